@@ -1,0 +1,23 @@
+# Compiler flags shared by every flavour. No fast-math, no contraction, so that
+# floating-point results agree between compilers.
+add_compile_options(-Wall -Wextra -Wno-unused-parameter -ffp-contract=off -msse2)
+
+if(JVT_FLAVOUR STREQUAL "default")
+  add_compile_options(-O2 -g)
+elseif(JVT_FLAVOUR STREQUAL "asan")
+  set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(-O1 -g ${_san})
+  add_link_options(${_san})
+elseif(JVT_FLAVOUR STREQUAL "tsan")
+  add_compile_options(-O1 -g -fsanitize=thread)
+  add_link_options(-fsanitize=thread)
+elseif(JVT_FLAVOUR STREQUAL "fuzz")
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "the fuzz flavour needs clang (CXX=clang++)")
+  endif()
+  set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_compile_options(-O1 -g ${_san} -fsanitize=fuzzer-no-link)
+  add_link_options(${_san})
+else()
+  message(FATAL_ERROR "unknown JVT_FLAVOUR '${JVT_FLAVOUR}'")
+endif()
