@@ -24,7 +24,8 @@ endfunction()
 #   test_<subsystem>_<stem>, linked with jvt_<subsystem>, the test helpers and
 #   the given targets; *.cpp files in the folder's support/ subfolder form a
 #   helper library linked into each of them. Files ending in _mt_test.cpp are
-#   labelled "threads" and also run under the thread sanitizer.
+#   labelled "threads" (the others carry the subsystem's name) and also run
+#   under the thread sanitizer.
 function(jvt_tests sub)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB _support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
@@ -41,10 +42,11 @@ function(jvt_tests sub)
     set(tgt test_${sub}_${stem})
     add_executable(${tgt} ${src})
     target_link_libraries(${tgt} PRIVATE ${_support_lib} jvt_${sub} jvt_testcommon ${ARG_LIBS} GTest::gtest_main)
-    set(_labels ${sub})
+    # One label per test: a list does not survive the discovery script.
+    set(_label ${sub})
     if(stem MATCHES "_mt$")
-      list(APPEND _labels threads)
+      set(_label threads)
     endif()
-    gtest_discover_tests(${tgt} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${_labels})
+    gtest_discover_tests(${tgt} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${_label})
   endforeach()
 endfunction()
