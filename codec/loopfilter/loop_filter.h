@@ -1,14 +1,114 @@
-// Per-picture deblocking state shared by decoder and encoder.
+// Deblocking shared by decoder and encoder: the per-picture state, boundary
+// strengths, the edge filters, the row drivers and the threaded schedule.
 #pragma once
 
 #include <cstdint>
 
-struct LoopFilterInfo {
-  int32_t numberOfMbCols;
-  int32_t numberOfMbRows;
-  int32_t numberOfMbs;
-  uint32_t *mbCodedCoefMask;  // one 32-bit word per macroblock
+#include "codec/api/os_services.h"
+
+struct FramePixels;
+struct PicMotionField;
+struct InterMbParts;
+
+// One record per slice of a picture, indexed by slice index.
+struct SliceLoopFilterParams {
+  uint32_t qpSum;   // running sum of the QPs of the slice's macroblocks
+  uint32_t qpCount;
+  uint8_t sliceType;      // slice_type, 0..9
+  uint8_t filterMode;     // disable_deblocking_filter_idc: 0 all, 1 none, 2 not across slices
+  int8_t filterOffsetA;   // slice_alpha_c0_offset_div2 * 2
+  int8_t filterOffsetB;   // slice_beta_offset_div2 * 2
+  uint8_t refPicIdsL0[64];
+  uint8_t refPicIdsL1[64];
 };
 
-// Zero-fills the per-macroblock 32-bit word array.
+typedef void (*LoopFilterRowOutputFn)(const uint8_t *lumaRows, const uint8_t *chromaRows, int widthSamples,
+                                      int firstRow, int endRow, int yRowBytes, int uvRowBytes, uint8_t *out,
+                                      int outRowBytes);
+typedef void (*LoopFilterRowOutputTableFn)(const uint8_t *lumaRows, const uint8_t *chromaRows, int widthSamples,
+                                           int firstRow, int endRow, int yRowBytes, int uvRowBytes, uint8_t *out,
+                                           int outRowBytes, const uint8_t *lumaTable);
+
+// Schedule states of a macroblock.
+enum : uint8_t {
+  kLfMbNotReconstructed = 0,
+  kLfMbReconstructed = 10,
+  kLfMbBsInProgress = 11,
+  kLfMbBsDone = 20,
+  kLfMbFilterInProgress = 21,
+  kLfMbFiltered = 30,
+};
+
+// Per-picture deblocking state. Per-macroblock arrays have one element per
+// macroblock of the largest picture, indexed y * numberOfMbCols + x. The owner
+// zero-fills the record before LoopFilter_Init.
+struct LoopFilterInfo {
+  const InterMbParts **blockMotionGrid;  // 16 pointers per macroblock, in block rows of 4 * numberOfMbCols
+  uint32_t numberOfMbRows;
+  uint32_t numberOfMbCols;
+  uint32_t numberOfBlockCols;
+  uint32_t numberOfMbs;  // of the current picture; 0 when it is not filtered
+  uint32_t *mbCodedMask;
+  SliceLoopFilterParams *sliceParams;
+  uint32_t sliceParamsCapacity;
+  MutexRecord *sliceParamsLock;
+  uint16_t *mbSliceIndex;
+  FramePixels *framePixels;
+  uint8_t *mbQpY;
+  uint8_t *mbQpCb;
+  uint8_t *mbQpCr;
+  uint8_t *mbTransform8x8;
+  uint8_t *mbPairKind;  // 0 without MBAFF, 1 frame pair, 2 field pair
+  uint8_t *mbBs;        // 48 bytes per macroblock, 64-byte aligned
+  MutexRecord *mbStateLock;
+  uint8_t *mbState;
+  uint8_t *outBase;
+  int32_t outRowBytes;
+  uint32_t fieldPicFlag;
+  uint32_t cropLeft;
+  uint32_t cropRight;
+  uint32_t cropTop;
+  uint32_t cropBottom;
+  uint32_t frameMbsOnlyFlag;
+  uint8_t filterToOutput;
+  uint8_t forceIntraBs;
+  uint8_t outputOption;
+  uint8_t *outRowBuffer;
+  const uint8_t *outLumaTable;
+  LoopFilterRowOutputFn rowOutputFn;
+  LoopFilterRowOutputTableFn rowOutputTableFn;
+  int32_t postFilterQpThreshold;
+
+  // Slice-record arrays replaced by growth. Threads of the current picture
+  // may still read through an old array, so they are kept until dispose.
+  SliceLoopFilterParams **retiredSliceParams;
+  uint32_t retiredSliceParamsCount;
+  // Capacity of the large per-macroblock arrays, in macroblocks.
+  uint32_t mbCapacity;
+};
+
+constexpr int kLfBsRecordBytes = 48;
+
+// Allocates the arrays for a picture of widthMbs x heightMbs macroblocks.
+// Returns 0, or -108 with everything released when memory runs out.
+int LoopFilter_Init(LoopFilterInfo *info, uint32_t widthMbs, uint32_t heightMbs);
+void LoopFilter_Dispose(LoopFilterInfo *info);
+
+// Zero-fills the coded-block masks of the current picture's macroblocks.
 void LoopFilter_ResetMbArray(LoopFilterInfo *loopFilterInfo);
+
+// Sets the schedule state of macroblocks [first, end) under the state lock.
+void LF_SetMbStates(LoopFilterInfo *info, uint32_t first, uint32_t end, uint8_t state);
+
+// Stores the record of slice `sliceIndex`, growing the array when needed.
+// Returns 0, -50 for an index beyond the picture, -108 when memory runs out.
+int StoreSliceLoopFilterParams(LoopFilterInfo *info, uint32_t sliceIndex, const SliceLoopFilterParams *params);
+
+// The record that the filter uses for a macroblock's slice: a zero record
+// (filter mode 0, no offsets) for an index beyond the array.
+const SliceLoopFilterParams *LoopFilter_SliceParamsOf(const LoopFilterInfo *info, uint32_t sliceIndex);
+
+// Deblocking thresholds by index 0..63; entries 52..63 repeat entry 51.
+extern const uint8_t kAlphaTable[64];
+extern const uint8_t kBetaTable[64];
+extern const uint8_t kTc0Table[64][4];  // [indexA][bS], bS 0 gives 0

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "codec/loopfilter/deblock_edges.h"
+#include "tests/common/twin.h"
+#include "tests/loopfilter/support/lf_model.h"
+
+namespace {
+
+using twin::Rng;
+
+int Clip51(int v) { return v < 0 ? 0 : v > 51 ? 51 : v; }
+
+// One line across an edge, for random samples near the thresholds.
+TEST(DeblockLine, LumaAndChromaLinesEqualTheFilterEquations) {
+  twin::ForEachCase(4000, [](Rng &rng, twin::Pattern pattern, int) {
+    const int indexA = rng.Range(0, 51), indexB = rng.Range(0, 51), bS = rng.Range(1, 4);
+    const bool chroma = rng.Bit();
+    // Small steps around a base make the threshold tests go both ways.
+    int base = rng.Range(0, 255), spread = rng.Range(0, 40);
+    uint8_t line[8];
+    for (int i = 0; i < 8; i++) {
+      int v = base + rng.Range(-spread, spread);
+      if (pattern == twin::Pattern::kMin) v = rng.Range(0, 3);
+      if (pattern == twin::Pattern::kMax) v = rng.Range(252, 255);
+      line[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+    int p[4] = {line[3], line[2], line[1], line[0]}, q[4] = {line[4], line[5], line[6], line[7]};
+    lfmodel::FilterLine(p, q, bS, indexA, indexB, chroma);
+    const int alpha = kAlphaTable[indexA], beta = kBetaTable[indexB], tc0 = bS < 4 ? kTc0Table[indexA][bS] : 0;
+    if (chroma)
+      S_FilterChromaLine(line + 4, 1, bS, alpha, beta, tc0);
+    else
+      S_FilterLumaLine(line + 4, 1, bS, alpha, beta, tc0);
+    for (int i = 0; i < 4; i++) {
+      ASSERT_EQ(line[3 - i], p[i]) << "p" << i << " bS " << bS << (chroma ? " chroma" : " luma");
+      ASSERT_EQ(line[4 + i], q[i]) << "q" << i << " bS " << bS << (chroma ? " chroma" : " luma");
+    }
+  });
+}
+
+// A small frame picture of 3 x 3 macroblocks with its loop-filter state.
+class DeblockPicture : public ::testing::Test {
+ protected:
+  static constexpr int kMbs = 3;
+  static constexpr int kLumaStride = 16 * kMbs + 32;
+  static constexpr int kChromaStride = 16 * kMbs + 32;
+  LoopFilterInfo lfi{};
+  std::vector<uint8_t> luma, chroma;
+
+  void SetUp() override {
+    ASSERT_EQ(LoopFilter_Init(&lfi, kMbs, kMbs), 0);
+    luma.assign(kLumaStride * 16 * kMbs + 64, 0);
+    chroma.assign(kChromaStride * 8 * kMbs + 64, 0);
+  }
+  void TearDown() override { LoopFilter_Dispose(&lfi); }
+
+  uint8_t *Luma(int x, int y) { return AlignedBase(luma) + y * kLumaStride + x; }
+  uint8_t *Chroma(int x, int y) { return AlignedBase(chroma) + y * kChromaStride + x; }
+  static uint8_t *AlignedBase(std::vector<uint8_t> &v) {
+    return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(v.data()) + 15) & ~uintptr_t(15));
+  }
+  uint8_t *Bs(int mbx, int mby) { return lfi.mbBs + kLfBsRecordBytes * (mby * kMbs + mbx); }
+
+  // Random samples, QPs, slice offsets and boundary-strength records of the
+  // shapes the strength derivation produces.
+  void Randomise(Rng &rng, bool smooth) {
+    for (auto *plane : {&luma, &chroma}) {
+      int v = rng.Range(0, 255);
+      for (auto &s : *plane) {
+        v += smooth ? rng.Range(-6, 6) : rng.Range(-60, 60);
+        v = v < 0 ? 0 : v > 255 ? 255 : v;
+        s = static_cast<uint8_t>(v);
+      }
+    }
+    SliceLoopFilterParams slice = {};
+    slice.filterOffsetA = static_cast<int8_t>(2 * rng.Range(-6, 6));
+    slice.filterOffsetB = static_cast<int8_t>(2 * rng.Range(-6, 6));
+    ASSERT_EQ(StoreSliceLoopFilterParams(&lfi, 0, &slice), 0);
+    for (int i = 0; i < kMbs * kMbs; i++) {
+      lfi.mbSliceIndex[i] = 0;
+      lfi.mbQpY[i] = static_cast<uint8_t>(rng.Range(0, 51));
+      lfi.mbQpCb[i] = static_cast<uint8_t>(Clip51(lfi.mbQpY[i] + rng.Range(-12, 12)));
+      lfi.mbQpCr[i] = static_cast<uint8_t>(Clip51(lfi.mbQpY[i] + rng.Range(-12, 12)));
+      uint8_t *bs = lfi.mbBs + kLfBsRecordBytes * i;
+      std::memset(bs, 0, kLfBsRecordBytes);
+      const bool t8x8 = rng.Range(0, 3) == 0;
+      for (int e = 0; e < 8; e++) {
+        uint8_t *edge = bs + 4 * e;
+        const int kind = rng.Range(0, 5);
+        const bool odd8x8 = t8x8 && (e & 1);
+        if (kind == 0 || odd8x8) {
+          edge[0] = 0x20;
+        } else if (kind == 1) {
+          edge[0] = edge[1] = edge[2] = edge[3] = 4;
+        } else {
+          for (int k = 0; k < 4; k++) edge[k] = static_cast<uint8_t>(rng.Range(0, 3));
+        }
+      }
+      if (rng.Range(0, 7) == 0) bs[0] |= 0x40;
+      if (rng.Range(0, 7) == 0) bs[16] |= 0x40;
+    }
+  }
+};
+
+// A plain walk over the edges of one macroblock in the standard's order:
+// vertical edges left to right, then horizontal edges top to bottom.
+void ModelFilterMacroblock(LoopFilterInfo *lfi, uint8_t *origin, int stride, int mbx, int mby, const uint8_t *bs,
+                           bool chroma) {
+  const int cols = static_cast<int>(lfi->numberOfMbCols);
+  const int m = mby * cols + mbx;
+  const SliceLoopFilterParams &slice = lfi->sliceParams[lfi->mbSliceIndex[m]];
+  const int size = chroma ? 8 : 16;
+  for (int dir = 0; dir < 2; dir++) {
+    const uint8_t *edges = bs + 16 * dir;
+    if (edges[0] >= 64) continue;
+    for (int e = 0; e < 4; e++) {
+      const int pos = chroma ? 2 * e : 4 * e;  // chroma edges sit at luma edges 0 and 2
+      if (chroma && (e & 1)) continue;
+      if (edges[4 * e] >= 32) continue;
+      const bool mbEdge = e == 0;
+      if (mbEdge && (dir == 0 ? mbx : mby) == 0) continue;
+      const int n = dir == 0 ? m - 1 : m - cols;
+      for (int comp = 0; comp < (chroma ? 2 : 1); comp++) {
+        const uint8_t *qps = !chroma ? lfi->mbQpY : comp == 0 ? lfi->mbQpCb : lfi->mbQpCr;
+        const int qp = mbEdge ? (qps[n] + qps[m] + 1) >> 1 : qps[m];
+        const int indexA = Clip51(qp + slice.filterOffsetA), indexB = Clip51(qp + slice.filterOffsetB);
+        // Lines along the edge: luma samples, chroma rows (vertical edges) or
+        // chroma bytes of one component (horizontal edges).
+        const int lines = chroma && dir == 1 ? 16 : size;
+        for (int i = 0; i < lines; i++) {
+          if (chroma && dir == 1 && (i & 1) != comp) continue;
+          const int segment = chroma ? (dir == 0 ? i >> 1 : i >> 2) : i >> 2;
+          const int bS = edges[4 * e] == 4 && (!mbEdge || dir == 1) ? 4 : edges[4 * e + segment];
+          const int step = dir == 0 ? (chroma ? 2 : 1) : stride;
+          uint8_t *q0 = dir == 0 ? origin + i * stride + (chroma ? 2 * pos + comp : pos) : origin + pos * stride + i;
+          int p[4], q[4];
+          for (int k = 0; k < 4; k++) {
+            const int kk = chroma && k > 1 ? 1 : k;  // chroma reads only p1..q1
+            p[k] = q0[-(kk + 1) * step];
+            q[k] = q0[kk * step];
+          }
+          lfmodel::FilterLine(p, q, bS, indexA, indexB, chroma);
+          for (int k = 0; k < (chroma ? 2 : 3); k++) {
+            q0[-(k + 1) * step] = static_cast<uint8_t>(p[k]);
+            q0[k * step] = static_cast<uint8_t>(q[k]);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(DeblockPicture, MacroblockFiltersEqualTheModel) {
+  twin::ForEachCase(150, [&](Rng &rng, twin::Pattern pattern, int) {
+    Randomise(rng, pattern != twin::Pattern::kRandom);
+    std::vector<uint8_t> lumaModel = luma, chromaModel = chroma;
+    for (int mby = 0; mby < kMbs; mby++) {
+      for (int mbx = 0; mbx < kMbs; mbx++) {
+        uint8_t bsCopy[kLfBsRecordBytes];
+        std::memcpy(bsCopy, Bs(mbx, mby), sizeof bsCopy);
+        uint8_t *lumaMb = Luma(16 * mbx, 16 * mby), *chromaMb = Chroma(16 * mbx, 8 * mby);
+        S_FilterMacroblockLuma(&lfi, lumaMb, lumaMb, mbx, mby, kLumaStride, Bs(mbx, mby), 0, 0);
+        S_FilterMacroblockChroma(&lfi, chromaMb, chromaMb, mbx, mby, kChromaStride, Bs(mbx, mby), 0, 0);
+        const ptrdiff_t lumaOffset = lumaMb - luma.data(), chromaOffset = chromaMb - chroma.data();
+        ModelFilterMacroblock(&lfi, lumaModel.data() + lumaOffset, kLumaStride, mbx, mby, bsCopy, false);
+        ModelFilterMacroblock(&lfi, chromaModel.data() + chromaOffset, kChromaStride, mbx, mby, bsCopy, true);
+      }
+    }
+    ASSERT_TRUE(twin::SameBytes(luma.data(), lumaModel.data(), luma.size())) << "luma";
+    ASSERT_TRUE(twin::SameBytes(chroma.data(), chromaModel.data(), chroma.size())) << "chroma";
+  });
+}
+
+}  // namespace
