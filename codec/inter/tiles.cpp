@@ -1,0 +1,236 @@
+// Tiled reference planes: the full-sample plane and the b, h and j planes of
+// a picture (or field) in 16x16 tiles, four planes side by side per tile
+// column, with two border tiles on every side. Every byte follows the
+// standard's half-sample filter on the picture with its sample coordinates
+// clamped into it.
+#include <cstring>
+
+#include "codec/inter/frame_pixels.h"
+#include "codec/inter/tiles.h"
+
+namespace {
+
+constexpr int kTileBytes = 256;
+constexpr int kTileColumnBytes = 1024;
+
+// Intermediate vertical sums h1 of one tile column, row-major.
+typedef int16_t TileIntermediateBlock[16][16];
+
+inline uint8_t Clip255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+inline uint8_t *TileOf(uint8_t *tileRow, int column, int plane) {
+  return tileRow + (column + 2) * kTileColumnBytes + plane * kTileBytes;
+}
+
+// One part of the horizontal kernel's window.
+struct TileColumnSource {
+  int32_t offset;
+  uint8_t index[16];
+};
+
+constexpr TileColumnSource kTileColumnSourceIdentity = {0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+constexpr TileColumnSource kTileColumnSourceLast = {
+    0, {15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15}};
+constexpr TileColumnSource kTileColumnSourcePrevious = {
+    -16, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+constexpr TileColumnSource kTileColumnSourceNext = {16, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+constexpr TileColumnSource kTileColumnSourceFirst = {0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+
+// Sample k of a window part (k counts from the part's first sample).
+inline uint8_t PartSample(const uint8_t *row, const TileColumnSource &part, int k) {
+  if (part.index[1] == 1) return row[part.offset + k];
+  if (part.index[1] == 0) return row[part.offset];
+  return row[part.offset + 15];
+}
+
+inline int32_t RowOffset(const int32_t *rowTable, int r, int fieldRows) {
+  return fieldRows ? 2 * rowTable[r] : rowTable[r];
+}
+
+// Planes 0 and 1 of one tile column: the window is w[-2 .. 18] of each row.
+void FilterTileColumnHorizontal(uint8_t *column, const uint8_t *source, const int32_t *rowTable, int fieldRows,
+                                const TileColumnSource &left, const TileColumnSource &middle,
+                                const TileColumnSource &right) {
+  uint8_t *g = column;
+  uint8_t *b = column + kTileBytes;
+  for (int r = 0; r < 16; r++) {
+    const uint8_t *row = source + RowOffset(rowTable, r, fieldRows);
+    int w[21];
+    w[0] = PartSample(row, left, 14);
+    w[1] = PartSample(row, left, 15);
+    for (int k = 0; k < 16; k++) w[2 + k] = PartSample(row, middle, k);
+    for (int k = 0; k < 3; k++) w[18 + k] = PartSample(row, right, k);
+    for (int k = 0; k < 16; k++) {
+      const int *p = w + 2 + k;
+      g[r * 16 + k] = static_cast<uint8_t>(p[0]);
+      b[r * 16 + k] = Clip255((p[-2] - 5 * p[-1] + 20 * p[0] + 20 * p[1] - 5 * p[2] + p[3] + 16) >> 5);
+    }
+  }
+}
+
+// Plane 2 of a picture tile column and its vertical sums.
+void FilterTileColumnVertical(uint8_t *column, TileIntermediateBlock block, const uint8_t *source,
+                              const int32_t *rowTable, int fieldRows) {
+  uint8_t *h = column + 2 * kTileBytes;
+  for (int r = 0; r < 16; r++) {
+    const uint8_t *rows[6];
+    for (int i = 0; i < 6; i++) rows[i] = source + RowOffset(rowTable, r - 2 + i, fieldRows);
+    for (int k = 0; k < 16; k++) {
+      const int sum = rows[0][k] - 5 * rows[1][k] + 20 * rows[2][k] + 20 * rows[3][k] - 5 * rows[4][k] + rows[5][k];
+      block[r][k] = static_cast<int16_t>(sum);
+      h[r * 16 + k] = Clip255((sum + 16) >> 5);
+    }
+  }
+}
+
+// Plane 3 of a tile column from the vertical sums of it and its neighbours.
+void FilterTileColumnCentre(uint8_t *column, const TileIntermediateBlock previous, const TileIntermediateBlock current,
+                            const TileIntermediateBlock next) {
+  uint8_t *j = column + 3 * kTileBytes;
+  for (int r = 0; r < 16; r++) {
+    int v[21];
+    v[0] = previous[r][14];
+    v[1] = previous[r][15];
+    for (int k = 0; k < 16; k++) v[2 + k] = current[r][k];
+    for (int k = 0; k < 3; k++) v[18 + k] = next[r][k];
+    for (int k = 0; k < 16; k++) {
+      const int *p = v + 2 + k;
+      const int32_t sum = p[-2] - 5 * p[-1] + 20 * p[0] + 20 * p[1] - 5 * p[2] + p[3];
+      j[r * 16 + k] = Clip255((sum + 512) >> 10);
+    }
+  }
+}
+
+// Plane 2 and the sums of tile columns -1 and -2 from sample column 0 of
+// picture column 0.
+void ExtendTileColumnsLeft(uint8_t *tileRow, TileIntermediateBlock column0, TileIntermediateBlock left1,
+                           TileIntermediateBlock left2) {
+  const uint8_t *h0 = TileOf(tileRow, 0, 2);
+  uint8_t *h1 = TileOf(tileRow, -1, 2);
+  uint8_t *h2 = TileOf(tileRow, -2, 2);
+  for (int r = 0; r < 16; r++) {
+    std::memset(h1 + r * 16, h0[r * 16], 16);
+    std::memset(h2 + r * 16, h0[r * 16], 16);
+    for (int k = 0; k < 16; k++) left1[r][k] = left2[r][k] = column0[r][0];
+  }
+}
+
+// Plane 2 and the sums of the tile column right of `column` from its sample
+// column 15.
+void ExtendTileColumnRight(uint8_t *tileRow, int column, const TileIntermediateBlock source,
+                           TileIntermediateBlock right) {
+  const uint8_t *h = TileOf(tileRow, column, 2);
+  uint8_t *hr = TileOf(tileRow, column + 1, 2);
+  for (int r = 0; r < 16; r++) {
+    std::memset(hr + r * 16, h[r * 16 + 15], 16);
+    for (int k = 0; k < 16; k++) right[r][k] = source[r][15];
+  }
+}
+
+// Planes 0, 1 and 3 of the outermost tile column on one side: in every row
+// the chosen sample column of its inner neighbour repeated.
+void ReplicateTileColumnEdge(uint8_t *tileRow, int fromColumn, int sampleColumn, int toColumn) {
+  for (int plane : {0, 1, 3}) {
+    const uint8_t *src = TileOf(tileRow, fromColumn, plane);
+    uint8_t *dst = TileOf(tileRow, toColumn, plane);
+    for (int r = 0; r < 16; r++) std::memset(dst + r * 16, src[r * 16 + sampleColumn], 16);
+  }
+}
+
+void ReplicateTileSampleRow(uint8_t *dst, const uint8_t *src, int sampleRow) {
+  for (int r = 0; r < 16; r++) std::memcpy(dst + r * 16, src + sampleRow * 16, 16);
+}
+
+// Fills every tile of a tile row with sample row `sampleRow` of the tile of
+// the same plane and column in another tile row.
+void ReplicateTileRowEdge(uint32_t tileCount, uint8_t *destinationRow, const uint8_t *sourceRow, int sampleRow) {
+  for (uint32_t c = 0; c < tileCount; c++)
+    for (int p = 0; p < 4; p++) {
+      const size_t at = c * kTileColumnBytes + p * kTileBytes;
+      ReplicateTileSampleRow(destinationRow + at, sourceRow + at, sampleRow);
+    }
+}
+
+// Builds all mbw + 4 tile columns of one tile row. `rowTable` points at
+// entry 2 (relative row 0) of a row-offset table; `source` is sample 0 of
+// the band's row 0.
+void BuildTileRow(const int32_t *rowTable, uint8_t *tileRow, const uint8_t *source, uint32_t mbw, int fieldRows) {
+  TileIntermediateBlock blocks[3];
+  auto B = [&blocks](int c) -> TileIntermediateBlock & { return blocks[(c + 3) % 3]; };
+  const int last = static_cast<int>(mbw) - 1;
+
+  // Left edge.
+  FilterTileColumnHorizontal(TileOf(tileRow, -1, 0), source, rowTable, fieldRows, kTileColumnSourceFirst,
+                             kTileColumnSourceFirst, kTileColumnSourceIdentity);
+  FilterTileColumnVertical(TileOf(tileRow, 0, 0), B(0), source, rowTable, fieldRows);
+  ExtendTileColumnsLeft(tileRow, B(0), B(-1), B(-2));
+  FilterTileColumnCentre(TileOf(tileRow, -1, 0), B(-2), B(-1), B(0));
+  ReplicateTileColumnEdge(tileRow, -1, 0, -2);
+
+  // Inner columns: the vertical pass runs one column ahead.
+  for (int c = 0; c < last; c++) {
+    const uint8_t *at = source + 16 * c;
+    FilterTileColumnHorizontal(TileOf(tileRow, c, 0), at, rowTable, fieldRows,
+                               c == 0 ? kTileColumnSourceFirst : kTileColumnSourcePrevious, kTileColumnSourceIdentity,
+                               kTileColumnSourceNext);
+    FilterTileColumnVertical(TileOf(tileRow, c + 1, 0), B(c + 1), at + 16, rowTable, fieldRows);
+    FilterTileColumnCentre(TileOf(tileRow, c, 0), B(c - 1), B(c), B(c + 1));
+  }
+
+  // Last picture column, then the first right border column, whose source
+  // stays at the last picture column.
+  const uint8_t *at = source + 16 * last;
+  FilterTileColumnHorizontal(TileOf(tileRow, last, 0), at, rowTable, fieldRows,
+                             last == 0 ? kTileColumnSourceFirst : kTileColumnSourcePrevious,
+                             kTileColumnSourceIdentity, kTileColumnSourceLast);
+  ExtendTileColumnRight(tileRow, last, B(last), B(last + 1));
+  FilterTileColumnCentre(TileOf(tileRow, last, 0), B(last - 1), B(last), B(last + 1));
+  FilterTileColumnHorizontal(TileOf(tileRow, last + 1, 0), at, rowTable, fieldRows, kTileColumnSourceIdentity,
+                             kTileColumnSourceLast, kTileColumnSourceLast);
+  ExtendTileColumnRight(tileRow, last + 1, B(last + 1), B(last + 2));
+  FilterTileColumnCentre(TileOf(tileRow, last + 1, 0), B(last), B(last + 1), B(last + 2));
+  ReplicateTileColumnEdge(tileRow, last + 1, 15, last + 2);
+}
+
+// Row-offset table of macroblock row i of mbh.
+int RowTableOf(uint32_t i, uint32_t mbh) {
+  if (i == 0 && i == mbh - 1) return 5;
+  if (i == 0) return 3;
+  if (i == mbh - 1) return 4;
+  return 2;
+}
+
+uint8_t *TileRowOf(const HalfPelPlanes *r, int tileRow) {
+  return r->tileBuffer + static_cast<ptrdiff_t>(tileRow + 2) * r->tileRowStride;
+}
+
+void BuildMbRow(const HalfPelPlanes *r, const HalfPelSource &s, uint32_t i) {
+  const int32_t *table = r->framePixels->interpRowOffsets[RowTableOf(i, s.mbh)] + 2;
+  BuildTileRow(table, TileRowOf(r, static_cast<int>(i)), s.firstRow + static_cast<ptrdiff_t>(16) * i * s.rowStep,
+               s.mbw, s.fieldRows);
+}
+
+}  // namespace
+
+void HalfPelPlanes_TileTop(HalfPelPlanes *r) {
+  const HalfPelSource s = HalfPelPlanes_TileSource(r);
+  if (s.mbw == 0 || s.mbh == 0) return;
+  BuildTileRow(r->framePixels->interpRowOffsets[0] + 2, TileRowOf(r, -1), s.firstRow, s.mbw, s.fieldRows);
+  ReplicateTileRowEdge(s.mbw + 4, TileRowOf(r, -2), TileRowOf(r, -1), 0);
+  for (uint32_t i = 0; i < s.mbh / 2; i++) BuildMbRow(r, s, i);
+}
+
+void HalfPelPlanes_TileBottom(HalfPelPlanes *r) {
+  const HalfPelSource s = HalfPelPlanes_TileSource(r);
+  if (s.mbw == 0 || s.mbh == 0) return;
+  for (uint32_t i = s.mbh / 2; i < s.mbh; i++) BuildMbRow(r, s, i);
+  const int mbh = static_cast<int>(s.mbh);
+  BuildTileRow(r->framePixels->interpRowOffsets[1] + 2, TileRowOf(r, mbh),
+               s.firstRow + static_cast<ptrdiff_t>(16) * mbh * s.rowStep, s.mbw, s.fieldRows);
+  ReplicateTileRowEdge(s.mbw + 4, TileRowOf(r, mbh + 1), TileRowOf(r, mbh), 15);
+}
+
+const uint8_t *TiledSampleAddress(const HalfPelPlanes *r, int plane, int x, int y) {
+  return r->tileBuffer + static_cast<ptrdiff_t>((y >> 4) + 2) * r->tileRowStride +
+         static_cast<ptrdiff_t>((4 * (x >> 4) + plane + 8) << 8) + (y & 15) * 16 + (x & 15);
+}
