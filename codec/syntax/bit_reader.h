@@ -1,0 +1,136 @@
+// The decoder's bit reader over one NAL unit whose emulation-prevention bytes
+// are already removed. The reader starts on the NAL header byte.
+//
+// Every read is bounded by the unit: bytes at or past `start + size` read as
+// zero and never touch memory, so a parser that runs past the end sees zeros
+// and finds the overrun with BitstreamOverrun() at its next check point. The
+// position never moves more than kBitstreamOverrunSlack bytes past the end.
+#pragma once
+
+#include <cstdint>
+
+struct Bitstream {
+  const uint8_t *start;   // first byte of the unit (the NAL header byte)
+  uint32_t size;          // bytes of the unit
+  uint32_t trimmedSize;   // size less trailing zero bytes (0 for an all-zero unit)
+  const uint8_t *current; // byte holding the next unread bit
+  uint32_t window;        // the 32 bits from the next unread bit on, big-endian
+  uint8_t bitOffset;      // bits of *current already read, 0..7, from the MSB
+
+  static void Init(const uint8_t *data, uint32_t size, Bitstream *bitstream);
+};
+
+// How far the position may run past the end before it is pinned there.
+constexpr uint32_t kBitstreamOverrunSlack = 8;
+
+// 1 when syntax data other than rbsp_trailing_bits remain at the position.
+uint32_t more_rbsp_data(const Bitstream *bitstream);
+
+// Big-endian 32 bits at byte position `pos` of the unit; bytes past the end
+// read as zero.
+inline uint32_t BitstreamLoadWord(const Bitstream *bs, uint32_t pos) {
+  const uint8_t *p = bs->start + pos;
+  if (pos <= bs->size && bs->size - pos >= 4)
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+  uint32_t word = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    word <<= 8;
+    if (pos + i < bs->size) word |= p[i];
+  }
+  return word;
+}
+
+// Bits consumed so far.
+inline uint64_t BitstreamBitPosition(const Bitstream *bs) {
+  return uint64_t(bs->current - bs->start) * 8 + bs->bitOffset;
+}
+
+// True once the reader has consumed more bits than the unit holds.
+inline bool BitstreamOverrun(const Bitstream *bs) {
+  return BitstreamBitPosition(bs) > uint64_t(bs->size) * 8;
+}
+
+// Bits left in the unit (0 after an overrun).
+inline uint64_t BitstreamBitsLeft(const Bitstream *bs) {
+  uint64_t pos = BitstreamBitPosition(bs);
+  uint64_t end = uint64_t(bs->size) * 8;
+  return pos < end ? end - pos : 0;
+}
+
+// Moves the position on by k bits and reloads the window.
+inline void BitstreamSkipBits(Bitstream *bs, uint64_t k) {
+  uint64_t pos = BitstreamBitPosition(bs) + k;
+  uint64_t limit = (uint64_t(bs->size) + kBitstreamOverrunSlack) * 8;
+  if (pos > limit) pos = limit;
+  bs->current = bs->start + (pos >> 3);
+  bs->bitOffset = uint8_t(pos & 7);
+  bs->window = BitstreamLoadWord(bs, uint32_t(pos >> 3)) << bs->bitOffset;
+}
+
+// u(n) for 0 <= n <= 25: the window always holds at least 25 valid bits.
+inline uint32_t BitstreamReadBits(Bitstream *bs, int n) {
+  if (n <= 0) return 0;
+  uint32_t value = bs->window >> (32 - n);
+  BitstreamSkipBits(bs, uint32_t(n));
+  return value;
+}
+
+// The next n bits (0 <= n <= 25) without moving.
+inline uint32_t BitstreamPeekBits(const Bitstream *bs, int n) {
+  return n <= 0 ? 0 : bs->window >> (32 - n);
+}
+
+inline uint32_t BitstreamReadFlag(Bitstream *bs) { return BitstreamReadBits(bs, 1); }
+
+// u(n) for 0 <= n <= 32: lengths of 26 bits or more are read as the high
+// n - 16 bits, then 16 bits.
+inline uint32_t BitstreamReadLong(Bitstream *bs, int n) {
+  if (n <= 25) return BitstreamReadBits(bs, n);
+  uint32_t high = BitstreamReadBits(bs, n - 16);
+  uint32_t low = BitstreamReadBits(bs, 16);
+  return (high << 16) | low;
+}
+
+// ue(v), exact for every code up to 32 bits of info (codeNum up to 2^32 - 2).
+// A run of 32 or more zero bits is no valid code: it pins the position past
+// the end (so BitstreamOverrun() reports it) and yields 0xFFFFFFFF.
+inline uint32_t BitstreamReadUe(Bitstream *bs) {
+  uint32_t w = bs->window;
+  if (w >= 0x00080000u) {  // lz <= 12: the whole code (<= 25 bits) is in the window
+    int lz = __builtin_clz(w);
+    uint32_t codeLen = 2 * lz + 1;
+    uint32_t value = (w >> (32 - codeLen)) - 1;
+    BitstreamSkipBits(bs, codeLen);
+    return value;
+  }
+  // Long code: count the zeros one bit at a time, since the low bits of the
+  // window may lie past its valid part.
+  int lz = 0;
+  while (BitstreamReadBits(bs, 1) == 0) {
+    if (++lz == 32 || BitstreamOverrun(bs)) {
+      BitstreamSkipBits(bs, (uint64_t(bs->size) + kBitstreamOverrunSlack) * 8);
+      return 0xFFFFFFFFu;
+    }
+  }
+  uint32_t info = BitstreamReadLong(bs, lz);
+  return uint32_t((uint64_t(1) << lz) - 1 + info);
+}
+
+// se(v) from the exact ue(v): codeNum k maps to (k + 1) / 2 when odd, -(k / 2)
+// when even.
+inline int32_t BitstreamReadSe(Bitstream *bs) {
+  uint32_t k = BitstreamReadUe(bs);
+  if (k & 1) return int32_t((uint64_t(k) + 1) >> 1);
+  return -int32_t(k >> 1);
+}
+
+// Moves to the next byte boundary (no move when already on one).
+inline void BitstreamByteAlign(Bitstream *bs) {
+  if (bs->bitOffset) BitstreamSkipBits(bs, 8u - bs->bitOffset);
+}
+
+// rbsp_trailing_bits: the stop bit, then the alignment bits.
+inline void BitstreamTrailingBits(Bitstream *bs) {
+  BitstreamSkipBits(bs, 1);
+  BitstreamByteAlign(bs);
+}

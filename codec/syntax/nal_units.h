@@ -1,0 +1,70 @@
+// NAL unit framing: locating the units of one compressed sample (start codes,
+// 1-, 2- or 4-byte big-endian length prefixes, wrapped RBSP atoms) and turning
+// them into RBSPs in place; writing units with a start code or length prefix
+// and emulation prevention.
+#pragma once
+
+#include <cstdint>
+
+typedef uint32_t JVTLibCompressedDataFormat;
+constexpr JVTLibCompressedDataFormat kJVTLibCompressedDataFormat_NALU_With_StartCode = 0;
+constexpr JVTLibCompressedDataFormat kJVTLibCompressedDataFormat_WrappedRBSP_RZAtom = 2;
+constexpr JVTLibCompressedDataFormat kJVTLibCompressedDataFormat_NALU_Length1 = 3;
+constexpr JVTLibCompressedDataFormat kJVTLibCompressedDataFormat_NALU_Length2 = 4;
+constexpr JVTLibCompressedDataFormat kJVTLibCompressedDataFormat_NALU_Length4 = 5;
+
+// Units per sample in the length-prefixed formats.
+constexpr int kMaxNumNALUsPerSample_is400 = 400;
+
+// Stripped unit sizes of the last length-prefixed sample this list stripped,
+// so that a sample is never stripped twice.
+struct NaluSavedSizes {
+  int32_t sizes[kMaxNumNALUsPerSample_is400];
+  int32_t valid;
+};
+
+struct NaluPositionList {
+  uint8_t *data;       // the sample's bytes; positioning rewrites them in place
+  int32_t dataSize;    // bytes
+  int32_t scanWords[4];  // owned by the decoder's sample scan
+  int32_t count;       // units found
+  int32_t capacity;    // entries of sizes and starts
+  int32_t *sizes;      // unit sizes in bytes (header byte included)
+  uint8_t **starts;    // first byte (the NAL header byte) of each unit
+  NaluSavedSizes savedSizes;
+
+  static void Init(NaluPositionList *list);
+  // Grows both arrays to n entries (old entries are not kept). 0 or -108.
+  static int Reserve(NaluPositionList *list, int32_t n);
+  static void Free(NaluPositionList *list);
+};
+
+// Format 0. 0 or -1.
+int PositionRBSPsFromNALUs(NaluPositionList *list, int strip);
+// Formats 3, 4, 5 (lengthSize 1, 2, 4). 0 or -1.
+int PositionRBSPsFromWrappedNALUs_NoStartCode(NaluPositionList *list, int lengthSize,
+                                              int32_t maxNumBytesInNALU, int strip,
+                                              int restoreSaved);
+// Format 2. 0 or -1.
+int PositionRBSPsFromWrappedRBSPAtoms(NaluPositionList *list);
+
+// Largest unit (and largest sample) accepted in a length-prefixed sample.
+int32_t GetMaxNumBytesInNALU(int32_t widthInMbs, int32_t heightInMapUnits);
+
+// Removes emulation-prevention bytes in place; returns the new size.
+uint32_t StripPreventionEmulationBytes(uint8_t *bytes, uint32_t size);
+
+// Upper bound of the bytes WriteNALU writes for a unit of unitSize bytes.
+uint32_t MaxNALUWrittenSize(uint32_t unitSize);
+
+// Writes one unit (header byte and RBSP) with its prefix and emulation
+// prevention into destination, which holds capacity bytes. Returns the bytes
+// written, or -1 when they do not fit, when unitSize is 0, or when the stored
+// unit is too long for a 1- or 2-byte prefix.
+int32_t WriteNALU(uint8_t *destination, uint32_t capacity, const uint8_t *unit,
+                  uint32_t unitSize, JVTLibCompressedDataFormat format);
+int32_t WriteNALUWithStartCode(const uint8_t *unit, uint32_t unitSize, uint8_t *destination,
+                               uint32_t capacity);
+// Writes every unit of the list in the framing; 0 with outSize the total, or -1.
+int JVTLibCompWriteEncodedNALUs(const NaluPositionList *list, JVTLibCompressedDataFormat format,
+                                int32_t *outSize, uint8_t *destination, uint32_t capacity);
