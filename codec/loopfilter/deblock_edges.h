@@ -33,9 +33,9 @@ struct alignas(16) LumaFilterScratch {
   uint8_t bytes[320];
 };
 struct alignas(16) ChromaFilterScratch {
+  alignas(16) uint8_t params[192];
   uint32_t keyCb;
   uint32_t keyCr;
-  uint8_t params[192];
 };
 void LoopFilter_ResetChromaCache(ChromaFilterScratch *scratch);
 

@@ -41,6 +41,31 @@ TEST(DeblockLine, LumaAndChromaLinesEqualTheFilterEquations) {
   });
 }
 
+// A byte plane whose data is 16-byte aligned, also in its copies.
+class Plane {
+ public:
+  Plane() = default;
+  Plane(const Plane &other) { *this = other; }
+  Plane &operator=(const Plane &other) {
+    assign(other.size_, 0);
+    std::memcpy(data(), other.data(), size_);
+    return *this;
+  }
+  void assign(size_t n, uint8_t value) {
+    storage_.assign(n + 16, value);
+    size_ = n;
+  }
+  uint8_t *data() { return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(storage_.data()) + 15) & ~uintptr_t(15)); }
+  const uint8_t *data() const { return const_cast<Plane *>(this)->data(); }
+  size_t size() const { return size_; }
+  uint8_t *begin() { return data(); }
+  uint8_t *end() { return data() + size_; }
+
+ private:
+  std::vector<uint8_t> storage_;
+  size_t size_ = 0;
+};
+
 // A small frame picture of 3 x 3 macroblocks with its loop-filter state.
 class DeblockPicture : public ::testing::Test {
  protected:
@@ -48,20 +73,18 @@ class DeblockPicture : public ::testing::Test {
   static constexpr int kLumaStride = 16 * kMbs + 32;
   static constexpr int kChromaStride = 16 * kMbs + 32;
   LoopFilterInfo lfi{};
-  std::vector<uint8_t> luma, chroma;
+  Plane luma, chroma;
 
   void SetUp() override {
     ASSERT_EQ(LoopFilter_Init(&lfi, kMbs, kMbs), 0);
-    luma.assign(kLumaStride * 16 * kMbs + 64, 0);
-    chroma.assign(kChromaStride * 8 * kMbs + 64, 0);
+    luma.assign(kLumaStride * 16 * (kMbs + 2), 0);
+    chroma.assign(kChromaStride * 8 * (kMbs + 2), 0);
   }
   void TearDown() override { LoopFilter_Dispose(&lfi); }
 
-  uint8_t *Luma(int x, int y) { return AlignedBase(luma) + y * kLumaStride + x; }
-  uint8_t *Chroma(int x, int y) { return AlignedBase(chroma) + y * kChromaStride + x; }
-  static uint8_t *AlignedBase(std::vector<uint8_t> &v) {
-    return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(v.data()) + 15) & ~uintptr_t(15));
-  }
+  // Sample (x, y); the planes keep a margin of one macroblock row above.
+  uint8_t *Luma(int x, int y) { return luma.data() + (y + 16) * kLumaStride + x + 16; }
+  uint8_t *Chroma(int x, int y) { return chroma.data() + (y + 8) * kChromaStride + x + 16; }
   uint8_t *Bs(int mbx, int mby) { return lfi.mbBs + kLfBsRecordBytes * (mby * kMbs + mbx); }
 
   // Random samples, QPs, slice offsets and boundary-strength records of the
@@ -156,7 +179,7 @@ void ModelFilterMacroblock(LoopFilterInfo *lfi, uint8_t *origin, int stride, int
 TEST_F(DeblockPicture, MacroblockFiltersEqualTheModel) {
   twin::ForEachCase(150, [&](Rng &rng, twin::Pattern pattern, int) {
     Randomise(rng, pattern != twin::Pattern::kRandom);
-    std::vector<uint8_t> lumaModel = luma, chromaModel = chroma;
+    Plane lumaModel = luma, chromaModel = chroma;
     for (int mby = 0; mby < kMbs; mby++) {
       for (int mbx = 0; mbx < kMbs; mbx++) {
         uint8_t bsCopy[kLfBsRecordBytes];
@@ -172,6 +195,82 @@ TEST_F(DeblockPicture, MacroblockFiltersEqualTheModel) {
     ASSERT_TRUE(twin::SameBytes(luma.data(), lumaModel.data(), luma.size())) << "luma";
     ASSERT_TRUE(twin::SameBytes(chroma.data(), chromaModel.data(), chroma.size())) << "chroma";
   });
+}
+
+}  // namespace
+
+namespace {
+
+// The SSE2 forms give the samples of the portable forms on frame
+// macroblocks, whose records flag the picture edges.
+TEST_F(DeblockPicture, Sse2FormsEqualThePortableForms) {
+  twin::ForEachCase(150, [&](Rng &rng, twin::Pattern pattern, int) {
+    Randomise(rng, pattern != twin::Pattern::kRandom);
+    for (int mby = 0; mby < kMbs; mby++)
+      for (int mbx = 0; mbx < kMbs; mbx++) {
+        if (mbx == 0) Bs(mbx, mby)[0] |= 0x20;
+        if (mby == 0) Bs(mbx, mby)[16] |= 0x20;
+      }
+    if (pattern == twin::Pattern::kOutlier) lfi.mbSliceIndex[4] = 1;  // offsets of another slice
+    Plane lumaSse2 = luma, chromaSse2 = chroma;
+    std::vector<uint8_t> bsPortable(lfi.mbBs, lfi.mbBs + kLfBsRecordBytes * kMbs * kMbs);
+    std::vector<uint8_t> bsSse2 = bsPortable;
+    LumaFilterScratch lumaScratch;
+    ChromaFilterScratch chromaScratch;
+    LoopFilter_ResetChromaCache(&chromaScratch);
+    for (int mby = 0; mby < kMbs; mby++) {
+      for (int mbx = 0; mbx < kMbs; mbx++) {
+        const int m = mby * kMbs + mbx;
+        uint8_t *lumaMb = Luma(16 * mbx, 16 * mby), *chromaMb = Chroma(16 * mbx, 8 * mby);
+        const ptrdiff_t lo = lumaMb - luma.data(), co = chromaMb - chroma.data();
+        S_FilterMacroblockLuma(&lfi, lumaMb, lumaMb, mbx, mby, kLumaStride, &bsPortable[kLfBsRecordBytes * m], 0, 0);
+        S_FilterMacroblockChroma(&lfi, chromaMb, chromaMb, mbx, mby, kChromaStride, &bsPortable[kLfBsRecordBytes * m],
+                                 0, 0);
+        EXPECT_EQ(S_FilterMacroblockLuma_SSE2(&lfi, lumaSse2.data() + lo, lumaSse2.data() + lo, mbx, mby, kLumaStride,
+                                              &bsSse2[kLfBsRecordBytes * m], &lumaScratch),
+                  0);
+        EXPECT_EQ(S_FilterMacroblockChroma_SSE2(&lfi, chromaSse2.data() + co, chromaSse2.data() + co, mbx, mby,
+                                                kChromaStride, &bsSse2[kLfBsRecordBytes * m], &chromaScratch),
+                  0);
+      }
+    }
+    ASSERT_TRUE(twin::SameBytes(luma.data(), lumaSse2.data(), luma.size())) << "luma";
+    ASSERT_TRUE(twin::SameBytes(chroma.data(), chromaSse2.data(), chroma.size())) << "chroma";
+  });
+}
+
+// Filtering from a source into a separate destination copies the macroblock
+// first and leaves the source alone.
+TEST_F(DeblockPicture, SeparateDestinationReceivesTheFilteredMacroblock) {
+  Rng rng(7);
+  Randomise(rng, true);
+  Plane lumaOut = luma, chromaOut = chroma, lumaSrc = luma, chromaSrc = chroma;
+  uint8_t bs1[kLfBsRecordBytes], bs2[kLfBsRecordBytes];
+  std::memcpy(bs1, Bs(1, 1), sizeof bs1);
+  std::memcpy(bs2, Bs(1, 1), sizeof bs2);
+  const ptrdiff_t lo = Luma(16, 16) - luma.data(), co = Chroma(16, 8) - chroma.data();
+  S_FilterMacroblockLuma(&lfi, Luma(16, 16), Luma(16, 16), 1, 1, kLumaStride, bs1, 0, 0);
+  S_FilterMacroblockChroma(&lfi, Chroma(16, 8), Chroma(16, 8), 1, 1, kChromaStride, bs1, 0, 0);
+  LumaFilterScratch ls;
+  ChromaFilterScratch cs;
+  LoopFilter_ResetChromaCache(&cs);
+  S_FilterMacroblockLuma_SSE2(&lfi, lumaSrc.data() + lo, lumaOut.data() + lo, 1, 1, kLumaStride, bs2, &ls);
+  S_FilterMacroblockChroma_SSE2(&lfi, chromaSrc.data() + co, chromaOut.data() + co, 1, 1, kChromaStride, bs2, &cs);
+  EXPECT_TRUE(twin::SameBytes(luma.data(), lumaOut.data(), luma.size()));
+  EXPECT_TRUE(twin::SameBytes(chroma.data(), chromaOut.data(), chroma.size()));
+}
+
+TEST_F(DeblockPicture, Sse2ChromaRefusesSliceIndicesBeyondItsKey) {
+  Rng rng(3);
+  Randomise(rng, true);
+  ChromaFilterScratch cs;
+  LoopFilter_ResetChromaCache(&cs);
+  Plane before = chroma;
+  lfi.mbSliceIndex[4] = 16384;
+  EXPECT_EQ(S_FilterMacroblockChroma_SSE2(&lfi, Chroma(16, 8), Chroma(16, 8), 1, 1, kChromaStride, Bs(1, 1), &cs), -1);
+  EXPECT_TRUE(twin::SameBytes(before.data(), chroma.data(), chroma.size()));
+  lfi.mbSliceIndex[4] = 16383;
+  EXPECT_EQ(S_FilterMacroblockChroma_SSE2(&lfi, Chroma(16, 8), Chroma(16, 8), 1, 1, kChromaStride, Bs(1, 1), &cs), 0);
 }
 
 }  // namespace
