@@ -1,0 +1,104 @@
+#include "codec/decoder/cabac_engine.h"
+
+#include "codec/syntax/bit_reader.h"
+
+namespace {
+
+// The top bit of the reader's window; the window is rebuilt from the next
+// position, so the reader stays exact for the plain parsers that follow.
+inline uint32_t CabacReadBit(Bitstream *bs) {
+  uint32_t bit = bs->window >> 31;
+  BitstreamSkipBits(bs, 1);
+  return bit;
+}
+
+}  // namespace
+
+void InitCabacDecodingEngine(CabacDecInfo *cabac, Bitstream *bitstream) {
+  cabac->bitstream = bitstream;
+  BitstreamByteAlign(bitstream);
+  // The first 9 bits, then the reader one byte plus one bit further on.
+  cabac->codIOffset = bitstream->window >> 23;
+  BitstreamSkipBits(bitstream, 9);
+  cabac->codIRange = 510;
+}
+
+void InitCabacContext(int32_t m, int32_t n, int32_t SliceQPY, CabacContext *context) {
+  // The arithmetic shift of a signed product rounds towards minus infinity.
+  int32_t preCtxState = ((m * SliceQPY) >> 4) + n;
+  if (preCtxState < 1) preCtxState = 1;
+  if (preCtxState > 126) preCtxState = 126;
+  if (preCtxState <= 63) {
+    context->pStateIdx = uint8_t(63 - preCtxState);
+    context->valMPS = 0;
+  } else {
+    context->pStateIdx = uint8_t(preCtxState - 64);
+    context->valMPS = 1;
+  }
+}
+
+const int8_t (*BuildCabacInitTable())[4][2] { return kCabacInitMN; }
+
+void InitCabacContexts(uint32_t isIntraSlice, uint32_t cabac_init_idc, int32_t SliceQPY, CabacContext *contexts) {
+  // Slice QPs outside 0..51 are refused by the slice header; the clip keeps
+  // the states those of H.264 for any value that gets here.
+  if (SliceQPY < 0) SliceQPY = 0;
+  if (SliceQPY > 51) SliceQPY = 51;
+  if (cabac_init_idc > 2) cabac_init_idc = 0;
+  const uint32_t column = isIntraSlice ? 0 : 1 + cabac_init_idc;
+  const int8_t(*mn)[4][2] = BuildCabacInitTable();
+  for (int ctxIdx = 0; ctxIdx < kNumCabacContexts; ++ctxIdx) {
+    if (isIntraSlice && ctxIdx >= 11 && ctxIdx <= 59) continue;
+    InitCabacContext(mn[ctxIdx][column][0], mn[ctxIdx][column][1], SliceQPY, &contexts[ctxIdx]);
+  }
+}
+
+void InitCabacContextsForSlice(CabacDecInfo *cabac, uint32_t slice_type, uint32_t cabac_init_idc, int8_t SliceQPY) {
+  uint32_t isIntra = IsIntraSliceType(slice_type);
+  InitCabacContexts(isIntra, isIntra ? 0 : cabac_init_idc, SliceQPY, cabac->contexts);
+}
+
+uint32_t CabacDecodeDecision(CabacDecInfo *cabac, CabacContext *context) {
+  uint32_t pStateIdx = context->pStateIdx & 63;
+  uint32_t codIRangeLPS = rangeTabLPS[pStateIdx][(cabac->codIRange >> 6) & 3];
+  uint32_t range = cabac->codIRange - codIRangeLPS;
+  uint32_t offset = cabac->codIOffset;
+  uint32_t bin;
+  if (offset >= range) {
+    bin = 1u - context->valMPS;
+    offset -= range;
+    range = codIRangeLPS;
+    if (pStateIdx == 0) context->valMPS = uint8_t(1 - context->valMPS);
+    context->pStateIdx = transIdxLPS[pStateIdx];
+  } else {
+    bin = context->valMPS;
+    context->pStateIdx = transIdxMPS[pStateIdx];
+  }
+  while (range < 256) {
+    range <<= 1;
+    offset = (offset << 1) | CabacReadBit(cabac->bitstream);
+  }
+  cabac->codIRange = range;
+  cabac->codIOffset = offset;
+  return bin;
+}
+
+uint32_t CabacDecodeBypass(CabacDecInfo *cabac) {
+  uint32_t offset = (cabac->codIOffset << 1) | CabacReadBit(cabac->bitstream);
+  if (offset >= cabac->codIRange) {
+    cabac->codIOffset = offset - cabac->codIRange;
+    return 1;
+  }
+  cabac->codIOffset = offset;
+  return 0;
+}
+
+uint32_t CabacDecodeTerminate(CabacDecInfo *cabac) {
+  cabac->codIRange -= 2;
+  if (cabac->codIOffset >= cabac->codIRange) return 1;
+  while (cabac->codIRange < 256) {
+    cabac->codIRange <<= 1;
+    cabac->codIOffset = (cabac->codIOffset << 1) | CabacReadBit(cabac->bitstream);
+  }
+  return 0;
+}
