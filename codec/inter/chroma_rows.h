@@ -1,0 +1,43 @@
+// Row and column addressing of a reference's interleaved chroma plane
+// (internal to inter prediction).
+#pragma once
+
+#include <cstdint>
+
+#include "codec/decoder/mb_context.h"
+#include "codec/inter/frame_pixels.h"
+
+// The chroma rows one prediction reads: frame rows, or the rows of one
+// field of the frame buffer (table entries doubled, the bottom field one row
+// down).
+struct ChromaRowSource {
+  const uint8_t *base;
+  const int32_t *table;  // entry row + 9 holds the clamped row's offset
+  int32_t rows;          // rows the table describes
+  int32_t scale;         // 1 frame rows, 2 field rows
+  int32_t widthBytes;    // interleaved bytes of a row (uvWidthZ)
+};
+
+// Field rows and parity: from the reference's form outside MBAFF frames;
+// for a field macroblock of an MBAFF frame from the bottom flag of the
+// context and the parity of the reference index.
+ChromaRowSource ChromaRowsOf(const FramePixels *ref, const MacroBlockCtx *ctx, int32_t refIdx);
+
+// Address of chroma row k, clamped into the rows; the index stays inside
+// the table whatever k is.
+inline const uint8_t *ChromaRow(const ChromaRowSource &s, int32_t k) {
+  int32_t i = k + 9;
+  const int32_t last = s.rows + 17;
+  if (i < 0) i = 0;
+  if (i > last) i = last;
+  return s.base + static_cast<intptr_t>(s.scale) * s.table[i];
+}
+
+// Byte column x clamped to 0 .. widthBytes - 1 with its component kept: Cb
+// (even) to 0 .. widthBytes - 2, Cr (odd) to 1 .. widthBytes - 1.
+inline int32_t ClampChromaColumn(int32_t x, int32_t widthBytes) {
+  const int32_t parity = x & 1;
+  if (x < 0) return parity;
+  if (x > widthBytes - 2 + parity) return widthBytes - 2 + parity;
+  return x;
+}

@@ -1,0 +1,141 @@
+// Inter prediction: what the macroblock layer, the encoder and the motion
+// search call. Luma vectors are in quarter samples, chroma vectors in eighth
+// chroma samples; block positions are in luma samples relative to sample
+// (0, 0) of the picture or field read.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/decoder/mb_context.h"
+#include "codec/inter/frame_pixels.h"
+
+struct Frame;
+
+// Where a macroblock's prediction goes (or where a source macroblock lies):
+// 16 luma rows of 16 bytes and 8 rows of 16 interleaved Cb/Cr bytes.
+struct MbPredDest {
+  uint8_t *luma;
+  int32_t lumaPitch;
+  uint8_t *chroma;
+  int32_t chromaPitch;
+};
+
+// The rectangle of one fetch, inclusive, in luma units. A chroma column is a
+// byte column of the interleaved chroma row; a chroma row counts luma rows
+// (two per chroma row).
+struct McBlockRect {
+  int32_t left;
+  int32_t chromaLeft;
+  int32_t top;
+  int32_t chromaTop;
+  int32_t right;
+  int32_t chromaRight;
+  int32_t bottom;
+  int32_t chromaBottom;
+};
+
+// One list of a partition.
+struct McListPart {
+  int32_t mvX;        // quarter samples
+  int32_t mvY;
+  int32_t chromaMvX;  // eighth chroma samples: the luma vector, vertically
+  int32_t chromaMvY;  // corrected by +-2 for a field of the other parity
+  int32_t predKind;   // kPredMode_Pred_L0, _Pred_L1 or _BiPred
+  int32_t refIdx;     // as coded
+  Frame *refPic;
+  HalfPelPlanes *fieldPlanes;  // the referenced field's record (MBAFF field MBs)
+};
+
+// Motion-compensation record of one partition. A single-list partition
+// carries its list in part[0]; a bi-predicted one list 0 in part[0] and list
+// 1 in part[1].
+struct McPartitionRecord {
+  int32_t blockX;  // position inside the macroblock, luma samples
+  int32_t blockY;
+  int32_t width;
+  int32_t height;
+  McListPart part[2];
+  // Implicit bi-prediction weights (w0, w1) of a field macroblock of an MBAFF
+  // frame, from the picture order counts of the current and the referenced
+  // fields; used instead of the frame pair table when fieldImplicit is set.
+  int32_t fieldImplicit;
+  int32_t fieldImplicitW0;
+  int32_t fieldImplicitW1;
+};
+
+// Quarter-sample phase entries, indexed by 4 * (mvx & 3) + (mvy & 3): bits
+// 0-1 first plane, 2-3 second plane, 4 first sample one column right, 6
+// second sample one column right, 7 second sample one row down.
+extern const uint8_t QuarterPelPlaneTable[16];
+
+// ---------------------------------------------------------------------------
+// Weighted sample prediction of one row (count samples, or count interleaved
+// chroma bytes). bi = 0: single list, from src. bi != 0: list 1 in src,
+// list 0 at dst + l0Offset.
+void WeightBlockExplicit(uint8_t *dst, const uint8_t *src, int32_t count, int bi, const MacroBlockCtx *ctx,
+                         const McPartitionRecord *part, int32_t l0Offset);
+void WeightBlockExplicitChroma(uint8_t *dst, const uint8_t *src, int32_t count, int bi, const MacroBlockCtx *ctx,
+                               const McPartitionRecord *part, int32_t l0Offset);
+
+// Implicit weights (w0, w1) from three picture order counts; 32, 32 when a
+// reference is long-term, the distance is 0 or the weight is out of range.
+void ImplicitBiPredWeights(int32_t pocCur, int32_t poc0, int32_t poc1, int longTerm, int32_t *w0, int32_t *w1);
+
+// ---------------------------------------------------------------------------
+// Luma fetches from the tiles (width 4, 8 or 16, height 1..16, the rectangle
+// clamped to -19 .. W + 2 by -19 .. H + 2 of the record's picture or field).
+void FetchTiledBlock(uint8_t *dst, int32_t dstPitch, const HalfPelPlanes *planes, const McBlockRect *rect, int plane,
+                     int weighted, int bi, const MacroBlockCtx *ctx, const McPartitionRecord *part,
+                     int32_t l0Offset);
+void FetchTiledBlockQpel(const MacroBlockCtx *ctx, const McBlockRect *rect, const HalfPelPlanes *planes,
+                         uint8_t phase, uint8_t *dst, int32_t dstPitch, int weighted, int bi,
+                         const McPartitionRecord *part, int32_t l0Offset);
+void FetchTiledBlock_SSE2(const HalfPelPlanes *planes, uint8_t *dst, const McBlockRect *rect, int plane,
+                          int32_t dstPitch);
+void FetchTiledBlockQpel_SSE2(uint8_t *dst, const McBlockRect *rect, const HalfPelPlanes *planes, uint8_t phase,
+                              int32_t dstPitch);
+
+// Eighth-sample chroma of one block (4, 8 or 16 interleaved bytes wide, an
+// even number of luma rows high) with every reference sample clamped into
+// the picture or field. `slot` is the list part of `part` in use.
+void MotionCompChromaBilinear(uint8_t *dst, int32_t dstPitch, const FramePixels *ref, const McBlockRect *rect, int dx,
+                              int dy, int weighted, int bi, const MacroBlockCtx *ctx, const McPartitionRecord *part,
+                              int32_t l0Offset, int slot);
+void MotionCompChromaBilinear_SSE2(const FramePixels *ref, const McBlockRect *rect, int32_t dx, int32_t dy,
+                                   uint8_t *dst, int32_t dstPitch, const MacroBlockCtx *ctx, int32_t refIdx);
+
+// ---------------------------------------------------------------------------
+// Whole-macroblock kernels. Predictions and residuals have a pitch of 16
+// (luma 16 rows, chroma 8 rows of interleaved bytes).
+void CopyOrAverageBlock(uint8_t *lumaDst, int32_t lumaPitch, uint8_t *chromaDst, int32_t chromaPitch,
+                        const uint8_t *lumaPred0, const uint8_t *lumaPred1, const uint8_t *chromaPred0,
+                        const uint8_t *chromaPred1, int copySecond);
+void AverageBlockRows_SSE2(uint8_t *lumaDst, uint8_t *chromaDst, int32_t lumaPitch, int32_t chromaPitch,
+                           const uint8_t *lumaPredA, const uint8_t *lumaPredB, const uint8_t *chromaPredA,
+                           const uint8_t *chromaPredB);
+// In place: dst = clip(dst + residual), the sum taken in 16 bits; rows in
+// pairs, an odd last row is left alone.
+void AddResidualClip(uint32_t rows, int32_t pitch, uint8_t *dst, const int16_t *residual);
+void AddResidualClip_SSE2(int32_t rows, uint8_t *dst, int32_t pitch, const int16_t *residual);
+// residual = source - prediction. The SSE2 form needs 16-byte aligned rows.
+void GetResidualFromPrediction(const MbPredDest *source, const MbPredDest *pred, int16_t *lumaResidual,
+                               int16_t *chromaResidual);
+void GetResidualFromPrediction_SSE2(const MbPredDest *source, const MbPredDest *pred, int16_t *lumaResidual,
+                                    int16_t *chromaResidual);
+int32_t MbResidualEnergy(const int16_t *lumaResidual, const int16_t *chromaResidual);
+
+// ---------------------------------------------------------------------------
+// Motion search helpers.
+
+// Bits of the se(v) code of v, for v in -2047 .. 2047 (index through the
+// centre), and of the reference-index code i in 0 .. 127.
+extern const uint8_t *const kSignedExpGolombBits;
+extern const uint8_t kRefIdxCodeBits[128];
+// (bits * lambda) >> 16, lambda in 16.16 fixed point.
+uint32_t MvCostBits(uint32_t lambda, int32_t mvdX, int32_t mvdY, int32_t refCode);
+
+// |correlation coefficient| of two planes of the same size.
+float ComputePlaneCorrelation(const uint8_t *planeA, const uint8_t *planeB, int32_t width, int32_t height,
+                              int32_t pitch);
+float ComputePlaneCorrelation_SSE2(const uint8_t *planeA, const uint8_t *planeB, int32_t width, int32_t height,
+                                   int32_t pitch);

@@ -1,0 +1,229 @@
+// SSE2 forms of the motion-compensation leaf kernels on the tiled reference
+// and of the macroblock residual kernels.
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "codec/inter/chroma_rows.h"
+#include "codec/inter/inter.h"
+#include "codec/inter/plane_correlation.h"
+#include "codec/inter/tiles.h"
+
+namespace {
+
+inline __m128i Load(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
+inline void Store(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
+
+// Stores the first w (16, 8 or 4) bytes of v.
+inline void StoreWidth(uint8_t *dst, __m128i v, int w) {
+  if (w == 16) {
+    Store(dst, v);
+  } else if (w == 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), v);
+  } else {
+    const int32_t word = _mm_cvtsi128_si32(v);
+    std::memcpy(dst, &word, 4);
+  }
+}
+
+inline int StoredWidth(int32_t left, int32_t right) {
+  const int e = right - left;
+  return e > 7 ? 16 : (e == 7 ? 8 : 4);
+}
+
+// The 16 samples of plane p from column x of row y: the tile row holding x
+// and, when the columns cross into the next tile column, its right
+// neighbour, shifted into place through a 32-byte window.
+inline __m128i TileRow16(const HalfPelPlanes *planes, int plane, int x, int y, bool crosses) {
+  const uint8_t *left = TiledSampleAddress(planes, plane, x & ~15, y);
+  const int s = x & 15;
+  if (s == 0) return _mm_load_si128(reinterpret_cast<const __m128i *>(left));
+  alignas(16) uint8_t window[32];
+  _mm_store_si128(reinterpret_cast<__m128i *>(window), _mm_load_si128(reinterpret_cast<const __m128i *>(left)));
+  if (crosses)
+    _mm_store_si128(reinterpret_cast<__m128i *>(window + 16),
+                    _mm_load_si128(reinterpret_cast<const __m128i *>(left + 1024)));
+  else
+    _mm_store_si128(reinterpret_cast<__m128i *>(window + 16), _mm_setzero_si128());
+  return Load(window + s);
+}
+
+}  // namespace
+
+// Mirrors AddResidualClip: 16-bit wrapping sums, packed with unsigned
+// saturation; rows in pairs.
+void AddResidualClip_SSE2(int32_t rows, uint8_t *dst, int32_t pitch, const int16_t *residual) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int32_t r = 0; r < (rows >> 1) * 2; r++) {
+    uint8_t *d = dst + static_cast<intptr_t>(r) * pitch;
+    const __m128i p = Load(d);
+    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(p, zero), Load(residual + 16 * r));
+    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(p, zero), Load(residual + 16 * r + 8));
+    Store(d, _mm_packus_epi16(lo, hi));
+  }
+}
+
+// Mirrors CopyOrAverageBlock with copySecond 0.
+void AverageBlockRows_SSE2(uint8_t *lumaDst, uint8_t *chromaDst, int32_t lumaPitch, int32_t chromaPitch,
+                           const uint8_t *lumaPredA, const uint8_t *lumaPredB, const uint8_t *chromaPredA,
+                           const uint8_t *chromaPredB) {
+  for (int r = 0; r < 16; r++)
+    Store(lumaDst + r * lumaPitch, _mm_avg_epu8(Load(lumaPredA + 16 * r), Load(lumaPredB + 16 * r)));
+  for (int r = 0; r < 8; r++)
+    Store(chromaDst + r * chromaPitch, _mm_avg_epu8(Load(chromaPredA + 16 * r), Load(chromaPredB + 16 * r)));
+}
+
+// Mirrors GetResidualFromPrediction.
+void GetResidualFromPrediction_SSE2(const MbPredDest *source, const MbPredDest *pred, int16_t *lumaResidual,
+                                    int16_t *chromaResidual) {
+  const __m128i zero = _mm_setzero_si128();
+  auto row = [&zero](const uint8_t *s, const uint8_t *p, int16_t *out) {
+    const __m128i a = Load(s), b = Load(p);
+    Store(out, _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)));
+    Store(out + 8, _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)));
+  };
+  for (int r = 0; r < 16; r++)
+    row(source->luma + r * source->lumaPitch, pred->luma + r * pred->lumaPitch, lumaResidual + 16 * r);
+  for (int r = 0; r < 8; r++)
+    row(source->chroma + r * source->chromaPitch, pred->chroma + r * pred->chromaPitch, chromaResidual + 16 * r);
+}
+
+// Mirrors FetchTiledBlock without weighting.
+void FetchTiledBlock_SSE2(const HalfPelPlanes *planes, uint8_t *dst, const McBlockRect *rect, int plane,
+                          int32_t dstPitch) {
+  const int w = StoredWidth(rect->left, rect->right);
+  const int h = rect->bottom - rect->top + 1;
+  const bool crosses = ((rect->left & 15) + w) > 16;
+  for (int r = 0; r < h; r++)
+    StoreWidth(dst + r * dstPitch, TileRow16(planes, plane & 3, rect->left, rect->top + r, crosses), w);
+}
+
+// Mirrors FetchTiledBlockQpel without weighting.
+void FetchTiledBlockQpel_SSE2(uint8_t *dst, const McBlockRect *rect, const HalfPelPlanes *planes, uint8_t phase,
+                              int32_t dstPitch) {
+  const int p1 = phase & 3, p2 = (phase >> 2) & 3;
+  const int x1 = rect->left + ((phase >> 4) & 1), x2 = rect->left + ((phase >> 6) & 1);
+  const int d2 = (phase >> 7) & 1;
+  const int w = StoredWidth(rect->left, rect->right);
+  const int h = rect->bottom - rect->top + 1;
+  const bool crosses1 = ((x1 & 15) + w) > 16, crosses2 = ((x2 & 15) + w) > 16;
+  for (int r = 0; r < h; r++) {
+    const int y = rect->top + r;
+    const __m128i a = TileRow16(planes, p1, x1, y, crosses1);
+    const __m128i b = TileRow16(planes, p2, x2, y + d2, crosses2);
+    StoreWidth(dst + r * dstPitch, _mm_avg_epu8(a, b), w);
+  }
+}
+
+// Mirrors MotionCompChromaBilinear without weighting. Each source row is
+// turned into a 32-byte window of clamped bytes from at most two 16-byte
+// column loads, selected by the macroblock-column table.
+void MotionCompChromaBilinear_SSE2(const FramePixels *ref, const McBlockRect *rect, int32_t dx, int32_t dy,
+                                   uint8_t *dst, int32_t dstPitch, const MacroBlockCtx *ctx, int32_t refIdx) {
+  const ChromaRowSource s = ChromaRowsOf(ref, ctx, refIdx);
+  const int32_t x0 = rect->chromaLeft & ~1;
+  const int32_t r0 = rect->chromaTop >> 1;
+  const int32_t h = ((rect->chromaBottom - 1) >> 1) - r0 + 1;
+  const int w = StoredWidth(rect->chromaLeft, rect->chromaRight);
+  dx &= 7;
+  dy &= 7;
+  const __m128i wA = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * (8 - dy)));
+  const __m128i wB = _mm_set1_epi16(static_cast<int16_t>(dx * (8 - dy)));
+  const __m128i wC = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * dy));
+  const __m128i wD = _mm_set1_epi16(static_cast<int16_t>(dx * dy));
+  const __m128i round = _mm_set1_epi16(32);
+  const __m128i zero = _mm_setzero_si128();
+  // Column class of the block's first byte column (x0 lies in -16 .. W - 1).
+  const int32_t cols = s.widthBytes / 16;
+  int32_t column = (x0 >> 4);
+  if (column < -1) column = -1;
+  if (column > cols - 1) column = cols - 1;
+  const int off = x0 - 16 * column;  // 0 .. 14, even
+  const bool left = column < 0, last = column == cols - 1;
+
+  auto window = [&](const uint8_t *row, __m128i *a, __m128i *b) {
+    alignas(16) uint8_t win[32];
+    __m128i lo, hi;
+    if (left) {
+      uint16_t pair;
+      std::memcpy(&pair, row, 2);
+      lo = _mm_set1_epi16(static_cast<int16_t>(pair));
+      hi = Load(row);
+    } else if (last) {
+      uint16_t pair;
+      std::memcpy(&pair, row + 16 * column + 14, 2);
+      lo = Load(row + 16 * column);
+      hi = _mm_set1_epi16(static_cast<int16_t>(pair));
+    } else {
+      lo = Load(row + 16 * column);
+      hi = Load(row + 16 * column + 16);
+    }
+    _mm_store_si128(reinterpret_cast<__m128i *>(win), lo);
+    _mm_store_si128(reinterpret_cast<__m128i *>(win + 16), hi);
+    // Bytes off .. off + 17 of the window are read; off + 17 <= 31.
+    const __m128i va = Load(win + off);
+    const __m128i vb = Load(win + off + 2);
+    a[0] = _mm_unpacklo_epi8(va, zero);
+    a[1] = _mm_unpackhi_epi8(va, zero);
+    b[0] = _mm_unpacklo_epi8(vb, zero);
+    b[1] = _mm_unpackhi_epi8(vb, zero);
+  };
+
+  __m128i upperA[2], upperB[2], lowerA[2], lowerB[2];
+  window(ChromaRow(s, r0), upperA, upperB);
+  for (int32_t j = 0; j < h; j++) {
+    window(ChromaRow(s, r0 + j + 1), lowerA, lowerB);
+    __m128i out[2];
+    for (int k = 0; k < 2; k++) {
+      __m128i sum = _mm_add_epi16(_mm_mullo_epi16(upperA[k], wA), _mm_mullo_epi16(upperB[k], wB));
+      sum = _mm_add_epi16(sum, _mm_mullo_epi16(lowerA[k], wC));
+      sum = _mm_add_epi16(sum, _mm_mullo_epi16(lowerB[k], wD));
+      out[k] = _mm_srli_epi16(_mm_add_epi16(sum, round), 6);
+    }
+    StoreWidth(dst, _mm_packus_epi16(out[0], out[1]), w);
+    for (int k = 0; k < 2; k++) {
+      upperA[k] = lowerA[k];
+      upperB[k] = lowerB[k];
+    }
+    dst += dstPitch;
+  }
+}
+
+// Mirrors ComputePlaneCorrelation; groups of 8 samples, the columns of a
+// width that is no multiple of 8 are added one by one.
+float ComputePlaneCorrelation_SSE2(const uint8_t *planeA, const uint8_t *planeB, int32_t width, int32_t height,
+                                   int32_t pitch) {
+  PlaneCorrelationSums s = {0, 0, 0, 0, 0};
+  const __m128i zero = _mm_setzero_si128();
+  const int32_t groups = width / 8;
+  for (int32_t y = 0; y < height; y++) {
+    const uint8_t *a = planeA + static_cast<intptr_t>(y) * pitch;
+    const uint8_t *b = planeB + static_cast<intptr_t>(y) * pitch;
+    for (int32_t g = 0; g < groups; g++) {
+      const __m128i va = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + 8 * g)), zero);
+      const __m128i vb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + 8 * g)), zero);
+      const __m128i both = _mm_packus_epi16(va, vb);
+      const __m128i sums = _mm_sad_epu8(both, zero);
+      alignas(16) int32_t p[4];
+      _mm_store_si128(reinterpret_cast<__m128i *>(p), sums);
+      s.sa += p[0];
+      s.sb += p[2];
+      auto add4 = [](const __m128i v) {
+        alignas(16) int32_t q[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(q), v);
+        return static_cast<int64_t>(q[0]) + q[1] + q[2] + q[3];
+      };
+      s.saa += add4(_mm_madd_epi16(va, va));
+      s.sbb += add4(_mm_madd_epi16(vb, vb));
+      s.sab += add4(_mm_madd_epi16(va, vb));
+    }
+    for (int32_t x = 8 * groups; x < width; x++) {
+      s.sa += a[x];
+      s.sb += b[x];
+      s.saa += a[x] * a[x];
+      s.sbb += b[x] * b[x];
+      s.sab += a[x] * b[x];
+    }
+  }
+  return PlaneCorrelationFromSums(s, width, height);
+}

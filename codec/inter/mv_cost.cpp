@@ -1,0 +1,52 @@
+// Bit cost of a motion-vector difference and a reference index.
+#include "codec/inter/inter.h"
+
+namespace {
+
+constexpr int kSeRange = 2047;
+
+// Length of the Exp-Golomb code of codeNum k: 2 * floor(log2(k + 1)) + 1.
+constexpr uint8_t ExpGolombBits(uint32_t k) {
+  int n = 0;
+  while ((k + 1) >> (n + 1)) n++;
+  return static_cast<uint8_t>(2 * n + 1);
+}
+
+struct SeTable {
+  uint8_t bits[2 * kSeRange + 1];
+  constexpr SeTable() : bits() {
+    for (int v = -kSeRange; v <= kSeRange; v++)
+      bits[v + kSeRange] = ExpGolombBits(v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * v));
+  }
+};
+
+constexpr SeTable kSeTable;
+
+inline int32_t ClampMvd(int32_t v) { return v > kSeRange ? kSeRange : (v < -kSeRange ? -kSeRange : v); }
+
+}  // namespace
+
+const uint8_t *const kSignedExpGolombBits = kSeTable.bits + kSeRange;
+
+const uint8_t kRefIdxCodeBits[128] = {
+#define R2(v) v, v
+#define R4(v) R2(v), R2(v)
+#define R8(v) R4(v), R4(v)
+#define R16(v) R8(v), R8(v)
+#define R32(v) R16(v), R16(v)
+#define R64(v) R32(v), R32(v)
+    0, 0, R2(3), R4(5), R8(7), R16(9), R32(11), R64(13)
+#undef R2
+#undef R4
+#undef R8
+#undef R16
+#undef R32
+#undef R64
+};
+static_assert(sizeof(kRefIdxCodeBits) == 128, "one entry per reference-index code");
+
+uint32_t MvCostBits(uint32_t lambda, int32_t mvdX, int32_t mvdY, int32_t refCode) {
+  const uint32_t bits = kSignedExpGolombBits[ClampMvd(mvdX)] + kSignedExpGolombBits[ClampMvd(mvdY)] +
+                        kRefIdxCodeBits[refCode & 127];
+  return (bits * lambda) >> 16;
+}

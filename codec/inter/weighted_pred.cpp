@@ -1,0 +1,105 @@
+// Weighted sample prediction of one row: explicit single-list weighting, and
+// the bi-predictive combination with pair weights (explicit or implicit).
+#include "codec/inter/inter.h"
+
+namespace {
+
+inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// Reference index for the table lookups: field macroblocks of MBAFF frames
+// use refIdx >> 1. Indices are kept inside the 32-entry tables.
+inline int32_t WeightIndex(const MacroBlockCtx *ctx, int32_t refIdx) {
+  if (ctx->mbFieldMode == 2) refIdx >>= 1;
+  return refIdx & 31;
+}
+
+// One component's parameters for a row.
+struct RowWeights {
+  int32_t w0, w1, offset, round, shift;
+};
+
+RowWeights SingleListWeights(const PredWeightTables &t, const MacroBlockCtx *ctx, const McPartitionRecord *part,
+                             int component) {
+  const int32_t i = WeightIndex(ctx, part->part[0].refIdx);
+  const bool list1 = part->part[0].predKind == kPredMode_Pred_L1;
+  RowWeights w;
+  w.w0 = list1 ? t.weightL1[i][component] : t.weightL0[i][component];
+  w.w1 = 0;
+  w.offset = list1 ? t.offsetL1[i][component] : t.offsetL0[i][component];
+  w.shift = component == 0 ? t.luma_log2_weight_denom : t.chroma_log2_weight_denom;
+  w.round = component == 0 ? t.lumaRound : t.chromaRound;
+  return w;
+}
+
+RowWeights BiPredWeights(const PredWeightTables &t, const MacroBlockCtx *ctx, const McPartitionRecord *part,
+                         int component) {
+  const int32_t i0 = WeightIndex(ctx, part->part[0].refIdx);
+  const int32_t i1 = WeightIndex(ctx, part->part[1].refIdx);
+  RowWeights w;
+  const int32_t logWD = component == 0 ? t.luma_log2_weight_denom : t.chroma_log2_weight_denom;
+  if (part->fieldImplicit) {
+    // Implicit weights of a field macroblock: computed from field picture
+    // order counts by the driver, with the implicit mode's fixed parameters.
+    w.w0 = part->fieldImplicitW0;
+    w.w1 = part->fieldImplicitW1;
+    w.offset = 0;
+    w.shift = 6;
+    w.round = 32;
+    return w;
+  }
+  const int32_t k = i0 * 32 + i1;
+  w.w0 = t.w0[k][component];
+  w.w1 = t.w1[k][component];
+  w.offset = (t.offsetL0[i0][component] + t.offsetL1[i1][component] + 1) >> 1;
+  w.shift = logWD + 1;
+  w.round = component == 0 ? t.lumaBiRound : t.chromaBiRound;
+  return w;
+}
+
+inline uint8_t WeightOne(const RowWeights &w, int32_t p) { return Clip255(((p * w.w0 + w.round) >> w.shift) + w.offset); }
+
+inline uint8_t WeightTwo(const RowWeights &w, int32_t p0, int32_t p1) {
+  return Clip255(((p0 * w.w0 + p1 * w.w1 + w.round) >> w.shift) + w.offset);
+}
+
+// Weights `count` bytes whose components repeat with period `period`
+// (1 for luma, 2 for interleaved chroma), component of byte i = first + i % period.
+void WeightRow(uint8_t *dst, const uint8_t *src, int32_t count, int bi, const MacroBlockCtx *ctx,
+               const McPartitionRecord *part, int32_t l0Offset, int firstComponent, int period) {
+  if (count <= 0) return;
+  const PredWeightTables &t = ctx->mbPredInfoPtr->predWeightTables;
+  RowWeights w[2];
+  for (int c = 0; c < period; c++)
+    w[c] = bi ? BiPredWeights(t, ctx, part, firstComponent + c) : SingleListWeights(t, ctx, part, firstComponent + c);
+  if (bi) {
+    for (int32_t i = 0; i < count; i++) dst[i] = WeightTwo(w[i % period], dst[l0Offset + i], src[i]);
+  } else {
+    for (int32_t i = 0; i < count; i++) dst[i] = WeightOne(w[i % period], src[i]);
+  }
+}
+
+}  // namespace
+
+void WeightBlockExplicit(uint8_t *dst, const uint8_t *src, int32_t count, int bi, const MacroBlockCtx *ctx,
+                         const McPartitionRecord *part, int32_t l0Offset) {
+  WeightRow(dst, src, count, bi, ctx, part, l0Offset, 0, 1);
+}
+
+void WeightBlockExplicitChroma(uint8_t *dst, const uint8_t *src, int32_t count, int bi, const MacroBlockCtx *ctx,
+                               const McPartitionRecord *part, int32_t l0Offset) {
+  WeightRow(dst, src, count & ~1, bi, ctx, part, l0Offset, 1, 2);
+}
+
+void ImplicitBiPredWeights(int32_t pocCur, int32_t poc0, int32_t poc1, int longTerm, int32_t *w0, int32_t *w1) {
+  auto clip3 = [](int32_t lo, int32_t hi, int64_t v) { return static_cast<int32_t>(v < lo ? lo : (v > hi ? hi : v)); };
+  const int32_t td = clip3(-128, 127, static_cast<int64_t>(poc1) - poc0);
+  *w0 = *w1 = 32;
+  if (td == 0 || longTerm) return;
+  const int32_t tb = clip3(-128, 127, static_cast<int64_t>(pocCur) - poc0);
+  const int32_t tx = (16384 + (td < 0 ? -td : td) / 2) / td;
+  const int32_t distScaleFactor = clip3(-1024, 1023, (tb * tx + 32) >> 6);
+  const int32_t weight1 = distScaleFactor >> 2;
+  if (weight1 < -64 || weight1 > 128) return;
+  *w1 = weight1;
+  *w0 = 64 - weight1;
+}

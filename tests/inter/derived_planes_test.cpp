@@ -1,0 +1,184 @@
+// Tiles and separate half-sample planes against the standard's half-sample
+// filter on the clamped picture.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "codec/inter/frame_pixels.h"
+#include "codec/inter/tiles.h"
+#include "tests/inter/support/test_picture.h"
+
+using namespace intertest;
+
+namespace {
+
+int ModelPlane(const RefView &v, int plane, int x, int y) {
+  switch (plane) {
+    case kPlane_G: return RefLuma(v, x, y);
+    case kPlane_b: return ModelHalfB(v, x, y);
+    case kPlane_h: return ModelHalfH(v, x, y);
+    default: return ModelHalfJ(v, x, y);
+  }
+}
+
+// Every byte of a record's tiles: 4 planes over -32 .. W + 31 by -32 .. H + 31.
+::testing::AssertionResult TilesMatch(const HalfPelPlanes *r, const RefView &v) {
+  for (int p = 0; p < 4; p++)
+    for (int y = -32; y < v.height + 32; y++)
+      for (int x = -32; x < v.width + 32; x++) {
+        const int got = *TiledSampleAddress(r, p, x, y);
+        const int want = ModelPlane(v, p, x, y);
+        if (got != want)
+          return ::testing::AssertionFailure() << "plane " << p << " at (" << x << ", " << y << "): " << got
+                                               << " != " << want;
+      }
+  return ::testing::AssertionSuccess();
+}
+
+struct Size {
+  int mbw, mbh;
+};
+constexpr Size kSizes[] = {{1, 1}, {1, 2}, {2, 1}, {2, 3}, {3, 2}, {3, 3}};
+
+}  // namespace
+
+TEST(TiledPlanes, EveryByteFollowsTheClampedModel) {
+  for (const Size &s : kSizes) {
+    TestPicture pic(16 * s.mbw, 16 * s.mbh, kStructure_Encoder, false);
+    twin::Rng rng(s.mbw * 10 + s.mbh);
+    pic.FillRandom(rng);
+    HalfPelPlanes *r = pic.fp()->halfPelPlanes;
+    ASSERT_EQ(HalfPelPlanes_EnsureTiled(r), 0);
+    EXPECT_TRUE(TilesMatch(r, FrameView(pic.fp()))) << s.mbw << "x" << s.mbh;
+  }
+}
+
+TEST(TiledPlanes, ExtremeSamplesDoNotWrap) {
+  // 255 where the product of the taps is positive, 0 elsewhere, and the
+  // inverse: j1 reaches its extremes.
+  const int sign[6] = {1, -1, 1, 1, -1, 1};
+  for (int inverse = 0; inverse < 2; inverse++) {
+    TestPicture pic(48, 48, kStructure_Encoder, false);
+    for (int y = 0; y < 48; y++)
+      for (int x = 0; x < 48; x++) {
+        const bool positive = sign[(x + 6) % 6] * sign[(y + 6) % 6] > 0;
+        pic.Luma(x, y) = (positive != (inverse != 0)) ? 255 : 0;
+      }
+    HalfPelPlanes *r = pic.fp()->halfPelPlanes;
+    ASSERT_EQ(HalfPelPlanes_EnsureTiled(r), 0);
+    EXPECT_TRUE(TilesMatch(r, FrameView(pic.fp())));
+  }
+}
+
+TEST(TiledPlanes, FieldRecordsAndFieldFormReadEverySecondRow) {
+  TestPicture pic(48, 32, kStructure_Mbaff, true);  // frame of 48 x 64
+  twin::Rng rng(3);
+  pic.FillRandom(rng);
+  FramePixels *fp = pic.fp();
+  for (bool bottom : {false, true}) {
+    HalfPelPlanes *r = bottom ? fp->halfPelPlanesBottom : fp->halfPelPlanesTop;
+    ASSERT_EQ(HalfPelPlanes_EnsureTiled(r), 0);
+    EXPECT_TRUE(TilesMatch(r, FieldView(fp, bottom))) << bottom;
+  }
+  ASSERT_EQ(HalfPelPlanes_EnsureTiled(fp->halfPelPlanes), 0);
+  EXPECT_TRUE(TilesMatch(fp->halfPelPlanes, FrameView(fp)));
+  pic.SetFieldForm(true, true);
+  ASSERT_EQ(HalfPelPlanes_EnsureTiled(fp->halfPelPlanes), 0);
+  EXPECT_TRUE(TilesMatch(fp->halfPelPlanes, FieldView(fp, true)));
+}
+
+TEST(TiledPlanes, BottomHalfFirstGivesTheSameBuffer) {
+  TestPicture pic(48, 80, kStructure_Encoder, false);
+  twin::Rng rng(11);
+  pic.FillRandom(rng);
+  HalfPelPlanes *r = pic.fp()->halfPelPlanes;
+  ASSERT_EQ(HalfPelPlanes_EnsureAllocated(r), 0);
+  const size_t bytes = static_cast<size_t>(r->tileRowStride) * (80 / 16 + 4);
+  HalfPelPlanes_TileTop(r);
+  HalfPelPlanes_TileBottom(r);
+  std::vector<uint8_t> first(r->tileBuffer, r->tileBuffer + bytes);
+  std::memset(r->tileBuffer, 0x5A, bytes);
+  HalfPelPlanes_TileBottom(r);
+  HalfPelPlanes_TileTop(r);
+  EXPECT_TRUE(twin::SameBytes(first.data(), r->tileBuffer, bytes));
+}
+
+// The separate planes hold the model's values over columns -24 .. W + 23
+// and rows -19 .. H + 18, and the luma border repeats the edge samples.
+TEST(SeparatePlanes, ComputedRegionAndBorderFollowTheModel) {
+  for (const Size &s : kSizes) {
+    TestPicture pic(16 * s.mbw, 16 * s.mbh, kStructure_Encoder, false);
+    twin::Rng rng(100 + s.mbw * 10 + s.mbh);
+    pic.FillRandom(rng);
+    const RefView v = FrameView(pic.fp());
+    std::vector<uint8_t> picture;
+    for (int y = 0; y < v.height; y++)
+      for (int x = 0; x < v.width; x++) picture.push_back(pic.Luma(x, y));
+    HalfPelPlanes *r = pic.fp()->halfPelPlanes;
+    ASSERT_EQ(HalfPelPlanes_EnsureComputed(r), 0);
+    const int P = static_cast<int>(pic.fp()->yRowBytes);
+    for (int y = -32; y < v.height + 32; y++)
+      for (int x = -32; x < v.width + 32; x++) {
+        const int cx = x < 0 ? 0 : (x >= v.width ? v.width - 1 : x);
+        const int cy = y < 0 ? 0 : (y >= v.height ? v.height - 1 : y);
+        ASSERT_EQ(pic.Luma(x, y), picture[cy * v.width + cx]) << x << "," << y;
+      }
+    for (int y = -19; y <= v.height + 18; y++)
+      for (int x = -24; x <= v.width + 23; x++) {
+        const int at = (y + 32) * P + x + 32;
+        ASSERT_EQ(r->plane[kPlane_b][at], ModelHalfB(v, x, y)) << s.mbw << "x" << s.mbh << " b " << x << "," << y;
+        ASSERT_EQ(r->plane[kPlane_h][at], ModelHalfH(v, x, y)) << "h " << x << "," << y;
+        ASSERT_EQ(r->plane[kPlane_j][at], ModelHalfJ(v, x, y)) << "j " << x << "," << y;
+      }
+    // Outside the computed region the buffers keep their zero fill.
+    EXPECT_EQ(r->plane[kPlane_j][0], 0);
+    EXPECT_EQ(r->plane[kPlane_b][(v.height + 63) * P + P - 1], 0);
+  }
+}
+
+TEST(SeparatePlanes, EdgeColumnExample) {
+  TestPicture pic(32, 32, kStructure_Encoder, false);
+  for (int y = 0; y < 32; y++)
+    for (int x = 0; x < 32; x++) pic.Luma(x, y) = x == 0 ? 255 : 0;
+  HalfPelPlanes *r = pic.fp()->halfPelPlanes;
+  ASSERT_EQ(HalfPelPlanes_EnsureComputed(r), 0);
+  const int P = static_cast<int>(pic.fp()->yRowBytes);
+  const uint8_t *b = r->plane[kPlane_b] + (5 + 32) * P + 32;
+  EXPECT_EQ(b[-3], 255);
+  EXPECT_EQ(b[-1], 255);
+  EXPECT_EQ(b[0], 128);
+  EXPECT_EQ(b[1], 0);
+  EXPECT_EQ(b[2], 8);
+}
+
+TEST(SeparatePlanes, BorderOnlyLeavesThePlanes) {
+  TestPicture pic(32, 32, kStructure_Encoder, false);
+  twin::Rng rng(5);
+  pic.FillRandom(rng);
+  HalfPelPlanes *r = pic.fp()->halfPelPlanes;
+  ASSERT_EQ(HalfPelPlanes_EnsureAllocated(r), 0);
+  r->borderOnly.store(1);
+  ASSERT_EQ(HalfPelPlanes_EnsureComputed(r), 0);
+  EXPECT_EQ(r->planesPending.load(), 0u);
+  EXPECT_EQ(r->plane[kPlane_h][40 * pic.fp()->yRowBytes + 40], 0);
+  EXPECT_EQ(pic.Luma(-5, -5), pic.Luma(0, 0));
+  HalfPelPlanes_MarkPending(r);
+  EXPECT_EQ(r->borderOnly.load(), 0u);
+  ASSERT_EQ(HalfPelPlanes_EnsureComputed(r), 0);
+  EXPECT_EQ(r->plane[kPlane_h][40 * pic.fp()->yRowBytes + 40], ModelHalfH(FrameView(pic.fp()), 8, 8));
+}
+
+TEST(SeparatePlanes, TilesEqualTheSeparatePlanesWhereBothExist) {
+  TestPicture pic(48, 32, kStructure_Encoder, false);
+  twin::Rng rng(9);
+  pic.FillRandom(rng);
+  HalfPelPlanes *r = pic.fp()->halfPelPlanes;
+  ASSERT_EQ(HalfPelPlanes_EnsureComputed(r), 0);
+  ASSERT_EQ(HalfPelPlanes_EnsureTiled(r), 0);
+  const int P = static_cast<int>(pic.fp()->yRowBytes);
+  for (int p = 1; p < 4; p++)
+    for (int y = -19; y <= 32 + 18; y++)
+      for (int x = -24; x <= 48 + 23; x++)
+        ASSERT_EQ(*TiledSampleAddress(r, p, x, y), r->plane[p][(y + 32) * P + x + 32]) << p << " " << x << "," << y;
+}
