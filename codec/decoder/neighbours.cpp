@@ -100,10 +100,12 @@ void SetNeighbourMbPtrs_Mbaff(uint32_t firstMbAddress, MbInfo *rowAbove, MbInfo 
     if (n >= first + w2) ctx->mbB = &rowAbove[t];
     if (r < w2 - 2 && n >= first + w2 - 2) ctx->mbC = &rowAbove[t + 2];
     if (r > 1 && n >= first + w2 + 2) ctx->mbD = &rowAbove[t - 2];
-    if (r > 0)
-      ctx->mbPrev = &rowCur[r - 1];
+    // The previous macroblock belongs to the slice: none at the slice start,
+    // even in the middle of a pair row.
+    if (n <= first)
+      ctx->mbPrev = nullptr;
     else
-      ctx->mbPrev = n > first ? &rowAbove[w2 - 1] : nullptr;
+      ctx->mbPrev = r > 0 ? &rowCur[r - 1] : &rowAbove[w2 - 1];
     if (ctx->mbA != nullptr) ctx->mbA2 = &rowCur[r - 1];
     if (fieldMode == 2) {
       if (ctx->mbB != nullptr && !IsFieldMb(ctx->mbB)) ctx->mbB = &rowAbove[r + 1];
