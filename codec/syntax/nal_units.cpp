@@ -1,0 +1,317 @@
+#include "codec/syntax/nal_units.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "codec/api/memory.h"
+#include "codec/api/os_services.h"
+#include "codec/api/status.h"
+
+void NaluPositionList::Init(NaluPositionList *list) {
+  list->count = 0;
+  list->capacity = 0;
+  list->sizes = nullptr;
+  list->starts = nullptr;
+  list->savedSizes.valid = 0;
+}
+
+int NaluPositionList::Reserve(NaluPositionList *list, int32_t n) {
+  if (n <= list->capacity) return kNoErr;
+  Free(list);
+  list->sizes = static_cast<int32_t *>(AlignedAlloc16(size_t(n) * sizeof(int32_t)));
+  list->starts = static_cast<uint8_t **>(AlignedAlloc16(size_t(n) * sizeof(uint8_t *)));
+  if (!list->sizes || !list->starts) {
+    Free(list);
+    DebugFprintf(stderr, "{NaluPositionList::Reserve} ERROR: out of memory, will bail ...\n");
+    return kMemFullErr;
+  }
+  list->capacity = n;
+  return kNoErr;
+}
+
+void NaluPositionList::Free(NaluPositionList *list) {
+  if (list->sizes) AlignedFree16(list->sizes);
+  if (list->starts) AlignedFree16(list->starts);
+  list->sizes = nullptr;
+  list->starts = nullptr;
+  list->capacity = 0;
+  list->count = 0;
+}
+
+uint32_t StripPreventionEmulationBytes(uint8_t *bytes, uint32_t size) {
+  if (size == 0) return 0;
+  uint32_t read = 0, write = 0;
+  int zeros = 0;
+  while (read < size) {
+    if (zeros == 2 && bytes[read] == 0x03) {
+      ++read;
+      zeros = 0;
+      if (read == size) return write;
+    }
+    uint8_t b = bytes[read++];
+    bytes[write++] = b;
+    zeros = b ? 0 : zeros + 1;
+  }
+  if (write < size) memset(bytes + write, 0, size - write);
+  return write;
+}
+
+int PositionRBSPsFromNALUs(NaluPositionList *list, int strip) {
+  if (list->dataSize < 1 || !list->data) {
+    list->count = 0;
+    return kErrBadInput;
+  }
+  if (list->capacity < 1 || !list->sizes || !list->starts) {
+    DebugFprintf(stderr, "{PositionRBSPsFromNALUs} ERROR: too many NALUs, will bail on err ... \n");
+    list->count = 0;
+    return kErrBadInput;
+  }
+  uint8_t *p = list->data;
+  uint32_t size = uint32_t(list->dataSize);
+  if (size >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) {
+    p += 3;
+    size -= 3;
+  } else if (size >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) {
+    p += 4;
+    size -= 4;
+  }
+  list->starts[0] = p;
+  int32_t k = 1;
+  uint32_t zeros = 0;
+  for (uint32_t i = 0; i < size; ++i) {
+    if (zeros >= 2 && p[i] == 0x01) {
+      if (i + 1 >= size) {
+        DebugFprintf(stderr, "{PositionRBSPsFromNALUs} ERROR: i >= size, will bail on err ... \n");
+        return kErrBadInput;
+      }
+      ++i;
+      // The zeros of the start code (and any trailing zeros before it) and the
+      // 01 belong to no unit. A unit left empty is replaced by the next one.
+      int32_t previousSize = int32_t((p + i) - list->starts[k - 1]) - int32_t(zeros) - 1;
+      if (previousSize <= 0) {
+        list->starts[k - 1] = p + i;
+      } else {
+        if (k >= list->capacity) {
+          DebugFprintf(stderr, "{PositionRBSPsFromNALUs} ERROR: too many NALUs, will bail on err ... \n");
+          return kErrBadInput;
+        }
+        list->sizes[k - 1] = previousSize;
+        list->starts[k] = p + i;
+        ++k;
+      }
+      zeros = 0;
+    }
+    zeros = p[i] == 0 ? zeros + 1 : 0;
+  }
+  list->sizes[k - 1] = int32_t((p + size) - list->starts[k - 1]);
+  if (list->sizes[k - 1] == 0) --k;  // the data ended with a start code
+  list->count = k;
+  if (strip) {
+    for (int32_t u = 0; u < k; ++u)
+      list->sizes[u] = int32_t(StripPreventionEmulationBytes(list->starts[u], uint32_t(list->sizes[u])));
+  }
+  return kNoErr;
+}
+
+int PositionRBSPsFromWrappedNALUs_NoStartCode(NaluPositionList *list, int lengthSize,
+                                              int32_t maxNumBytesInNALU, int strip,
+                                              int restoreSaved) {
+  if (list->dataSize <= 0 || list->dataSize > maxNumBytesInNALU || !list->data) {
+    DebugFprintf(stderr,
+                 "{PositionRBSPsFromWrappedNALUs_NoStartCode}  size <= 0 | size > maxNumBytesInNALU | "
+                 "dataPtr == NULL : will bail ...\n");
+    list->count = 0;
+    return kErrBadInput;
+  }
+  if (lengthSize != 1 && lengthSize != 2 && lengthSize != 4) {
+    list->count = 0;
+    return kErrBadInput;
+  }
+  const int32_t maxUnits = list->capacity < kMaxNumNALUsPerSample_is400 ? list->capacity
+                                                                        : kMaxNumNALUsPerSample_is400;
+  uint8_t *p = list->data;
+  const uint32_t size = uint32_t(list->dataSize);
+  uint32_t pos = 0;
+  int32_t k = 0;
+  while (pos < size && k < kMaxNumNALUsPerSample_is400) {
+    // The prefix itself must lie in the sample, and the length is compared as
+    // an unsigned count with the bytes left after it.
+    if (size - pos < uint32_t(lengthSize)) {
+      DebugFprintf(stderr,
+                   "{PositionRBSPsFromWrappedNALUs_NoStartCode} dataPtr + naluBytes > kDataEndPtr: will bail ...\n");
+      list->count = 0;
+      return kErrBadInput;
+    }
+    uint32_t length = 0;
+    for (int b = 0; b < lengthSize; ++b) length = (length << 8) | p[pos + b];
+    pos += uint32_t(lengthSize);
+    if (length > size - pos) {
+      DebugFprintf(stderr,
+                   "{PositionRBSPsFromWrappedNALUs_NoStartCode} dataPtr + naluBytes > kDataEndPtr: will bail ...\n");
+      list->count = 0;
+      return kErrBadInput;
+    }
+    if (k >= maxUnits) {
+      list->count = 0;
+      return kErrBadInput;
+    }
+    list->starts[k] = p + pos;
+    list->sizes[k] = int32_t(length);
+    pos += length;
+    ++k;
+  }
+  list->count = k;
+  NaluSavedSizes *saved = &list->savedSizes;
+  if (strip) {
+    for (int32_t u = 0; u < k; ++u) {
+      list->sizes[u] = int32_t(StripPreventionEmulationBytes(list->starts[u], uint32_t(list->sizes[u])));
+      saved->sizes[u] = list->sizes[u];
+    }
+    saved->valid = 1;
+  } else if (saved->valid && restoreSaved == 1) {
+    for (int32_t u = 0; u < k; ++u) {
+      // A saved size never exceeds the stored size of the same unit.
+      if (saved->sizes[u] <= list->sizes[u]) list->sizes[u] = saved->sizes[u];
+    }
+    saved->valid = 0;
+  }
+  return kNoErr;
+}
+
+int PositionRBSPsFromWrappedRBSPAtoms(NaluPositionList *list) {
+  if (list->dataSize <= 0 || !list->data) {
+    list->count = 0;
+    return kErrBadInput;
+  }
+  uint8_t *p = list->data;
+  const uint32_t size = uint32_t(list->dataSize);
+  uint32_t pos = 0;
+  int32_t k = 0;
+  while (pos < size) {
+    if (size - pos < 8 || memcmp(p + pos + 4, "rzjv", 4) != 0) {
+      // Foreign bytes end the list; the atoms before them are kept.
+      if (k < list->capacity) {
+        list->starts[k] = nullptr;
+        list->sizes[k] = 0;
+      }
+      list->count = k;
+      return kNoErr;
+    }
+    uint32_t atomSize = (uint32_t(p[pos]) << 24) | (uint32_t(p[pos + 1]) << 16) |
+                        (uint32_t(p[pos + 2]) << 8) | p[pos + 3];
+    if (atomSize < 8 || atomSize > size - pos || k >= list->capacity) {
+      DebugFprintf(stderr, "{PositionRBSPsFromWrappedRBSPAtoms} ERROR: bad atom size or too many atoms, will bail ...\n");
+      list->count = 0;
+      return kErrBadInput;
+    }
+    list->starts[k] = p + pos + 8;
+    list->sizes[k] = int32_t(atomSize - 8);
+    pos += atomSize;
+    ++k;
+  }
+  list->count = k;
+  return kNoErr;
+}
+
+int32_t GetMaxNumBytesInNALU(int32_t widthInMbs, int32_t heightInMapUnits) {
+  if (widthInMbs <= 0 || heightInMapUnits <= 0) return 0;
+  int64_t bytes = int64_t(widthInMbs) * heightInMapUnits * 1024;
+  return bytes > INT32_MAX ? INT32_MAX : int32_t(bytes);
+}
+
+uint32_t MaxNALUWrittenSize(uint32_t unitSize) {
+  // Prefix of at most 4 bytes, and at most one 03 for every two payload bytes.
+  return 4 + unitSize + unitSize / 2 + 1;
+}
+
+namespace {
+
+// Header byte, then the payload with an 03 before any 00..03 that follows two
+// zero bytes. Returns the bytes written at dst, or -1 when capacity runs out.
+int64_t S_WriteEmulationPrevented(uint8_t *dst, uint64_t capacity, const uint8_t *unit, uint32_t unitSize) {
+  uint64_t w = 0;
+  if (capacity < 1) return -1;
+  dst[w++] = unit[0];
+  int zeros = 0;
+  for (uint32_t i = 1; i < unitSize; ++i) {
+    uint8_t b = unit[i];
+    if (zeros == 2 && b <= 0x03) {
+      if (w >= capacity) return -1;
+      dst[w++] = 0x03;
+      zeros = 0;
+    }
+    if (w >= capacity) return -1;
+    dst[w++] = b;
+    zeros = b ? 0 : zeros + 1;
+  }
+  return int64_t(w);
+}
+
+}  // namespace
+
+int32_t WriteNALU(uint8_t *destination, uint32_t capacity, const uint8_t *unit, uint32_t unitSize,
+                  JVTLibCompressedDataFormat format) {
+  if (!destination || !unit || unitSize == 0) return kErrBadInput;
+  uint32_t prefix = 4;
+  if (format == kJVTLibCompressedDataFormat_NALU_Length1) prefix = 1;
+  else if (format == kJVTLibCompressedDataFormat_NALU_Length2) prefix = 2;
+  else if (format != kJVTLibCompressedDataFormat_NALU_Length4 &&
+           format != kJVTLibCompressedDataFormat_NALU_With_StartCode)
+    DebugFprintf(stderr,
+                 "{WriteNALU} un-supported format %u, will treat as kJVTLibCompressedDataFormat_NALU_With_StartCode=%d\n",
+                 format, int(kJVTLibCompressedDataFormat_NALU_With_StartCode));
+  if (capacity < prefix) return kErrBadInput;
+  const bool lengthPrefixed = format >= kJVTLibCompressedDataFormat_NALU_Length1 &&
+                              format <= kJVTLibCompressedDataFormat_NALU_Length4;
+  if (lengthPrefixed) {
+    memset(destination, 0x88, prefix);
+  } else {
+    destination[0] = 0;
+    destination[1] = 0;
+    destination[2] = 0;
+    destination[3] = 1;
+  }
+  int64_t body = S_WriteEmulationPrevented(destination + prefix, capacity - prefix, unit, unitSize);
+  if (body < 0) {
+    DebugFprintf(stderr, "{WriteNALU} ERROR: destination too small, will bail ...\n");
+    return kErrBadInput;
+  }
+  if (lengthPrefixed) {
+    const uint64_t maxLength = prefix == 1 ? 0xFFu : prefix == 2 ? 0xFFFFu : 0x7FFFFFFFu;
+    if (uint64_t(body) > maxLength) {
+      DebugFprintf(stderr, "{WriteNALU} ERROR: unit of %lld bytes too long for a %u-byte length, will bail ...\n",
+                   static_cast<long long>(body), prefix);
+      return kErrBadInput;
+    }
+    for (uint32_t b = 0; b < prefix; ++b) destination[b] = uint8_t(uint64_t(body) >> (8 * (prefix - 1 - b)));
+  }
+  if (uint64_t(body) + prefix > 0x7FFFFFFFu) return kErrBadInput;
+  return int32_t(body + prefix);
+}
+
+int32_t WriteNALUWithStartCode(const uint8_t *unit, uint32_t unitSize, uint8_t *destination, uint32_t capacity) {
+  return WriteNALU(destination, capacity, unit, unitSize, kJVTLibCompressedDataFormat_NALU_With_StartCode);
+}
+
+int JVTLibCompWriteEncodedNALUs(const NaluPositionList *list, JVTLibCompressedDataFormat format,
+                                int32_t *outSize, uint8_t *destination, uint32_t capacity) {
+  if (!list || !outSize) return kErrBadInput;
+  if (format == kJVTLibCompressedDataFormat_WrappedRBSP_RZAtom) {
+    if (list->dataSize < 0 || uint32_t(list->dataSize) > capacity || (list->dataSize > 0 && !list->data))
+      return kErrBadInput;
+    if (list->dataSize > 0) memcpy(destination, list->data, size_t(list->dataSize));
+    *outSize = list->dataSize;
+    return kNoErr;
+  }
+  if (format == 1 || format > kJVTLibCompressedDataFormat_NALU_Length4) return kErrBadInput;
+  uint64_t total = 0;
+  for (int32_t u = 0; u < list->count; ++u) {
+    if (list->sizes[u] <= 0) continue;
+    int32_t n = WriteNALU(destination + total, capacity - uint32_t(total), list->starts[u],
+                          uint32_t(list->sizes[u]), format);
+    if (n < 0) return kErrBadInput;
+    total += uint32_t(n);
+  }
+  *outSize = int32_t(total);
+  return kNoErr;
+}
