@@ -1,0 +1,302 @@
+#include "codec/decoder/cavlc_residual.h"
+
+#include "codec/api/os_services.h"
+#include "codec/api/status.h"
+#include "codec/decoder/cavlc_tables.h"
+#include "codec/decoder/neighbours.h"
+#include "codec/syntax/bit_reader.h"
+
+namespace {
+
+constexpr uint32_t kBad = kInvalidValueUsedInErrHandling;
+
+// luma4x4BlkIdx of the 4x4 block in column x, row y (0..3) of a macroblock.
+inline uint32_t LumaBlkIdx(uint32_t x, uint32_t y) { return 8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1); }
+
+// Which MBAFF left-neighbour case applies to the current macroblock.
+enum LeftCase { kLeftSameKind, kLeftFieldCurFramePair, kLeftFrameCurFieldPairTop, kLeftFrameCurFieldPairBottom };
+
+LeftCase LeftNeighbourCase(const MacroBlockCtx *ctx, const uint8_t *countsA) {
+  if (!ctx || !ctx->MbaffFrameFlag || !countsA || !ctx->mbA) return kLeftSameKind;
+  bool leftField = ctx->mbA->cabacSEInfo.mb_field_decoding_flag != 0;
+  bool curField = ctx->mbFieldMode == 2;
+  if (curField && !leftField) return kLeftFieldCurFramePair;
+  if (!curField && leftField) return (ctx->CurrMbAddr & 1) ? kLeftFrameCurFieldPairBottom : kLeftFrameCurFieldPairTop;
+  return kLeftSameKind;
+}
+
+const uint8_t *CountsOfA2(const MacroBlockCtx *ctx) { return ctx && ctx->mbA2 ? ctx->mbA2->nonZeroCount : nullptr; }
+
+uint32_t ClassOfNeighbours(bool haveA, uint32_t nA, bool haveB, uint32_t nB) {
+  uint32_t nC = 0;
+  if (haveA && haveB)
+    nC = (nA + nB + 1) >> 1;
+  else if (haveA)
+    nC = nA;
+  else if (haveB)
+    nC = nB;
+  return CavlcClassOfNC(nC);
+}
+
+}  // namespace
+
+uint32_t CavlcClassOfNC(uint32_t nC) {
+  static const uint8_t kClassOfNC[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+  return kClassOfNC[nC > 16 ? 16 : nC];
+}
+
+uint32_t GetCavlcNC_Luma(uint32_t blk, const uint8_t *countsCurrent, const uint8_t *countsA,
+                         const uint8_t *countsB, const MacroBlockCtx *ctx) {
+  blk &= 15;
+  uint32_t x = kBlockScanX[blk] >> 2, y = kBlockScanY[blk] >> 2;
+  const uint8_t *leftCounts;
+  uint32_t leftBlk;
+  if (x > 0) {
+    leftCounts = countsCurrent;
+    leftBlk = LumaBlkIdx(x - 1, y);
+  } else {
+    // The row of the left macroblock's rightmost column that adjoins row y.
+    static const uint8_t kRowOfCase[4][4] = {{0, 1, 2, 3}, {0, 2, 0, 2}, {0, 0, 1, 1}, {2, 2, 3, 3}};
+    LeftCase c = LeftNeighbourCase(ctx, countsA);
+    leftCounts = (c == kLeftFieldCurFramePair && y >= 2) ? CountsOfA2(ctx) : countsA;
+    leftBlk = LumaBlkIdx(3, kRowOfCase[c][y]);
+  }
+  const uint8_t *topCounts = y > 0 ? countsCurrent : countsB;
+  uint32_t topBlk = y > 0 ? LumaBlkIdx(x, y - 1) : LumaBlkIdx(x, 3);
+  return ClassOfNeighbours(leftCounts != nullptr, leftCounts ? leftCounts[leftBlk] : 0, topCounts != nullptr,
+                           topCounts ? topCounts[topBlk] : 0);
+}
+
+uint32_t GetCavlcNC_Chroma(uint32_t blk, const uint8_t *countsCurrent, const uint8_t *countsA,
+                           const uint8_t *countsB, const uint8_t *countsA2, const MacroBlockCtx *ctx) {
+  blk &= 3;
+  uint32_t x = blk & 1, y = blk >> 1;
+  const uint8_t *leftCounts;
+  uint32_t leftBlk;
+  if (x > 0) {
+    leftCounts = countsCurrent;
+    leftBlk = blk - 1;
+  } else {
+    LeftCase c = LeftNeighbourCase(ctx, countsA);
+    leftCounts = countsA;
+    leftBlk = blk + 1;
+    if (c == kLeftFieldCurFramePair) {
+      leftCounts = y ? countsA2 : countsA;
+      leftBlk = 1;
+    } else if (c == kLeftFrameCurFieldPairTop) {
+      leftBlk = 1;
+    } else if (c == kLeftFrameCurFieldPairBottom) {
+      leftBlk = 3;
+    }
+  }
+  const uint8_t *topCounts = y > 0 ? countsCurrent : countsB;
+  uint32_t topBlk = y > 0 ? blk - 2 : blk + 2;
+  return ClassOfNeighbours(leftCounts != nullptr, leftCounts ? leftCounts[leftBlk] : 0, topCounts != nullptr,
+                           topCounts ? topCounts[topBlk] : 0);
+}
+
+uint32_t S_PullMbLayerTransformCoefCAVLC(uint32_t tableClass, Bitstream *bs, int16_t *coefs, uint32_t maxNumCoeff) {
+  const bool chromaDc = maxNumCoeff == 4;
+  if (chromaDc && tableClass != 0) {
+    DebugFprintf(stderr, "{S_PullMbLayerTransformCoefCAVLC} ERROR: contextIndex != 0, will bail ... \n");
+    return kBad;
+  }
+  if (tableClass > 3 || (maxNumCoeff != 4 && maxNumCoeff != 15 && maxNumCoeff != 16)) return kBad;
+
+  // coeff_token.
+  uint32_t totalCoeff, trailingOnes;
+  if (tableClass == 3 && !chromaDc) {
+    uint32_t v = BitstreamReadBits(bs, 6);
+    if (v == 3) return 0;
+    totalCoeff = (v >> 2) + 1;
+    trailingOnes = v & 3;
+    if (trailingOnes > totalCoeff) {  // 000010 and 000111 are no codes
+      DebugFprintf(stderr, "{S_PullMbLayerTransformCoefCAVLC} numIndexBits32 =0, will bail ...\n");
+      return kBad;
+    }
+  } else {
+    const CavlcCoeffTokenTable &table = kCoeffTokenTables[chromaDc ? kCoeffTokenChromaDcTable : tableClass];
+    uint32_t entry = CavlcLookupCoeffToken(table, bs->window);
+    if (entry == 0) {
+      DebugFprintf(stderr, "{S_PullMbLayerTransformCoefCAVLC} numIndexBits32 =0, will bail ...\n");
+      return kBad;
+    }
+    BitstreamSkipBits(bs, entry >> 9);
+    totalCoeff = (entry >> 2) & 31;
+    trailingOnes = entry & 3;
+  }
+  if (totalCoeff == 0) return 0;
+  // A 15-coefficient block has no room for a sixteenth level.
+  if (totalCoeff > maxNumCoeff) {
+    DebugFprintf(stderr, "{S_PullMbLayerTransformCoefCAVLC} ERROR: TotalCoeff > maxNumCoeff, will bail ...\n");
+    return kBad;
+  }
+
+  // Levels in decoding order, highest frequency first.
+  int32_t level[16];
+  uint32_t i = 0;
+  for (; i < trailingOnes; ++i) level[i] = BitstreamReadBits(bs, 1) ? -1 : 1;
+  uint32_t suffixLength = (totalCoeff > 10 && trailingOnes < 3) ? 1 : 0;
+  for (; i < totalCoeff; ++i) {
+    // The window always holds at least 25 valid bits, so a count up to 24
+    // is exact and a longer run of zeros is refused.
+    uint32_t levelPrefix = bs->window ? uint32_t(__builtin_clz(bs->window)) : 32;
+    if (levelPrefix > 24) {
+      DebugFprintf(stderr,
+                   "{S_PullMbLayerTransformCoefCAVLC} ERROR: numLeadingZs > 24 || numLeadingZs < 15 , will bail ... \n");
+      return kBad;
+    }
+    BitstreamSkipBits(bs, levelPrefix + 1);
+    uint32_t suffixSize = suffixLength;
+    if (levelPrefix == 14 && suffixLength == 0) suffixSize = 4;
+    if (levelPrefix >= 15) suffixSize = levelPrefix - 3;
+    int32_t levelCode = int32_t(((levelPrefix < 15 ? levelPrefix : 15) << suffixLength) +
+                                BitstreamReadBits(bs, int(suffixSize)));
+    if (levelPrefix >= 15 && suffixLength == 0) levelCode += 15;
+    if (levelPrefix >= 16) levelCode += (1 << (levelPrefix - 3)) - 4096;
+    if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
+    int32_t value = (levelCode & 1) ? -((levelCode + 1) >> 1) : (levelCode + 2) >> 1;
+    level[i] = value;
+    if (suffixLength == 0) suffixLength = 1;
+    uint32_t magnitude = uint32_t(value < 0 ? -value : value);
+    static const uint32_t kThreshold[7] = {0, 3, 6, 12, 24, 48, 65535};
+    if (magnitude > kThreshold[suffixLength]) ++suffixLength;
+    if (suffixLength > 6) {
+      DebugFprintf(stderr, "{S_PullMbLayerTransformCoefCAVLC} suffixLength > 6 and should be <=6, will bail ...\n");
+      return kBad;
+    }
+  }
+
+  // total_zeros.
+  uint32_t totalZeros = 0;
+  if (totalCoeff < maxNumCoeff) {
+    uint32_t entry = chromaDc
+                         ? CavlcLookupFlat(kTotalZerosChromaDcHeads, kTotalZerosChromaDcEntries, int(totalCoeff - 1), bs->window)
+                         : CavlcLookupFlat(kTotalZeros4x4Heads, kTotalZeros4x4Entries, int(totalCoeff - 1), bs->window);
+    if (entry == 0) {
+      DebugFprintf(stderr, "{S_PullMbLayerTransformCoefCAVLC} ERROR: no total_zeros code, will bail ...\n");
+      return kBad;
+    }
+    BitstreamSkipBits(bs, entry >> 4);
+    totalZeros = entry & 15;
+    if (totalCoeff + totalZeros > maxNumCoeff) {
+      DebugFprintf(stderr, "{S_PullMbLayerTransformCoefCAVLC} ERROR: total_zeros beyond the block, will bail ...\n");
+      return kBad;
+    }
+  }
+
+  // Placement from the highest position down; zeros are never written.
+  uint32_t p = totalCoeff + totalZeros;
+  uint32_t zerosLeft = totalZeros;
+  for (i = 0; i + 1 < totalCoeff; ++i) {
+    --p;
+    coefs[p] = int16_t(level[i]);
+    if (zerosLeft == 0) continue;
+    uint32_t entry = CavlcLookupFlat(kRunBeforeHeads, kRunBeforeEntries, int(zerosLeft > 6 ? 6 : zerosLeft - 1),
+                                     bs->window);
+    uint32_t run = entry & 15;
+    if (entry == 0 || run > zerosLeft) {
+      DebugFprintf(stderr,
+                   "{S_PullMbLayerTransformCoefCAVLC} ERROR: CAST(SINT, numZerosLeftToDistribute) < 0, will bail ... \n");
+      return kBad;
+    }
+    BitstreamSkipBits(bs, entry >> 4);
+    p -= run;
+    zerosLeft -= run;
+  }
+  coefs[p - 1] = int16_t(level[totalCoeff - 1]);
+  return totalCoeff;
+}
+
+const uint8_t *ResidualWeights4x4(const MacroBlockCtx *ctx, uint32_t component) {
+  const MbScalingListGroup &lists = ctx->MbScalingLists;
+  uint32_t list = component + (ctx->mbHeaderPtr->mb_type_table == kMBType_I ? 0 : 3);
+  bool field = ctx->field_pic_flag || ctx->mbFieldMode == 2;
+  return field ? lists.ScalingList4x4Field[list] : lists.ScalingList4x4[list];
+}
+
+const uint8_t *ResidualWeights8x8(const MacroBlockCtx *ctx) {
+  const MbScalingListGroup &lists = ctx->MbScalingLists;
+  uint32_t list = ctx->mbHeaderPtr->mb_type_table == kMBType_I ? 0 : 1;
+  bool field = ctx->field_pic_flag || ctx->mbFieldMode == 2;
+  return field ? lists.ScalingList8x8Field[list] : lists.ScalingList8x8[list];
+}
+
+void WeightLevels(int16_t *levels, const uint8_t *weights, int first, int end) {
+  // The dequantisation kernels read 16-bit weighted levels; the product is
+  // formed in 32 bits and kept in 16.
+  for (int k = first; k < end; ++k) levels[k] = int16_t(int32_t(levels[k]) * weights[k]);
+}
+
+int PullMbLayerResidualCAVLC(const uint8_t *countsB, int16_t *coefficients, Bitstream *bs, uint32_t isIntra16x16,
+                             uint32_t transform_size_8x8_flag, MacroBlockCtx *ctx, uint8_t *countsCurrent,
+                             const uint8_t *countsA, uint32_t cbpLuma, uint32_t cbpChroma, int32_t decodeAlpha,
+                             uint32_t isAuxPicture) {
+  const bool weighted = ctx->MbScalingLists.useScalingPath != 0;
+  auto failed = [] {
+    DebugFprintf(stderr,
+                 "{PullMbLayerResidualCAVLC} ERROR: num_nonzero_coeffs=kInvalidValueUsedInErrHandling from "
+                 "S_PullMbLayerTransformCoefCAVLC, will bail ...\n");
+    return kErrBadInput;
+  };
+
+  const uint8_t *weightsY = weighted ? ResidualWeights4x4(ctx, 0) : nullptr;
+  if (isIntra16x16) {
+    uint32_t cls = GetCavlcNC_Intra16x16Dc(countsA, countsB, ctx);
+    if (S_PullMbLayerTransformCoefCAVLC(cls, bs, coefficients, 16) == kBad) return failed();
+    if (weighted)
+      for (int k = 0; k < 16; ++k) coefficients[k] = int16_t(int32_t(coefficients[k]) * weightsY[0]);
+  }
+
+  const uint32_t lumaMax = isIntra16x16 ? 15 : 16;
+  const uint32_t lumaFirst = isIntra16x16 ? 1 : 0;
+  int16_t local8x8[256];
+  if (transform_size_8x8_flag)
+    for (int16_t &v : local8x8) v = 0;
+  for (uint32_t b = 0; b < 16; ++b) {
+    if (!((cbpLuma >> (b >> 2)) & 1)) continue;
+    uint32_t cls = GetCavlcNC_Luma(b, countsCurrent, countsA, countsB, ctx);
+    int16_t *dest = transform_size_8x8_flag ? local8x8 + 16 * b : coefficients + 16 + 16 * b + lumaFirst;
+    uint32_t totalCoeff = S_PullMbLayerTransformCoefCAVLC(cls, bs, dest, lumaMax);
+    if (totalCoeff == kBad) return failed();
+    countsCurrent[b] = uint8_t(totalCoeff);
+    if (weighted && !transform_size_8x8_flag) WeightLevels(coefficients + 16 + 16 * b, weightsY, int(lumaFirst), 16);
+  }
+  if (transform_size_8x8_flag) {
+    const uint8_t *weights8 = weighted ? ResidualWeights8x8(ctx) : nullptr;
+    for (uint32_t b8 = 0; b8 < 4; ++b8) {
+      if (!((cbpLuma >> b8) & 1)) continue;
+      int16_t *dest = coefficients + 16 + 64 * b8;
+      for (uint32_t k = 0; k < 16; ++k)
+        for (uint32_t j = 0; j < 4; ++j) dest[4 * k + j] = local8x8[16 * (4 * b8 + j) + k];
+      if (weighted) WeightLevels(dest, weights8, 0, 64);
+    }
+  }
+
+  if ((decodeAlpha == 1 || decodeAlpha == 3) && isAuxPicture) return kNoErr;
+  if (cbpChroma == 0) return kNoErr;
+  for (uint32_t c = 0; c < 2; ++c) {
+    int16_t *dc = coefficients + 400 + 4 * c;
+    if (S_PullMbLayerTransformCoefCAVLC(0, bs, dc, 4) == kBad) return failed();
+    if (weighted) {
+      const uint8_t *w = ResidualWeights4x4(ctx, 1 + c);
+      for (int k = 0; k < 4; ++k) dc[k] = int16_t(int32_t(dc[k]) * w[0]);
+    }
+  }
+  if (cbpChroma == 1) return kNoErr;
+  for (uint32_t c = 0; c < 2; ++c) {
+    const uint32_t first = 16 + 4 * c;
+    const uint8_t *w = weighted ? ResidualWeights4x4(ctx, 1 + c) : nullptr;
+    for (uint32_t k = 0; k < 4; ++k) {
+      uint32_t cls = GetCavlcNC_Chroma(k, countsCurrent + first, countsA ? countsA + first : nullptr,
+                                       countsB ? countsB + first : nullptr,
+                                       ctx->mbA2 ? ctx->mbA2->nonZeroCount + first : nullptr, ctx);
+      int16_t *block = coefficients + 272 + 64 * c + 16 * k;
+      uint32_t totalCoeff = S_PullMbLayerTransformCoefCAVLC(cls, bs, block + 1, 15);
+      if (totalCoeff == kBad) return failed();
+      countsCurrent[first + k] = uint8_t(totalCoeff);
+      if (weighted) WeightLevels(block, w, 1, 16);
+    }
+  }
+  return kNoErr;
+}
