@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "codec/api/os_services.h"
+#include "codec/decoder/mb_context.h"
 
 struct FramePixels;
 struct PicMotionField;
-struct InterMbParts;
 
 // One record per slice of a picture, indexed by slice index.
 struct SliceLoopFilterParams {
@@ -43,7 +43,7 @@ enum : uint8_t {
 // macroblock of the largest picture, indexed y * numberOfMbCols + x. The owner
 // zero-fills the record before LoopFilter_Init.
 struct LoopFilterInfo {
-  const InterMbParts **blockMotionGrid;  // 16 pointers per macroblock, in block rows of 4 * numberOfMbCols
+  const MbPartEntry **blockMotionGrid;  // 16 pointers per macroblock, in block rows of 4 * numberOfMbCols
   uint32_t numberOfMbRows;
   uint32_t numberOfMbCols;
   uint32_t numberOfBlockCols;
@@ -112,3 +112,49 @@ const SliceLoopFilterParams *LoopFilter_SliceParamsOf(const LoopFilterInfo *info
 extern const uint8_t kAlphaTable[64];
 extern const uint8_t kBetaTable[64];
 extern const uint8_t kTc0Table[64][4];  // [indexA][bS], bS 0 gives 0
+
+// Boundary strengths of macroblock rows [rowStart, rowEnd) (MBAFF: macroblock
+// rows, two per pair row). The SSE2 forms also take a column range, valid for
+// a single row when narrower than the picture.
+int LoopFilter_ComputeBsMbRows(LoopFilterInfo *info, const PicMotionField *motion, int rowStart, int rowEnd);
+void LoopFilter_ComputeBsMbRows_SSE2(LoopFilterInfo *info, const PicMotionField *motion, int colStart, int colEnd,
+                                     int rowStart, int rowEnd);
+int LoopFilter_ComputeBsMbRows_FieldPic(LoopFilterInfo *info, const PicMotionField *motion, int rowStart, int rowEnd);
+void LoopFilter_ComputeBsMbRows_FieldPic_SSE2(LoopFilterInfo *info, const PicMotionField *motion, int colStart,
+                                              int colEnd, int rowStart, int rowEnd);
+int LoopFilter_ComputeBsMbRows_Mbaff(LoopFilterInfo *info, const PicMotionField *motion, int rowStart, int rowEnd);
+
+// Row drivers: filter macroblocks [mbx0, mbx1) x [mby0, mby1) of the current
+// picture (framePixels) in decoding order. rowBytes is the plane's row bytes.
+// 0, or the first nonzero status of an SSE2 edge filter.
+int LoopFilter_FilterLumaMbRows(LoopFilterInfo *lfi, int32_t rowBytes, int mbx0, int mbx1, int mby0, int mby1);
+int LoopFilter_FilterChromaMbRows(LoopFilterInfo *lfi, int32_t rowBytes, int mbx0, int mbx1, int mby0, int mby1);
+// MBAFF frames: the pair row of macroblocks [firstMb, endMb).
+int LoopFilter_FilterLumaMbRows_Mbaff(LoopFilterInfo *lfi, int32_t rowBytes, uint32_t firstMb, uint32_t endMb);
+int LoopFilter_FilterChromaMbRows_Mbaff(LoopFilterInfo *lfi, int32_t rowBytes, uint32_t firstMb, uint32_t endMb);
+
+// The threaded schedule over whole macroblock rows.
+struct LfTask {
+  uint32_t type;  // 10 boundary strengths, 20 filtering
+  uint32_t MB_min;
+  uint32_t MB_maxPlus1;
+};
+bool LF_Threading2_GetNextTask(LoopFilterInfo *info, LfTask *task);
+int LF_Threading2_ProcessTasks(LoopFilterInfo *info, FramePixels *pixels, const PicMotionField *motion, int auxMode,
+                               int isAuxPicture);
+struct LfTaskDispatchArg {
+  int32_t result;
+  LoopFilterInfo *info;
+  FramePixels *pixels;
+  const PicMotionField *motion;
+};
+void *LF_Threading2_TaskDispatch(void *arg);
+struct ThreadPool;
+int LoopFilter_FilterFrame(LoopFilterInfo *info, FramePixels *pixels, const PicMotionField *motion, ThreadPool *pool,
+                           int auxMode, int isAuxPicture);
+int LoopFilter_FilterMbGroup(LoopFilterInfo *info, FramePixels *pixels, const PicMotionField *motion, ThreadPool *pool,
+                             uint32_t firstMb, uint32_t mbCount, int auxMode, int isAuxPicture);
+
+// Output path: deblocks macroblock rows [r0, r1) of framePixels into the row
+// buffer and converts each finished window of rows into outBase.
+int LoopFilter_FilterToOutputRows(LoopFilterInfo *info, uint32_t r0, uint32_t r1);

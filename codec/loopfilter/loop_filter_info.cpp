@@ -14,7 +14,7 @@ int LoopFilter_Init(LoopFilterInfo *info, uint32_t widthMbs, uint32_t heightMbs)
   info->numberOfBlockCols = 4 * widthMbs;
   info->numberOfMbs = static_cast<uint32_t>(n);
   info->mbCapacity = static_cast<uint32_t>(n);
-  info->blockMotionGrid = static_cast<const InterMbParts **>(AlignedCalloc16(16 * n * sizeof(void *)));
+  info->blockMotionGrid = static_cast<const MbPartEntry **>(AlignedCalloc16(16 * n * sizeof(void *)));
   info->mbCodedMask = static_cast<uint32_t *>(AlignedCalloc16(4 * n));
   info->mbBs = static_cast<uint8_t *>(AlignedAlloc64(kLfBsRecordBytes * n));
   info->mbQpY = static_cast<uint8_t *>(AlignedCalloc16(n));

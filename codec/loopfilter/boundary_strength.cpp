@@ -1,0 +1,476 @@
+#include "codec/loopfilter/boundary_strength.h"
+
+#include <emmintrin.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kSkipEdge = 0x20;
+constexpr uint8_t kNoEdgeInDirection = 0x40;
+constexpr uint8_t kMbNotFiltered = 0x80;
+
+inline bool UsesList0(const MbPartEntry *e) { return e->refIdxL0 != kRefIdxNone; }
+inline bool UsesList1(const MbPartEntry *e) { return e->refIdxL1 != kRefIdxNone; }
+inline uint16_t IdWord(const MbPartEntry *e) { return static_cast<uint16_t>(e->picIdL0 | (e->picIdL1 << 8)); }
+
+// Intra macroblocks store a default entry that uses neither list.
+inline bool IsIntraEntry(const MbPartEntry *e) { return !e || (!UsesList0(e) && !UsesList1(e)); }
+
+inline bool VectorsDiffer(const int16_t *a, const int16_t *b, int yLimit) {
+  return std::abs(a[0] - b[0]) >= 4 || std::abs(a[1] - b[1]) >= yLimit;
+}
+
+// Coded 4x4 blocks of a macroblock as a 16-bit map, bit 4r + c for block
+// (column c, row r), widened to whole 8x8 quadrants for the 8x8 transform.
+// The stored mask keeps columns in its first two bytes: column c in the
+// high nibble of byte c/2 for even c, the low nibble for odd c, row 0 in bit 3.
+uint16_t CodedMap(uint32_t mask, bool transform8x8) {
+  uint8_t bytes[4];
+  std::memcpy(bytes, &mask, 4);
+  uint16_t map = 0;
+  for (int c = 0; c < 4; c++) {
+    const int nibble = (c & 1) ? bytes[c >> 1] & 0xF : bytes[c >> 1] >> 4;
+    for (int r = 0; r < 4; r++)
+      if (nibble & (8 >> r)) map |= static_cast<uint16_t>(1u << (4 * r + c));
+  }
+  if (transform8x8) {
+    uint16_t wide = 0;
+    static const uint16_t kQuadrant[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
+    for (uint16_t q : kQuadrant)
+      if (map & q) wide |= q;
+    map = wide;
+  }
+  return map;
+}
+inline bool Coded(uint16_t map, int c, int r) { return map & (1u << (4 * r + c)); }
+
+int MotionTestScalar(const MbPartEntry *q, const MbPartEntry *p, int yLimit, bool pSlice) {
+  if (pSlice)
+    return VectorsDiffer(q->mvL0, p->mvL0, yLimit) || IdWord(q) != IdWord(p);
+  const bool q0 = UsesList0(q), q1 = UsesList1(q);
+  if (q0 && q1 && UsesList0(p) && UsesList1(p) && q->picIdL0 == p->picIdL1 && q->picIdL1 == p->picIdL0)
+    return MotionDiffersForBs(q, p, yLimit, 0, 0);
+  bool differ;
+  if (q->picIdL0 == p->picIdL0) {
+    differ = (q0 && VectorsDiffer(q->mvL0, p->mvL0, yLimit)) || (q1 && VectorsDiffer(q->mvL1, p->mvL1, yLimit)) ||
+             ((q0 || q1) && IdWord(q) != IdWord(p));
+  } else {
+    const uint16_t pExchanged = static_cast<uint16_t>(p->picIdL1 | (p->picIdL0 << 8));
+    differ = (q0 && VectorsDiffer(q->mvL0, p->mvL1, yLimit)) || (q1 && VectorsDiffer(q->mvL1, p->mvL0, yLimit)) ||
+             ((q0 || q1) && IdWord(q) != pExchanged);
+  }
+  return differ;
+}
+
+// The same test on the entries' vector words at once: masked absolute word
+// differences against per-word thresholds (3 for x, yLimit - 1 for y, 0 for
+// the id word), p's lists exchanged when the list-0 ids differ.
+int MotionTestSse2(const MbPartEntry *q, const MbPartEntry *p, int yLimit, bool pSlice) {
+  if (!pSlice && UsesList0(q) && UsesList1(q) && UsesList0(p) && UsesList1(p) && q->picIdL0 == p->picIdL1 &&
+      q->picIdL1 == p->picIdL0)
+    return MotionDiffersForBs(q, p, yLimit, 0, 0);
+  // Words: 0..3 the vectors, 4 the reference indices, 5 the layout, 6 the ids.
+  __m128i vq = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+  __m128i vp = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  if (!pSlice && q->picIdL0 != p->picIdL0) {
+    vp = _mm_shuffle_epi32(vp, _MM_SHUFFLE(3, 2, 0, 1));
+    const __m128i ids = _mm_and_si128(vp, _mm_set_epi16(0, -1, 0, 0, 0, 0, 0, 0));
+    const __m128i swapped = _mm_or_si128(_mm_slli_epi16(ids, 8), _mm_srli_epi16(ids, 8));
+    vp = _mm_or_si128(_mm_andnot_si128(_mm_set_epi16(0, -1, 0, 0, 0, 0, 0, 0), vp), swapped);
+  }
+  const __m128i diff = _mm_sub_epi16(vq, vp);
+  const __m128i absDiff = _mm_max_epi16(diff, _mm_sub_epi16(_mm_setzero_si128(), diff));
+  const bool q0 = pSlice || UsesList0(q), q1 = !pSlice && UsesList1(q);
+  const short l0 = q0 ? -1 : 0, l1 = q1 ? -1 : 0, id = (q0 || q1) ? -1 : 0;
+  const __m128i mask = _mm_set_epi16(0, id, 0, 0, l1, l1, l0, l0);
+  const short ty = static_cast<short>(yLimit - 1);
+  const __m128i thresholds = _mm_set_epi16(0, 0, 0, 0, ty, 3, ty, 3);
+  // The id word compares unsigned: any difference counts.
+  const __m128i idDiff = _mm_andnot_si128(_mm_cmpeq_epi16(vq, vp), _mm_set_epi16(0, -1, 0, 0, 0, 0, 0, 0));
+  __m128i over = _mm_or_si128(_mm_cmpgt_epi16(absDiff, thresholds), idDiff);
+  over = _mm_and_si128(over, mask);
+  return _mm_movemask_epi8(over) != 0;
+}
+
+struct BsContext {
+  LoopFilterInfo *info;
+  const BsMotion *motion;
+  bool field;
+  BsForm form;
+  int W;
+  int yLimit;
+};
+
+const MbPartEntry *EntryOf(const BsContext &c, uint32_t mbAddr) {
+  return mbAddr < c.motion->mbEntryCount ? c.motion->mbEntries[mbAddr] : nullptr;
+}
+
+const MbPartEntry *BlockEntry(const BsContext &c, int mbx, int mby, int col, int row) {
+  return c.info->blockMotionGrid[(4 * mby + row) * 4 * c.W + 4 * mbx + col];
+}
+
+int MotionTest(const BsContext &c, const MbPartEntry *q, const MbPartEntry *p, bool pSlice) {
+  return c.form == BsForm::kSse2 ? MotionTestSse2(q, p, c.yLimit, pSlice) : MotionTestScalar(q, p, c.yLimit, pSlice);
+}
+
+// Examines the four segments of one edge; dir 0 vertical, 1 horizontal.
+void ExamineEdge(const BsContext &c, uint8_t *edge, int mbx, int mby, int dir, int e, uint16_t codedQ, uint16_t codedP,
+                 bool pSlice) {
+  bool allCoded = true;
+  bool coded[4];
+  for (int k = 0; k < 4; k++) {
+    const int qc = dir == 0 ? e : k, qr = dir == 0 ? k : e;
+    bool pc;
+    if (e == 0)
+      pc = dir == 0 ? Coded(codedP, 3, k) : Coded(codedP, k, 3);
+    else
+      pc = dir == 0 ? Coded(codedQ, e - 1, k) : Coded(codedQ, k, e - 1);
+    coded[k] = Coded(codedQ, qc, qr) || pc;
+    allCoded = allCoded && coded[k];
+  }
+  if (allCoded) {
+    edge[0] = edge[1] = edge[2] = edge[3] = 2;
+    return;
+  }
+  for (int k = 0; k < 4; k++) {
+    if (coded[k]) {
+      edge[k] = 2;
+      continue;
+    }
+    const MbPartEntry *q, *p;
+    if (dir == 0) {
+      q = BlockEntry(c, mbx, mby, e, k);
+      p = e == 0 ? BlockEntry(c, mbx - 1, mby, 3, k) : BlockEntry(c, mbx, mby, e - 1, k);
+    } else {
+      q = BlockEntry(c, mbx, mby, k, e);
+      p = e == 0 ? BlockEntry(c, mbx, mby - 1, k, 3) : BlockEntry(c, mbx, mby, k, e - 1);
+    }
+    edge[k] = q == p ? 0 : static_cast<uint8_t>(MotionTest(c, q, p, pSlice));
+  }
+}
+
+void ComputeMb(const BsContext &c, int mbx, int mby) {
+  LoopFilterInfo *info = c.info;
+  const int m = mby * c.W + mbx;
+  uint8_t *bs = info->mbBs + kLfBsRecordBytes * m;
+  const SliceLoopFilterParams *slice = LoopFilter_SliceParamsOf(info, info->mbSliceIndex[m]);
+  const bool t8 = info->mbTransform8x8[m] != 0;
+  // The SSE2 frame form gives forced intra strengths precedence over the
+  // slice's filter mode and the 8x8 transform.
+  const bool sse2Forced = c.form == BsForm::kSse2 && !c.field && info->forceIntraBs;
+
+  std::memset(bs, 2, 32);
+  if (t8)
+    for (int dir = 0; dir < 2; dir++)
+      for (int e = 1; e < 4; e += 2) std::memset(bs + 16 * dir + 4 * e, 0, 4);
+
+  const bool forced = info->forceIntraBs != 0;
+  if (!sse2Forced && slice->filterMode == 1) {
+    bs[0] = kMbNotFiltered;
+    return;
+  }
+  const MbPartEntry *entry = EntryOf(c, static_cast<uint32_t>(m));
+  const bool hasLeft = mbx > 0, hasTop = mby > 0;
+  const bool mode2 = slice->filterMode == 2 && !sse2Forced;
+  const bool leftOtherSlice = hasLeft && info->mbSliceIndex[m - 1] != info->mbSliceIndex[m];
+  const bool topOtherSlice = hasTop && info->mbSliceIndex[m - c.W] != info->mbSliceIndex[m];
+  const uint8_t intraTop = c.field ? 3 : 4;
+
+  if (forced || IsIntraEntry(entry)) {
+    for (int dir = 0; dir < 2; dir++)
+      for (int e = 1; e < 4; e++) std::memset(bs + 16 * dir + 4 * e, (t8 && (e & 1) && !sse2Forced) ? 0 : 3, 4);
+    std::memset(bs, 4, 4);
+    std::memset(bs + 16, intraTop, 4);
+    if (!hasLeft) bs[0] = kSkipEdge;
+    if (!hasTop) bs[16] = kSkipEdge;
+    if (mode2 && leftOtherSlice) bs[0] += kSkipEdge;
+    if (mode2 && topOtherSlice) bs[16] += kSkipEdge;
+    return;
+  }
+
+  const bool pSlice = slice->sliceType == 0 || slice->sliceType == 5;
+  const uint16_t codedQ = CodedMap(info->mbCodedMask[m], t8);
+  const uint16_t layout = entry->u.map4x4ToPartIdx;
+  for (int dir = 0; dir < 2; dir++) {
+    uint8_t *edges = bs + 16 * dir;
+    const uint16_t internalMask = dir == 0 ? 0xEEEE : 0xFFF0;  // blocks right of / below an internal edge
+    const uint16_t internalCoded = static_cast<uint16_t>((codedQ & internalMask) | ((dir == 0 ? codedQ << 1 : codedQ << 4) & internalMask));
+    bool examined = false, allInternalCoded = false;
+    const bool sameShape = layout == kLayout16x16 || layout == kLayoutIntraStored ||
+                           layout == (dir == 0 ? kLayout16x8 : kLayout8x16);
+    if (codedQ == 0 && sameShape) {
+      for (int e = 1; e < 4; e++) std::memset(edges + 4 * e, kSkipEdge, 4);
+    } else if (internalCoded == internalMask) {
+      allInternalCoded = true;  // the presets stand
+    } else {
+      for (int e = 1; e < 4; e++) {
+        if (t8 && (e & 1)) {
+          edges[4 * e] = kSkipEdge;
+          continue;
+        }
+        ExamineEdge(c, edges + 4 * e, mbx, mby, dir, e, codedQ, 0, pSlice);
+        examined = true;
+      }
+    }
+    // The macroblock edge.
+    const bool has = dir == 0 ? hasLeft : hasTop;
+    const bool otherSlice = dir == 0 ? leftOtherSlice : topOtherSlice;
+    if (mode2 && otherSlice) {
+      edges[0] = kSkipEdge;
+    } else if (!has) {
+      edges[0] = kSkipEdge;
+    } else {
+      const int n = dir == 0 ? m - 1 : m - c.W;
+      const MbPartEntry *neighbour = EntryOf(c, static_cast<uint32_t>(n));
+      if (IsIntraEntry(neighbour)) {
+        std::memset(edges, dir == 0 ? 4 : intraTop, 4);
+      } else {
+        const uint16_t codedP = CodedMap(info->mbCodedMask[n], info->mbTransform8x8[n] != 0);
+        ExamineEdge(c, edges, mbx, mby, dir, 0, codedQ, codedP, pSlice);
+      }
+      examined = true;
+    }
+    if (!examined && !allInternalCoded) edges[0] |= kNoEdgeInDirection;
+  }
+}
+
+}  // namespace
+
+int MotionDiffersForBs(const MbPartEntry *q, const MbPartEntry *p, int yLimit, int fieldMb, int mixedEdge) {
+  const bool parity = fieldMb && !mixedEdge;
+  const int qId0 = q->picIdL0 | (parity ? (q->refIdxL0 & 1) << 8 : 0);
+  const int pId0 = p->picIdL0 | (parity ? (p->refIdxL0 & 1) << 8 : 0);
+  const int pId1 = p->picIdL1 | (parity ? (p->refIdxL1 & 1) << 8 : 0);
+  const bool straight = VectorsDiffer(q->mvL0, p->mvL0, yLimit) || VectorsDiffer(q->mvL1, p->mvL1, yLimit);
+  const bool exchanged = VectorsDiffer(q->mvL0, p->mvL1, yLimit) || VectorsDiffer(q->mvL1, p->mvL0, yLimit);
+  if (pId0 != pId1) return pId0 != qId0 ? exchanged : straight;
+  return straight && exchanged;
+}
+
+void LoopFilter_ComputeBsRows(LoopFilterInfo *info, const BsMotion &motion, bool fieldPicture, BsForm form,
+                              int colStart, int colEnd, int rowStart, int rowEnd) {
+  const BsContext c = {info, &motion, fieldPicture, form, static_cast<int>(info->numberOfMbCols),
+                       fieldPicture ? 2 : 4};
+  for (int y = rowStart; y < rowEnd; y++)
+    for (int x = colStart; x < colEnd; x++) ComputeMb(c, x, y);
+}
+
+
+// ---------------------------------------------------------------------------
+// MBAFF frames: every pair is a frame pair or a field pair; macroblock (x, y)
+// is in column x of macroblock row y, top of its pair when y is even.
+
+namespace {
+
+struct MbaffContext {
+  LoopFilterInfo *info;
+  const BsMotion *motion;
+  int W;
+};
+
+// Decoding-order address of macroblock (x, y).
+inline uint32_t MbaffAddress(int W, int x, int y) { return static_cast<uint32_t>((y / 2) * 2 * W + 2 * x + (y & 1)); }
+
+const MbPartEntry *MbaffEntry(const MbaffContext &c, int x, int y) {
+  const uint32_t a = MbaffAddress(c.W, x, y);
+  return a < c.motion->mbEntryCount ? c.motion->mbEntries[a] : nullptr;
+}
+
+const MbPartEntry *MbaffBlock(const MbaffContext &c, int x, int y, int col, int row) {
+  return c.info->blockMotionGrid[(4 * y + row) * 4 * c.W + 4 * x + col];
+}
+
+inline int Parity(uint8_t refIdx) { return refIdx & 1; }
+
+// Motion test of an uncoded segment on an edge that is not mixed. Field
+// macroblocks tell fields apart by the parity of the reference index.
+int MbaffMotionTest(const MbPartEntry *q, const MbPartEntry *p, bool fieldMb, bool pSlice) {
+  const int yLimit = fieldMb ? 2 : 4;
+  if (!fieldMb) return MotionTestScalar(q, p, yLimit, pSlice);
+  if (pSlice) {
+    if (MotionTestScalar(q, p, yLimit, true)) return 1;
+    return Parity(q->refIdxL0) != Parity(p->refIdxL0);
+  }
+  if (MotionDiffersForBs(q, p, yLimit, 1, 0)) return 1;
+  const bool straight = Parity(q->refIdxL0) == Parity(p->refIdxL0) && Parity(q->refIdxL1) == Parity(p->refIdxL1) &&
+                        q->picIdL0 == p->picIdL0 && q->picIdL1 == p->picIdL1;
+  const bool exchanged = Parity(q->refIdxL0) == Parity(p->refIdxL1) && Parity(q->refIdxL1) == Parity(p->refIdxL0) &&
+                         q->picIdL0 == p->picIdL1 && q->picIdL1 == p->picIdL0;
+  return straight || exchanged ? 0 : 1;
+}
+
+// One segment against a neighbouring block: coded 2; on a mixed edge 1
+// (frame and field motion are never compared); else the motion test.
+uint8_t MbaffSegment(bool coded, const MbPartEntry *q, const MbPartEntry *p, bool mixed, bool fieldMb, bool pSlice) {
+  if (coded) return 2;
+  if (mixed) return 1;
+  if (q == p) return 0;
+  return static_cast<uint8_t>(MbaffMotionTest(q, p, fieldMb, pSlice));
+}
+
+// The macroblock above whose bottom block row meets the top edge, and the
+// second one of a frame macroblock under a field pair (-1 when none).
+void UpperNeighbours(const LoopFilterInfo *info, int W, int x, int y, int *first, int *second) {
+  const int K = info->mbPairKind[y * W + x];
+  *first = *second = -1;
+  if (y == 0 || (y == 1 && K == 2)) return;
+  if (y & 1) {
+    *first = K == 1 ? y - 1 : y - 2;
+    return;
+  }
+  const int above = info->mbPairKind[(y - 1) * W + x];
+  if (K == 2) {
+    *first = above == 2 ? y - 2 : y - 1;
+  } else if (above == 1) {
+    *first = y - 1;
+  } else {
+    *first = y - 2;
+    *second = y - 1;
+  }
+}
+
+void ComputeMbaffMb(const MbaffContext &c, int x, int y) {
+  LoopFilterInfo *info = c.info;
+  const int W = c.W;
+  const int m = y * W + x;
+  uint8_t *bs = info->mbBs + kLfBsRecordBytes * m;
+  const SliceLoopFilterParams *slice = LoopFilter_SliceParamsOf(info, info->mbSliceIndex[m]);
+  const bool t8 = info->mbTransform8x8[m] != 0;
+  const int K = info->mbPairKind[m];
+  const bool fieldMb = K == 2;
+
+  std::memset(bs, 2, 32);
+  std::memset(bs + 32, 3, 16);
+  if (t8)
+    for (int dir = 0; dir < 2; dir++)
+      for (int e = 1; e < 4; e += 2) std::memset(bs + 16 * dir + 4 * e, 0, 4);
+  if (slice->filterMode == 1) {
+    bs[0] = kMbNotFiltered;
+    return;
+  }
+
+  const bool mode2 = slice->filterMode == 2;
+  const bool hasLeft = x > 0;
+  const bool leftMixed = hasLeft && info->mbPairKind[m - 1] != K;
+  // Rows of the left macroblocks of sets A and B.
+  const int leftRowA = leftMixed ? (y & ~1) : y, leftRowB = y | 1;
+  const bool leftOtherSlice = hasLeft && info->mbSliceIndex[leftRowA * W + x - 1] != info->mbSliceIndex[m];
+  int upper, upper2;
+  UpperNeighbours(info, W, x, y, &upper, &upper2);
+  const bool topMixed = upper >= 0 && info->mbPairKind[upper * W + x] != K;
+  const bool topOtherSlice = upper >= 0 && info->mbSliceIndex[upper * W + x] != info->mbSliceIndex[m];
+  const uint8_t T = fieldMb || topMixed ? 3 : 4;
+
+  const MbPartEntry *entry = MbaffEntry(c, x, y);
+  if (info->forceIntraBs || IsIntraEntry(entry)) {
+    for (int dir = 0; dir < 2; dir++)
+      for (int e = 1; e < 4; e++) std::memset(bs + 16 * dir + 4 * e, (t8 && (e & 1)) ? 0 : 3, 4);
+    std::memset(bs, 4, 4);
+    if (leftMixed) std::memset(bs + 32, 4, 4);
+    if (!hasLeft) bs[0] = kSkipEdge;
+    if (upper >= 0) {
+      std::memset(bs + 16, T, 4);
+      std::memset(bs + 36, T, 4);
+    } else {
+      bs[16] = kSkipEdge;
+    }
+    if (mode2 && leftOtherSlice) bs[0] += kSkipEdge;
+    if (mode2 && topOtherSlice) bs[16] += kSkipEdge;
+    return;
+  }
+
+  const bool pSlice = slice->sliceType == 0 || slice->sliceType == 5;
+  const uint16_t codedQ = CodedMap(info->mbCodedMask[m], t8);
+  const uint16_t layout = entry->u.map4x4ToPartIdx;
+  const BsContext internal = {info, c.motion, fieldMb, BsForm::kPortable, W, fieldMb ? 2 : 4};
+  for (int dir = 0; dir < 2; dir++) {
+    uint8_t *edges = bs + 16 * dir;
+    const uint16_t internalMask = dir == 0 ? 0xEEEE : 0xFFF0;
+    const uint16_t internalCoded =
+        static_cast<uint16_t>((codedQ & internalMask) | ((dir == 0 ? codedQ << 1 : codedQ << 4) & internalMask));
+    bool examined = false, allInternalCoded = false;
+    const bool sameShape = layout == kLayout16x16 || layout == kLayoutIntraStored ||
+                           layout == (dir == 0 ? kLayout16x8 : kLayout8x16);
+    if (codedQ == 0 && sameShape) {
+      for (int e = 1; e < 4; e++) std::memset(edges + 4 * e, kSkipEdge, 4);
+    } else if (internalCoded == internalMask) {
+      allInternalCoded = true;
+    } else {
+      for (int e = 1; e < 4; e++) {
+        if (t8 && (e & 1)) {
+          edges[4 * e] = kSkipEdge;
+          continue;
+        }
+        ExamineEdge(internal, edges + 4 * e, x, y, dir, e, codedQ, 0, pSlice);
+        examined = true;
+      }
+    }
+
+    if (dir == 0) {
+      // The left macroblock edge, one set against each left macroblock when
+      // the pairs differ in kind.
+      if (mode2 && leftOtherSlice) {
+        edges[0] = kSkipEdge;
+      } else if (!hasLeft) {
+        edges[0] = kSkipEdge;
+      } else {
+        for (int set = 0; set < (leftMixed ? 2 : 1); set++) {
+          uint8_t *out = set == 0 ? bs : bs + 32;
+          const int leftRow = set == 0 ? leftRowA : leftRowB;
+          const int n = leftRow * W + x - 1;
+          if (IsIntraEntry(MbaffEntry(c, x - 1, leftRow))) {
+            std::memset(out, 4, 4);
+            continue;
+          }
+          const uint16_t codedP = CodedMap(info->mbCodedMask[n], info->mbTransform8x8[n] != 0);
+          for (int k = 0; k < 4; k++) {
+            int qRow = k, pRow = k;
+            if (leftMixed && !fieldMb) pRow = k / 2 + 2 * (y & 1);  // frame beside field
+            if (leftMixed && fieldMb) qRow = 2 * set + k / 2;       // field beside frame
+            const bool coded = Coded(codedQ, 0, qRow) || Coded(codedP, 3, pRow);
+            out[k] = MbaffSegment(coded, MbaffBlock(c, x, y, 0, qRow), MbaffBlock(c, x - 1, leftRow, 3, pRow),
+                                  leftMixed, fieldMb, pSlice);
+          }
+        }
+        examined = true;
+      }
+    } else {
+      // The top macroblock edge, and the second pass of a frame macroblock
+      // under a field pair into bytes 36..39.
+      if (mode2 && topOtherSlice) {
+        edges[0] = kSkipEdge;
+      } else if (upper < 0) {
+        edges[0] = kSkipEdge;
+      } else {
+        for (int pass = 0; pass < (upper2 >= 0 ? 2 : 1); pass++) {
+          uint8_t *out = pass == 0 ? edges : bs + 36;
+          const int row = pass == 0 ? upper : upper2;
+          const bool mixed = pass == 0 ? topMixed : true;
+          if (IsIntraEntry(MbaffEntry(c, x, row))) {
+            std::memset(out, T, 4);
+            continue;
+          }
+          const int n = row * W + x;
+          const uint16_t codedP = CodedMap(info->mbCodedMask[n], info->mbTransform8x8[n] != 0);
+          for (int k = 0; k < 4; k++) {
+            const bool coded = Coded(codedQ, k, 0) || Coded(codedP, k, 3);
+            out[k] = MbaffSegment(coded, MbaffBlock(c, x, y, k, 0), MbaffBlock(c, x, row, k, 3), mixed, fieldMb,
+                                  pSlice);
+          }
+        }
+        examined = true;
+      }
+    }
+    if (!examined && !allInternalCoded) edges[0] |= kNoEdgeInDirection;
+  }
+}
+
+}  // namespace
+
+void LoopFilter_ComputeBsRowsMbaff(LoopFilterInfo *info, const BsMotion &motion, int rowStart, int rowEnd) {
+  const MbaffContext c = {info, &motion, static_cast<int>(info->numberOfMbCols)};
+  for (int y = rowStart; y < rowEnd; y++)
+    for (int x = 0; x < c.W; x++) ComputeMbaffMb(c, x, y);
+}
