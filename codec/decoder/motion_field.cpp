@@ -1,0 +1,70 @@
+// Picture motion field: storage of each macroblock's final motion.
+#include "codec/decoder/motion_field.h"
+
+#include <cstring>
+
+#include "codec/api/block_pool.h"
+
+void PicMotionFieldSetDefaults(PicMotionField *field) {
+  for (int mode = 0; mode < 3; ++mode) {
+    MbPartEntry &e = field->defaultEntries[mode];
+    memset(&e, 0, sizeof(e));
+    e.refIdxL0 = kRefIdxNone;
+    e.refIdxL1 = kRefIdxNone;
+    e.u.map4x4ToPartIdx = kLayoutIntraStored;
+    e.fieldFlag = static_cast<uint8_t>(mode);
+    field->defaultEntryPtrs[mode] = &e;
+  }
+}
+
+namespace {
+
+MbPartEntry *TakeUnits(PicMotionField *field, uint32_t CurrMbAddr, uint32_t x, uint32_t worker, uint32_t n) {
+  if (CurrMbAddr >= field->numMbSlots || x >= field->widthMbs || n == 0 || n > 16) return nullptr;
+  if (worker >= field->arenaCount || field->arenas == nullptr || field->arenas[worker] == nullptr) return nullptr;
+  return static_cast<MbPartEntry *>(BlockArenaAlloc(field->arenas[worker], n));
+}
+
+void PointSlotAndGrid(PicMotionField *field, uint32_t CurrMbAddr, uint32_t x, uint32_t m, MbPartEntry *dst,
+                      uint32_t n, const MbPartEntry **grid, uint8_t mbFieldMode) {
+  dst[0].fieldFlag = mbFieldMode;
+  field->mbParts[CurrMbAddr] = dst;
+  if (grid == nullptr) return;
+  const uint64_t rowStride = 4ull * field->widthMbs;
+  const PartitionLayoutRecord &rec =
+      PartitionLayoutTable[dst[0].u.map4x4ToPartIdx < kPartitionLayoutRecords ? dst[0].u.map4x4ToPartIdx : kLayout16x16];
+  for (uint32_t r = 0; r < 4; ++r) {
+    const MbPartEntry **row = grid + (4ull * m + r) * rowStride + 4ull * x;
+    for (uint32_t c = 0; c < 4; ++c) {
+      const uint32_t part = n == 1 ? 0 : rec.entryOffsetRaster[r * 4 + c] / 16;
+      row[c] = dst + (part < n ? part : 0);
+    }
+  }
+}
+
+}  // namespace
+
+MbPartEntry *PicMotionField::StoreMb(uint32_t CurrMbAddr, uint32_t x, uint32_t m, uint32_t worker,
+                                     const MbPartEntry *src, uint32_t n, const MbPartEntry **grid,
+                                     uint8_t mbFieldMode) {
+  MbPartEntry *dst = TakeUnits(this, CurrMbAddr, x, worker, n);
+  if (dst == nullptr) return nullptr;
+  for (uint32_t i = n; i-- > 0;) dst[i] = src[i];
+  PointSlotAndGrid(this, CurrMbAddr, x, m, dst, n, grid, mbFieldMode);
+  return dst;
+}
+
+MbPartEntry *PicMotionField::StoreMbForEncoder(uint32_t CurrMbAddr, uint32_t x, uint32_t m, uint32_t worker,
+                                               const MbPartEntry *src, uint32_t n, const MbPartEntry **grid,
+                                               uint8_t mbFieldMode) {
+  MbPartEntry *dst = TakeUnits(this, CurrMbAddr, x, worker, n);
+  if (dst == nullptr) return nullptr;
+  for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
+  PointSlotAndGrid(this, CurrMbAddr, x, m, dst, n, grid, mbFieldMode);
+  return dst;
+}
+
+const MbPartEntry *PicMotionField::GetMbParts(uint32_t mbAddr) const {
+  if (mbAddr >= numMbSlots || mbParts == nullptr) return &defaultEntries[0];
+  return mbParts[mbAddr];
+}
