@@ -139,3 +139,69 @@ float ComputePlaneCorrelation(const uint8_t *planeA, const uint8_t *planeB, int3
                               int32_t pitch);
 float ComputePlaneCorrelation_SSE2(const uint8_t *planeA, const uint8_t *planeB, int32_t width, int32_t height,
                                    int32_t pitch);
+
+// ---------------------------------------------------------------------------
+// Macroblock motion compensation: every partition of the current macroblock
+// of `ctx` predicted into `dest`, with the slice's weighted prediction.
+// Return 0, kErrBadStream for partitions or references that the lists do
+// not hold, or kMemFullErr when a reference's planes cannot be built (the
+// destination is then not fully written).
+int MotionCompMacroblock(MacroBlockCtx *ctx, const MbPredDest *dest);            // encoder
+int MotionCompMacroblock_Deco(MacroBlockCtx *ctx, const MbPredDest *dest);       // decoder, frame MBs
+int MotionCompMacroblock_DecoField(MacroBlockCtx *ctx, const MbPredDest *dest);  // decoder, field MBs
+
+// Residual pointers in the four-word form of MbPredDest; the pitch words
+// are not read (residual rows are 16 values apart).
+struct MbResidualBuffers {
+  int16_t *luma;
+  int32_t lumaStride;
+  int16_t *chroma;
+  int32_t chromaStride;
+};
+
+// Decoder: prediction straight into the current picture, then each non-null
+// residual (luma 256, chroma 128 values) added with clipping. The field
+// form writes the field rows (field pictures, field MBs of MBAFF frames).
+int ReconstructInterMacroBlock_Frame(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t *chromaResidual);
+int ReconstructInterMacroBlock_Field(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t *chromaResidual);
+
+// Encoder wrappers. Buffers of pitch 16 (luma 16 x 16, chroma 8 x 16).
+int MotionCompMbAndAddResidual(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t *chromaResidual,
+                               uint8_t *luma, uint8_t *chroma);
+void AddResidualToMbPrediction(MacroBlockCtx *ctx, const MbResidualBuffers *residual, const MbPredDest *dest);
+int MotionCompMbAndGetResidual(MacroBlockCtx *ctx, const MbPredDest *source, const MbPredDest *pred,
+                               const MbResidualBuffers *residual);
+int MotionCompMbAndGetResidualEx(MacroBlockCtx *ctx, const MbPredDest *source, const MbPredDest *pred,
+                                 const MbResidualBuffers *residual, uint32_t luma16x16Ready, uint8_t *biPredScratch);
+int MotionCompMbAtOwnPositionAndGetResidual(MacroBlockCtx *ctx, int16_t *lumaResidual, int16_t *chromaResidual,
+                                            uint8_t *luma, uint8_t *chroma);
+int MotionCompMbAtOwnPositionAndGetResidualScratch(MacroBlockCtx *ctx, int16_t *lumaResidual,
+                                                   int16_t *chromaResidual);
+// Sum of squares of the residual against the own position; -1 on failure.
+int32_t MotionCompMbAtOwnPositionAndGetSsd(MacroBlockCtx *ctx);
+
+// One luma block (size: width | height << 8, each 4, 8 or 16) of a
+// reference at a quarter-sample vector, from the tiles, into a buffer of
+// pitch 16. Returns 0, or kMemFullErr when the reference's planes cannot be
+// built (the buffer is then left alone).
+int MotionCompOneBlock(Frame *ref, const PackedMv *mv, int32_t mbx, int32_t mby, int32_t xOffset, int32_t yOffset,
+                       uint16_t size, uint8_t *dst);
+
+// SSE2 encoder prediction from the separate half-sample planes (no
+// weighting): the same bytes as MotionCompMacroblock with the weighting off.
+int MotionCompMacroblock_SSE2(MacroBlockCtx *ctx, const MbPredDest *dest);
+int MotionCompMacroblockEx_SSE2(MacroBlockCtx *ctx, const MbPredDest *dest, uint32_t luma16x16Ready,
+                                uint8_t *biPredScratch);
+
+// SSE2 motion-search kernels on the separate planes, with the 16-phase rule:
+// the block origin clamped to -19 .. W + 2 by -19 .. H + 2. They compute
+// pending planes (allocating them when needed) and return 0, or kMemFullErr
+// with the output left alone.
+int MotionCompLuma16x16_SSE2(Frame *ref, const PackedMv *mv, uint32_t mbx, uint32_t mby, int32_t xOffset,
+                             int32_t yOffset, uint16_t size, uint8_t *out);
+int MotionCompBiPredBlock_SSE2(Frame *ref0, Frame *ref1, const PackedMv *mv0, const PackedMv *mv1, uint32_t mbx,
+                               uint32_t mby, int32_t xOffset, int32_t yOffset, uint16_t size, uint8_t *out);
+int MotionCompSad16x16Quadrants_SSE2(Frame *ref, const PackedMv *mv, uint32_t mbx, uint32_t mby,
+                                     const uint8_t *source, uint16_t *sads);
+int MotionCompSad16x16_SSE2(Frame *ref, const PackedMv *mv, uint32_t mbx, uint32_t mby, const uint8_t *source,
+                            uint16_t *sad);
