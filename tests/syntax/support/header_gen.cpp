@@ -233,7 +233,7 @@ void RandomSliceHeader(twin::Rng &rng, const SeqParamSet &sps, const PicParamSet
   if (isP || isB) {
     sh->num_ref_idx_active_override_flag = Flag(rng);
     if (!sh->num_ref_idx_active_override_flag &&
-        (pps.num_ref_idx_l0_active_minus1 > maxActive || (isB && pps.num_ref_idx_l1_active_minus1 > maxActive))) {
+        (pps.num_ref_idx_l0_active_minus1 > maxActive || pps.num_ref_idx_l1_active_minus1 > maxActive)) {
       sh->num_ref_idx_active_override_flag = 1;
     }
     if (sh->num_ref_idx_active_override_flag) {
@@ -245,6 +245,7 @@ void RandomSliceHeader(twin::Rng &rng, const SeqParamSet &sps, const PicParamSet
     }
   }
   const int32_t maxPicNumMinus1 = sps.MaxFrameNum * (sh->field_pic_flag ? 2 : 1) - 1;
+  const int32_t maxLongTermPicNum = 31;  // at most 16 long-term frames, 32 fields
   for (int list = 0; list < (isB ? 2 : isP ? 1 : 0); list++) {
     int32_t *flag = list == 0 ? &sh->ref_pic_list_reordering_flag_l0 : &sh->ref_pic_list_reordering_flag_l1;
     *flag = Flag(rng);
@@ -254,7 +255,7 @@ void RandomSliceHeader(twin::Rng &rng, const SeqParamSet &sps, const PicParamSet
     for (int32_t i = 0; i < commands; i++) {
       const int32_t idc = Pick(rng, 0, 2);
       sh->reordering_of_pic_nums_idc[list][i] = idc;
-      if (idc == 2) sh->long_term_pic_num[list][i] = Pick(rng, 0, maxPicNumMinus1);
+      if (idc == 2) sh->long_term_pic_num[list][i] = Pick(rng, 0, maxLongTermPicNum);
       else sh->abs_diff_pic_num_minus1[list][i] = Pick(rng, 0, maxPicNumMinus1);
     }
     sh->reordering_of_pic_nums_idc[list][commands] = 3;
@@ -285,7 +286,7 @@ void RandomSliceHeader(twin::Rng &rng, const SeqParamSet &sps, const PicParamSet
           const int32_t op = Pick(rng, 1, 6);
           sh->memory_management_control_operation[i] = op;
           if (op == 1 || op == 3) sh->difference_of_pic_nums_minus1[i] = Pick(rng, 0, maxPicNumMinus1);
-          if (op == 2) sh->mmco_long_term_pic_num[i] = Pick(rng, 0, maxPicNumMinus1);
+          if (op == 2) sh->mmco_long_term_pic_num[i] = Pick(rng, 0, maxLongTermPicNum);
           if (op == 3 || op == 6) sh->long_term_frame_idx[i] = Pick(rng, 0, 15);
           if (op == 4) sh->max_long_term_frame_idx_plus1[i] = Pick(rng, 0, 16);
         }
