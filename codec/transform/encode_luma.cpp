@@ -1,0 +1,185 @@
+// The encoder's luma residual drivers: transform, quantisation, elimination of
+// blocks whose only levels are a few scattered +-1 values, and the residual a
+// decoder will rebuild from the levels.
+#include <cstring>
+
+#include "codec/api/os_services.h"
+#include "codec/transform/transform.h"
+#include "codec/transform/transform_internal.h"
+
+void TransformFwd4x4BlockPair(const int16_t residualA[16], const int16_t residualB[16], int16_t coef[32]) {
+  alignas(16) int16_t strip[32];
+  for (int y = 0; y < 4; ++y) {
+    std::memcpy(strip + 8 * y, residualA + 4 * y, 4 * sizeof(int16_t));
+    std::memcpy(strip + 8 * y + 4, residualB + 4 * y, 4 * sizeof(int16_t));
+  }
+  TransformFwd4x4Pair(coef, strip, strip + 8, strip + 16, strip + 24);
+}
+
+namespace {
+
+void QuantPairSelect(const int16_t coef[32], const QuantParams &params, int16_t *levelsA, int16_t *levelsB,
+                     uint8_t nonZero[2], int32_t field) {
+  if (SimdLevel != 0)
+    QuantPair4x4_SSE2(coef, params, levelsA, levelsB, nonZero, field);
+  else
+    QuantPair4x4(coef, params, levelsA, levelsB, nonZero, 0, nullptr, field);
+}
+
+// Flat reconstruction of one or two 4x4 blocks from their levels.
+void ReconPair(const int16_t *levelsA, const int16_t *levelsB, PackedQp qp, int32_t field, int16_t *reconA,
+               int16_t *reconB) {
+  if (SimdLevel == 0) {
+    ReconLuma4x4PairToBlocks(levelsA, levelsB, qp, field ? 1 : 0, 0, reconA, reconB);
+    return;
+  }
+  Dequant4x4Rule rule;
+  PrepareDequant4x4Rule(qp, 0, &rule);
+  alignas(16) int16_t strip[64];
+  DequantTransformInv4x4PairFlat_SSE2(strip, levelsA, levelsB, rule.scaleRow, nullptr, field ? 1 : 0);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      reconA[4 * y + x] = strip[16 * y + x];
+      reconB[4 * y + x] = strip[16 * y + 4 + x];
+    }
+}
+
+}  // namespace
+
+uint16_t TransformQuantReconIntraLuma4x4(const int16_t residual[16], PackedQp qp, uint8_t slice_type,
+                                         int16_t recon[16], int16_t levels[16], int32_t field) {
+  alignas(16) int16_t coef[32];
+  TransformFwd4x4BlockPair(residual, residual, coef);
+  QuantParams params;
+  SetQuantParams_Intra4x4(qp, slice_type, params);
+  uint8_t nonZero[2];
+  alignas(16) int16_t second[16];
+  QuantPairSelect(coef, params, levels, second, nonZero, field);
+  if (!nonZero[0]) {
+    std::memset(recon, 0, 16 * sizeof(int16_t));
+    return 0;
+  }
+  alignas(16) int16_t scratch[16];
+  ReconPair(levels, levels, qp, field, recon, scratch);
+  return 0x0101;
+}
+
+uint16_t TransformQuantReconIntraLuma4x4Pair(const int16_t residualA[16], const int16_t residualB[16], PackedQp qp,
+                                             uint8_t slice_type, int16_t reconA[16], int16_t reconB[16],
+                                             int16_t levelsA[16], int16_t levelsB[16], int32_t field) {
+  alignas(16) int16_t coef[32];
+  TransformFwd4x4BlockPair(residualA, residualB, coef);
+  QuantParams params;
+  SetQuantParams_Intra4x4(qp, slice_type, params);
+  uint8_t nonZero[2];
+  QuantPairSelect(coef, params, levelsA, levelsB, nonZero, field);
+  if (!nonZero[0] && !nonZero[1]) {
+    std::memset(reconA, 0, 16 * sizeof(int16_t));
+    std::memset(reconB, 0, 16 * sizeof(int16_t));
+    return 0;
+  }
+  ReconPair(levelsA, levelsB, qp, field, reconA, reconB);
+  return static_cast<uint16_t>(nonZero[0] | (nonZero[1] << 8));
+}
+
+uint32_t EliminateLuma8x8(int16_t levels[64], uint8_t nonZero[4]) {
+  uint32_t cost = 0;
+  for (int k = 0; k < 4; ++k)
+    if (nonZero[k]) cost += CoefCost4x4(levels + 16 * k, 0);
+  if (cost > 4) return cost;
+  std::memset(levels, 0, 64 * sizeof(int16_t));
+  std::memset(nonZero, 0, 4);
+  return 0;
+}
+
+namespace {
+
+// Steps 1 to 4 of the inter 4x4 drivers: levels of the 16 blocks and the four
+// flag groups (one byte per 4x4 block), 8x8 elimination applied.
+uint32_t QuantInterLuma(const int16_t residual[256], PackedQp qp, int16_t levels[256], int32_t field,
+                        uint8_t flags[4][4]) {
+  QuantParams params;
+  SetQuantParams_Inter(qp, params);
+  uint32_t total = 0;
+  for (int b = 0; b < 4; ++b) {
+    const int16_t *base = residual + 128 * (b >> 1) + 8 * (b & 1);
+    for (int s = 0; s < 2; ++s) {
+      const int16_t *rows = base + 64 * s;
+      alignas(16) int16_t coef[32];
+      TransformFwd4x4Pair(coef, rows, rows + 16, rows + 32, rows + 48);
+      int16_t *l = levels + 16 * (4 * b + 2 * s);
+      QuantPairSelect(coef, params, l, l + 16, &flags[b][2 * s], field);
+    }
+    if (flags[b][0] | flags[b][1] | flags[b][2] | flags[b][3]) total += EliminateLuma8x8(levels + 64 * b, flags[b]);
+  }
+  return total;
+}
+
+}  // namespace
+
+uint32_t TransformQuantReconInterLuma4x4(const int16_t residual[256], PackedQp qp, int16_t recon[256],
+                                         int16_t levels[256], int32_t field, int32_t weighted,
+                                         const uint8_t weight[16]) {
+  uint8_t flags[4][4];
+  const uint32_t total = QuantInterLuma(residual, qp, levels, field, flags);
+  if (total >= 1 && total <= 5) std::memset(flags, 0, sizeof(flags));
+  LumaCbpMasks masks;
+  uint32_t cbp = 0;
+  for (int b = 0; b < 4; ++b) {
+    std::memcpy(&masks.mask[b], flags[b], 4);
+    if (masks.mask[b]) cbp |= 1u << b;
+  }
+  masks.cbp = static_cast<int32_t>(cbp);
+  // A weighted call reconstructs from a copy of the levels times their weights.
+  alignas(16) int16_t weightedLevels[256];
+  const int16_t *reconLevels = levels;
+  if (weighted && weight) {
+    for (int i = 0; i < 256; ++i) weightedLevels[i] = static_cast<int16_t>(levels[i] * weight[i & 15]);
+    reconLevels = weightedLevels;
+  }
+  ReconLuma4x4Blocks(&masks, recon, reconLevels, &qp, field ? 1 : 0, weighted && weight ? 1 : 0, 0);
+  return cbp;
+}
+
+void TransformQuantInterLuma4x4(const int16_t residual[256], PackedQp qp, int16_t *unused, int16_t levels[256],
+                                int32_t field, int32_t weighted, const uint8_t weight[16]) {
+  (void)unused;
+  (void)weighted;
+  (void)weight;
+  uint8_t flags[4][4];
+  QuantInterLuma(residual, qp, levels, field, flags);
+}
+
+// Field macroblocks read 8x8 levels in the 8x8 field scan, so with the field
+// flag the levels are stored in that order; frame macroblocks get the zigzag.
+uint32_t TransformQuantReconLuma8x8(const int16_t residual[64], PackedQp qp, int16_t recon[64], int16_t levels[64],
+                                    int32_t field, int32_t weighted, const uint8_t weight[64]) {
+  alignas(16) int16_t coef[64];
+  alignas(16) int16_t dequant[64];
+  if (SimdLevel != 0)
+    TransformFwd8x8_SSE2(residual, coef);
+  else
+    TransformFwd8x8(residual, coef);
+  int32_t any = 0;
+  Quant8x8Scan(coef, qp, weighted && weight ? 1 : 0, weight, field ? FieldIndex8x8 : ZigZagIndex8x8, levels,
+               dequant, &any);
+  if (SimdLevel != 0)
+    TransformInv8x8_SSE2(dequant, recon);
+  else
+    TransformInv8x8(dequant, recon);
+  return any ? 1 : 0;
+}
+
+uint32_t TransformQuantReconLuma8x8Mb(const int16_t residual[256], PackedQp qp, int16_t recon[256],
+                                      int16_t levels[256], int32_t field, int32_t weighted,
+                                      const uint8_t weight[64]) {
+  uint32_t bits = 0;
+  for (uint8_t b = 0; b < 4; ++b) {
+    alignas(16) int16_t block[64], blockLevels[64], blockRecon[64];
+    CopyBlock8x8OutOf16x16(residual, block, b);
+    if (TransformQuantReconLuma8x8(block, qp, blockRecon, blockLevels, field, weighted, weight)) bits |= 1u << b;
+    CopyBlock8x8Into16x16(blockLevels, levels, b);
+    CopyBlock8x8Into16x16(blockRecon, recon, b);
+  }
+  return bits;
+}

@@ -1,0 +1,218 @@
+// Intra 16x16 luma residual: the inverse Hadamard with dequantisation of the
+// 16 DC levels, then the AC pairs with the DCs given.
+#include "codec/api/os_services.h"
+#include "codec/transform/transform.h"
+#include "codec/transform/transform_internal.h"
+
+// luma4x4BlkIdx of the block in column x, row y of the 4x4 grid of blocks.
+int BlkIdxOfGrid(int x, int y) { return 8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1); }
+
+namespace {
+
+// f = H c H with H rows (1 1 1 1) (1 1 -1 -1) (1 -1 -1 1) (1 -1 1 -1), 32-bit.
+void Hadamard4x4_32(const int32_t c[16], int32_t f[16]) {
+  int32_t t[16];
+  for (int i = 0; i < 4; ++i) {
+    const int32_t *r = c + 4 * i;
+    t[4 * i + 0] = r[0] + r[1] + r[2] + r[3];
+    t[4 * i + 1] = r[0] + r[1] - r[2] - r[3];
+    t[4 * i + 2] = r[0] - r[1] - r[2] + r[3];
+    t[4 * i + 3] = r[0] - r[1] + r[2] - r[3];
+  }
+  for (int j = 0; j < 4; ++j) {
+    const int32_t a = t[j], b = t[4 + j], cc = t[8 + j], d = t[12 + j];
+    f[j] = a + b + cc + d;
+    f[4 + j] = a + b - cc - d;
+    f[8 + j] = a - b - cc + d;
+    f[12 + j] = a - b + cc - d;
+  }
+}
+
+const uint8_t *Scan4x4(uint32_t field) { return field ? kFieldScan4x4 : kZigZagScan4x4; }
+
+}  // namespace
+
+void LumaDcHadamard4x4(const int16_t coef[16], const uint16_t scale[4], int16_t out[16], uint32_t fieldScan,
+                       int32_t useLeftShift, int32_t explicitShift, int16_t leftShift, uint16_t rightShift) {
+  const uint8_t *scan = Scan4x4(fieldScan);
+  int32_t c[16], f[16];
+  for (int k = 0; k < 16; ++k) c[scan[k]] = coef[k];
+  Hadamard4x4_32(c, f);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      const int32_t v = f[4 * i + j];
+      const int32_t s = scale[j];
+      int32_t r;
+      if (explicitShift && useLeftShift)
+        r = static_cast<int32_t>(static_cast<uint32_t>(v) << leftShift) * s;
+      else if (explicitShift)
+        r = (v * s + ((1 << rightShift) >> 1)) >> rightShift;
+      else if ((scale[0] & 3) == 0)
+        r = v * (s >> 2);
+      else
+        r = (v * s + 2) >> 2;
+      out[BlkIdxOfGrid(j, i)] = static_cast<int16_t>(r);
+    }
+}
+
+namespace {
+
+// The decoder's DC rule above QP 8: flat lists multiply by s / 4 in 16 bits
+// (s is a multiple of 4 there); weighted lists form 32-bit products and apply
+// the DC shift rule. Sums are 32-bit, results keep their low 16 bits.
+void InvDequantDc(const int16_t dcLevels[16], const int16_t scaleRow[8], int16_t out[16], const uint8_t *scan,
+                  uint32_t weighted, uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
+                  int32_t rounding) {
+  int32_t c[16], f[16];
+  for (int k = 0; k < 16; ++k) {
+    const int32_t s = scaleRow[0];
+    c[scan[k]] = weighted ? dcLevels[k] * s : static_cast<int16_t>(dcLevels[k] * (s >> 2));
+  }
+  Hadamard4x4_32(c, f);
+  for (int i = 0; i < 16; ++i) {
+    int32_t v = f[i];
+    if (weighted) v = useLeftShift ? static_cast<int32_t>(static_cast<uint32_t>(v) << leftShift)
+                                   : (v + rounding) >> rightShift;
+    out[BlkIdxOfGrid(i & 3, i >> 2)] = static_cast<int16_t>(v);
+  }
+}
+
+struct DcRule {
+  uint16_t s;  // flat: scale << QP div 6; weighted: bare scale
+  uint32_t useLeftShift;
+  uint16_t leftShift, rightShift;
+  int32_t rounding;
+};
+
+DcRule MakeDcRule(PackedQp qp, uint32_t weighted) {
+  const int m = PackedQpRem(qp), e = PackedQpPer(qp);
+  DcRule r{};
+  r.s = weighted ? DequantScale4x4[m][0] : static_cast<uint16_t>(DequantScale4x4[m][0] << e);
+  if (weighted) {
+    if (e >= 6) {
+      r.useLeftShift = 1;
+      r.leftShift = static_cast<uint16_t>(e - 6);
+    } else {
+      r.rightShift = static_cast<uint16_t>(6 - e);
+      r.rounding = 1 << (5 - e);
+    }
+  }
+  return r;
+}
+
+void ExactDc(const int16_t dcLevels[16], const DcRule &r, uint32_t weighted, uint32_t scanFlag, int16_t dc[16]) {
+  const uint16_t scale[4] = {r.s, r.s, r.s, r.s};
+  LumaDcHadamard4x4(dcLevels, scale, dc, scanFlag, static_cast<int32_t>(r.useLeftShift), weighted ? 1 : 0,
+                    static_cast<int16_t>(r.leftShift), r.rightShift);
+}
+
+}  // namespace
+
+void HadamardInvDequantLumaDc_Frame(const int16_t dcLevels[16], const int16_t scaleRow[8], int16_t out[16],
+                                    uint32_t weighted, uint32_t useLeftShift, uint16_t leftShift,
+                                    uint16_t rightShift, int32_t rounding) {
+  InvDequantDc(dcLevels, scaleRow, out, kZigZagScan4x4, weighted, useLeftShift, leftShift, rightShift, rounding);
+}
+
+void HadamardInvDequantLumaDc_Field(const int16_t dcLevels[16], const int16_t scaleRow[8], int16_t out[16],
+                                    uint32_t weighted, uint32_t useLeftShift, uint16_t leftShift,
+                                    uint16_t rightShift, int32_t rounding) {
+  InvDequantDc(dcLevels, scaleRow, out, kFieldScan4x4, weighted, useLeftShift, leftShift, rightShift, rounding);
+}
+
+// The encoder's arithmetic: 16-bit products by s / 4 and saturating 16-bit
+// butterflies, rows first.
+void HadamardInvDequantLumaDc(const int16_t dcLevels[16], const int16_t scaleRow[8], int16_t out[16],
+                              uint32_t scanFlag) {
+  const uint8_t *scan = Scan4x4(scanFlag);
+  int16_t c[16];
+  for (int k = 0; k < 16; ++k) c[scan[k]] = static_cast<int16_t>(dcLevels[k] * (scaleRow[0] >> 2));
+  auto butterfly = [](int16_t *x, int stride) {
+    const int16_t a = Sat16(x[0] + x[stride]), b = Sat16(x[0] - x[stride]);
+    const int16_t cc = Sat16(x[2 * stride] + x[3 * stride]), d = Sat16(x[2 * stride] - x[3 * stride]);
+    x[0] = Sat16(a + cc);
+    x[stride] = Sat16(a - cc);
+    x[2 * stride] = Sat16(b - d);
+    x[3 * stride] = Sat16(b + d);
+  };
+  for (int i = 0; i < 4; ++i) butterfly(c + 4 * i, 1);
+  for (int j = 0; j < 4; ++j) butterfly(c + j, 4);
+  for (int i = 0; i < 16; ++i) out[BlkIdxOfGrid(i & 3, i >> 2)] = c[i];
+}
+
+// Adds the rounding of the final >> 6 to each DC (saturated) and fills or
+// transforms each pair. pairKernel is the AC pair kernel with given DCs.
+void FinishIntra16x16(int16_t *out, const int16_t dc[16], const int16_t *acLevels, const LumaCbpMasks *masks,
+                      const Dequant4x4Rule &rule, uint32_t weighted, const Intra16x16PairKernel &pairKernel) {
+  int16_t dcIn[16];
+  for (int k = 0; k < 16; ++k) dcIn[k] = Sat16(dc[k] + 32);
+  for (int p = 0; p < 8; ++p) {
+    int16_t *dst = out + kPairResidualOffset[p];
+    if (masks->cbp != 0 && PairFlag(masks, p)) {
+      pairKernel(dst, acLevels + 32 * p, acLevels + 32 * p + 16, rule.scaleRow, dcIn + 2 * p, weighted,
+                 rule.useLeftShift, rule.leftShift, rule.rightShift, rule.rounding);
+      continue;
+    }
+    for (int b = 0; b < 2; ++b) {
+      const int16_t v = static_cast<int16_t>(dcIn[2 * p + b] >> 6);
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) dst[16 * y + 4 * b + x] = v;
+    }
+  }
+}
+
+namespace {
+
+void DecoderForm(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels, const LumaCbpMasks *masks,
+                 PackedQp qp, uint32_t weighted, uint32_t scanFlag) {
+  const DcRule r = MakeDcRule(qp, weighted);
+  int16_t dc[16];
+  const int qpValue = 6 * PackedQpPer(qp) + PackedQpRem(qp);
+  if (qpValue <= 8) {
+    ExactDc(dcLevels, r, weighted, scanFlag, dc);
+  } else {
+    const int16_t scaleRow[8] = {static_cast<int16_t>(r.s), static_cast<int16_t>(r.s), static_cast<int16_t>(r.s),
+                                 static_cast<int16_t>(r.s), static_cast<int16_t>(r.s), static_cast<int16_t>(r.s),
+                                 static_cast<int16_t>(r.s), static_cast<int16_t>(r.s)};
+    InvDequantDc(dcLevels, scaleRow, dc, Scan4x4(scanFlag), weighted, r.useLeftShift, r.leftShift, r.rightShift,
+                 r.rounding);
+  }
+  Dequant4x4Rule rule;
+  PrepareDequant4x4Rule(qp, weighted, &rule);
+  FinishIntra16x16(out, dc, acLevels, masks, rule, weighted,
+                   scanFlag ? DequantTransformInv4x4Pair_Field : DequantTransformInv4x4Pair_Frame);
+}
+
+}  // namespace
+
+void ReconLumaIntra16x16Residual_Frame(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
+                                       const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted) {
+  DecoderForm(out, dcLevels, acLevels, masks, qp, weighted, 0);
+}
+
+void ReconLumaIntra16x16Residual_Field(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
+                                       const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted) {
+  DecoderForm(out, dcLevels, acLevels, masks, qp, weighted, 1);
+}
+
+void ReconLumaIntra16x16Residual(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
+                                 const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted, uint32_t scanFlag) {
+  if (weighted) {
+    // The encoder codes with flat 4x4 lists; a weighted call takes the decoder's rule.
+    DecoderForm(out, dcLevels, acLevels, masks, qp, weighted, scanFlag);
+    return;
+  }
+  const DcRule r = MakeDcRule(qp, 0);
+  int16_t dc[16];
+  if (6 * PackedQpPer(qp) + PackedQpRem(qp) <= 8) {
+    ExactDc(dcLevels, r, 0, scanFlag, dc);
+  } else {
+    const int16_t s = static_cast<int16_t>(r.s);
+    const int16_t scaleRow[8] = {s, s, s, s, s, s, s, s};
+    HadamardInvDequantLumaDc(dcLevels, scaleRow, dc, scanFlag);
+  }
+  Dequant4x4Rule rule;
+  PrepareDequant4x4Rule(qp, 0, &rule);
+  FinishIntra16x16(out, dc, acLevels, masks, rule, 0,
+                   scanFlag ? DequantTransformInv4x4Pair_Field : DequantTransformInv4x4Pair_Frame);
+}

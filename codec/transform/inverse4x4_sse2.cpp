@@ -1,0 +1,161 @@
+// SSE2 forms of the luma 4x4 dequantisation and inverse transform kernels.
+// They mirror DequantTransformInv4x4Pair (inverse4x4.cpp). Each register holds
+// one coefficient column of both blocks (left block in lanes 0..3, right block
+// in lanes 4..7); the row pass runs on those, an 8x4 transpose follows and the
+// column pass produces whole output rows. The weighted right-shift rule packs
+// its 32-bit results with saturation where the portable form keeps the low 16
+// bits; conforming streams never reach the difference. Output rows are 16
+// values apart and are written with unaligned stores.
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "codec/api/memory.h"
+#include "codec/transform/transform.h"
+#include "codec/transform/transform_internal.h"
+
+namespace {
+
+struct Butterfly {
+  __m128i o0, o1, o2, o3;
+};
+
+inline Butterfly InverseButterfly(__m128i d0, __m128i d1, __m128i d2, __m128i d3) {
+  const __m128i e0 = _mm_add_epi16(d0, d2);
+  const __m128i e1 = _mm_sub_epi16(d0, d2);
+  const __m128i e2 = _mm_sub_epi16(_mm_srai_epi16(d1, 1), d3);
+  const __m128i e3 = _mm_add_epi16(d1, _mm_srai_epi16(d3, 1));
+  return {_mm_add_epi16(e0, e3), _mm_add_epi16(e1, e2), _mm_sub_epi16(e1, e2), _mm_sub_epi16(e0, e3)};
+}
+
+inline __m128i WeightedRightShift(__m128i c, __m128i s, __m128i rounding, __m128i shift) {
+  const __m128i lo = _mm_mullo_epi16(c, s);
+  const __m128i hi = _mm_mulhi_epi16(c, s);
+  __m128i p0 = _mm_unpacklo_epi16(lo, hi);
+  __m128i p1 = _mm_unpackhi_epi16(lo, hi);
+  p0 = _mm_sra_epi32(_mm_add_epi32(p0, rounding), shift);
+  p1 = _mm_sra_epi32(_mm_add_epi32(p1, rounding), shift);
+  return _mm_packs_epi32(p0, p1);
+}
+
+}  // namespace
+
+void DequantTransformPairScales_SSE2(int16_t *out, const int16_t *left, const int16_t *right, const uint8_t *scan,
+                                     const uint16_t scaleLeft[8], const uint16_t scaleRight[8],
+                                     const int16_t *givenDc, uint32_t weighted, uint32_t useLeftShift,
+                                     uint16_t leftShift, uint16_t rightShift, uint16_t rounding) {
+  // Column layout: col[j][4 * block + row].
+  alignas(16) int16_t col[4][8];
+  alignas(16) int16_t scale[4][8];
+  for (int k = 0; k < 16; ++k) {
+    const int pos = scan[k];
+    col[pos & 3][pos >> 2] = left[k];
+    col[pos & 3][4 + (pos >> 2)] = right[k];
+  }
+  for (int j = 0; j < 4; ++j)
+    for (int l = 0; l < 8; ++l)
+      scale[j][l] = static_cast<int16_t>((l < 4 ? scaleLeft : scaleRight)[(l & 1) * 4 + j]);
+
+  __m128i c[4];
+  const __m128i roundingV = _mm_set1_epi32(rounding);
+  const __m128i rightV = _mm_cvtsi32_si128(rightShift);
+  const __m128i leftV = _mm_cvtsi32_si128(leftShift);
+  for (int j = 0; j < 4; ++j) {
+    const __m128i lv = _mm_load_si128(reinterpret_cast<const __m128i *>(col[j]));
+    const __m128i sv = _mm_load_si128(reinterpret_cast<const __m128i *>(scale[j]));
+    if (!weighted)
+      c[j] = _mm_mullo_epi16(lv, sv);
+    else if (useLeftShift)
+      c[j] = _mm_sll_epi16(_mm_mullo_epi16(lv, sv), leftV);
+    else
+      c[j] = WeightedRightShift(lv, sv, roundingV, rightV);
+  }
+  if (givenDc) {
+    c[0] = _mm_insert_epi16(c[0], givenDc[0], 0);
+    c[0] = _mm_insert_epi16(c[0], givenDc[1], 4);
+  } else {
+    c[0] = _mm_add_epi16(c[0], _mm_set_epi16(0, 0, 0, 32, 0, 0, 0, 32));
+  }
+
+  // Row pass: inputs are columns 0..3, outputs columns of f.
+  const Butterfly f = InverseButterfly(c[0], c[1], c[2], c[3]);
+  // Transpose to rows: row r = f0[r] f1[r] f2[r] f3[r] | f0[4+r] ...
+  const __m128i abLo = _mm_unpacklo_epi16(f.o0, f.o1);
+  const __m128i abHi = _mm_unpackhi_epi16(f.o0, f.o1);
+  const __m128i cdLo = _mm_unpacklo_epi16(f.o2, f.o3);
+  const __m128i cdHi = _mm_unpackhi_epi16(f.o2, f.o3);
+  const __m128i x0 = _mm_unpacklo_epi32(abLo, cdLo);
+  const __m128i x1 = _mm_unpackhi_epi32(abLo, cdLo);
+  const __m128i y0 = _mm_unpacklo_epi32(abHi, cdHi);
+  const __m128i y1 = _mm_unpackhi_epi32(abHi, cdHi);
+  const __m128i r0 = _mm_unpacklo_epi64(x0, y0);
+  const __m128i r1 = _mm_unpackhi_epi64(x0, y0);
+  const __m128i r2 = _mm_unpacklo_epi64(x1, y1);
+  const __m128i r3 = _mm_unpackhi_epi64(x1, y1);
+  const Butterfly h = InverseButterfly(r0, r1, r2, r3);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_srai_epi16(h.o0, 6));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), _mm_srai_epi16(h.o1, 6));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 32), _mm_srai_epi16(h.o2, 6));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 48), _mm_srai_epi16(h.o3, 6));
+}
+
+namespace {
+
+void PairKernel(int16_t *out, const int16_t *left, const int16_t *right, const uint8_t *scan,
+                const uint16_t scaleRow[8], const int16_t *givenDc, uint32_t weighted, uint32_t useLeftShift,
+                uint16_t leftShift, uint16_t rightShift, uint16_t rounding) {
+  DequantTransformPairScales_SSE2(out, left, right, scan, scaleRow, scaleRow, givenDc, weighted, useLeftShift,
+                                  leftShift, rightShift, rounding);
+}
+
+}  // namespace
+
+void DequantTransformInv4x4PairFlat_SSE2(int16_t *out, const int16_t *left, const int16_t *right,
+                                         const uint16_t scaleRow[8], const int16_t *givenDc, uint32_t scanFlag) {
+  PairKernel(out, left, right, scanFlag ? kFieldScan4x4 : kZigZagScan4x4, scaleRow, givenDc, 0, 0, 0, 0, 0);
+}
+
+void DequantTransformInv4x4Pair_Frame_SSE2(int16_t *out, const int16_t *left, const int16_t *right,
+                                           const uint16_t scaleRow[8], const int16_t *givenDc, uint32_t weighted,
+                                           uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
+                                           uint16_t rounding) {
+  PairKernel(out, left, right, kZigZagScan4x4, scaleRow, givenDc, weighted, useLeftShift, leftShift, rightShift,
+             rounding);
+}
+
+void DequantTransformInv4x4Pair_Field_SSE2(int16_t *out, const int16_t *left, const int16_t *right,
+                                           const uint16_t scaleRow[8], const int16_t *givenDc, uint32_t weighted,
+                                           uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
+                                           uint16_t rounding) {
+  PairKernel(out, left, right, kFieldScan4x4, scaleRow, givenDc, weighted, useLeftShift, leftShift, rightShift,
+             rounding);
+}
+
+void ReconLuma4x4Blocks_SSE2(int16_t *residual, LumaCbpMasks *masks, const int16_t *levels, const PackedQp *qp,
+                             uint32_t scanFlag, uint32_t weighted) {
+  Dequant4x4Rule rule;
+  PrepareDequant4x4Rule(*qp, weighted, &rule);
+  for (int p = 0; p < 8; ++p) {
+    if (!PairFlag(masks, p)) continue;
+    const int16_t *pair = levels + 32 * p;
+    int16_t *out = residual + kPairResidualOffset[p];
+    if (!weighted)
+      DequantTransformInv4x4PairFlat_SSE2(out, pair, pair + 16, rule.scaleRow, nullptr, scanFlag);
+    else if (scanFlag)
+      DequantTransformInv4x4Pair_Field_SSE2(out, pair, pair + 16, rule.scaleRow, nullptr, 1, rule.useLeftShift,
+                                            rule.leftShift, rule.rightShift, rule.rounding);
+    else
+      DequantTransformInv4x4Pair_Frame_SSE2(out, pair, pair + 16, rule.scaleRow, nullptr, 1, rule.useLeftShift,
+                                            rule.leftShift, rule.rightShift, rule.rounding);
+  }
+}
+
+void CalculateResidualLuma4x4Levels_SSE2(const int16_t *levels, uint32_t cbp, uint8_t qpy, uint32_t weighted,
+                                         uint32_t scanFlag, int16_t *residual) {
+  LumaCbpMasks masks;
+  MakeLumaCbpMasks(cbp & 15, &masks);
+  std::memset(residual, 0, 256 * sizeof(int16_t));
+  if (masks.cbp == 0) return;
+  const PackedQp qp = PackQp(qpy % 52);
+  ReconLuma4x4Blocks_SSE2(residual, &masks, levels, &qp, scanFlag, weighted);
+}

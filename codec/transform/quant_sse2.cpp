@@ -1,0 +1,78 @@
+// SSE2 forms of the 4x4-family quantisers (mirror QuantPair4x4,
+// QuantLumaDc16x16 and QuantChromaAc in quant.cpp). Eight coefficients per
+// register: |c| times the multiplier as a 32-bit product from the low and
+// high halves of the unsigned 16-bit multiply, plus the rounding, shifted by
+// qbits, sign restored. For coefficients in -32767..32767 the magnitude
+// always fits 16 bits, so the result equals the portable form's. The levels
+// are put into scan order from an aligned work row.
+#include <emmintrin.h>
+
+#include "codec/transform/transform.h"
+#include "codec/transform/transform_internal.h"
+
+namespace {
+
+// Quantises eight coefficients with eight multipliers.
+inline __m128i Quant8(__m128i c, __m128i mf, __m128i rounding, __m128i qbits) {
+  const __m128i sign = _mm_srai_epi16(c, 15);
+  const __m128i a = _mm_sub_epi16(_mm_xor_si128(c, sign), sign);
+  const __m128i lo = _mm_mullo_epi16(a, mf), hi = _mm_mulhi_epu16(a, mf);
+  __m128i p0 = _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), rounding);
+  __m128i p1 = _mm_add_epi32(_mm_unpackhi_epi16(lo, hi), rounding);
+  p0 = _mm_srl_epi32(p0, qbits);
+  p1 = _mm_srl_epi32(p1, qbits);
+  // Magnitudes below 2^15: the signed pack keeps them.
+  const __m128i m = _mm_packs_epi32(p0, p1);
+  return _mm_sub_epi16(_mm_xor_si128(m, sign), sign);
+}
+
+// Quantises n (16 or 32) coefficients; mf repeats with period mfPeriod.
+void QuantRow(const int16_t *coef, int n, const uint16_t *mf, int mfPeriod, const QuantParams &params,
+              int16_t *out) {
+  const __m128i rounding = _mm_load_si128(reinterpret_cast<const __m128i *>(params.rounding));
+  const __m128i qbits = _mm_cvtsi32_si128(params.qbits[0]);
+  for (int i = 0; i < n; i += 8) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + i));
+    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mf + (i % mfPeriod)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), Quant8(c, m, rounding, qbits));
+  }
+}
+
+inline uint8_t AnyNonZero(const int16_t *v, int n, int step) {
+  int any = 0;
+  for (int i = 0; i < n; ++i) any |= v[i * step];
+  return any != 0;
+}
+
+}  // namespace
+
+void QuantPair4x4_SSE2(const int16_t coef[32], const QuantParams &params, int16_t levels0[16], int16_t levels1[16],
+                       uint8_t nonZero[2], int32_t field) {
+  const uint8_t *scan = field ? kColumnToField4x4 : kColumnToZigZag4x4;
+  alignas(16) int16_t q[32];
+  QuantRow(coef, 32, params.mf, 8, params, q);
+  for (int p = 0; p < 16; ++p) levels0[scan[p]] = q[p];
+  for (int p = 0; p < 16; ++p) levels1[scan[p]] = q[16 + p];
+  nonZero[0] = AnyNonZero(q, 16, 1);
+  nonZero[1] = AnyNonZero(q + 16, 16, 1);
+}
+
+void QuantLumaDc16x16_SSE2(const int16_t dc[16], const QuantParams &params, int16_t levels[16], int32_t field) {
+  const uint8_t *scan = field ? kColumnToField4x4 : kColumnToZigZag4x4;
+  alignas(16) int16_t q[16];
+  QuantRow(dc, 16, params.mf, 8, params, q);
+  for (int p = 0; p < 16; ++p) levels[scan[p]] = q[p];
+}
+
+void QuantChromaAc_SSE2(const int16_t coef[32], const QuantParams &params, int16_t levelsCb[16],
+                        int16_t levelsCr[16], uint8_t nonZero[2], int32_t field) {
+  const uint8_t *scan = field ? kColumnToField4x4 : kColumnToZigZag4x4;
+  alignas(16) int16_t q[32];
+  QuantRow(coef, 32, params.mfCbCr, 16, params, q);
+  for (int p = 0; p < 16; ++p) {
+    levelsCb[scan[p]] = q[2 * p];
+    levelsCr[scan[p]] = q[2 * p + 1];
+  }
+  nonZero[0] = AnyNonZero(q, 16, 2);
+  nonZero[1] = AnyNonZero(q + 1, 16, 2);
+}

@@ -1,0 +1,56 @@
+// Helpers shared by the files of the transform subsystem.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/transform/transform.h"
+
+// First residual value of 4x4 pair p (blocks 2p, 2p + 1) in a 16-wide luma
+// residual.
+constexpr int kPairResidualOffset[8] = {0, 64, 8, 72, 128, 192, 136, 200};
+
+// In-place 4x4 inverse core transform in 16-bit arithmetic, raster order,
+// without the final shift.
+void InverseTransform4x4(int16_t d[16]);
+// Pair flag p of a mask record: its p-th 16-bit half is non-zero.
+int PairFlag(const LumaCbpMasks *masks, int p);
+
+inline int16_t Sat16(int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
+
+// In-place 8x8 inverse core transform in 16-bit arithmetic (rows, then
+// columns), raster order, without the final rounding and shift.
+void InverseTransform8x8(int16_t d[64]);
+void Dequant8x8Block(const int16_t *levels, const uint8_t *scan, int m, int e, uint32_t weighted, int16_t d[64]);
+
+int BlkIdxOfGrid(int x, int y);
+typedef void (*Intra16x16PairKernel)(int16_t *out, const int16_t *left, const int16_t *right,
+                                     const uint16_t scaleRow[8], const int16_t *givenDc, uint32_t weighted,
+                                     uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
+                                     uint16_t rounding);
+void FinishIntra16x16(int16_t *out, const int16_t dc[16], const int16_t *acLevels, const LumaCbpMasks *masks,
+                      const Dequant4x4Rule &rule, uint32_t weighted, const Intra16x16PairKernel &pairKernel);
+
+// The pair kernel with its own scale row per block; output rows 16 values
+// apart (left block in values 0..3, right in 4..7).
+void DequantTransformPairScales(int16_t *out, const int16_t *left, const int16_t *right, const uint8_t *scan,
+                                const uint16_t scaleLeft[8], const uint16_t scaleRight[8], const int16_t *givenDc,
+                                uint32_t weighted, uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
+                                uint16_t rounding);
+void DequantTransformPairScales_SSE2(int16_t *out, const int16_t *left, const int16_t *right, const uint8_t *scan,
+                                     const uint16_t scaleLeft[8], const uint16_t scaleRight[8],
+                                     const int16_t *givenDc, uint32_t weighted, uint32_t useLeftShift,
+                                     uint16_t leftShift, uint16_t rightShift, uint16_t rounding);
+
+typedef void (*ChromaPairKernel)(int16_t *out, const int16_t *left, const int16_t *right, const uint8_t *scan,
+                                 const uint16_t scaleLeft[8], const uint16_t scaleRight[8], const int16_t *givenDc,
+                                 uint32_t weighted, uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
+                                 uint16_t rounding);
+int32_t ReconChromaWith(const int16_t *cbAc, const int16_t *crAc, const int16_t *dc, uint32_t cbpChroma,
+                        PackedQp qpCb, PackedQp qpCr, uint32_t weighted, const uint8_t *scan, ChromaPairKernel kernel,
+                        int16_t *out);
+
+extern const uint8_t kColumnToZigZag4x4[16];
+extern const uint8_t kColumnToField4x4[16];
+int16_t Quant4x4Coef(int16_t c, uint32_t mf, const QuantParams &params);
+void Quant8x8Scan(const int16_t coef[64], PackedQp qp, int32_t weighted, const uint8_t weight[64],
+                  const uint16_t levelIndex[64], int16_t levels[64], int16_t recon[64], int32_t *anyNonZero);

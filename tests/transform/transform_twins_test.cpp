@@ -1,0 +1,165 @@
+// Every SSE2 transform and quantisation kernel against its portable form on
+// random and edge inputs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "codec/transform/transform.h"
+#include "tests/common/twin.h"
+
+namespace {
+
+using twin::Pattern;
+using twin::Rng;
+
+TEST(TransformTwins, ForwardTransforms) {
+  twin::ForEachCase(200, [](Rng &rng, Pattern p, int) {
+    alignas(16) int16_t in[64], a[64], b[64];
+    twin::Fill(rng, p, in, 64, -255, 255);
+    TransformFwd8x8(in, a);
+    TransformFwd8x8_SSE2(in, b);
+    ASSERT_TRUE(twin::SameValues(a, b, 64));
+    // The chroma transform and the DC Hadamard agree for every 16-bit input.
+    alignas(16) int16_t strip[64];
+    twin::Fill(rng, p, strip, 64);
+    TransformFwdChroma4x4(strip, a);
+    TransformFwdChroma4x4_SSE2(strip, b);
+    ASSERT_TRUE(twin::SameValues(a, b, 32));
+    twin::Fill(rng, p, in, 16);
+    HadamardFwdLumaDc(in, a);
+    HadamardFwdLumaDc_SSE2(in, b);
+    ASSERT_TRUE(twin::SameValues(a, b, 16));
+  });
+}
+
+TEST(TransformTwins, Inverse8x8) {
+  twin::ForEachCase(200, [](Rng &rng, Pattern p, int) {
+    alignas(16) int16_t coef[64], a[64], b[64];
+    twin::Fill(rng, p, coef, 64, -512, 512);
+    TransformInv8x8(coef, a);
+    TransformInv8x8_SSE2(coef, b);
+    ASSERT_TRUE(twin::SameValues(a, b, 64));
+  });
+  // The documented divergence: a final sum of 32740 gives 512 portably and
+  // -512 from the SSE2 form, whose rounding addition wraps.
+  alignas(16) int16_t coef[64] = {32740};
+  alignas(16) int16_t a[64], b[64];
+  TransformInv8x8(coef, a);
+  TransformInv8x8_SSE2(coef, b);
+  EXPECT_EQ(a[0], 512);
+  EXPECT_EQ(b[0], -512);
+}
+
+TEST(TransformTwins, Quantisers) {
+  twin::ForEachCase(200, [](Rng &rng, Pattern p, int iter) {
+    const PackedQp qp = MakePackedQp(iter % 52);
+    const int field = iter & 1;
+    alignas(16) int16_t coef[32];
+    twin::Fill(rng, p, coef, 32, -32767, 32767);
+    QuantParams rec, dc;
+    SetQuantParams_Intra4x4(qp, static_cast<uint8_t>(iter % 10), rec);
+    alignas(16) int16_t a[32], b[32];
+    uint8_t na[2], nb[2];
+    QuantPair4x4(coef, rec, a, a + 16, na, 0, nullptr, field);
+    QuantPair4x4_SSE2(coef, rec, b, b + 16, nb, field);
+    ASSERT_TRUE(twin::SameValues(a, b, 32));
+    ASSERT_EQ(na[0], nb[0]);
+    ASSERT_EQ(na[1], nb[1]);
+    SetQuantParams_Intra16x16Dc(qp, rec, dc);
+    QuantLumaDc16x16(coef, dc, a, field);
+    QuantLumaDc16x16_SSE2(coef, dc, b, field);
+    ASSERT_TRUE(twin::SameValues(a, b, 16));
+    SetQuantParams_Chroma(qp, static_cast<uint8_t>(iter % 10), rec, dc);
+    QuantChromaAc(coef, rec, a, a + 16, na, field);
+    QuantChromaAc_SSE2(coef, rec, b, b + 16, nb, field);
+    ASSERT_TRUE(twin::SameValues(a, b, 32));
+    ASSERT_EQ(na[0], nb[0]);
+    ASSERT_EQ(na[1], nb[1]);
+  });
+}
+
+// Flat lists and the left-shift rule agree for all levels; the weighted
+// right-shift rule agrees while the dequantised values fit 16 bits.
+TEST(TransformTwins, DequantTransformPairs) {
+  twin::ForEachCase(300, [](Rng &rng, Pattern p, int iter) {
+    const PackedQp qp = MakePackedQp(iter % 52);
+    const int weighted = (iter / 52) & 1;
+    const int field = (iter / 104) & 1;
+    alignas(16) int16_t levels[32];
+    if (weighted && (iter % 52) < 24)
+      twin::Fill(rng, p, levels, 32, -1023, 1023);
+    else
+      twin::Fill(rng, p, levels, 32);
+    Dequant4x4Rule rule;
+    PrepareDequant4x4Rule(qp, weighted, &rule);
+    alignas(16) int16_t a[64] = {}, b[64] = {};
+    const int16_t given[2] = {static_cast<int16_t>(rng.Range(-32768, 32767)),
+                              static_cast<int16_t>(rng.Range(-32768, 32767))};
+    const int16_t *dc = rng.Bit() ? given : nullptr;
+    DequantTransformInv4x4Pair(a, levels, levels + 16, rule.scaleRow, dc, field, weighted, rule.useLeftShift,
+                               rule.leftShift, rule.rightShift, rule.rounding);
+    if (field)
+      DequantTransformInv4x4Pair_Field_SSE2(b, levels, levels + 16, rule.scaleRow, dc, weighted, rule.useLeftShift,
+                                            rule.leftShift, rule.rightShift, rule.rounding);
+    else
+      DequantTransformInv4x4Pair_Frame_SSE2(b, levels, levels + 16, rule.scaleRow, dc, weighted, rule.useLeftShift,
+                                            rule.leftShift, rule.rightShift, rule.rounding);
+    ASSERT_TRUE(twin::SameValues(a, b, 64));
+    if (!weighted) {
+      DequantTransformInv4x4PairFlat_SSE2(b, levels, levels + 16, rule.scaleRow, dc, field);
+      ASSERT_TRUE(twin::SameValues(a, b, 64));
+    }
+  });
+}
+
+TEST(TransformTwins, MacroblockResiduals) {
+  twin::ForEachCase(200, [](Rng &rng, Pattern p, int iter) {
+    const uint8_t qpy = static_cast<uint8_t>(iter % 52);
+    const uint32_t cbp = static_cast<uint32_t>(rng.Range(0, 15));
+    const int field = (iter / 52) & 1;
+    alignas(16) int16_t levels[256];
+    twin::Fill(rng, p, levels, 256);
+    alignas(16) int16_t a[256], b[256];
+    CalculateResidualLuma4x4Levels(levels, cbp, qpy, 0, field, 2, a);
+    CalculateResidualLuma4x4Levels_SSE2(levels, cbp, qpy, 0, field, b);
+    ASSERT_TRUE(twin::SameValues(a, b, 256));
+    CalculateResidualLuma8x8Levels(levels, cbp, qpy, 0, field, a);
+    CalculateResidualLuma8x8Levels_SSE2(levels, cbp, qpy, 0, field, b);
+    ASSERT_TRUE(twin::SameValues(a, b, 256));
+    // The encoder's Intra16x16 forms agree for all levels with flat lists.
+    alignas(16) int16_t dc[16];
+    twin::Fill(rng, p, dc, 16);
+    LumaCbpMasks masks;
+    MakeLumaCbpMasks(cbp ? 15 : 0, &masks);
+    ReconLumaIntra16x16Residual(a, dc, levels, &masks, MakePackedQp(qpy), 0, field);
+    ReconLumaIntra16x16Residual_SSE2(b, dc, levels, &masks, MakePackedQp(qpy), 0, field);
+    ASSERT_TRUE(twin::SameValues(a, b, 256));
+    // Chroma with levels small enough for 16-bit intermediates.
+    alignas(16) int16_t cb[64], cr[64], cdc[8];
+    twin::Fill(rng, p, cb, 64, -200, 200);
+    twin::Fill(rng, p, cr, 64, -200, 200);
+    twin::Fill(rng, p, cdc, 8, -200, 200);
+    const uint32_t cbpc = static_cast<uint32_t>(rng.Range(0, 2));
+    const PackedQp qc = MakePackedQp(rng.Range(0, 39));
+    ReconChromaResidual(cb, cr, cdc, cbpc, qc, field, a);
+    ReconChromaResidual_SSE2(cb, cr, cdc, cbpc, qc, field, b);
+    ASSERT_TRUE(twin::SameValues(a, b, 128));
+  });
+}
+
+// Decoder Intra16x16 portable and SSE2 entries agree on conforming DC values
+// and differ only in saturation beyond: a dcY of 32736 or more gives 511.
+TEST(TransformTwins, Intra16x16DcSaturation) {
+  alignas(16) int16_t dc[16] = {2047};
+  alignas(16) int16_t ac[256] = {};
+  alignas(16) int16_t a[256], b[256];
+  LumaCbpMasks masks;
+  MakeLumaCbpMasks(0, &masks);
+  // QP 17: s = 16 << 2 = 64... dcY = (2047 x 64 + 2) >> 2 = 32752.
+  ReconLumaIntra16x16Residual_Frame(a, dc, ac, &masks, MakePackedQp(16), 0);
+  ReconLumaIntra16x16Residual_Frame_SSE2(b, dc, ac, &masks, MakePackedQp(16), 0);
+  EXPECT_EQ(a[0], 511);
+  EXPECT_EQ(b[0], 511);
+}
+
+}  // namespace
