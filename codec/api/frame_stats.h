@@ -1,0 +1,48 @@
+// Quality of coded pictures: PSNR of a reconstruction against its source,
+// and the running sums over all, P and B pictures that the encoder reports.
+#pragma once
+
+#include <cstdint>
+
+struct FramePixels;
+
+// PSNR of a component whose pictures are identical.
+constexpr double kPsnrIdentical = 999.0;
+
+struct FramePsnr {
+  double y;
+  double cb;
+  double cr;
+  double combined;  // (4 y + cb + cr) / 6
+};
+
+// Kept by the encoder core and passed by address. Every PSNR sum is rounded
+// to a multiple of 1/1024 after each step. The P and B counts are kept by
+// the caller.
+struct FrameStatisticsSums {
+  double sumPsnrY;
+  double sumPsnrCb;
+  double sumPsnrCr;
+  uint64_t totalBits;
+  double sumPsnrYP;  // slice types 0 and 5
+  uint64_t bitsP;
+  uint32_t countP;
+  double sumPsnrYB;  // slice types 1 and 6
+  uint64_t bitsB;
+  uint32_t countB;
+};
+
+// The three component PSNRs and the combined one, over the reconstruction's
+// rounded size (W16 x H16 luma, W16 / 2 x H16 / 2 chroma pairs), each rounded
+// to 1/1024; kPsnrIdentical where the squared error is 0 or the picture is
+// empty. Squared errors are summed in 64 bits.
+void ComputeFramePsnrComponents(const FramePixels *recon, const FramePixels *source, FramePsnr *out);
+// The combined PSNR.
+double ComputeFramePsnr(const FramePixels *recon, const FramePixels *source);
+
+// The picture's PSNRs into the running sums (cleared first when numPictures
+// is 1) and a report line to the log sink. Returns the combined PSNR in
+// *outPsnr.
+void AccumulatePerFrameStatistics(int32_t poc, uint32_t frameNumber, uint8_t sliceType, uint32_t bits, uint8_t qp,
+                                  uint8_t layer, const FramePixels *recon, const FramePixels *source,
+                                  uint32_t numPictures, double *outPsnr, FrameStatisticsSums *sums);

@@ -1,0 +1,7 @@
+// Rounding of the encoder's floating-point statistics to a multiple of
+// 1/1024, so that sums do not depend on the order of tiny rounding errors.
+#pragma once
+
+// The nearest multiple of 1/1024 (halves away from zero); values beyond
+// +-9e15 and non-finite values come back unchanged.
+double RoundTo1024ths(double value);
