@@ -101,7 +101,10 @@ struct BsContext {
   BsForm form;
   int W;
   int yLimit;
+  bool mbaffFieldMb;  // references are fields told apart by parity
 };
+
+int MbaffMotionTest(const MbPartEntry *q, const MbPartEntry *p, bool fieldMb, bool pSlice);
 
 const MbPartEntry *EntryOf(const BsContext &c, uint32_t mbAddr) {
   return mbAddr < c.motion->mbEntryCount ? c.motion->mbEntries[mbAddr] : nullptr;
@@ -112,6 +115,7 @@ const MbPartEntry *BlockEntry(const BsContext &c, int mbx, int mby, int col, int
 }
 
 int MotionTest(const BsContext &c, const MbPartEntry *q, const MbPartEntry *p, bool pSlice) {
+  if (c.mbaffFieldMb) return MbaffMotionTest(q, p, true, pSlice);
   return c.form == BsForm::kSse2 ? MotionTestSse2(q, p, c.yLimit, pSlice) : MotionTestScalar(q, p, c.yLimit, pSlice);
 }
 
@@ -252,7 +256,7 @@ int MotionDiffersForBs(const MbPartEntry *q, const MbPartEntry *p, int yLimit, i
 void LoopFilter_ComputeBsRows(LoopFilterInfo *info, const BsMotion &motion, bool fieldPicture, BsForm form,
                               int colStart, int colEnd, int rowStart, int rowEnd) {
   const BsContext c = {info, &motion, fieldPicture, form, static_cast<int>(info->numberOfMbCols),
-                       fieldPicture ? 2 : 4};
+                       fieldPicture ? 2 : 4, false};
   for (int y = rowStart; y < rowEnd; y++)
     for (int x = colStart; x < colEnd; x++) ComputeMb(c, x, y);
 }
@@ -384,7 +388,7 @@ void ComputeMbaffMb(const MbaffContext &c, int x, int y) {
   const bool pSlice = slice->sliceType == 0 || slice->sliceType == 5;
   const uint16_t codedQ = CodedMap(info->mbCodedMask[m], t8);
   const uint16_t layout = entry->u.map4x4ToPartIdx;
-  const BsContext internal = {info, c.motion, fieldMb, BsForm::kPortable, W, fieldMb ? 2 : 4};
+  const BsContext internal = {info, c.motion, fieldMb, BsForm::kPortable, W, fieldMb ? 2 : 4, fieldMb};
   for (int dir = 0; dir < 2; dir++) {
     uint8_t *edges = bs + 16 * dir;
     const uint16_t internalMask = dir == 0 ? 0xEEEE : 0xFFF0;
