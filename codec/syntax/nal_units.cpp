@@ -151,6 +151,7 @@ int PositionRBSPsFromWrappedNALUs_NoStartCode(NaluPositionList *list, int length
       list->count = 0;
       return kErrBadInput;
     }
+    if (length == 0) continue;  // an empty unit has not even a header byte
     if (k >= maxUnits) {
       list->count = 0;
       return kErrBadInput;
@@ -204,10 +205,12 @@ int PositionRBSPsFromWrappedRBSPAtoms(NaluPositionList *list) {
       list->count = 0;
       return kErrBadInput;
     }
-    list->starts[k] = p + pos + 8;
-    list->sizes[k] = int32_t(atomSize - 8);
+    if (atomSize > 8) {  // an empty atom carries no unit
+      list->starts[k] = p + pos + 8;
+      list->sizes[k] = int32_t(atomSize - 8);
+      ++k;
+    }
     pos += atomSize;
-    ++k;
   }
   list->count = k;
   return kNoErr;
