@@ -13,7 +13,18 @@ int Clip255(int v) { return Clamp(v, 0, 255); }
 }  // namespace
 
 TestPicture::TestPicture(uint32_t width, uint32_t height, uint32_t structureCode, bool fieldCapable)
-    : structureCode_(structureCode) {
+    : fp_(own_), structureCode_(structureCode) {
+  Lay(width, height, fieldCapable);
+}
+
+TestPicture::TestPicture(FramePixels *target, uint32_t width, uint32_t height, uint32_t structureCode,
+                         bool fieldCapable)
+    : fp_(*target), structureCode_(structureCode) {
+  Lay(width, height, fieldCapable);
+}
+
+void TestPicture::Lay(uint32_t width, uint32_t height, bool fieldCapable) {
+  const uint32_t structureCode = structureCode_;
   std::memset(&fp_, 0, sizeof(fp_));
   const uint32_t W = Round16(width), H = Round16(height), R = W + 64;
   const bool doubled = structureCode == kStructure_FieldPictures || structureCode == kStructure_Mbaff;

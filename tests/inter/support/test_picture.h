@@ -17,11 +17,14 @@ namespace intertest {
 class TestPicture {
  public:
   TestPicture(uint32_t width, uint32_t height, uint32_t structureCode, bool fieldCapable);
+  // Lays the record out in `target` (a Frame's pixels) instead of its own.
+  TestPicture(FramePixels *target, uint32_t width, uint32_t height, uint32_t structureCode, bool fieldCapable);
   ~TestPicture();
   TestPicture(const TestPicture &) = delete;
   TestPicture &operator=(const TestPicture &) = delete;
 
   FramePixels *fp() { return &fp_; }
+  const FramePixels *fp() const { return &fp_; }
   // Every luma and chroma sample of the whole buffer's picture area (both
   // fields for codes 3 and 4) random, and the borders scrambled.
   void FillRandom(twin::Rng &rng);
@@ -35,7 +38,9 @@ class TestPicture {
   int FrameRows() const { return frameRows_; }
 
  private:
-  FramePixels fp_;
+  void Lay(uint32_t width, uint32_t height, bool fieldCapable);
+  FramePixels own_;
+  FramePixels &fp_;
   uint32_t structureCode_;
   int frameRows_;
 };

@@ -1,0 +1,124 @@
+// SSE2 encoder prediction of a whole macroblock from the separate
+// half-sample planes: mirrors MotionCompMacroblock with the weighting off
+// (quarter-sample luma by the 16-phase rule, eighth-sample chroma with edge
+// clamping, (a + b + 1) >> 1 between the lists). Destinations are written
+// with unaligned stores, so any pitch works.
+#include <cstring>
+
+#include "codec/api/frame.h"
+#include "codec/inter/inter.h"
+#include "codec/inter/luma_sse2.h"
+#include "codec/inter/mc_partitions.h"
+
+namespace {
+
+inline void StoreWidth(uint8_t *dst, __m128i v, int w) {
+  if (w == 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), v);
+  } else if (w == 8) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), v);
+  } else {
+    const int32_t word = _mm_cvtsi128_si32(v);
+    std::memcpy(dst, &word, 4);
+  }
+}
+
+inline __m128i LoadRow(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+// Luma rows of a partition: 16 wide 16 or 8 rows, 8 wide its height (16, 8
+// or 4), 4 wide 8 or 4 rows.
+int LumaRowsOf(int width, int height) {
+  if (width == 16) return height == 16 ? 16 : 8;
+  if (width == 8) return (height == 16 || height == 8 || height == 4) ? height : 0;
+  if (width == 4) return height == 8 ? 8 : 4;
+  return 0;
+}
+
+LumaBlockOperands PartLuma(const MacroBlockCtx *ctx, const McPartitionRecord &rec, const McListPart &p) {
+  const SeparatePlanes s = SeparatePlanesOf(PlanesOfPart(p));
+  const int32_t X = 16 * ctx->mbx + rec.blockX + (p.mvX >> 2);
+  const int32_t Y = 16 * ctx->mby + rec.blockY + (p.mvY >> 2);
+  return LumaOperands(s, X, Y, 4 * (p.mvX & 3) + (p.mvY & 3));
+}
+
+// The chroma block of a list part, w bytes by rows / 2 chroma rows.
+void PartChroma(const MacroBlockCtx *ctx, const McPartitionRecord &rec, const McListPart &p, int rows, uint8_t *dst,
+                int32_t pitch) {
+  const FramePixels &ref = p.refPic->pixels;
+  const int32_t W = static_cast<int32_t>(ref.uvWidthZ), H = static_cast<int32_t>(ref.yHeightZ);
+  McBlockRect rect = {};
+  const int32_t x = 16 * ctx->mbx + rec.blockX + (p.chromaMvX >> 2);
+  const int32_t y = 16 * ctx->mby + rec.blockY + (p.chromaMvY >> 2);
+  rect.chromaLeft = x < -16 ? -16 : (x > W - 1 ? W - 1 : x);
+  rect.chromaTop = y < -16 ? -16 : (y > H - 1 ? H - 1 : y);
+  rect.chromaRight = rect.chromaLeft + rec.width - 1;
+  rect.chromaBottom = rect.chromaTop + rows - 1;
+  MotionCompChromaBilinear_SSE2(&ref, &rect, p.chromaMvX & 7, p.chromaMvY & 7, dst, pitch, ctx, p.refIdx);
+}
+
+// Options of the extended form.
+struct ExOptions {
+  bool extended;
+  bool luma16x16Ready;
+  uint8_t *scratch;  // two 16x16 blocks of pitch 16, list 0 then list 1
+};
+
+void PredictPartition(const MacroBlockCtx *ctx, const McPartitionRecord &rec, const MbPredDest *dest,
+                      const ExOptions &ex) {
+  const int rows = LumaRowsOf(rec.width, rec.height);
+  if (rows == 0) return;
+  const int w = rec.width;
+  uint8_t *lumaDst = dest->luma + rec.blockY * dest->lumaPitch + rec.blockX;
+  uint8_t *chromaDst = dest->chroma + (rec.blockY >> 1) * dest->chromaPitch + rec.blockX;
+  if (rec.part[0].predKind != kPredMode_BiPred) {
+    const bool skipLuma = ex.extended && ex.luma16x16Ready && w == 16;
+    if (!skipLuma) {
+      const LumaBlockOperands o = PartLuma(ctx, rec, rec.part[0]);
+      for (int r = 0; r < rows; r++) StoreWidth(lumaDst + r * dest->lumaPitch, LumaRow_SSE2(o, r), w);
+    }
+    PartChroma(ctx, rec, rec.part[0], rows, chromaDst, dest->chromaPitch);
+    return;
+  }
+  // Bi-prediction: each list into a buffer, then the rounding average. The
+  // extended form keeps the 16- and 8-wide luma blocks in the caller's
+  // scratch, in macroblock layout.
+  alignas(16) uint8_t lumaBuf[2][256];
+  alignas(16) uint8_t chromaBuf[2][128];
+  const bool useScratch = ex.extended && ex.scratch && w >= 8;
+  uint8_t *luma[2];
+  intptr_t lumaPitch = 16;
+  for (int list = 0; list < 2; list++) {
+    luma[list] = useScratch ? ex.scratch + 256 * list + 16 * rec.blockY + rec.blockX : lumaBuf[list];
+    const LumaBlockOperands o = PartLuma(ctx, rec, rec.part[list]);
+    for (int r = 0; r < rows; r++) StoreWidth(luma[list] + r * lumaPitch, LumaRow_SSE2(o, r), w);
+    PartChroma(ctx, rec, rec.part[list], rows, chromaBuf[list], 16);
+  }
+  for (int r = 0; r < rows; r++)
+    StoreWidth(lumaDst + r * dest->lumaPitch,
+               _mm_avg_epu8(LoadRow(luma[0] + r * lumaPitch), LoadRow(luma[1] + r * lumaPitch)), w);
+  for (int r = 0; r < rows / 2; r++)
+    StoreWidth(chromaDst + r * dest->chromaPitch,
+               _mm_avg_epu8(LoadRow(chromaBuf[0] + 16 * r), LoadRow(chromaBuf[1] + 16 * r)), w);
+}
+
+int Predict(MacroBlockCtx *ctx, const MbPredDest *dest, const ExOptions &ex) {
+  PartitionGroups groups;
+  // Every reference's planes are made ready here, also in the extended form:
+  // skipped and direct macroblocks may name any reference index.
+  const int status = CollectPartitions(ctx, kUserEncoder, kNeedPlanes, &groups);
+  if (status != 0) return status;
+  for (int g = 0; g < 2; g++)
+    for (int k = 0; k < groups.counts[g]; k++) PredictPartition(ctx, groups.records[g][k], dest, ex);
+  return 0;
+}
+
+}  // namespace
+
+int MotionCompMacroblock_SSE2(MacroBlockCtx *ctx, const MbPredDest *dest) {
+  return Predict(ctx, dest, ExOptions{false, false, nullptr});
+}
+
+int MotionCompMacroblockEx_SSE2(MacroBlockCtx *ctx, const MbPredDest *dest, uint32_t luma16x16Ready,
+                                uint8_t *biPredScratch) {
+  return Predict(ctx, dest, ExOptions{true, luma16x16Ready != 0, biPredScratch});
+}

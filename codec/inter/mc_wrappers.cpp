@@ -1,0 +1,141 @@
+// Inter reconstruction of the decoder and the encoder's prediction,
+// reconstruction and residual wrappers.
+#include "codec/api/frame.h"
+#include "codec/api/os_services.h"
+#include "codec/api/status.h"
+#include "codec/inter/inter.h"
+
+namespace {
+
+inline bool UseSse2() { return SimdLevel.load(std::memory_order_relaxed) == 1; }
+
+void AddResidual(bool sse2, uint32_t rows, uint8_t *dst, int32_t pitch, const int16_t *residual) {
+  if (sse2)
+    AddResidualClip_SSE2(static_cast<int32_t>(rows), dst, pitch, residual);
+  else
+    AddResidualClip(rows, pitch, dst, residual);
+}
+
+// The macroblock's place in the current picture, frame rows.
+MbPredDest OwnPosition(const MacroBlockCtx *ctx) {
+  const FramePixels &fp = ctx->currPic->pixels;
+  const intptr_t R = fp.yRowBytes, Rc = fp.uvRowBytes;
+  MbPredDest d;
+  d.luma = fp.yOrigin + (R * ctx->mby + ctx->mbx) * 16;
+  d.lumaPitch = static_cast<int32_t>(R);
+  d.chroma = fp.uvOrigin + (Rc * ctx->mby + 2 * ctx->mbx) * 8;
+  d.chromaPitch = static_cast<int32_t>(Rc);
+  return d;
+}
+
+// The macroblock's field rows: in a field picture row mby of the field, in
+// an MBAFF frame the field rows of the pair whose top row is mby.
+MbPredDest FieldPosition(const MacroBlockCtx *ctx) {
+  const FramePixels &fp = ctx->currPic->pixels;
+  const intptr_t R = fp.yRowBytes, Rc = fp.uvRowBytes;
+  MbPredDest d;
+  if (fp.isFieldForm) {
+    d.luma = fp.yOrigin + (2 * R * ctx->mby + ctx->mbx) * 16;
+    d.chroma = fp.uvOrigin + (Rc * ctx->mby + ctx->mbx) * 16;
+  } else {
+    d.luma = fp.yOrigin + (R * ctx->mby + ctx->mbx) * 16;
+    d.chroma = fp.uvOrigin + (Rc * ctx->mby + 2 * ctx->mbx) * 8;
+  }
+  if (ctx->bottom_field_flag) {
+    d.luma += R;
+    d.chroma += Rc;
+  }
+  d.lumaPitch = static_cast<int32_t>(2 * R);
+  d.chromaPitch = static_cast<int32_t>(2 * Rc);
+  return d;
+}
+
+int Predict(MacroBlockCtx *ctx, const MbPredDest *dest) {
+  return UseSse2() ? MotionCompMacroblock_SSE2(ctx, dest) : MotionCompMacroblock(ctx, dest);
+}
+
+void FormResidual(const MbPredDest *source, const MbPredDest *pred, int16_t *luma, int16_t *chroma) {
+  if (UseSse2())
+    GetResidualFromPrediction_SSE2(source, pred, luma, chroma);
+  else
+    GetResidualFromPrediction(source, pred, luma, chroma);
+}
+
+int Reconstruct(MacroBlockCtx *ctx, const MbPredDest &dest, bool field, const int16_t *lumaResidual,
+                const int16_t *chromaResidual, bool sse2) {
+  const int status = field ? MotionCompMacroblock_DecoField(ctx, &dest) : MotionCompMacroblock_Deco(ctx, &dest);
+  if (status != 0) return status;
+  if (lumaResidual) AddResidual(sse2, 16, dest.luma, dest.lumaPitch, lumaResidual);
+  if (chromaResidual) AddResidual(sse2, 8, dest.chroma, dest.chromaPitch, chromaResidual);
+  return 0;
+}
+
+}  // namespace
+
+int ReconstructInterMacroBlock_Frame(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t *chromaResidual) {
+  if (!ctx->currPic) return kErrMissingRecord;
+  return Reconstruct(ctx, OwnPosition(ctx), false, lumaResidual, chromaResidual, UseSse2());
+}
+
+int ReconstructInterMacroBlock_Field(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t *chromaResidual) {
+  if (!ctx->currPic) return kErrMissingRecord;
+  return Reconstruct(ctx, FieldPosition(ctx), true, lumaResidual, chromaResidual,
+                     UseSse2() && ctx->mbFieldMode == 0);
+}
+
+int MotionCompMbAndAddResidual(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t *chromaResidual,
+                               uint8_t *luma, uint8_t *chroma) {
+  const MbPredDest dest = {luma, 16, chroma, 16};
+  const int status = Predict(ctx, &dest);
+  if (status != 0) return status;
+  if (lumaResidual) AddResidual(UseSse2(), 16, luma, 16, lumaResidual);
+  if (chromaResidual) AddResidual(UseSse2(), 8, chroma, 16, chromaResidual);
+  return 0;
+}
+
+void AddResidualToMbPrediction(MacroBlockCtx *, const MbResidualBuffers *residual, const MbPredDest *dest) {
+  if (residual->luma) AddResidual(UseSse2(), 16, dest->luma, dest->lumaPitch, residual->luma);
+  if (residual->chroma) AddResidual(UseSse2(), 8, dest->chroma, dest->chromaPitch, residual->chroma);
+}
+
+int MotionCompMbAndGetResidual(MacroBlockCtx *ctx, const MbPredDest *source, const MbPredDest *pred,
+                               const MbResidualBuffers *residual) {
+  const int status = Predict(ctx, pred);
+  if (status != 0) return status;
+  FormResidual(source, pred, residual->luma, residual->chroma);
+  return 0;
+}
+
+int MotionCompMbAndGetResidualEx(MacroBlockCtx *ctx, const MbPredDest *source, const MbPredDest *pred,
+                                 const MbResidualBuffers *residual, uint32_t luma16x16Ready, uint8_t *biPredScratch) {
+  const int status = UseSse2() ? MotionCompMacroblockEx_SSE2(ctx, pred, luma16x16Ready, biPredScratch)
+                               : MotionCompMacroblock(ctx, pred);
+  if (status != 0) return status;
+  FormResidual(source, pred, residual->luma, residual->chroma);
+  return 0;
+}
+
+int MotionCompMbAtOwnPositionAndGetResidual(MacroBlockCtx *ctx, int16_t *lumaResidual, int16_t *chromaResidual,
+                                            uint8_t *luma, uint8_t *chroma) {
+  if (!ctx->currPic) return kErrMissingRecord;
+  const MbPredDest pred = {luma, 16, chroma, 16};
+  const int status = Predict(ctx, &pred);
+  if (status != 0) return status;
+  const MbPredDest source = OwnPosition(ctx);
+  FormResidual(&source, &pred, lumaResidual, chromaResidual);
+  return 0;
+}
+
+int MotionCompMbAtOwnPositionAndGetResidualScratch(MacroBlockCtx *ctx, int16_t *lumaResidual,
+                                                   int16_t *chromaResidual) {
+  alignas(16) uint8_t luma[256];
+  alignas(16) uint8_t chroma[128];
+  return MotionCompMbAtOwnPositionAndGetResidual(ctx, lumaResidual, chromaResidual, luma, chroma);
+}
+
+int32_t MotionCompMbAtOwnPositionAndGetSsd(MacroBlockCtx *ctx) {
+  alignas(16) int16_t luma[256];
+  alignas(16) int16_t chroma[128];
+  if (MotionCompMbAtOwnPositionAndGetResidualScratch(ctx, luma, chroma) != 0) return -1;
+  return MbResidualEnergy(luma, chroma);
+}
