@@ -2,6 +2,7 @@
 // strengths, the edge filters, the row drivers and the threaded schedule.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "codec/api/os_services.h"
@@ -85,6 +86,8 @@ struct LoopFilterInfo {
   uint32_t retiredSliceParamsCount;
   // Capacity of the large per-macroblock arrays, in macroblocks.
   uint32_t mbCapacity;
+  // Bytes allocated for outRowBuffer.
+  size_t outRowBufferBytes;
 };
 
 constexpr int kLfBsRecordBytes = 48;
@@ -155,6 +158,14 @@ int LoopFilter_FilterFrame(LoopFilterInfo *info, FramePixels *pixels, const PicM
 int LoopFilter_FilterMbGroup(LoopFilterInfo *info, FramePixels *pixels, const PicMotionField *motion, ThreadPool *pool,
                              uint32_t firstMb, uint32_t mbCount, int auxMode, int isAuxPicture);
 
-// Output path: deblocks macroblock rows [r0, r1) of framePixels into the row
-// buffer and converts each finished window of rows into outBase.
+// Output path: deblocks macroblock rows [mby0, mby1) (columns [mbx0, mbx1))
+// of framePixels into the row buffer and converts each finished window of
+// rows into outBase; heightMbs is the picture height in macroblocks. Rows go
+// in increasing order, a picture starting with row 0. 0, or the first
+// nonzero status of an edge filter.
+int LoopFilter_FilterMbRowsToOutput(LoopFilterInfo *lfi, int mbx0, int mbx1, int mby0, int mby1, int heightMbs);
+int LoopFilter_FilterMbRowsToOutput_SSE2(LoopFilterInfo *lfi, int mbx0, int mbx1, int mby0, int mby1, int heightMbs);
+// The schedule's output task: makes sure the row buffer exists, then runs
+// the output driver for macroblock rows [r0, r1). -108 when the buffer
+// cannot be allocated.
 int LoopFilter_FilterToOutputRows(LoopFilterInfo *info, uint32_t r0, uint32_t r1);
