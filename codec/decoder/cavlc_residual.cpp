@@ -2,6 +2,7 @@
 
 #include "codec/api/os_services.h"
 #include "codec/api/status.h"
+#include "codec/decoder/block_neighbours.h"
 #include "codec/decoder/cavlc_tables.h"
 #include "codec/decoder/neighbours.h"
 #include "codec/syntax/bit_reader.h"
@@ -10,22 +11,21 @@ namespace {
 
 constexpr uint32_t kBad = kInvalidValueUsedInErrHandling;
 
-// luma4x4BlkIdx of the 4x4 block in column x, row y (0..3) of a macroblock.
-inline uint32_t LumaBlkIdx(uint32_t x, uint32_t y) { return 8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1); }
-
-// Which MBAFF left-neighbour case applies to the current macroblock.
-enum LeftCase { kLeftSameKind, kLeftFieldCurFramePair, kLeftFrameCurFieldPairTop, kLeftFrameCurFieldPairBottom };
-
-LeftCase LeftNeighbourCase(const MacroBlockCtx *ctx, const uint8_t *countsA) {
+MbaffLeftCase LeftNeighbourCase(const MacroBlockCtx *ctx, const uint8_t *countsA) {
   if (!ctx || !ctx->MbaffFrameFlag || !countsA || !ctx->mbA) return kLeftSameKind;
-  bool leftField = ctx->mbA->cabacSEInfo.mb_field_decoding_flag != 0;
-  bool curField = ctx->mbFieldMode == 2;
-  if (curField && !leftField) return kLeftFieldCurFramePair;
-  if (!curField && leftField) return (ctx->CurrMbAddr & 1) ? kLeftFrameCurFieldPairBottom : kLeftFrameCurFieldPairTop;
-  return kLeftSameKind;
+  return LeftCaseOf(ctx->mbFieldMode == 2, ctx->mbA->cabacSEInfo.mb_field_decoding_flag != 0, ctx->CurrMbAddr & 1);
 }
 
-const uint8_t *CountsOfA2(const MacroBlockCtx *ctx) { return ctx && ctx->mbA2 ? ctx->mbA2->nonZeroCount : nullptr; }
+// The counts array that holds a neighbouring block.
+const uint8_t *CountsOf(const NeighbourBlock &nb, const uint8_t *cur, const uint8_t *a, const uint8_t *b,
+                        const uint8_t *a2) {
+  switch (nb.mb) {
+    case kNbCurrent: return cur;
+    case kNbLeft: return a;
+    case kNbAbove: return b;
+    default: return a2;
+  }
+}
 
 uint32_t ClassOfNeighbours(bool haveA, uint32_t nA, bool haveB, uint32_t nB) {
   uint32_t nC = 0;
@@ -48,51 +48,24 @@ uint32_t CavlcClassOfNC(uint32_t nC) {
 uint32_t GetCavlcNC_Luma(uint32_t blk, const uint8_t *countsCurrent, const uint8_t *countsA,
                          const uint8_t *countsB, const MacroBlockCtx *ctx) {
   blk &= 15;
-  uint32_t x = kBlockScanX[blk] >> 2, y = kBlockScanY[blk] >> 2;
-  const uint8_t *leftCounts;
-  uint32_t leftBlk;
-  if (x > 0) {
-    leftCounts = countsCurrent;
-    leftBlk = LumaBlkIdx(x - 1, y);
-  } else {
-    // The row of the left macroblock's rightmost column that adjoins row y.
-    static const uint8_t kRowOfCase[4][4] = {{0, 1, 2, 3}, {0, 2, 0, 2}, {0, 0, 1, 1}, {2, 2, 3, 3}};
-    LeftCase c = LeftNeighbourCase(ctx, countsA);
-    leftCounts = (c == kLeftFieldCurFramePair && y >= 2) ? CountsOfA2(ctx) : countsA;
-    leftBlk = LumaBlkIdx(3, kRowOfCase[c][y]);
-  }
-  const uint8_t *topCounts = y > 0 ? countsCurrent : countsB;
-  uint32_t topBlk = y > 0 ? LumaBlkIdx(x, y - 1) : LumaBlkIdx(x, 3);
-  return ClassOfNeighbours(leftCounts != nullptr, leftCounts ? leftCounts[leftBlk] : 0, topCounts != nullptr,
-                           topCounts ? topCounts[topBlk] : 0);
+  const uint8_t *countsA2 = ctx && ctx->mbA2 ? ctx->mbA2->nonZeroCount : nullptr;
+  NeighbourBlock left = LumaLeftBlock(blk, LeftNeighbourCase(ctx, countsA));
+  NeighbourBlock above = LumaAboveBlock(blk);
+  const uint8_t *leftCounts = CountsOf(left, countsCurrent, countsA, countsB, countsA2);
+  const uint8_t *aboveCounts = CountsOf(above, countsCurrent, countsA, countsB, countsA2);
+  return ClassOfNeighbours(leftCounts != nullptr, leftCounts ? leftCounts[left.blk] : 0, aboveCounts != nullptr,
+                           aboveCounts ? aboveCounts[above.blk] : 0);
 }
 
 uint32_t GetCavlcNC_Chroma(uint32_t blk, const uint8_t *countsCurrent, const uint8_t *countsA,
                            const uint8_t *countsB, const uint8_t *countsA2, const MacroBlockCtx *ctx) {
   blk &= 3;
-  uint32_t x = blk & 1, y = blk >> 1;
-  const uint8_t *leftCounts;
-  uint32_t leftBlk;
-  if (x > 0) {
-    leftCounts = countsCurrent;
-    leftBlk = blk - 1;
-  } else {
-    LeftCase c = LeftNeighbourCase(ctx, countsA);
-    leftCounts = countsA;
-    leftBlk = blk + 1;
-    if (c == kLeftFieldCurFramePair) {
-      leftCounts = y ? countsA2 : countsA;
-      leftBlk = 1;
-    } else if (c == kLeftFrameCurFieldPairTop) {
-      leftBlk = 1;
-    } else if (c == kLeftFrameCurFieldPairBottom) {
-      leftBlk = 3;
-    }
-  }
-  const uint8_t *topCounts = y > 0 ? countsCurrent : countsB;
-  uint32_t topBlk = y > 0 ? blk - 2 : blk + 2;
-  return ClassOfNeighbours(leftCounts != nullptr, leftCounts ? leftCounts[leftBlk] : 0, topCounts != nullptr,
-                           topCounts ? topCounts[topBlk] : 0);
+  NeighbourBlock left = ChromaLeftBlock(blk, LeftNeighbourCase(ctx, countsA));
+  NeighbourBlock above = ChromaAboveBlock(blk);
+  const uint8_t *leftCounts = CountsOf(left, countsCurrent, countsA, countsB, countsA2);
+  const uint8_t *aboveCounts = CountsOf(above, countsCurrent, countsA, countsB, countsA2);
+  return ClassOfNeighbours(leftCounts != nullptr, leftCounts ? leftCounts[left.blk] : 0, aboveCounts != nullptr,
+                           aboveCounts ? aboveCounts[above.blk] : 0);
 }
 
 uint32_t S_PullMbLayerTransformCoefCAVLC(uint32_t tableClass, Bitstream *bs, int16_t *coefs, uint32_t maxNumCoeff) {

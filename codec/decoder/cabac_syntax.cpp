@@ -1,0 +1,487 @@
+#include "codec/decoder/cabac_syntax.h"
+
+#include "codec/api/os_services.h"
+#include "codec/api/status.h"
+#include "codec/decoder/block_neighbours.h"
+
+namespace {
+
+inline CabacContext *Ctx(CabacDecInfo *cabac, uint32_t ctxIdx) { return &cabac->contexts[ctxIdx]; }
+inline uint32_t Bin(CabacDecInfo *cabac, uint32_t ctxIdx) { return CabacDecodeDecision(cabac, Ctx(cabac, ctxIdx)); }
+
+// Bins of the I macroblock types after the first: the terminating I_PCM bin,
+// then luma, chroma and prediction mode on the contexts of the prefix
+// (ctxLuma, ctxChroma, ctxChroma2, ctxMode1, ctxMode0). Returns the index in
+// the I table (1..25).
+uint32_t IntraMbTypeSuffix(CabacDecInfo *cabac, uint32_t ctxLuma, uint32_t ctxChroma, uint32_t ctxChroma2,
+                           uint32_t ctxMode1, uint32_t ctxMode0) {
+  if (CabacDecodeTerminate(cabac)) return kMBTypeIndex_I_PCM;
+  uint32_t luma = Bin(cabac, ctxLuma);
+  uint32_t chroma = Bin(cabac, ctxChroma);
+  if (chroma) chroma += Bin(cabac, ctxChroma2);
+  uint32_t mode1 = Bin(cabac, ctxMode1);
+  uint32_t mode0 = Bin(cabac, ctxMode0);
+  return 1 + 12 * luma + 4 * chroma + 2 * mode1 + mode0;
+}
+
+// The record of a neighbouring block, or null.
+inline const CABACSEInfo *RecordOf(CabacSEInfoSet ab, const NeighbourBlock &nb) { return ab[nb.mb]; }
+
+MbaffLeftCase LeftCaseOfSet(CabacSEInfoSet ab, uint32_t bottomOfPair) {
+  if (!ab[0]) return kLeftSameKind;
+  return LeftCaseOf(ab[2]->mb_field_decoding_flag != 0, ab[0]->mb_field_decoding_flag != 0, bottomOfPair != 0);
+}
+
+// Partition slot of a 4x4 block in a record: the current macroblock's layout
+// is passed in, a neighbour's is read through its partition pointer.
+uint32_t SlotOf(const CABACSEInfo *info, uint32_t blk, bool current, uint32_t currentLayout) {
+  uint32_t layout = current ? currentLayout : (info->mbPartsEnc ? info->mbPartsEnc[0].u.map4x4ToPartIdx : kLayout16x16);
+  if (layout >= kPartitionLayoutRecords) layout = kLayout16x16;
+  return MacroblockOrderIndexToPartition(layout, blk) & 15;
+}
+
+inline bool ModeUsesList(uint32_t mode, uint32_t list) {
+  return mode == kPredMode_BiPred || mode == (list ? kPredMode_Pred_L1 : kPredMode_Pred_L0);
+}
+
+uint32_t RefIdxCond(CabacSEInfoSet ab, const NeighbourBlock &nb, uint32_t list, uint32_t layout) {
+  const CABACSEInfo *n = RecordOf(ab, nb);
+  if (!n) return 0;
+  const bool current = nb.mb == kNbCurrent;
+  if (!current && (CabacIsIntra(n) || CabacIsSkip(n))) return 0;
+  uint32_t slot = SlotOf(n, nb.blk, current, layout);
+  if (!ModeUsesList(n->partPredMode[slot], list)) return 0;
+  uint32_t value = list ? n->ref_idx_l1[slot] : n->ref_idx_l0[slot];
+  if (value == kRefIdxNone) return 0;
+  // A frame macroblock reads a field neighbour's index in field units.
+  uint32_t threshold = (!current && !ab[2]->mb_field_decoding_flag && n->mb_field_decoding_flag) ? 1 : 0;
+  return value > threshold ? 1 : 0;
+}
+
+uint32_t AbsMvdOf(CabacSEInfoSet ab, const NeighbourBlock &nb, uint32_t list, uint32_t component, uint32_t layout) {
+  const CABACSEInfo *n = RecordOf(ab, nb);
+  if (!n) return 0;
+  const bool current = nb.mb == kNbCurrent;
+  if (!current && !(n->mb_type_table == kMBType_P_SP || (n->mb_type_table == kMBType_B && n->mb_type != 0))) return 0;
+  uint32_t slot = SlotOf(n, nb.blk, current, layout);
+  int32_t v = list ? n->mvd_l1[slot][component] : n->mvd_l0[slot][component];
+  uint32_t a = uint32_t(v < 0 ? -v : v);
+  if (!current && component == 1) {
+    bool curField = ab[2]->mb_field_decoding_flag != 0, nField = n->mb_field_decoding_flag != 0;
+    if (curField && !nField) a >>= 1;
+    if (!curField && nField) a <<= 1;
+  }
+  return a;
+}
+
+}  // namespace
+
+uint32_t CabacDecodeTruncatedUnary(CabacContext *ctx, CabacDecInfo *cabac, int increment, uint32_t cMax) {
+  if (cMax == 0) return 0;
+  uint32_t count = 0;
+  if (!CabacDecodeDecision(cabac, ctx)) return 0;
+  ++count;
+  while (count < cMax && CabacDecodeDecision(cabac, ctx + increment)) ++count;
+  return count;
+}
+
+uint32_t CabacDecodeUnary(CabacContext *ctx, CabacDecInfo *cabac, int increment, uint32_t maxOnes) {
+  if (maxOnes == 0 || !CabacDecodeDecision(cabac, ctx)) return 0;
+  uint32_t count = 1;
+  while (count < maxOnes && CabacDecodeDecision(cabac, ctx + increment)) ++count;
+  return count;
+}
+
+int CabacDecodeExpGolombBypass(uint32_t k, CabacDecInfo *cabac, uint32_t *value) {
+  uint32_t v = 0;
+  while (CabacDecodeBypass(cabac)) {
+    if (k >= kCabacMaxExpGolombOrder) {
+      DebugFprintf(stderr, "{CabacDecodeExpGolombBypass} ERROR: k >= kCabacMaxExpGolombOrder, will bail ...\n");
+      return kErrBadInput;
+    }
+    v += 1u << k;
+    ++k;
+  }
+  while (k--) v += CabacDecodeBypass(cabac) << k;
+  *value = v;
+  return kNoErr;
+}
+
+int CabacDecodeMvdBins(CabacContext *ctx, CabacDecInfo *cabac, uint32_t *value) {
+  static const uint8_t kBinCtx[8] = {0, 1, 2, 3, 3, 3, 3, 3};
+  uint32_t ones = 0;
+  while (ones < 8 && CabacDecodeDecision(cabac, ctx + kBinCtx[ones])) ++ones;
+  if (ones < 8) {
+    *value = ones;
+    return kNoErr;
+  }
+  uint32_t suffix;
+  if (CabacDecodeExpGolombBypass(3, cabac, &suffix) != kNoErr) return kErrBadInput;
+  *value = 8 + suffix;
+  return kNoErr;
+}
+
+uint32_t MbSkipFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t slice_type) {
+  uint32_t condA = ab[0] && ab[0]->mb_skip_flag != 1;
+  uint32_t condB = ab[1] && ab[1]->mb_skip_flag != 1;
+  uint32_t base = (slice_type == 1 || slice_type == 6) ? 24 : 11;
+  uint32_t flag = Bin(cabac, base + condA + condB);
+  ab[2]->mb_skip_flag = uint8_t(flag);
+  return flag;
+}
+
+uint32_t MbFieldDecodingFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab) {
+  uint32_t condA = ab[0] && ab[0]->mb_field_decoding_flag;
+  uint32_t condB = ab[1] && ab[1]->mb_field_decoding_flag;
+  uint32_t flag = Bin(cabac, 70 + condA + condB);
+  ab[2]->mb_field_decoding_flag = uint8_t(flag);
+  return flag;
+}
+
+int MbType_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t slice_type, uint32_t *mb_type) {
+  switch (slice_type % 5) {
+    case 2: {  // I
+      auto cond = [](const CABACSEInfo *n) {
+        return uint32_t(n && !(n->mb_type_table == kMBType_I && n->mb_type == kMBTypeIndex_I_NxN));
+      };
+      if (!Bin(cabac, 3 + cond(ab[0]) + cond(ab[1]))) {
+        *mb_type = 0;
+        return kNoErr;
+      }
+      *mb_type = IntraMbTypeSuffix(cabac, 6, 7, 8, 9, 10);
+      return kNoErr;
+    }
+    case 0:
+    case 3: {  // P, SP
+      if (!Bin(cabac, 14)) {
+        if (Bin(cabac, 15))
+          *mb_type = Bin(cabac, 17) ? 1 : 2;
+        else
+          *mb_type = Bin(cabac, 16) ? 3 : 0;
+        return kNoErr;
+      }
+      if (!Bin(cabac, 17)) {
+        *mb_type = 5;
+        return kNoErr;
+      }
+      *mb_type = 5 + IntraMbTypeSuffix(cabac, 18, 19, 19, 20, 20);
+      return kNoErr;
+    }
+    case 1: {  // B
+      auto cond = [](const CABACSEInfo *n) {
+        return uint32_t(n && !CabacIsSkip(n) && !(n->mb_type_table == kMBType_B && n->mb_type == 0));
+      };
+      if (!Bin(cabac, 27 + cond(ab[0]) + cond(ab[1]))) {
+        *mb_type = 0;
+        return kNoErr;
+      }
+      if (!Bin(cabac, 30)) {
+        *mb_type = 1 + Bin(cabac, 32);
+        return kNoErr;
+      }
+      uint32_t b2 = Bin(cabac, 31);
+      uint32_t b3 = Bin(cabac, 32), b4 = Bin(cabac, 32), b5 = Bin(cabac, 32);
+      uint32_t x = 4 * b3 + 2 * b4 + b5;
+      if (!b2) {
+        *mb_type = 3 + x;
+      } else if (x == 6) {
+        *mb_type = 11;
+      } else if (x == 7) {
+        *mb_type = 22;
+      } else if (x == 4) {
+        *mb_type = 20 + Bin(cabac, 32);
+      } else if (x < 4) {
+        *mb_type = 12 + 2 * x + Bin(cabac, 32);
+      } else if (!Bin(cabac, 32)) {  // x == 5: intra prefix
+        *mb_type = 23;
+      } else {
+        *mb_type = 23 + IntraMbTypeSuffix(cabac, 33, 34, 34, 35, 35);
+      }
+      return kNoErr;
+    }
+    default:
+      DebugFprintf(stderr, "{MbType_AE_Pull} ERROR: SI slices are not supported, will bail ...\n");
+      return kErrUnsupported;
+  }
+}
+
+uint32_t OneSubMbType_AE_Pull(CabacDecInfo *cabac, uint32_t isBSlice) {
+  if (!isBSlice) {
+    if (Bin(cabac, 21)) return 0;
+    if (!Bin(cabac, 22)) return 1;
+    return Bin(cabac, 23) ? 2 : 3;
+  }
+  if (!Bin(cabac, 36)) return 0;
+  if (!Bin(cabac, 37)) return 1 + Bin(cabac, 39);
+  if (!Bin(cabac, 38)) {
+    uint32_t b3 = Bin(cabac, 39);
+    return 3 + 2 * b3 + Bin(cabac, 39);
+  }
+  if (Bin(cabac, 39)) return 11 + Bin(cabac, 39);
+  uint32_t b4 = Bin(cabac, 39);
+  return 7 + 2 * b4 + Bin(cabac, 39);
+}
+
+void SubMbType_AE_Pull(CabacDecInfo *cabac, uint32_t slice_type, uint32_t sub_mb_type[4]) {
+  uint32_t isB = slice_type == 1 || slice_type == 6;
+  for (int i = 0; i < 4; ++i) sub_mb_type[i] = OneSubMbType_AE_Pull(cabac, isB);
+}
+
+uint32_t TransformSize8x8Flag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab) {
+  uint32_t condA = ab[0] && ab[0]->transform_size_8x8_flag;
+  uint32_t condB = ab[1] && ab[1]->transform_size_8x8_flag;
+  uint32_t flag = Bin(cabac, 399 + condA + condB);
+  ab[2]->transform_size_8x8_flag = uint8_t(flag);
+  return flag;
+}
+
+uint32_t CodedBlockPattern_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t chroma_format_idc,
+                                   uint32_t isAuxPicture, uint32_t bottomOfPair) {
+  const MbaffLeftCase leftCase = LeftCaseOfSet(ab, bottomOfPair);
+  uint32_t luma = 0;
+  // cond = 1 when the adjoining 8x8 block carries no coefficients.
+  auto cond = [&](const NeighbourBlock &nb) -> uint32_t {
+    if (nb.mb == kNbCurrent) return ((luma >> nb.blk) & 1) ? 0 : 1;
+    const CABACSEInfo *n = ab[nb.mb];
+    if (!n || CabacIsIPCM(n)) return 0;
+    if (CabacIsSkip(n)) return 1;
+    return ((n->CodedBlockPatternLuma >> nb.blk) & 1) ? 0 : 1;
+  };
+  for (uint32_t b8 = 0; b8 < 4; ++b8) {
+    uint32_t inc = cond(Luma8x8LeftBlock(b8, leftCase)) + 2 * cond(Luma8x8AboveBlock(b8));
+    luma |= Bin(cabac, 73 + inc) << b8;
+  }
+  if (chroma_format_idc == 0 || isAuxPicture) return luma;
+  auto condChroma = [](const CABACSEInfo *n, uint32_t atLeast) -> uint32_t {
+    if (!n || CabacIsSkip(n)) return 0;
+    if (CabacIsIPCM(n)) return 1;
+    return n->CodedBlockPatternChroma != 255 && n->CodedBlockPatternChroma >= atLeast ? 1 : 0;
+  };
+  uint32_t chroma = 0;
+  if (Bin(cabac, 77 + condChroma(ab[0], 1) + 2 * condChroma(ab[1], 1)))
+    chroma = 1 + Bin(cabac, 81 + condChroma(ab[0], 2) + 2 * condChroma(ab[1], 2));
+  return luma + 16 * chroma;
+}
+
+int32_t MbQpDelta_AE_Pull(CabacDecInfo *cabac, const CABACSEInfo *p, CABACSEInfo *current) {
+  uint32_t inc = 0;
+  if (p && !CabacIsSkip(p) && !CabacIsIPCM(p)) {
+    bool noResidual = !CabacIsIntra16x16(p) && (p->CodedBlockPatternLuma == 0 || p->CodedBlockPatternLuma == 255) &&
+                      (p->CodedBlockPatternChroma == 0 || p->CodedBlockPatternChroma == 255);
+    if (noResidual && p->mb_qp_delta != 0) {
+      DebugFprintf(stderr,
+                   "{MbQpDelta_AE_Pull} ERROR: Dquant_Of(cabacSEInfoP) !=0 (qp_delta is nonzero for skipped "
+                   "macroblocks!)\n");
+    }
+    inc = (!noResidual && p->mb_qp_delta != 0) ? 1 : 0;
+  } else if (p && p->mb_qp_delta != 0) {
+    DebugFprintf(stderr,
+                 "{MbQpDelta_AE_Pull} ERROR: Dquant_Of(cabacSEInfoP) !=0 (qp_delta is nonzero for skipped "
+                 "macroblocks!)\n");
+  }
+  int32_t value = 0;
+  if (Bin(cabac, 60 + inc)) {
+    // k ones in all; 52 cover -26..25, one more marks a damaged run.
+    uint32_t k = 1 + CabacDecodeUnary(Ctx(cabac, 62), cabac, 1, 52);
+    value = (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
+  }
+  current->mb_qp_delta = value;
+  return value;
+}
+
+uint32_t IntraChromaPredMode_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab) {
+  auto cond = [](const CABACSEInfo *n, int which) -> uint32_t {
+    if (!n || !CabacIsIntra(n) || CabacIsIPCM(n)) return 0;
+    if (n->intra_chroma_pred_mode > 3 && n->intra_chroma_pred_mode != 255) {
+      if (which == 0)
+        DebugFprintf(stderr,
+                     "{IntraChromaPredMode_AE_Pull} ERROR: IntraChromaPredMode_Of(cabacSEInfoAB[0]) > 3 "
+                     "(intra_chroma_pred_mode from MB_A is out of range!)\n");
+      else
+        DebugFprintf(stderr,
+                     "{IntraChromaPredMode_AE_Pull} ERROR: IntraChromaPredMode_Of(cabacSEInfoAB[1]) > 3 "
+                     "(intra_chroma_pred_mode from MB_B is out of range!)\n");
+    }
+    return n->intra_chroma_pred_mode != 0 && n->intra_chroma_pred_mode != 255 ? 1 : 0;
+  };
+  if (!Bin(cabac, 64 + cond(ab[0], 0) + cond(ab[1], 1))) return 0;
+  return 1 + CabacDecodeTruncatedUnary(Ctx(cabac, 67), cabac, 0, 2);
+}
+
+uint32_t RefIdx_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t blk, uint32_t layout, uint32_t list,
+                        uint32_t bottomOfPair) {
+  const MbaffLeftCase leftCase = LeftCaseOfSet(ab, bottomOfPair);
+  uint32_t condA = RefIdxCond(ab, LumaLeftBlock(blk, leftCase), list, layout);
+  uint32_t condB = RefIdxCond(ab, LumaAboveBlock(blk), list, layout);
+  if (!Bin(cabac, 54 + condA + 2 * condB)) return 0;
+  return 1 + CabacDecodeUnary(Ctx(cabac, 58), cabac, 1, kCabacMaxRefIdx - 1);
+}
+
+int Mvd_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t blk, uint32_t layout, uint32_t component,
+                uint32_t list, uint32_t bottomOfPair, int16_t *mvd) {
+  const MbaffLeftCase leftCase = LeftCaseOfSet(ab, bottomOfPair);
+  uint32_t sum = AbsMvdOf(ab, LumaLeftBlock(blk, leftCase), list, component, layout) +
+                 AbsMvdOf(ab, LumaAboveBlock(blk), list, component, layout);
+  uint32_t inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
+  const uint32_t offset = component ? 47 : 40;
+  int32_t value = 0;
+  if (Bin(cabac, offset + inc)) {
+    uint32_t rest;
+    if (CabacDecodeMvdBins(Ctx(cabac, offset + 3), cabac, &rest) != kNoErr) return kErrBadInput;
+    int32_t magnitude = int32_t(1 + rest);
+    value = CabacDecodeBypass(cabac) ? -magnitude : magnitude;
+  }
+  // Legal differences fit in 16 bits; the suffix bound keeps the rest finite.
+  *mvd = int16_t(value);
+  uint32_t slot = MacroblockOrderIndexToPartition(layout < kPartitionLayoutRecords ? layout : kLayout16x16, blk) & 15;
+  (list ? ab[2]->mvd_l1 : ab[2]->mvd_l0)[slot][component] = int16_t(value);
+  return kNoErr;
+}
+
+namespace {
+
+uint32_t MaxRefIdx(const MbPredInfo *predInfo, uint32_t list, uint32_t mbFieldMode) {
+  uint32_t n = list ? predInfo->num_ref_idx_l1_active_minus1 : predInfo->num_ref_idx_l0_active_minus1;
+  return mbFieldMode == 2 ? 2 * n + 1 : n;
+}
+
+bool RefIdxCoded(const MbPredInfo *predInfo, uint32_t list, uint32_t mbFieldMode) {
+  return (list ? predInfo->num_ref_idx_l1_active_minus1 : predInfo->num_ref_idx_l0_active_minus1) > 0 ||
+         mbFieldMode == 2;
+}
+
+int RefIdxOutOfRange(const char *who) {
+  DebugFprintf(stderr, "{%s} ERROR: ref_idx > num_ref_idx_active_minus1, will bail ...\n", who);
+  return kErrBadInput;
+}
+
+}  // namespace
+
+int MbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t mbFieldMode, uint32_t framePicture,
+                   MbPredInfo *predInfo, uint32_t isAuxPicture, uint32_t bottomOfPair) {
+  (void)framePicture;
+  CABACSEInfo *cur = ab[2];
+  const uint32_t mode = predInfo->mbPredMode;
+  if (mode == kPredMode_Intra_4x4 || mode == kPredMode_Intra_8x8 || mode == kPredMode_Intra_16x16) {
+    if (mode != kPredMode_Intra_16x16) {
+      const bool is4x4 = mode == kPredMode_Intra_4x4;
+      uint8_t *flags = is4x4 ? predInfo->prev_intra4x4_pred_mode_flag : predInfo->prev_intra8x8_pred_mode_flag;
+      uint8_t *rem = is4x4 ? predInfo->rem_intra4x4_pred_mode : predInfo->rem_intra8x8_pred_mode;
+      for (int i = 0; i < (is4x4 ? 16 : 4); ++i) {
+        flags[i] = uint8_t(Bin(cabac, 68));
+        if (!flags[i]) {
+          uint32_t b0 = Bin(cabac, 69), b1 = Bin(cabac, 69), b2 = Bin(cabac, 69);
+          rem[i] = uint8_t(b0 + 2 * b1 + 4 * b2);
+        }
+      }
+    }
+    if (predInfo->chroma_format_idc != 0 && !isAuxPicture) {
+      uint32_t chromaMode = IntraChromaPredMode_AE_Pull(cabac, ab);
+      predInfo->intra_chroma_pred_mode = uint8_t(chromaMode);
+      cur->intra_chroma_pred_mode = uint8_t(chromaMode);
+    }
+    return kNoErr;
+  }
+
+  MbPartEntry *parts = predInfo->interMbParts.uu;
+  const uint32_t layout = parts[0].u.map4x4ToPartIdx;
+  const PartitionLayoutRecord &rec = PartitionLayoutTable[layout < kPartitionLayoutRecords ? layout : kLayout16x16];
+  const uint32_t numParts = predInfo->numMbPart > 16 ? 16 : predInfo->numMbPart;
+  auto firstBlock = [&](uint32_t part, uint32_t *blk) {
+    *blk = rec.firstBlockOfPart[part];
+    if (*blk < 16) return true;
+    DebugFprintf(stderr,
+                 "{MbPred_AE_Pull} ERROR: mbPartsPtr->uu[0].u.map4x4ToPartIdx.MacroblockOrderIndexToPartition("
+                 "the4x4BlkIdx) != mbPartIdx !\n");
+    return false;
+  };
+  for (uint32_t list = 0; list < 2; ++list) {
+    const bool coded = RefIdxCoded(predInfo, list, mbFieldMode);
+    const uint32_t maxRef = MaxRefIdx(predInfo, list, mbFieldMode);
+    for (uint32_t part = 0; part < numParts; ++part) {
+      uint32_t value = kRefIdxNone, blk;
+      if (ModeUsesList(parts[part].mbPartPredMode, list)) {
+        value = 0;
+        if (coded && firstBlock(part, &blk)) {
+          value = RefIdx_AE_Pull(cabac, ab, blk, layout, list, bottomOfPair);
+          if (value > maxRef) return RefIdxOutOfRange("MbPred_AE_Pull");
+        }
+      }
+      (list ? parts[part].refIdxL1 : parts[part].refIdxL0) = uint8_t(value);
+      (list ? cur->ref_idx_l1 : cur->ref_idx_l0)[part] = uint8_t(value);
+    }
+  }
+  for (uint32_t list = 0; list < 2; ++list) {
+    for (uint32_t part = 0; part < numParts; ++part) {
+      int16_t *mv = list ? parts[part].mvL1 : parts[part].mvL0;
+      uint32_t blk;
+      if (!ModeUsesList(parts[part].mbPartPredMode, list) || !firstBlock(part, &blk)) {
+        mv[0] = mv[1] = 0;
+        continue;
+      }
+      for (uint32_t c = 0; c < 2; ++c)
+        if (Mvd_AE_Pull(cabac, ab, blk, layout, c, list, bottomOfPair, &mv[c]) != kNoErr) return kErrBadInput;
+    }
+  }
+  return kNoErr;
+}
+
+int SubMbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t mb_type_table, uint32_t mb_type,
+                      const uint32_t sub_mb_type[4], const uint32_t subMbPredMode[4], const uint32_t numSubMbPart[4],
+                      uint32_t mbFieldMode, uint32_t framePicture, MbPredInfo *predInfo, uint32_t bottomOfPair) {
+  (void)framePicture;
+  if (mb_type_table != kMBType_P_SP && mb_type_table != kMBType_B)
+    DebugFprintf(stderr,
+                 "{SubMbPred_AE_Pull} ERROR:  mb_type_table != kMBType_P_SP && mb_type_table != kMBType_B  !\n");
+  CABACSEInfo *cur = ab[2];
+  MbPartEntry *parts = predInfo->interMbParts.uu;
+  const uint32_t layout = parts[0].u.map4x4ToPartIdx;
+  const PartitionLayoutRecord &rec = PartitionLayoutTable[layout < kPartitionLayoutRecords ? layout : kLayout16x16];
+  const bool isB = mb_type_table == kMBType_B;
+  const bool ref0 = mb_type_table == kMBType_P_SP && mb_type == kMBTypeIndex_P_8x8ref0;
+
+  // First entry (slot) of each sub-macroblock; slots run consecutively.
+  uint32_t firstSlot[5] = {0};
+  for (int i = 0; i < 4; ++i) firstSlot[i + 1] = firstSlot[i] + (numSubMbPart[i] > 4 ? 4 : numSubMbPart[i]);
+  auto takesPart = [&](int i, uint32_t list) {
+    return !(isB && sub_mb_type[i] == 0) && ModeUsesList(subMbPredMode[i], list);
+  };
+
+  for (uint32_t list = 0; list < 2; ++list) {
+    const bool coded = !ref0 && RefIdxCoded(predInfo, list, mbFieldMode);
+    const uint32_t maxRef = MaxRefIdx(predInfo, list, mbFieldMode);
+    for (int i = 0; i < 4; ++i) {
+      uint32_t value = kRefIdxNone;
+      if (takesPart(i, list)) {
+        value = 0;
+        if (coded) {
+          value = RefIdx_AE_Pull(cabac, ab, uint32_t(4 * i), layout, list, bottomOfPair);
+          if (value > maxRef) return RefIdxOutOfRange("SubMbPred_AE_Pull");
+        }
+      }
+      for (uint32_t s = firstSlot[i]; s < firstSlot[i + 1]; ++s) {
+        (list ? parts[s].refIdxL1 : parts[s].refIdxL0) = uint8_t(value);
+        (list ? cur->ref_idx_l1 : cur->ref_idx_l0)[s] = uint8_t(value);
+      }
+    }
+  }
+  for (uint32_t list = 0; list < 2; ++list) {
+    for (int i = 0; i < 4; ++i) {
+      for (uint32_t s = firstSlot[i]; s < firstSlot[i + 1]; ++s) {
+        int16_t *mv = list ? parts[s].mvL1 : parts[s].mvL0;
+        uint32_t blk = rec.firstBlockOfPart[s];
+        if (!takesPart(i, list) || blk >= 16) {
+          if (takesPart(i, list))
+            DebugFprintf(stderr,
+                         "{SubMbPred_AE_Pull} ERROR:  mbPartsPtr->uu[0].u.map4x4ToPartIdx."
+                         "MacroblockOrderIndexToPartition(the4x4BlkIdx) != subMbGlobIdx !\n");
+          mv[0] = mv[1] = 0;
+          continue;
+        }
+        for (uint32_t c = 0; c < 2; ++c)
+          if (Mvd_AE_Pull(cabac, ab, blk, layout, c, list, bottomOfPair, &mv[c]) != kNoErr) return kErrBadInput;
+      }
+    }
+  }
+  return kNoErr;
+}
