@@ -134,6 +134,11 @@ extern const uint8_t kRefIdxCodeBits[128];
 // (bits * lambda) >> 16, lambda in 16.16 fixed point.
 uint32_t MvCostBits(uint32_t lambda, int32_t mvdX, int32_t mvdY, int32_t refCode);
 
+struct MbMotionCandidates;
+// 1 when every partition of a search result carries the same vectors and
+// reference indices of both lists (0 or 1 partitions count as uniform).
+uint32_t AllPartitionsHaveSameMotion(const MbMotionCandidates *cands);
+
 // |correlation coefficient| of two planes of the same size.
 float ComputePlaneCorrelation(const uint8_t *planeA, const uint8_t *planeB, int32_t width, int32_t height,
                               int32_t pitch);

@@ -25,6 +25,16 @@ inline void StoreWidth(uint8_t *dst, __m128i v, int w) {
 
 inline __m128i LoadRow(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
+// Loads only the w (16, 8 or 4) bytes of a row: narrow blocks in the
+// caller's scratch may end at its last byte.
+inline __m128i LoadWidth(const uint8_t *p, int w) {
+  if (w == 16) return LoadRow(p);
+  if (w == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+  int32_t word;
+  std::memcpy(&word, p, 4);
+  return _mm_cvtsi32_si128(word);
+}
+
 // Luma rows of a partition: 16 wide 16 or 8 rows, 8 wide its height (16, 8
 // or 4), 4 wide 8 or 4 rows.
 int LumaRowsOf(int width, int height) {
@@ -95,7 +105,7 @@ void PredictPartition(const MacroBlockCtx *ctx, const McPartitionRecord &rec, co
   }
   for (int r = 0; r < rows; r++)
     StoreWidth(lumaDst + r * dest->lumaPitch,
-               _mm_avg_epu8(LoadRow(luma[0] + r * lumaPitch), LoadRow(luma[1] + r * lumaPitch)), w);
+               _mm_avg_epu8(LoadWidth(luma[0] + r * lumaPitch, w), LoadWidth(luma[1] + r * lumaPitch, w)), w);
   for (int r = 0; r < rows / 2; r++)
     StoreWidth(chromaDst + r * dest->chromaPitch,
                _mm_avg_epu8(LoadRow(chromaBuf[0] + 16 * r), LoadRow(chromaBuf[1] + 16 * r)), w);

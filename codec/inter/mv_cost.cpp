@@ -1,5 +1,6 @@
 // Bit cost of a motion-vector difference and a reference index.
 #include "codec/inter/inter.h"
+#include "codec/motion/frame_motion_info.h"
 
 namespace {
 
@@ -49,4 +50,13 @@ uint32_t MvCostBits(uint32_t lambda, int32_t mvdX, int32_t mvdY, int32_t refCode
   const uint32_t bits = kSignedExpGolombBits[ClampMvd(mvdX)] + kSignedExpGolombBits[ClampMvd(mvdY)] +
                         kRefIdxCodeBits[refCode & 127];
   return (bits * lambda) >> 16;
+}
+
+uint32_t AllPartitionsHaveSameMotion(const MbMotionCandidates *cands) {
+  const uint32_t n = cands->numPartitions < 16 ? cands->numPartitions : 16;
+  for (uint32_t j = 0; j + 1 < n; j++) {
+    const PartitionCandidate &a = cands->partitions[j], &b = cands->partitions[j + 1];
+    if (a.refIdxL0 != b.refIdxL0 || a.refIdxL1 != b.refIdxL1 || a.mvL0 != b.mvL0 || a.mvL1 != b.mvL1) return 0;
+  }
+  return 1;
 }

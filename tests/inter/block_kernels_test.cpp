@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/inter/inter.h"
+#include "codec/motion/frame_motion_info.h"
 #include "tests/common/twin.h"
 
 TEST(BlockKernels, AverageRoundsUpAndCopyIgnoresTheFirst) {
@@ -135,6 +136,29 @@ TEST(MvCost, Cases) {
   EXPECT_EQ(MvCostBits(65536, -2048, 0, 0), 24u);
   EXPECT_EQ(MvCostBits(32768, 1, 0, 0), 2u);
   EXPECT_EQ(MvCostBits(40000, 0, 0, 0), 1u);
+}
+
+TEST(MvCost, PartitionMotionEquality) {
+  MbMotionCandidates c;
+  std::memset(&c, 0, sizeof(c));
+  EXPECT_EQ(AllPartitionsHaveSameMotion(&c), 1u);
+  c.numPartitions = 4;
+  for (int i = 0; i < 4; i++) {
+    c.partitions[i].mvL0 = PackMv(3, -2);
+    c.partitions[i].refIdxL1 = 0x20;
+    c.partitions[i].cost = 100u * i;  // costs and positions do not count
+    c.partitions[i].x = 8u * (i & 1);
+  }
+  EXPECT_EQ(AllPartitionsHaveSameMotion(&c), 1u);
+  c.partitions[3].refIdxL1 = 1;
+  EXPECT_EQ(AllPartitionsHaveSameMotion(&c), 0u);
+  c.partitions[3].refIdxL1 = 0x20;
+  c.partitions[2].mvL1 = 1;
+  EXPECT_EQ(AllPartitionsHaveSameMotion(&c), 0u);
+  c.numPartitions = 1;
+  EXPECT_EQ(AllPartitionsHaveSameMotion(&c), 1u);
+  c.numPartitions = 200;  // never past the 16 entries
+  EXPECT_EQ(AllPartitionsHaveSameMotion(&c), 0u);
 }
 
 TEST(PlaneCorrelation, Cases) {

@@ -385,3 +385,51 @@ TEST(MacroblockMc, MissingReferencesAreReportedNotRead) {
   m.info->numMbPart = 0;
   EXPECT_EQ(MotionCompMacroblock(&m.ctx, &dest), 0);
 }
+
+// The extended form for skipped and direct macroblocks: the same bytes as
+// the plain SSE2 form, the caller's 16x16 luma kept when it says so, and
+// the two lists' predictions left in its scratch in macroblock layout.
+TEST(MacroblockMc, ExtendedFormForSkippedAndDirectMacroblocks) {
+  twin::Rng rng(808);
+  Scene scene(Picture::kFrame, rng);
+  const uint16_t layouts[] = {kLayout16x16, kLayoutDirect8x8, kLayoutDirect4x4};
+  for (int iteration = 0; iteration < 90; iteration++) {
+    MbRecords m;
+    RandomMacroblock(rng, scene, Weighting::kDefault, &m);
+    const uint16_t layout = layouts[iteration % 3];
+    const int mode = 4 + (iteration / 3) % 3;
+    const uint32_t n = layout == kLayout16x16 ? 1 : (layout == kLayoutDirect8x8 ? 4 : 16);
+    m.info->numMbPart = n;
+    for (uint32_t i = 0; i < n; i++) m.info->interMbParts.uu[i].mbPartPredMode = static_cast<uint8_t>(mode);
+    m.info->interMbParts.uu[0].u.map4x4ToPartIdx = layout;
+    alignas(16) uint8_t wantLuma[256], wantChroma[128], luma[256], chroma[128], plainLuma[256], plainChroma[128];
+    alignas(16) uint8_t scratch[512];
+    ModelMacroblock(scene, m.ctx, wantLuma, wantChroma);
+    const MbPredDest plain = {plainLuma, 16, plainChroma, 16};
+    ASSERT_EQ(MotionCompMacroblock_SSE2(&m.ctx, &plain), 0);
+    ASSERT_TRUE(SameMacroblock(plainLuma, 16, plainChroma, 16, wantLuma, wantChroma));
+    const MbPredDest dest = {luma, 16, chroma, 16};
+    std::memset(scratch, 0x5C, sizeof(scratch));
+    ASSERT_EQ(MotionCompMacroblockEx_SSE2(&m.ctx, &dest, 0, scratch), 0);
+    ASSERT_TRUE(SameMacroblock(luma, 16, chroma, 16, wantLuma, wantChroma)) << "layout " << layout << " mode " << mode;
+    if (mode == kPredMode_BiPred && layout != kLayoutDirect4x4) {
+      // The scratch holds each list's prediction alone.
+      for (int list = 0; list < 2; list++) {
+        for (uint32_t i = 0; i < n; i++)
+          m.info->interMbParts.uu[i].mbPartPredMode = static_cast<uint8_t>(list ? kPredMode_Pred_L1 : kPredMode_Pred_L0);
+        alignas(16) uint8_t listLuma[256], listChroma[128];
+        ModelMacroblock(scene, m.ctx, listLuma, listChroma);
+        EXPECT_TRUE(twin::SameBytes(scratch + 256 * list, listLuma, 256)) << "list " << list;
+        for (uint32_t i = 0; i < n; i++) m.info->interMbParts.uu[i].mbPartPredMode = kPredMode_BiPred;
+      }
+    } else {
+      for (uint8_t b : scratch) ASSERT_EQ(b, 0x5C);
+    }
+    // A ready 16x16 luma prediction of a single-list macroblock is kept.
+    std::memset(luma, 0x33, sizeof(luma));
+    ASSERT_EQ(MotionCompMacroblockEx_SSE2(&m.ctx, &dest, 1, scratch), 0);
+    const bool keeps = layout == kLayout16x16 && mode != kPredMode_BiPred;
+    for (int i = 0; i < 256; i++) ASSERT_EQ(luma[i], keeps ? 0x33 : wantLuma[i]) << i;
+    ASSERT_TRUE(twin::SameBytes(chroma, wantChroma, 128));
+  }
+}
