@@ -78,6 +78,13 @@ int S_WriteHrdParams(BitWriter *w, const HrdParams *hrd) {
   return kNoErr;
 }
 
+// A bounded writer that ran out of room holds a truncated unit.
+int S_Finish(const BitWriter *w, const char *function) {
+  if (!w->overflow) return kNoErr;
+  DebugFprintf(stderr, "{%s} ERROR: output buffer too small, will bail ...\n", function);
+  return kParamErr;
+}
+
 int S_Unsupported(const char *what) {
   DebugFprintf(stderr, "{WriteVUIParamSet} ERROR: %s not supported, will bail ...\n", what);
   return kErrUnsupported;
@@ -219,7 +226,7 @@ int WriteParamSetSPS(const SeqParamSet *sps, BitWriter *bitWriter) {
     if (status != kNoErr) return status;
   }
   WriteTrailingBits(w);
-  return kNoErr;
+  return S_Finish(w, "WriteParamSetSPS");
 }
 
 int WriteParamSetPPS(const PicParamSet *pps, int flag, int32_t profile_idc, BitWriter *bitWriter) {
@@ -256,7 +263,7 @@ int WriteParamSetPPS(const PicParamSet *pps, int flag, int32_t profile_idc, BitW
     WriteSE(w, pps->second_chroma_qp_index_offset);
   }
   WriteTrailingBits(w);
-  return kNoErr;
+  return S_Finish(w, "WriteParamSetPPS");
 }
 
 int WriteParamSetSPSExtension(const SeqParamSet *sps, BitWriter *bitWriter) {
@@ -279,5 +286,5 @@ int WriteParamSetSPSExtension(const SeqParamSet *sps, BitWriter *bitWriter) {
   }
   PutBits(w, sps->additional_extension_flag, 1);
   WriteTrailingBits(w);
-  return kNoErr;
+  return S_Finish(w, "WriteParamSetSPSExtension");
 }

@@ -6,7 +6,8 @@
 // The writers cover a subset of the syntax. Records that ask for more are
 // refused with -666 (kErrUnsupported); values that cannot be coded at all, or
 // that would make the writer read past a record's arrays, with -50
-// (kParamErr). A refused unit must not be used.
+// (kParamErr). A bounded writer that runs out of room also gives -50. A
+// refused unit must not be used.
 #pragma once
 
 #include <cstdint>

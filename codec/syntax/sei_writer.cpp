@@ -41,5 +41,9 @@ int WriteBufferingPeriodSEI(BufferingPeriodSEIRecord *record, BitWriter *bitWrit
   }
   *payloadSizeInOut = static_cast<uint32_t>((BitWriterBitsWritten(w) - payloadStart) / 8);
   WriteTrailingBits(w);
+  if (w->overflow) {
+    DebugFprintf(stderr, "{WriteBufferingPeriodSEI} ERROR: output buffer too small, will bail ...\n");
+    return kParamErr;
+  }
   return kNoErr;
 }

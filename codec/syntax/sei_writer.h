@@ -22,6 +22,6 @@ struct BufferingPeriodSEIRecord {
 // on return it holds the payload bytes actually written. A caller that needs a
 // consistent unit writes twice on fresh writers over the same buffer: first
 // with 0, then with the size the first call returned. 0, or -50 for a delay
-// length above 32 bits.
+// length above 32 bits or a bounded writer that ran out of room.
 int WriteBufferingPeriodSEI(BufferingPeriodSEIRecord *record, BitWriter *bitWriter,
                             uint32_t *payloadSizeInOut);

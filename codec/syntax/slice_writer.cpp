@@ -186,5 +186,6 @@ int WriteSliceHeader(SliceHeader *sliceHeader, const SeqParamSet *sps, const Pic
   if (pps->num_slice_groups_minus1 > 0 && pps->mb_slice_group_map_type >= 3 && pps->mb_slice_group_map_type <= 5) {
     return S_Fail(kErrUnsupported, "slice_group_change_cycle not supported");
   }
+  if (w->overflow) return S_Fail(kParamErr, "output buffer too small");
   return kNoErr;
 }

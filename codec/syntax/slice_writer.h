@@ -3,7 +3,8 @@
 // mid-byte. Like the parameter-set writers it adds no framing or emulation
 // prevention and covers a subset of the syntax: -666 (kErrUnsupported) for
 // what it cannot write, -50 (kParamErr) for values that have no coding or
-// would make it read past the record's arrays. A refused header leaves a
+// would make it read past the record's arrays, or when a bounded writer runs
+// out of room. A refused header leaves a
 // partial unit behind, which the slice coder abandons.
 #pragma once
 

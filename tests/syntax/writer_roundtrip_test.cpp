@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -261,6 +262,58 @@ TEST(WriterRoundTripTest, ComplexityLevelTag) {
     EXPECT_EQ(list.sizes[0], kComplexityLevelSEIUnitBytes);
     EXPECT_EQ(GetComplexityLevelFromSEI(list.starts[0], static_cast<uint32_t>(list.sizes[0])), level);
     NaluPositionList::Free(&list);
+  }
+}
+
+// Every writer on a bounded writer: a buffer one byte short of the unit is
+// reported and never overrun; the exact size succeeds with the same bytes.
+TEST(WriterRoundTripTest, ShortBuffersAreReportedAndNeverOverrun) {
+  twin::Rng rng(99);
+  SeqParamSet sps;
+  headergen::RandomSPS(rng, {100, false, true, true}, &sps);
+  sps.delta_pic_order_always_zero_flag = 1;
+  sps.aux_format_idc = 1;
+  PicParamSet pps;
+  headergen::RandomPPS(rng, sps, &pps);
+  SliceHeader sh;
+  headergen::RandomSliceHeader(rng, sps, pps, {0, 1, 1}, &sh);
+  BufferingPeriodSEIRecord bp;
+  std::memset(&bp, 0, sizeof bp);
+  bp.initial_cpb_removal_delay_length_minus1 = 23;
+  const struct {
+    const char *name;
+    std::function<int(BitWriter *)> write;
+  } writers[] = {
+      {"SPS", [&](BitWriter *w) { return WriteParamSetSPS(&sps, w); }},
+      {"PPS", [&](BitWriter *w) { return WriteParamSetPPS(&pps, 1, sps.profile_idc, w); }},
+      {"SPS extension", [&](BitWriter *w) { return WriteParamSetSPSExtension(&sps, w); }},
+      {"slice header", [&](BitWriter *w) {
+         SliceHeader copy = sh;
+         return WriteSliceHeader(&copy, &sps, &pps, 1, 1, w);
+       }},
+      {"buffering period", [&](BitWriter *w) {
+         uint32_t size = 0;
+         return WriteBufferingPeriodSEI(&bp, w, &size);
+       }},
+  };
+  for (const auto &c : writers) {
+    Unit reference;
+    ASSERT_EQ(c.write(&reference.writer), kNoErr) << c.name;
+    // A slice header ends mid-byte: its last byte counts.
+    const size_t need = (BitWriterBitsWritten(&reference.writer) + 7) / 8;
+    for (size_t capacity : {size_t{0}, need / 2, need - 1, need}) {
+      twin::GuardedBuffer buffer(capacity, 1);
+      BitWriter writer;
+      BitWriter::Init(buffer.data(), capacity, &writer);
+      const int status = c.write(&writer);
+      EXPECT_TRUE(buffer.GuardsIntact()) << c.name << " capacity " << capacity;
+      if (capacity < need) {
+        EXPECT_EQ(status, kParamErr) << c.name << " capacity " << capacity;
+      } else {
+        EXPECT_EQ(status, kNoErr) << c.name;
+        EXPECT_TRUE(twin::SameBytes(buffer.data(), reference.buffer, need)) << c.name;
+      }
+    }
   }
 }
 
