@@ -200,7 +200,7 @@ void FramePixelsFromPlanar420_Scalar(FramePixels *fp, const uint8_t *src, int32_
 
 void FramePixelsFromPlanar420(FramePixels *fp, const uint8_t *src, int32_t srcRowBytes, int32_t rows,
                               int32_t width) {
-  if (!fp || !src) return;
+  if (!fp || !src || rows <= 0 || width <= 0) return;
   // Every source row of all three planes must start on a 16-byte boundary
   // for the aligned loads: the width a multiple of 32 and both chroma planes
   // aligned.

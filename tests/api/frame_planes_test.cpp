@@ -184,9 +184,17 @@ TEST(FramePlanes, From2vuyIsByteExactAndStaysInsideThePicture) {
       Planes p(c.fw, c.fh);
       ASSERT_EQ(p.status, 0);
       p.Paint(0xEE);
-      std::vector<uint8_t> src = Make2vuy(c.width, c.rows, c.rowBytes);
-      FramePixelsFrom2vuy(&p.fp, src.data(), c.rowBytes, c.rows, c.width);
-      Expect2vuyConverted(p, src, c.rowBytes, c.rows, c.width);
+      std::vector<uint8_t> plain = Make2vuy(c.width, c.rows, c.rowBytes);
+      // Aligned, and misaligned so that the dispatcher must take the
+      // portable form.
+      for (size_t misalign : {0, 1, 8}) {
+        twin::GuardedBuffer src(plain.size(), misalign);
+        std::memcpy(src.data(), plain.data(), plain.size());
+        p.Paint(0xEE);
+        FramePixelsFrom2vuy(&p.fp, src.data(), c.rowBytes, c.rows, c.width);
+        ASSERT_TRUE(src.GuardsIntact());
+        Expect2vuyConverted(p, plain, c.rowBytes, c.rows, c.width);
+      }
     }
   }
 }

@@ -88,7 +88,7 @@ TEST(OutputRows, TwinsAgree) {
   for (const Pair &p : pairs) {
     twin::ForEachCase(12, [&](twin::Rng &rng, twin::Pattern pattern, int) {
       const int width = 16 * rng.Range(1, 8), rows = 2 * rng.Range(1, 40), pad = 16 * rng.Range(0, 2);
-      const int first = 2 * rng.Range(0, rows / 2 - 1), end = rng.Range(first, rows);
+      const int first = rng.Range(0, rows - 2), end = rng.Range(first, rows);
       RowsFixture a(width, rows, pad), b(width, rows, pad);
       a.Fill(rng, pattern);
       std::memcpy(b.luma.data(), a.luma.data(), a.luma.size());
