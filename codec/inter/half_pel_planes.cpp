@@ -96,7 +96,10 @@ void HalfPelPlanes_RefreshBorder(HalfPelPlanes *r) {
 void HalfPelPlanes_ComputeTop(HalfPelPlanes *r) {
   if (r->borderOnly.load(std::memory_order_acquire)) return;
   const HalfPelPlaneArgs a = ArgsOf(r);
-  ComputeHalfPelPlaneRows(a, 0, a.mbRows / 2, true);
+  if (SimdLevel.load(std::memory_order_relaxed) == 1)
+    ComputeHalfPelPlaneRows_SSE2(a, 0, a.mbRows / 2, true);
+  else
+    ComputeHalfPelPlaneRows(a, 0, a.mbRows / 2, true);
 }
 
 void HalfPelPlanes_ComputeBottom(HalfPelPlanes *r) {
@@ -104,5 +107,8 @@ void HalfPelPlanes_ComputeBottom(HalfPelPlanes *r) {
   const HalfPelPlaneArgs a = ArgsOf(r);
   // The top band belongs to the top half even for a picture of one
   // macroblock row, so that the halves never write the same bytes.
-  ComputeHalfPelPlaneRows(a, a.mbRows / 2, a.mbRows, false);
+  if (SimdLevel.load(std::memory_order_relaxed) == 1)
+    ComputeHalfPelPlaneRows_SSE2(a, a.mbRows / 2, a.mbRows, false);
+  else
+    ComputeHalfPelPlaneRows(a, a.mbRows / 2, a.mbRows, false);
 }

@@ -28,3 +28,5 @@ void RefreshLumaBorder(uint8_t *luma, uint32_t pitch, uint32_t mbCols, uint32_t 
 // topBand is set and the band H .. H + 18 when endMbRow is the last. Reads
 // the luma plane with its border already refreshed.
 void ComputeHalfPelPlaneRows(const HalfPelPlaneArgs &a, uint32_t firstMbRow, uint32_t endMbRow, bool topBand);
+// The same with SSE2.
+void ComputeHalfPelPlaneRows_SSE2(const HalfPelPlaneArgs &a, uint32_t firstMbRow, uint32_t endMbRow, bool topBand);

@@ -182,3 +182,25 @@ TEST(SeparatePlanes, TilesEqualTheSeparatePlanesWhereBothExist) {
       for (int x = -24; x <= 48 + 23; x++)
         ASSERT_EQ(*TiledSampleAddress(r, p, x, y), r->plane[p][(y + 32) * P + x + 32]) << p << " " << x << "," << y;
 }
+
+TEST(SeparatePlanesTwins, SseAndPortableBuildTheSamePlanes) {
+  twin::ForEachCase(6, [](twin::Rng &rng, twin::Pattern pattern, int) {
+    const int mbw = rng.Range(1, 5), mbh = rng.Range(1, 4);
+    TestPicture a(16 * mbw, 16 * mbh, kStructure_Encoder, false), b(16 * mbw, 16 * mbh, kStructure_Encoder, false);
+    twin::Fill(rng, pattern, a.fp()->buffer, a.fp()->bufferBytes);
+    std::memcpy(b.fp()->buffer, a.fp()->buffer, a.fp()->bufferBytes);
+    {
+      twin::SimdLevelScope simd(0);
+      ASSERT_EQ(HalfPelPlanes_EnsureComputed(a.fp()->halfPelPlanes), 0);
+    }
+    {
+      twin::SimdLevelScope simd(1);
+      ASSERT_EQ(HalfPelPlanes_EnsureComputed(b.fp()->halfPelPlanes), 0);
+    }
+    const size_t bytes = static_cast<size_t>(16 * mbh + 64) * a.fp()->yRowBytes;
+    for (int p = 1; p < 4; p++)
+      ASSERT_TRUE(twin::SameBytes(a.fp()->halfPelPlanes->plane[p], b.fp()->halfPelPlanes->plane[p], bytes))
+          << "plane " << p << " " << mbw << "x" << mbh;
+    ASSERT_TRUE(twin::SameBytes(a.fp()->buffer, b.fp()->buffer, a.fp()->bufferBytes));
+  });
+}

@@ -1,0 +1,84 @@
+// SSE2 chroma prediction kernels of the inter-macroblock fast path: bilinear
+// interpolation at eighth-sample positions of both components of an
+// interleaved Cb/Cr plane at once.
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "codec/inter/inter_mb_sse2.h"
+
+namespace {
+
+inline __m128i Load8(const uint8_t *p) {
+  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+}
+
+// One output row of four sample pairs: A s(X) + B s(X+1) + C s'(X) + D s'(X+1)
+// with s the upper and s' the lower source row, (sum + 32) >> 6. Sums stay
+// within 64 * 255 + 32.
+inline __m128i BilinearRow(const uint8_t *upper, const uint8_t *lower, const PredChromaWeights *w) {
+  const __m128i *wv = reinterpret_cast<const __m128i *>(w->w);
+  __m128i sum = _mm_mullo_epi16(Load8(upper), _mm_load_si128(wv));
+  sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load8(upper + 2), _mm_load_si128(wv + 1)));
+  sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load8(lower), _mm_load_si128(wv + 2)));
+  sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load8(lower + 2), _mm_load_si128(wv + 3)));
+  return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6);
+}
+
+// Two sample pairs of one output row, from a 6-byte source row and the row
+// below, into four 16-bit samples.
+inline void Bilinear2(uint16_t *out, const uint8_t *upper, const uint8_t *lower, int dx, int dy) {
+  const int a = (8 - dx) * (8 - dy), b = dx * (8 - dy), c = (8 - dx) * dy, d = dx * dy;
+  for (int i = 0; i < 4; i++)
+    out[i] = static_cast<uint16_t>((a * upper[i] + b * upper[i + 2] + c * lower[i] + d * lower[i + 2] + 32) >> 6);
+}
+
+}  // namespace
+
+void PredChromaWeights_Set(PredChromaWeights *weights, int dx, int dy) {
+  const int16_t v[4] = {static_cast<int16_t>((8 - dx) * (8 - dy)), static_cast<int16_t>(dx * (8 - dy)),
+                        static_cast<int16_t>((8 - dx) * dy), static_cast<int16_t>(dx * dy)};
+  for (int k = 0; k < 4; k++)
+    for (int i = 0; i < 8; i++) weights->w[k][i] = v[k];
+}
+
+void PredChroma_4xN_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int32_t rows,
+                         const PredChromaWeights *weights) {
+  for (int r = 0; r < rows; r++)
+    _mm_store_si128(reinterpret_cast<__m128i *>(reinterpret_cast<uint8_t *>(dst) + r * pitch),
+                    BilinearRow(src + r * stride, src + (r + 1) * stride, weights));
+}
+
+void PredChroma_4x2_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride,
+                         const PredChromaWeights *weights) {
+  PredChroma_4xN_SSE2(dst, pitch, src, stride, 2, weights);
+}
+
+// The 2-wide blocks read exactly their six bytes per row.
+void PredChroma_2x2_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int32_t dx, int32_t dy) {
+  for (int r = 0; r < 2; r++)
+    Bilinear2(reinterpret_cast<uint16_t *>(reinterpret_cast<uint8_t *>(dst) + r * pitch), src + r * stride,
+              src + (r + 1) * stride, dx, dy);
+}
+
+void PredChroma_2x2Edge_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *origin, int32_t stride, int32_t dx,
+                             int32_t dy, int32_t xb, int32_t y, int32_t WB, int32_t H) {
+  // A 3 x 3 window of sample pairs at clamped pair columns and rows.
+  uint8_t window[3][6];
+  const int pairs = WB / 2;
+  for (int k = 0; k < 3; k++) {
+    int v = y + k;
+    v = v < 0 ? 0 : v > H - 1 ? H - 1 : v;
+    const uint8_t *row = origin + static_cast<intptr_t>(v) * stride;
+    for (int c = 0; c < 3; c++) {
+      int X = (xb >> 1) + c;
+      X = X < 0 ? 0 : X > pairs - 1 ? pairs - 1 : X;
+      window[k][2 * c] = row[2 * X];
+      window[k][2 * c + 1] = row[2 * X + 1];
+    }
+  }
+  for (int r = 0; r < 2; r++)
+    Bilinear2(reinterpret_cast<uint16_t *>(reinterpret_cast<uint8_t *>(dst) + r * pitch), window[r], window[r + 1],
+              dx, dy);
+}

@@ -1,0 +1,263 @@
+// The SSE2 inter-macroblock routine, frame and field builds. Per partition
+// and list the luma and chroma predictions are formed in 16-bit buffers by
+// the kernels (interior kernels where the filter footprint lies inside the
+// reference, clamped edge pieces elsewhere); then the lists are averaged, the
+// residual added, and the clipped samples stored, a partition at a time.
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "codec/api/frame.h"
+#include "codec/decoder/mb_context.h"
+#include "codec/inter/inter_mb_sse2.h"
+
+namespace {
+
+// Luma kernels by phase index 4 dx + dy.
+const PredLuma4x4Fn kLuma4x4[16] = {
+    PredLumaQpel00_4x4_SSE2, PredLumaQpel01_4x4_SSE2, PredLumaQpel02_4x4_SSE2, PredLumaQpel03_4x4_SSE2,
+    PredLumaQpel10_4x4_SSE2, PredLumaQpel11_4x4_SSE2, PredLumaQpel12_4x4_SSE2, PredLumaQpel13_4x4_SSE2,
+    PredLumaQpel20_4x4_SSE2, PredLumaQpel21_4x4_SSE2, PredLumaQpel22_4x4_SSE2, PredLumaQpel23_4x4_SSE2,
+    PredLumaQpel30_4x4_SSE2, PredLumaQpel31_4x4_SSE2, PredLumaQpel32_4x4_SSE2, PredLumaQpel33_4x4_SSE2};
+const PredLumaEdgeFn kLumaEdge[16] = {
+    PredLumaQpel00_4x4Edge_SSE2, PredLumaQpel01_4x4Edge_SSE2, PredLumaQpel02_4x4Edge_SSE2,
+    PredLumaQpel03_4x4Edge_SSE2, PredLumaQpel10_4x4Edge_SSE2, PredLumaQpel11_4x4Edge_SSE2,
+    PredLumaQpel12_4x4Edge_SSE2, PredLumaQpel13_4x4Edge_SSE2, PredLumaQpel20_4x4Edge_SSE2,
+    PredLumaQpel21_4x4Edge_SSE2, PredLumaQpel22_4x4Edge_SSE2, PredLumaQpel23_4x4Edge_SSE2,
+    PredLumaQpel30_4x4Edge_SSE2, PredLumaQpel31_4x4Edge_SSE2, PredLumaQpel32_4x4Edge_SSE2,
+    PredLumaQpel33_4x4Edge_SSE2};
+
+// An 8-wide unit of `rows` rows at one phase.
+void Luma8(int phase, uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int rows) {
+  switch (phase) {
+    case 0: PredLumaQpel00_8xN_SSE2(dst, pitch, src, stride, rows); break;
+    case 1: PredLumaQpel01_8xN_SSE2(dst, pitch, src, stride, rows); break;
+    case 2: PredLumaQpel02_8xN_SSE2(dst, pitch, src, stride, rows); break;
+    case 3: PredLumaQpel03_8xN_SSE2(dst, pitch, src, stride, rows); break;
+    case 4: PredLumaQpel10_8xN_SSE2(dst, pitch, src, stride, rows); break;
+    case 5: PredLumaQpelDiag_8xN_SSE2(dst, pitch, src, stride, rows, 2, 2); break;
+    case 6: (rows == 16 ? PredLumaQpel12_8x16_SSE2 : PredLumaQpel12_8x8_SSE2)(dst, pitch, src, stride); break;
+    case 7: PredLumaQpelDiag_8xN_SSE2(dst, pitch, src, stride, rows, 3, 2); break;
+    case 8: PredLumaQpel20_8xN_SSE2(dst, pitch, src, stride, rows); break;
+    case 9: (rows == 16 ? PredLumaQpel21_8x16_SSE2 : PredLumaQpel21_8x8_SSE2)(dst, pitch, src, stride); break;
+    case 10:
+      (rows == 16 ? PredLumaQpel22_8x16_SSE2 : rows == 8 ? PredLumaQpel22_8x8_SSE2 : PredLumaQpel22_8x4_SSE2)(
+          dst, pitch, src, stride);
+      break;
+    case 11: (rows == 16 ? PredLumaQpel23_8x16_SSE2 : PredLumaQpel23_8x8_SSE2)(dst, pitch, src, stride); break;
+    case 12: PredLumaQpel30_8xN_SSE2(dst, pitch, src, stride, rows); break;
+    case 13: PredLumaQpelDiag_8xN_SSE2(dst, pitch, src, stride, rows, 2, 3); break;
+    case 14: (rows == 16 ? PredLumaQpel32_8x16_SSE2 : PredLumaQpel32_8x8_SSE2)(dst, pitch, src, stride); break;
+    default: PredLumaQpelDiag_8xN_SSE2(dst, pitch, src, stride, rows, 3, 3); break;
+  }
+}
+
+// The reference planes of one list as the routine addresses them.
+struct RefPlanes {
+  const uint8_t *y, *uv;
+  int32_t yStride, uvStride;
+  int32_t W, H, WB, CH;
+};
+
+// True when the unit's six-tap footprint lies inside the reference.
+bool LumaInterior(int dx, int dy, int x, int y, int u, int v, const RefPlanes &r) {
+  const bool cols = dx == 0 ? (x >= 0 && x + u <= r.W) : (x >= 2 && x + u + 3 <= r.W);
+  bool rows;
+  if (dy == 0)
+    rows = y >= 0 && y + v <= r.H;
+  else if (dx == 0)
+    rows = y >= 2 && y + v + 5 <= r.H;
+  else
+    rows = y >= 2 && y + v + 3 <= r.H;
+  return cols && rows;
+}
+
+// Predicts one unit of u x v samples at integer position (x, y) into dst.
+void LumaUnit(int phase, uint16_t *dst, int32_t pitch, int x, int y, int u, int v, const RefPlanes &r) {
+  const int dx = phase >> 2, dy = phase & 3;
+  if (LumaInterior(dx, dy, x, y, u, v, r)) {
+    const uint8_t *src = r.y + static_cast<intptr_t>(y) * r.yStride + x;
+    if (u == 8)
+      Luma8(phase, dst, pitch, src, r.yStride, v);
+    else
+      kLuma4x4[phase](dst, pitch, src, r.yStride);
+    return;
+  }
+  for (int j = 0; j < v; j += 4)
+    for (int i = 0; i < u; i += 4)
+      kLumaEdge[phase](reinterpret_cast<uint16_t *>(reinterpret_cast<uint8_t *>(dst) + j * pitch) + i, pitch, r.y,
+                       r.yStride, x + i, y + j, r.W, r.H);
+}
+
+void PredictLuma(int phase, uint16_t *buf, int w, int h, int x, int y, const RefPlanes &r) {
+  const int32_t pitch = 2 * w;
+  const int dx = phase >> 2, dy = phase & 3;
+  if (w >= 8 && h >= 8) {
+    for (int c = 0; c < w; c += 8) LumaUnit(phase, buf + c, pitch, x + c, y, 8, h, r);
+  } else if (w == 8) {
+    // 8 x 4: one unit where an 8-row-capable kernel exists, else two halves.
+    const bool whole = (dx == 0) || (dx == 2 && dy == 2);
+    if (whole)
+      LumaUnit(phase, buf, pitch, x, y, 8, 4, r);
+    else
+      for (int c = 0; c < 8; c += 4) LumaUnit(phase, buf + c, pitch, x + c, y, 4, 4, r);
+  } else {
+    for (int j = 0; j < h; j += 4) LumaUnit(phase, buf + j * w, pitch, x, y + j, 4, 4, r);
+  }
+}
+
+bool ChromaInterior(int xb, int yc, int unitBytes, int rows, const RefPlanes &r) {
+  const int right = unitBytes == 8 ? 12 : 6;
+  return xb >= 0 && xb + right <= r.WB && yc >= 0 && yc + rows + 1 <= r.CH;
+}
+
+// Chroma of one partition (w bytes x h rows of the interleaved plane) for
+// one or two lists; a unit takes the interior kernels only when every list's
+// footprint is inside its reference.
+void PredictChroma(int lists, uint16_t *const bufs[2], int w, int h, const int xb[2], const int yc[2],
+                   const int cdx[2], const int cdy[2], const RefPlanes *refs[2]) {
+  const int32_t pitch = 2 * w;
+  alignas(16) PredChromaWeights weights[2];
+  for (int l = 0; l < lists; l++) PredChromaWeights_Set(&weights[l], cdx[l], cdy[l]);
+  const int unitBytes = w >= 8 ? 8 : 4;
+  const int unitRows = w >= 8 ? h : 2;
+  for (int uy = 0; uy < h; uy += unitRows) {
+    for (int ux = 0; ux < w; ux += unitBytes) {
+      bool interior = true;
+      for (int l = 0; l < lists; l++)
+        interior = interior && ChromaInterior(xb[l] + ux, yc[l] + uy, unitBytes, unitRows, *refs[l]);
+      for (int l = 0; l < lists; l++) {
+        const RefPlanes &r = *refs[l];
+        uint16_t *dst = reinterpret_cast<uint16_t *>(reinterpret_cast<uint8_t *>(bufs[l] + ux) + uy * pitch);
+        if (interior) {
+          const uint8_t *src = r.uv + static_cast<intptr_t>(yc[l] + uy) * r.uvStride + xb[l] + ux;
+          if (unitBytes == 8)
+            PredChroma_4xN_SSE2(dst, pitch, src, r.uvStride, unitRows, &weights[l]);
+          else
+            PredChroma_2x2_SSE2(dst, pitch, src, r.uvStride, cdx[l], cdy[l]);
+        } else {
+          for (int j = 0; j < unitRows; j += 2)
+            for (int i = 0; i < unitBytes; i += 4)
+              PredChroma_2x2Edge_SSE2(reinterpret_cast<uint16_t *>(reinterpret_cast<uint8_t *>(dst + i) + j * pitch),
+                                      pitch, r.uv, r.uvStride, cdx[l], cdy[l], xb[l] + ux + i, yc[l] + uy + j, r.WB,
+                                      r.CH);
+        }
+      }
+    }
+  }
+}
+
+// Averages the lists, adds the residual (16 values per row), clips and
+// stores w bytes per row.
+void Output(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint16_t *p1, int w, int h,
+            const int16_t *residual) {
+  for (int r = 0; r < h; r++) {
+    for (int c = 0; c < w; c += 8) {
+      __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p0 + r * w + c));
+      if (p1) s = _mm_avg_epu16(s, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p1 + r * w + c)));
+      if (residual) s = _mm_add_epi16(s, _mm_loadu_si128(reinterpret_cast<const __m128i *>(residual + 16 * r + c)));
+      const __m128i bytes = _mm_packus_epi16(s, s);
+      uint8_t *out = dst + r * dstStride + c;
+      if (w >= 8)
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), bytes);
+      else {
+        const int32_t four = _mm_cvtsi128_si32(bytes);
+        std::memcpy(out, &four, 4);
+      }
+    }
+  }
+}
+
+RefPlanes PlanesOf(const Frame *ref, bool field) {
+  const FramePixels &fp = ref->pixels;
+  RefPlanes r = {fp.yOrigin, fp.uvOrigin, static_cast<int32_t>(fp.yRowBytes), static_cast<int32_t>(fp.uvRowBytes),
+                 static_cast<int32_t>(fp.yWidthZ), static_cast<int32_t>(fp.yHeightZ), static_cast<int32_t>(fp.uvWidthZ),
+                 static_cast<int32_t>(fp.uvHeightZ)};
+  if (field) {
+    if (fp.isBottomField) {
+      r.y += fp.yRowBytes;
+      r.uv += fp.uvRowBytes;
+    }
+    r.yStride *= 2;
+    r.uvStride *= 2;
+  }
+  return r;
+}
+
+template <bool kField>
+void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t *chromaResidual) {
+  const MbPredInfo *pred = ctx->mbPredInfoPtr;
+  const uint32_t numParts = pred->numMbPart;
+  if (numParts == 0) return;
+  const FramePixels &cur = ctx->currPic->pixels;
+  const intptr_t yRB = cur.yRowBytes, uvRB = cur.uvRowBytes;
+  const intptr_t yStep = kField ? 2 * yRB : yRB, uvStep = kField ? 2 * uvRB : uvRB;
+  uint8_t *DY = cur.yOrigin + 16 * (ctx->mby * yStep + ctx->mbx);
+  uint8_t *DC = cur.uvOrigin + 8 * ctx->mby * uvStep + 16 * ctx->mbx;
+  if (kField && ctx->bottom_field_flag) {
+    DY += yRB;
+    DC += uvRB;
+  }
+  const uint16_t layout = pred->interMbParts.uu[0].u.map4x4ToPartIdx;
+  const PartitionLayoutRecord &rec = PartitionLayoutTable[layout < kPartitionLayoutRecords ? layout : kLayout16x16];
+  const MbPartEntry *mvs = ctx->currMbInfo->mbParts;
+
+  alignas(16) uint16_t lumaBuf[2][256];
+  alignas(16) uint16_t chromaBuf[2][128];
+  for (uint32_t k = 0; k < numParts && k < 16; k++) {
+    const int first = rec.firstBlockOfPart[k];
+    if (first > 15) break;
+    const int w = rec.partSize[k][0], h = rec.partSize[k][1];
+    if (!((w == 16 && (h == 16 || h == 8)) || (w == 8 && (h == 16 || h == 8 || h == 4)) || (w == 4 && (h == 8 || h == 4))))
+      continue;
+    const int bx = kBlockScanX[first], by = kBlockScanY[first];
+    const MbPartEntry &part = pred->interMbParts.uu[k];
+    const int mode = part.mbPartPredMode;
+    const int lists = mode == kPredMode_BiPred ? 2 : 1;
+    RefPlanes planes[2];
+    const RefPlanes *refs[2];
+    int xb[2], yc[2], cdx[2], cdy[2];
+    uint16_t *chroma[2] = {chromaBuf[0], chromaBuf[1]};
+    for (int l = 0; l < lists; l++) {
+      const int list = mode == kPredMode_BiPred ? l : (mode == kPredMode_Pred_L1 ? 1 : 0);
+      const uint8_t refIdx = list ? part.refIdxL1 : part.refIdxL0;
+      const Frame *ref = (list ? ctx->refPicList1 : ctx->refPicList0)[refIdx];
+      planes[l] = PlanesOf(ref, kField);
+      refs[l] = &planes[l];
+      const int16_t *mv = list ? mvs[k].mvL1 : mvs[k].mvL0;
+      const int x = 16 * ctx->mbx + bx + (mv[0] >> 2), y = 16 * ctx->mby + by + (mv[1] >> 2);
+      PredictLuma(4 * (mv[0] & 3) + (mv[1] & 3), lumaBuf[l], w, h, x, y, planes[l]);
+      int mvCy = mv[1];
+      if (kField) {
+        // A field predicted from the field of the other parity: the chroma
+        // vector moves by a quarter of a chroma row.
+        const bool refBottom = ref->pixels.isBottomField;
+        if (ctx->bottom_field_flag && !refBottom) mvCy = static_cast<int16_t>(mvCy + 2);
+        if (!ctx->bottom_field_flag && refBottom) mvCy = static_cast<int16_t>(mvCy - 2);
+      }
+      xb[l] = 16 * ctx->mbx + bx + 2 * (mv[0] >> 3);
+      yc[l] = 8 * ctx->mby + by / 2 + (mvCy >> 3);
+      cdx[l] = mv[0] & 7;
+      cdy[l] = mvCy & 7;
+    }
+    Output(DY + by * yStep + bx, yStep, lumaBuf[0], lists == 2 ? lumaBuf[1] : nullptr, w, h,
+           lumaResidual ? lumaResidual + 16 * by + bx : nullptr);
+    PredictChroma(lists, chroma, w, h / 2, xb, yc, cdx, cdy, refs);
+    Output(DC + (by / 2) * uvStep + bx, uvStep, chromaBuf[0], lists == 2 ? chromaBuf[1] : nullptr, w, h / 2,
+           chromaResidual ? chromaResidual + 16 * (by / 2) + bx : nullptr);
+  }
+}
+
+}  // namespace
+
+int ReconstructInterMacroBlock_Frame_SSE2(MacroBlockCtx *ctx, const int16_t *lumaResidual,
+                                          const int16_t *chromaResidual) {
+  Reconstruct<false>(ctx, lumaResidual, chromaResidual);
+  return 0;
+}
+
+void ReconstructInterMacroBlock_Field_SSE2(MacroBlockCtx *ctx, const int16_t *lumaResidual,
+                                           const int16_t *chromaResidual) {
+  Reconstruct<true>(ctx, lumaResidual, chromaResidual);
+}
