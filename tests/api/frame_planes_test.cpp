@@ -364,3 +364,36 @@ TEST(FramePlanes, CopiesInAndOutAreClippedToBothSides) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random frame and source geometries with sources of exactly their stated
+// size: under the address sanitizer any read past a source or write past
+// the planes fails the test; the paint outside the rounded picture must stay.
+TEST(FramePlanes, RandomSourceGeometriesStayInBounds) {
+  twin::Rng rng(2024);
+  for (int level : {0, 1}) {
+    twin::SimdLevelScope simd(level);
+    for (int i = 0; i < 60; i++) {
+      const uint32_t fw = rng.Range(1, 200), fh = rng.Range(1, 120);
+      const int width = rng.Range(1, 260), rows = rng.Range(1, 150);
+      Planes p(fw, fh);
+      ASSERT_EQ(p.status, 0);
+      p.Paint(0xEE);
+      const int rowBytes = ((width + 1) / 2) * 4 + 4 * rng.Range(0, 3);
+      std::vector<uint8_t> src2vuy(static_cast<size_t>(rowBytes) * (rows - 1) + ((width + 1) / 2) * 4);
+      FramePixelsFrom2vuy(&p.fp, src2vuy.data(), rowBytes, rows, width);
+      std::vector<uint8_t> planar(static_cast<size_t>(rows) * width + 2 * (static_cast<size_t>(rows) * width / 4));
+      FramePixelsFromPlanar420(&p.fp, planar.data(), width, rows, width);
+      const int w16 = p.fp.yWidthZ, h16 = p.fp.yHeightZ;
+      for (int x = -32; x < w16 + 32; x++) {
+        ASSERT_EQ(p.Y(x, -1), 0xEE);
+        ASSERT_EQ(p.Y(x, h16), 0xEE);
+        ASSERT_EQ(p.UV(x, h16 / 2), 0xEE);
+      }
+      for (int y = 0; y < h16; y++) ASSERT_EQ(p.Y(w16, y), 0xEE) << fw << "x" << fh << " from " << width << "x" << rows;
+    }
+  }
+}
+
+}  // namespace

@@ -242,3 +242,26 @@ TEST(OutputRows, FrameOutputFormsAgree) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random destinations of exactly their stated size, smaller and larger than
+// the rounded picture, with any pitch: nothing is written outside them.
+TEST(OutputRows, RandomDestinationsStayInBounds) {
+  twin::Rng rng(31);
+  for (int level : {0, 1}) {
+    twin::SimdLevelScope simd(level);
+    for (int i = 0; i < 60; i++) {
+      Picture pic(16 * rng.Range(1, 12), 2 * rng.Range(1, 60));
+      const int dstWidth = rng.Range(1, 220), dstHeight = rng.Range(1, 140);
+      const int rowBytes = rng.Range(1, 2 * dstWidth + 40);
+      twin::GuardedBuffer dst(static_cast<size_t>(rowBytes) * dstHeight);
+      const bool dithered = rng.Bit();
+      (dithered ? S_OutputDecodedFrameDithered : S_OutputDecodedFrame)(&pic.fp, dst.data(), rowBytes, nullptr, 0,
+                                                                       dstWidth, dstHeight, 0, nullptr);
+      ASSERT_TRUE(dst.GuardsIntact()) << dstWidth << "x" << dstHeight << " pitch " << rowBytes;
+    }
+  }
+}
+
+}  // namespace
