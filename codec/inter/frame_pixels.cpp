@@ -85,6 +85,8 @@ int HalfPelPlanes_Allocate(HalfPelPlanes *r, FramePixels *fp, uint32_t structure
   return 0;
 }
 
+std::atomic<long> gHalvesBuilt{0};
+
 // One half of a two-half build: claims it when nobody has, else notes that it
 // must be waited for. Returns true when the caller must wait on `lock`.
 template <typename Build>
@@ -94,6 +96,7 @@ bool ClaimHalf(std::atomic<uint32_t> &pending, MutexRecord *lock, HalfPelPlanes 
   if (pending.load(std::memory_order_acquire) != 0) {
     pending.store(0, std::memory_order_release);
     build(r);
+    gHalvesBuilt.fetch_add(1, std::memory_order_relaxed);
   }
   MutexUnlock(lock);
   return false;
@@ -105,6 +108,8 @@ void WaitHalf(MutexRecord *lock) {
 }
 
 }  // namespace
+
+long HalfPelPlanes_TestHook_HalvesBuilt() { return gHalvesBuilt.load(std::memory_order_relaxed); }
 
 void InitInterpRowOffsetTables(int32_t *tables, uint32_t rowBytes) {
   for (int t = 0; t < 6; t++)

@@ -174,6 +174,10 @@ inline int HalfPelPlanes_ReadyPlanes(HalfPelPlanes *r) {
   return HalfPelPlanes_EnsureComputed(r);
 }
 
+// Test hook: halves of tiles and of separate planes built so far in the
+// process, to show that concurrent requests build each half once.
+long HalfPelPlanes_TestHook_HalvesBuilt();
+
 // Builders of the halves (called only by the ensure operations, each under
 // the lock of its half).
 void HalfPelPlanes_TileTop(HalfPelPlanes *r);

@@ -44,6 +44,7 @@ TEST(DerivedPlanesThreads, TilesBuiltOnceUnderConcurrentRequests) {
   HalfPelPlanes *r = pic.fp()->halfPelPlanes;
   for (int round = 0; round < 20; round++) {
     HalfPelPlanes_MarkPending(r);
+    const long built = HalfPelPlanes_TestHook_HalvesBuilt();
     RaceOn(
         6, [&] { return HalfPelPlanes_ReadyTiles(r); },
         [&](int t) {
@@ -53,6 +54,7 @@ TEST(DerivedPlanesThreads, TilesBuiltOnceUnderConcurrentRequests) {
             if (*TiledSampleAddress(r, kPlane_j, x, y) != ModelHalfJ(v, x, y)) return false;
           return true;
         });
+    EXPECT_EQ(HalfPelPlanes_TestHook_HalvesBuilt() - built, 2);
     EXPECT_EQ(r->tilesPending.load(), 0u);
     EXPECT_EQ(r->tileTopPending.load(), 0u);
     EXPECT_EQ(r->tileBottomPending.load(), 0u);
@@ -69,6 +71,7 @@ TEST(DerivedPlanesThreads, SeparatePlanesAndAllocationUnderConcurrentRequests) {
       for (int x = 0; x < 48; x++) copy.push_back(pic.Luma(x, y));
     HalfPelPlanes *r = pic.fp()->halfPelPlanes;
     const int P = static_cast<int>(pic.fp()->yRowBytes);
+    const long built = HalfPelPlanes_TestHook_HalvesBuilt();
     RaceOn(
         5, [&] { return HalfPelPlanes_ReadyPlanes(r); },
         [&](int t) {
@@ -77,6 +80,7 @@ TEST(DerivedPlanesThreads, SeparatePlanesAndAllocationUnderConcurrentRequests) {
           const int want = ModelHalfB(RefView{copy.data(), 48, 48, 48, nullptr, 0, 0, 0}, 5, y);
           return r->plane[kPlane_b][(y + 32) * P + 5 + 32] == want && pic.Luma(-1, 47 + 20) == copy[47 * 48];
         });
+    EXPECT_EQ(HalfPelPlanes_TestHook_HalvesBuilt() - built, 2);
     EXPECT_EQ(r->isAllocated.load(), 1);
     EXPECT_EQ(r->planesPending.load(), 0u);
   }
@@ -87,9 +91,11 @@ TEST(DerivedPlanesThreads, TilesAndPlanesOfOneRecordAtOnce) {
   twin::Rng rng(77);
   pic.FillRandom(rng);
   HalfPelPlanes *r = pic.fp()->halfPelPlanes;
+  const long built = HalfPelPlanes_TestHook_HalvesBuilt();
   RaceOn(
       4, [&] { return HalfPelPlanes_ReadyPlanes(r) | HalfPelPlanes_ReadyTiles(r); },
       [&](int) { return r->tilesPending.load() == 0 && r->planesPending.load() == 0; });
+  EXPECT_EQ(HalfPelPlanes_TestHook_HalvesBuilt() - built, 4);
   const int P = static_cast<int>(pic.fp()->yRowBytes);
   for (int y = -19; y < 32 + 19; y += 3)
     for (int x = -24; x < 64 + 24; x += 5)

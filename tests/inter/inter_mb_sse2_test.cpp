@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "codec/api/frame.h"
+#include "codec/decoder/mb_context.h"
+#include "codec/inter/inter_mb_sse2.h"
+#include "tests/common/twin.h"
+
+namespace {
+
+using twin::Rng;
+
+int Clip(int lo, int hi, int v) { return v < lo ? lo : v > hi ? hi : v; }
+
+// A picture buffer with the margins of the library's pictures: 32 bytes left
+// and right of every row, 40 rows above and below.
+struct PictureBuffer {
+  int W, H;  // frame size, multiples of 16
+  int rowBytes;
+  std::vector<uint8_t> luma, chroma;
+  uint8_t *y0, *uv0;
+  PictureBuffer(int w, int h) : W(w), H(h), rowBytes(w + 64) {
+    luma.assign(static_cast<size_t>(rowBytes) * (H + 80) + 16, 0);
+    chroma.assign(static_cast<size_t>(rowBytes) * (H / 2 + 80) + 16, 0);
+    y0 = Align(luma.data()) + 40 * rowBytes + 32;
+    uv0 = Align(chroma.data()) + 40 * rowBytes + 32;
+  }
+  static uint8_t *Align(uint8_t *p) {
+    return reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t(15));
+  }
+  void Randomise(Rng &rng, bool smooth) {
+    // The margins hold noise: a prediction that reads them instead of the
+    // clamped picture shows.
+    for (auto &s : luma) s = static_cast<uint8_t>(rng.Next());
+    for (auto &s : chroma) s = static_cast<uint8_t>(rng.Next());
+    int v = 128;
+    for (int y = 0; y < H; y++)
+      for (int x = 0; x < W; x++) {
+        v = smooth ? Clip(0, 255, v + rng.Range(-8, 8)) : rng.Range(0, 255);
+        y0[y * rowBytes + x] = static_cast<uint8_t>(v);
+      }
+    for (int y = 0; y < H / 2; y++)
+      for (int x = 0; x < W; x++) uv0[y * rowBytes + x] = static_cast<uint8_t>(rng.Range(0, 255));
+  }
+};
+
+// The record of a frame, or of one of its fields.
+void Describe(Frame *f, PictureBuffer &b, int field) {
+  FramePixels &fp = f->pixels;
+  fp = {};
+  fp.yOrigin = b.y0;
+  fp.uvOrigin = b.uv0;
+  fp.yRowBytes = fp.uvRowBytes = static_cast<uint32_t>(b.rowBytes);
+  fp.yWidth = fp.yWidthZ = fp.uvWidth = fp.uvWidthZ = static_cast<uint32_t>(b.W);
+  const int h = field ? b.H / 2 : b.H;
+  fp.yHeight = fp.yHeightZ = static_cast<uint32_t>(h);
+  fp.uvHeight = fp.uvHeightZ = static_cast<uint32_t>(h / 2);
+  fp.isFieldForm = field != 0;
+  fp.fieldCapable = 1;
+  fp.isBottomField = field == 2;
+}
+
+// Reference samples of a frame or field with the standard's clamping.
+struct RefView {
+  const PictureBuffer *b;
+  int field;  // 0 frame, 1 top, 2 bottom
+  int W() const { return b->W; }
+  int H() const { return field ? b->H / 2 : b->H; }
+  int L(int x, int y) const {
+    x = Clip(0, W() - 1, x);
+    y = Clip(0, H() - 1, y);
+    const int row = field ? 2 * y + (field == 2) : y;
+    return b->y0[row * b->rowBytes + x];
+  }
+  int C(int comp, int x, int y) const {
+    x = Clip(0, W() / 2 - 1, x);
+    y = Clip(0, H() / 2 - 1, y);
+    const int row = field ? 2 * y + (field == 2) : y;
+    return b->uv0[row * b->rowBytes + 2 * x + comp];
+  }
+};
+
+// Luma sample at quarter-sample position (xInt + xFrac / 4, yInt + yFrac / 4).
+int ModelLuma(const RefView &r, int xi, int yi, int xf, int yf) {
+  auto tap = [](int a, int b, int c, int d, int e, int f) { return a - 5 * b + 20 * c + 20 * d - 5 * e + f; };
+  auto clip1 = [](int v) { return Clip(0, 255, v); };
+  auto b1 = [&](int x, int y) { return tap(r.L(x - 2, y), r.L(x - 1, y), r.L(x, y), r.L(x + 1, y), r.L(x + 2, y), r.L(x + 3, y)); };
+  auto h1 = [&](int x, int y) { return tap(r.L(x, y - 2), r.L(x, y - 1), r.L(x, y), r.L(x, y + 1), r.L(x, y + 2), r.L(x, y + 3)); };
+  auto B = [&](int x, int y) { return clip1((b1(x, y) + 16) >> 5); };
+  auto Hh = [&](int x, int y) { return clip1((h1(x, y) + 16) >> 5); };
+  auto J = [&](int x, int y) {
+    const int j1 = tap(b1(x, y - 2), b1(x, y - 1), b1(x, y), b1(x, y + 1), b1(x, y + 2), b1(x, y + 3));
+    return clip1((j1 + 512) >> 10);
+  };
+  const int G = r.L(xi, yi);
+  const int b = B(xi, yi), h = Hh(xi, yi), s = B(xi, yi + 1), m = Hh(xi + 1, yi), j = J(xi, yi);
+  auto avg = [](int u, int v) { return (u + v + 1) >> 1; };
+  switch (4 * xf + yf) {
+    case 0: return G;
+    case 1: return avg(G, h);
+    case 2: return h;
+    case 3: return avg(r.L(xi, yi + 1), h);
+    case 4: return avg(G, b);
+    case 5: return avg(b, h);
+    case 6: return avg(h, j);
+    case 7: return avg(h, s);
+    case 8: return b;
+    case 9: return avg(b, j);
+    case 10: return j;
+    case 11: return avg(j, s);
+    case 12: return avg(b, r.L(xi + 1, yi));
+    case 13: return avg(b, m);
+    case 14: return avg(j, m);
+    default: return avg(m, s);
+  }
+}
+
+int ModelChroma(const RefView &r, int comp, int xi, int yi, int xf, int yf) {
+  return ((8 - xf) * (8 - yf) * r.C(comp, xi, yi) + xf * (8 - yf) * r.C(comp, xi + 1, yi) +
+          (8 - xf) * yf * r.C(comp, xi, yi + 1) + xf * yf * r.C(comp, xi + 1, yi + 1) + 32) >>
+         6;
+}
+
+struct Case {
+  Frame cur{}, refs[2][2]{};
+  Frame *list0[34] = {}, *list1[34] = {};
+  std::unique_ptr<PictureBuffer> curBuf, refBuf[2][2];
+  MacroBlockCtx ctx{};
+  MbPredInfo pred{};
+  MbInfo info{};
+  MbPartEntry finalMvs[16]{};
+  alignas(16) int16_t lumaRes[256];
+  alignas(16) int16_t chromaRes[128];
+  int field = 0;  // the current picture: 0 frame, 1 top field, 2 bottom field
+  int refField[2][2] = {};
+};
+
+void Build(Case &c, Rng &rng, twin::Pattern pattern, bool fieldBuild) {
+  const int W = 16 * rng.Range(2, 4), H = 16 * rng.Range(2, 4) * (fieldBuild ? 2 : 1);
+  c.curBuf = std::make_unique<PictureBuffer>(W, H);
+  c.curBuf->Randomise(rng, false);
+  c.field = fieldBuild ? rng.Range(1, 2) : 0;
+  Describe(&c.cur, *c.curBuf, c.field);
+  for (int l = 0; l < 2; l++)
+    for (int i = 0; i < 2; i++) {
+      c.refBuf[l][i] = std::make_unique<PictureBuffer>(W, H);
+      c.refBuf[l][i]->Randomise(rng, pattern != twin::Pattern::kRandom);
+      c.refField[l][i] = fieldBuild ? rng.Range(1, 2) : 0;
+      Describe(&c.refs[l][i], *c.refBuf[l][i], c.refField[l][i]);
+      (l ? c.list1 : c.list0)[i] = &c.refs[l][i];
+    }
+  const int mbRows = (fieldBuild ? H / 2 : H) / 16;
+  c.ctx.mbx = rng.Range(0, W / 16 - 1);
+  c.ctx.mby = c.ctx.mbyOwn = rng.Range(0, mbRows - 1);
+  c.ctx.field_pic_flag = fieldBuild;
+  c.ctx.bottom_field_flag = c.field == 2;
+  c.ctx.currPic = &c.cur;
+  c.ctx.refPicList0 = c.list0;
+  c.ctx.refPicList1 = c.list1;
+  c.ctx.mbPredInfoPtr = &c.pred;
+  c.ctx.currMbInfo = &c.info;
+  c.info.mbParts = c.finalMvs;
+  const int kind = rng.Range(0, 3);
+  const uint16_t layout = kind == 0 ? kLayout16x16 : kind == 1 ? kLayout8x16 : kind == 2 ? kLayout16x8
+                                                                                   : static_cast<uint16_t>(rng.Range(0, 255));
+  const PartitionLayoutRecord &rec = PartitionLayoutTable[layout];
+  int n = 0;
+  while (n < 16 && rec.firstBlockOfPart[n] != 255) n++;
+  c.pred.numMbPart = static_cast<uint32_t>(n);
+  for (int k = 0; k < n; k++) {
+    MbPartEntry &e = c.pred.interMbParts.uu[k];
+    e = {};
+    const int mode = rng.Range(4, 6);
+    e.mbPartPredMode = static_cast<uint8_t>(mode);
+    e.refIdxL0 = mode == 5 ? kRefIdxNone : static_cast<uint8_t>(rng.Range(0, 1));
+    e.refIdxL1 = mode == 4 ? kRefIdxNone : static_cast<uint8_t>(rng.Range(0, 1));
+    for (int16_t *mv : {c.finalMvs[k].mvL0, c.finalMvs[k].mvL1}) {
+      const bool far = rng.Range(0, 5) == 0;
+      mv[0] = static_cast<int16_t>(far ? rng.Range(-4000, 4000) : rng.Range(-80, 80));
+      mv[1] = static_cast<int16_t>(far ? rng.Range(-4000, 4000) : rng.Range(-80, 80));
+    }
+  }
+  c.pred.interMbParts.uu[0].u.map4x4ToPartIdx = layout;
+  twin::Fill(rng, pattern, c.lumaRes, 256, -300, 300);
+  twin::Fill(rng, pattern, c.chromaRes, 128, -300, 300);
+}
+
+// The macroblock's samples as the standard predicts and reconstructs them.
+void Model(const Case &c, bool withLuma, bool withChroma, std::vector<int> *luma, std::vector<int> *chroma) {
+  luma->assign(256, 0);
+  chroma->assign(128, 0);
+  const uint16_t layout = c.pred.interMbParts.uu[0].u.map4x4ToPartIdx;
+  const PartitionLayoutRecord &rec = PartitionLayoutTable[layout];
+  for (uint32_t k = 0; k < c.pred.numMbPart; k++) {
+    const int first = rec.firstBlockOfPart[k];
+    const int bx = kBlockScanX[first], by = kBlockScanY[first], w = rec.partSize[k][0], h = rec.partSize[k][1];
+    const MbPartEntry &e = c.pred.interMbParts.uu[k];
+    for (int y = by; y < by + h; y++)
+      for (int x = bx; x < bx + w; x++) {
+        int sum = 0, lists = 0;
+        for (int l = 0; l < 2; l++) {
+          const uint8_t refIdx = l ? e.refIdxL1 : e.refIdxL0;
+          if (refIdx == kRefIdxNone) continue;
+          const RefView r = {c.refBuf[l][refIdx].get(), c.refField[l][refIdx]};
+          const int16_t *mv = l ? c.finalMvs[k].mvL1 : c.finalMvs[k].mvL0;
+          const int xi = 16 * c.ctx.mbx + x + (mv[0] >> 2), yi = 16 * c.ctx.mby + y + (mv[1] >> 2);
+          const int v = ModelLuma(r, xi, yi, mv[0] & 3, mv[1] & 3);
+          sum = lists ? (sum + v + 1) >> 1 : v;
+          lists++;
+        }
+        (*luma)[16 * y + x] = Clip(0, 255, sum + (withLuma ? c.lumaRes[16 * y + x] : 0));
+      }
+    for (int y = by / 2; y < (by + h) / 2; y++)
+      for (int xb = bx; xb < bx + w; xb++) {
+        const int comp = xb & 1, xc = xb / 2;
+        int sum = 0, lists = 0;
+        for (int l = 0; l < 2; l++) {
+          const uint8_t refIdx = l ? e.refIdxL1 : e.refIdxL0;
+          if (refIdx == kRefIdxNone) continue;
+          const RefView r = {c.refBuf[l][refIdx].get(), c.refField[l][refIdx]};
+          const int16_t *mv = l ? c.finalMvs[k].mvL1 : c.finalMvs[k].mvL0;
+          int mvCy = mv[1];
+          if (c.field == 2 && r.field == 1) mvCy += 2;
+          if (c.field == 1 && r.field == 2) mvCy -= 2;
+          const int xi = 8 * c.ctx.mbx + xc + (mv[0] >> 3), yi = 8 * c.ctx.mby + y + (mvCy >> 3);
+          const int v = ModelChroma(r, comp, xi, yi, mv[0] & 7, mvCy & 7);
+          sum = lists ? (sum + v + 1) >> 1 : v;
+          lists++;
+        }
+        (*chroma)[16 * y + xb] = Clip(0, 255, sum + (withChroma ? c.chromaRes[16 * y + xb] : 0));
+      }
+  }
+}
+
+TEST(InterMbSse2, FrameAndFieldBuildsEqualTheStandardsPrediction) {
+  for (bool fieldBuild : {false, true}) {
+    twin::ForEachCase(400, [&](Rng &rng, twin::Pattern pattern, int) {
+      Case c;
+      Build(c, rng, pattern, fieldBuild);
+      const bool withLuma = rng.Bit(), withChroma = rng.Bit();
+      const std::vector<uint8_t> before = c.curBuf->luma, beforeChroma = c.curBuf->chroma;
+      if (fieldBuild)
+        ReconstructInterMacroBlock_Field_SSE2(&c.ctx, withLuma ? c.lumaRes : nullptr, withChroma ? c.chromaRes : nullptr);
+      else
+        EXPECT_EQ(ReconstructInterMacroBlock_Frame_SSE2(&c.ctx, withLuma ? c.lumaRes : nullptr,
+                                                        withChroma ? c.chromaRes : nullptr),
+                  0);
+      std::vector<int> luma, chroma;
+      Model(c, withLuma, withChroma, &luma, &chroma);
+      const PictureBuffer &b = *c.curBuf;
+      const int step = fieldBuild ? 2 : 1, parity = c.field == 2;
+      for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) {
+          const int row = (16 * c.ctx.mby + y) * step + parity;
+          ASSERT_EQ(b.y0[row * b.rowBytes + 16 * c.ctx.mbx + x], luma[16 * y + x])
+              << "luma (" << x << "," << y << ") layout " << c.pred.interMbParts.uu[0].u.map4x4ToPartIdx;
+        }
+      for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 16; x++) {
+          const int row = (8 * c.ctx.mby + y) * step + parity;
+          ASSERT_EQ(b.uv0[row * b.rowBytes + 16 * c.ctx.mbx + x], chroma[16 * y + x]) << "chroma (" << x << "," << y << ")";
+        }
+      // Nothing outside the macroblock changed.
+      int changed = 0;
+      for (size_t i = 0; i < before.size(); i++) changed += before[i] != b.luma[i];
+      EXPECT_LE(changed, 256);
+      changed = 0;
+      for (size_t i = 0; i < beforeChroma.size(); i++) changed += beforeChroma[i] != b.chroma[i];
+      EXPECT_LE(changed, 128);
+    });
+  }
+}
+
+TEST(InterMbSse2, NoPartitionsWritesNothing) {
+  Rng rng(5);
+  Case c;
+  Build(c, rng, twin::Pattern::kRandom, false);
+  c.pred.numMbPart = 0;
+  const std::vector<uint8_t> before = c.curBuf->luma;
+  EXPECT_EQ(ReconstructInterMacroBlock_Frame_SSE2(&c.ctx, c.lumaRes, c.chromaRes), 0);
+  EXPECT_EQ(before, c.curBuf->luma);
+}
+
+// Interior kernels and edge kernels agree wherever the footprint is inside.
+TEST(InterMbSse2, EdgeKernelsEqualInteriorKernelsInside) {
+  const PredLuma4x4Fn interior[16] = {
+      PredLumaQpel00_4x4_SSE2, PredLumaQpel01_4x4_SSE2, PredLumaQpel02_4x4_SSE2, PredLumaQpel03_4x4_SSE2,
+      PredLumaQpel10_4x4_SSE2, PredLumaQpel11_4x4_SSE2, PredLumaQpel12_4x4_SSE2, PredLumaQpel13_4x4_SSE2,
+      PredLumaQpel20_4x4_SSE2, PredLumaQpel21_4x4_SSE2, PredLumaQpel22_4x4_SSE2, PredLumaQpel23_4x4_SSE2,
+      PredLumaQpel30_4x4_SSE2, PredLumaQpel31_4x4_SSE2, PredLumaQpel32_4x4_SSE2, PredLumaQpel33_4x4_SSE2};
+  const PredLumaEdgeFn edge[16] = {
+      PredLumaQpel00_4x4Edge_SSE2, PredLumaQpel01_4x4Edge_SSE2, PredLumaQpel02_4x4Edge_SSE2,
+      PredLumaQpel03_4x4Edge_SSE2, PredLumaQpel10_4x4Edge_SSE2, PredLumaQpel11_4x4Edge_SSE2,
+      PredLumaQpel12_4x4Edge_SSE2, PredLumaQpel13_4x4Edge_SSE2, PredLumaQpel20_4x4Edge_SSE2,
+      PredLumaQpel21_4x4Edge_SSE2, PredLumaQpel22_4x4Edge_SSE2, PredLumaQpel23_4x4Edge_SSE2,
+      PredLumaQpel30_4x4Edge_SSE2, PredLumaQpel31_4x4Edge_SSE2, PredLumaQpel32_4x4Edge_SSE2,
+      PredLumaQpel33_4x4Edge_SSE2};
+  Rng rng(17);
+  PictureBuffer b(32, 32);
+  b.Randomise(rng, false);
+  for (int phase = 0; phase < 16; phase++)
+    for (int y = 2; y <= 32 - 9 + 2; y++)
+      for (int x = 2; x <= 32 - 9 + 2; x++) {
+        alignas(16) uint16_t a[16], e[16];
+        interior[phase](a, 8, b.y0 + y * b.rowBytes + x, b.rowBytes);
+        edge[phase](e, 8, b.y0, b.rowBytes, x, y, 32, 32);
+        ASSERT_EQ(std::memcmp(a, e, sizeof a), 0) << "phase " << phase << " at " << x << "," << y;
+      }
+}
+
+}  // namespace
