@@ -1,0 +1,199 @@
+// Motion-vector decoding of inter macroblocks.
+#include "codec/decoder/mv_decode.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "codec/api/os_services.h"
+#include "codec/api/status.h"
+#include "codec/decoder/direct_pred.h"
+#include "codec/decoder/mv_decode_internal.h"
+#include "codec/decoder/mv_pred.h"
+
+const uint8_t IS_P_MB_LUT[6] = {0, 0, 1, 0, 1, 0};
+const uint8_t IS_B_MB_LUT[6] = {0, 0, 0, 1, 0, 1};
+
+int SetPartitionRefPicIds(MacroBlockCtx *ctx, uint32_t partIdx) {
+  MbPartEntry &e = ctx->mbPredInfoPtr->interMbParts.uu[partIdx < 16 ? partIdx : 0];
+  const bool halve = ctx->mbFieldMode == 2;
+  uint32_t r0 = e.refIdxL0, r1 = e.refIdxL1;
+  if (halve && r0 != kRefIdxNone) r0 >>= 1;
+  if (halve && r1 != kRefIdxNone) r1 >>= 1;
+  e.picIdL0 = r0 <= kRefIdxNone ? ctx->refIdxToPicId[r0] : 0;
+  e.picIdL1 = r1 <= kRefIdxNone ? ctx->refIdxToPicId[kRefIdxToPicIdL1Base + r1] : 0;
+  return kNoErr;
+}
+
+int S_CanCoalesce__cd(const uint8_t *predictionMode, uint32_t numParts, const MbPartEntry *entries) {
+  const uint8_t m = *predictionMode;
+  if (m != kPredMode_BiPred && m != kPredMode_Pred_L0 && m != kPredMode_Pred_L1) {
+    DebugFprintf(stderr,
+                 "{S_CanCoalesce__cd} ERROR: predictionMode\t!=\tkPredMode_BiPred &&\tpredictionMode\t!=\tkPredMode_Pred_L0 "
+                 "&&\tpredictionMode\t!=\tkPredMode_Pred_L1  \n");
+  }
+  if (numParts != 4 && numParts != 16) {
+    DebugFprintf(stderr, "{S_CanCoalesce__cd} ERROR: numParts != 4 \n");
+    numParts = 4;
+  }
+  bool sameMode = true;
+  for (uint32_t i = 1; i < numParts; ++i) {
+    if (entries[i].mbPartPredMode != m) {
+      DebugFprintf(stderr, "{S_CanCoalesce__cd} ERROR: predictionMode16Array[ix*16] != predictionMode \n");
+      sameMode = false;
+    }
+  }
+  if (!sameMode) return 0;
+  const bool l0 = m == kPredMode_Pred_L0 || m == kPredMode_BiPred;
+  const bool l1 = m == kPredMode_Pred_L1 || m == kPredMode_BiPred;
+  for (uint32_t i = 1; i < numParts; ++i) {
+    if (l0 && (entries[i].refIdxL0 != entries[0].refIdxL0 || memcmp(entries[i].mvL0, entries[0].mvL0, 4) != 0)) return 0;
+    if (l1 && (entries[i].refIdxL1 != entries[0].refIdxL1 || memcmp(entries[i].mvL1, entries[0].mvL1, 4) != 0)) return 0;
+  }
+  return 1;
+}
+
+namespace {
+
+void AddMv(int16_t *mv, const int16_t *mvp) {
+  // 16-bit additions that wrap.
+  mv[0] = static_cast<int16_t>(static_cast<uint16_t>(mv[0]) + static_cast<uint16_t>(mvp[0]));
+  mv[1] = static_cast<int16_t>(static_cast<uint16_t>(mv[1]) + static_cast<uint16_t>(mvp[1]));
+}
+
+bool UsesL0(uint8_t mode) { return mode == kPredMode_Pred_L0 || mode == kPredMode_BiPred; }
+bool UsesL1(uint8_t mode) { return mode == kPredMode_Pred_L1 || mode == kPredMode_BiPred; }
+
+void CopyEntries(MbPartEntry *dst, const MbPartEntry *src, uint32_t n, bool sse2) {
+  if (sse2)
+    CopyMbPartEntries_SSE2(dst, src, n);
+  else
+    memcpy(dst, src, n * sizeof(MbPartEntry));
+}
+
+}  // namespace
+
+int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
+  MbPredInfo *predInfo = ctx->mbPredInfoPtr;
+  const MbHeader *header = ctx->mbHeaderPtr;
+  MbPartEntry *e = predInfo->interMbParts.uu;
+  const uint32_t table = header->mb_type_table;
+  if (table > kMBType_B_Skip) return kErrBadInput;
+  const bool isP = IS_P_MB_LUT[table] != 0;
+  const bool isB = IS_B_MB_LUT[table] != 0;
+  if (form.pOnly && !isP) return kErrBadInput;
+  if (!isP && !isB) return kErrBadInput;
+  uint32_t n = predInfo->numMbPart;
+  if (n < 1 || n > 16 || ctx->currMbInfo == nullptr || ctx->currMbInfo->mbParts == nullptr) return kErrBadInput;
+  if (e[0].u.map4x4ToPartIdx >= kPartitionLayoutRecords) return kErrBadInput;
+
+  // 1. Reference indices the stream leaves out.
+  const bool fieldMb = ctx->mbFieldMode == 2;
+  if (isP) {
+    if ((predInfo->num_ref_idx_l0_active_minus1 == 0 && !fieldMb) ||
+        (table == kMBType_P_SP && header->mb_type == kMBTypeIndex_P_8x8ref0)) {
+      for (uint32_t i = 0; i < n; ++i) e[i].refIdxL0 = 0;
+    }
+  } else if (!fieldMb) {
+    for (uint32_t i = 0; i < n; ++i) {
+      if (predInfo->num_ref_idx_l1_active_minus1 == 0) e[i].refIdxL1 = 0;
+      if (predInfo->num_ref_idx_l0_active_minus1 == 0) e[i].refIdxL0 = 0;
+    }
+  }
+  // Parsed indices must address the active lists (a field macroblock has
+  // two fields per frame entry).
+  const uint32_t limitL0 = (predInfo->num_ref_idx_l0_active_minus1 + 1u) * (fieldMb ? 2 : 1);
+  const uint32_t limitL1 = (predInfo->num_ref_idx_l1_active_minus1 + 1u) * (fieldMb ? 2 : 1);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t mode = isP ? static_cast<uint8_t>(kPredMode_Pred_L0) : e[i].mbPartPredMode;
+    if (mode == kPredMode_Direct) continue;
+    if (UsesL0(mode) && e[i].refIdxL0 >= limitL0) return kErrBadInput;
+    if (isB && UsesL1(mode) && e[i].refIdxL1 >= limitL1) return kErrBadInput;
+  }
+
+  // 2, 3. Prediction and vectors.
+  CachedMvpInfo cache;
+  int16_t mvp[4];
+  const bool sse2 = form.sse2;
+  auto selectMedian = [&](uint32_t p, uint32_t skipL0, uint32_t skipL1) {
+    if (sse2)
+      GetMvpMedian_SSE2(&cache, p, ctx, cache.available, mvp, skipL0, skipL1);
+    else
+      GetMvpMedian(&cache, p, ctx, cache.available, mvp, skipL0, skipL1);
+  };
+  if (n == 1) {
+    FetchMvpNeighbours(ctx, 0, &cache, InsideSource::kPredInfo, !form.frameOnly);
+    memset(mvp, 0, sizeof(mvp));
+    if (!(table == kMBType_P_Skip && PSkipPredictsZero(&cache))) selectMedian(0, 0, 0);
+    AddMv(e[0].mvL0, mvp);
+    AddMv(e[0].mvL1, mvp + 2);
+  } else if (n == 2) {
+    for (uint32_t p = 0; p < 2; ++p) {
+      FetchMvpNeighbours(ctx, p, &cache, InsideSource::kPredInfo, !form.frameOnly);
+      memset(mvp, 0, sizeof(mvp));
+      if (sse2)
+        GetMvpOfPartition_SSE2(&cache, p, ctx, cache.available, mvp);
+      else
+        GetMvpOfPartition(&cache, p, ctx, cache.available, mvp);
+      AddMv(e[p].mvL0, mvp);
+      AddMv(e[p].mvL1, mvp + 2);
+    }
+  } else {
+    SpatialDirectRefs spatial;
+    bool spatialReady = false;
+    for (uint32_t p = 0; p < n; ++p) {
+      memset(mvp, 0, sizeof(mvp));
+      if (!form.pOnly && e[p].mbPartPredMode == kPredMode_Direct) {
+        ColocatedInfo col;
+        SelectColocated(ctx, p, &col);
+        if (predInfo->direct_spatial_mv_pred_flag) {
+          if (!spatialReady) {
+            GetSpatialDirectRefs(ctx, p, &spatial, InsideSource::kPredInfo, !form.frameOnly);
+            spatialReady = true;
+          }
+          if (DeriveSpatialDirect(ctx, p, &spatial, col.colPart, mvp, sse2) != kNoErr) return kErrBadInput;
+        } else {
+          DecodeTemporalDirectMvs(ctx, p, &col, mvp);
+        }
+        if (e[p].refIdxL0 == kRefIdxNone && e[p].refIdxL1 == kRefIdxNone) return kErrBadInput;
+      } else {
+        FetchMvpNeighbours(ctx, p, &cache, InsideSource::kPredInfo, !form.frameOnly);
+        selectMedian(p, 0, 0);
+      }
+      AddMv(e[p].mvL0, mvp);
+      AddMv(e[p].mvL1, mvp + 2);
+    }
+  }
+
+  // 4, 5. Picture ids and the lists a partition does not use.
+  for (uint32_t p = 0; p < n; ++p) {
+    if (isP) e[p].mbPartPredMode = kPredMode_Pred_L0;
+    SetPartitionRefPicIds(ctx, p);
+    if (e[p].mbPartPredMode == kPredMode_Pred_L0) {
+      e[p].refIdxL1 = kRefIdxNone;
+      e[p].picIdL1 = 0;
+      e[p].mvL1[0] = e[p].mvL1[1] = 0;
+    } else if (e[p].mbPartPredMode == kPredMode_Pred_L1) {
+      e[p].refIdxL0 = kRefIdxNone;
+      e[p].picIdL0 = 0;
+      e[p].mvL0[0] = e[p].mvL0[1] = 0;
+    }
+  }
+
+  // 6. Direct macroblocks with equal motion become one 16x16 partition.
+  if (n >= 4 && (table == kMBType_B_Skip || (table == kMBType_B && header->mb_type == kMBTypeIndex_B_Direct_16x16)) &&
+      S_CanCoalesce__cd(&e[0].mbPartPredMode, n, e)) {
+    n = 1;
+    predInfo->numMbPart = 1;
+    e[0].u.map4x4ToPartIdx = kLayout16x16;
+    ctx->currMbInfo->cabacSEInfo.numMbPart = 1;
+  }
+  // 7. The store of the current macroblock.
+  CopyEntries(ctx->currMbInfo->mbParts, e, n, sse2);
+  return kNoErr;
+}
+
+int DecodeMotionVectorDecoderOnly(MacroBlockCtx *ctx) { return DecodeMotionVectors(ctx, MvDecodeForm{false, false, false}); }
+
+int DecodeMotionVectorDecoderOnly_Frame_PredSlice(MacroBlockCtx *ctx) {
+  return DecodeMotionVectors(ctx, MvDecodeForm{false, true, true});
+}

@@ -1,0 +1,304 @@
+// Motion-vector decoding: vectors equal prediction plus difference against
+// the test-side predictor, the generic, SSE2 and P-slice forms agree,
+// inference, clean-up, coalescing and the rejected inputs.
+#include "codec/decoder/mv_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "codec/api/frame.h"
+#include "codec/decoder/direct_pred.h"
+#include "codec/decoder/mb_types.h"
+#include "tests/common/twin.h"
+#include "tests/decoder/support/mb_motion_world.h"
+
+namespace {
+
+struct Mb {
+  std::unique_ptr<MbPredInfo> predInfo{new MbPredInfo()};
+  MbHeader header{};
+  MbInfo current{};
+  alignas(16) MbPartEntry store[16] = {};
+  MacroBlockCtx ctx{};
+  std::unique_ptr<Frame> l0{new Frame()}, l1{new Frame()};
+  Frame *list0[kRefPicListSlots] = {};
+  Frame *list1[kRefPicListSlots] = {};
+
+  Mb() {
+    ctx.mbHeaderPtr = &header;
+    ctx.mbPredInfoPtr = predInfo.get();
+    ctx.currMbInfo = &current;
+    current.mbParts = store;
+    ctx.refPicList0 = list0;
+    ctx.refPicList1 = list1;
+    list0[0] = l0.get();
+    list1[0] = l1.get();
+    ctx.numRefIdxL0 = ctx.numRefIdxL1 = 1;
+    for (int i = 0; i < 66; ++i) ctx.refIdxToPicId[i] = static_cast<uint8_t>(i + 1);
+    ctx.refIdxToPicId[32] = ctx.refIdxToPicId[65] = 0;
+  }
+};
+
+// A random coded P or B macroblock (no direct partitions) with mvd values.
+void RandomCodedMb(twin::Rng &rng, Mb &m, bool bSlice, int refs) {
+  MbHeader &h = m.header;
+  h.mb_type_table = bSlice ? kMBType_B : kMBType_P_SP;
+  h.mb_type = static_cast<uint8_t>(bSlice ? rng.Range(1, 22) : rng.Range(0, 4));
+  for (int i = 0; i < 4; ++i)
+    h.sub_mb_type[i] = static_cast<uint32_t>(bSlice ? rng.Range(1, 12) : rng.Range(0, 3));
+  m.predInfo->num_ref_idx_l0_active_minus1 = static_cast<uint8_t>(refs - 1);
+  m.predInfo->num_ref_idx_l1_active_minus1 = static_cast<uint8_t>(refs - 1);
+  ASSERT_EQ(0, SetPredInfo(1, 1, &h, m.predInfo.get()));
+  const int maxRef = (m.ctx.mbFieldMode == 2 ? 2 : 1) * refs - 1;
+  for (uint32_t i = 0; i < m.predInfo->numMbPart; ++i) {
+    MbPartEntry &e = m.predInfo->interMbParts.uu[i];
+    const uint8_t mode = e.mbPartPredMode;
+    e.refIdxL0 = (mode == kPredMode_Pred_L0 || mode == kPredMode_BiPred) ? static_cast<uint8_t>(rng.Range(0, maxRef)) : kRefIdxNone;
+    e.refIdxL1 = (mode == kPredMode_Pred_L1 || mode == kPredMode_BiPred) ? static_cast<uint8_t>(rng.Range(0, maxRef)) : kRefIdxNone;
+    for (int c = 0; c < 2; ++c) {
+      e.mvL0[c] = static_cast<int16_t>(rng.Range(-20, 20));
+      e.mvL1[c] = static_cast<int16_t>(rng.Range(-20, 20));
+    }
+  }
+}
+
+TEST(DecodeMotionVector, VectorsArePredictionPlusDifference) {
+  twin::Rng rng(606);
+  int checked = 0;
+  for (int iter = 0; iter < 1500; ++iter) {
+    const bool mbaff = rng.Bit();
+    oracle::MotionWorld world;
+    world.Randomise(rng, mbaff, 1);
+    const int n = rng.Range(world.pic.firstMbAddress, static_cast<int>(world.info.size()) - 1);
+    Mb m;
+    m.current.cabacSEInfo.mb_field_decoding_flag = static_cast<uint8_t>(world.pic.fieldFlag[n]);
+    world.Attach(n, &m.ctx, &m.current);
+    m.current.mbParts = m.store;
+    const bool bSlice = rng.Bit();
+    RandomCodedMb(rng, m, bSlice, 2);
+    if (HasFatalFailure()) return;
+    // Expected: partitions in order, each predicted from the final vectors of
+    // the earlier ones.
+    MbPartEntry expect[16];
+    memcpy(expect, m.predInfo->interMbParts.uu, sizeof(expect));
+    if (!bSlice && m.header.mb_type == kMBTypeIndex_P_8x8ref0)
+      for (MbPartEntry &e : expect) e.refIdxL0 = 0;  // no ref_idx in the stream
+    const int layout = expect[0].u.map4x4ToPartIdx;
+    const auto rects = oracle::PartitionRects(layout);
+    const bool directional = rects.size() == 2;
+    for (size_t p = 0; p < rects.size(); ++p) {
+      int mvp[2][2];
+      world.Mvp(n, expect, layout, static_cast<int>(p), rects[p].w, directional, mvp);
+      expect[p].mvL0[0] = static_cast<int16_t>(expect[p].mvL0[0] + mvp[0][0]);
+      expect[p].mvL0[1] = static_cast<int16_t>(expect[p].mvL0[1] + mvp[0][1]);
+      expect[p].mvL1[0] = static_cast<int16_t>(expect[p].mvL1[0] + mvp[1][0]);
+      expect[p].mvL1[1] = static_cast<int16_t>(expect[p].mvL1[1] + mvp[1][1]);
+    }
+    ASSERT_EQ(0, DecodeMotionVectorDecoderOnly(&m.ctx)) << iter;
+    for (size_t p = 0; p < rects.size(); ++p) {
+      const MbPartEntry &got = m.store[p];
+      const uint8_t mode = bSlice ? expect[p].mbPartPredMode : static_cast<uint8_t>(kPredMode_Pred_L0);
+      EXPECT_EQ(mode, got.mbPartPredMode);
+      if (mode != kPredMode_Pred_L1) {
+        EXPECT_EQ(expect[p].mvL0[0], got.mvL0[0]) << iter << " p " << p;
+        EXPECT_EQ(expect[p].mvL0[1], got.mvL0[1]) << iter << " p " << p << " layout " << layout << " mbaff " << mbaff << " n " << n << " b " << bSlice << " t " << int(m.header.mb_type);
+        const uint32_t idx = mbaff && world.pic.fieldFlag[n] ? got.refIdxL0 >> 1 : got.refIdxL0;
+        EXPECT_EQ(idx + 1, got.picIdL0);
+      } else {
+        EXPECT_EQ(kRefIdxNone, got.refIdxL0);
+        EXPECT_EQ(0, got.picIdL0);
+        EXPECT_EQ(0, got.mvL0[0]);
+      }
+      if (mode != kPredMode_Pred_L0) {
+        EXPECT_EQ(expect[p].mvL1[0], got.mvL1[0]) << iter << " p " << p;
+        EXPECT_EQ(expect[p].mvL1[1], got.mvL1[1]) << iter << " p " << p;
+      } else {
+        EXPECT_EQ(kRefIdxNone, got.refIdxL1);
+        EXPECT_EQ(0, got.picIdL1);
+        EXPECT_EQ(0, got.mvL1[1]);
+      }
+      ++checked;
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(checked, 3000);
+}
+
+TEST(DecodeMotionVector, FormsAgreeOnFrameMacroblocks) {
+  twin::Rng rng(707);
+  for (int iter = 0; iter < 1500; ++iter) {
+    oracle::MotionWorld world;
+    world.Randomise(rng, false, 1);
+    const int n = rng.Range(world.pic.firstMbAddress, static_cast<int>(world.info.size()) - 1);
+    const int kind = rng.Range(0, 3);  // coded P, coded B, P_Skip, direct B
+    Mb a;
+    world.Attach(n, &a.ctx, &a.current);
+    a.current.mbParts = a.store;
+    if (kind < 2) {
+      RandomCodedMb(rng, a, kind == 1, rng.Range(1, 3));
+    } else if (kind == 2) {
+      a.header.mb_type_table = kMBType_P_Skip;
+      SetSkippedP_MbParts(nullptr, a.predInfo.get());
+    } else {
+      a.header.mb_type_table = rng.Bit() ? kMBType_B_Skip : kMBType_B;
+      a.header.mb_type = 0;
+      a.predInfo->direct_8x8_inference_flag = static_cast<uint8_t>(rng.Bit());
+      a.predInfo->direct_spatial_mv_pred_flag = 1;
+      SetDirect16x16B_MbParts(a.predInfo.get());
+      a.ctx.colPic = nullptr;  // an intra colocated picture
+    }
+    if (HasFatalFailure()) return;
+    Mb b;
+    memcpy(b.predInfo.get(), a.predInfo.get(), sizeof(MbPredInfo));
+    b.header = a.header;
+    world.Attach(n, &b.ctx, &b.current);
+    b.current.mbParts = b.store;
+    const int ra = DecodeMotionVectorDecoderOnly(&a.ctx);
+    const int rb = DecodeMotionVectorDecoderOnly_SSE2(&b.ctx);
+    ASSERT_EQ(ra, rb) << iter;
+    ASSERT_TRUE(twin::SameBytes(a.predInfo.get(), b.predInfo.get(), sizeof(MbPredInfo))) << iter;
+    ASSERT_TRUE(twin::SameBytes(a.store, b.store, sizeof(a.store))) << iter;
+  }
+}
+
+TEST(DecodeMotionVector, PSliceFormsMatchGeneric) {
+  twin::Rng rng(808);
+  for (int iter = 0; iter < 800; ++iter) {
+    oracle::MotionWorld world;
+    world.Randomise(rng, false, 1);
+    const int n = rng.Range(world.pic.firstMbAddress, static_cast<int>(world.info.size()) - 1);
+    Mb parsed;
+    if (rng.Bit()) {
+      RandomCodedMb(rng, parsed, false, rng.Range(1, 3));
+    } else {
+      parsed.header.mb_type_table = kMBType_P_Skip;
+      SetSkippedP_MbParts(nullptr, parsed.predInfo.get());
+    }
+    if (HasFatalFailure()) return;
+    Mb forms[3];
+    int (*fn[3])(MacroBlockCtx *) = {DecodeMotionVectorDecoderOnly, DecodeMotionVectorDecoderOnly_Frame_PredSlice,
+                                     DecodeMotionVectorDecoderOnly_Frame_PredSlice_SSE2};
+    int status[3];
+    for (int i = 0; i < 3; ++i) {
+      memcpy(forms[i].predInfo.get(), parsed.predInfo.get(), sizeof(MbPredInfo));
+      forms[i].header = parsed.header;
+      world.Attach(n, &forms[i].ctx, &forms[i].current);
+      forms[i].current.mbParts = forms[i].store;
+      status[i] = fn[i](&forms[i].ctx);
+    }
+    for (int i = 1; i < 3; ++i) {
+      ASSERT_EQ(status[0], status[i]);
+      ASSERT_TRUE(twin::SameBytes(forms[0].store, forms[i].store, sizeof(forms[0].store))) << iter << " form " << i;
+    }
+  }
+}
+
+TEST(DecodeMotionVector, InferenceCleanupAndRejection) {
+  // P_8x8ref0 with several active references still gets index 0 everywhere.
+  {
+    Mb m;
+    m.header.mb_type_table = kMBType_P_SP;
+    m.header.mb_type = kMBTypeIndex_P_8x8ref0;
+    ASSERT_EQ(0, SetPredInfo(1, 1, &m.header, m.predInfo.get()));
+    m.predInfo->num_ref_idx_l0_active_minus1 = 3;
+    for (int i = 0; i < 4; ++i) m.predInfo->interMbParts.uu[i].refIdxL0 = 9;
+    ASSERT_EQ(0, DecodeMotionVectorDecoderOnly(&m.ctx));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(0, m.store[i].refIdxL0);
+  }
+  // One active reference but a field macroblock: the parsed index stays.
+  {
+    Mb m;
+    m.ctx.mbFieldMode = 2;
+    m.header.mb_type_table = kMBType_P_SP;
+    m.header.mb_type = 0;
+    ASSERT_EQ(0, SetPredInfo(1, 1, &m.header, m.predInfo.get()));
+    m.predInfo->interMbParts.uu[0].refIdxL0 = 1;
+    ASSERT_EQ(0, DecodeMotionVectorDecoderOnly(&m.ctx));
+    EXPECT_EQ(1, m.store[0].refIdxL0);
+    EXPECT_EQ(1, m.store[0].picIdL0);  // index 1 of a field macroblock is frame entry 0
+  }
+  // mvd + mvp wraps at 16 bits.
+  {
+    Mb m;
+    m.header.mb_type_table = kMBType_P_SP;
+    m.header.mb_type = 0;
+    ASSERT_EQ(0, SetPredInfo(1, 1, &m.header, m.predInfo.get()));
+    MbPartEntry left[16] = {};
+    left[0].u.map4x4ToPartIdx = kLayout16x16;
+    left[0].refIdxL0 = 0;
+    left[0].refIdxL1 = kRefIdxNone;
+    left[0].mvL0[0] = 1;
+    MbInfo a{};
+    a.mbParts = left;
+    a.cabacSEInfo.numMbPart = 1;
+    m.ctx.mbA = &a;
+    m.predInfo->interMbParts.uu[0].mvL0[0] = 32767;
+    ASSERT_EQ(0, DecodeMotionVectorDecoderOnly(&m.ctx));
+    EXPECT_EQ(-32768, m.store[0].mvL0[0]);
+  }
+  // A parsed index beyond the active list, and a non-P macroblock in the P
+  // forms, are rejected.
+  {
+    Mb m;
+    m.header.mb_type_table = kMBType_B;
+    m.header.mb_type = 3;  // B_Bi_16x16
+    ASSERT_EQ(0, SetPredInfo(1, 1, &m.header, m.predInfo.get()));
+    m.predInfo->num_ref_idx_l0_active_minus1 = 1;
+    m.predInfo->num_ref_idx_l1_active_minus1 = 1;
+    m.predInfo->interMbParts.uu[0].refIdxL1 = 2;
+    EXPECT_EQ(-1, DecodeMotionVectorDecoderOnly(&m.ctx));
+    m.predInfo->interMbParts.uu[0].refIdxL1 = 1;
+    EXPECT_EQ(-1, DecodeMotionVectorDecoderOnly_Frame_PredSlice(&m.ctx));
+    EXPECT_EQ(0, DecodeMotionVectorDecoderOnly(&m.ctx));
+    m.header.mb_type_table = kMBType_P_SP;
+    m.header.mb_type = 0;
+    ASSERT_EQ(0, SetPredInfo(1, 1, &m.header, m.predInfo.get()));
+    m.predInfo->interMbParts.uu[0].refIdxL0 = 200;
+    EXPECT_EQ(-1, DecodeMotionVectorDecoderOnly(&m.ctx));
+    m.current.mbParts = nullptr;
+    m.predInfo->interMbParts.uu[0].refIdxL0 = 0;
+    EXPECT_EQ(-1, DecodeMotionVectorDecoderOnly(&m.ctx));
+  }
+}
+
+TEST(DecodeMotionVector, CoalescesEqualDirectMotionOnly) {
+  for (int table : {kMBType_B_Skip, kMBType_B}) {
+    Mb m;
+    m.header.mb_type_table = static_cast<uint8_t>(table);
+    m.header.mb_type = table == kMBType_B ? kMBTypeIndex_B_8x8 : 0;
+    m.predInfo->direct_spatial_mv_pred_flag = 1;
+    m.predInfo->direct_8x8_inference_flag = 1;
+    if (table == kMBType_B) {
+      for (int i = 0; i < 4; ++i) m.header.sub_mb_type[i] = 0;
+      ASSERT_EQ(0, SetPredInfo(1, 1, &m.header, m.predInfo.get()));
+    } else {
+      SetDirect16x16B_MbParts(m.predInfo.get());
+    }
+    m.current.cabacSEInfo.numMbPart = 4;
+    ASSERT_EQ(0, DecodeMotionVectorDecoderOnly(&m.ctx));
+    if (table == kMBType_B_Skip) {
+      EXPECT_EQ(1u, m.predInfo->numMbPart);
+      EXPECT_EQ(kLayout16x16, m.store[0].u.map4x4ToPartIdx);
+      EXPECT_EQ(1, m.current.cabacSEInfo.numMbPart);
+    } else {
+      EXPECT_EQ(4u, m.predInfo->numMbPart);  // B_8x8 with four direct sub-macroblocks stays split
+    }
+    EXPECT_EQ(kPredMode_BiPred, m.store[0].mbPartPredMode);
+  }
+  MbPartEntry e[16] = {};
+  for (auto &x : e) {
+    x.mbPartPredMode = kPredMode_Pred_L0;
+    x.refIdxL1 = 5;  // not compared for list 0 partitions
+  }
+  e[3].refIdxL1 = 6;
+  EXPECT_EQ(1, S_CanCoalesce__cd(&e[0].mbPartPredMode, 4, e));
+  e[15].mvL0[1] = 1;
+  EXPECT_EQ(1, S_CanCoalesce__cd(&e[0].mbPartPredMode, 4, e));
+  EXPECT_EQ(0, S_CanCoalesce__cd(&e[0].mbPartPredMode, 16, e));
+  e[2].mbPartPredMode = kPredMode_BiPred;
+  EXPECT_EQ(0, S_CanCoalesce__cd(&e[0].mbPartPredMode, 4, e));
+}
+
+}  // namespace
