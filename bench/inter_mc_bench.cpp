@@ -1,0 +1,131 @@
+// Inter prediction kernels, portable and SSE2: luma fetches from the tiles,
+// chroma prediction, the derived planes of a reference, and whole
+// macroblock predictions of the motion search.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+
+#include "codec/api/frame.h"
+#include "codec/api/frame_planes.h"
+#include "codec/inter/inter.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 640, kHeight = 368;
+
+struct Reference {
+  Frame frame;
+  Reference() {
+    std::memset(static_cast<void *>(&frame), 0, sizeof(frame));
+    FramePixelsAlloc(kWidth, kHeight, &frame.pixels, kStructure_Encoder);
+    uint32_t seed = 12345;
+    FramePixels &fp = frame.pixels;
+    for (uint32_t i = 0; i < fp.bufferBytes; i++) {
+      seed = seed * 1103515245u + 12345u;
+      fp.buffer[i] = static_cast<uint8_t>(seed >> 16);
+    }
+    HalfPelPlanes_EnsureTiled(fp.halfPelPlanes);
+    HalfPelPlanes_EnsureComputed(fp.halfPelPlanes);
+  }
+  ~Reference() { FramePixelsFree(&frame.pixels); }
+};
+
+Reference &Ref() {
+  static Reference r;
+  return r;
+}
+
+void BM_FetchTiledBlockQpel16x16(benchmark::State &state) {
+  const bool sse2 = state.range(0) != 0;
+  HalfPelPlanes *planes = Ref().frame.pixels.halfPelPlanes;
+  alignas(16) uint8_t out[256];
+  int i = 0;
+  for (auto _ : state) {
+    McBlockRect rect = {};
+    rect.left = 16 + (i * 7) % 600;
+    rect.top = 16 + (i * 5) % 330;
+    rect.right = rect.left + 15;
+    rect.bottom = rect.top + 15;
+    const uint8_t e = QuarterPelPlaneTable[15];
+    if (sse2)
+      FetchTiledBlockQpel_SSE2(out, &rect, planes, e, 16);
+    else
+      FetchTiledBlockQpel(nullptr, &rect, planes, e, out, 16, 0, 0, nullptr, 0);
+    benchmark::DoNotOptimize(out);
+    i++;
+  }
+}
+BENCHMARK(BM_FetchTiledBlockQpel16x16)->Arg(0)->Arg(1);
+
+void BM_ChromaBilinear16x8(benchmark::State &state) {
+  const bool sse2 = state.range(0) != 0;
+  const FramePixels *fp = &Ref().frame.pixels;
+  MacroBlockCtx ctx = {};
+  McPartitionRecord part = {};
+  alignas(16) uint8_t out[128];
+  int i = 0;
+  for (auto _ : state) {
+    McBlockRect rect = {};
+    rect.chromaLeft = (i * 6) % 600;
+    rect.chromaTop = (i * 4) % 340;
+    rect.chromaRight = rect.chromaLeft + 15;
+    rect.chromaBottom = rect.chromaTop + 15;
+    if (sse2)
+      MotionCompChromaBilinear_SSE2(fp, &rect, 3, 5, out, 16, &ctx, 0);
+    else
+      MotionCompChromaBilinear(out, 16, fp, &rect, 3, 5, 0, 0, &ctx, &part, 0, 0);
+    benchmark::DoNotOptimize(out);
+    i++;
+  }
+}
+BENCHMARK(BM_ChromaBilinear16x8)->Arg(0)->Arg(1);
+
+// One whole rebuild of a 640x368 reference's derived data.
+void BM_BuildPlanes(benchmark::State &state) {
+  const int sse2 = static_cast<int>(state.range(0));
+  HalfPelPlanes *planes = Ref().frame.pixels.halfPelPlanes;
+  const int saved = SimdLevel.load();
+  SimdLevel.store(sse2);
+  for (auto _ : state) {
+    HalfPelPlanes_MarkPending(planes);
+    HalfPelPlanes_EnsureComputed(planes);
+  }
+  SimdLevel.store(saved);
+}
+BENCHMARK(BM_BuildPlanes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_BuildTiles(benchmark::State &state) {
+  HalfPelPlanes *planes = Ref().frame.pixels.halfPelPlanes;
+  for (auto _ : state) {
+    HalfPelPlanes_MarkPending(planes);
+    HalfPelPlanes_EnsureTiled(planes);
+  }
+}
+BENCHMARK(BM_BuildTiles)->Unit(benchmark::kMillisecond);
+
+// The motion search's 16x16 prediction: tiles (portable) against the
+// separate planes (SSE2).
+void BM_Predict16x16(benchmark::State &state) {
+  const bool sse2 = state.range(0) != 0;
+  Frame *ref = &Ref().frame;
+  HalfPelPlanes_EnsureTiled(ref->pixels.halfPelPlanes);
+  HalfPelPlanes_EnsureComputed(ref->pixels.halfPelPlanes);
+  alignas(16) uint8_t out[256];
+  const int saved = SimdLevel.load();
+  SimdLevel.store(0);
+  int i = 0;
+  for (auto _ : state) {
+    const PackedMv mv = PackMv(static_cast<int16_t>((i * 13) % 64 - 32), static_cast<int16_t>((i * 11) % 64 - 32));
+    const uint32_t mbx = static_cast<uint32_t>(i % 40), mby = static_cast<uint32_t>((i / 40) % 23);
+    if (sse2)
+      MotionCompLuma16x16_SSE2(ref, &mv, mbx, mby, 0, 0, 16 | 16 << 8, out);
+    else
+      MotionCompOneBlock(ref, &mv, static_cast<int32_t>(mbx), static_cast<int32_t>(mby), 0, 0, 16 | 16 << 8, out);
+    benchmark::DoNotOptimize(out);
+    i++;
+  }
+  SimdLevel.store(saved);
+}
+BENCHMARK(BM_Predict16x16)->Arg(0)->Arg(1);
+
+}  // namespace
