@@ -6,8 +6,10 @@
 #include <string>
 
 #include "codec/api/option_parser.h"
+#include "codec/api/option_table.h"
 #include "codec/api/status.h"
 #include "tests/api/support/option_text.h"
+#include "tests/common/twin.h"
 
 namespace {
 
@@ -144,6 +146,59 @@ TEST(OptionErrors, UsageTextNamesEveryOptionWithItsValue) {
   for (const char *line : {"-bps <int>", "(-20) target bit rate", "[200000]", "-lambdaLimit", "[65535]",
                            "-cpbLeakageRate", "-slcCPU", "-printSettings", "-createVUIandBufferPeriodSEI"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+// Random texts of option codes and odd values: every one is accepted or
+// refused with -50, never crashes, and an accepted record holds only sizes
+// and values inside the ranges the encoder indexes with.
+TEST(OptionErrors, RandomTextsGiveAStatusAndAcceptedRecordsAreInRange) {
+  std::vector<const char *> codes;
+  for (int k = 0; k < kGeneralOptionRowCount; k++) codes.push_back(kGeneralOptionRows[k].code);
+  for (int k = 0; k < kModeOptionRowCount; k++) codes.push_back(kModeOptionRows[k].code);
+  const char *values[] = {"0", "1", "2", "3", "7", "255", "256", "-1", "-7", "51", "52", "65536", "2147483648",
+                          "99999999999999999999", "1e39", "nan", "inf", "0x10", "", " ", "3.5", "-0.5", "abc",
+                          "i", "m", "352", "288", "1920", "1080"};
+  twin::Rng rng(0xC0FFEE);
+  int accepted = 0;
+  for (int round = 0; round < 20000; round++) {
+    std::vector<std::string> words;
+    if (rng.Bit()) {
+      words.push_back(std::to_string(2 * rng.Range(1, 1000)));
+      words.push_back(std::to_string(2 * rng.Range(1, 600)));
+    }
+    const int n = rng.Range(0, 12);
+    for (int w = 0; w < n; w++) {
+      if (rng.Range(0, 2) == 0)
+        words.push_back(values[rng.Range(0, static_cast<int>(std::size(values)) - 1)]);
+      else
+        words.push_back(codes[rng.Range(0, static_cast<int>(codes.size()) - 1)]);
+    }
+    std::vector<const char *> argv;
+    for (const std::string &w : words) argv.push_back(w.c_str());
+    jvtLibParams p = Defaults();
+    const int status = JVTLibCompParseArgs(0, 0, 0, static_cast<int>(argv.size()), argv.data(), &p);
+    ASSERT_TRUE(status == kNoErr || status == kParamErr) << status;
+    if (status != kNoErr) continue;
+    accepted++;
+    std::string text;
+    for (const std::string &w : words) text += w + " ";
+    EXPECT_TRUE(p.width > 0 && p.height > 0 && p.width % 2 == 0 && p.height % 2 == 0) << text;
+    EXPECT_LE(((p.width + 15) / 16) * ((p.height + 15) / 16), 36864) << text;
+    EXPECT_LE(p.qp, 51) << text;
+    EXPECT_LE(p.iq, 51) << text;
+    EXPECT_LE(p.pq, 51) << text;
+    EXPECT_LE(p.bq, 51) << text;
+    EXPECT_TRUE(p.chroma_qp_index_offset >= -12 && p.chroma_qp_index_offset <= 12) << text;
+    EXPECT_TRUE(p.numberOfActiveRefIdx >= 1 && p.numberOfActiveRefIdx <= 16) << text;
+    EXPECT_GE(p.slices, 1) << text;
+    EXPECT_LE(p.dhbfLayers, 15) << text;
+    EXPECT_LE(p.numberOfCpbLeakageRates, kMaxCpbLeakageRates) << text;
+    EXPECT_LE(p.fieldEncode, 2) << text;
+    EXPECT_TRUE(p.alphaC0OffsetDiv2 >= -6 && p.alphaC0OffsetDiv2 <= 6 && p.betaOffsetDiv2 >= -6 &&
+                p.betaOffsetDiv2 <= 6)
+        << text;
+  }
+  EXPECT_GT(accepted, 100);
 }
 
 }  // namespace

@@ -43,17 +43,15 @@ int main(int argc, char **argv) {
   JVTLibCompSetDefaultParams(&params);
   JVTLibCompParseReport report{};
   int status = JVTLibCompParseArgsWithReport(1, 1, 1, argc, argv, &params, &report);
+  // The usage text shows each field as the options before the stop left it.
   if (report.helpRequested) {
-    JVTLibCompSetDefaultParams(&params);
     PrintUsage(stdout, &params);
     return EXIT_SUCCESS;
   }
   if (status != 0) {
     if (report.message[0] != 0) fputs(report.message, stderr);
     fprintf(stderr, "tarvix: the option text was refused (status %d)\n", status);
-    jvtLibParams defaults{};
-    JVTLibCompSetDefaultParams(&defaults);
-    PrintUsage(stderr, &defaults);
+    PrintUsage(stderr, &params);
     return kExitBadOptions;
   }
 
