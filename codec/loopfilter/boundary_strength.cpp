@@ -155,6 +155,32 @@ void ExamineEdge(const BsContext &c, uint8_t *edge, int mbx, int mby, int dir, i
   }
 }
 
+// The three internal edges of one direction: skipped when the partitions
+// do not cross them and nothing is coded, kept at the preset strength 2 when
+// all their segments are coded, else examined segment by segment.
+void InternalEdges(const BsContext &c, uint8_t *edges, int mbx, int mby, int dir, uint16_t codedQ, uint16_t layout,
+                   bool t8, bool pSlice, bool *examined, bool *allInternalCoded) {
+  const uint16_t internalMask = dir == 0 ? 0xEEEE : 0xFFF0;  // blocks right of / below an internal edge
+  const uint16_t internalCoded =
+      static_cast<uint16_t>((codedQ & internalMask) | ((dir == 0 ? codedQ << 1 : codedQ << 4) & internalMask));
+  const bool sameShape =
+      layout == kLayout16x16 || layout == kLayoutIntraStored || layout == (dir == 0 ? kLayout16x8 : kLayout8x16);
+  if (codedQ == 0 && sameShape) {
+    for (int e = 1; e < 4; e++) std::memset(edges + 4 * e, kSkipEdge, 4);
+  } else if (internalCoded == internalMask) {
+    *allInternalCoded = true;  // the presets stand
+  } else {
+    for (int e = 1; e < 4; e++) {
+      if (t8 && (e & 1)) {
+        edges[4 * e] = kSkipEdge;
+        continue;
+      }
+      ExamineEdge(c, edges + 4 * e, mbx, mby, dir, e, codedQ, 0, pSlice);
+      *examined = true;
+    }
+  }
+}
+
 void ComputeMb(const BsContext &c, int mbx, int mby) {
   LoopFilterInfo *info = c.info;
   const int m = mby * c.W + mbx;
@@ -199,25 +225,8 @@ void ComputeMb(const BsContext &c, int mbx, int mby) {
   const uint16_t layout = entry->u.map4x4ToPartIdx;
   for (int dir = 0; dir < 2; dir++) {
     uint8_t *edges = bs + 16 * dir;
-    const uint16_t internalMask = dir == 0 ? 0xEEEE : 0xFFF0;  // blocks right of / below an internal edge
-    const uint16_t internalCoded = static_cast<uint16_t>((codedQ & internalMask) | ((dir == 0 ? codedQ << 1 : codedQ << 4) & internalMask));
     bool examined = false, allInternalCoded = false;
-    const bool sameShape = layout == kLayout16x16 || layout == kLayoutIntraStored ||
-                           layout == (dir == 0 ? kLayout16x8 : kLayout8x16);
-    if (codedQ == 0 && sameShape) {
-      for (int e = 1; e < 4; e++) std::memset(edges + 4 * e, kSkipEdge, 4);
-    } else if (internalCoded == internalMask) {
-      allInternalCoded = true;  // the presets stand
-    } else {
-      for (int e = 1; e < 4; e++) {
-        if (t8 && (e & 1)) {
-          edges[4 * e] = kSkipEdge;
-          continue;
-        }
-        ExamineEdge(c, edges + 4 * e, mbx, mby, dir, e, codedQ, 0, pSlice);
-        examined = true;
-      }
-    }
+    InternalEdges(c, edges, mbx, mby, dir, codedQ, layout, t8, pSlice, &examined, &allInternalCoded);
     // The macroblock edge.
     const bool has = dir == 0 ? hasLeft : hasTop;
     const bool otherSlice = dir == 0 ? leftOtherSlice : topOtherSlice;
@@ -391,26 +400,8 @@ void ComputeMbaffMb(const MbaffContext &c, int x, int y) {
   const BsContext internal = {info, c.motion, fieldMb, BsForm::kPortable, W, fieldMb ? 2 : 4, fieldMb};
   for (int dir = 0; dir < 2; dir++) {
     uint8_t *edges = bs + 16 * dir;
-    const uint16_t internalMask = dir == 0 ? 0xEEEE : 0xFFF0;
-    const uint16_t internalCoded =
-        static_cast<uint16_t>((codedQ & internalMask) | ((dir == 0 ? codedQ << 1 : codedQ << 4) & internalMask));
     bool examined = false, allInternalCoded = false;
-    const bool sameShape = layout == kLayout16x16 || layout == kLayoutIntraStored ||
-                           layout == (dir == 0 ? kLayout16x8 : kLayout8x16);
-    if (codedQ == 0 && sameShape) {
-      for (int e = 1; e < 4; e++) std::memset(edges + 4 * e, kSkipEdge, 4);
-    } else if (internalCoded == internalMask) {
-      allInternalCoded = true;
-    } else {
-      for (int e = 1; e < 4; e++) {
-        if (t8 && (e & 1)) {
-          edges[4 * e] = kSkipEdge;
-          continue;
-        }
-        ExamineEdge(internal, edges + 4 * e, x, y, dir, e, codedQ, 0, pSlice);
-        examined = true;
-      }
-    }
+    InternalEdges(internal, edges, x, y, dir, codedQ, layout, t8, pSlice, &examined, &allInternalCoded);
 
     if (dir == 0) {
       // The left macroblock edge, one set against each left macroblock when
