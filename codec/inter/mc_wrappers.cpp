@@ -61,6 +61,15 @@ void FormResidual(const MbPredDest *source, const MbPredDest *pred, int16_t *lum
     GetResidualFromPrediction(source, pred, luma, chroma);
 }
 
+// The macroblock lies inside the current picture (both macroblocks of a
+// pair for field macroblocks of MBAFF frames).
+bool InsidePicture(const MacroBlockCtx *ctx, bool field) {
+  const FramePixels &fp = ctx->currPic->pixels;
+  const int32_t cols = static_cast<int32_t>(fp.yWidthZ / 16), rows = static_cast<int32_t>(fp.yHeightZ / 16);
+  const int32_t lastRow = field && !fp.isFieldForm ? ctx->mby + 1 : ctx->mby;
+  return ctx->mbx >= 0 && ctx->mbx < cols && ctx->mby >= 0 && lastRow < rows;
+}
+
 int Reconstruct(MacroBlockCtx *ctx, const MbPredDest &dest, bool field, const int16_t *lumaResidual,
                 const int16_t *chromaResidual, bool sse2) {
   const int status = field ? MotionCompMacroblock_DecoField(ctx, &dest) : MotionCompMacroblock_Deco(ctx, &dest);
@@ -74,11 +83,13 @@ int Reconstruct(MacroBlockCtx *ctx, const MbPredDest &dest, bool field, const in
 
 int ReconstructInterMacroBlock_Frame(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t *chromaResidual) {
   if (!ctx->currPic) return kErrMissingRecord;
+  if (!InsidePicture(ctx, false)) return kErrBadStream;
   return Reconstruct(ctx, OwnPosition(ctx), false, lumaResidual, chromaResidual, UseSse2());
 }
 
 int ReconstructInterMacroBlock_Field(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t *chromaResidual) {
   if (!ctx->currPic) return kErrMissingRecord;
+  if (!InsidePicture(ctx, true)) return kErrBadStream;
   return Reconstruct(ctx, FieldPosition(ctx), true, lumaResidual, chromaResidual,
                      UseSse2() && ctx->mbFieldMode == 0);
 }

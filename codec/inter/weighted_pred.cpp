@@ -8,6 +8,10 @@ inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v >
 
 // Reference index for the table lookups: field macroblocks of MBAFF frames
 // use refIdx >> 1. Indices are kept inside the 32-entry tables.
+// Denominators outside 0 .. 7 never come from a parsed slice; keeping them
+// there keeps every shift defined.
+inline int32_t Denominator(int32_t logWD) { return logWD < 0 ? 0 : (logWD > 7 ? 7 : logWD); }
+
 inline int32_t WeightIndex(const MacroBlockCtx *ctx, int32_t refIdx) {
   if (ctx->mbFieldMode == 2) refIdx >>= 1;
   return refIdx & 31;
@@ -26,7 +30,7 @@ RowWeights SingleListWeights(const PredWeightTables &t, const MacroBlockCtx *ctx
   w.w0 = list1 ? t.weightL1[i][component] : t.weightL0[i][component];
   w.w1 = 0;
   w.offset = list1 ? t.offsetL1[i][component] : t.offsetL0[i][component];
-  w.shift = component == 0 ? t.luma_log2_weight_denom : t.chroma_log2_weight_denom;
+  w.shift = Denominator(component == 0 ? t.luma_log2_weight_denom : t.chroma_log2_weight_denom);
   w.round = component == 0 ? t.lumaRound : t.chromaRound;
   return w;
 }
@@ -36,7 +40,7 @@ RowWeights BiPredWeights(const PredWeightTables &t, const MacroBlockCtx *ctx, co
   const int32_t i0 = WeightIndex(ctx, part->part[0].refIdx);
   const int32_t i1 = WeightIndex(ctx, part->part[1].refIdx);
   RowWeights w;
-  const int32_t logWD = component == 0 ? t.luma_log2_weight_denom : t.chroma_log2_weight_denom;
+  const int32_t logWD = Denominator(component == 0 ? t.luma_log2_weight_denom : t.chroma_log2_weight_denom);
   if (part->fieldImplicit) {
     // Implicit weights of a field macroblock: computed from field picture
     // order counts by the driver, with the implicit mode's fixed parameters.

@@ -384,6 +384,16 @@ TEST(MacroblockMc, MissingReferencesAreReportedNotRead) {
   EXPECT_EQ(MotionCompMacroblock(&m.ctx, &dest), kErrBadStream);
   m.info->numMbPart = 0;
   EXPECT_EQ(MotionCompMacroblock(&m.ctx, &dest), 0);
+  // A macroblock outside the current picture is refused, not written.
+  m.ctx.mbx = 3;
+  EXPECT_EQ(ReconstructInterMacroBlock_Frame(&m.ctx, nullptr, nullptr), kErrBadStream);
+  m.ctx.mbx = 0;
+  m.ctx.mby = 4;
+  EXPECT_EQ(ReconstructInterMacroBlock_Frame(&m.ctx, nullptr, nullptr), kErrBadStream);
+  m.ctx.mby = 3;
+  EXPECT_EQ(ReconstructInterMacroBlock_Field(&m.ctx, nullptr, nullptr), kErrBadStream);
+  m.ctx.currPic = nullptr;
+  EXPECT_EQ(ReconstructInterMacroBlock_Frame(&m.ctx, nullptr, nullptr), kErrMissingRecord);
 }
 
 // The extended form for skipped and direct macroblocks: the same bytes as
