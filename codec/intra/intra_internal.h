@@ -1,0 +1,34 @@
+// Helpers shared by the files of the intra subsystem.
+#pragma once
+
+#include <cstdint>
+
+// The edge of a 4x4 block: left column, row above (8 with the top-right
+// substitution), corner, and which neighbours were available.
+struct Edge4x4 {
+  uint8_t L[4];
+  uint8_t T[8];
+  int Q;
+  int left, top;
+};
+
+void GatherEdge4x4(const uint8_t *s, uint32_t R, const uint8_t *availability, Edge4x4 *e);
+void Predict4x4(const Edge4x4 &e, uint32_t mode, uint8_t pred[16]);
+
+// The 16-bit sum of prediction and residual, read as signed, clipped to 0..255.
+inline uint8_t ClipSum(int pred, int16_t residual) {
+  const int16_t s = static_cast<int16_t>(pred + residual);
+  return static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
+}
+inline uint8_t Clip255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// SSE2: adds a 16-bit residual row of n (4, 8 or 16) values to n predicted
+// bytes and stores the clipped sums.
+void AddResidualRow_SSE2(const uint8_t *pred, const int16_t *residual, uint8_t *dst, int n);
+
+// The Intra16x16 prediction of a mode (0..3) into 256 bytes, rows of 16.
+void Predict16x16(const uint8_t *p, int32_t rowBytes, uint32_t mode, uint32_t top, uint32_t left, uint8_t pred[256]);
+
+// The prediction of a chroma mode into 8 rows of 16 interleaved bytes.
+void PredictChroma(const uint8_t *p, int32_t rowBytes, uint32_t mode, uint32_t top, uint32_t left, uint32_t leftLower,
+                   uint8_t pred[128]);

@@ -1,0 +1,171 @@
+// SSE2 kernels of the nine intra 4x4 modes (each mirrors its mode of
+// IntraPred4x4 in intra_pred4x4.cpp). The edge of the block is laid out in one
+// 16-byte vector,
+//   e = L3 L3 L2 L1 L0 Q T0 .. T7 T7 T7
+// and every two-tap average (a + b + 1) >> 1 and three-tap filter
+// (a + 2b + c + 2) >> 2 of neighbouring edge samples is formed for all
+// positions at once: pavgb for the first, pavgb of the floor average of the
+// outer samples with the centre for the second (an exact identity). The
+// sixteen predicted values are then picked by position, and the residual is
+// added in 16-bit lanes and packed with unsigned saturation (the clip). The
+// residual block is read with unaligned loads.
+#include <emmintrin.h>
+
+#include <array>
+#include <cstring>
+
+#include "codec/intra/intra.h"
+#include "codec/intra/intra_internal.h"
+
+namespace {
+
+// Sources of a predicted value: 0..15 the edge e, 16..31 the averages a2,
+// 32..47 the filters f3 (a2[i] of e[i], e[i+1]; f3[i] centred on e[i+1]).
+constexpr int A2(int i) { return 16 + i; }
+constexpr int F3(int i) { return 32 + i; }
+
+constexpr int Pick(int mode, int x, int y) {
+  switch (mode) {
+    case 0: return 6 + x;
+    case 1: return 4 - y;
+    case 3: return F3(6 + x + y);
+    case 4: return F3(4 + x - y);
+    case 5: {
+      const int z = 2 * x - y;
+      if (z >= 0) return (z & 1) ? F3(4 + x - (y >> 1)) : A2(5 + x - (y >> 1));
+      return z == -1 ? F3(4) : F3(5 - y);
+    }
+    case 6: {
+      const int z = 2 * y - x, j = y - (x >> 1);
+      if (z >= 0) return (z & 1) ? F3(4 - j) : A2(4 - j);
+      return z == -1 ? F3(4) : F3(3 + x);
+    }
+    case 7: {
+      const int j = x + (y >> 1);
+      return (y & 1) ? F3(6 + j) : A2(6 + j);
+    }
+    case 8: {
+      const int z = x + 2 * y, j = y + (x >> 1);
+      if (z > 5) return 1;
+      if (z == 5) return F3(0);
+      return (z & 1) ? F3(2 - j) : A2(3 - j);
+    }
+    default: return 0;
+  }
+}
+
+constexpr std::array<std::array<uint8_t, 16>, 9> BuildPicks() {
+  std::array<std::array<uint8_t, 16>, 9> t{};
+  for (int m = 0; m < 9; ++m)
+    for (int k = 0; k < 16; ++k) t[m][k] = static_cast<uint8_t>(Pick(m, k & 3, k >> 2));
+  return t;
+}
+constexpr auto kPicks = BuildPicks();
+
+// Adds the residual to pred and writes the four rows.
+void Store4x4(uint8_t *s, uint32_t R, const uint8_t pred[16], const int16_t *residual) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pred));
+  const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(residual));
+  const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(residual + 8));
+  const __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi8(p, zero), r0);
+  const __m128i s1 = _mm_add_epi16(_mm_unpackhi_epi8(p, zero), r1);
+  alignas(16) uint8_t out[16];
+  _mm_store_si128(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(s0, s1));
+  const intptr_t r = static_cast<intptr_t>(R);
+  for (int y = 0; y < 4; ++y) std::memcpy(s + y * r, out + 4 * y, 4);
+}
+
+void PredictDirectional(uint8_t *s, uint32_t R, const int16_t *residual, const uint8_t *availability, int mode) {
+  Edge4x4 e;
+  GatherEdge4x4(s, R, availability, &e);
+  alignas(16) uint8_t edge[16] = {e.L[3], e.L[3], e.L[2], e.L[1], e.L[0], static_cast<uint8_t>(e.Q),
+                                  e.T[0], e.T[1], e.T[2], e.T[3], e.T[4],  e.T[5],
+                                  e.T[6], e.T[7], e.T[7], e.T[7]};
+  const __m128i v0 = _mm_load_si128(reinterpret_cast<const __m128i *>(edge));
+  const __m128i v1 = _mm_srli_si128(v0, 1), v2 = _mm_srli_si128(v0, 2);
+  const __m128i avg = _mm_avg_epu8(v0, v1);
+  const __m128i outerFloor = _mm_sub_epi8(_mm_avg_epu8(v0, v2), _mm_and_si128(_mm_xor_si128(v0, v2), _mm_set1_epi8(1)));
+  const __m128i filt = _mm_avg_epu8(outerFloor, v1);
+  alignas(16) uint8_t src[48];
+  _mm_store_si128(reinterpret_cast<__m128i *>(src), v0);
+  _mm_store_si128(reinterpret_cast<__m128i *>(src + 16), avg);
+  _mm_store_si128(reinterpret_cast<__m128i *>(src + 32), filt);
+  alignas(16) uint8_t pred[16];
+  for (int k = 0; k < 16; ++k) pred[k] = src[kPicks[mode][k]];
+  Store4x4(s, R, pred, residual);
+}
+
+}  // namespace
+
+void IntraPred4x4_Vertical_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
+  PredictDirectional(s, R, res, av, 0);
+}
+void IntraPred4x4_Horizontal_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
+  PredictDirectional(s, R, res, av, 1);
+}
+void IntraPred4x4_DC_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
+  Edge4x4 e;
+  GatherEdge4x4(s, R, av, &e);
+  // Sums of the four samples above and left with one psadbw each.
+  uint32_t top4, left4;
+  std::memcpy(&top4, e.T, 4);
+  std::memcpy(&left4, e.L, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const int st = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(static_cast<int>(top4)), zero));
+  const int sl = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(static_cast<int>(left4)), zero));
+  int dc = 128;
+  if (e.left && e.top) dc = (st + sl + 4) >> 3;
+  else if (e.left) dc = (sl + 2) >> 2;
+  else if (e.top) dc = (st + 2) >> 2;
+  alignas(16) uint8_t pred[16];
+  std::memset(pred, dc, sizeof(pred));
+  Store4x4(s, R, pred, res);
+}
+void IntraPred4x4_DiagonalDownLeft_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
+  PredictDirectional(s, R, res, av, 3);
+}
+void IntraPred4x4_DiagonalDownRight_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
+  PredictDirectional(s, R, res, av, 4);
+}
+void IntraPred4x4_VerticalRight_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
+  PredictDirectional(s, R, res, av, 5);
+}
+void IntraPred4x4_HorizontalDown_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
+  PredictDirectional(s, R, res, av, 6);
+}
+void IntraPred4x4_VerticalLeft_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
+  PredictDirectional(s, R, res, av, 7);
+}
+void IntraPred4x4_HorizontalUp_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
+  PredictDirectional(s, R, res, av, 8);
+}
+
+const IntraPred4x4Kernel kIntraPred4x4Kernels_SSE2[9] = {
+    IntraPred4x4_Vertical_SSE2,         IntraPred4x4_Horizontal_SSE2,       IntraPred4x4_DC_SSE2,
+    IntraPred4x4_DiagonalDownLeft_SSE2, IntraPred4x4_DiagonalDownRight_SSE2, IntraPred4x4_VerticalRight_SSE2,
+    IntraPred4x4_HorizontalDown_SSE2,   IntraPred4x4_VerticalLeft_SSE2,     IntraPred4x4_HorizontalUp_SSE2};
+
+void AddResidualRow_SSE2(const uint8_t *pred, const int16_t *residual, uint8_t *dst, int n) {
+  const __m128i zero = _mm_setzero_si128();
+  if (n == 16) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pred));
+    const __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi8(p, zero),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(residual)));
+    const __m128i s1 = _mm_add_epi16(_mm_unpackhi_epi8(p, zero),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(residual + 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(s0, s1));
+    return;
+  }
+  // Shorter rows go through a local copy so nothing past them is read.
+  alignas(16) uint8_t p8[16] = {};
+  alignas(16) int16_t r8[8] = {};
+  std::memcpy(p8, pred, static_cast<size_t>(n));
+  std::memcpy(r8, residual, static_cast<size_t>(n) * sizeof(int16_t));
+  const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p8));
+  const __m128i r = _mm_load_si128(reinterpret_cast<const __m128i *>(r8));
+  const __m128i s = _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi8(p, zero), r), zero);
+  alignas(16) uint8_t out[16];
+  _mm_store_si128(reinterpret_cast<__m128i *>(out), s);
+  std::memcpy(dst, out, static_cast<size_t>(n));
+}

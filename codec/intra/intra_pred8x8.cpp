@@ -1,0 +1,110 @@
+// Intra 8x8 prediction with [1, 2, 1] filtering of the reference samples.
+#include "codec/intra/intra.h"
+
+namespace {
+
+struct Edge8x8 {
+  int top[16];   // p'[0..15, -1]
+  int left[8];   // p'[-1, 0..7]
+  int corner;    // p'[-1, -1]
+};
+
+// Filters only the groups the mode reads; unused groups stay untouched.
+void Filter(const uint8_t *s, intptr_t R, const uint8_t *av, uint8_t mode, Edge8x8 *e) {
+  const bool useTop = mode == 0 || (mode >= 3 && mode <= 7);
+  const bool useLeft = mode == 1 || mode == 8 || mode == 4 || mode == 5 || mode == 6;
+  const int topRight = av[2] ? 1 : 0, topLeft = av[3] ? 1 : 0;
+  const bool dcTop = mode == 2 && av[1], dcLeft = mode == 2 && av[0];
+  if (useTop || dcTop) {
+    int p[16];
+    const uint8_t *row = s - R;
+    // The mode reads p[8..] only when the top-right samples exist.
+    const int needed = (mode == 3) ? 16 : (mode == 7 ? 14 : 9);
+    for (int x = 0; x < 8; ++x) p[x] = row[x];
+    for (int x = 8; x < 16; ++x) p[x] = (topRight && x < needed) ? row[x] : p[7];
+    const int corner = topLeft ? row[-1] : p[0];
+    e->top[0] = topLeft ? (corner + 2 * p[0] + p[1] + 2) >> 2 : (3 * p[0] + p[1] + 2) >> 2;
+    for (int x = 1; x < 15; ++x) e->top[x] = (p[x - 1] + 2 * p[x] + p[x + 1] + 2) >> 2;
+    e->top[15] = (p[14] + 3 * p[15] + 2) >> 2;
+  }
+  if (useLeft || dcLeft) {
+    int p[8];
+    for (int y = 0; y < 8; ++y) p[y] = s[y * R - 1];
+    const int corner = topLeft ? s[-R - 1] : p[0];
+    e->left[0] = topLeft ? (corner + 2 * p[0] + p[1] + 2) >> 2 : (3 * p[0] + p[1] + 2) >> 2;
+    for (int y = 1; y < 7; ++y) e->left[y] = (p[y - 1] + 2 * p[y] + p[y + 1] + 2) >> 2;
+    e->left[7] = (p[6] + 3 * p[7] + 2) >> 2;
+  }
+  if (mode == 4 || mode == 5 || mode == 6) e->corner = (s[-R] + 2 * s[-R - 1] + s[-1] + 2) >> 2;
+}
+
+}  // namespace
+
+void IntraPred8x8AllModes(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability, uint8_t mode,
+                          uint8_t prediction[64]) {
+  if (mode > 8) return;
+  const intptr_t R = static_cast<intptr_t>(rowBytes);
+  Edge8x8 e{};
+  Filter(samples, R, availability, mode, &e);
+  const int *T = e.top, *L = e.left;
+  const int Q = e.corner;
+  auto Tx = [&](int i) { return i < 0 ? Q : T[i]; };
+  auto Ly = [&](int i) { return i < 0 ? Q : L[i]; };
+  int dc = 128;
+  if (mode == 2) {
+    int st = 0, sl = 0;
+    for (int i = 0; i < 8; ++i) {
+      st += T[i];
+      sl += L[i];
+    }
+    if (availability[0] && availability[1]) dc = (st + sl + 8) >> 4;
+    else if (availability[0]) dc = (sl + 4) >> 3;
+    else if (availability[1]) dc = (st + 4) >> 3;
+  }
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) {
+      int v = dc;
+      switch (mode) {
+        case 0: v = T[x]; break;
+        case 1: v = L[y]; break;
+        case 3:
+          v = (x == 7 && y == 7) ? (T[14] + 3 * T[15] + 2) >> 2 : (T[x + y] + 2 * T[x + y + 1] + T[x + y + 2] + 2) >> 2;
+          break;
+        case 4:
+          if (x > y) v = (Tx(x - y - 2) + 2 * Tx(x - y - 1) + T[x - y] + 2) >> 2;
+          else if (x < y) v = (Ly(y - x - 2) + 2 * Ly(y - x - 1) + L[y - x] + 2) >> 2;
+          else v = (T[0] + 2 * Q + L[0] + 2) >> 2;
+          break;
+        case 5: {
+          const int z = 2 * x - y;
+          if (z >= 0 && !(z & 1)) v = (Tx(x - (y >> 1) - 1) + T[x - (y >> 1)] + 1) >> 1;
+          else if (z >= 0) v = (Tx(x - (y >> 1) - 2) + 2 * Tx(x - (y >> 1) - 1) + T[x - (y >> 1)] + 2) >> 2;
+          else if (z == -1) v = (L[0] + 2 * Q + T[0] + 2) >> 2;
+          else v = (Ly(y - 2 * x - 1) + 2 * Ly(y - 2 * x - 2) + Ly(y - 2 * x - 3) + 2) >> 2;
+          break;
+        }
+        case 6: {
+          const int z = 2 * y - x;
+          if (z >= 0 && !(z & 1)) v = (Ly(y - (x >> 1) - 1) + L[y - (x >> 1)] + 1) >> 1;
+          else if (z >= 0) v = (Ly(y - (x >> 1) - 2) + 2 * Ly(y - (x >> 1) - 1) + L[y - (x >> 1)] + 2) >> 2;
+          else if (z == -1) v = (L[0] + 2 * Q + T[0] + 2) >> 2;
+          else v = (Tx(x - 2 * y - 1) + 2 * Tx(x - 2 * y - 2) + Tx(x - 2 * y - 3) + 2) >> 2;
+          break;
+        }
+        case 7:
+          if (!(y & 1)) v = (T[x + (y >> 1)] + T[x + (y >> 1) + 1] + 1) >> 1;
+          else v = (T[x + (y >> 1)] + 2 * T[x + (y >> 1) + 1] + T[x + (y >> 1) + 2] + 2) >> 2;
+          break;
+        case 8: {
+          const int z = x + 2 * y;
+          if (z > 13) v = L[7];
+          else if (z == 13) v = (L[6] + 3 * L[7] + 2) >> 2;
+          else if (!(z & 1)) v = (L[y + (x >> 1)] + L[y + (x >> 1) + 1] + 1) >> 1;
+          else v = (L[y + (x >> 1)] + 2 * L[y + (x >> 1) + 1] + L[y + (x >> 1) + 2] + 2) >> 2;
+          break;
+        }
+        default: break;
+      }
+      prediction[8 * y + x] = static_cast<uint8_t>(v);
+    }
+}

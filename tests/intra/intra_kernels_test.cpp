@@ -1,0 +1,322 @@
+// The intra prediction kernels against a scalar model of the standard's
+// predictions, over random neighbourhoods, every availability and every mode,
+// at both SIMD levels; the residual addition and its clipping.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "codec/intra/intra.h"
+#include "tests/common/twin.h"
+#include "tests/intra/support/intra_model.h"
+
+namespace {
+
+using twin::Pattern;
+using twin::Rng;
+
+// A picture with wide borders; the block under test sits at (64, 64).
+struct Picture {
+  static constexpr int kPitch = 192;
+  std::vector<uint8_t> buf = std::vector<uint8_t>(kPitch * 160);
+  uint8_t *At(int x, int y) { return buf.data() + (64 + y) * kPitch + 64 + x; }
+  void Fill(Rng &rng, Pattern p) { twin::Fill(rng, p, buf.data(), buf.size()); }
+  model::Sample Sampler(int pitchScale = 1) {
+    return [this, pitchScale](int x, int y) { return static_cast<int>(*At(x, y * pitchScale)); };
+  }
+};
+
+void RandomResidual(Rng &rng, Pattern p, int16_t *r, int n) {
+  // Wide enough to exercise the clip in both directions and the 16-bit wrap.
+  twin::Fill(rng, p, r, static_cast<size_t>(n), -600, 600);
+  if (rng.Range(0, 9) == 0) r[rng.Range(0, n - 1)] = static_cast<int16_t>(rng.Bit() ? 32767 : -32768);
+}
+
+int Expected(int pred, int16_t residual) {
+  const int16_t s = static_cast<int16_t>(pred + residual);
+  return s < 0 ? 0 : s > 255 ? 255 : s;
+}
+
+TEST(IntraKernels, Intra4x4EqualsModel) {
+  for (int simd = 0; simd < 2; ++simd) {
+    twin::SimdLevelScope scope(simd);
+    twin::ForEachCase(40, [&](Rng &rng, Pattern pattern, int) {
+      for (int code = 0; code < 8; ++code)
+        for (int mode = 0; mode < 9; ++mode) {
+          Picture pic;
+          pic.Fill(rng, pattern);
+          const uint8_t av[4] = {static_cast<uint8_t>(code & 1), static_cast<uint8_t>((code >> 1) & 1),
+                                 static_cast<uint8_t>((code >> 2) & 1), static_cast<uint8_t>(code & (code >> 1) & 1)};
+          int pred[16];
+          const bool defined = model::Intra4x4(pic.Sampler(), av[0], av[1], av[2], av[3], mode, pred);
+          alignas(16) int16_t res[16];
+          RandomResidual(rng, pattern, res, 16);
+          Picture copy = pic;
+          IntraPred4x4ByMode(pic.At(0, 0), Picture::kPitch, res, av, static_cast<uint32_t>(mode));
+          if (!defined) continue;
+          for (int y = -1; y < 5; ++y)
+            for (int x = -1; x < 9; ++x) {
+              const bool inside = x >= 0 && x < 4 && y >= 0 && y < 4;
+              const int want = inside ? Expected(pred[4 * y + x], res[4 * y + x]) : *copy.At(x, y);
+              ASSERT_EQ(*pic.At(x, y), want) << "mode " << mode << " code " << code << " at " << x << "," << y;
+            }
+        }
+    });
+  }
+}
+
+// With neighbours marked unavailable the block's own first row or column
+// stands in for them; both forms agree there as well.
+TEST(IntraKernels, Intra4x4TwinsOnEveryRecord) {
+  twin::ForEachCase(40, [](Rng &rng, Pattern pattern, int) {
+    for (int code = 0; code < 8; ++code)
+      for (uint32_t mode = 0; mode < 9; ++mode) {
+        Picture a;
+        a.Fill(rng, pattern);
+        Picture b = a;
+        const uint8_t av[4] = {static_cast<uint8_t>(code & 1), static_cast<uint8_t>((code >> 1) & 1),
+                               static_cast<uint8_t>((code >> 2) & 1), 1};
+        alignas(16) int16_t res[16];
+        RandomResidual(rng, pattern, res, 16);
+        IntraPred4x4(a.At(0, 0), Picture::kPitch, res, av, mode);
+        kIntraPred4x4Kernels_SSE2[mode](b.At(0, 0), Picture::kPitch, res, av);
+        ASSERT_TRUE(twin::SameBytes(a.buf.data(), b.buf.data(), a.buf.size())) << "mode " << mode << " code " << code;
+      }
+  });
+}
+
+TEST(IntraKernels, Intra8x8EqualsModel) {
+  twin::ForEachCase(30, [](Rng &rng, Pattern pattern, int) {
+    for (int code = 0; code < 16; ++code)
+      for (int mode = 0; mode < 9; ++mode) {
+        Picture pic;
+        pic.Fill(rng, pattern);
+        const uint8_t av[6] = {static_cast<uint8_t>(code & 1),        static_cast<uint8_t>((code >> 1) & 1),
+                               static_cast<uint8_t>((code >> 2) & 1), static_cast<uint8_t>((code >> 3) & 1), 1,
+                               static_cast<uint8_t>(code & (code >> 1) & (code >> 3) & 1)};
+        int want[64];
+        if (!model::Intra8x8(pic.Sampler(), av[0], av[1], av[2], av[3], mode, want)) continue;
+        uint8_t pred[64];
+        IntraPred8x8AllModes(pic.At(0, 0), Picture::kPitch, av, static_cast<uint8_t>(mode), pred);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(pred[i], want[i]) << "mode " << mode << " code " << code << " at " << i;
+      }
+  });
+  uint8_t pred[64];
+  std::memset(pred, 7, sizeof(pred));
+  Picture pic;
+  const uint8_t av[6] = {1, 1, 1, 1, 1, 1};
+  IntraPred8x8AllModes(pic.At(0, 0), Picture::kPitch, av, 9, pred);
+  for (uint8_t v : pred) EXPECT_EQ(v, 7);
+}
+
+TEST(IntraKernels, Intra16x16EqualsModel) {
+  for (int simd = 0; simd < 2; ++simd) {
+    twin::SimdLevelScope scope(simd);
+    twin::ForEachCase(20, [&](Rng &rng, Pattern pattern, int) {
+      for (int avail = 0; avail < 4; ++avail)
+        for (uint8_t mode = 0; mode < 4; ++mode) {
+          Picture pic;
+          pic.Fill(rng, pattern);
+          const bool left = avail & 1, top = (avail >> 1) & 1;
+          int pred[256];
+          if (!model::Intra16x16(pic.Sampler(), left, top, left && top, mode, pred)) continue;
+          alignas(16) int16_t res[256];
+          RandomResidual(rng, pattern, res, 256);
+          // Encoder entry: prediction and residual of the source block.
+          alignas(16) uint8_t p16[256];
+          alignas(16) int16_t r16[256];
+          ASSERT_EQ((simd ? MyIntraPredFwd_SSE2 : MyIntraPredFwd)(pic.At(0, 0), Picture::kPitch, p16, r16, top,
+                                                                  left, mode),
+                    0);
+          for (int i = 0; i < 256; ++i) {
+            ASSERT_EQ(p16[i], pred[i]) << "mode " << int(mode) << " at " << i;
+            ASSERT_EQ(r16[i], *pic.At(i % 16, i / 16) - pred[i]);
+          }
+          if (simd) {
+            alignas(16) uint8_t po[256];
+            ASSERT_EQ(MyIntraPredFwdPredOnly_SSE2(pic.At(0, 0), Picture::kPitch, po, top, left, mode), 0);
+            ASSERT_TRUE(twin::SameBytes(po, p16, 256));
+          }
+          Picture copy = pic;
+          ASSERT_EQ(ReconstructIntra16x16Luma(pic.At(0, 0), Picture::kPitch, res, top, left, mode), 0);
+          for (int y = -1; y < 17; ++y)
+            for (int x = -1; x < 17; ++x) {
+              const bool inside = x >= 0 && x < 16 && y >= 0 && y < 16;
+              const int want = inside ? Expected(pred[16 * y + x], res[16 * y + x]) : *copy.At(x, y);
+              ASSERT_EQ(*pic.At(x, y), want) << "mode " << int(mode) << " at " << x << "," << y;
+            }
+        }
+    });
+  }
+}
+
+TEST(IntraKernels, ChromaEqualsModel) {
+  for (int simd = 0; simd < 2; ++simd) {
+    twin::SimdLevelScope scope(simd);
+    twin::ForEachCase(20, [&](Rng &rng, Pattern pattern, int) {
+      for (int avail = 0; avail < 8; ++avail)
+        for (uint8_t mode = 0; mode < 4; ++mode) {
+          Picture pic;
+          pic.Fill(rng, pattern);
+          const uint32_t left = avail & 1, top = (avail >> 1) & 1;
+          // The SSE2 form takes one left flag; the lower half differs only for the portable form.
+          const uint32_t leftLower = simd ? left : (avail >> 2) & 1;
+          int pred[2][64];
+          bool ok = true;
+          for (int c = 0; c < 2; ++c) {
+            auto sample = [&pic, c](int x, int y) { return static_cast<int>(*pic.At(2 * x + c, y)); };
+            ok = ok && model::IntraChroma(sample, left, leftLower, top, left && top, mode, pred[c]);
+          }
+          if (!ok) continue;
+          alignas(16) int16_t res[128];
+          RandomResidual(rng, pattern, res, 128);
+          alignas(16) uint8_t pp[128];
+          alignas(16) int16_t pr[128];
+          if (leftLower == left) {
+            ASSERT_EQ(MyIntraPredFwdUV(pic.At(0, 0), Picture::kPitch, pp, pr, top, left, mode), 0);
+            for (int y = 0; y < 8; ++y)
+              for (int x = 0; x < 16; ++x) {
+                ASSERT_EQ(pp[16 * y + x], pred[x & 1][8 * y + x / 2]);
+                ASSERT_EQ(pr[16 * y + x], *pic.At(x, y) - pred[x & 1][8 * y + x / 2]);
+              }
+          }
+          Picture copy = pic;
+          const int32_t st =
+              simd ? CalculateMacroblockFromPredictionAndResidual_ChromaIntraAt_SSE2(pic.At(0, 0), Picture::kPitch,
+                                                                                     res, top, left, mode)
+                   : CalculateMacroblockFromPredictionAndResidual_ChromaIntraAt(pic.At(0, 0), Picture::kPitch, res,
+                                                                                top, left, leftLower, mode);
+          ASSERT_EQ(st, 0);
+          for (int y = -1; y < 9; ++y)
+            for (int x = -2; x < 18; ++x) {
+              const bool inside = x >= 0 && x < 16 && y >= 0 && y < 8;
+              const int want =
+                  inside ? Expected(pred[x & 1][8 * y + x / 2], res[16 * y + x]) : *copy.At(x, y);
+              ASSERT_EQ(*pic.At(x, y), want) << "mode " << int(mode) << " avail " << avail << " at " << x << "," << y;
+            }
+        }
+    });
+  }
+}
+
+TEST(IntraKernels, DispatchersRejectModesOutOfRange) {
+  Picture pic;
+  Picture copy = pic;
+  alignas(16) int16_t res[256] = {};
+  alignas(16) uint8_t pred[256] = {};
+  alignas(16) int16_t r[256] = {};
+  for (int simd = 0; simd < 2; ++simd) {
+    twin::SimdLevelScope scope(simd);
+    EXPECT_EQ(ReconstructIntra16x16Luma(pic.At(0, 0), Picture::kPitch, res, 1, 1, 4), -1);
+    EXPECT_EQ(MyIntraPredFwd(pic.At(0, 0), Picture::kPitch, pred, r, 1, 1, 4), -1);
+    EXPECT_EQ(MyIntraPredFwd_SSE2(pic.At(0, 0), Picture::kPitch, pred, r, 1, 1, 4), -1);
+    EXPECT_EQ(MyIntraPredFwdUV(pic.At(0, 0), Picture::kPitch, pred, r, 1, 1, 4), -1);
+    EXPECT_EQ(CalculateMacroblockFromPredictionAndResidual_ChromaIntraAt(pic.At(0, 0), Picture::kPitch, res, 1, 1, 1,
+                                                                          4),
+              -1);
+    IntraPred4x4ByMode(pic.At(0, 0), Picture::kPitch, res, pred, 9);
+  }
+  EXPECT_TRUE(twin::SameBytes(pic.buf.data(), copy.buf.data(), pic.buf.size()));
+  for (uint8_t v : pred) EXPECT_EQ(v, 0);
+}
+
+TEST(IntraKernels, SixteenBitWrapBeforeTheClip) {
+  Picture pic;
+  std::memset(pic.buf.data(), 255, pic.buf.size());
+  alignas(16) int16_t res[256];
+  for (auto &v : res) v = 32767;  // 255 + 32767 wraps negative: 0
+  for (int simd = 0; simd < 2; ++simd) {
+    twin::SimdLevelScope scope(simd);
+    ReconstructIntra16x16Luma(pic.At(0, 0), Picture::kPitch, res, 1, 1, 2);
+    EXPECT_EQ(*pic.At(5, 5), 0);
+    std::memset(pic.buf.data(), 255, pic.buf.size());
+  }
+}
+
+TEST(IntraKernels, SearchKernelsMatchPrediction) {
+  twin::ForEachCase(30, [](Rng &rng, Pattern pattern, int) {
+    for (int code = 0; code < 8; ++code) {
+      Picture pic;
+      pic.Fill(rng, pattern);
+      const uint8_t av[6] = {static_cast<uint8_t>(code & 1), static_cast<uint8_t>((code >> 1) & 1),
+                             static_cast<uint8_t>((code >> 2) & 1), static_cast<uint8_t>(code & (code >> 1) & 1), 1,
+                             static_cast<uint8_t>(code & (code >> 1) & 1)};
+      IntraNeighbourSamples nbr;
+      {
+        twin::SimdLevelScope scope(0);
+        PrepareIntraNeighbourSamples(pic.At(0, 0), Picture::kPitch, av, nbr);
+      }
+      for (uint32_t mode = 0; mode < 9; ++mode) {
+        if (!av[IntraNxNModeRequirement[mode]]) continue;
+        alignas(16) uint8_t pa[16], pb[16];
+        alignas(16) int16_t ra[16], rb[16];
+        GetIntra4x4PredictionAndResidual(nbr, pa, ra, av, mode);
+        GetIntra4x4PredictionAndResidual_SSE2(pic.At(0, 0), Picture::kPitch, pb, rb, av, mode);
+        ASSERT_TRUE(twin::SameBytes(pa, pb, 16)) << mode;
+        ASSERT_TRUE(twin::SameValues(ra, rb, 16)) << mode;
+        // The prediction is the one IntraPred4x4 reconstructs with a zero residual.
+        Picture copy = pic;
+        alignas(16) int16_t zero[16] = {};
+        IntraPred4x4(copy.At(0, 0), Picture::kPitch, zero, av, mode);
+        for (int k = 0; k < 16; ++k) {
+          ASSERT_EQ(pa[k], *copy.At(k & 3, k >> 2)) << mode;
+          ASSERT_EQ(ra[k], *pic.At(k & 3, k >> 2) - pa[k]);
+        }
+        // The two-mode kernel equals two single calls; 66 passes the source.
+        alignas(16) int16_t src[32], out[32];
+        for (int y = 0; y < 4; ++y)
+          for (int x = 0; x < 4; ++x) src[8 * y + x] = src[8 * y + 4 + x] = *pic.At(x, y);
+        const uint32_t modeB = rng.Bit() ? kIntraCandidateUnavailable : (mode + 1) % 9;
+        Get4x4ResidualOfTwoModes_SSE2(pic.At(0, 0), Picture::kPitch, src, out, av, mode, modeB);
+        for (int k = 0; k < 16; ++k) ASSERT_EQ(out[8 * (k >> 2) + (k & 3)], ra[k]);
+        if (modeB == kIntraCandidateUnavailable) {
+          for (int k = 0; k < 16; ++k) ASSERT_EQ(out[8 * (k >> 2) + 4 + (k & 3)], src[8 * (k >> 2) + 4 + (k & 3)]);
+        }
+      }
+    }
+  });
+  // The 8x8 search helpers.
+  uint8_t source[32 * 8];
+  for (int i = 0; i < 256; ++i) source[i] = static_cast<uint8_t>(i);
+  Intra8x8SearchBlock block;
+  CopyBlock8x8(source, block);
+  std::memcpy(block.prediction, block.source, 64);
+  int16_t residual[64];
+  GetResidual8x8(block, residual);
+  for (int v : residual) EXPECT_EQ(v, 0);
+  EXPECT_EQ(block.source[9], source[33]);
+}
+
+TEST(IntraKernels, ChromaModeChoice) {
+  Picture pic;
+  Rng rng(3);
+  pic.Fill(rng, Pattern::kRandom);
+  // A source equal to the horizontal prediction: horizontal wins at cost 0.
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) *pic.At(x, y) = *pic.At(-2 + (x & 1), y);
+  ChromaModeChoice choice;
+  EXPECT_EQ(ChooseIntraChromaPredMode(pic.At(0, 0), Picture::kPitch, 1, 1, 1, choice), 1);
+  EXPECT_EQ(choice.slot[choice.winner].cost, 0u);
+  EXPECT_EQ(choice.slot[choice.winner].chromaPredMode, 1);
+  EXPECT_NE(ChooseIntraChromaPredMode(pic.At(0, 0), Picture::kPitch, 1, 0, 0, choice), 1);
+  // A flat neighbourhood and source: every mode costs 0 and DC stays, in slot 1.
+  std::memset(pic.buf.data(), 90, pic.buf.size());
+  EXPECT_EQ(ChooseIntraChromaPredMode(pic.At(0, 0), Picture::kPitch, 1, 1, 1, choice), 0);
+  EXPECT_EQ(choice.winner, 1);
+  EXPECT_EQ(ChooseIntraChromaPredModeBiased(pic.At(0, 0), Picture::kPitch, 1, 1, 1, choice, 4), 0);
+  // The winning slot holds the returned mode's prediction.
+  alignas(16) uint8_t pred[128];
+  alignas(16) int16_t res[128];
+  MyIntraPredFwdUV(pic.At(0, 0), Picture::kPitch, pred, res, 1, 1, 0);
+  EXPECT_TRUE(twin::SameBytes(pred, choice.slot[choice.winner].prediction, 128));
+}
+
+TEST(IntraKernels, SadTwins) {
+  twin::ForEachCase(100, [](Rng &rng, Pattern p, int) {
+    alignas(16) int16_t r[128];
+    twin::Fill(rng, p, r, 128, -255, 255);
+    ASSERT_EQ(SadChromaResidual(r), SadChromaResidual_SSE2(r));
+  });
+}
+
+}  // namespace
