@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "codec/decoder/scaling_lists.h"
+
 namespace {
 
 // Scan-order index of the 4x4 block at raster position (column bx, row by).
@@ -78,8 +80,6 @@ constexpr LayoutTable MakeLayoutTable() {
 
 constexpr LayoutTable kLayoutTable = MakeLayoutTable();
 
-// Zigzag position of each field-scan position of a 4x4 block.
-constexpr uint8_t kFieldToZigzag4x4[16] = {0, 2, 1, 3, 5, 8, 12, 9, 6, 4, 7, 10, 13, 14, 11, 15};
 
 }  // namespace
 
@@ -136,7 +136,7 @@ void AttachMacroBlockBuffers(MbHeader *mbHeader, MbPredInfo *mbPredInfo, MbInfo 
 void ReorderCoefsFieldToZigzag(int16_t *block) {
   int16_t in[16];
   memcpy(in, block, sizeof(in));
-  for (int i = 0; i < 16; ++i) block[i] = in[kFieldToZigzag4x4[i]];
+  for (int i = 0; i < 16; ++i) block[i] = in[kZigzagToField4x4[i]];
 }
 
 void ReorderMbCoefsFieldToZigzag(int16_t *blockSet) {

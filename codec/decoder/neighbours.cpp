@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include "codec/api/frame.h"
+#include "codec/api/status.h"
+#include "codec/decoder/motion_field.h"
 #include "codec/loopfilter/loop_filter.h"
 
 namespace {
@@ -286,4 +289,44 @@ uint32_t GetCavlcNC_Intra16x16Dc(const uint8_t *countsA, const uint8_t *countsB,
   if (nC < 4) return 1;
   if (nC < 8) return 2;
   return 3;
+}
+
+namespace {
+int StoreMotion(MacroBlockCtx *ctx, uint32_t threadIndex, uint32_t row) {
+  if (ctx->currPic == nullptr || ctx->currPic->motionField == nullptr || ctx->currMbInfo == nullptr)
+    return kErrBadInput;
+  PicMotionField *field = ctx->currPic->motionField;
+  const uint32_t addr = static_cast<uint32_t>(ctx->CurrMbAddr);
+  const uint32_t count = ctx->mbPredInfoPtr != nullptr ? ctx->mbPredInfoPtr->numMbPart : 0;
+  MbInfo *cur = ctx->currMbInfo;
+  MbPartEntry *stored = nullptr;
+  if (count > 0) {
+    if (addr >= field->numMbSlots) return kErrMbAddrBeyondField;
+    if (cur->mbParts == nullptr || count > 16) return kErrBadInput;
+    // The grid is written only where the loop filter's arrays cover the
+    // macroblock.
+    const MbPartEntry **grid = nullptr;
+    const LoopFilterInfo *lfi = ctx->lfiPtr;
+    if (lfi != nullptr && lfi->blockMotionGrid != nullptr && static_cast<uint32_t>(ctx->mbx) < lfi->numberOfMbCols &&
+        lfi->numberOfMbCols == field->widthMbs &&
+        static_cast<uint64_t>(row) * lfi->numberOfMbCols + ctx->mbx < lfi->mbCapacity)
+      grid = lfi->blockMotionGrid;
+    stored = field->StoreMb(addr, ctx->mbx, row, threadIndex, cur->mbParts, count, grid, ctx->mbFieldMode);
+    if (stored == nullptr) return kMemFullErr;
+  } else if (addr < field->numMbSlots && ctx->mbFieldMode < 3) {
+    stored = field->defaultEntryPtrs[ctx->mbFieldMode];
+    field->mbParts[addr] = stored;
+  }
+  cur->mbParts = stored;
+  if (ctx->isCABAC) cur->cabacSEInfo.mbPartsEnc = stored;
+  return kNoErr;
+}
+}  // namespace
+
+int StoreMbMotionToMotionField(MacroBlockCtx *ctx, uint32_t threadIndex) {
+  return StoreMotion(ctx, threadIndex, static_cast<uint32_t>(ctx->mby));
+}
+
+int StoreMbMotionToMotionField_Mbaff(MacroBlockCtx *ctx, uint32_t threadIndex) {
+  return StoreMotion(ctx, threadIndex, static_cast<uint32_t>(ctx->mbyOwn));
 }

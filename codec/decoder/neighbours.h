@@ -43,6 +43,15 @@ void StorePartitionRefIdx(MacroBlockCtx *ctx, uint32_t partIdx);
 void StorePartitionMotion(MacroBlockCtx *ctx, PackedMv mvL0, PackedMv mvL1, uint32_t predMode, uint32_t refIdxL0,
                           uint32_t refIdxL1, uint32_t partIdx);
 
+// Stores the current macroblock's final motion in the current picture's
+// motion field (inter: its entries and block-grid pointers; intra: the
+// default entry of its field mode) and points currMbInfo->mbParts (and, with
+// CABAC, mbPartsEnc) at it. The _Mbaff form uses mbyOwn as the row.
+// Returns 0; -88 when the address is beyond the motion field, -108 when the
+// worker's arena has no room, -1 without a picture or motion field.
+int StoreMbMotionToMotionField(MacroBlockCtx *ctx, uint32_t threadIndex);
+int StoreMbMotionToMotionField_Mbaff(MacroBlockCtx *ctx, uint32_t threadIndex);
+
 // Coded-coefficient masks of a macroblock into the loop filter's
 // per-macroblock records: byte 0 luma 4x4 columns 0 (high nibble) and 1,
 // byte 1 columns 2 and 3, byte 2 rows 0 and 1, byte 3 rows 2 and 3; in a
