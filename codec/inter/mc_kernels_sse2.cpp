@@ -31,21 +31,41 @@ inline int StoredWidth(int32_t left, int32_t right) {
   return e > 7 ? 16 : (e == 7 ? 8 : 4);
 }
 
-// The 16 samples of plane p from column x of row y: the tile row holding x
-// and, when the columns cross into the next tile column, its right
-// neighbour, shifted into place through a 32-byte window.
+// Bytes s .. s + 15 of the 32 bytes lo:hi (s in 0 .. 15).
+inline __m128i ShiftPair(__m128i lo, __m128i hi, int s) {
+#define JVT_SHIFT_CASE(n) \
+  case n:                 \
+    return _mm_or_si128(_mm_srli_si128(lo, n), _mm_slli_si128(hi, 16 - n));
+  switch (s) {
+    JVT_SHIFT_CASE(1)
+    JVT_SHIFT_CASE(2)
+    JVT_SHIFT_CASE(3)
+    JVT_SHIFT_CASE(4)
+    JVT_SHIFT_CASE(5)
+    JVT_SHIFT_CASE(6)
+    JVT_SHIFT_CASE(7)
+    JVT_SHIFT_CASE(8)
+    JVT_SHIFT_CASE(9)
+    JVT_SHIFT_CASE(10)
+    JVT_SHIFT_CASE(11)
+    JVT_SHIFT_CASE(12)
+    JVT_SHIFT_CASE(13)
+    JVT_SHIFT_CASE(14)
+    JVT_SHIFT_CASE(15)
+    default:
+      return lo;
+  }
+#undef JVT_SHIFT_CASE
+}
+
+// The 16 samples of plane p from column x of row y: the aligned tile row
+// holding x and, when the columns cross into the next tile column, the
+// same row of its right neighbour, shifted into place.
 inline __m128i TileRow16(const HalfPelPlanes *planes, int plane, int x, int y, bool crosses) {
   const uint8_t *left = TiledSampleAddress(planes, plane, x & ~15, y);
-  const int s = x & 15;
-  if (s == 0) return _mm_load_si128(reinterpret_cast<const __m128i *>(left));
-  alignas(16) uint8_t window[32];
-  _mm_store_si128(reinterpret_cast<__m128i *>(window), _mm_load_si128(reinterpret_cast<const __m128i *>(left)));
-  if (crosses)
-    _mm_store_si128(reinterpret_cast<__m128i *>(window + 16),
-                    _mm_load_si128(reinterpret_cast<const __m128i *>(left + 1024)));
-  else
-    _mm_store_si128(reinterpret_cast<__m128i *>(window + 16), _mm_setzero_si128());
-  return Load(window + s);
+  const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i *>(left));
+  const __m128i hi = crosses ? _mm_load_si128(reinterpret_cast<const __m128i *>(left + 1024)) : _mm_setzero_si128();
+  return ShiftPair(lo, hi, x & 15);
 }
 
 }  // namespace

@@ -229,8 +229,3 @@ void HalfPelPlanes_TileBottom(HalfPelPlanes *r) {
                s.firstRow + static_cast<ptrdiff_t>(16) * mbh * s.rowStep, s.mbw, s.fieldRows);
   ReplicateTileRowEdge(s.mbw + 4, TileRowOf(r, mbh + 1), TileRowOf(r, mbh), 15);
 }
-
-const uint8_t *TiledSampleAddress(const HalfPelPlanes *r, int plane, int x, int y) {
-  return r->tileBuffer + static_cast<ptrdiff_t>((y >> 4) + 2) * r->tileRowStride +
-         static_cast<ptrdiff_t>((4 * (x >> 4) + plane + 8) << 8) + (y & 15) * 16 + (x & 15);
-}
