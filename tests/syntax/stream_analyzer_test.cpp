@@ -1,0 +1,182 @@
+#include "codec/syntax/stream_analyzer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "codec/api/status.h"
+#include "tests/common/test_data.h"
+#include "tests/syntax/support/crafted_units.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A byte source over a buffer.
+struct MemorySource {
+  const Bytes *bytes;
+  size_t pos;
+
+  static int32_t Read(void *c, uint8_t *buffer, int32_t count) {
+    auto *m = static_cast<MemorySource *>(c);
+    int32_t n = 0;
+    while (n < count && m->pos < m->bytes->size()) buffer[n++] = (*m->bytes)[m->pos++];
+    return n;
+  }
+  static int32_t GetByte(void *c) {
+    auto *m = static_cast<MemorySource *>(c);
+    return m->pos < m->bytes->size() ? (*m->bytes)[m->pos++] : -1;
+  }
+  static int32_t Seek(void *c, int32_t offset) {
+    auto *m = static_cast<MemorySource *>(c);
+    const int64_t to = int64_t(m->pos) + offset;
+    if (to < 0 || to > int64_t(m->bytes->size())) return -1;
+    m->pos = size_t(to);
+    return 0;
+  }
+  static int32_t AtEnd(void *c) {
+    auto *m = static_cast<MemorySource *>(c);
+    return m->pos >= m->bytes->size();
+  }
+  StreamByteSource Source() { return {this, Read, GetByte, Seek, AtEnd}; }
+};
+
+struct Result {
+  int status;
+  int levelIdc;
+  int vcl, nal;
+  int units, pictures;
+  int merge, frames;
+};
+
+Result Analyse(const Bytes &bytes, int mode = 0, int constraint1b = 0) {
+  MemorySource memory{&bytes, 0};
+  StreamByteSource source = memory.Source();
+  StreamAnalyzer *ctx = nullptr;
+  EXPECT_EQ(StreamAnalyzerNew(&ctx), kNoErr);
+  Result r{};
+  r.status = StreamAnalyzerRun(1, constraint1b, &source, ctx, mode);
+  r.levelIdc = ctx->store->numSPS ? ctx->store->sps[0].level_idc : -1;
+  r.vcl = ctx->vclLevelIdc;
+  r.nal = ctx->nalLevelIdc;
+  r.units = ctx->numUnits;
+  r.pictures = ctx->numPictures;
+  r.merge = StreamAnalyzerMergeFieldPairs(ctx);
+  r.frames = ctx->numPictures;
+  StreamAnalyzerPrintHeaders(ctx);
+  StreamAnalyzerDispose(ctx);
+  return r;
+}
+
+// The level_idc of the first SPS of a header trace.
+int TraceLevel(const std::string &stem) {
+  std::string text;
+  if (!testdata::ReadGzipText(testdata::SharedPath("conformance/headers/" + stem + ".txt.gz"), &text)) return -1;
+  size_t at = text.find("level_idc");
+  if (at == std::string::npos) return -1;
+  size_t eq = text.find('=', at);
+  return std::atoi(text.c_str() + eq + 1);
+}
+
+// Every conformance stream is analysed whole: its level is the one its SPS
+// signals, its units group into as many pictures as it has output pictures,
+// and a level found by the checks lies above the signalled one.
+TEST(StreamAnalyzer, ConformanceStreams) {
+  JVT_REQUIRE_SHARED();
+  const std::string dir = testdata::SharedPath("conformance/streams");
+  const std::vector<std::string> names = testdata::ListDir(dir);
+  ASSERT_FALSE(names.empty());
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    Bytes bytes;
+    ASSERT_TRUE(testdata::ReadFile(dir + "/" + name, &bytes));
+    const std::string stem = name.substr(0, name.find('.'));
+    Bytes md5;
+    ASSERT_TRUE(testdata::ReadFile(testdata::SharedPath("conformance/md5/" + stem + ".md5"), &md5));
+    int frames = 0;
+    for (uint8_t b : md5) frames += b == '\n';
+    Result r = Analyse(bytes);
+    EXPECT_EQ(r.status, kNoErr);
+    EXPECT_EQ(r.levelIdc, TraceLevel(stem));
+    EXPECT_TRUE(r.merge == kNoErr || r.merge == kErrUnsupported);
+    EXPECT_EQ(r.frames, frames);
+    const bool knownLevel = r.levelIdc >= 10 && r.levelIdc <= 51;
+    if (knownLevel && r.vcl) {
+      EXPECT_GT(r.vcl, r.levelIdc);
+    }
+    if (knownLevel && r.nal) {
+      EXPECT_GT(r.nal, r.levelIdc);
+    }
+  }
+}
+
+// A level-1 QCIF stream of 30 IDR pictures, each `pictureBytes` long.
+Bytes SyntheticStream(int pictureBytes, bool lengthPrefixed) {
+  SpsSpec spsSpec;
+  spsSpec.level_idc = 10;
+  spsSpec.pic_order_cnt_type = 2;
+  const Bytes sps = BuildSps(spsSpec), pps = BuildPps(PpsSpec{});
+  Bytes out;
+  auto add = [&](const Bytes &unit) {
+    if (lengthPrefixed) {
+      for (int b = 3; b >= 0; --b) out.push_back(uint8_t(unit.size() >> (8 * b)));
+    } else {
+      out.insert(out.end(), {0, 0, 0, 1});
+    }
+    out.insert(out.end(), unit.begin(), unit.end());
+  };
+  add(sps);
+  add(pps);
+  for (int i = 0; i < 30; ++i) {
+    BitBuilder w;  // IDR I slice; idr_pic_id alternates so that each is a picture
+    w.byte(0x65).ue(0).ue(7).ue(0).u(4, 0).ue(uint64_t(i & 1)).flag(0).flag(0).se(0).ue(0).se(0).se(0).align();
+    Bytes slice = w.take();
+    slice.resize(size_t(pictureBytes - 4), 0x5A);
+    add(slice);
+  }
+  return out;
+}
+
+TEST(StreamAnalyzer, LevelChecksOnSyntheticStreams) {
+  struct Case {
+    int pictureBytes;
+    bool lengthPrefixed;
+    int vcl, nal;
+  };
+  const Case cases[] = {
+      {200, false, 0, 0},    // well within level 1
+      {200, true, 0, 0},
+      {2000, false, 11, 11}, // needs level 1.1 (VCL), level 1b (NAL)
+      {2000, true, 11, 11},
+  };
+  for (const Case &c : cases) {
+    Bytes stream = SyntheticStream(c.pictureBytes, c.lengthPrefixed);
+    Result r = Analyse(stream, c.lengthPrefixed ? 1 : 0);
+    ASSERT_EQ(r.status, kNoErr) << c.pictureBytes;
+    EXPECT_EQ(r.levelIdc, 10);
+    EXPECT_EQ(r.units, 32);
+    EXPECT_EQ(r.pictures, 30);
+    EXPECT_EQ(r.vcl, c.vcl) << c.pictureBytes;
+    EXPECT_EQ(r.nal, c.nal) << c.pictureBytes;
+  }
+}
+
+TEST(StreamAnalyzer, MalformedStreamsEndWithAStatus) {
+  Bytes stream = SyntheticStream(100, false);
+  for (size_t cut = 0; cut < stream.size(); cut += 7) {
+    Bytes part(stream.begin(), stream.begin() + cut);
+    Result r = Analyse(part);
+    EXPECT_TRUE(r.status == kNoErr || r.status == kErrBadStream || r.status == kErrBadInput) << cut;
+  }
+  // A length beyond the source, and a parameter set of 600 bytes.
+  Bytes lengths = {0, 0, 0, 9, 0x67, 0x42};
+  EXPECT_EQ(Analyse(lengths, 1).units, 0);
+  Bytes bigSps = {0, 0, 0, 1, 0x67};
+  bigSps.resize(bigSps.size() + 600, 0x11);
+  EXPECT_EQ(Analyse(bigSps).status, kErrBadStream);
+}
+
+}  // namespace
