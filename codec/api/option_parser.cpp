@@ -9,6 +9,8 @@
 #include "codec/api/option_table.h"
 #include "codec/api/os_services.h"
 #include "codec/api/presets.h"
+#include "codec/api/saturating.h"
+#include "codec/api/text_sink.h"
 #include "codec/api/usage_settings.h"
 
 // ---------------------------------------------------------------------------
@@ -61,12 +63,6 @@ double ParseLeadingFraction(const char *text) {
   return v;
 }
 
-float ToFloatSaturated(double value) {
-  if (value > FLT_MAX) return FLT_MAX;
-  if (value < -FLT_MAX) return -FLT_MAX;
-  return static_cast<float>(value);
-}
-
 const char *ParseContext::NextText() {
   if (i + 1 >= argc || argv[i + 1] == nullptr) return nullptr;
   return argv[++i];
@@ -101,14 +97,6 @@ int ParseContext::Fail(const char *format, ...) {
 // General options
 
 namespace {
-
-// trunc(v) into 64 bits without overflow; narrowing then keeps low bits.
-int64_t S_Trunc(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 9.0e18) return INT64_MAX;
-  if (v <= -9.0e18) return INT64_MIN;
-  return static_cast<int64_t>(v);
-}
 
 int S_ReadHelp(ParseContext &c) {
   if (c.report != nullptr) c.report->helpRequested = 1;
@@ -475,8 +463,8 @@ int S_Finish(ParseContext &c) {
   }
 
   if (p->framesPerSec > 0) {
-    if (c.lookAheadSecs > 0) StoreLowBits(p->precompLookAhead, S_Trunc(static_cast<double>(c.lookAheadSecs) * p->framesPerSec));
-    if (c.lookBehindSecs > 0) StoreLowBits(c.lookBehindFrames, S_Trunc(static_cast<double>(c.lookBehindSecs) * p->framesPerSec));
+    if (c.lookAheadSecs > 0) StoreLowBits(p->precompLookAhead, TruncToInt64Saturated(static_cast<double>(c.lookAheadSecs) * p->framesPerSec));
+    if (c.lookBehindSecs > 0) StoreLowBits(c.lookBehindFrames, TruncToInt64Saturated(static_cast<double>(c.lookBehindSecs) * p->framesPerSec));
   }
   p->precompExtraLookBehind =
       static_cast<uint8_t>(c.lookBehindFrames > p->numNonRefFrames ? c.lookBehindFrames - p->numNonRefFrames : 0);
@@ -560,23 +548,7 @@ int JVTLibCompParseArgs(int printUsageOnError, int expectFileNames, int skipProg
 
 namespace {
 
-struct UsageSink {
-  char *buffer;
-  size_t capacity;
-  size_t length = 0;
-
-  void Append(const char *format, ...) __attribute__((format(printf, 2, 3))) {
-    char *at = length < capacity ? buffer + length : nullptr;
-    size_t room = length < capacity ? capacity - length : 0;
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(at, room, format, args);
-    va_end(args);
-    if (n > 0) length += static_cast<size_t>(n);
-  }
-};
-
-void S_AppendUsageLine(UsageSink *sink, const jvtLibParams *params, const char *name, const char *code,
+void S_AppendUsageLine(TextSink *sink, const jvtLibParams *params, const char *name, const char *code,
                        const char *values, const char *fieldName) {
   char option[64];
   snprintf(option, sizeof option, "%s %s", name, values);
@@ -593,7 +565,7 @@ void S_AppendUsageLine(UsageSink *sink, const jvtLibParams *params, const char *
 }  // namespace
 
 size_t JVTLibCompFormatUsage(const jvtLibParams *params, char *buffer, size_t capacity) {
-  UsageSink sink{buffer, capacity};
+  TextSink sink{buffer, capacity};
   if (capacity > 0) buffer[0] = 0;
   if (params == nullptr) return 0;
   sink.Append("\n\nStandalone JVT Encoder usage:\n");

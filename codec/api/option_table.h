@@ -8,6 +8,7 @@
 
 #include "codec/api/given_flags.h"
 #include "codec/api/params.h"
+#include "codec/api/saturating.h"
 #include "codec/api/status.h"
 
 struct JVTLibCompParseReport;
@@ -38,8 +39,6 @@ struct ParseContext {
 int64_t ParseLeadingInteger(const char *text);
 // Leading decimal fraction ("12", "-0.5", "2.6e1"); 0.0 when none.
 double ParseLeadingFraction(const char *text);
-// Stores a double into an f32 field without overflowing its range.
-float ToFloatSaturated(double value);
 
 struct OptionRow {
   const char *code;    // the argument text that selects the option

@@ -1,11 +1,11 @@
 #include "codec/api/params.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "codec/api/os_services.h"
 #include "codec/api/status.h"
+#include "codec/api/text_sink.h"
 
 int JVTLibCompSetDefaultParams(jvtLibParams *p) {
   if (p == nullptr) {
@@ -416,24 +416,6 @@ const JVTLibParamField *JVTLibCompFindParamField(const char *name) {
 }
 
 namespace {
-
-// snprintf into the remaining room of a buffer, counting what the whole text
-// needs even when it does not fit.
-struct TextSink {
-  char *buffer;
-  size_t capacity;
-  size_t length = 0;
-
-  void Append(const char *format, ...) __attribute__((format(printf, 2, 3))) {
-    char *at = length < capacity ? buffer + length : nullptr;
-    size_t room = length < capacity ? capacity - length : 0;
-    va_list args;
-    va_start(args, format);
-    int n = vsnprintf(at, room, format, args);
-    va_end(args);
-    if (n > 0) length += static_cast<size_t>(n);
-  }
-};
 
 void S_AppendElement(TextSink *sink, const unsigned char *at, JVTLibFieldType type) {
   switch (type) {

@@ -43,6 +43,38 @@ void S_SetLoopFilter(jvtLibParams *p, const uint8_t *given, int lfd, int alpha, 
 
 void S_SetLfdOnly(jvtLibParams *p, const uint8_t *given, int lfd) { SetUnlessGiven(given, kOpt_lfd, p->lfd, lfd); }
 
+// Deblocking moved out of the loop into the player's post-process.
+void S_DeblockAsPostProcess(jvtLibParams *p, const uint8_t *given) {
+  S_SetLfdOnly(p, given, 1);
+  SetUnlessGiven(given, kOpt_deblockPostProcessOn, p->deblockPostProcessOn, 1);
+}
+
+// The two smallest size classes of the ZintSP2 and ZintMP2 presets (up to
+// 320x240 and up to 480x320 samples); false for larger pictures.
+bool S_ZintSmallOrMidSize(jvtLibParams *p, uint8_t *given, uint32_t smallBitsPerSec, const char *name) {
+  const int32_t a = S_Area(p);
+  if (a <= 76800) {
+    S_SetBufferRate(p, given, 768000);
+    SetAndMarkGiven(given, kOpt_bps, p->targetBitsPerSec, smallBitsPerSec);
+    DebugPrintf("{JVTLibCompParseArgs} %s small size encode %d x %d\n", name, p->width, p->height);
+    return true;
+  }
+  if (a <= 153600) {
+    S_SetBufferRate(p, given, 4000000);
+    SetAndMarkGiven(given, kOpt_bps, p->targetBitsPerSec, 1500000);
+    if (a > 133120) S_DeblockAsPostProcess(p, given);
+    DebugPrintf("{JVTLibCompParseArgs} %s mid size encode %d x %d\n", name, p->width, p->height);
+    return true;
+  }
+  return false;
+}
+
+// Lambda capped for the devices' decoders, skip costs from lambda.
+void S_LimitLambda(jvtLibParams *p, const uint8_t *given) {
+  SetUnlessGiven(given, kOpt_lambdaLimit, p->lambdaLimit, 500);
+  SetUnlessGiven(given, kOpt_adjustSkipModeCost, p->adjustSkipModeCost, 1);
+}
+
 // Diffusion filter runs of the larger Zint sizes: none up to 174080 samples,
 // then rising linearly to 4 at 276480.
 int S_ZintDiffusion(int32_t a) {
@@ -59,8 +91,7 @@ void S_BrevantCaldra(jvtLibParams *p, uint8_t *given) {
   const int32_t a = S_Area(p);
   DebugPrintf("{JVTLibCompParseArgs} %s encode %d x %d", name, p->width, p->height);
 
-  SetUnlessGiven(given, kOpt_lambdaLimit, p->lambdaLimit, 500);
-  SetUnlessGiven(given, kOpt_adjustSkipModeCost, p->adjustSkipModeCost, 1);
+  S_LimitLambda(p, given);
   SetUnlessGiven(given, kOpt_fps, p->framesPerSec, 24.0f);
   SetAndMarkGiven(given, kOpt_bps, p->targetBitsPerSec, brevant ? 6000000 : a <= 101376 ? 500000 : 1000000);
   p->cpbConformanceMode = 1;
@@ -136,8 +167,7 @@ void S_ZintModeDecision(jvtLibParams *p, const uint8_t *given) {
 // Settings of the larger Zint sizes, shared by ZintSP2 and ZintMP2.
 void S_ZintLargeSize(jvtLibParams *p, const uint8_t *given) {
   SetUnlessGiven(given, kOpt_lowComplexityDecode, p->lowComplexityDecode, 1);
-  SetUnlessGiven(given, kOpt_deblockPostProcessOn, p->deblockPostProcessOn, 1);
-  S_SetLfdOnly(p, given, 1);
+  S_DeblockAsPostProcess(p, given);
   SetUnlessGiven(given, kOpt_diffusionFilter, p->diffusionFilter, S_ZintDiffusion(S_Area(p)));
   SetUnlessGiven(given, kOpt_frameMaskingMode, p->frameMaskingMode, 1);
   SetUnlessGiven(given, kOpt_refMbsPerSec, p->refMbsPerSec, 36000);
@@ -158,24 +188,13 @@ void S_ZintSinglePass(jvtLibParams *p, uint8_t *given) {
   S_SetBuffer(p, given, 2.6, 768000);
 
   if (given[kOpt_ZintSP2]) {
-    SetUnlessGiven(given, kOpt_lambdaLimit, p->lambdaLimit, 500);
-    SetUnlessGiven(given, kOpt_adjustSkipModeCost, p->adjustSkipModeCost, 1);
+    S_LimitLambda(p, given);
     if (a > 76800) S_SetBufferSize(p, given, 1.0);
     SetUnlessGiven(given, kOpt_ditherPostProcessOn, p->ditherPostProcessOn, 1);
     DebugPrintf("{JVTLibCompParseArgs} size=%dx%d, cpbSizeInSecOfPlaybackTime=%g\n", p->width, p->height,
                 p->cpbSizeInSecOfPlaybackTime);
-    if (a <= 76800) {
-      S_SetBufferRate(p, given, 768000);
-      SetAndMarkGiven(given, kOpt_bps, p->targetBitsPerSec, 700000);
-      DebugPrintf("{JVTLibCompParseArgs} ZintSP2 small size encode %d x %d\n", p->width, p->height);
-    } else if (a <= 153600) {
-      S_SetBufferRate(p, given, 4000000);
-      SetAndMarkGiven(given, kOpt_bps, p->targetBitsPerSec, 1500000);
-      if (a > 133120) {
-        S_SetLfdOnly(p, given, 1);
-        SetUnlessGiven(given, kOpt_deblockPostProcessOn, p->deblockPostProcessOn, 1);
-      }
-      DebugPrintf("{JVTLibCompParseArgs} ZintSP2 mid size encode %d x %d\n", p->width, p->height);
+    if (S_ZintSmallOrMidSize(p, given, 700000, "ZintSP2")) {
+      // sized above
     } else if (a <= 307200) {
       DebugPrintf("{JVTLibCompParseArgs} ZintSP2 big size encode %d x %d\n", p->width, p->height);
       SetUnlessGiven(given, kOpt_useNonRefP, p->useNonRefP, 1);
@@ -224,28 +243,16 @@ void S_ZintMultiPassLarge(jvtLibParams *p, uint8_t *given, int *lookBehindFrames
   SetUnlessGiven(given, kOpt_useNonRefP, p->useNonRefP, 1);
   SetUnlessGiven(given, kOpt_dhbfQpMod, p->dhbfQpMod, 1);
   SetUnlessGiven(given, kOpt_ditherPostProcessOn, p->ditherPostProcessOn, 1);
-  SetUnlessGiven(given, kOpt_lambdaLimit, p->lambdaLimit, 500);
-  SetUnlessGiven(given, kOpt_adjustSkipModeCost, p->adjustSkipModeCost, 1);
+  S_LimitLambda(p, given);
   S_SetBufferSize(p, given, a > 76800 ? 1.0 : 2.6);
 
-  if (a <= 76800) {
-    S_SetBufferRate(p, given, 768000);
-    SetAndMarkGiven(given, kOpt_bps, p->targetBitsPerSec, 600000);
-    DebugPrintf("{JVTLibCompParseArgs} ZintMP2 small size encode %d x %d\n", p->width, p->height);
-  } else if (a <= 153600) {
-    S_SetBufferRate(p, given, 4000000);
-    SetAndMarkGiven(given, kOpt_bps, p->targetBitsPerSec, 1500000);
-    if (a > 133120) {
-      S_SetLfdOnly(p, given, 1);
-      SetUnlessGiven(given, kOpt_deblockPostProcessOn, p->deblockPostProcessOn, 1);
-    }
-    DebugPrintf("{JVTLibCompParseArgs} ZintMP2 mid size encode %d x %d\n", p->width, p->height);
+  if (S_ZintSmallOrMidSize(p, given, 600000, "ZintMP2")) {
+    // sized above
   } else if (a <= 174080) {
     S_SetBufferRate(p, given, 4000000);
     SetAndMarkGiven(given, kOpt_bps, p->targetBitsPerSec, 1500000);
     SetUnlessGiven(given, kOpt_mvrMax, p->mvRangeMax, 26);
-    S_SetLfdOnly(p, given, 1);
-    SetUnlessGiven(given, kOpt_deblockPostProcessOn, p->deblockPostProcessOn, 1);
+    S_DeblockAsPostProcess(p, given);
     SetUnlessGiven(given, kOpt_dhbfLayers, p->dhbfLayers, 2);
     DebugPrintf("{JVTLibCompParseArgs} ZintMP2 mid-mid size encode %d x %d\n", p->width, p->height);
   } else {
@@ -306,8 +313,7 @@ void S_RealTime(jvtLibParams *p, const uint8_t *given) {
 
 void S_Offline(jvtLibParams *p, const uint8_t *given) {
   const int32_t a = S_Area(p);
-  SetUnlessGiven(given, kOpt_lambdaLimit, p->lambdaLimit, 500);
-  SetUnlessGiven(given, kOpt_adjustSkipModeCost, p->adjustSkipModeCost, 1);
+  S_LimitLambda(p, given);
   S_SetFileRates(p, given);
   SetUnlessGiven(given, kOpt_nMinMCostModesForRDOpt, p->nMinMCostModesForRDOpt, 4);
   SetUnlessGiven(given, kOpt_intraDecision, p->intraDecision, 2);

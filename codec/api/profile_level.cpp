@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "codec/api/os_services.h"
+#include "codec/api/saturating.h"
 #include "codec/api/status.h"
 
 // The limits of H.264 levels 1 to 5.1 with the slice rate of the Main and
@@ -29,14 +30,6 @@ const JVTLibLevelLimits kJVTLibLevelLimits[kNumLevels] = {
 };
 
 namespace {
-
-// trunc(v) into 64 bits, saturating instead of overflowing (NaN gives 0).
-int64_t S_TruncSaturated(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 9.0e18) return INT64_MAX;
-  if (v <= -9.0e18) return INT64_MIN;
-  return static_cast<int64_t>(v);
-}
 
 // MaxCPB x 1000 of the level: the first row with this level_idc (level 1b
 // for 11 with constraint_set3_flag); for a level_idc that is no row, the
@@ -77,12 +70,12 @@ int JVTLibCompDetermineProfileAndLevel(jvtLibParams *p, JVTLibProfileLevel *pl) 
   const double rate = p->cpbMaxSustainableTransmissionBandWidthInBitPerSec > 0
                           ? p->cpbMaxSustainableTransmissionBandWidthInBitPerSec
                           : p->targetBitsPerSec;
-  const int64_t cpbBits = S_TruncSaturated(rate * p->cpbSizeInSecOfPlaybackTime);
+  const int64_t cpbBits = TruncToInt64Saturated(rate * p->cpbSizeInSecOfPlaybackTime);
   const int64_t width16 = (static_cast<int64_t>(p->width) + 15) / 16 * 16;
   const int64_t height16 = (static_cast<int64_t>(p->height) + 15) / 16 * 16;
   const int64_t frameMbs = width16 * height16 / 256;
   const double fps = p->levelFrameRate > 0 ? p->levelFrameRate : p->framesPerSec != 0 ? p->framesPerSec : 30.0;
-  const int64_t mbRate = S_TruncSaturated(static_cast<double>(frameMbs) * fps + 0.5);
+  const int64_t mbRate = TruncToInt64Saturated(static_cast<double>(frameMbs) * fps + 0.5);
   const bool sliceLimited = pl->profileCode == 'M' || pl->profileCode == 'd';
 
   int index = kNumLevels - 1;
@@ -91,7 +84,7 @@ int JVTLibCompDetermineProfileAndLevel(jvtLibParams *p, JVTLibProfileLevel *pl) 
     if (rate > l.maxBR * 1000.0 || cpbBits > static_cast<int64_t>(l.maxCPB) * 1000 ||
         frameMbs > static_cast<int64_t>(l.maxFS) || mbRate > static_cast<int64_t>(l.maxMBPS))
       continue;
-    if (sliceLimited && i >= 8 && p->slices > S_TruncSaturated(l.maxMBPS / (l.sliceRate * fps)))
+    if (sliceLimited && i >= 8 && p->slices > TruncToInt64Saturated(l.maxMBPS / (l.sliceRate * fps)))
       continue;
     index = i;
     break;

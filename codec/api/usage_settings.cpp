@@ -262,8 +262,10 @@ int JVTLibCompSetUsageSettings_Capture(jvtLibParams *p, const uint8_t *given) {
   return kNoErr;
 }
 
-int JVTLibCompSetUsageSettings_SinglePass(jvtLibParams *p, const uint8_t *given, int *lookBehindFrames) {
-  if (p == nullptr || given == nullptr || lookBehindFrames == nullptr) return kParamErr;
+// The precompressor and key-frame choices shared by single-pass and
+// multipass file encoding: six frames of look-ahead and look-behind with
+// motion analysis and masking, an IDR picture every two seconds.
+static void S_SetFileEncodingAnalysis(jvtLibParams *p, const uint8_t *given, int *lookBehindFrames) {
   SetUnlessGiven(given, kOpt_frameAnalysisType, p->frameAnalysisType, 0);
   SetUnlessGiven(given, kOpt_idrIntervalInSecs, p->idrIntervalInSecs, 2.0f);
   SetUnlessGiven(given, kOpt_precompLookAhead, p->precompLookAhead, 6);
@@ -271,6 +273,11 @@ int JVTLibCompSetUsageSettings_SinglePass(jvtLibParams *p, const uint8_t *given,
   SetUnlessGiven(given, kOpt_precompMotion, p->precompMotion, 1);
   SetUnlessGiven(given, kOpt_precompMotionMasking, p->precompMotionMasking, 1);
   SetUnlessGiven(given, kOpt_modMbQp, p->modMbQp, 1);
+}
+
+int JVTLibCompSetUsageSettings_SinglePass(jvtLibParams *p, const uint8_t *given, int *lookBehindFrames) {
+  if (p == nullptr || given == nullptr || lookBehindFrames == nullptr) return kParamErr;
+  S_SetFileEncodingAnalysis(p, given, lookBehindFrames);
   if (!given[kOpt_idrIntervalInPictures]) {
     if (p->rcType == 32)
       SetPrecompKeyFramesFromFrameSize(p);
@@ -290,16 +297,10 @@ int JVTLibCompSetUsageSettings_SinglePass(jvtLibParams *p, const uint8_t *given,
 
 int JVTLibCompSetUsageSettings_MultiPass(jvtLibParams *p, const uint8_t *given, int *lookBehindFrames) {
   if (p == nullptr || given == nullptr || lookBehindFrames == nullptr) return kParamErr;
-  SetUnlessGiven(given, kOpt_frameAnalysisType, p->frameAnalysisType, 0);
+  S_SetFileEncodingAnalysis(p, given, lookBehindFrames);
   SetUnlessGiven(given, kOpt_pass, p->maxPasses, 10);
-  SetUnlessGiven(given, kOpt_idrIntervalInSecs, p->idrIntervalInSecs, 2.0f);
   SetUnlessGiven(given, kOpt_allowSkipEncoding, p->allowSkipEncoding, 1);
-  SetUnlessGiven(given, kOpt_precompLookAhead, p->precompLookAhead, 6);
-  SetUnlessGiven(given, kOpt_precompLookBehind, *lookBehindFrames, 6);
-  SetUnlessGiven(given, kOpt_precompMotion, p->precompMotion, 1);
-  SetUnlessGiven(given, kOpt_precompMotionMasking, p->precompMotionMasking, 1);
   SetUnlessGiven(given, kOpt_refLumaSadForQpAdjustment, p->refLumaSadForQpAdjustment, 800);
-  SetUnlessGiven(given, kOpt_modMbQp, p->modMbQp, 1);
   SetUnlessGiven(given, kOpt_time, p->timing, 0);
   SetUnlessGiven(given, kOpt_calPSNR, p->calPSNR, 0);
   SetUnlessGiven(given, kOpt_mpFasterEncode, p->mpFasterEncode, 1);
