@@ -269,3 +269,20 @@ void TransformQuantChroma(int16_t dcLevels[8], int16_t cbAcLevels[64], const int
                           uint8_t slice_type, const PackedQp *qp, int16_t crAcLevels[64], int32_t field);
 uint32_t EliminateChromaAc(int16_t cbAcLevels[64], int16_t crAcLevels[64], uint32_t cbNonZero, uint32_t crNonZero,
                            uint32_t dcNonZero);
+
+// ---- Decoder residual entries (read the macroblock context) ----
+// residual: the macroblock's MbResidual (luma entries), or its chroma part
+// (value 256 on, chroma entries). Levels are the context's parsed levels.
+struct MacroBlockCtx;
+void CalculateResidualLuma4x4(MacroBlockCtx *mbPtr, int16_t *residual);
+void CalculateResidualLuma4x4_Field(MacroBlockCtx *mbPtr, int16_t *residual);
+void CalculateResidualLuma4x4_SSE2(MacroBlockCtx *mbPtr, int16_t *residual);
+void CalculateResidualLuma4x4_Field_SSE2(MacroBlockCtx *mbPtr, int16_t *residual);
+void CalculateResidualLuma8x8(MacroBlockCtx *mbPtr, int16_t *residual);
+void CalculateResidualLuma8x8_Field(MacroBlockCtx *mbPtr, int16_t *residual);
+void CalculateResidualLuma8x8_SSE2(MacroBlockCtx *mbPtr, int16_t *residual);
+void CalculateResidualLuma8x8_Field_SSE2(MacroBlockCtx *mbPtr, int16_t *residual);
+void CalculateResidualLumaIntra16x16(MacroBlockCtx *mbPtr, int16_t *residual);
+void CalculateResidualLumaIntra16x16_Field(MacroBlockCtx *mbPtr, int16_t *residual);
+int32_t CalculateResidualChroma(MacroBlockCtx &mb, int16_t *chromaResidual);
+int32_t CalculateResidualChroma_Field(MacroBlockCtx &mb, int16_t *chromaResidual);
