@@ -20,6 +20,7 @@ struct PresetCase {
 
 const PresetCase kBrevantCaldraCases[] = {
     // BrevantSP buffer by size: 345600 = 720x480
+    {"718 480 -139", "cpbSizeInSecOfPlaybackTime=0.4;cpbMaxSustainableTransmissionBandWidthInBitPerSec=10000000"},
     {"720 480 -139",
      "lambdaLimit=500;adjustSkipModeCost=1;framesPerSec=24;targetBitsPerSec=6000000;cpbConformanceMode=1;cpbRcMode=1;"
      "cpbSizeInSecOfPlaybackTime=0.4;cpbMaxSustainableTransmissionBandWidthInBitPerSec=10000000;rcType=32;"
@@ -28,6 +29,7 @@ const PresetCase kBrevantCaldraCases[] = {
      "profile_idc=77;frameAnalysisType=0;lfdQp=20;slices=5;slcCPU=1"},
     {"722 480 -139", "cpbSizeInSecOfPlaybackTime=0.1;cpbMaxSustainableTransmissionBandWidthInBitPerSec=12000000"},
     // 696320 = 1088x640: above it, High profile with the 8x8 transform and scaling matrices
+    {"1086 640 -139", "profile_idc=77;transform_8x8_mode_flag=0"},
     {"1088 640 -139", "profile_idc=77;transform_8x8_mode_flag=0;seq_scaling_matrix_present_flag=0"},
     {"1090 640 -139", "profile_idc=100;transform_8x8_mode_flag=1;seq_scaling_matrix_present_flag=1"},
     {"1280 720 -139",
@@ -51,6 +53,7 @@ const PresetCase kBrevantCaldraCases[] = {
     {"352 288 -141",
      "targetBitsPerSec=500000;cpbSizeInSecOfPlaybackTime=1;cpbMaxSustainableTransmissionBandWidthInBitPerSec=4000000;"
      "rcType=32;mvRangeMax=255;profile_idc=66;usage=4;numBframes=1"},
+    {"350 288 -141", "targetBitsPerSec=500000"},
     {"354 288 -141", "targetBitsPerSec=1000000"},
     {"1280 720 -141", "profile_idc=66;transform_8x8_mode_flag=1;seq_scaling_matrix_present_flag=1"},
     {"352 288 -142", "rcType=2;profile_idc=66;usage=5;leakageRateRunCpb=0"},
@@ -69,6 +72,7 @@ const PresetCase kZintCases[] = {
     {"320 240 -129",
      "targetBitsPerSec=700000;cpbSizeInSecOfPlaybackTime=2.6;cpbMaxSustainableTransmissionBandWidthInBitPerSec=768000;"
      "lambdaLimit=500;adjustSkipModeCost=1;ditherPostProcessOn=1;printSettings=1;profile_idc=66;lfd=0"},
+    {"318 240 -129", "targetBitsPerSec=700000;cpbSizeInSecOfPlaybackTime=2.6"},
     {"322 240 -129",
      "targetBitsPerSec=1500000;cpbSizeInSecOfPlaybackTime=1;cpbMaxSustainableTransmissionBandWidthInBitPerSec=4000000;"
      "lfd=0;deblockPostProcessOn=0"},
@@ -125,12 +129,15 @@ const PresetCase kComboCases[] = {
      "lambdaLimit=500;adjustSkipModeCost=1;framesPerSec=24;targetBitsPerSec=500000;nMinMCostModesForRDOpt=4;"
      "intraDecision=2;interPruning=4;codedPruning=2;skipRemoval=1;skipLoopFilterOnNonRef=1;interDecision=3;"
      "intraPruning=2;mvRange=64;mvRangeRefinement=4;tryBSubMode=0;slices=2"},
+    {"174 144 -74", "mvRange=64;interDecision=3"},
     {"178 144 -74", "mvRange=128;interDecision=3;slices=2"},
+    {"526 256 -74", "mvRange=128;interDecision=3"},
     {"528 256 -74", "mvRange=128;targetBitsPerSec=6000000"},
     {"530 256 -74",
      "interDecision=4;intraPruning=3;mvRange=256;mvRangeRefinement=16;onlySubMbIs8x8InB=1;onlySubMbIs8x8InP=1;"
      "slices=5;slcCPU=1;lfd=3;alphaC0OffsetDiv2=0;betaOffsetDiv2=0;lfdQp=20;direct_8x8_inference_flag=1"},
     {"720 576 -74", "slices=5;lfdQp=20"},
+    {"958 480 -74", "slices=5;slcCPU=1;mvRange=256"},
     {"960 480 -74", "slices=5;slcCPU=1"},
     {"962 480 -74", "slices=8;slcCPU=0;lfdQp=20"},
     {"962 480 -74 -34 4 -24 0", "slices=4;slcCPU=0;lfd=0;lfdQp=20"},

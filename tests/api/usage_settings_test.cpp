@@ -69,7 +69,7 @@ TEST(KeyFrameInterval, FromFrameSizeAtEachClassBoundary) {
     uint32_t interval;
   };
   // 101376 = 352x288, 460800 = 960x480, 921600 = 1280x720.
-  const Case cases[] = {{352, 288, 150}, {354, 288, 120}, {960, 480, 120}, {962, 480, 90},
+  const Case cases[] = {{350, 288, 150}, {352, 288, 150}, {354, 288, 120}, {958, 480, 120}, {1278, 720, 90}, {960, 480, 120}, {962, 480, 90},
                         {1280, 720, 90}, {1282, 720, 60}, {16, 16, 150}};
   for (const Case &c : cases) {
     jvtLibParams p = Defaults();
@@ -129,9 +129,11 @@ struct UsageCase {
 
 const UsageCase kVenkuCases[] = {
     // landscape A <= 5120 (80x64 = 5120)
+    {"78 64 -101 i", "slices=1;intraRefresh=0;nMinMCostModesForRDOpt=2;mvRange=48"},
     {"80 64 -101 i", "slices=1;intraRefresh=0;nMinMCostModesForRDOpt=2;mvRange=48;targetBitsPerSec=800000"},
     {"82 64 -101 i", "slices=1;intraRefresh=1;nMinMCostModesForRDOpt=4;mvRange=16"},
     // 176x144 = 25344
+    {"174 144 -101 i", "slices=1;intraRefresh=1;nMinMCostModesForRDOpt=4"},
     {"176 144 -101 i", "slices=1;intraRefresh=1;nMinMCostModesForRDOpt=4;interDecision=0"},
     {"178 144 -101 i", "slices=5;intraRefresh=3;nMinMCostModesForRDOpt=2;onlySubMbIs8x8InP=1;interDecision=5"},
     // 352x288 = 101376 exactly is its own class
@@ -159,14 +161,18 @@ const UsageCase kVenkuCases[] = {
 };
 
 const UsageCase kBroadcastingCases[] = {
+    {"78 64 -101 b", "slices=1;intraRefresh=0;nMinMCostModesForRDOpt=2;mvRange=48"},
     {"80 64 -101 b", "slices=1;intraRefresh=0;nMinMCostModesForRDOpt=2;mvRange=48"},
     {"82 64 -101 b", "slices=1;intraRefresh=1;nMinMCostModesForRDOpt=5;forceInterInB=1;onlySubMbIs8x8InB=1"},
+    {"174 144 -101 b", "slices=1;intraRefresh=1;nMinMCostModesForRDOpt=5"},
     {"176 144 -101 b", "slices=1;intraRefresh=1;nMinMCostModesForRDOpt=5"},
     {"178 144 -101 b", "slices=5;intraRefresh=3;nMinMCostModesForRDOpt=4;onlySubMbIs8x8InP=1;onlySubMbIs8x8InB=1"},
+    {"350 288 -101 b", "slices=5;intraRefresh=3;nMinMCostModesForRDOpt=4"},
     {"352 288 -101 b", "slices=5;intraRefresh=3;nMinMCostModesForRDOpt=4"},
     {"354 288 -101 b",
      "slices=8;intraRefresh=2;nMinMCostModesForRDOpt=2;mvRangeRefinement=1;forceInterInB=1;interP16x16Only=1;"
      "onlySubMbIs8x8InB=1"},
+    {"638 480 -101 b", "slices=8;intraRefresh=2;nMinMCostModesForRDOpt=2"},
     {"640 480 -101 b", "slices=8;intraRefresh=2;nMinMCostModesForRDOpt=2"},
     {"642 480 -101 b", "slices=9;intraRefresh=2;nMinMCostModesForRDOpt=1;tryBSubMode=0;interP16x16Only=1"},
     {"1280 720 -101 b", "slices=9;tryBSubMode=0;idrIntervalInPictures=90"},
