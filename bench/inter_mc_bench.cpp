@@ -96,12 +96,15 @@ BENCHMARK(BM_BuildPlanes)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_BuildTiles(benchmark::State &state) {
   HalfPelPlanes *planes = Ref().frame.pixels.halfPelPlanes;
+  const int saved = SimdLevel.load();
+  SimdLevel.store(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     HalfPelPlanes_MarkPending(planes);
     HalfPelPlanes_EnsureTiled(planes);
   }
+  SimdLevel.store(saved);
 }
-BENCHMARK(BM_BuildTiles)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildTiles)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The motion search's 16x16 prediction: tiles (portable) against the
 // separate planes (SSE2).

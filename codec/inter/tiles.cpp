@@ -13,20 +13,11 @@ namespace {
 constexpr int kTileBytes = 256;
 constexpr int kTileColumnBytes = 1024;
 
-// Intermediate vertical sums h1 of one tile column, row-major.
-typedef int16_t TileIntermediateBlock[16][16];
-
 inline uint8_t Clip255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 inline uint8_t *TileOf(uint8_t *tileRow, int column, int plane) {
   return tileRow + (column + 2) * kTileColumnBytes + plane * kTileBytes;
 }
-
-// One part of the horizontal kernel's window.
-struct TileColumnSource {
-  int32_t offset;
-  uint8_t index[16];
-};
 
 constexpr TileColumnSource kTileColumnSourceIdentity = {0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
 constexpr TileColumnSource kTileColumnSourceLast = {
@@ -36,17 +27,6 @@ constexpr TileColumnSource kTileColumnSourcePrevious = {
 constexpr TileColumnSource kTileColumnSourceNext = {16, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
 constexpr TileColumnSource kTileColumnSourceFirst = {0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
 
-// Sample k of a window part (k counts from the part's first sample).
-inline uint8_t PartSample(const uint8_t *row, const TileColumnSource &part, int k) {
-  if (part.index[1] == 1) return row[part.offset + k];
-  if (part.index[1] == 0) return row[part.offset];
-  return row[part.offset + 15];
-}
-
-inline int32_t RowOffset(const int32_t *rowTable, int r, int fieldRows) {
-  return fieldRows ? 2 * rowTable[r] : rowTable[r];
-}
-
 // Planes 0 and 1 of one tile column: the window is w[-2 .. 18] of each row.
 void FilterTileColumnHorizontal(uint8_t *column, const uint8_t *source, const int32_t *rowTable, int fieldRows,
                                 const TileColumnSource &left, const TileColumnSource &middle,
@@ -54,14 +34,11 @@ void FilterTileColumnHorizontal(uint8_t *column, const uint8_t *source, const in
   uint8_t *g = column;
   uint8_t *b = column + kTileBytes;
   for (int r = 0; r < 16; r++) {
-    const uint8_t *row = source + RowOffset(rowTable, r, fieldRows);
-    int w[21];
-    w[0] = PartSample(row, left, 14);
-    w[1] = PartSample(row, left, 15);
-    for (int k = 0; k < 16; k++) w[2 + k] = PartSample(row, middle, k);
-    for (int k = 0; k < 3; k++) w[18 + k] = PartSample(row, right, k);
+    const uint8_t *row = source + TileRowOffset(rowTable, r, fieldRows);
+    uint8_t w[21];
+    FillTileWindow(w, row, left, middle, right);
     for (int k = 0; k < 16; k++) {
-      const int *p = w + 2 + k;
+      const uint8_t *p = w + 2 + k;
       g[r * 16 + k] = static_cast<uint8_t>(p[0]);
       b[r * 16 + k] = Clip255((p[-2] - 5 * p[-1] + 20 * p[0] + 20 * p[1] - 5 * p[2] + p[3] + 16) >> 5);
     }
@@ -74,7 +51,7 @@ void FilterTileColumnVertical(uint8_t *column, TileIntermediateBlock block, cons
   uint8_t *h = column + 2 * kTileBytes;
   for (int r = 0; r < 16; r++) {
     const uint8_t *rows[6];
-    for (int i = 0; i < 6; i++) rows[i] = source + RowOffset(rowTable, r - 2 + i, fieldRows);
+    for (int i = 0; i < 6; i++) rows[i] = source + TileRowOffset(rowTable, r - 2 + i, fieldRows);
     for (int k = 0; k < 16; k++) {
       const int sum = rows[0][k] - 5 * rows[1][k] + 20 * rows[2][k] + 20 * rows[3][k] - 5 * rows[4][k] + rows[5][k];
       block[r][k] = static_cast<int16_t>(sum);
@@ -155,40 +132,44 @@ void ReplicateTileRowEdge(uint32_t tileCount, uint8_t *destinationRow, const uin
 // entry 2 (relative row 0) of a row-offset table; `source` is sample 0 of
 // the band's row 0.
 void BuildTileRow(const int32_t *rowTable, uint8_t *tileRow, const uint8_t *source, uint32_t mbw, int fieldRows) {
+  const bool sse2 = SimdLevel.load(std::memory_order_relaxed) == 1;
+  const auto horizontal = sse2 ? FilterTileColumnHorizontal_SSE2 : FilterTileColumnHorizontal;
+  const auto vertical = sse2 ? FilterTileColumnVertical_SSE2 : FilterTileColumnVertical;
+  const auto centre = sse2 ? FilterTileColumnCentre_SSE2 : FilterTileColumnCentre;
   TileIntermediateBlock blocks[3];
   auto B = [&blocks](int c) -> TileIntermediateBlock & { return blocks[(c + 3) % 3]; };
   const int last = static_cast<int>(mbw) - 1;
 
   // Left edge.
-  FilterTileColumnHorizontal(TileOf(tileRow, -1, 0), source, rowTable, fieldRows, kTileColumnSourceFirst,
+  horizontal(TileOf(tileRow, -1, 0), source, rowTable, fieldRows, kTileColumnSourceFirst,
                              kTileColumnSourceFirst, kTileColumnSourceIdentity);
-  FilterTileColumnVertical(TileOf(tileRow, 0, 0), B(0), source, rowTable, fieldRows);
+  vertical(TileOf(tileRow, 0, 0), B(0), source, rowTable, fieldRows);
   ExtendTileColumnsLeft(tileRow, B(0), B(-1), B(-2));
-  FilterTileColumnCentre(TileOf(tileRow, -1, 0), B(-2), B(-1), B(0));
+  centre(TileOf(tileRow, -1, 0), B(-2), B(-1), B(0));
   ReplicateTileColumnEdge(tileRow, -1, 0, -2);
 
   // Inner columns: the vertical pass runs one column ahead.
   for (int c = 0; c < last; c++) {
     const uint8_t *at = source + 16 * c;
-    FilterTileColumnHorizontal(TileOf(tileRow, c, 0), at, rowTable, fieldRows,
+    horizontal(TileOf(tileRow, c, 0), at, rowTable, fieldRows,
                                c == 0 ? kTileColumnSourceFirst : kTileColumnSourcePrevious, kTileColumnSourceIdentity,
                                kTileColumnSourceNext);
-    FilterTileColumnVertical(TileOf(tileRow, c + 1, 0), B(c + 1), at + 16, rowTable, fieldRows);
-    FilterTileColumnCentre(TileOf(tileRow, c, 0), B(c - 1), B(c), B(c + 1));
+    vertical(TileOf(tileRow, c + 1, 0), B(c + 1), at + 16, rowTable, fieldRows);
+    centre(TileOf(tileRow, c, 0), B(c - 1), B(c), B(c + 1));
   }
 
   // Last picture column, then the first right border column, whose source
   // stays at the last picture column.
   const uint8_t *at = source + 16 * last;
-  FilterTileColumnHorizontal(TileOf(tileRow, last, 0), at, rowTable, fieldRows,
+  horizontal(TileOf(tileRow, last, 0), at, rowTable, fieldRows,
                              last == 0 ? kTileColumnSourceFirst : kTileColumnSourcePrevious,
                              kTileColumnSourceIdentity, kTileColumnSourceLast);
   ExtendTileColumnRight(tileRow, last, B(last), B(last + 1));
-  FilterTileColumnCentre(TileOf(tileRow, last, 0), B(last - 1), B(last), B(last + 1));
-  FilterTileColumnHorizontal(TileOf(tileRow, last + 1, 0), at, rowTable, fieldRows, kTileColumnSourceIdentity,
+  centre(TileOf(tileRow, last, 0), B(last - 1), B(last), B(last + 1));
+  horizontal(TileOf(tileRow, last + 1, 0), at, rowTable, fieldRows, kTileColumnSourceIdentity,
                              kTileColumnSourceLast, kTileColumnSourceLast);
   ExtendTileColumnRight(tileRow, last + 1, B(last + 1), B(last + 2));
-  FilterTileColumnCentre(TileOf(tileRow, last + 1, 0), B(last), B(last + 1), B(last + 2));
+  centre(TileOf(tileRow, last + 1, 0), B(last), B(last + 1), B(last + 2));
   ReplicateTileColumnEdge(tileRow, last + 1, 15, last + 2);
 }
 

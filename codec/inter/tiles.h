@@ -6,6 +6,49 @@
 
 #include "codec/inter/frame_pixels.h"
 
+// Intermediate vertical sums h1 of one tile column, row-major.
+typedef int16_t TileIntermediateBlock[16][16];
+
+// One part of the horizontal kernel's window. Only index[1] is examined:
+// 1 takes the samples as they stand, 0 repeats the sample at the offset,
+// any other value repeats the sample at offset + 15.
+struct TileColumnSource {
+  int32_t offset;
+  uint8_t index[16];
+};
+
+inline int32_t TileRowOffset(const int32_t *rowTable, int r, int fieldRows) {
+  return fieldRows ? 2 * rowTable[r] : rowTable[r];
+}
+
+// The 21-sample window w[-2 .. 18] of one row (stored from w[0]): two
+// samples from the left part, 16 from the middle, 3 from the right.
+inline void FillTileWindow(uint8_t *w, const uint8_t *row, const TileColumnSource &left,
+                           const TileColumnSource &middle, const TileColumnSource &right) {
+  auto fill = [row](uint8_t *out, const TileColumnSource &part, int first, int n) {
+    if (part.index[1] == 1) {
+      for (int k = 0; k < n; k++) out[k] = row[part.offset + first + k];
+      return;
+    }
+    const uint8_t v = part.index[1] == 0 ? row[part.offset] : row[part.offset + 15];
+    for (int k = 0; k < n; k++) out[k] = v;
+  };
+  fill(w, left, 14, 2);
+  fill(w + 2, middle, 0, 16);
+  fill(w + 18, right, 0, 3);
+}
+
+// Kernels of the row builder: planes 0 and 1 of a tile column; plane 2 and
+// its vertical sums; plane 3 from the sums of three tile columns. The SSE2
+// forms give the same bytes.
+void FilterTileColumnHorizontal_SSE2(uint8_t *column, const uint8_t *source, const int32_t *rowTable, int fieldRows,
+                                     const TileColumnSource &left, const TileColumnSource &middle,
+                                     const TileColumnSource &right);
+void FilterTileColumnVertical_SSE2(uint8_t *column, TileIntermediateBlock block, const uint8_t *source,
+                                   const int32_t *rowTable, int fieldRows);
+void FilterTileColumnCentre_SSE2(uint8_t *column, const TileIntermediateBlock previous,
+                                 const TileIntermediateBlock current, const TileIntermediateBlock next);
+
 // Sample (x, y) of plane p in the tiles of a record; x in -32 .. W + 31 and
 // y in -32 .. H + 31 of the picture or field the record stands for.
 inline const uint8_t *TiledSampleAddress(const HalfPelPlanes *r, int plane, int x, int y) {

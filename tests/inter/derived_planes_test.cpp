@@ -204,3 +204,36 @@ TEST(SeparatePlanesTwins, SseAndPortableBuildTheSamePlanes) {
     ASSERT_TRUE(twin::SameBytes(a.fp()->buffer, b.fp()->buffer, a.fp()->bufferBytes));
   });
 }
+
+TEST(TiledPlanesTwins, SseAndPortableKernelsBuildTheSameTiles) {
+  twin::ForEachCase(6, [](twin::Rng &rng, twin::Pattern pattern, int) {
+    const int mbw = rng.Range(1, 4), mbh = rng.Range(1, 3);
+    const bool mbaff = rng.Bit();
+    const uint32_t code = mbaff ? kStructure_Mbaff : kStructure_Encoder;
+    TestPicture a(16 * mbw, 16 * mbh, code, mbaff), b(16 * mbw, 16 * mbh, code, mbaff);
+    twin::Fill(rng, pattern, a.fp()->buffer, a.fp()->bufferBytes);
+    std::memcpy(b.fp()->buffer, a.fp()->buffer, a.fp()->bufferBytes);
+    HalfPelPlanes *ra[3] = {a.fp()->halfPelPlanes, a.fp()->halfPelPlanesTop, a.fp()->halfPelPlanesBottom};
+    HalfPelPlanes *rb[3] = {b.fp()->halfPelPlanes, b.fp()->halfPelPlanesTop, b.fp()->halfPelPlanesBottom};
+    for (int k = 0; k < (mbaff ? 3 : 1); k++) {
+      {
+        twin::SimdLevelScope simd(0);
+        ASSERT_EQ(HalfPelPlanes_EnsureTiled(ra[k]), 0);
+      }
+      {
+        twin::SimdLevelScope simd(1);
+        ASSERT_EQ(HalfPelPlanes_EnsureTiled(rb[k]), 0);
+      }
+      const HalfPelSource s = HalfPelPlanes_TileSource(ra[k]);
+      const size_t bytes = static_cast<size_t>(s.mbh + 4) * ra[k]->tileRowStride;
+      ASSERT_TRUE(twin::SameBytes(ra[k]->tileBuffer, rb[k]->tileBuffer, bytes)) << "record " << k;
+    }
+  });
+  // And the SSE2 kernels against the clamped model.
+  twin::SimdLevelScope simd(1);
+  TestPicture pic(48, 32, kStructure_Encoder, false);
+  twin::Rng rng(4242);
+  pic.FillRandom(rng);
+  ASSERT_EQ(HalfPelPlanes_EnsureTiled(pic.fp()->halfPelPlanes), 0);
+  EXPECT_TRUE(TilesMatch(pic.fp()->halfPelPlanes, FrameView(pic.fp())));
+}
