@@ -103,13 +103,18 @@ inline uint32_t BitstreamReadUe(Bitstream *bs) {
     BitstreamSkipBits(bs, codeLen);
     return value;
   }
-  // Long code: count the zeros one bit at a time, since the low bits of the
-  // window may lie past its valid part.
-  int lz = 0;
-  while (BitstreamReadBits(bs, 1) == 0) {
-    if (++lz == 32 || BitstreamOverrun(bs)) {
-      BitstreamSkipBits(bs, (uint64_t(bs->size) + kBitstreamOverrunSlack) * 8);
-      return 0xFFFFFFFFu;
+  // Long code. The window holds at least 25 valid bits, so a shorter run of
+  // zeros is counted exactly by it; a longer one is counted bit by bit.
+  int lz = w ? __builtin_clz(w) : 32;
+  if (lz < 25) {
+    BitstreamSkipBits(bs, uint32_t(lz) + 1);
+  } else {
+    lz = 0;
+    while (BitstreamReadBits(bs, 1) == 0) {
+      if (++lz == 32 || BitstreamOverrun(bs)) {
+        BitstreamSkipBits(bs, (uint64_t(bs->size) + kBitstreamOverrunSlack) * 8);
+        return 0xFFFFFFFFu;
+      }
     }
   }
   uint32_t info = BitstreamReadLong(bs, lz);

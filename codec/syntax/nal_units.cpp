@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "codec/api/memory.h"
 #include "codec/api/os_services.h"
@@ -317,4 +318,72 @@ int JVTLibCompWriteEncodedNALUs(const NaluPositionList *list, JVTLibCompressedDa
   }
   *outSize = int32_t(total);
   return kNoErr;
+}
+
+int OpenNALUDumpFile(int kind, const char *folder, FILE **file) {
+  if (!file) return kParamErr;
+  if (*file) return kNoErr;
+  if (!folder || !folder[0] || kind < 0 || kind > 2) return kParamErr;
+  char name[64];
+  if (kind == 2) {
+    snprintf(name, sizeof(name), "JVTDump.26l");
+  } else {
+    char when[32];
+    const time_t now = time(nullptr);
+    struct tm parts;
+    localtime_r(&now, &parts);
+    strftime(when, sizeof(when), "%a %b %d %H:%M:%S %Y", &parts);
+    snprintf(name, sizeof(name), kind == 0 ? "JVTDeco_%s.26l" : "JVTComp_%s.26l", when);
+  }
+  for (char *c = name; *c; ++c)
+    if (*c == ' ' || *c == ':') *c = '_';
+  char path[4096];
+  if (snprintf(path, sizeof(path), "%s/%s", folder, name) >= int(sizeof(path))) return kParamErr;
+  *file = fopen(path, "wb");
+  if (!*file) {
+    DebugFprintf(stderr, "cannot open dump file for write (%s)\n", path);
+    return kErrBadInput;
+  }
+  return kNoErr;
+}
+
+int DumpNALUData(uint8_t *const *starts, const int32_t *sizes, int32_t count, FILE *file) {
+  if (!file) return kErrBadInput;
+  if (count <= 0) {
+    DebugFprintf(stderr, "DumpNALUData: num == 0 \n");
+    fclose(file);
+    return kNoErr;
+  }
+  uint64_t capacity = 512 * 1024;
+  uint8_t *staging = static_cast<uint8_t *>(JvtMalloc(size_t(capacity)));
+  if (!staging) {
+    fclose(file);
+    return kMemFullErr;
+  }
+  uint64_t used = 0;
+  int err = kNoErr;
+  for (int32_t i = 0; i < count && err == kNoErr; ++i) {
+    if (sizes[i] <= 0) continue;
+    const uint64_t need = MaxNALUWrittenSize(uint32_t(sizes[i]));
+    while (used + need > capacity && err == kNoErr) {
+      DebugFprintf(stderr, "DumpNALUData(): maxUnitSize(%d) reached! increase to %d.\n", int(capacity), int(2 * capacity));
+      uint8_t *grown = capacity * 2 <= 0x7FFFFFFFu ? static_cast<uint8_t *>(JvtMalloc(size_t(capacity * 2))) : nullptr;
+      if (!grown) {
+        err = kMemFullErr;
+        break;
+      }
+      memcpy(grown, staging, size_t(used));
+      JvtFree(staging);
+      staging = grown;
+      capacity *= 2;
+    }
+    if (err != kNoErr) break;
+    const int32_t n = WriteNALUWithStartCode(starts[i], uint32_t(sizes[i]), staging + used, uint32_t(capacity - used));
+    if (n < 0) err = kErrBadInput;
+    else used += uint32_t(n);
+  }
+  if (err == kNoErr && fwrite(staging, 1, size_t(used), file) != size_t(used)) err = kErrBadInput;
+  JvtFree(staging);
+  fclose(file);
+  return err;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 typedef uint32_t JVTLibCompressedDataFormat;
 constexpr JVTLibCompressedDataFormat kJVTLibCompressedDataFormat_NALU_With_StartCode = 0;
@@ -68,3 +69,13 @@ int32_t WriteNALUWithStartCode(const uint8_t *unit, uint32_t unitSize, uint8_t *
 // Writes every unit of the list in the framing; 0 with outSize the total, or -1.
 int JVTLibCompWriteEncodedNALUs(const NaluPositionList *list, JVTLibCompressedDataFormat format,
                                 int32_t *outSize, uint8_t *destination, uint32_t capacity);
+
+// Inspection dumps (nothing in the library calls them). The dump file is
+// created inside `folder`, a debug folder named by a setting, never at a fixed
+// path: kind 0 "JVTDeco_<date time>.26l", 1 "JVTComp_<date time>.26l", 2
+// "JVTDump.26l", blanks and colons made underscores. A file already open in
+// *file is kept. 0, -50 without a folder, or -1 when it cannot be opened.
+int OpenNALUDumpFile(int kind, const char *folder, FILE **file);
+// Writes every unit with a start code and emulation prevention, then closes
+// the file. 0, -1 or -108.
+int DumpNALUData(uint8_t *const *starts, const int32_t *sizes, int32_t count, FILE *file);

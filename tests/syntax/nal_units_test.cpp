@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "codec/api/status.h"
+#include "tests/common/test_data.h"
 #include "tests/common/twin.h"
 
 namespace {
@@ -312,6 +316,39 @@ TEST(NalUnits, TruncatedAndRandomSamplesStayInBounds) {
       ASSERT_TRUE(r == 0 || r == -1);
     }
   }
+}
+
+TEST(NalUnits, DumpFilesGoOnlyIntoTheGivenFolder) {
+  FILE *file = nullptr;
+  EXPECT_EQ(OpenNALUDumpFile(2, nullptr, &file), kParamErr);
+  EXPECT_EQ(OpenNALUDumpFile(2, "", &file), kParamErr);
+  char folder[] = "/tmp/jvt_dump_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  ASSERT_EQ(OpenNALUDumpFile(2, folder, &file), kNoErr);
+  FILE *kept = file;
+  EXPECT_EQ(OpenNALUDumpFile(0, folder, &file), kNoErr);
+  EXPECT_EQ(file, kept);
+  Bytes a = {0x67, 0, 0, 1}, b = {0x68, 0xCE};
+  uint8_t *starts[2] = {a.data(), b.data()};
+  int32_t sizes[2] = {4, 2};
+  ASSERT_EQ(DumpNALUData(starts, sizes, 2, file), kNoErr);
+  const std::string path = std::string(folder) + "/JVTDump.26l";
+  FILE *in = fopen(path.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  Bytes got(64);
+  got.resize(fread(got.data(), 1, got.size(), in));
+  fclose(in);
+  EXPECT_EQ(got, (Bytes{0, 0, 0, 1, 0x67, 0, 0, 3, 1, 0, 0, 0, 1, 0x68, 0xCE}));
+  remove(path.c_str());
+  file = nullptr;
+  ASSERT_EQ(OpenNALUDumpFile(1, folder, &file), kNoErr);
+  EXPECT_EQ(DumpNALUData(starts, sizes, 0, file), kNoErr);
+  const std::vector<std::string> left = testdata::ListDir(folder);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("JVTComp_", 0), 0u);
+  EXPECT_EQ(left[0].find_first_of(" :"), std::string::npos);
+  for (const std::string &name : left) remove((std::string(folder) + "/" + name).c_str());
+  rmdir(folder);
 }
 
 TEST(NalUnits, MaxNumBytesInNALU) {
