@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codec/api/frame.h"
+#include "codec/inter/chroma_sse2.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/luma_sse2.h"
 #include "codec/inter/mc_partitions.h"
@@ -51,19 +52,51 @@ LumaBlockOperands PartLuma(const MacroBlockCtx *ctx, const McPartitionRecord &re
   return LumaOperands(s, X, Y, 4 * (p.mvX & 3) + (p.mvY & 3));
 }
 
-// The chroma block of a list part, w bytes by rows / 2 chroma rows.
-void PartChroma(const MacroBlockCtx *ctx, const McPartitionRecord &rec, const McListPart &p, int rows, uint8_t *dst,
-                int32_t pitch) {
+// The chroma block of a list part, w bytes by lumaRows / 2 chroma rows, in
+// pieces: a piece whose footprint lies inside the plane goes through an
+// interior kernel, any other through the edge kernel in 4-byte x 2-row
+// sub-pieces. Both give the same bytes; the test only decides speed.
+void PartChroma(const MacroBlockCtx *ctx, const McPartitionRecord &rec, const McListPart &p, int lumaRows,
+                uint8_t *dst, int32_t pitch) {
   const FramePixels &ref = p.refPic->pixels;
-  const int32_t W = static_cast<int32_t>(ref.uvWidthZ), H = static_cast<int32_t>(ref.yHeightZ);
-  McBlockRect rect = {};
-  const int32_t x = 16 * ctx->mbx + rec.blockX + (p.chromaMvX >> 2);
-  const int32_t y = 16 * ctx->mby + rec.blockY + (p.chromaMvY >> 2);
-  rect.chromaLeft = x < -16 ? -16 : (x > W - 1 ? W - 1 : x);
-  rect.chromaTop = y < -16 ? -16 : (y > H - 1 ? H - 1 : y);
-  rect.chromaRight = rect.chromaLeft + rec.width - 1;
-  rect.chromaBottom = rect.chromaTop + rows - 1;
-  MotionCompChromaBilinear_SSE2(&ref, &rect, p.chromaMvX & 7, p.chromaMvY & 7, dst, pitch, ctx, p.refIdx);
+  const int32_t cw = static_cast<int32_t>(ref.uvWidthZ), ch = static_cast<int32_t>(ref.yHeightZ / 2);
+  const uint8_t *base = ref.uvOrigin;
+  const uint32_t srcPitch = ref.uvRowBytes;
+  const int32_t xc = 16 * ctx->mbx + rec.blockX + ((p.mvX >> 2) & ~1);
+  const int32_t yc = 8 * ctx->mby + rec.blockY / 2 + (p.chromaMvY >> 3);
+  const uint32_t dx = static_cast<uint32_t>(p.chromaMvX & 7), dy = static_cast<uint32_t>(p.chromaMvY & 7);
+  const int rows = lumaRows / 2;
+  auto edge = [&](int32_t x, int32_t y, int width, int height, uint8_t *out) {
+    for (int r = 0; r < height; r += 2)
+      for (int c = 0; c < width; c += 4)
+        ChromaBilinear2x2Edge_SSE2(out + r * pitch + c, static_cast<uint32_t>(pitch), base, srcPitch, dx, dy, x + c,
+                                   y + r, cw, ch);
+  };
+  if (rec.width == 4) {
+    for (int r = 0; r < rows; r += 2) {
+      const int32_t y = yc + r;
+      if (xc >= 0 && xc <= cw - 6 && y >= 0 && y <= ch - 3)
+        ChromaBilinear2x2_SSE2(dst + r * pitch, static_cast<uint32_t>(pitch), base + y * srcPitch + xc, srcPitch, dx,
+                               dy);
+      else
+        edge(xc, y, 4, 2, dst + r * pitch);
+    }
+    return;
+  }
+  const ChromaBilinearWeights w = MakeChromaBilinearWeights(dx, dy);
+  for (int half = 0; half < rec.width / 8; half++) {
+    const int32_t x = xc + 8 * half;
+    uint8_t *out = dst + 8 * half;
+    if (x >= 0 && x <= cw - 12 && yc >= 0 && yc <= ch - (rows + 1)) {
+      const uint8_t *src = base + yc * srcPitch + x;
+      if (rows == 2)
+        ChromaBilinear4x2_SSE2(out, static_cast<uint32_t>(pitch), src, srcPitch, &w);
+      else
+        ChromaBilinear4xN_SSE2(out, static_cast<uint32_t>(pitch), src, srcPitch, &w, rows);
+    } else {
+      edge(x, yc, 8, rows, out);
+    }
+  }
 }
 
 // Options of the extended form.
