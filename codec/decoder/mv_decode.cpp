@@ -94,9 +94,12 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
       for (uint32_t i = 0; i < n; ++i) e[i].refIdxL0 = 0;
     }
   } else if (!fieldMb) {
+    // Only the lists a partition uses: a later partition of the same
+    // macroblock must see an unused list as unavailable, not as index 0.
     for (uint32_t i = 0; i < n; ++i) {
-      if (predInfo->num_ref_idx_l1_active_minus1 == 0) e[i].refIdxL1 = 0;
-      if (predInfo->num_ref_idx_l0_active_minus1 == 0) e[i].refIdxL0 = 0;
+      const uint8_t mode = e[i].mbPartPredMode;
+      if (predInfo->num_ref_idx_l1_active_minus1 == 0 && UsesL1(mode)) e[i].refIdxL1 = 0;
+      if (predInfo->num_ref_idx_l0_active_minus1 == 0 && UsesL0(mode)) e[i].refIdxL0 = 0;
     }
   }
   // Parsed indices must address the active lists (a field macroblock has

@@ -88,12 +88,12 @@ uint16_t ValidLayout(uint16_t layout) { return layout < kPartitionLayoutRecords 
 }  // namespace
 
 void FetchMvpNeighboursFrom(const MacroBlockCtx *ctx, const MbPartEntry *own, uint32_t partIdx, CachedMvpInfo *cache,
-                            bool fieldScaling) {
+                            bool fieldScaling, bool directPart) {
   FetchState s{ctx, own, ValidLayout(own[0].u.map4x4ToPartIdx), partIdx};
   const PartitionLayoutRecord &rec = PartitionLayoutTable[s.ownLayout];
   uint32_t b = partIdx < 16 ? rec.firstBlockOfPart[partIdx] : 0;
   uint32_t w = partIdx < 16 ? rec.partSize[partIdx][0] : 16;
-  if (b >= 16 || own[partIdx < 16 ? partIdx : 0].mbPartPredMode == kPredMode_Direct) {
+  if (b >= 16 || directPart) {
     b = 0;
     w = 16;
   }
@@ -212,9 +212,10 @@ void FetchMvpNeighboursFrom(const MacroBlockCtx *ctx, const MbPartEntry *own, ui
 
 void FetchMvpNeighbours(const MacroBlockCtx *ctx, uint32_t partIdx, CachedMvpInfo *cache, InsideSource inside,
                         bool fieldScaling) {
-  const MbPartEntry *own = inside == InsideSource::kPredInfo ? ctx->mbPredInfoPtr->interMbParts.uu
-                                                             : ctx->currMbInfo->mbParts;
-  FetchMvpNeighboursFrom(ctx, own, partIdx, cache, fieldScaling);
+  const MbPartEntry *parsed = ctx->mbPredInfoPtr->interMbParts.uu;
+  const MbPartEntry *own = inside == InsideSource::kPredInfo ? parsed : ctx->currMbInfo->mbParts;
+  const bool direct = parsed[partIdx < 16 ? partIdx : 0].mbPartPredMode == kPredMode_Direct;
+  FetchMvpNeighboursFrom(ctx, own, partIdx, cache, fieldScaling, direct);
 }
 
 bool PSkipPredictsZero(const CachedMvpInfo *cache) {

@@ -14,9 +14,10 @@ uint32_t MvpChoice(const CachedMvpInfo *cache, uint32_t partIdx, uint32_t width,
                    int list, bool directional);
 
 // Neighbour fetch with the current macroblock's partitions read from `own`
-// (entry 0 holds its layout word).
+// (entry 0 holds its layout word); directPart: the partition is direct and
+// takes the neighbours of the whole macroblock.
 void FetchMvpNeighboursFrom(const MacroBlockCtx *ctx, const MbPartEntry *own, uint32_t partIdx,
-                            CachedMvpInfo *cache, bool fieldScaling);
+                            CachedMvpInfo *cache, bool fieldScaling, bool directPart);
 
 // Partition size used by the selection: the layout's size, 16x16 for a
 // direct partition.

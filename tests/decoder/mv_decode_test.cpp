@@ -77,7 +77,7 @@ TEST(DecodeMotionVector, VectorsArePredictionPlusDifference) {
     world.Attach(n, &m.ctx, &m.current);
     m.current.mbParts = m.store;
     const bool bSlice = rng.Bit();
-    RandomCodedMb(rng, m, bSlice, 2);
+    RandomCodedMb(rng, m, bSlice, rng.Range(1, 2));
     if (HasFatalFailure()) return;
     // Expected: partitions in order, each predicted from the final vectors of
     // the earlier ones.
