@@ -252,6 +252,12 @@ struct ParamSetStore {
 
 // --- Parameter sets ---------------------------------------------------------
 
+// Profiles whose SPS carries chroma_format_idc, bit depths and scaling lists,
+// and whose PPS may carry the 8x8-transform fields.
+inline bool SPSHasHighProfileFields(int32_t profile_idc) {
+  return profile_idc == 100 || profile_idc == 110 || profile_idc == 122 || profile_idc == 144;
+}
+
 // Reads one SPS NAL unit (type 7) from the NAL header byte. 0 or -8969; on
 // success the reader stands on the byte after the stop bit.
 int PullParamSetSPS(Bitstream *bitstream, SeqParamSet *sps);

@@ -7,10 +7,6 @@
 
 namespace {
 
-bool S_IsHighProfile(int32_t profile_idc) {
-  return profile_idc == 100 || profile_idc == 110 || profile_idc == 122 || profile_idc == 144;
-}
-
 bool S_InRange(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
 
 }  // namespace
@@ -134,7 +130,7 @@ int PullParamSetPPS(Bitstream *bitstream, ParamSetStore *store, PicParamSet *pps
   // The high-profile fields are optional: a PPS may end after
   // redundant_pic_cnt_present_flag, and then its stop bit must not be taken
   // for transform_8x8_mode_flag.
-  if (S_IsHighProfile(sps->profile_idc) && more_rbsp_data(bs)) {
+  if (SPSHasHighProfileFields(sps->profile_idc) && more_rbsp_data(bs)) {
     pps->transform_8x8_mode_flag = uint8_t(BitstreamReadFlag(bs));
     pps->pic_scaling_matrix_present_flag = uint8_t(BitstreamReadFlag(bs));
     if (pps->pic_scaling_matrix_present_flag) {

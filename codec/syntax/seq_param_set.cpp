@@ -12,10 +12,6 @@ constexpr uint32_t kMaxLog2Minus4_is12 = 12;
 constexpr uint32_t kMaxNumRefFrames_is16 = 16;
 constexpr uint32_t kMaxNumRefFramesInPocCycle_is255 = 255;
 
-bool S_IsHighProfile(int32_t profile_idc) {
-  return profile_idc == 100 || profile_idc == 110 || profile_idc == 122 || profile_idc == 144;
-}
-
 int S_LogResult(const SeqParamSet *sps, int err) {
   DebugFprintf(stderr, "{PullParamSetSPS} id=%d, P/L=%d/%d, constraint_sets b=%d m=%d e=%d set3=%d err=%d\n",
                sps->seq_parameter_set_id, sps->profile_idc, sps->level_idc, sps->constraint_set0_flag,
@@ -175,7 +171,7 @@ int PullParamSetSPS(Bitstream *bitstream, SeqParamSet *sps) {
   uint32_t id = BitstreamReadUe(bs);
   sps->seq_parameter_set_id = id > 31 ? -1 : int32_t(id);
 
-  if (S_IsHighProfile(sps->profile_idc)) {
+  if (SPSHasHighProfileFields(sps->profile_idc)) {
     uint32_t chroma_format_idc = BitstreamReadUe(bs);
     if (chroma_format_idc > 1) {
       DebugFprintf(stderr, "PullParamSetSPS: chroma_format_idc too large for high profile\n");
