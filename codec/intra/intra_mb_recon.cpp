@@ -56,20 +56,24 @@ NeighbourSetup SetUpNeighbours(const MacroBlockCtx *mb) {
 
 }  // namespace
 
-void GetIntraLumaPlacement(const MacroBlockCtx *mb, uint8_t **origin, intptr_t *pitch) {
+namespace {
+
+// One macroblock's first sample and row pitch in a plane whose macroblocks
+// are mbRows rows high (16 luma, 8 chroma) and 16 bytes wide.
+void Placement(const MacroBlockCtx *mb, uint8_t *planeOrigin, intptr_t rb, intptr_t mbRows, uint8_t **origin,
+               intptr_t *pitch) {
   const FramePixels &fp = mb->currPic->pixels;
-  const intptr_t rb = fp.yRowBytes;
   const intptr_t mbx = mb->mbx, mby = mb->mby;
   if (mb->field_pic_flag && fp.fieldCapable) {
     *pitch = 2 * rb;
-    intptr_t off = 16 * mbx + mby * (fp.isFieldForm ? 32 * rb : 16 * rb);
+    intptr_t off = 16 * mbx + mby * (fp.isFieldForm ? 2 * mbRows : mbRows) * rb;
     if (mb->bottom_field_flag) off += rb;
-    *origin = fp.yOrigin + off;
+    *origin = planeOrigin + off;
     return;
   }
   if (mb->mbFieldMode == 0) {
     *pitch = rb;
-    *origin = fp.yOrigin + 16 * (mby * rb + mbx);
+    *origin = planeOrigin + 16 * mbx + mbRows * rb * mby;
     return;
   }
   const intptr_t w = mb->PicWidthInMbs ? mb->PicWidthInMbs : 1;
@@ -77,39 +81,23 @@ void GetIntraLumaPlacement(const MacroBlockCtx *mb, uint8_t **origin, intptr_t *
   const intptr_t bottom = r & 1, column = r >> 1;
   if (mb->mbFieldMode == 1) {
     *pitch = rb;
-    *origin = fp.yOrigin + 16 * ((2 * pair + bottom) * rb + column);
+    *origin = planeOrigin + 16 * column + (2 * mbRows * pair + mbRows * bottom) * rb;
   } else {
     *pitch = 2 * rb;
-    *origin = fp.yOrigin + (32 * pair + bottom) * rb + 16 * column;
+    *origin = planeOrigin + 16 * column + (2 * mbRows * pair + bottom) * rb;
   }
+}
+
+}  // namespace
+
+void GetIntraLumaPlacement(const MacroBlockCtx *mb, uint8_t **origin, intptr_t *pitch) {
+  const FramePixels &fp = mb->currPic->pixels;
+  Placement(mb, fp.yOrigin, fp.yRowBytes, 16, origin, pitch);
 }
 
 void GetIntraChromaPlacement(const MacroBlockCtx *mb, uint8_t **origin, intptr_t *pitch) {
   const FramePixels &fp = mb->currPic->pixels;
-  const intptr_t rb = fp.uvRowBytes;
-  const intptr_t mbx = mb->mbx, mby = mb->mby;
-  if (mb->field_pic_flag && fp.fieldCapable) {
-    *pitch = 2 * rb;
-    intptr_t off = 16 * mbx + mby * (fp.isFieldForm ? 16 * rb : 8 * rb);
-    if (mb->bottom_field_flag) off += rb;
-    *origin = fp.uvOrigin + off;
-    return;
-  }
-  if (mb->mbFieldMode == 0) {
-    *pitch = rb;
-    *origin = fp.uvOrigin + 16 * mbx + 8 * rb * mby;
-    return;
-  }
-  const intptr_t w = mb->PicWidthInMbs ? mb->PicWidthInMbs : 1;
-  const intptr_t pair = mb->CurrMbAddr / (2 * w), r = mb->CurrMbAddr % (2 * w);
-  const intptr_t bottom = r & 1, column = r >> 1;
-  if (mb->mbFieldMode == 1) {
-    *pitch = rb;
-    *origin = fp.uvOrigin + 16 * column + (16 * pair + 8 * bottom) * rb;
-  } else {
-    *pitch = 2 * rb;
-    *origin = fp.uvOrigin + 16 * column + (16 * pair + bottom) * rb;
-  }
+  Placement(mb, fp.uvOrigin, fp.uvRowBytes, 8, origin, pitch);
 }
 
 namespace {
