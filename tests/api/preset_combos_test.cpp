@@ -226,20 +226,25 @@ TEST(GivenOptionWins, OverPresetsCombosAndUsagesOnGeneratedTexts) {
   twin::Rng rng(0x5EED1234);
   const auto &options = GivenOptions();
   for (int round = 0; round < 3000; round++) {
-    std::string text = sizes[rng.Range(0, 7)];
+    // Groups and options in any order: where a code stands does not matter.
+    std::vector<std::string> items;
     const int groupCount = rng.Range(0, 3);
-    for (int g = 0; g < groupCount; g++) text += std::string(" ") + groups[rng.Range(0, 15)];
+    for (int g = 0; g < groupCount; g++) items.push_back(groups[rng.Range(0, 15)]);
     std::map<std::string, std::string> expected;
     const int optionCount = rng.Range(1, 8);
     for (int o = 0; o < optionCount; o++) {
       const GivenOption &opt = options[rng.Range(0, static_cast<int>(options.size()) - 1)];
+      if (expected.count(opt.field)) continue;  // each option once: the later of two would win
       const char *value = opt.values[rng.Range(0, static_cast<int>(opt.values.size()) - 1)];
-      text += std::string(" ") + opt.code + " " + value;
+      items.insert(items.begin() + rng.Range(0, static_cast<int>(items.size())),
+                   std::string(opt.code) + " " + value);
       jvtLibParams one;
       // The formatted value the field shows for this option alone.
       ASSERT_EQ(ParseLibrary(std::string("352 288 ") + opt.code + " " + value, &one), kNoErr) << opt.code;
       expected[opt.field] = Describe(one)[opt.field];
     }
+    std::string text = sizes[rng.Range(0, 7)];
+    for (const std::string &item : items) text += " " + item;
     jvtLibParams p;
     JVTLibCompParseReport report;
     ASSERT_EQ(ParseLibrary(text, &p, &report), kNoErr) << text << ": " << report.message;
