@@ -289,30 +289,36 @@ MvpRefIdx OwnRefIdx(const MacroBlockCtx *ctx, uint32_t partIdx) {
 }
 }  // namespace
 
-void GetMvpMedian(const CachedMvpInfo *cache, uint32_t partIdx, const MacroBlockCtx *ctx, const uint32_t *available,
+typedef void (*SelectFn)(const CachedMvpInfo *, uint32_t, uint32_t, uint32_t, const MvpRefIdx &, bool, bool, int16_t *,
+                         uint32_t, uint32_t);
+
+namespace {
+// The partition's own reference indices and, with directional rules, its
+// shape from the layout.
+void SelectForPartition(SelectFn select, const CachedMvpInfo *cache, uint32_t partIdx, const MacroBlockCtx *ctx,
+                        bool directional, int16_t *out, uint32_t skipL0, uint32_t skipL1) {
+  uint32_t w = 16, h = 16;
+  if (directional) PartitionShapeForMvp(ctx, ctx->mbPredInfoPtr->interMbParts.uu, partIdx, &w, &h);
+  select(cache, partIdx, w, h, OwnRefIdx(ctx, partIdx), PredictsList1(ctx), directional, out, skipL0, skipL1);
+}
+}  // namespace
+
+void GetMvpMedian(const CachedMvpInfo *cache, uint32_t partIdx, const MacroBlockCtx *ctx, const uint32_t *,
                   int16_t *out, uint32_t skipL0, uint32_t skipL1) {
-  (void)available;
-  SelectMvp(cache, partIdx, 16, 16, OwnRefIdx(ctx, partIdx), PredictsList1(ctx), false, out, skipL0, skipL1);
+  SelectForPartition(SelectMvp, cache, partIdx, ctx, false, out, skipL0, skipL1);
 }
 
-void GetMvpOfPartition(const CachedMvpInfo *cache, uint32_t partIdx, const MacroBlockCtx *ctx,
-                       const uint32_t *available, int16_t *out) {
-  (void)available;
-  uint32_t w, h;
-  PartitionShapeForMvp(ctx, ctx->mbPredInfoPtr->interMbParts.uu, partIdx, &w, &h);
-  SelectMvp(cache, partIdx, w, h, OwnRefIdx(ctx, partIdx), PredictsList1(ctx), true, out, 0, 0);
+void GetMvpOfPartition(const CachedMvpInfo *cache, uint32_t partIdx, const MacroBlockCtx *ctx, const uint32_t *,
+                       int16_t *out) {
+  SelectForPartition(SelectMvp, cache, partIdx, ctx, true, out, 0, 0);
 }
 
-void GetMvpMedian_SSE2(const CachedMvpInfo *cache, uint32_t partIdx, const MacroBlockCtx *ctx,
-                       const uint32_t *available, int16_t *out, uint32_t skipL0, uint32_t skipL1) {
-  (void)available;
-  SelectMvp_SSE2(cache, partIdx, 16, 16, OwnRefIdx(ctx, partIdx), PredictsList1(ctx), false, out, skipL0, skipL1);
+void GetMvpMedian_SSE2(const CachedMvpInfo *cache, uint32_t partIdx, const MacroBlockCtx *ctx, const uint32_t *,
+                       int16_t *out, uint32_t skipL0, uint32_t skipL1) {
+  SelectForPartition(SelectMvp_SSE2, cache, partIdx, ctx, false, out, skipL0, skipL1);
 }
 
-void GetMvpOfPartition_SSE2(const CachedMvpInfo *cache, uint32_t partIdx, const MacroBlockCtx *ctx,
-                            const uint32_t *available, int16_t *out) {
-  (void)available;
-  uint32_t w, h;
-  PartitionShapeForMvp(ctx, ctx->mbPredInfoPtr->interMbParts.uu, partIdx, &w, &h);
-  SelectMvp_SSE2(cache, partIdx, w, h, OwnRefIdx(ctx, partIdx), PredictsList1(ctx), true, out, 0, 0);
+void GetMvpOfPartition_SSE2(const CachedMvpInfo *cache, uint32_t partIdx, const MacroBlockCtx *ctx, const uint32_t *,
+                            int16_t *out) {
+  SelectForPartition(SelectMvp_SSE2, cache, partIdx, ctx, true, out, 0, 0);
 }

@@ -15,23 +15,11 @@
 #include "codec/decoder/scaling_lists.h"
 #include "codec/syntax/param_sets.h"
 #include "tests/common/test_data.h"
+#include "tests/decoder/support/mb_table_files.h"
 
 namespace {
 
-std::vector<std::vector<std::string>> ReadTableRows(const std::string &name) {
-  std::vector<std::vector<std::string>> rows;
-  std::ifstream in(testdata::SharedPath("h264-tables/" + name));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    std::vector<std::string> row;
-    std::string w;
-    while (words >> w) row.push_back(w);
-    if (!row.empty()) rows.push_back(row);
-  }
-  return rows;
-}
+using oracle::ReadTableRows;
 
 TEST(ChromaQp, TableMatchesRecommendation) {
   JVT_REQUIRE_SHARED();

@@ -14,25 +14,13 @@
 #include "codec/api/os_services.h"
 #include "codec/decoder/direct_pred.h"
 #include "tests/common/test_data.h"
+#include "tests/decoder/support/mb_table_files.h"
 #include "tests/common/twin.h"
 
 namespace {
 
 // Data lines of a table file, split into words.
-std::vector<std::vector<std::string>> ReadTableRows(const std::string &name) {
-  std::vector<std::vector<std::string>> rows;
-  std::ifstream in(testdata::SharedPath("h264-tables/" + name));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream words(line);
-    std::vector<std::string> row;
-    std::string w;
-    while (words >> w) row.push_back(w);
-    if (!row.empty()) rows.push_back(row);
-  }
-  return rows;
-}
+using oracle::ReadTableRows;
 
 int ModeOfName(const std::string &name) {
   static const std::map<std::string, int> modes = {{"na", kPredMode_NA},          {"Pred_L0", kPredMode_Pred_L0},
