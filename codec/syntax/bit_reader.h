@@ -59,6 +59,17 @@ inline uint64_t BitstreamBitsLeft(const Bitstream *bs) {
 
 // Moves the position on by k bits and reloads the window.
 inline void BitstreamSkipBits(Bitstream *bs, uint64_t k) {
+  if (k < 32) {  // common case: the new window lies wholly inside the unit
+    const uint32_t offset = bs->bitOffset + uint32_t(k);
+    const uint32_t bytePos = uint32_t(bs->current - bs->start) + (offset >> 3);
+    if (bytePos <= bs->size && bs->size - bytePos >= 4) {
+      const uint8_t *p = bs->start + bytePos;
+      bs->current = p;
+      bs->bitOffset = uint8_t(offset & 7);
+      bs->window = ((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]) << bs->bitOffset;
+      return;
+    }
+  }
   uint64_t pos = BitstreamBitPosition(bs) + k;
   uint64_t limit = (uint64_t(bs->size) + kBitstreamOverrunSlack) * 8;
   if (pos > limit) pos = limit;
