@@ -37,11 +37,10 @@ void MotionCompChromaBilinear(uint8_t *dst, int32_t dstPitch, const FramePixels 
                               int32_t l0Offset, int slot) {
   const int32_t refIdx = ctx->mbFieldMode == 2 ? part->part[slot & 1].refIdx : 0;
   const ChromaRowSource s = ChromaRowsOf(ref, ctx, refIdx);
-  const int32_t x0 = rect->chromaLeft & ~1;
-  const int32_t r0 = rect->chromaTop >> 1;
-  const int32_t h = ((rect->chromaBottom - 1) >> 1) - r0 + 1;
-  const int32_t e = rect->chromaRight - rect->chromaLeft;
-  const int w = e == 7 ? 8 : (e < 8 ? 4 : 16);
+  const ChromaBlockGeometry g =
+      ChromaGeometryOf(rect->chromaLeft, rect->chromaTop, rect->chromaRight, rect->chromaBottom);
+  const int32_t x0 = g.x0, r0 = g.r0, h = g.rows;
+  const int w = g.width;
   dx &= 7;
   dy &= 7;
   const int A = (8 - dx) * (8 - dy), B = dx * (8 - dy), C = (8 - dx) * dy, D = dx * dy;

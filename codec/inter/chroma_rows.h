@@ -6,6 +6,7 @@
 
 #include "codec/decoder/mb_context.h"
 #include "codec/inter/frame_pixels.h"
+#include "codec/inter/tiles.h"
 
 // The chroma rows one prediction reads: frame rows, or the rows of one
 // field of the frame buffer (table entries doubled, the bottom field one row
@@ -31,6 +32,23 @@ inline const uint8_t *ChromaRow(const ChromaRowSource &s, int32_t k) {
   if (i < 0) i = 0;
   if (i > last) i = last;
   return s.base + static_cast<intptr_t>(s.scale) * s.table[i];
+}
+
+// Where a chroma rectangle reads: first byte column (even), first chroma
+// row, chroma rows and bytes per row (16, 8 or 4).
+struct ChromaBlockGeometry {
+  int32_t x0;
+  int32_t r0;
+  int32_t rows;
+  int width;
+};
+inline ChromaBlockGeometry ChromaGeometryOf(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  ChromaBlockGeometry g;
+  g.x0 = left & ~1;
+  g.r0 = top >> 1;
+  g.rows = ((bottom - 1) >> 1) - g.r0 + 1;
+  g.width = StoredBlockWidth(left, right);
+  return g;
 }
 
 // Byte column x clamped to 0 .. widthBytes - 1 with its component kept: Cb

@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include "codec/inter/half_pel_planes.h"
+#include "codec/inter/sse2_rows.h"
 
 namespace {
 
@@ -29,19 +30,7 @@ inline void StoreRounded5(uint8_t *dst, __m128i sum) {
 
 // j of eight columns from six consecutive b1 rows.
 inline __m128i CentreTap(const __m128i *b1) {
-  const __m128i t01 = _mm_set1_epi32(static_cast<int32_t>(0xFFFB0001u));  // (1, -5)
-  const __m128i t23 = _mm_set1_epi32(0x00140014);                         // (20, 20)
-  const __m128i t45 = _mm_set1_epi32(static_cast<int32_t>(0x0001FFFBu));  // (-5, 1)
-  __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(b1[0], b1[1]), t01),
-                             _mm_madd_epi16(_mm_unpacklo_epi16(b1[2], b1[3]), t23));
-  lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(b1[4], b1[5]), t45));
-  __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(b1[0], b1[1]), t01),
-                             _mm_madd_epi16(_mm_unpackhi_epi16(b1[2], b1[3]), t23));
-  hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(b1[4], b1[5]), t45));
-  const __m128i round = _mm_set1_epi32(512);
-  lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 10);
-  hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 10);
-  const __m128i v = _mm_packs_epi32(lo, hi);
+  const __m128i v = CentreTap16_SSE2(b1);
   return _mm_packus_epi16(v, v);
 }
 

@@ -7,13 +7,6 @@ const uint8_t QuarterPelPlaneTable[16] = {0x00, 0x08, 0x02, 0x82, 0x04, 0x09, 0x
 
 namespace {
 
-// Stored width of a rectangle: 16 when right - left > 7, 8 when it is 7,
-// else 4.
-inline int StoredWidth(const McBlockRect *rect) {
-  const int e = rect->right - rect->left;
-  return e > 7 ? 16 : (e == 7 ? 8 : 4);
-}
-
 // Gathers w samples of plane p at columns x .. x + w - 1 of row y from at
 // most two tile rows of 16 bytes.
 inline void GatherRow(uint8_t *out, const HalfPelPlanes *planes, int plane, int x, int y, int w) {
@@ -37,7 +30,7 @@ inline void StoreRow(uint8_t *dst, const uint8_t *row, int w, int weighted, int 
 void FetchTiledBlock(uint8_t *dst, int32_t dstPitch, const HalfPelPlanes *planes, const McBlockRect *rect, int plane,
                      int weighted, int bi, const MacroBlockCtx *ctx, const McPartitionRecord *part,
                      int32_t l0Offset) {
-  const int w = StoredWidth(rect);
+  const int w = StoredBlockWidth(rect->left, rect->right);
   const int h = rect->bottom - rect->top + 1;
   uint8_t row[16];
   for (int r = 0; r < h; r++) {
@@ -54,7 +47,7 @@ void FetchTiledBlockQpel(const MacroBlockCtx *ctx, const McBlockRect *rect, cons
   const int c1 = (phase >> 4) & 1;
   const int c2 = (phase >> 6) & 1;
   const int d2 = (phase >> 7) & 1;
-  const int w = StoredWidth(rect);
+  const int w = StoredBlockWidth(rect->left, rect->right);
   const int h = rect->bottom - rect->top + 1;
   uint8_t a[16], b[16], row[16];
   for (int r = 0; r < h; r++) {

@@ -8,6 +8,7 @@
 #include "codec/api/status.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/luma_sse2.h"
+#include "codec/inter/sse2_rows.h"
 
 namespace {
 
@@ -17,25 +18,6 @@ inline int32_t ClampOrigin(int32_t v, int32_t hi) {
   return v < -19 ? -19 : v;
 }
 
-inline void StoreWidth(uint8_t *dst, __m128i v, int w) {
-  if (w == 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), v);
-  } else if (w == 8) {
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), v);
-  } else {
-    const int32_t word = _mm_cvtsi128_si32(v);
-    std::memcpy(dst, &word, 4);
-  }
-}
-
-// Rows predicted for a packed size: 16 wide 16 or 8 rows, 8 wide 16, 8 or
-// 4 rows, 4 wide 8 or 4 rows; 0 for a size that is not predicted.
-int ShapeRows(int width, int height) {
-  if (width == 16) return height == 16 ? 16 : 8;
-  if (width == 8) return (height == 16 || height == 8 || height == 4) ? height : 0;
-  if (width == 4) return height == 8 ? 8 : 4;
-  return 0;
-}
 
 LumaBlockOperands OperandsAt(const HalfPelPlanes *r, const PackedMv *mv, uint32_t mbx, uint32_t mby, int32_t xOffset,
                              int32_t yOffset) {
@@ -109,7 +91,7 @@ int MotionCompBiPredBlock_SSE2(Frame *ref0, Frame *ref1, const PackedMv *mv0, co
   if (status == 0) status = HalfPelPlanes_ReadyPlanes(r1);
   if (status != 0) return status;
   const int width = size & 0xFF;
-  const int rows = ShapeRows(width, size >> 8);
+  const int rows = LumaShapeRows(width, size >> 8);
   if (rows == 0) return 0;
   const LumaBlockOperands o0 = OperandsAt(r0, mv0, mbx, mby, xOffset, yOffset);
   const LumaBlockOperands o1 = OperandsAt(r1, mv1, mbx, mby, xOffset, yOffset);

@@ -8,6 +8,16 @@
 
 #include "codec/inter/frame_pixels.h"
 
+// Rows predicted for a block of width x height: 16 wide 16 or 8 rows, 8
+// wide 16, 8 or 4 rows, 4 wide 8 or 4 rows; 0 for a size that is not
+// predicted.
+inline int LumaShapeRows(int width, int height) {
+  if (width == 16) return height == 16 ? 16 : 8;
+  if (width == 8) return (height == 16 || height == 8 || height == 4) ? height : 0;
+  if (width == 4) return height == 8 ? 8 : 4;
+  return 0;
+}
+
 // A reference's four planes and its block-origin limits.
 struct SeparatePlanes {
   const uint8_t *plane[4];  // sample (0, 0) of G, b, h and j

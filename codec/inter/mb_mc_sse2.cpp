@@ -10,40 +10,11 @@
 #include "codec/inter/inter.h"
 #include "codec/inter/luma_sse2.h"
 #include "codec/inter/mc_partitions.h"
+#include "codec/inter/sse2_rows.h"
 
 namespace {
 
-inline void StoreWidth(uint8_t *dst, __m128i v, int w) {
-  if (w == 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), v);
-  } else if (w == 8) {
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), v);
-  } else {
-    const int32_t word = _mm_cvtsi128_si32(v);
-    std::memcpy(dst, &word, 4);
-  }
-}
-
 inline __m128i LoadRow(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
-
-// Loads only the w (16, 8 or 4) bytes of a row: narrow blocks in the
-// caller's scratch may end at its last byte.
-inline __m128i LoadWidth(const uint8_t *p, int w) {
-  if (w == 16) return LoadRow(p);
-  if (w == 8) return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
-  int32_t word;
-  std::memcpy(&word, p, 4);
-  return _mm_cvtsi32_si128(word);
-}
-
-// Luma rows of a partition: 16 wide 16 or 8 rows, 8 wide its height (16, 8
-// or 4), 4 wide 8 or 4 rows.
-int LumaRowsOf(int width, int height) {
-  if (width == 16) return height == 16 ? 16 : 8;
-  if (width == 8) return (height == 16 || height == 8 || height == 4) ? height : 0;
-  if (width == 4) return height == 8 ? 8 : 4;
-  return 0;
-}
 
 LumaBlockOperands PartLuma(const MacroBlockCtx *ctx, const McPartitionRecord &rec, const McListPart &p) {
   const SeparatePlanes s = SeparatePlanesOf(PlanesOfPart(p));
@@ -108,7 +79,7 @@ struct ExOptions {
 
 void PredictPartition(const MacroBlockCtx *ctx, const McPartitionRecord &rec, const MbPredDest *dest,
                       const ExOptions &ex) {
-  const int rows = LumaRowsOf(rec.width, rec.height);
+  const int rows = LumaShapeRows(rec.width, rec.height);
   if (rows == 0) return;
   const int w = rec.width;
   uint8_t *lumaDst = dest->luma + rec.blockY * dest->lumaPitch + rec.blockX;

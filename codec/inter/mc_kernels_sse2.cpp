@@ -7,29 +7,13 @@
 #include "codec/inter/chroma_rows.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/plane_correlation.h"
+#include "codec/inter/sse2_rows.h"
 #include "codec/inter/tiles.h"
 
 namespace {
 
 inline __m128i Load(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
 inline void Store(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
-
-// Stores the first w (16, 8 or 4) bytes of v.
-inline void StoreWidth(uint8_t *dst, __m128i v, int w) {
-  if (w == 16) {
-    Store(dst, v);
-  } else if (w == 8) {
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), v);
-  } else {
-    const int32_t word = _mm_cvtsi128_si32(v);
-    std::memcpy(dst, &word, 4);
-  }
-}
-
-inline int StoredWidth(int32_t left, int32_t right) {
-  const int e = right - left;
-  return e > 7 ? 16 : (e == 7 ? 8 : 4);
-}
 
 // Bytes s .. s + 15 of the 32 bytes lo:hi (s in 0 .. 15).
 inline __m128i ShiftPair(__m128i lo, __m128i hi, int s) {
@@ -111,7 +95,7 @@ void GetResidualFromPrediction_SSE2(const MbPredDest *source, const MbPredDest *
 // Mirrors FetchTiledBlock without weighting.
 void FetchTiledBlock_SSE2(const HalfPelPlanes *planes, uint8_t *dst, const McBlockRect *rect, int plane,
                           int32_t dstPitch) {
-  const int w = StoredWidth(rect->left, rect->right);
+  const int w = StoredBlockWidth(rect->left, rect->right);
   const int h = rect->bottom - rect->top + 1;
   const bool crosses = ((rect->left & 15) + w) > 16;
   for (int r = 0; r < h; r++)
@@ -124,7 +108,7 @@ void FetchTiledBlockQpel_SSE2(uint8_t *dst, const McBlockRect *rect, const HalfP
   const int p1 = phase & 3, p2 = (phase >> 2) & 3;
   const int x1 = rect->left + ((phase >> 4) & 1), x2 = rect->left + ((phase >> 6) & 1);
   const int d2 = (phase >> 7) & 1;
-  const int w = StoredWidth(rect->left, rect->right);
+  const int w = StoredBlockWidth(rect->left, rect->right);
   const int h = rect->bottom - rect->top + 1;
   const bool crosses1 = ((x1 & 15) + w) > 16, crosses2 = ((x2 & 15) + w) > 16;
   for (int r = 0; r < h; r++) {
@@ -141,10 +125,10 @@ void FetchTiledBlockQpel_SSE2(uint8_t *dst, const McBlockRect *rect, const HalfP
 void MotionCompChromaBilinear_SSE2(const FramePixels *ref, const McBlockRect *rect, int32_t dx, int32_t dy,
                                    uint8_t *dst, int32_t dstPitch, const MacroBlockCtx *ctx, int32_t refIdx) {
   const ChromaRowSource s = ChromaRowsOf(ref, ctx, refIdx);
-  const int32_t x0 = rect->chromaLeft & ~1;
-  const int32_t r0 = rect->chromaTop >> 1;
-  const int32_t h = ((rect->chromaBottom - 1) >> 1) - r0 + 1;
-  const int w = StoredWidth(rect->chromaLeft, rect->chromaRight);
+  const ChromaBlockGeometry g =
+      ChromaGeometryOf(rect->chromaLeft, rect->chromaTop, rect->chromaRight, rect->chromaBottom);
+  const int32_t x0 = g.x0, r0 = g.r0, h = g.rows;
+  const int w = g.width;
   dx &= 7;
   dy &= 7;
   const __m128i wA = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * (8 - dy)));
@@ -237,13 +221,7 @@ float ComputePlaneCorrelation_SSE2(const uint8_t *planeA, const uint8_t *planeB,
       s.sbb += add4(_mm_madd_epi16(vb, vb));
       s.sab += add4(_mm_madd_epi16(va, vb));
     }
-    for (int32_t x = 8 * groups; x < width; x++) {
-      s.sa += a[x];
-      s.sb += b[x];
-      s.saa += a[x] * a[x];
-      s.sbb += b[x] * b[x];
-      s.sab += a[x] * b[x];
-    }
+    AddCorrelationSamples(s, a, b, 8 * groups, width);
   }
   return PlaneCorrelationFromSums(s, width, height);
 }

@@ -31,13 +31,7 @@ float ComputePlaneCorrelation(const uint8_t *planeA, const uint8_t *planeB, int3
   for (int32_t y = 0; y < height; y++) {
     const uint8_t *a = planeA + static_cast<intptr_t>(y) * pitch;
     const uint8_t *b = planeB + static_cast<intptr_t>(y) * pitch;
-    for (int32_t x = 0; x < width; x++) {
-      s.sa += a[x];
-      s.sb += b[x];
-      s.saa += a[x] * a[x];
-      s.sbb += b[x] * b[x];
-      s.sab += a[x] * b[x];
-    }
+    AddCorrelationSamples(s, a, b, 0, width);
   }
   return PlaneCorrelationFromSums(s, width, height);
 }

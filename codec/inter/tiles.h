@@ -6,6 +6,13 @@
 
 #include "codec/inter/frame_pixels.h"
 
+// Bytes a fetch stores per row for a rectangle's first and last column:
+// 16 when they are more than 7 apart, 8 when exactly 7, else 4.
+inline int StoredBlockWidth(int32_t first, int32_t last) {
+  const int e = last - first;
+  return e > 7 ? 16 : (e == 7 ? 8 : 4);
+}
+
 // Intermediate vertical sums h1 of one tile column, row-major.
 typedef int16_t TileIntermediateBlock[16][16];
 

@@ -4,6 +4,7 @@
 // 32-bit lanes for j1.
 #include <emmintrin.h>
 
+#include "codec/inter/sse2_rows.h"
 #include "codec/inter/tiles.h"
 
 namespace {
@@ -62,10 +63,6 @@ void FilterTileColumnVertical_SSE2(uint8_t *column, TileIntermediateBlock block,
 
 void FilterTileColumnCentre_SSE2(uint8_t *column, const TileIntermediateBlock previous,
                                  const TileIntermediateBlock current, const TileIntermediateBlock next) {
-  const __m128i t01 = _mm_set1_epi32(static_cast<int32_t>(0xFFFB0001u));  // (1, -5)
-  const __m128i t23 = _mm_set1_epi32(0x00140014);                         // (20, 20)
-  const __m128i t45 = _mm_set1_epi32(static_cast<int32_t>(0x0001FFFBu));  // (-5, 1)
-  const __m128i round = _mm_set1_epi32(512);
   for (int r = 0; r < 16; r++) {
     // Sums of columns -2 .. 18 of the row.
     alignas(16) int16_t v[24];
@@ -79,15 +76,7 @@ void FilterTileColumnCentre_SSE2(uint8_t *column, const TileIntermediateBlock pr
       const int16_t *p = v + 8 * h;
       __m128i a[6];
       for (int i = 0; i < 6; i++) a[i] = Load(p + i);
-      __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a[0], a[1]), t01),
-                                 _mm_madd_epi16(_mm_unpacklo_epi16(a[2], a[3]), t23));
-      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a[4], a[5]), t45));
-      __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a[0], a[1]), t01),
-                                 _mm_madd_epi16(_mm_unpackhi_epi16(a[2], a[3]), t23));
-      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a[4], a[5]), t45));
-      lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 10);
-      hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 10);
-      out[h] = _mm_packs_epi32(lo, hi);
+      out[h] = CentreTap16_SSE2(a);
     }
     _mm_store_si128(reinterpret_cast<__m128i *>(column + 3 * kTileBytes + r * 16), _mm_packus_epi16(out[0], out[1]));
   }

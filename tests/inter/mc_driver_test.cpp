@@ -234,12 +234,7 @@ void RandomMacroblock(twin::Rng &rng, const Scene &s, Weighting weighting, MbRec
   if (weighting == Weighting::kDefault) return;
   const int lumaLogWD = weighting == Weighting::kImplicit ? 5 : rng.Range(0, 7);
   const int chromaLogWD = weighting == Weighting::kImplicit ? 5 : rng.Range(0, 7);
-  t.luma_log2_weight_denom = lumaLogWD;
-  t.chroma_log2_weight_denom = chromaLogWD;
-  t.lumaRound = lumaLogWD ? 1 << (lumaLogWD - 1) : 0;
-  t.chromaRound = chromaLogWD ? 1 << (chromaLogWD - 1) : 0;
-  t.lumaBiRound = 1 << lumaLogWD;
-  t.chromaBiRound = 1 << chromaLogWD;
+  SetWeightDenominators(t, lumaLogWD, chromaLogWD);
   t.weighted_pred_flag = weighting == Weighting::kExplicitP;
   t.weighted_bipred_idc = weighting == Weighting::kExplicitB ? 1 : (weighting == Weighting::kImplicit ? 2 : 0);
   for (int i = 0; i < 32; i++)

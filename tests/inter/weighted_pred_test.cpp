@@ -6,20 +6,13 @@
 
 #include "codec/inter/inter.h"
 #include "tests/common/twin.h"
+#include "tests/inter/support/test_picture.h"
+
+using intertest::SetWeightDenominators;
 
 namespace {
 
 int Clip(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-
-// The slice set-up of the tables for explicit denominators.
-void SetDenominators(PredWeightTables &t, int lumaLogWD, int chromaLogWD) {
-  t.luma_log2_weight_denom = lumaLogWD;
-  t.chroma_log2_weight_denom = chromaLogWD;
-  t.lumaRound = lumaLogWD ? 1 << (lumaLogWD - 1) : 0;
-  t.chromaRound = chromaLogWD ? 1 << (chromaLogWD - 1) : 0;
-  t.lumaBiRound = 1 << lumaLogWD;
-  t.chromaBiRound = 1 << chromaLogWD;
-}
 
 struct Fixture {
   MbPredInfo info;
@@ -58,7 +51,7 @@ TEST(WeightedPrediction, SingleListCases) {
   for (const Case &c : cases) {
     for (int list = 0; list < 2; list++) {
       Fixture f;
-      SetDenominators(f.t(), c.logWD, 0);
+      SetWeightDenominators(f.t(), c.logWD, 0);
       (list ? f.t().weightL1 : f.t().weightL0)[3][0] = c.w;
       (list ? f.t().offsetL1 : f.t().offsetL0)[3][0] = c.o;
       f.part.part[0].predKind = list ? kPredMode_Pred_L1 : kPredMode_Pred_L0;
@@ -86,7 +79,7 @@ TEST(WeightedPrediction, BiPredictionCases) {
   };
   for (const Case &c : cases) {
     Fixture f;
-    SetDenominators(f.t(), c.logWD, 0);
+    SetWeightDenominators(f.t(), c.logWD, 0);
     f.part.part[0].refIdx = 2;
     f.part.part[1].refIdx = 5;
     const int k = 2 * 32 + 5;
@@ -107,7 +100,7 @@ TEST(WeightedPrediction, BiPredictionCases) {
 
 TEST(WeightedPrediction, FieldMacroblocksOfMbaffFramesHalveTheIndices) {
   Fixture f;
-  SetDenominators(f.t(), 0, 0);
+  SetWeightDenominators(f.t(), 0, 0);
   f.ctx.mbFieldMode = 2;
   f.t().weightL0[2][0] = 2;
   f.t().weightL0[5][0] = 9;
@@ -128,7 +121,7 @@ TEST(WeightedPrediction, FieldMacroblocksOfMbaffFramesHalveTheIndices) {
 
 TEST(WeightedPrediction, ChromaAlternatesCbAndCr) {
   Fixture f;
-  SetDenominators(f.t(), 0, 1);
+  SetWeightDenominators(f.t(), 0, 1);
   f.part.part[0].predKind = kPredMode_Pred_L0;
   f.part.part[0].refIdx = 1;
   f.t().weightL0[1][1] = 2;
@@ -151,7 +144,7 @@ TEST(WeightedPrediction, RandomRowsMatchTheModel) {
   for (int iteration = 0; iteration < 2000; iteration++) {
     Fixture f;
     const int logWD = rng.Range(0, 7);
-    SetDenominators(f.t(), logWD, logWD);
+    SetWeightDenominators(f.t(), logWD, logWD);
     const int i0 = rng.Range(0, 31), i1 = rng.Range(0, 31);
     f.part.part[0].refIdx = i0;
     f.part.part[1].refIdx = i1;

@@ -98,6 +98,15 @@ void TestPicture::SetFieldForm(bool fieldForm, bool bottom) {
   InitFramePixelsMbTables(&fp_, fp_.uvRowBytes);
 }
 
+void SetWeightDenominators(PredWeightTables &t, int lumaLogWD, int chromaLogWD) {
+  t.luma_log2_weight_denom = lumaLogWD;
+  t.chroma_log2_weight_denom = chromaLogWD;
+  t.lumaRound = lumaLogWD ? 1 << (lumaLogWD - 1) : 0;
+  t.chromaRound = chromaLogWD ? 1 << (chromaLogWD - 1) : 0;
+  t.lumaBiRound = 1 << lumaLogWD;
+  t.chromaBiRound = 1 << chromaLogWD;
+}
+
 RefView FrameView(const FramePixels *fp) {
   RefView v;
   v.luma = fp->yOrigin;

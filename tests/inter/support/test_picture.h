@@ -11,6 +11,10 @@
 
 namespace intertest {
 
+// Denominators and rounding terms of weighted prediction as the slice
+// set-up stores them.
+void SetWeightDenominators(PredWeightTables &t, int lumaLogWD, int chromaLogWD);
+
 // A FramePixels with its own buffer, tables and HalfPelPlanes records.
 // `height` is the height given to the allocator (a field's for structure
 // codes 3 and 4).
