@@ -6,6 +6,7 @@
 
 #include "codec/transform/transform.h"
 #include "tests/common/twin.h"
+#include "tests/transform/support/residual_model.h"
 
 namespace {
 
@@ -144,6 +145,31 @@ TEST(TransformTwins, MacroblockResiduals) {
     ReconChromaResidual(cb, cr, cdc, cbpc, qc, field, a);
     ReconChromaResidual_SSE2(cb, cr, cdc, cbpc, qc, field, b);
     ASSERT_TRUE(twin::SameValues(a, b, 128));
+  });
+}
+
+// The field DC transform with dequantisation: equal while every dcY fits.
+TEST(TransformTwins, LumaDcField) {
+  twin::ForEachCase(200, [](Rng &rng, Pattern p, int iter) {
+    const int qp = 9 + iter % 43, m = qp % 6, e = qp / 6;
+    const int weighted = (iter / 43) & 1;
+    alignas(16) int16_t dc[16], a[16], b[16];
+    twin::Fill(rng, p, dc, 16, -60, 60);
+    int raw[16], dcY[4][4];
+    for (int k = 0; k < 16; ++k) raw[k] = dc[k];
+    if (!model::LumaDc(raw, true, 16, qp, dcY)) return;  // outside the range conforming streams keep
+    int16_t scale = static_cast<int16_t>(weighted ? DequantScale4x4[m][0] : DequantScale4x4[m][0] << e);
+    if (weighted) {
+      for (auto &v : dc) v = static_cast<int16_t>(v * 16);
+    }
+    const int16_t row[8] = {scale, scale, scale, scale, scale, scale, scale, scale};
+    const uint32_t useLeft = weighted && e >= 6;
+    const uint16_t left = static_cast<uint16_t>(useLeft ? e - 6 : 0);
+    const uint16_t right = static_cast<uint16_t>(weighted && !useLeft ? 6 - e : 0);
+    const int32_t rounding = weighted && !useLeft ? 1 << (5 - e) : 0;
+    HadamardInvDequantLumaDc_Field(dc, row, a, weighted, useLeft, left, right, rounding);
+    HadamardInvDequantLumaDc_Field_SSE2(dc, row, b, weighted, useLeft, left, right, rounding);
+    ASSERT_TRUE(twin::SameValues(a, b, 16)) << "qp " << qp << " weighted " << weighted;
   });
 }
 
