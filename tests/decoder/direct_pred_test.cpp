@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -330,6 +331,76 @@ TEST(TemporalDirect, IntraAndMissingReferences) {
   f.ctx.refIdxToPicId[0] = 200;
   EXPECT_EQ(0u, bigCanonicalToRef(&f.ctx, 200));
   EXPECT_EQ(kRefIdxNone, bigCanonicalToRef(&f.ctx, 201));
+}
+
+TEST(TemporalDirect, MbaffFieldMacroblockIndicesAndFieldDistances) {
+  struct Case {
+    uint8_t colMode;       // stored mode of the colocated macroblock
+    bool colFieldCoded;    // colocated picture coded as fields
+    uint32_t refIdxCol;
+    uint32_t refBottomFlag;  // bottom-field flag of the colocated reference
+    uint32_t wantRefIdx;
+  } cases[] = {
+      {2, false, 1, 0, 3},  // field MB colocated: 2 * 1 + (refIdxCol & 1)
+      {2, false, 2, 0, 2},
+      {1, false, 1, 0, 2},  // frame MB colocated: 2 * 1
+      {0, true, 0, 0, 3},   // field-coded colocated picture, reference of the other parity
+      {0, true, 0, 1, 2},   // same parity
+  };
+  for (const Case &c : cases) {
+    DirectFixture f;
+    std::unique_ptr<Frame> a(new Frame()), b(new Frame()), col(new Frame());
+    a->TopFieldOrderCnt = -4;
+    a->BottomFieldOrderCnt = -3;
+    b->TopFieldOrderCnt = -8;
+    b->BottomFieldOrderCnt = -7;
+    b->pixels.fieldParity = static_cast<uint8_t>(c.refBottomFlag);
+    f.currPic->TopFieldOrderCnt = 0;
+    f.currPic->BottomFieldOrderCnt = 1;
+    col->TopFieldOrderCnt = 4;
+    col->BottomFieldOrderCnt = 5;
+    col->pixels.heightsAreField = c.colFieldCoded;
+    f.list0[0] = a.get();
+    f.list0[1] = b.get();
+    f.list1[0] = col.get();
+    f.ctx.numRefIdxL0 = 2;
+    f.ctx.numRefIdxL1 = 1;
+    f.ctx.MbaffFrameFlag = 1;
+    f.ctx.mbFieldMode = 2;
+    f.ctx.CurrMbAddr = 5;  // bottom macroblock of its pair
+    f.ctx.refIdxToPicId[0] = 11;
+    f.ctx.refIdxToPicId[1] = 12;
+    f.ctx.refIdxToPicId[33] = 13;
+    f.ctx.picIdToRefIdxL0[12] = 1;
+    f.ctx.picIdToFrame[12] = b.get();
+    MbPartEntry colEntry{};
+    colEntry.refIdxL0 = static_cast<uint8_t>(c.refIdxCol);
+    colEntry.refIdxL1 = kRefIdxNone;
+    colEntry.picIdL0 = 12;
+    colEntry.mvL0[0] = 16;
+    colEntry.mvL0[1] = -6;
+    colEntry.fieldFlag = c.colMode;
+    ColocatedInfo ci{col.get(), 5, 0, &colEntry, &colEntry, c.colMode};
+    SetDirect16x16B_MbParts(f.predInfo.get());
+    int16_t mv[4];
+    DecodeTemporalDirectMvs(&f.ctx, 0, &ci, mv);
+    const MbPartEntry &e = f.predInfo->interMbParts.uu[0];
+    EXPECT_EQ(c.wantRefIdx, e.refIdxL0) << int(c.colMode) << c.colFieldCoded << c.refIdxCol;
+    EXPECT_EQ(12, e.picIdL0);  // the frame entry of the halved index
+    EXPECT_EQ(13, e.picIdL1);
+    // Distances between fields: the current bottom field, the list-1 bottom
+    // field and the list-0 field of the index's parity.
+    const int parity = 1, q = (c.wantRefIdx & 1) ? 1 - parity : parity;
+    const int poc0 = q ? b->BottomFieldOrderCnt : b->TopFieldOrderCnt;
+    int tb = 1 - poc0, td = 5 - poc0;
+    const int tx = (16384 + std::abs(td / 2)) / td;
+    int dsf = std::min(1023, std::max(-1024, (tb * tx + 32) >> 6));
+    // A frame macroblock colocated in an MBAFF frame halves the vertical component.
+    const int colY = c.colMode == 1 ? -3 : -6;
+    EXPECT_EQ((dsf * 16 + 128) >> 8, mv[0]);
+    EXPECT_EQ((dsf * colY + 128) >> 8, mv[1]);
+    EXPECT_EQ(mv[1] - colY, mv[3]);
+  }
 }
 
 TEST(SpatialDirect, MatchesOracle) {
