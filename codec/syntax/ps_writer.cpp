@@ -59,7 +59,7 @@ int S_CheckSPS(const SeqParamSet *sps) {
   return kNoErr;
 }
 
-// hrd_parameters with one coded-picture-buffer specification.
+// hrd_parameters with one coded-picture-buffer entry.
 int S_WriteHrdParams(BitWriter *w, const HrdParams *hrd) {
   WriteUE(w, hrd->cpb_cnt_minus1);
   PutBits(w, hrd->bit_rate_scale, 4);
