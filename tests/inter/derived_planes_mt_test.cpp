@@ -37,32 +37,36 @@ void RaceOn(int n, Call call, Check check) {
 }  // namespace
 
 TEST(DerivedPlanesThreads, TilesBuiltOnceUnderConcurrentRequests) {
-  TestPicture pic(64, 64, kStructure_Encoder, false);
-  twin::Rng rng(21);
-  pic.FillRandom(rng);
-  const RefView v = FrameView(pic.fp());
-  HalfPelPlanes *r = pic.fp()->halfPelPlanes;
-  for (int round = 0; round < 20; round++) {
-    HalfPelPlanes_MarkPending(r);
-    const long built = HalfPelPlanes_TestHook_HalvesBuilt();
-    RaceOn(
-        6, [&] { return HalfPelPlanes_ReadyTiles(r); },
-        [&](int t) {
-          // Top and bottom rows of the picture, both halves.
-          const int y = (t & 1) ? 63 : 0;
-          for (int x = -32; x < 96; x += 7)
-            if (*TiledSampleAddress(r, kPlane_j, x, y) != ModelHalfJ(v, x, y)) return false;
-          return true;
-        });
-    EXPECT_EQ(HalfPelPlanes_TestHook_HalvesBuilt() - built, 2);
-    EXPECT_EQ(r->tilesPending.load(), 0u);
-    EXPECT_EQ(r->tileTopPending.load(), 0u);
-    EXPECT_EQ(r->tileBottomPending.load(), 0u);
+  for (int level = 0; level < 2; level++) {
+    twin::SimdLevelScope simd(level);
+    TestPicture pic(64, 64, kStructure_Encoder, false);
+    twin::Rng rng(21);
+    pic.FillRandom(rng);
+    const RefView v = FrameView(pic.fp());
+    HalfPelPlanes *r = pic.fp()->halfPelPlanes;
+    for (int round = 0; round < 20; round++) {
+      HalfPelPlanes_MarkPending(r);
+      const long built = HalfPelPlanes_TestHook_HalvesBuilt();
+      RaceOn(
+          6, [&] { return HalfPelPlanes_ReadyTiles(r); },
+          [&](int t) {
+            // Top and bottom rows of the picture, both halves.
+            const int y = (t & 1) ? 63 : 0;
+            for (int x = -32; x < 96; x += 7)
+              if (*TiledSampleAddress(r, kPlane_j, x, y) != ModelHalfJ(v, x, y)) return false;
+            return true;
+          });
+      EXPECT_EQ(HalfPelPlanes_TestHook_HalvesBuilt() - built, 2);
+      EXPECT_EQ(r->tilesPending.load(), 0u);
+      EXPECT_EQ(r->tileTopPending.load(), 0u);
+      EXPECT_EQ(r->tileBottomPending.load(), 0u);
+    }
   }
 }
 
 TEST(DerivedPlanesThreads, SeparatePlanesAndAllocationUnderConcurrentRequests) {
   for (int round = 0; round < 10; round++) {
+    twin::SimdLevelScope simd(round & 1);
     TestPicture pic(48, 48, kStructure_Encoder, false);
     twin::Rng rng(40 + round);
     pic.FillRandom(rng);
