@@ -232,6 +232,8 @@ uint32_t TransformQuantReconInterLuma4x4(const int16_t residual[256], PackedQp q
                                          const uint8_t weight[16]);
 void TransformQuantInterLuma4x4(const int16_t residual[256], PackedQp qp, int16_t *unused, int16_t levels[256],
                                 int32_t field, int32_t weighted, const uint8_t weight[16]);
+// The 8x8 drivers store levels in the 8x8 zigzag order, or with the field
+// flag in the 8x8 field scan that the decoder reads for field macroblocks.
 uint32_t TransformQuantReconLuma8x8(const int16_t residual[64], PackedQp qp, int16_t recon[64], int16_t levels[64],
                                     int32_t field, int32_t weighted, const uint8_t weight[64]);
 uint32_t TransformQuantReconLuma8x8Mb(const int16_t residual[256], PackedQp qp, int16_t recon[256],

@@ -1,4 +1,4 @@
-// The decoder's I_NxN reconstruction of a frame macroblock against the
+// The decoder's I_NxN reconstruction of frame and field macroblocks against the
 // standard's derivation of Intra4x4PredMode and Intra8x8PredMode (clauses
 // 8.3.1.1, 8.3.2.1), the sample availability of 8.3.1.2 and 8.3.2.2 and the
 // model predictions, with every mix of present, absent, 4x4-, 8x8- and
@@ -49,17 +49,23 @@ int ModeOf(Kind kind, const MbInfo &m, int n) {
   return 2;
 }
 
-TEST(IntraMbModel, FrameMacroblocksEqualTheStandard) {
-  twin::ForEachCase(25, [](Rng &rng, twin::Pattern pattern, int iter) {
+TEST(IntraMbModel, FrameAndFieldMacroblocksEqualTheStandard) {
+  twin::ForEachCase(60, [](Rng &rng, twin::Pattern pattern, int iter) {
     const bool eight = iter & 1;
     const int simd = (iter >> 1) & 1;
+    const int structure = (iter >> 2) % 3;  // frame, top field, bottom field of a frame buffer
     twin::SimdLevelScope scope(simd);
-    std::vector<uint8_t> luma(kRow * 80);
+    std::vector<uint8_t> luma(kRow * 100);
     twin::Fill(rng, pattern, luma.data(), luma.size());
     Frame frame{};
     frame.pixels.yOrigin = luma.data() + 16 * kRow + 32;
     frame.pixels.yRowBytes = kRow;
+    frame.pixels.fieldCapable = 1;
+    frame.pixels.isFieldForm = structure != 0;
     MacroBlockCtx ctx{};
+    ctx.field_pic_flag = structure != 0;
+    ctx.bottom_field_flag = structure == 2;
+    const int R = structure ? 2 * kRow : kRow;  // row pitch of the macroblock's own sample grid
     MbHeader header{};
     MbPredInfo pred{};
     MbInfo cur{}, nb[4]{};
@@ -91,7 +97,8 @@ TEST(IntraMbModel, FrameMacroblocksEqualTheStandard) {
 
     // The expected picture, block by block in decoding order.
     std::vector<uint8_t> want = luma;
-    uint8_t *o = want.data() + 16 * kRow + 32 + 16 + 16 * kRow;  // macroblock (1, 1)
+    // Macroblock (1, 1): 16 rows down in its own grid, one row down for a bottom field.
+    uint8_t *o = want.data() + 16 * kRow + 32 + 16 + 16 * R + (structure == 2 ? kRow : 0);
     const bool A = kinds[0] != kAbsent, B = kinds[1] != kAbsent, C = kinds[2] != kAbsent, D = kinds[3] != kAbsent;
     int modes[16];
     const int blocks = eight ? 4 : 16;
@@ -119,8 +126,8 @@ TEST(IntraMbModel, FrameMacroblocksEqualTheStandard) {
       if (tr_y < 0) topRight = trx < 4 ? B : C;
       else if (trx > 3) topRight = false;
       else topRight = eight ? (k == 2) : Blk(trx, tr_y) < k;
-      uint8_t *s = o + 4 * x + 4 * y * kRow;
-      model::Sample sample = [s](int sx, int sy) { return static_cast<int>(s[sy * kRow + sx]); };
+      uint8_t *s = o + 4 * x + 4 * y * R;
+      model::Sample sample = [s, R](int sx, int sy) { return static_cast<int>(s[sy * R + sx]); };
       int p[64];
       if (mode > 8) continue;
       const bool defined = eight ? model::Intra8x8(sample, left, top, topRight, topLeft, mode, p)
@@ -129,7 +136,7 @@ TEST(IntraMbModel, FrameMacroblocksEqualTheStandard) {
       for (int yy = 0; yy < size; ++yy)
         for (int xx = 0; xx < size; ++xx) {
           const int16_t sum = static_cast<int16_t>(p[size * yy + xx] + residual[16 * (4 * y + yy) + 4 * x + xx]);
-          s[yy * kRow + xx] = static_cast<uint8_t>(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+          s[yy * R + xx] = static_cast<uint8_t>(sum < 0 ? 0 : sum > 255 ? 255 : sum);
         }
     }
     if (eight)
@@ -138,7 +145,8 @@ TEST(IntraMbModel, FrameMacroblocksEqualTheStandard) {
     else
       (simd ? CalculateMacroblockFromPredictionAndResidual_LumaIntra4x4_SSE2
             : CalculateMacroblockFromPredictionAndResidual_LumaIntra4x4)(&ctx, residual);
-    ASSERT_TRUE(twin::SameBytes(luma.data(), want.data(), luma.size())) << "8x8 " << eight << " simd " << simd;
+    ASSERT_TRUE(twin::SameBytes(luma.data(), want.data(), luma.size()))
+        << "8x8 " << eight << " simd " << simd << " structure " << structure;
     for (int k = 0; k < blocks; ++k) ASSERT_EQ(cur.intraPredModes[eight ? 16 + 4 * k : k], modes[k]);
   });
 }
