@@ -14,20 +14,6 @@
 
 namespace {
 
-// Luma kernels by phase index 4 dx + dy.
-const PredLuma4x4Fn kLuma4x4[16] = {
-    PredLumaQpel00_4x4_SSE2, PredLumaQpel01_4x4_SSE2, PredLumaQpel02_4x4_SSE2, PredLumaQpel03_4x4_SSE2,
-    PredLumaQpel10_4x4_SSE2, PredLumaQpel11_4x4_SSE2, PredLumaQpel12_4x4_SSE2, PredLumaQpel13_4x4_SSE2,
-    PredLumaQpel20_4x4_SSE2, PredLumaQpel21_4x4_SSE2, PredLumaQpel22_4x4_SSE2, PredLumaQpel23_4x4_SSE2,
-    PredLumaQpel30_4x4_SSE2, PredLumaQpel31_4x4_SSE2, PredLumaQpel32_4x4_SSE2, PredLumaQpel33_4x4_SSE2};
-const PredLumaEdgeFn kLumaEdge[16] = {
-    PredLumaQpel00_4x4Edge_SSE2, PredLumaQpel01_4x4Edge_SSE2, PredLumaQpel02_4x4Edge_SSE2,
-    PredLumaQpel03_4x4Edge_SSE2, PredLumaQpel10_4x4Edge_SSE2, PredLumaQpel11_4x4Edge_SSE2,
-    PredLumaQpel12_4x4Edge_SSE2, PredLumaQpel13_4x4Edge_SSE2, PredLumaQpel20_4x4Edge_SSE2,
-    PredLumaQpel21_4x4Edge_SSE2, PredLumaQpel22_4x4Edge_SSE2, PredLumaQpel23_4x4Edge_SSE2,
-    PredLumaQpel30_4x4Edge_SSE2, PredLumaQpel31_4x4Edge_SSE2, PredLumaQpel32_4x4Edge_SSE2,
-    PredLumaQpel33_4x4Edge_SSE2};
-
 // An 8-wide unit of `rows` rows at one phase.
 void Luma8(int phase, uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int rows) {
   switch (phase) {
@@ -81,12 +67,12 @@ void LumaUnit(int phase, uint16_t *dst, int32_t pitch, int x, int y, int u, int 
     if (u == 8)
       Luma8(phase, dst, pitch, src, r.yStride, v);
     else
-      kLuma4x4[phase](dst, pitch, src, r.yStride);
+      kPredLuma4x4_SSE2[phase](dst, pitch, src, r.yStride);
     return;
   }
   for (int j = 0; j < v; j += 4)
     for (int i = 0; i < u; i += 4)
-      kLumaEdge[phase](reinterpret_cast<uint16_t *>(reinterpret_cast<uint8_t *>(dst) + j * pitch) + i, pitch, r.y,
+      kPredLumaEdge_SSE2[phase](reinterpret_cast<uint16_t *>(reinterpret_cast<uint8_t *>(dst) + j * pitch) + i, pitch, r.y,
                        r.yStride, x + i, y + j, r.W, r.H);
 }
 

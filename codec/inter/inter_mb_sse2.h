@@ -51,6 +51,10 @@ JVT_DECLARE_LUMA_PHASE(32)
 JVT_DECLARE_LUMA_PHASE(33)
 #undef JVT_DECLARE_LUMA_PHASE
 
+// The 4 x 4 interior and edge kernels by phase index 4 dx + dy.
+extern const PredLuma4x4Fn kPredLuma4x4_SSE2[16];
+extern const PredLumaEdgeFn kPredLumaEdge_SSE2[16];
+
 // 8-wide kernels of the full-sample and one-axis positions.
 void PredLumaQpel00_8xN_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int32_t rows);
 void PredLumaQpel01_8xN_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int32_t rows);

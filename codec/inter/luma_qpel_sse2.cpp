@@ -159,6 +159,19 @@ JVT_DEFINE_LUMA_PHASE(32, 3, 2)
 JVT_DEFINE_LUMA_PHASE(33, 3, 3)
 #undef JVT_DEFINE_LUMA_PHASE
 
+const PredLuma4x4Fn kPredLuma4x4_SSE2[16] = {
+    PredLumaQpel00_4x4_SSE2, PredLumaQpel01_4x4_SSE2, PredLumaQpel02_4x4_SSE2, PredLumaQpel03_4x4_SSE2,
+    PredLumaQpel10_4x4_SSE2, PredLumaQpel11_4x4_SSE2, PredLumaQpel12_4x4_SSE2, PredLumaQpel13_4x4_SSE2,
+    PredLumaQpel20_4x4_SSE2, PredLumaQpel21_4x4_SSE2, PredLumaQpel22_4x4_SSE2, PredLumaQpel23_4x4_SSE2,
+    PredLumaQpel30_4x4_SSE2, PredLumaQpel31_4x4_SSE2, PredLumaQpel32_4x4_SSE2, PredLumaQpel33_4x4_SSE2};
+const PredLumaEdgeFn kPredLumaEdge_SSE2[16] = {
+    PredLumaQpel00_4x4Edge_SSE2, PredLumaQpel01_4x4Edge_SSE2, PredLumaQpel02_4x4Edge_SSE2,
+    PredLumaQpel03_4x4Edge_SSE2, PredLumaQpel10_4x4Edge_SSE2, PredLumaQpel11_4x4Edge_SSE2,
+    PredLumaQpel12_4x4Edge_SSE2, PredLumaQpel13_4x4Edge_SSE2, PredLumaQpel20_4x4Edge_SSE2,
+    PredLumaQpel21_4x4Edge_SSE2, PredLumaQpel22_4x4Edge_SSE2, PredLumaQpel23_4x4Edge_SSE2,
+    PredLumaQpel30_4x4Edge_SSE2, PredLumaQpel31_4x4Edge_SSE2, PredLumaQpel32_4x4Edge_SSE2,
+    PredLumaQpel33_4x4Edge_SSE2};
+
 #define JVT_DEFINE_LUMA_8XN(XY, DX, DY)                                                                    \
   void PredLumaQpel##XY##_8xN_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride,      \
                                    int32_t rows) {                                                       \

@@ -286,18 +286,8 @@ TEST(InterMbSse2, NoPartitionsWritesNothing) {
 
 // Interior kernels and edge kernels agree wherever the footprint is inside.
 TEST(InterMbSse2, EdgeKernelsEqualInteriorKernelsInside) {
-  const PredLuma4x4Fn interior[16] = {
-      PredLumaQpel00_4x4_SSE2, PredLumaQpel01_4x4_SSE2, PredLumaQpel02_4x4_SSE2, PredLumaQpel03_4x4_SSE2,
-      PredLumaQpel10_4x4_SSE2, PredLumaQpel11_4x4_SSE2, PredLumaQpel12_4x4_SSE2, PredLumaQpel13_4x4_SSE2,
-      PredLumaQpel20_4x4_SSE2, PredLumaQpel21_4x4_SSE2, PredLumaQpel22_4x4_SSE2, PredLumaQpel23_4x4_SSE2,
-      PredLumaQpel30_4x4_SSE2, PredLumaQpel31_4x4_SSE2, PredLumaQpel32_4x4_SSE2, PredLumaQpel33_4x4_SSE2};
-  const PredLumaEdgeFn edge[16] = {
-      PredLumaQpel00_4x4Edge_SSE2, PredLumaQpel01_4x4Edge_SSE2, PredLumaQpel02_4x4Edge_SSE2,
-      PredLumaQpel03_4x4Edge_SSE2, PredLumaQpel10_4x4Edge_SSE2, PredLumaQpel11_4x4Edge_SSE2,
-      PredLumaQpel12_4x4Edge_SSE2, PredLumaQpel13_4x4Edge_SSE2, PredLumaQpel20_4x4Edge_SSE2,
-      PredLumaQpel21_4x4Edge_SSE2, PredLumaQpel22_4x4Edge_SSE2, PredLumaQpel23_4x4Edge_SSE2,
-      PredLumaQpel30_4x4Edge_SSE2, PredLumaQpel31_4x4Edge_SSE2, PredLumaQpel32_4x4Edge_SSE2,
-      PredLumaQpel33_4x4Edge_SSE2};
+  const PredLuma4x4Fn *interior = kPredLuma4x4_SSE2;
+  const PredLumaEdgeFn *edge = kPredLumaEdge_SSE2;
   Rng rng(17);
   PictureBuffer b(32, 32);
   b.Randomise(rng, false);
