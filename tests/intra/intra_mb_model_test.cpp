@@ -50,10 +50,13 @@ int ModeOf(Kind kind, const MbInfo &m, int n) {
 }
 
 TEST(IntraMbModel, FrameAndFieldMacroblocksEqualTheStandard) {
-  twin::ForEachCase(60, [](Rng &rng, twin::Pattern pattern, int iter) {
+  twin::ForEachCase(100, [](Rng &rng, twin::Pattern pattern, int iter) {
     const bool eight = iter & 1;
     const int simd = (iter >> 1) & 1;
-    const int structure = (iter >> 2) % 3;  // frame, top field, bottom field of a frame buffer
+    // Frame, top field, bottom field of a frame buffer, and the frame and
+    // field macroblocks of an MBAFF pair whose left pair is coded alike.
+    const int structure = (iter >> 2) % 5;
+    const int bottomOfPair = (iter >> 4) & 1;
     twin::SimdLevelScope scope(simd);
     std::vector<uint8_t> luma(kRow * 100);
     twin::Fill(rng, pattern, luma.data(), luma.size());
@@ -61,11 +64,17 @@ TEST(IntraMbModel, FrameAndFieldMacroblocksEqualTheStandard) {
     frame.pixels.yOrigin = luma.data() + 16 * kRow + 32;
     frame.pixels.yRowBytes = kRow;
     frame.pixels.fieldCapable = 1;
-    frame.pixels.isFieldForm = structure != 0;
+    frame.pixels.isFieldForm = structure == 1 || structure == 2;
     MacroBlockCtx ctx{};
-    ctx.field_pic_flag = structure != 0;
+    ctx.field_pic_flag = structure == 1 || structure == 2;
     ctx.bottom_field_flag = structure == 2;
-    const int R = structure ? 2 * kRow : kRow;  // row pitch of the macroblock's own sample grid
+    const bool fieldGrid = structure == 1 || structure == 2 || structure == 4;
+    const int R = fieldGrid ? 2 * kRow : kRow;  // row pitch of the macroblock's own sample grid
+    if (structure >= 3) {
+      ctx.MbaffFrameFlag = 1;
+      ctx.mbFieldMode = static_cast<uint8_t>(structure == 3 ? 1 : 2);
+      ctx.CurrMbAddr = 2 * 3 * 1 + 2 * 1 + bottomOfPair;  // pair row 1, column 1
+    }
     MbHeader header{};
     MbPredInfo pred{};
     MbInfo cur{}, nb[4]{};
@@ -83,6 +92,7 @@ TEST(IntraMbModel, FrameAndFieldMacroblocksEqualTheStandard) {
     ctx.currMbInfo = &cur;
     MbInfo **links[4] = {&ctx.mbA, &ctx.mbB, &ctx.mbC, &ctx.mbD};
     for (int i = 0; i < 4; ++i) *links[i] = kinds[i] == kAbsent ? nullptr : &nb[i];
+    nb[0].cabacSEInfo.mb_field_decoding_flag = structure == 4 ? 1 : 0;
     std::memset(cur.intraPredModes, 0x22, 32);
     for (int k = 0; k < 16; ++k) {
       pred.prev_intra4x4_pred_mode_flag[k] = static_cast<uint8_t>(rng.Bit());
@@ -97,8 +107,11 @@ TEST(IntraMbModel, FrameAndFieldMacroblocksEqualTheStandard) {
 
     // The expected picture, block by block in decoding order.
     std::vector<uint8_t> want = luma;
-    // Macroblock (1, 1): 16 rows down in its own grid, one row down for a bottom field.
+    // Macroblock (1, 1): 16 rows down in its own grid, one row down for a bottom
+    // field; in an MBAFF frame the pair of row 1 starts 32 rows down.
     uint8_t *o = want.data() + 16 * kRow + 32 + 16 + 16 * R + (structure == 2 ? kRow : 0);
+    if (structure == 3) o = want.data() + 16 * kRow + 32 + 16 + (32 + 16 * bottomOfPair) * kRow;
+    if (structure == 4) o = want.data() + 16 * kRow + 32 + 16 + (32 + bottomOfPair) * kRow;
     const bool A = kinds[0] != kAbsent, B = kinds[1] != kAbsent, C = kinds[2] != kAbsent, D = kinds[3] != kAbsent;
     int modes[16];
     const int blocks = eight ? 4 : 16;
