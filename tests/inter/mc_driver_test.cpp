@@ -438,3 +438,52 @@ TEST(MacroblockMc, ExtendedFormForSkippedAndDirectMacroblocks) {
     ASSERT_TRUE(twin::SameBytes(chroma, wantChroma, 128));
   }
 }
+
+// Field macroblocks of MBAFF frames: a vector far below the field reads the
+// field's own last rows (the block is clamped to the field, not the frame),
+// and implicit bi-prediction weighs the two reference fields by the field
+// order counts of the current and the referenced fields.
+TEST(MacroblockMc, MbaffFieldMacroblockClampAndImplicitWeights) {
+  twin::Rng rng(4711);
+  Scene scene(Picture::kMbaff, rng);
+  // Field counts: current top 4; list-0 index 1 is the bottom field (1) of
+  // a frame, list-1 index 1 the bottom field (9) of another. The frame
+  // counts (0 and 8) give 32 / 32, the field counts 40 / 24.
+  Frame *f0 = scene.list[0][0], *f1 = scene.list[1][0];
+  f0->TopFieldOrderCnt = f0->PicOrderCnt = 0;
+  f0->BottomFieldOrderCnt = 1;
+  f1->TopFieldOrderCnt = f1->PicOrderCnt = 8;
+  f1->BottomFieldOrderCnt = 9;
+  scene.current->frame->TopFieldOrderCnt = scene.current->frame->PicOrderCnt = 4;
+  scene.current->frame->BottomFieldOrderCnt = 5;
+  for (int farBelow = 0; farBelow < 2; farBelow++) {
+    MbRecords m;
+    RandomMacroblock(rng, scene, Weighting::kImplicit, &m);
+    m.ctx.mbx = 1;
+    m.ctx.mby = 2;
+    m.ctx.bottom_field_flag = 0;
+    m.info->numMbPart = 1;
+    MbPartEntry &e = m.info->interMbParts.uu[0];
+    e.u.map4x4ToPartIdx = kLayout16x16;
+    e.mbPartPredMode = farBelow ? kPredMode_Pred_L0 : kPredMode_BiPred;
+    e.refIdxL0 = 1;
+    e.refIdxL1 = 1;
+    m.motion[0].mvL0[0] = 3;
+    m.motion[0].mvL0[1] = static_cast<int16_t>(farBelow ? 2000 : 5);
+    m.motion[0].mvL1[0] = -6;
+    m.motion[0].mvL1[1] = 2;
+    int32_t w0, w1;
+    ImplicitBiPredWeights(4, 1, 9, 0, &w0, &w1);
+    ASSERT_EQ(w0, 40);
+    ASSERT_EQ(w1, 24);
+    EXPECT_EQ(m.info->predWeightTables.w0[0][0], 32);  // the frame pair table
+    alignas(16) uint8_t wantLuma[256], wantChroma[128];
+    ModelMacroblock(scene, m.ctx, wantLuma, wantChroma);
+    ASSERT_EQ(ReconstructInterMacroBlock_Field(&m.ctx, nullptr, nullptr), 0);
+    const FramePixels &fp = scene.current->frame->pixels;
+    const int R = static_cast<int>(fp.yRowBytes);
+    EXPECT_TRUE(SameMacroblock(fp.yOrigin + 16 * 2 * R + 16, 2 * R, fp.uvOrigin + 8 * 2 * R + 16, 2 * R, wantLuma,
+                               wantChroma))
+        << (farBelow ? "far below the field" : "implicit field weights");
+  }
+}
