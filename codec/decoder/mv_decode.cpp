@@ -109,6 +109,7 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t mode = isP ? static_cast<uint8_t>(kPredMode_Pred_L0) : e[i].mbPartPredMode;
     if (mode == kPredMode_Direct) continue;
+    if (!UsesL0(mode) && !UsesL1(mode)) return kErrBadInput;
     if (UsesL0(mode) && e[i].refIdxL0 >= limitL0) return kErrBadInput;
     if (isB && UsesL1(mode) && e[i].refIdxL1 >= limitL1) return kErrBadInput;
   }
@@ -167,8 +168,13 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
     }
   }
 
-  // 4, 5. Picture ids and the lists a partition does not use.
+  // 4, 5. Picture ids and the lists a partition does not use. Derived
+  // indices come from neighbours and colocated motion; they too must address
+  // the active lists.
   for (uint32_t p = 0; p < n; ++p) {
+    if (isValidRefIdx(e[p].refIdxL0) && e[p].refIdxL0 >= limitL0 && UsesL0(e[p].mbPartPredMode)) return kErrBadInput;
+    if (isB && isValidRefIdx(e[p].refIdxL1) && e[p].refIdxL1 >= limitL1 && UsesL1(e[p].mbPartPredMode))
+      return kErrBadInput;
     if (isP) e[p].mbPartPredMode = kPredMode_Pred_L0;
     SetPartitionRefPicIds(ctx, p);
     if (e[p].mbPartPredMode == kPredMode_Pred_L0) {

@@ -302,3 +302,62 @@ TEST(DecodeMotionVector, CoalescesEqualDirectMotionOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Damaged records (random bytes in the macroblock's records and in the
+// neighbours' stored motion) give a status, never a read outside the
+// records; run under AddressSanitizer.
+TEST(DecodeMotionVector, DamagedRecordsStayInBounds) {
+  twin::Rng rng(1111);
+  for (int iter = 0; iter < 3000; ++iter) {
+    Mb m;
+    auto *raw = reinterpret_cast<uint8_t *>(m.predInfo.get());
+    for (size_t i = 0; i < offsetof(MbPredInfo, predWeightTables); ++i) raw[i] = static_cast<uint8_t>(rng.Next());
+    m.predInfo->numMbPart = rng.Range(0, 20);
+    m.predInfo->interMbParts.uu[0].u.map4x4ToPartIdx = static_cast<uint16_t>(rng.Bit() ? rng.Range(0, 259) : rng.Next());
+    m.header.mb_type_table = static_cast<uint8_t>(rng.Range(0, 7));
+    m.header.mb_type = static_cast<uint8_t>(rng.Next());
+    m.ctx.mbFieldMode = static_cast<uint8_t>(rng.Range(0, 2));
+    m.ctx.CurrMbAddr = rng.Range(0, 9);
+    m.ctx.PicWidthInMbs = 3;
+    // Neighbours with arbitrary stored entries; each keeps a layout word that
+    // matches its entries, as the motion store guarantees.
+    static MbPartEntry nb[4][16];
+    MbInfo infos[4] = {};
+    for (int k = 0; k < 4; ++k) {
+      for (auto &e : nb[k])
+        for (size_t b = 0; b < sizeof(e); ++b) reinterpret_cast<uint8_t *>(&e)[b] = static_cast<uint8_t>(rng.Next());
+      nb[k][0].u.map4x4ToPartIdx = static_cast<uint16_t>(rng.Range(0, 259));
+      infos[k].mbParts = rng.Range(0, 5) ? nb[k] : nullptr;
+      infos[k].cabacSEInfo.numMbPart = static_cast<uint8_t>(rng.Next());
+      infos[k].cabacSEInfo.mb_field_decoding_flag = static_cast<uint8_t>(rng.Bit());
+    }
+    m.ctx.mbA = rng.Bit() ? &infos[0] : nullptr;
+    m.ctx.mbB = rng.Bit() ? &infos[1] : nullptr;
+    m.ctx.mbC = rng.Bit() ? &infos[2] : nullptr;
+    m.ctx.mbD = rng.Bit() ? &infos[3] : nullptr;
+    m.ctx.mbA2 = rng.Bit() ? &infos[1] : nullptr;
+    m.ctx.colPic = rng.Bit() ? m.l1.get() : nullptr;
+    m.ctx.colocatedStructure = static_cast<uint8_t>(rng.Range(0, 2));
+    m.ctx.field_pic_flag = static_cast<uint8_t>(rng.Bit());
+    m.ctx.MbaffFrameFlag = static_cast<uint8_t>(rng.Bit());
+    m.ctx.numRefIdxL0 = rng.Range(0, 40);
+    for (uint8_t &id : m.ctx.refIdxToPicId) id = static_cast<uint8_t>(rng.Next());
+    for (uint8_t &r : m.ctx.picIdToRefIdxL0) r = static_cast<uint8_t>(rng.Next());
+    int (*forms[4])(MacroBlockCtx *) = {DecodeMotionVectorDecoderOnly, DecodeMotionVectorDecoderOnly_SSE2,
+                                        DecodeMotionVectorDecoderOnly_Frame_PredSlice,
+                                        DecodeMotionVectorDecoderOnly_Frame_PredSlice_SSE2};
+    const int status = forms[rng.Range(0, 3)](&m.ctx);
+    ASSERT_TRUE(status == 0 || status == -1) << iter;
+    if (status == 0) {
+      for (uint32_t p = 0; p < m.predInfo->numMbPart; ++p) {
+        const MbPartEntry &e = m.store[p];
+        const uint32_t l0 = (m.predInfo->num_ref_idx_l0_active_minus1 + 1u) * (m.ctx.mbFieldMode == 2 ? 2 : 1);
+        ASSERT_TRUE(e.refIdxL0 == kRefIdxNone || e.refIdxL0 < l0) << iter;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -82,12 +82,13 @@ TEST(MoVecDeco, EqualsDecoderOnFrameMacroblocks) {
   twin::Rng rng(909);
   int directParts = 0;
   for (int iter = 0; iter < 2000; ++iter) {
+    // Neighbours of the same slice use the same lists.
+    const int refs = rng.Range(1, 2);
     oracle::MotionWorld world;
-    world.Randomise(rng, false, 1);
+    world.Randomise(rng, false, refs - 1);
     const int n = rng.Range(world.pic.firstMbAddress, static_cast<int>(world.info.size()) - 1);
     Pictures pics;
     pics.Init(rng, static_cast<int>(world.info.size()));
-    const int refs = rng.Range(1, 2);
     Mb parsed;
     const int kind = rng.Range(0, 4);
     MbHeader &h = parsed.header;
