@@ -180,44 +180,51 @@ static void S_SplitHeader(AnalyzerNALU *nalu) {
 }
 
 int32_t GetAnnexbNALU(const StreamByteSource *source, AnalyzerNALU *nalu) {
-  // The bytes up to and including the start code (leading zeros and any
-  // bytes before it) count as the start code.
-  int32_t consumed = 0, zeros = 0;
-  bool found = false;
-  while (!source->atEnd(source->context)) {
-    const int32_t b = source->getByte(source->context);
-    if (b < 0) break;
-    ++consumed;
-    if (b == 1 && zeros >= 2) {
-      found = true;
-      break;
+  // The bytes up to and including the start code (leading zeros, any bytes
+  // before it, and units left empty) count as the start code.
+  int32_t prefix = 0;
+  while (true) {
+    int32_t zeros = 0;
+    bool found = false;
+    while (!source->atEnd(source->context)) {
+      const int32_t b = source->getByte(source->context);
+      if (b < 0) break;
+      ++prefix;
+      if (b == 1 && zeros >= 2) {
+        found = true;
+        break;
+      }
+      zeros = b == 0 ? zeros + 1 : 0;
     }
-    zeros = b == 0 ? zeros + 1 : 0;
+    if (!found) return 0;
+    int32_t length = 0;
+    bool nextStartCode = false;
+    zeros = 0;
+    while (!source->atEnd(source->context)) {
+      const int32_t b = source->getByte(source->context);
+      if (b < 0) break;
+      if (b == 1 && zeros >= 2) {
+        // The next start code, with every zero before it, belongs to the next unit.
+        if (source->seek(source->context, -(zeros + 1)) != 0) return 0;
+        length -= zeros;
+        nextStartCode = true;
+        break;
+      }
+      if (length >= nalu->maxSize) {
+        DebugPrintf("{GetAnnexbNALU} ERROR: unit larger than %d bytes, will bail ...\n", nalu->maxSize);
+        return 0;
+      }
+      nalu->buffer[length++] = uint8_t(b);
+      zeros = b == 0 ? zeros + 1 : 0;
+    }
+    if (length > 0) {
+      nalu->startCodeLength = prefix;
+      nalu->length = length;
+      S_SplitHeader(nalu);
+      return prefix + length;
+    }
+    if (!nextStartCode) return 0;
   }
-  if (!found) return 0;
-  nalu->startCodeLength = consumed;
-  int32_t length = 0;
-  zeros = 0;
-  while (!source->atEnd(source->context)) {
-    const int32_t b = source->getByte(source->context);
-    if (b < 0) break;
-    if (b == 1 && zeros >= 2) {
-      // The next start code, with every zero before it, belongs to the next unit.
-      if (source->seek(source->context, -(zeros + 1)) != 0) return 0;
-      length -= zeros;
-      break;
-    }
-    if (length >= nalu->maxSize) {
-      DebugPrintf("{GetAnnexbNALU} ERROR: unit larger than %d bytes, will bail ...\n", nalu->maxSize);
-      return 0;
-    }
-    nalu->buffer[length++] = uint8_t(b);
-    zeros = b == 0 ? zeros + 1 : 0;
-  }
-  if (length <= 0) return 0;
-  nalu->length = length;
-  S_SplitHeader(nalu);
-  return nalu->startCodeLength + length;
 }
 
 int32_t ReadLengthPrefixedNALU(const StreamByteSource *source, AnalyzerNALU *nalu) {

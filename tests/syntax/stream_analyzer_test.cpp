@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -171,6 +172,15 @@ TEST(StreamAnalyzer, MalformedStreamsEndWithAStatus) {
     Result r = Analyse(part);
     EXPECT_TRUE(r.status == kNoErr || r.status == kErrBadStream || r.status == kErrBadInput) << cut;
   }
+  // An empty unit between start codes, and garbage before the first one.
+  Bytes padded(stream.size() + 5);
+  const uint8_t front[9] = {0x12, 0x34, 0, 0, 1, 0, 0, 0, 1};
+  std::copy(front, front + 9, padded.begin());
+  std::copy(stream.begin() + 4, stream.end(), padded.begin() + 9);
+  Result r = Analyse(padded);
+  EXPECT_EQ(r.status, kNoErr);
+  EXPECT_EQ(r.units, 32);
+  EXPECT_EQ(r.pictures, 30);
   // A length beyond the source, and a parameter set of 600 bytes.
   Bytes lengths = {0, 0, 0, 9, 0x67, 0x42};
   EXPECT_EQ(Analyse(lengths, 1).units, 0);
