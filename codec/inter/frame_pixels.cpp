@@ -7,9 +7,10 @@
 
 namespace {
 
-// Row of each 4x4 luma block (block scan order) and its column, in samples.
-constexpr uint8_t kBlockX[16] = {0, 4, 0, 4, 8, 12, 8, 12, 0, 4, 0, 4, 8, 12, 8, 12};
-constexpr uint8_t kBlockY[16] = {0, 0, 4, 4, 0, 0, 4, 4, 8, 8, 12, 12, 8, 8, 12, 12};
+// Column and row, in samples, of 4x4 luma block n in block scan order: the
+// 8x8 quadrant in bits 2-3, the block inside it in bits 0-1.
+constexpr uint32_t BlockX(int n) { return 8 * ((n >> 2) & 1) + 4 * (n & 1); }
+constexpr uint32_t BlockY(int n) { return 8 * (n >> 3) + 4 * ((n >> 1) & 1); }
 
 // Row numbers, relative to the band's row 0, that the six-tap window of band
 // rows -2 .. 18 reads in each of the six band positions.
@@ -132,8 +133,8 @@ void InitFramePixelsMbTables(FramePixels *fp, uint32_t rowBytes) {
 
 void InitFramePixelsBlockOffsets(FramePixels *fp, uint32_t rowBytes) {
   for (int n = 0; n < 16; n++) {
-    fp->blockOffsetFrame[n] = static_cast<int32_t>(kBlockY[n] * rowBytes + kBlockX[n]);
-    fp->blockOffsetField[n] = static_cast<int32_t>(kBlockY[n] * 2 * rowBytes + kBlockX[n]);
+    fp->blockOffsetFrame[n] = static_cast<int32_t>(BlockY(n) * rowBytes + BlockX(n));
+    fp->blockOffsetField[n] = static_cast<int32_t>(BlockY(n) * 2 * rowBytes + BlockX(n));
   }
 }
 

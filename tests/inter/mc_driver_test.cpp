@@ -487,3 +487,27 @@ TEST(MacroblockMc, MbaffFieldMacroblockClampAndImplicitWeights) {
         << (farBelow ? "far below the field" : "implicit field weights");
   }
 }
+
+// Skipped and direct macroblocks may name any reference: the extended form
+// computes pending planes of every reference it reads, not only index 0.
+TEST(MacroblockMc, ExtendedFormComputesPendingPlanesOfAnyReference) {
+  twin::Rng rng(99);
+  Scene scene(Picture::kFrame, rng);
+  MbRecords m;
+  RandomMacroblock(rng, scene, Weighting::kDefault, &m);
+  m.info->numMbPart = 4;
+  for (int i = 0; i < 4; i++) {
+    m.info->interMbParts.uu[i].mbPartPredMode = kPredMode_BiPred;
+    m.info->interMbParts.uu[i].refIdxL0 = 2;
+    m.info->interMbParts.uu[i].refIdxL1 = 3;
+  }
+  m.info->interMbParts.uu[0].u.map4x4ToPartIdx = kLayoutDirect8x8;
+  ASSERT_NE(scene.list[0][2]->pixels.halfPelPlanes->planesPending.load(), 0u);
+  alignas(16) uint8_t wantLuma[256], wantChroma[128], luma[256], chroma[128], scratch[512];
+  ModelMacroblock(scene, m.ctx, wantLuma, wantChroma);
+  const MbPredDest dest = {luma, 16, chroma, 16};
+  ASSERT_EQ(MotionCompMacroblockEx_SSE2(&m.ctx, &dest, 0, scratch), 0);
+  EXPECT_TRUE(SameMacroblock(luma, 16, chroma, 16, wantLuma, wantChroma));
+  EXPECT_EQ(scene.list[0][2]->pixels.halfPelPlanes->planesPending.load(), 0u);
+  EXPECT_EQ(scene.list[1][3]->pixels.halfPelPlanes->planesPending.load(), 0u);
+}
