@@ -149,34 +149,39 @@ bool DirectionActive(const uint8_t *entries) {
   return false;
 }
 
-// Builds the per-line bS and tC0 of one edge whose lines map to entries by
-// `entryOfLine` (line >> shift).
-void EdgeLaneParams(LaneParams *lp, const uint8_t *entries, int shift, const uint8_t *alpha, const uint8_t *beta,
-                    const uint8_t *indexA) {
-  alignas(16) uint8_t bS[16], tc[16];
-  const bool strong = entries[0] == 4;
-  for (int i = 0; i < 16; i++) {
-    const int b = strong ? 4 : entries[i >> shift] & 7;
-    bS[i] = static_cast<uint8_t>(b);
-    tc[i] = kTc0Table[indexA[i]][b < 4 ? b : 0];
-  }
-  lp->bS = _mm_load_si128(reinterpret_cast<const __m128i *>(bS));
-  lp->tc0 = _mm_load_si128(reinterpret_cast<const __m128i *>(tc));
-  lp->alpha = _mm_load_si128(reinterpret_cast<const __m128i *>(alpha));
-  lp->beta = _mm_load_si128(reinterpret_cast<const __m128i *>(beta));
-}
-
+// Edge parameters as the 16 lanes use them: alpha and beta per lane (Cb in
+// the even lanes and Cr in the odd ones for chroma, one value for luma) and
+// the two indexA that select tC0.
 struct alignas(16) EdgeVectors {
-  uint8_t alpha[16], beta[16], indexA[16];
+  __m128i alpha, beta;
+  int indexA[2];  // even lanes, odd lanes
 };
 
 void FillEdgeVectors(EdgeVectors *v, const LfEdgeParams &cbOrLuma, const LfEdgeParams &cr) {
-  for (int i = 0; i < 16; i++) {
-    const LfEdgeParams &p = (i & 1) ? cr : cbOrLuma;
-    v->alpha[i] = static_cast<uint8_t>(p.alpha);
-    v->beta[i] = static_cast<uint8_t>(p.beta);
-    v->indexA[i] = static_cast<uint8_t>(p.indexA);
+  v->alpha = _mm_set1_epi16(static_cast<short>(cbOrLuma.alpha | (cr.alpha << 8)));
+  v->beta = _mm_set1_epi16(static_cast<short>(cbOrLuma.beta | (cr.beta << 8)));
+  v->indexA[0] = cbOrLuma.indexA;
+  v->indexA[1] = cr.indexA;
+}
+
+// The per-line bS and tC0 of one edge: lanes 4k .. 4k + 3 belong to segment
+// k; an edge whose first entry is 4 is strong throughout.
+void EdgeLaneParams(LaneParams *lp, const uint8_t *entries, const EdgeVectors &v) {
+  const bool strong = entries[0] == 4;
+  uint32_t bS[4], tc[4];
+  for (int k = 0; k < 4; k++) {
+    const uint32_t b = strong ? 4 : entries[k] & 7;
+    const uint32_t t = b < 4 ? b : 0;
+    bS[k] = b * 0x01010101u;
+    const uint32_t even = kTc0Table[v.indexA[0]][t], odd = kTc0Table[v.indexA[1]][t];
+    tc[k] = (even | (odd << 8)) * 0x00010001u;
   }
+  lp->bS = _mm_set_epi32(static_cast<int>(bS[3]), static_cast<int>(bS[2]), static_cast<int>(bS[1]),
+                         static_cast<int>(bS[0]));
+  lp->tc0 = _mm_set_epi32(static_cast<int>(tc[3]), static_cast<int>(tc[2]), static_cast<int>(tc[1]),
+                          static_cast<int>(tc[0]));
+  lp->alpha = v.alpha;
+  lp->beta = v.beta;
 }
 
 inline __m128i Load(const uint8_t *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); }
@@ -239,7 +244,7 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
       if (!EdgeActive(entries) ) continue;
       LaneParams lp;
       const EdgeVectors &v = e == 0 ? left : own;
-      EdgeLaneParams(&lp, entries, 2, v.alpha, v.beta, v.indexA);
+      EdgeLaneParams(&lp, entries, v);
       FilterRows(t + 16 * (4 + 4 * e), 16, lp, false);
     }
     for (int x = 0; x < 16; x++) r[x] = Load(t + 16 * (4 + x));
@@ -260,7 +265,7 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
       if (!EdgeActive(entries)) continue;
       LaneParams lp;
       const EdgeVectors &v = e == 0 ? top : own;
-      EdgeLaneParams(&lp, entries, 2, v.alpha, v.beta, v.indexA);
+      EdgeLaneParams(&lp, entries, v);
       FilterRows(dst + 4 * e * rowBytes, rowBytes, lp, false);
     }
   }
@@ -330,7 +335,7 @@ int S_FilterMacroblockChroma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8
       if (!EdgeActive(entries)) continue;
       LaneParams lp;
       const EdgeVectors &v = e == 0 ? cache->left : cache->own;
-      EdgeLaneParams(&lp, entries, 2, v.alpha, v.beta, v.indexA);
+      EdgeLaneParams(&lp, entries, v);
       // Lines: p1 p0 | q0 q1 are pair columns -2 -1 | 0 1 of the edge.
       const int c = 4 * e;
       __m128i lines[8];
@@ -357,7 +362,7 @@ int S_FilterMacroblockChroma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8
       if (!EdgeActive(entries)) continue;
       LaneParams lp;
       const EdgeVectors &v = e == 0 ? cache->top : cache->own;
-      EdgeLaneParams(&lp, entries, 2, v.alpha, v.beta, v.indexA);
+      EdgeLaneParams(&lp, entries, v);
       FilterRows(dst + 4 * e * rowBytes, rowBytes, lp, true);
     }
   }
