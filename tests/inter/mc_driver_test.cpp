@@ -511,3 +511,42 @@ TEST(MacroblockMc, ExtendedFormComputesPendingPlanesOfAnyReference) {
   EXPECT_EQ(scene.list[0][2]->pixels.halfPelPlanes->planesPending.load(), 0u);
   EXPECT_EQ(scene.list[1][3]->pixels.halfPelPlanes->planesPending.load(), 0u);
 }
+
+// Partition records as a damaged stream could leave them (any layout word,
+// count, mode, index and vector; legal weights): every driver returns a
+// status and reads nothing outside the references.
+TEST(MacroblockMc, MalformedPartitionsNeverReadOutOfBounds) {
+  twin::Rng rng(2024);
+  for (Picture kind : {Picture::kFrame, Picture::kFieldPicture, Picture::kMbaff}) {
+    Scene scene(kind, rng);
+    for (int iteration = 0; iteration < 300; iteration++) {
+      MbRecords m;
+      RandomMacroblock(rng, scene, static_cast<Weighting>(rng.Range(0, 3)), &m);
+      m.info->numMbPart = static_cast<uint32_t>(rng.Range(0, 20));
+      for (int i = 0; i < 16; i++) {
+        MbPartEntry &e = m.info->interMbParts.uu[i];
+        e.mbPartPredMode = static_cast<uint8_t>(rng.Range(0, 8));
+        e.refIdxL0 = static_cast<uint8_t>(rng.Bit() ? rng.Range(0, 255) : rng.Range(0, 7));
+        e.refIdxL1 = static_cast<uint8_t>(rng.Bit() ? rng.Range(0, 255) : rng.Range(0, 7));
+        for (int k = 0; k < 2; k++) {
+          m.motion[i].mvL0[k] = static_cast<int16_t>(rng.Range(-32768, 32767));
+          m.motion[i].mvL1[k] = static_cast<int16_t>(rng.Range(-32768, 32767));
+        }
+      }
+      m.info->interMbParts.uu[0].u.map4x4ToPartIdx = static_cast<uint16_t>(rng.Range(0, 400));
+      if (rng.Range(0, 9) == 0) m.ctx.refPicList1 = nullptr;
+      alignas(16) uint8_t luma[256], chroma[128], scratch[512];
+      const MbPredDest dest = {luma, 16, chroma, 16};
+      const int expected[] = {0, kErrBadStream};
+      auto valid = [&](int status) { return status == expected[0] || status == expected[1]; };
+      if (kind == Picture::kFrame) {
+        EXPECT_TRUE(valid(MotionCompMacroblock(&m.ctx, &dest)));
+        EXPECT_TRUE(valid(MotionCompMacroblock_SSE2(&m.ctx, &dest)));
+        EXPECT_TRUE(valid(MotionCompMacroblockEx_SSE2(&m.ctx, &dest, rng.Bit(), scratch)));
+        EXPECT_TRUE(valid(ReconstructInterMacroBlock_Frame(&m.ctx, nullptr, nullptr)));
+      } else {
+        EXPECT_TRUE(valid(ReconstructInterMacroBlock_Field(&m.ctx, nullptr, nullptr)));
+      }
+    }
+  }
+}
