@@ -368,3 +368,32 @@ TEST(MbLayerCabac, DamagedDataEndsWithAStatusInsideTheUnit) {
 }
 
 }  // namespace
+
+// Every slice of the conformance streams (frame and field pictures without
+// MBAFF) parses to its exact end with the drivers above.
+#include <dirent.h>
+
+#include "tests/common/test_data.h"
+#include "tests/decoder/support/slice_walker.h"
+
+namespace {
+
+TEST(MbLayerConformance, EverySliceParsesToItsEnd) {
+  JVT_REQUIRE_SHARED();
+  std::vector<std::string> names = testdata::ListDir(testdata::SharedPath("conformance/streams"));
+  ASSERT_FALSE(names.empty());
+  int streams = 0, pcm = 0;
+  for (const std::string &name : names) {
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(testdata::ReadFile(testdata::SharedPath("conformance/streams/" + name), &bytes));
+    entropytest::SliceWalkResult r = entropytest::WalkSlices(bytes, 400);
+    for (const std::string &f : r.failures) ADD_FAILURE() << name << ": " << f;
+    if (r.slices) ++streams;
+    pcm += r.pcm;
+    RecordProperty(name, std::to_string(r.slices) + " slices, " + std::to_string(r.macroblocks) + " macroblocks");
+  }
+  EXPECT_GT(streams, 10);
+  EXPECT_GT(pcm, 0);
+}
+
+}  // namespace
