@@ -199,3 +199,24 @@ void CalculateResidualLuma4x4Levels(const int16_t *levels, uint32_t cbp, uint8_t
   const PackedQp qp = PackQp(qpy % 52);
   ReconLuma4x4Blocks(&masks, residual, levels, &qp, scanFlag, weighted, mbaffMode);
 }
+
+void ReconIntra16x16AcPair(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out,
+                           const uint16_t scaleRow[8], uint32_t scanFlag, uint32_t weighted, uint32_t useLeftShift,
+                           uint16_t leftShift, uint16_t rightShift, uint16_t rounding) {
+  DequantTransformInv4x4Pair(out, pairLevels, pairLevels + 16, scaleRow, givenDc, scanFlag, weighted, useLeftShift,
+                             leftShift, rightShift, rounding);
+}
+
+void ReconIntra16x16AcPair_Frame(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out,
+                                 const uint16_t scaleRow[8], uint32_t weighted, uint32_t useLeftShift,
+                                 uint16_t leftShift, uint16_t rightShift, uint16_t rounding) {
+  DequantTransformInv4x4Pair_Frame(out, pairLevels, pairLevels + 16, scaleRow, givenDc, weighted, useLeftShift,
+                                   leftShift, rightShift, rounding);
+}
+
+void ReconIntra16x16AcPair_Field(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out,
+                                 const uint16_t scaleRow[8], uint32_t weighted, uint32_t useLeftShift,
+                                 uint16_t leftShift, uint16_t rightShift, uint16_t rounding) {
+  DequantTransformInv4x4Pair_Field(out, pairLevels, pairLevels + 16, scaleRow, givenDc, weighted, useLeftShift,
+                                   leftShift, rightShift, rounding);
+}

@@ -137,16 +137,8 @@ void ReconLuma4x4Blocks_SSE2(int16_t *residual, LumaCbpMasks *masks, const int16
   PrepareDequant4x4Rule(*qp, weighted, &rule);
   for (int p = 0; p < 8; ++p) {
     if (!PairFlag(masks, p)) continue;
-    const int16_t *pair = levels + 32 * p;
-    int16_t *out = residual + kPairResidualOffset[p];
-    if (!weighted)
-      DequantTransformInv4x4PairFlat_SSE2(out, pair, pair + 16, rule.scaleRow, nullptr, scanFlag);
-    else if (scanFlag)
-      DequantTransformInv4x4Pair_Field_SSE2(out, pair, pair + 16, rule.scaleRow, nullptr, 1, rule.useLeftShift,
-                                            rule.leftShift, rule.rightShift, rule.rounding);
-    else
-      DequantTransformInv4x4Pair_Frame_SSE2(out, pair, pair + 16, rule.scaleRow, nullptr, 1, rule.useLeftShift,
-                                            rule.leftShift, rule.rightShift, rule.rounding);
+    ReconLuma4x4Pair_SSE2(residual + kPairResidualOffset[p], levels + 32 * p, rule.scaleRow, scanFlag, weighted,
+                          rule.useLeftShift, rule.leftShift, rule.rightShift, rule.rounding);
   }
 }
 
@@ -158,4 +150,24 @@ void CalculateResidualLuma4x4Levels_SSE2(const int16_t *levels, uint32_t cbp, ui
   if (masks.cbp == 0) return;
   const PackedQp qp = PackQp(qpy % 52);
   ReconLuma4x4Blocks_SSE2(residual, &masks, levels, &qp, scanFlag, weighted);
+}
+
+void ReconIntra16x16AcPair_Field_SSE2(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out,
+                                      const uint16_t scaleRow[8], uint32_t weighted, uint32_t useLeftShift,
+                                      uint16_t leftShift, uint16_t rightShift, uint16_t rounding) {
+  DequantTransformInv4x4Pair_Field_SSE2(out, pairLevels, pairLevels + 16, scaleRow, givenDc, weighted, useLeftShift,
+                                        leftShift, rightShift, rounding);
+}
+
+void ReconLuma4x4Pair_SSE2(int16_t *destination, const int16_t *pairLevels, const uint16_t scaleRow[8],
+                           uint32_t scanFlag, uint32_t weighted, uint32_t useLeftShift, uint16_t leftShift,
+                           uint16_t rightShift, uint16_t rounding) {
+  if (!weighted)
+    DequantTransformInv4x4PairFlat_SSE2(destination, pairLevels, pairLevels + 16, scaleRow, nullptr, scanFlag);
+  else if (scanFlag)
+    DequantTransformInv4x4Pair_Field_SSE2(destination, pairLevels, pairLevels + 16, scaleRow, nullptr, 1,
+                                          useLeftShift, leftShift, rightShift, rounding);
+  else
+    DequantTransformInv4x4Pair_Frame_SSE2(destination, pairLevels, pairLevels + 16, scaleRow, nullptr, 1,
+                                          useLeftShift, leftShift, rightShift, rounding);
 }

@@ -159,6 +159,23 @@ void ReconLuma4x4Blocks_SSE2(int16_t *residual, LumaCbpMasks *masks, const int16
 void ReconLuma4x4PairToBlocks(const int16_t *left, const int16_t *right, PackedQp qp, uint32_t scanFlag,
                               uint32_t weighted, int16_t *outLeft, int16_t *outRight);
 void MakeLumaCbpMasks(uint32_t cbp, LumaCbpMasks *masks);
+void ReconLuma4x4Pair_SSE2(int16_t *destination, const int16_t *pairLevels, const uint16_t scaleRow[8],
+                           uint32_t scanFlag, uint32_t weighted, uint32_t useLeftShift, uint16_t leftShift,
+                           uint16_t rightShift, uint16_t rounding);
+// An Intra16x16 pair: the AC levels of blocks 2i and 2i + 1 with their DCs
+// given (dcY + 32 each).
+void ReconIntra16x16AcPair(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out,
+                           const uint16_t scaleRow[8], uint32_t scanFlag, uint32_t weighted, uint32_t useLeftShift,
+                           uint16_t leftShift, uint16_t rightShift, uint16_t rounding);
+void ReconIntra16x16AcPair_Frame(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out,
+                                 const uint16_t scaleRow[8], uint32_t weighted, uint32_t useLeftShift,
+                                 uint16_t leftShift, uint16_t rightShift, uint16_t rounding);
+void ReconIntra16x16AcPair_Field(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out,
+                                 const uint16_t scaleRow[8], uint32_t weighted, uint32_t useLeftShift,
+                                 uint16_t leftShift, uint16_t rightShift, uint16_t rounding);
+void ReconIntra16x16AcPair_Field_SSE2(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out,
+                                      const uint16_t scaleRow[8], uint32_t weighted, uint32_t useLeftShift,
+                                      uint16_t leftShift, uint16_t rightShift, uint16_t rounding);
 
 // Decoder luma 4x4 residual, without the macroblock context: levels are the 256
 // luma levels (value 16 of the parsed levels), residual the 256 luma values.
