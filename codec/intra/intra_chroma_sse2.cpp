@@ -1,8 +1,11 @@
 // SSE2 forms of the chroma reconstruction (mirror IntraReconChroma_* of
-// intra_chroma.cpp): the interleaved prediction of a row is formed, then the
-// 16 residual values are added in 16-bit lanes and packed with unsigned
-// saturation, both components in one pass. The DC form takes one left flag
-// for all four blocks. Also the SSE2 sum of absolute chroma residuals.
+// intra_chroma.cpp). Both components are handled in one pass over the
+// interleaved rows: a row of 16 predicted bytes (Cb, Cr alternating) is
+// formed in 16-bit lanes, the 16 residual values are added with wrapping
+// 16-bit adds and the sums packed with unsigned saturation (the clip). The DC
+// form takes one left flag for all four blocks. Picture rows and the residual
+// are accessed with unaligned loads and stores. Also the SSE2 sum of absolute
+// chroma residuals.
 #include <emmintrin.h>
 
 #include "codec/intra/intra.h"
@@ -10,12 +13,85 @@
 
 namespace {
 
+inline __m128i LoadRow(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+// Adds residual row y to the 16 predicted bytes and stores the clipped row.
+inline void StoreRow(uint8_t *dst, __m128i pred, const int16_t *residual) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi8(pred, zero),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(residual)));
+  const __m128i s1 = _mm_add_epi16(_mm_unpackhi_epi8(pred, zero),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(residual + 8)));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(s0, s1));
+}
+
+// The eight DC values in 16-bit lanes: Cb, Cr of block 0, then of 1, 2, 3.
+__m128i IntraPredChromaDc_SSE2(const uint8_t *p, int32_t rowBytes, uint32_t top, uint32_t left) {
+  uint8_t dc[8];
+  IntraPredChromaDc(p, rowBytes, top, left, left, dc);
+  return _mm_setr_epi16(dc[0], dc[4], dc[1], dc[5], dc[2], dc[6], dc[3], dc[7]);
+}
+
+// Plane parameters of Cb and Cr in alternating 16-bit lanes.
+void PlaneParams(const uint8_t *p, int32_t rowBytes, __m128i *a, __m128i *b, __m128i *c) {
+  const intptr_t R = rowBytes;
+  int av[2], bv[2], cv[2];
+  for (int k = 0; k < 2; ++k) {
+    auto t = [&](int x) { return static_cast<int>(p[-R + 2 * x + k]); };
+    auto l = [&](int y) { return static_cast<int>(p[y * R - 2 + k]); };
+    int H = 0, V = 0;
+    for (int i = 0; i < 4; ++i) {
+      H += (i + 1) * (t(4 + i) - t(2 - i));
+      V += (i + 1) * (l(4 + i) - l(2 - i));
+    }
+    av[k] = 16 * (l(7) + t(7));
+    bv[k] = (17 * H + 16) >> 5;
+    cv[k] = (17 * V + 16) >> 5;
+  }
+  *a = _mm_set1_epi32((av[1] << 16) | (av[0] & 0xFFFF));
+  *b = _mm_set1_epi32((bv[1] << 16) | (bv[0] & 0xFFFF));
+  *c = _mm_set1_epi32((cv[1] << 16) | (cv[0] & 0xFFFF));
+}
+
 void ReconChromaSse2(uint8_t *p, int32_t rowBytes, const int16_t *residual, uint32_t mode, uint32_t top,
                      uint32_t left) {
-  alignas(16) uint8_t pred[128];
-  PredictChroma(p, rowBytes, mode, top, left, left, pred);
-  for (int y = 0; y < 8; ++y)
-    AddResidualRow_SSE2(pred + 16 * y, residual + 16 * y, p + static_cast<intptr_t>(y) * rowBytes, 16);
+  const intptr_t R = rowBytes;
+  switch (mode) {
+    case 0: {
+      const __m128i dc = IntraPredChromaDc_SSE2(p, rowBytes, top, left);
+      // Rows 0..3: blocks 0 and 1; rows 4..7: blocks 2 and 3 (32-bit pairs).
+      const __m128i upper = _mm_packus_epi16(_mm_shuffle_epi32(dc, 0x00), _mm_shuffle_epi32(dc, 0x55));
+      const __m128i lower = _mm_packus_epi16(_mm_shuffle_epi32(dc, 0xAA), _mm_shuffle_epi32(dc, 0xFF));
+      for (int y = 0; y < 8; ++y) StoreRow(p + y * R, y < 4 ? upper : lower, residual + 16 * y);
+      break;
+    }
+    case 1:
+      for (int y = 0; y < 8; ++y) {
+        const uint8_t *l = p + y * R - 2;
+        StoreRow(p + y * R, _mm_set1_epi16(static_cast<int16_t>(l[0] | (l[1] << 8))), residual + 16 * y);
+      }
+      break;
+    case 2: {
+      const __m128i above = LoadRow(p - R);
+      for (int y = 0; y < 8; ++y) StoreRow(p + y * R, above, residual + 16 * y);
+      break;
+    }
+    default: {
+      __m128i a, b, c;
+      PlaneParams(p, rowBytes, &a, &b, &c);
+      const __m128i x0 = _mm_setr_epi16(-3, -3, -2, -2, -1, -1, 0, 0);
+      const __m128i x1 = _mm_setr_epi16(1, 1, 2, 2, 3, 3, 4, 4);
+      const __m128i col0 = _mm_add_epi16(_mm_add_epi16(a, _mm_mullo_epi16(b, x0)), _mm_set1_epi16(16));
+      const __m128i col1 = _mm_add_epi16(_mm_add_epi16(a, _mm_mullo_epi16(b, x1)), _mm_set1_epi16(16));
+      for (int y = 0; y < 8; ++y) {
+        const __m128i row = _mm_mullo_epi16(c, _mm_set1_epi16(static_cast<int16_t>(y - 3)));
+        const __m128i v0 = _mm_srai_epi16(_mm_add_epi16(col0, row), 5);
+        const __m128i v1 = _mm_srai_epi16(_mm_add_epi16(col1, row), 5);
+        StoreRow(p + y * R, _mm_packus_epi16(v0, v1), residual + 16 * y);
+      }
+      break;
+    }
+  }
 }
 
 }  // namespace
