@@ -333,6 +333,107 @@ TEST(TemporalDirect, IntraAndMissingReferences) {
   EXPECT_EQ(kRefIdxNone, bigCanonicalToRef(&f.ctx, 201));
 }
 
+TEST(TemporalDirect, FramesMatchOracle) {
+  twin::Rng rng(1212);
+  int scaled = 0, direct = 0;
+  for (int iter = 0; iter < 2000; ++iter) {
+    DirectFixture f;
+    // Up to four distinct reference pictures; list 0 may repeat one of them.
+    std::unique_ptr<Frame> pics[4];
+    for (int i = 0; i < 4; ++i) {
+      pics[i].reset(new Frame());
+      pics[i]->PicOrderCnt = rng.Range(-300, 300);
+      pics[i]->isLongTerm = static_cast<uint8_t>(rng.Range(0, 5) == 0);
+    }
+    const int n0 = rng.Range(1, 5);
+    int listPic[5];
+    for (int i = 0; i < n0; ++i) {
+      listPic[i] = rng.Range(0, 3);
+      f.list0[i] = pics[listPic[i]].get();
+      f.ctx.refIdxToPicId[i] = static_cast<uint8_t>(10 + listPic[i] * 20);  // ids 10, 30, 50, 70
+    }
+    f.list1[0] = pics[rng.Range(0, 3)].get();
+    f.ctx.numRefIdxL0 = n0;
+    f.ctx.numRefIdxL1 = 1;
+    f.ctx.refIdxToPicId[33] = 99;
+    for (int p = 0; p < 4; ++p) {
+      const uint8_t id = static_cast<uint8_t>(10 + p * 20);
+      f.ctx.picIdToFrame[id] = pics[p].get();
+      f.ctx.picIdToRefIdxL0[id] = kRefIdxNone;
+      for (int i = n0 - 1; i >= 0; --i)
+        if (listPic[i] == p) f.ctx.picIdToRefIdxL0[id] = static_cast<uint8_t>(i);
+    }
+    f.ctx.currPicPOC = rng.Range(-300, 300);
+    // Colocated motion towards one of the pictures (or intra).
+    MbPartEntry colEntry{};
+    const int target = rng.Range(-1, 3);
+    const bool useL1 = rng.Bit();
+    colEntry.refIdxL0 = colEntry.refIdxL1 = kRefIdxNone;
+    if (target >= 0) {
+      const int16_t x = static_cast<int16_t>(rng.Range(-500, 500)), y = static_cast<int16_t>(rng.Range(-500, 500));
+      if (useL1) {
+        colEntry.refIdxL1 = 0;
+        colEntry.picIdL1 = static_cast<uint8_t>(10 + target * 20);
+        colEntry.mvL1[0] = x;
+        colEntry.mvL1[1] = y;
+      } else {
+        colEntry.refIdxL0 = 1;
+        colEntry.picIdL0 = static_cast<uint8_t>(10 + target * 20);
+        colEntry.mvL0[0] = x;
+        colEntry.mvL0[1] = y;
+      }
+    }
+    ColocatedInfo col{f.list1[0], 0, 0, &colEntry, &colEntry, 0};
+    SetDirect16x16B_MbParts(f.predInfo.get());
+    int16_t mv[4];
+    ASSERT_EQ(0, DecodeTemporalDirectMvs(&f.ctx, 0, &col, mv));
+
+    // 8.4.1.2.3 for frames: MapColToList0 is the lowest list-0 index of the
+    // colocated reference; a picture missing from list 0 gives zero motion.
+    int refIdx = 0;
+    int mvCol[2] = {0, 0};
+    bool missing = false;
+    if (target >= 0) {
+      refIdx = -1;
+      for (int i = 0; i < n0 && refIdx < 0; ++i)
+        if (listPic[i] == target) refIdx = i;
+      missing = refIdx < 0;
+      mvCol[0] = useL1 ? colEntry.mvL1[0] : colEntry.mvL0[0];
+      mvCol[1] = useL1 ? colEntry.mvL1[1] : colEntry.mvL0[1];
+    }
+    int want[4] = {0, 0, 0, 0};
+    if (!missing) {
+      const Frame *pic0 = f.list0[refIdx], *pic1 = f.list1[0];
+      const int diff10 = pic1->PicOrderCnt - pic0->PicOrderCnt;
+      if (pic0->isLongTerm || diff10 == 0) {
+        want[0] = mvCol[0];
+        want[1] = mvCol[1];
+        ++direct;
+      } else {
+        const int tb = std::clamp(f.ctx.currPicPOC - pic0->PicOrderCnt, -128, 127);
+        const int td = std::clamp(diff10, -128, 127);
+        const int tx = (16384 + std::abs(td / 2)) / td;
+        const int dsf = std::clamp((tb * tx + 32) >> 6, -1024, 1023);
+        for (int c = 0; c < 2; ++c) {
+          want[c] = (dsf * mvCol[c] + 128) >> 8;
+          want[2 + c] = want[c] - mvCol[c];
+        }
+        ++scaled;
+      }
+    } else {
+      refIdx = 0;
+    }
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(static_cast<int16_t>(want[c]), mv[c]) << iter << " c " << c;
+    const MbPartEntry &e = f.predInfo->interMbParts.uu[0];
+    EXPECT_EQ(refIdx, e.refIdxL0) << iter;
+    EXPECT_EQ(f.ctx.refIdxToPicId[refIdx], e.picIdL0) << iter;
+    EXPECT_EQ(99, e.picIdL1);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(scaled, 500);
+  EXPECT_GT(direct, 100);
+}
+
 TEST(TemporalDirect, MbaffFieldMacroblockIndicesAndFieldDistances) {
   struct Case {
     uint8_t colMode;       // stored mode of the colocated macroblock
