@@ -41,8 +41,17 @@ ValueMap Collect(const trace::Section &section) {
   ValueMap m;
   int list = 0, cmd = -1, mmco = -1;
   bool inMarking = false;
+  // Scaling lists: the deltas of each list as the trace gives them, turned
+  // into the list values by the scaling_list() rule below.
+  std::map<int, std::vector<int64_t>> deltas;
+  int scalingList = -1;
   for (const trace::Element &e : section.elements) {
     const std::string &n = e.name;
+    if (n == "seq_scaling_list_present_flag" || n == "pic_scaling_list_present_flag") scalingList = e.index[0];
+    if (n == "delta_scale") {
+      deltas[scalingList].push_back(e.value);
+      continue;
+    }
     if (n == "ref_pic_list_modification_flag_l1") { list = 1; cmd = -1; }
     if (n == "adaptive_ref_pic_marking_mode_flag") inMarking = true;
     if (n == "modification_of_pic_nums_idc") {
@@ -62,7 +71,29 @@ ValueMap Collect(const trace::Section &section) {
       m[Key(n, e.index[0], e.index[1])] = e.value;
     }
   }
+  for (const auto &[i, d] : deltas) {
+    const int count = i < 6 ? 16 : 64;
+    int64_t last = 8, next = 8;
+    size_t used = 0;
+    for (int j = 0; j < count; ++j) {
+      if (next != 0) {
+        next = used < d.size() ? (last + d[used++] + 256) % 256 : -1;
+        if (j == 0) m[Key("UseDefaultScalingMatrixFlag", i)] = next == 0;
+      }
+      last = next == 0 ? last : next;
+      m[Key("ScalingList", i, j)] = last;
+    }
+  }
   return m;
+}
+
+template <typename Record>
+void AddScalingLists(std::map<std::string, int64_t> *o, const Record &r) {
+  for (int i = 0; i < 8; ++i) {
+    (*o)[Key("UseDefaultScalingMatrixFlag", i)] = r.UseDefaultScalingMatrixFlag[i];
+    for (int j = 0; j < (i < 6 ? 16 : 64); ++j)
+      (*o)[Key("ScalingList", i, j)] = i < 6 ? r.ScalingList4x4[i][j] : r.ScalingList8x8[i - 6][j];
+  }
 }
 
 // Our value for a trace key, or false when the record does not keep it.
@@ -155,6 +186,7 @@ std::map<std::string, int64_t> SpsValues(const SeqParamSet &s) {
   o["max_num_reorder_frames"] = v.num_reorder_frames;
   o["max_dec_frame_buffering"] = v.max_dec_frame_buffering;
   if (v.nal_hrd_parameters_present_flag || v.vcl_hrd_parameters_present_flag) AddHrd(&o, v.hrd);
+  AddScalingLists(&o, s);
   return o;
 }
 
@@ -179,6 +211,7 @@ std::map<std::string, int64_t> PpsValues(const PicParamSet &p) {
   o["pic_scaling_matrix_present_flag"] = p.pic_scaling_matrix_present_flag;
   for (int i = 0; i < 8; ++i) o[Key("pic_scaling_list_present_flag", i)] = p.pic_scaling_list_present_flag[i];
   o["second_chroma_qp_index_offset"] = p.second_chroma_qp_index_offset;
+  AddScalingLists(&o, p);
   return o;
 }
 
@@ -259,7 +292,7 @@ std::map<std::string, int64_t> SeiValues(const SeiState &s) {
 bool Ignored(const std::string &key) {
   static const char *const kNames[] = {
       "forbidden_zero_bit", "constraint_set4_flag", "constraint_set5_flag", "reserved_zero_2bits",
-      "rbsp_stop_one_bit", "rbsp_alignment_zero_bit", "cabac_alignment_one_bit", "delta_scale",
+      "rbsp_stop_one_bit", "rbsp_alignment_zero_bit", "cabac_alignment_one_bit",
       "luma_weight_l0_flag", "chroma_weight_l0_flag", "luma_weight_l1_flag", "chroma_weight_l1_flag",
       "last_payload_type_byte", "last_payload_size_byte", "ff_byte", "uuid_iso_iec_11578",
       "user_data_payload_byte", "bit_equal_to_one", "bit_equal_to_zero"};
