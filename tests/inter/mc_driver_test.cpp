@@ -12,6 +12,7 @@
 #include "codec/api/frame.h"
 #include "codec/api/status.h"
 #include "codec/inter/inter.h"
+#include "codec/inter/inter_mb_sse2.h"
 #include "tests/inter/support/test_frame.h"
 
 using namespace intertest;
@@ -336,6 +337,23 @@ TEST(MacroblockMc, DecoderReconstructionEqualsTheModel) {
         ASSERT_TRUE(SameMacroblock(luma, pitch, chroma, pitch, wantLuma, wantChroma))
             << "picture " << static_cast<int>(c.picture) << " weighting " << static_cast<int>(c.weighting)
             << " level " << level << " iteration " << iteration << " mb " << m.ctx.mbx << "," << m.ctx.mby;
+        // The SSE2 inter-macroblock routine serves every unweighted
+        // macroblock except the field macroblocks of MBAFF frames, and must
+        // write the same samples.
+        if (c.weighting == Weighting::kDefault && m.ctx.mbFieldMode != 2) {
+          uint8_t *lumaOut = const_cast<uint8_t *>(luma), *chromaOut = const_cast<uint8_t *>(chroma);
+          for (int y = 0; y < 16; y++) std::memset(lumaOut + y * pitch, 0, 16);
+          for (int y = 0; y < 8; y++) std::memset(chromaOut + y * pitch, 0, 16);
+          if (field)
+            ReconstructInterMacroBlock_Field_SSE2(&m.ctx, withResidual ? residual : nullptr,
+                                                  withResidual ? residual + 256 : nullptr);
+          else
+            ASSERT_EQ(ReconstructInterMacroBlock_Frame_SSE2(&m.ctx, withResidual ? residual : nullptr,
+                                                            withResidual ? residual + 256 : nullptr),
+                      0);
+          ASSERT_TRUE(SameMacroblock(luma, pitch, chroma, pitch, wantLuma, wantChroma))
+              << "fast path, picture " << static_cast<int>(c.picture) << " iteration " << iteration;
+        }
       }
     }
 }
