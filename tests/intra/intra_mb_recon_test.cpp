@@ -251,3 +251,42 @@ TEST(IntraMbRecon, ChromaAddressing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Block offsets of a field macroblock in a picture 6,000 samples wide pass
+// 65,535 bytes (4 x 3 rows of twice the row bytes); every block still lands
+// in its own rows.
+TEST(IntraMbRecon, WidePictureAddressing) {
+  constexpr int kWide = 6000 + 64;
+  std::vector<uint8_t> luma(static_cast<size_t>(kWide) * 120, 7);
+  Frame frame{};
+  frame.pixels.yOrigin = luma.data() + 40 * kWide + 32;
+  frame.pixels.yRowBytes = kWide;
+  frame.pixels.fieldCapable = 1;
+  frame.pixels.isFieldForm = 1;
+  MbSetup s;
+  s.ctx.PicWidthInMbs = 375;
+  s.ctx.currPic = &frame;
+  s.ctx.mbHeaderPtr = &s.header;
+  s.ctx.mbPredInfoPtr = &s.pred;
+  s.ctx.currMbInfo = &s.cur;
+  s.ctx.mbx = 370;
+  s.ctx.mby = 1;
+  s.ctx.field_pic_flag = 1;
+  s.ctx.bottom_field_flag = 1;
+  for (int k = 0; k < 16; ++k) s.pred.prev_intra4x4_pred_mode_flag[k] = 1;
+  alignas(16) int16_t residual[256] = {};
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) residual[16 * y + x] = static_cast<int16_t>(y);
+  CalculateMacroblockFromPredictionAndResidual_LumaIntra4x4(&s.ctx, residual);
+  // Field row 16 + y of the bottom field is frame row 33 + 2y.
+  for (int y = 0; y < 16; ++y) {
+    const uint8_t v = frame.pixels.yOrigin[static_cast<size_t>(33 + 2 * y) * kWide + 16 * 370 + 5];
+    EXPECT_GE(v, 128 - 16) << y;
+    EXPECT_NE(v, 7) << y;
+  }
+  EXPECT_EQ(frame.pixels.yOrigin[static_cast<size_t>(34) * kWide + 16 * 370 + 5], 7);
+}
+
+}  // namespace
