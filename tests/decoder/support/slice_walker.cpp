@@ -71,7 +71,7 @@ SliceWalkResult WalkSlices(const std::vector<uint8_t> &stream, int maxSlices) {
     PicParamSet *pps = nullptr;
     SeqParamSet *sps = nullptr;
     if (FindPPS_ByID(store, sh->pic_parameter_set_id, &pps) != 0 || FindSPS_ByID(store, pps->seq_parameter_set_id, &sps) != 0 ||
-        (sps->mb_adaptive_frame_field_flag && !sh->field_pic_flag)) {
+        (sps->mb_adaptive_frame_field_flag && !sh->field_pic_flag && !isCABAC)) {
       ++result.skippedSlices;
       continue;
     }
@@ -97,15 +97,18 @@ SliceWalkResult WalkSlices(const std::vector<uint8_t> &stream, int maxSlices) {
     w.pred->direct_8x8_inference_flag = uint8_t(sps->direct_8x8_inference_flag);
     w.pred->num_ref_idx_l0_active_minus1 = uint8_t(sh->num_ref_idx_l0_active_minus1);
     w.pred->num_ref_idx_l1_active_minus1 = uint8_t(sh->num_ref_idx_l1_active_minus1);
+    const bool mbaff = sps->mb_adaptive_frame_field_flag && !sh->field_pic_flag;
+    ctx->MbaffFrameFlag = mbaff;
+    const uint32_t rowLen = mbaff ? 2 * (width + 1) : width + 1;
     for (int r = 0; r < 2; ++r) {
-      w.rows[r].assign(width + 1, MbInfo{});
-      w.parts[r].assign(width + 1, InterMbParts{});
-      for (uint32_t x = 0; x <= width; ++x) {
+      w.rows[r].assign(rowLen, MbInfo{});
+      w.parts[r].assign(rowLen, InterMbParts{});
+      for (uint32_t x = 0; x < rowLen; ++x) {
         w.rows[r][x].mbParts = w.parts[r][x].uu;
         ResetMbInfoCabacSEInfo(&w.rows[r][x]);
       }
     }
-    const uint32_t first = uint32_t(sh->first_mb_in_slice);
+    const uint32_t first = uint32_t(sh->firstMbAddress);
     const uint32_t sliceKind = uint32_t(sh->slice_type % 5);
     if (isCABAC) {
       InitCabacDecodingEngine(w.cabac.get(), &bs);
@@ -118,6 +121,19 @@ SliceWalkResult WalkSlices(const std::vector<uint8_t> &stream, int maxSlices) {
     bool more = true;
     auto setUp = [&](uint32_t a) {
       ctx->CurrMbAddr = int32_t(a);
+      if (mbaff) {
+        const uint32_t pair = a / 2, y = pair / width, x = pair % width, r = 2 * x + (a & 1);
+        ctx->mbx = int32_t(x);
+        ctx->mby = int32_t(2 * y);
+        ctx->mbyOwn = int32_t(2 * y + (a & 1));
+        MbInfo *rowCur = w.rows[y & 1].data(), *rowAbove = w.rows[(y + 1) & 1].data();
+        ctx->currMbInfo = &rowCur[r];
+        SetNeighbourMbPtrs_Mbaff(first, rowAbove, rowCur, ctx, r);
+        ctx->currMbInfo->cabacSEInfo.mbPartsEnc = ctx->currMbInfo->mbParts;
+        uint8_t mode = ctx->mbFieldMode ? ctx->mbFieldMode : ctx->inferredMbFieldMode;
+        ctx->currMbInfo->cabacSEInfo.mb_field_decoding_flag = mode == 2;
+        return;
+      }
       ctx->mbx = int32_t(a % width);
       ctx->mby = ctx->mbyOwn = int32_t(a / width);
       uint32_t y = a / width;
@@ -132,6 +148,7 @@ SliceWalkResult WalkSlices(const std::vector<uint8_t> &stream, int maxSlices) {
       c.mb_type_table = sliceKind == 1 ? kMBType_B_Skip : kMBType_P_Skip;
       c.mb_type = 0;
       c.transform_size_8x8_flag = 0;  // inferred for a skipped macroblock
+      c.mb_field_decoding_flag = (ctx->mbFieldMode ? ctx->mbFieldMode : ctx->inferredMbFieldMode) == 2;
       ctx->currMbInfo->mbParts[0].u.map4x4ToPartIdx = kLayout16x16;
       ++result.macroblocks;
     };
@@ -158,12 +175,30 @@ SliceWalkResult WalkSlices(const std::vector<uint8_t> &stream, int maxSlices) {
           break;
         }
       }
+      const bool top = (addr & 1) == 0;
+      if (mbaff && top) ctx->mbFieldMode = 0;  // not known until the pair's flag
       setUp(addr);
       if (isCABAC && sliceKind != 2 && sliceKind != 4) {
         CABACSEInfo *ab[4] = {ctx->mbA ? &ctx->mbA->cabacSEInfo : nullptr, ctx->mbB ? &ctx->mbB->cabacSEInfo : nullptr,
                               &ctx->currMbInfo->cabacSEInfo, nullptr};
         skipped = MbSkipFlag_AE_Pull(w.cabac.get(), ab, uint32_t(sh->slice_type)) != 0;
       }
+      if (mbaff && !skipped && (top || ctx->mbFieldMode == 0)) {
+        // mb_field_decoding_flag of the pair, from the left and upper pairs.
+        const uint32_t pair = addr / 2, y = pair / width, x = pair % width;
+        MbInfo *rowCur = w.rows[y & 1].data(), *rowAbove = w.rows[(y + 1) & 1].data();
+        CABACSEInfo *pairs[4] = {nullptr, nullptr, &ctx->currMbInfo->cabacSEInfo, nullptr};
+        if (x > 0 && 2 * pair - 2 >= first) pairs[0] = &rowCur[2 * x - 2].cabacSEInfo;
+        const int32_t saved = ctx->CurrMbAddr;
+        ctx->CurrMbAddr = int32_t(2 * pair);
+        SetTopPairCabacSEInfo(first, rowAbove, rowCur, ctx, 2 * x, pairs);
+        ctx->CurrMbAddr = saved;
+        uint32_t flag = MbFieldDecodingFlag_AE_Pull(w.cabac.get(), pairs);
+        ctx->mbFieldMode = uint8_t(1 + flag);
+        rowCur[2 * x].cabacSEInfo.mb_field_decoding_flag = uint8_t(flag);  // a skipped top takes it too
+        setUp(addr);
+      }
+      if (mbaff && top && skipped) ctx->mbFieldMode = 0;
       if (skipped) {
         markSkipped();
       } else {
@@ -178,7 +213,10 @@ SliceWalkResult WalkSlices(const std::vector<uint8_t> &stream, int maxSlices) {
         ++result.macroblocks;
       }
       ++addr;
-      if (isCABAC)
+      if (mbaff && !(addr & 1)) ctx->mbFieldMode = 0;
+      if (mbaff && (addr & 1))
+        more = true;  // no end_of_slice_flag after the top macroblock of a pair
+      else if (isCABAC)
         more = CabacDecodeTerminate(w.cabac.get()) == 0;
       else
         more = more_rbsp_data(&bs) != 0;
@@ -194,7 +232,7 @@ SliceWalkResult WalkSlices(const std::vector<uint8_t> &stream, int maxSlices) {
         Bitstream::Init(units[v].data(), uint32_t(units[v].size()), &nb);
         BitstreamSkipBits(&nb, 8);
         uint32_t f = BitstreamReadUe(&nb);
-        if (f != 0) nextFirst = f;
+        if (f != 0) nextFirst = mbaff ? 2 * f : f;
         break;
       }
       if (addr != nextFirst && addr != picSize)
