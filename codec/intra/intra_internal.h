@@ -1,6 +1,7 @@
 // Helpers shared by the files of the intra subsystem.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The edge of a 4x4 block: left column, row above (8 with the top-right
@@ -32,3 +33,22 @@ void Predict16x16(const uint8_t *p, int32_t rowBytes, uint32_t mode, uint32_t to
 // The prediction of a chroma mode into 8 rows of 16 interleaved bytes.
 void PredictChroma(const uint8_t *p, int32_t rowBytes, uint32_t mode, uint32_t top, uint32_t left, uint32_t leftLower,
                    uint8_t pred[128]);
+
+// Intra 8x8: the unfiltered reference samples of a block (t[0] and l[0] the
+// left neighbours of p[0, -1] and p[-1, 0] for the filter, t[17] and l[9] the
+// repeated last samples) and the filtered edge.
+struct Reference8x8 {
+  uint8_t t[18];
+  uint8_t l[10];
+  uint8_t cornerValue;  // p'[-1, -1]
+  bool top, left, corner;
+};
+struct Edge8x8 {
+  int top[16];  // p'[0..15, -1]
+  int left[8];  // p'[-1, 0..7]
+  int corner;   // p'[-1, -1]
+};
+void GatherReference8x8(const uint8_t *s, intptr_t R, const uint8_t *av, uint8_t mode, Reference8x8 *ref);
+void Predict8x8(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uint8_t prediction[64]);
+// SSE2: the [1, 2, 1] filter of the gathered references in 16 byte lanes.
+void FilterReference8x8_SSE2(const Reference8x8 &ref, Edge8x8 *e);

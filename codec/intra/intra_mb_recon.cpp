@@ -189,7 +189,15 @@ void ReconIntra8x8(MacroBlockCtx *mb, const int16_t *residual, bool simd) {
     if (mode > 8) continue;
     uint8_t *s = s0 + 8 * (k & 1) + 8 * (k >> 1) * R;
     alignas(16) uint8_t pred[64];
-    IntraPred8x8AllModes(s, static_cast<uint32_t>(R), av, static_cast<uint8_t>(mode), pred);
+    if (simd) {
+      Reference8x8 ref;
+      GatherReference8x8(s, R, av, static_cast<uint8_t>(mode), &ref);
+      Edge8x8 edge{};
+      FilterReference8x8_SSE2(ref, &edge);
+      Predict8x8(edge, av, static_cast<uint8_t>(mode), pred);
+    } else {
+      IntraPred8x8AllModes(s, static_cast<uint32_t>(R), av, static_cast<uint8_t>(mode), pred);
+    }
     const int16_t *res = residual + 8 * (k & 1) + 128 * (k >> 1);
     for (int y = 0; y < 8; ++y) {
       if (simd) {

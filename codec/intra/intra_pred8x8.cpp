@@ -1,41 +1,43 @@
 // Intra 8x8 prediction with [1, 2, 1] filtering of the reference samples.
 #include "codec/intra/intra.h"
+#include "codec/intra/intra_internal.h"
 
-namespace {
-
-struct Edge8x8 {
-  int top[16];   // p'[0..15, -1]
-  int left[8];   // p'[-1, 0..7]
-  int corner;    // p'[-1, -1]
-};
-
-// Filters only the groups the mode reads; unused groups stay untouched.
-void Filter(const uint8_t *s, intptr_t R, const uint8_t *av, uint8_t mode, Edge8x8 *e) {
+// The unfiltered reference samples a mode reads: the row above with a
+// neighbour on each side for the filter (the corner, or p[0, -1] again without
+// it; p[15, -1] again at the end), and the left column likewise.
+void GatherReference8x8(const uint8_t *s, intptr_t R, const uint8_t *av, uint8_t mode, Reference8x8 *ref) {
   const bool useTop = mode == 0 || (mode >= 3 && mode <= 7);
   const bool useLeft = mode == 1 || mode == 8 || mode == 4 || mode == 5 || mode == 6;
   const int topRight = av[2] ? 1 : 0, topLeft = av[3] ? 1 : 0;
-  const bool dcTop = mode == 2 && av[1], dcLeft = mode == 2 && av[0];
-  if (useTop || dcTop) {
-    int p[16];
+  ref->top = useTop || (mode == 2 && av[1]);
+  ref->left = useLeft || (mode == 2 && av[0]);
+  ref->corner = mode == 4 || mode == 5 || mode == 6;
+  if (ref->top) {
     const uint8_t *row = s - R;
     // The mode reads p[8..] only when the top-right samples exist.
     const int needed = (mode == 3) ? 16 : (mode == 7 ? 14 : 9);
-    for (int x = 0; x < 8; ++x) p[x] = row[x];
-    for (int x = 8; x < 16; ++x) p[x] = (topRight && x < needed) ? row[x] : p[7];
-    const int corner = topLeft ? row[-1] : p[0];
-    e->top[0] = topLeft ? (corner + 2 * p[0] + p[1] + 2) >> 2 : (3 * p[0] + p[1] + 2) >> 2;
-    for (int x = 1; x < 15; ++x) e->top[x] = (p[x - 1] + 2 * p[x] + p[x + 1] + 2) >> 2;
-    e->top[15] = (p[14] + 3 * p[15] + 2) >> 2;
+    for (int x = 0; x < 8; ++x) ref->t[1 + x] = row[x];
+    for (int x = 8; x < 16; ++x) ref->t[1 + x] = (topRight && x < needed) ? row[x] : row[7];
+    ref->t[0] = topLeft ? row[-1] : row[0];
+    ref->t[17] = ref->t[16];
   }
-  if (useLeft || dcLeft) {
-    int p[8];
-    for (int y = 0; y < 8; ++y) p[y] = s[y * R - 1];
-    const int corner = topLeft ? s[-R - 1] : p[0];
-    e->left[0] = topLeft ? (corner + 2 * p[0] + p[1] + 2) >> 2 : (3 * p[0] + p[1] + 2) >> 2;
-    for (int y = 1; y < 7; ++y) e->left[y] = (p[y - 1] + 2 * p[y] + p[y + 1] + 2) >> 2;
-    e->left[7] = (p[6] + 3 * p[7] + 2) >> 2;
+  if (ref->left) {
+    for (int y = 0; y < 8; ++y) ref->l[1 + y] = s[y * R - 1];
+    ref->l[0] = topLeft ? s[-R - 1] : ref->l[1];
+    ref->l[9] = ref->l[8];
   }
-  if (mode == 4 || mode == 5 || mode == 6) e->corner = (s[-R] + 2 * s[-R - 1] + s[-1] + 2) >> 2;
+  if (ref->corner) ref->cornerValue = static_cast<uint8_t>((s[-R] + 2 * s[-R - 1] + s[-1] + 2) >> 2);
+}
+
+namespace {
+
+// Filters only the groups the mode reads; unused groups stay untouched.
+void Filter(const Reference8x8 &ref, Edge8x8 *e) {
+  if (ref.top)
+    for (int x = 0; x < 16; ++x) e->top[x] = (ref.t[x] + 2 * ref.t[x + 1] + ref.t[x + 2] + 2) >> 2;
+  if (ref.left)
+    for (int y = 0; y < 8; ++y) e->left[y] = (ref.l[y] + 2 * ref.l[y + 1] + ref.l[y + 2] + 2) >> 2;
+  if (ref.corner) e->corner = ref.cornerValue;
 }
 
 }  // namespace
@@ -43,9 +45,14 @@ void Filter(const uint8_t *s, intptr_t R, const uint8_t *av, uint8_t mode, Edge8
 void IntraPred8x8AllModes(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability, uint8_t mode,
                           uint8_t prediction[64]) {
   if (mode > 8) return;
-  const intptr_t R = static_cast<intptr_t>(rowBytes);
+  Reference8x8 ref;
+  GatherReference8x8(samples, static_cast<intptr_t>(rowBytes), availability, mode, &ref);
   Edge8x8 e{};
-  Filter(samples, R, availability, mode, &e);
+  Filter(ref, &e);
+  Predict8x8(e, availability, mode, prediction);
+}
+
+void Predict8x8(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uint8_t prediction[64]) {
   const int *T = e.top, *L = e.left;
   const int Q = e.corner;
   auto Tx = [&](int i) { return i < 0 ? Q : T[i]; };
