@@ -369,9 +369,12 @@ TEST(MbLayerCabac, DamagedDataEndsWithAStatusInsideTheUnit) {
 
 }  // namespace
 
-// Every slice of the conformance streams (frame and field pictures without
-// MBAFF) parses to its exact end with the drivers above.
-#include <dirent.h>
+// Every slice of the conformance streams, and of streams made here by an
+// independent encoder, parses to its exact end with the drivers above.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "tests/common/test_data.h"
 #include "tests/decoder/support/slice_walker.h"
@@ -394,6 +397,65 @@ TEST(MbLayerConformance, EverySliceParsesToItsEnd) {
   }
   EXPECT_GT(streams, 10);
   EXPECT_GT(pcm, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Streams of an independent encoder over synthetic pictures: CAVLC and CABAC,
+// MBAFF, B-frames, several references and slices, 8x8 transform, scaling
+// matrices. Skipped when the encoder is not installed.
+TEST(MbLayerConformance, IndependentEncoderStreamsParseToTheirEnd) {
+  if (std::system("x264 --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no x264";
+  char dir[] = "/tmp/mb_layer_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base = dir;
+  const int width = 96, height = 64, frames = 12;
+  {
+    std::FILE *f = std::fopen((base + "/in.yuv").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::mt19937 rng(29);
+    std::vector<uint8_t> frame(width * height * 3 / 2);
+    for (int t = 0; t < frames; ++t) {
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          frame[size_t(y * width + x)] = uint8_t((x * 3 + y * 2 + t * 5 + ((x / 8 + y / 8 + t) & 1) * 60) ^ (rng() & 15));
+      for (size_t i = size_t(width * height); i < frame.size(); ++i) frame[i] = uint8_t(128 + (rng() % 40) - 20);
+      std::fwrite(frame.data(), 1, frame.size(), f);
+    }
+    std::fclose(f);
+  }
+  const char *configs[] = {
+      "--no-cabac --interlaced --tff --bframes 2 --8x8dct --ref 3",
+      "--interlaced --bff --bframes 3 --b-pyramid normal --ref 4 --weightp 2",
+      "--no-cabac --ref 5 --bframes 2 --slices 3 --8x8dct --cqm jvt",
+      "--bframes 3 --direct temporal --slices 2 --partitions all --8x8dct --cqm jvt",
+      "--no-cabac --profile baseline --ref 2 --slices 4",
+      "--qp 4 --bframes 1 --interlaced",
+      "--qp 45 --no-cabac --interlaced --bframes 1",
+  };
+  int walked = 0;
+  for (const char *config : configs) {
+    const std::string out = base + "/out.264";
+    std::string cmd = "x264 --quiet --input-res " + std::to_string(width) + "x" + std::to_string(height) +
+                      " --fps 25 --keyint 6 --min-keyint 6 " + config + " -o " + out + " " + base + "/in.yuv 2>/dev/null";
+    if (std::system(cmd.c_str()) != 0) {
+      ADD_FAILURE() << "encoder failed: " << config;
+      continue;
+    }
+    std::vector<unsigned char> bytes;
+    ASSERT_TRUE(testdata::ReadFile(out, &bytes));
+    entropytest::SliceWalkResult r = entropytest::WalkSlices(bytes, 1000);
+    EXPECT_GT(r.slices, 0) << config;
+    EXPECT_EQ(r.skippedSlices, 0) << config;
+    for (const std::string &f : r.failures) ADD_FAILURE() << config << ": " << f;
+    walked += r.slices;
+    std::remove(out.c_str());
+  }
+  std::remove((base + "/in.yuv").c_str());
+  rmdir(dir);
+  EXPECT_GT(walked, 0);
 }
 
 }  // namespace

@@ -70,8 +70,8 @@ SliceWalkResult WalkSlices(const std::vector<uint8_t> &stream, int maxSlices) {
     }
     PicParamSet *pps = nullptr;
     SeqParamSet *sps = nullptr;
-    if (FindPPS_ByID(store, sh->pic_parameter_set_id, &pps) != 0 || FindSPS_ByID(store, pps->seq_parameter_set_id, &sps) != 0 ||
-        (sps->mb_adaptive_frame_field_flag && !sh->field_pic_flag && !isCABAC)) {
+    if (FindPPS_ByID(store, sh->pic_parameter_set_id, &pps) != 0 ||
+        FindSPS_ByID(store, pps->seq_parameter_set_id, &sps) != 0) {
       ++result.skippedSlices;
       continue;
     }
@@ -165,6 +165,7 @@ SliceWalkResult WalkSlices(const std::vector<uint8_t> &stream, int maxSlices) {
           break;
         }
         for (uint32_t k = 0; k < run; ++k) {
+          if (mbaff && !(addr & 1)) ctx->mbFieldMode = 0;
           setUp(addr++);
           markSkipped();
         }
@@ -193,7 +194,7 @@ SliceWalkResult WalkSlices(const std::vector<uint8_t> &stream, int maxSlices) {
         ctx->CurrMbAddr = int32_t(2 * pair);
         SetTopPairCabacSEInfo(first, rowAbove, rowCur, ctx, 2 * x, pairs);
         ctx->CurrMbAddr = saved;
-        uint32_t flag = MbFieldDecodingFlag_AE_Pull(w.cabac.get(), pairs);
+        uint32_t flag = isCABAC ? MbFieldDecodingFlag_AE_Pull(w.cabac.get(), pairs) : BitstreamReadBits(&bs, 1);
         ctx->mbFieldMode = uint8_t(1 + flag);
         rowCur[2 * x].cabacSEInfo.mb_field_decoding_flag = uint8_t(flag);  // a skipped top takes it too
         setUp(addr);
@@ -214,7 +215,7 @@ SliceWalkResult WalkSlices(const std::vector<uint8_t> &stream, int maxSlices) {
       }
       ++addr;
       if (mbaff && !(addr & 1)) ctx->mbFieldMode = 0;
-      if (mbaff && (addr & 1))
+      if (isCABAC && mbaff && (addr & 1))
         more = true;  // no end_of_slice_flag after the top macroblock of a pair
       else if (isCABAC)
         more = CabacDecodeTerminate(w.cabac.get()) == 0;

@@ -1,9 +1,9 @@
 // Test-side walk over the slices of an H.264 byte stream: parameter sets
-// are parsed, and every slice of a frame or field picture without MBAFF is
-// parsed macroblock by macroblock with the macroblock-layer drivers (skip
-// runs and skip flags included), with frame neighbour links. It checks only
-// the syntax: that each slice's data ends exactly where its last macroblock
-// ends.
+// are parsed, and every slice is parsed macroblock by macroblock with the
+// macroblock-layer drivers (skip runs and skip flags, MBAFF pair field flags
+// and their inference included), with the frame or MBAFF neighbour links. It
+// checks only the syntax: that each slice's data ends exactly where its last
+// macroblock ends.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@ namespace entropytest {
 
 struct SliceWalkResult {
   int slices = 0;        // slices walked
-  int skippedSlices = 0; // slices not walked (MBAFF, auxiliary, unsupported)
+  int skippedSlices = 0; // slices not walked (auxiliary, unsupported)
   int macroblocks = 0;   // coded and skipped macroblocks walked
   int pcm = 0;           // I_PCM macroblocks
   std::vector<std::string> failures;  // one line per failing slice
