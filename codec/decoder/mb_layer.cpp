@@ -135,23 +135,52 @@ int CavlcPrediction(CavlcVariant v, Bitstream *bs, MacroBlockCtx *ctx, int32_t d
 }
 
 // coded_block_pattern codeNum to its value; -1 beyond the column in use.
-int MapCodedBlockPattern(const MacroBlockCtx *ctx, uint32_t codeNum, bool aux, const char *who, uint32_t *value) {
+int MapCodedBlockPattern(const MacroBlockCtx *ctx, uint32_t codeNum, bool aux, CavlcVariant v, uint32_t *value) {
   const bool mono = ctx->mbPredInfoPtr->chroma_format_idc == 0 || aux;
   if (codeNum > 47 || (mono && codeNum > 15)) {
-    DebugFprintf(stderr, "{%s} ERROR: codeNum_ue_pull > 47 and should be <= 47, will bail ...\n", who);
+    DebugFprintf(stderr,
+                 v == CavlcVariant::kBipredSlice ? "{%s} ERROR: codeNum_ue_pull > 47 and should be <= 47), will bail ...\n"
+                                                 : "{%s} ERROR: codeNum_ue_pull > 47 and should be <= 47, will bail ...\n",
+                 NameOf(v));
     return kErrBadInput;
   }
   *value = kCodedBlockPatternOfCodeNum[mono ? 1 : 0][IsINxN(ctx->mbHeaderPtr) ? 0 : 1][codeNum];
   return kNoErr;
 }
 
-int SplitCodedBlockPattern(MacroBlockCtx *ctx, uint32_t codedValue, int32_t decodeAlpha, uint32_t isAuxPicture) {
+// The message of a failed split names the driver as the drivers always have.
+const char *SplitFailureMessage(CavlcVariant v, bool cabac) {
+  if (cabac) return "{PullMacroblockLayer_Frame_CAVLC_IntraSlice} Will bail on err ...\n";
+  switch (v) {
+    case CavlcVariant::kGeneric: return "{PullMacroblockLayer_Frame_CAVLC_IntraSlice} Will bail on err...\n";
+    case CavlcVariant::kBipredSlice:
+      return "{PullMacroblockLayer_Frame_CAVLC_OneActiveL0L1_BipredSlice} ERROR from "
+             "DecodeCodedBlockPatternChromaLuma, will bail ...\n";
+    default: return "{PullMacroblockLayer_Frame_CAVLC_IntraSlice} Will bail on err ...\n";
+  }
+}
+
+const char *ResidualFailureMessage(CavlcVariant v) {
+  switch (v) {
+    case CavlcVariant::kIntraSlice: return "{PullMacroblockLayer_Frame_CAVLC_IntraSlice} Will bail on err ...\n";
+    case CavlcVariant::kPredSlice:
+      return "{PullMacroblockLayer_Frame_CAVLC_OneActiveL0L1_PredSlice} ERROR: from PullMbLayerResidualCAVLC, will "
+             "bail ...\n";
+    case CavlcVariant::kBipredSlice:
+      return "{PullMacroblockLayer_Frame_CAVLC_OneActiveL0L1_BipredSlice} ERROR from PullMbLayerResidualCAVLC, will "
+             "bail ...\n";
+    default: return nullptr;
+  }
+}
+
+int SplitCodedBlockPattern(MacroBlockCtx *ctx, uint32_t codedValue, int32_t decodeAlpha, uint32_t isAuxPicture,
+                           const char *failureMessage) {
   MbHeader *h = ctx->mbHeaderPtr;
   bool alpha = decodeAlpha == 1 || decodeAlpha == 3;
   int status = DecodeCodedBlockPatternChromaLuma(h->mb_type_table, h->mb_type, codedValue, &h->CodedBlockPatternChroma,
                                                  &h->CodedBlockPatternLuma, alpha ? uint32_t(decodeAlpha) : 0,
                                                  alpha ? isAuxPicture : 0);
-  if (status != kNoErr) DebugFprintf(stderr, "{PullMacroblockLayer_Frame_CAVLC_IntraSlice} Will bail on err ...\n");
+  if (status != kNoErr) DebugFprintf(stderr, "%s", failureMessage);
   return status;
 }
 
@@ -191,11 +220,11 @@ int PullCavlc(CavlcVariant v, Bitstream *bs, int32_t decodeAlpha, uint32_t isAux
 
   uint32_t codedValue = 0;
   if (p->mbPredMode != kPredMode_Intra_16x16) {
-    status = MapCodedBlockPattern(ctx, BitstreamReadUe(bs), aux, who, &codedValue);
+    status = MapCodedBlockPattern(ctx, BitstreamReadUe(bs), aux, v, &codedValue);
     if (status != kNoErr) return status;
     if (SecondTransformFlagPresent(ctx, codedValue)) h->transform_size_8x8_flag = uint8_t(BitstreamReadBits(bs, 1));
   }
-  status = SplitCodedBlockPattern(ctx, codedValue, decodeAlpha, isAuxPicture);
+  status = SplitCodedBlockPattern(ctx, codedValue, decodeAlpha, isAuxPicture, SplitFailureMessage(v, false));
   if (status != kNoErr) return status;
 
   h->mb_qp_delta = 0;
@@ -208,7 +237,7 @@ int PullCavlc(CavlcVariant v, Bitstream *bs, int32_t decodeAlpha, uint32_t isAux
                                     ctx->mbA ? ctx->mbA->nonZeroCount : nullptr, h->CodedBlockPatternLuma,
                                     h->CodedBlockPatternChroma, alphaArg, auxArg);
   if (status != kNoErr) {
-    if (v != CavlcVariant::kGeneric) DebugFprintf(stderr, "{%s} Will bail on err ...\n", who);
+    if (const char *message = ResidualFailureMessage(v)) DebugFprintf(stderr, "%s", message);
     return status;
   }
   if (BitstreamOverrun(bs)) return Overrun(who);
@@ -336,7 +365,8 @@ int PullMacroblockLayer_CABAC(MacroBlockCtx *ctx, Bitstream *bs, uint32_t frameP
   uint32_t codedValue = 0;
   if (p->mbPredMode != kPredMode_Intra_16x16)
     codedValue = CodedBlockPattern_AE_Pull(cabac, ab, p->chroma_format_idc, aux ? 1 : 0, bottom);
-  status = SplitCodedBlockPattern(ctx, codedValue, decodeAlpha, isAuxPicture);
+  status = SplitCodedBlockPattern(ctx, codedValue, decodeAlpha, isAuxPicture,
+                                  SplitFailureMessage(CavlcVariant::kGeneric, true));
   if (status != kNoErr) return status;
   cur->CodedBlockPatternLuma = h->CodedBlockPatternLuma;
   cur->CodedBlockPatternChroma = aux ? 0 : h->CodedBlockPatternChroma;
