@@ -183,3 +183,21 @@ uint32_t TransformQuantReconLuma8x8Mb(const int16_t residual[256], PackedQp qp, 
   }
   return bits;
 }
+
+void TransformFwd4x4PairFromMb(const int16_t *strip, int16_t coef[32]) {
+  TransformFwd4x4Pair(coef, strip, strip + 16, strip + 32, strip + 48);
+}
+
+void QuantPair4x4SelectSplit(const int16_t coef[32], const QuantParams &params, int16_t levelsA[16],
+                             int16_t levelsB[16], uint8_t nonZero[2], int32_t weighted, const uint8_t weight[16],
+                             int32_t field) {
+  if (SimdLevel == 1)
+    QuantPair4x4_SSE2(coef, params, levelsA, levelsB, nonZero, field);
+  else
+    QuantPair4x4(coef, params, levelsA, levelsB, nonZero, weighted, weight, field);
+}
+
+void QuantPair4x4Select(const int16_t coef[32], const QuantParams &params, int16_t levels[32], uint8_t nonZero[2],
+                        int32_t weighted, const uint8_t weight[16], int32_t field) {
+  QuantPair4x4SelectSplit(coef, params, levels, levels + 16, nonZero, weighted, weight, field);
+}

@@ -237,7 +237,28 @@ int32_t ReconChromaResidual_SSE2(const int16_t *cbAc, const int16_t *crAc, const
                                  PackedQp qp, uint32_t scanFlag, int16_t *out);
 void DequantTransformInvChromaDc(const int16_t scales[8], const int16_t dc[8], int16_t out[8], uint32_t weighted);
 
+// ---- One 4x4 block with its DC given, and the 2x2 chroma DC block ----
+// Strides count values; qp is 0..51 (other values are clamped).
+int32_t DecodeResidualSeparateDc(int16_t *residualPtr, int32_t residualStride, const int16_t *levels,
+                                 int32_t levelsStride, int32_t qp, int16_t dc, uint32_t scanFlag);
+void CopyInverseScan4x4(const int16_t *levels, int32_t levelsStride, int16_t *block, int32_t blockStride,
+                        uint32_t scanFlag);
+void DequantFlat4x4(int16_t *block, int32_t stride, int8_t qp);
+int32_t TransformInvResidual(int16_t *coef2ResiPtr, int32_t rowBytes);
+int32_t DecodeDC_Chroma(int16_t *dcPtr, int32_t dcStride, const int16_t *dcFromBSPtr, int32_t bsStride, int8_t qp);
+void DequantChromaDc2x2(int8_t qp, int16_t *block, int32_t stride);
+int32_t TransformInvDc_Chroma(int16_t *coefPtr, int32_t stride);
+
 // ---- Encoder luma drivers ----
+// An 8-wide, 4-row strip of a macroblock residual (row stride 16 values).
+void TransformFwd4x4PairFromMb(const int16_t *strip, int16_t coef[32]);
+// QuantPair4x4_SSE2 when SimdLevel is 1 (which ignores the weights), else the
+// portable form.
+void QuantPair4x4Select(const int16_t coef[32], const QuantParams &params, int16_t levels[32], uint8_t nonZero[2],
+                        int32_t weighted, const uint8_t weight[16], int32_t field);
+void QuantPair4x4SelectSplit(const int16_t coef[32], const QuantParams &params, int16_t levelsA[16],
+                             int16_t levelsB[16], uint8_t nonZero[2], int32_t weighted, const uint8_t weight[16],
+                             int32_t field);
 void TransformFwd4x4BlockPair(const int16_t residualA[16], const int16_t residualB[16], int16_t coef[32]);
 uint16_t TransformQuantReconIntraLuma4x4(const int16_t residual[16], PackedQp qp, uint8_t slice_type,
                                          int16_t recon[16], int16_t levels[16], int32_t field);
