@@ -385,18 +385,20 @@ TEST(MbLayerConformance, EverySliceParsesToItsEnd) {
   JVT_REQUIRE_SHARED();
   std::vector<std::string> names = testdata::ListDir(testdata::SharedPath("conformance/streams"));
   ASSERT_FALSE(names.empty());
-  int streams = 0, pcm = 0;
+  int streams = 0, pcm = 0, specialised = 0;
   for (const std::string &name : names) {
     std::vector<unsigned char> bytes;
     ASSERT_TRUE(testdata::ReadFile(testdata::SharedPath("conformance/streams/" + name), &bytes));
-    entropytest::SliceWalkResult r = entropytest::WalkSlices(bytes, 400);
+    entropytest::SliceWalkResult r = entropytest::WalkSlices(bytes, 400, true);
     for (const std::string &f : r.failures) ADD_FAILURE() << name << ": " << f;
     if (r.slices) ++streams;
+    specialised += r.specialisedCompared;
     pcm += r.pcm;
     RecordProperty(name, std::to_string(r.slices) + " slices, " + std::to_string(r.macroblocks) + " macroblocks");
   }
   EXPECT_GT(streams, 10);
   EXPECT_GT(pcm, 0);
+  EXPECT_GT(specialised, 1000);
 }
 
 }  // namespace
@@ -446,7 +448,7 @@ TEST(MbLayerConformance, IndependentEncoderStreamsParseToTheirEnd) {
     }
     std::vector<unsigned char> bytes;
     ASSERT_TRUE(testdata::ReadFile(out, &bytes));
-    entropytest::SliceWalkResult r = entropytest::WalkSlices(bytes, 1000);
+    entropytest::SliceWalkResult r = entropytest::WalkSlices(bytes, 1000, true);
     EXPECT_GT(r.slices, 0) << config;
     EXPECT_EQ(r.skippedSlices, 0) << config;
     for (const std::string &f : r.failures) ADD_FAILURE() << config << ": " << f;

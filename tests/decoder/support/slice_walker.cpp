@@ -46,7 +46,7 @@ struct Walker {
 
 }  // namespace
 
-SliceWalkResult WalkSlices(const std::vector<uint8_t> &stream, int maxSlices) {
+SliceWalkResult WalkSlices(const std::vector<uint8_t> &stream, int maxSlices, bool compareSpecialised) {
   SliceWalkResult result;
   ParamSetStore *store = static_cast<ParamSetStore *>(std::calloc(1, sizeof(ParamSetStore)));
   std::unique_ptr<SliceHeader> sh = std::make_unique<SliceHeader>();
@@ -203,7 +203,40 @@ SliceWalkResult WalkSlices(const std::vector<uint8_t> &stream, int maxSlices) {
       if (skipped) {
         markSkipped();
       } else {
+        const bool eligible = compareSpecialised && !isCABAC && !mbaff && !sh->field_pic_flag &&
+                              (sliceKind == 2 || (sh->num_ref_idx_l0_active_minus1 == 0 &&
+                                                  (sliceKind == 0 || sh->num_ref_idx_l1_active_minus1 == 0)));
+        std::unique_ptr<MbPredInfo> pred2;
+        std::unique_ptr<MacroBlockCtx> ctx2;
+        MbHeader header2 = w.header;
+        MbInfo cur2 = *ctx->currMbInfo;
+        std::vector<int16_t> samples2(w.samples, w.samples + kMbCoefLevelsCount);
+        Bitstream bs2 = bs;
+        int status2 = 0;
+        if (eligible) {
+          pred2 = std::make_unique<MbPredInfo>(*w.pred);
+          ctx2 = std::make_unique<MacroBlockCtx>(*ctx);
+          ctx2->mbHeaderPtr = &header2;
+          ctx2->mbPredInfoPtr = pred2.get();
+          ctx2->currMbInfo = &cur2;
+          ctx2->mbSampleBuf = samples2.data();
+          status2 = sliceKind == 2   ? PullMacroblockLayer_Frame_CAVLC_IntraSlice(&bs2, ctx2.get(), 0, 0)
+                    : sliceKind == 0 ? PullMacroblockLayer_Frame_CAVLC_OneActiveL0L1_PredSlice(&bs2, ctx2.get(), 0, 0)
+                                     : PullMacroblockLayer_Frame_CAVLC_OneActiveL0L1_BipredSlice(&bs2, ctx2.get(), 0, 0);
+        }
         int status = PullMacroblockLayer(&bs, sh->field_pic_flag ? 0 : 1, 0, 0, ctx);
+        if (eligible) {
+          ++result.specialisedCompared;
+          bool same = status == status2 && BitstreamBitPosition(&bs) == BitstreamBitPosition(&bs2) &&
+                      std::memcmp(&header2, &w.header, sizeof(MbHeader)) == 0 &&
+                      std::memcmp(pred2.get(), w.pred.get(), sizeof(MbPredInfo)) == 0 &&
+                      std::memcmp(cur2.nonZeroCount, ctx->currMbInfo->nonZeroCount, 24) == 0 &&
+                      std::memcmp(samples2.data(), w.samples, sizeof(w.samples)) == 0;
+          if (!same) {
+            failure = "macroblock " + std::to_string(addr) + ": the specialised driver differs";
+            break;
+          }
+        }
         if (status != 0) {
           failure = "macroblock " + std::to_string(addr) + " status " + std::to_string(status);
           break;

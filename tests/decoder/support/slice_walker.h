@@ -17,9 +17,13 @@ struct SliceWalkResult {
   int skippedSlices = 0; // slices not walked (auxiliary, unsupported)
   int macroblocks = 0;   // coded and skipped macroblocks walked
   int pcm = 0;           // I_PCM macroblocks
+  int specialisedCompared = 0;  // macroblocks also parsed by a frame CAVLC specialisation
   std::vector<std::string> failures;  // one line per failing slice
 };
 
-SliceWalkResult WalkSlices(const std::vector<uint8_t> &stream, int maxSlices);
+// With compareSpecialised, every macroblock of a frame CAVLC slice with one
+// active reference per list is also parsed by the specialised driver of its
+// slice type, which must leave the same records and reader position.
+SliceWalkResult WalkSlices(const std::vector<uint8_t> &stream, int maxSlices, bool compareSpecialised = false);
 
 }  // namespace entropytest
