@@ -6,9 +6,13 @@
 
 void IntraPred16x16Dc(uint32_t topAvailable, uint32_t leftAvailable, const uint8_t *p, int32_t rowBytes,
                       uint16_t out[8]) {
+  // Only the neighbours that are available are read: the others may belong
+  // to a macroblock another slice thread is still reconstructing.
   uint16_t st = 0, sl = 0;
-  for (int x = 0; x < 16; ++x) st = static_cast<uint16_t>(st + p[x - rowBytes]);
-  for (int y = 0; y < 16; ++y) sl = static_cast<uint16_t>(sl + p[static_cast<intptr_t>(y) * rowBytes - 1]);
+  if (topAvailable)
+    for (int x = 0; x < 16; ++x) st = static_cast<uint16_t>(st + p[x - rowBytes]);
+  if (leftAvailable)
+    for (int y = 0; y < 16; ++y) sl = static_cast<uint16_t>(sl + p[static_cast<intptr_t>(y) * rowBytes - 1]);
   uint16_t dc = 128;
   if (topAvailable && leftAvailable) dc = static_cast<uint16_t>((st + sl + 16) >> 5);
   else if (topAvailable) dc = static_cast<uint16_t>((st + 8) >> 4);

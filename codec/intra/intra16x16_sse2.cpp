@@ -13,11 +13,14 @@ namespace {
 inline __m128i LoadRow(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
 __m128i DcVector(const uint8_t *p, int32_t rowBytes, uint32_t top, uint32_t left) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i sad = _mm_sad_epu8(LoadRow(p - rowBytes), zero);
-  const int st = _mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4);
-  int sl = 0;
-  for (int y = 0; y < 16; ++y) sl += p[static_cast<intptr_t>(y) * rowBytes - 1];
+  // Only available neighbours are read (see IntraPred16x16Dc).
+  int st = 0, sl = 0;
+  if (top) {
+    const __m128i sad = _mm_sad_epu8(LoadRow(p - rowBytes), _mm_setzero_si128());
+    st = _mm_cvtsi128_si32(sad) + _mm_extract_epi16(sad, 4);
+  }
+  if (left)
+    for (int y = 0; y < 16; ++y) sl += p[static_cast<intptr_t>(y) * rowBytes - 1];
   int dc = 128;
   if (top && left) dc = (st + sl + 16) >> 5;
   else if (top) dc = (st + 8) >> 4;

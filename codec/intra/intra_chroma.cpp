@@ -13,12 +13,16 @@ void IntraPredChromaDc(const uint8_t *p, int32_t rowBytes, uint32_t top, uint32_
                        uint8_t out[8]) {
   const intptr_t R = rowBytes;
   for (int c = 0; c < 2; ++c) {
+    // Only available neighbours are read: the others may belong to a
+    // macroblock another slice thread is still reconstructing.
     int st0 = 0, st1 = 0, sl0 = 0, sl1 = 0;
     for (int i = 0; i < 4; ++i) {
-      st0 += p[-R + 2 * i + c];
-      st1 += p[-R + 2 * (4 + i) + c];
-      sl0 += p[i * R - 2 + c];
-      sl1 += p[(4 + i) * R - 2 + c];
+      if (top) {
+        st0 += p[-R + 2 * i + c];
+        st1 += p[-R + 2 * (4 + i) + c];
+      }
+      if (left) sl0 += p[i * R - 2 + c];
+      if (leftLower) sl1 += p[(4 + i) * R - 2 + c];
     }
     for (int k = 0; k < 4; ++k) {
       const uint32_t l = k < 2 ? left : leftLower;
