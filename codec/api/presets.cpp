@@ -149,14 +149,20 @@ void S_BrevantCaldra(jvtLibParams *p, uint8_t *given) {
   if (brevant) SetAndMarkGiven(given, kOpt_frameAnalysisType, p->frameAnalysisType, sp ? 0 : 1);
 }
 
-// The mode-decision choices that every Zint preset starts from.
-void S_ZintModeDecision(jvtLibParams *p, const uint8_t *given) {
+// The mode-decision choices of file encoding, shared by the Zint presets and
+// -offline.
+void S_FileModeDecision(jvtLibParams *p, const uint8_t *given) {
   SetUnlessGiven(given, kOpt_nMinMCostModesForRDOpt, p->nMinMCostModesForRDOpt, 4);
   SetUnlessGiven(given, kOpt_intraDecision, p->intraDecision, 2);
   SetUnlessGiven(given, kOpt_interPruning, p->interPruning, 4);
   SetUnlessGiven(given, kOpt_codedPruning, p->codedPruning, 2);
   SetUnlessGiven(given, kOpt_skipRemoval, p->skipRemoval, 1);
   SetUnlessGiven(given, kOpt_noLoopFiltB, p->skipLoopFilterOnNonRef, 1);
+}
+
+// The mode-decision choices that every Zint preset starts from.
+void S_ZintModeDecision(jvtLibParams *p, const uint8_t *given) {
+  S_FileModeDecision(p, given);
   SetUnlessGiven(given, kOpt_intraPruning, p->intraPruning, 2);
   SetUnlessGiven(given, kOpt_mvr, p->mvRange, 128);
   SetUnlessGiven(given, kOpt_noBSubMb, p->tryBSubMode, 0);
@@ -315,12 +321,7 @@ void S_Offline(jvtLibParams *p, const uint8_t *given) {
   const int32_t a = S_Area(p);
   S_LimitLambda(p, given);
   S_SetFileRates(p, given);
-  SetUnlessGiven(given, kOpt_nMinMCostModesForRDOpt, p->nMinMCostModesForRDOpt, 4);
-  SetUnlessGiven(given, kOpt_intraDecision, p->intraDecision, 2);
-  SetUnlessGiven(given, kOpt_interPruning, p->interPruning, 4);
-  SetUnlessGiven(given, kOpt_codedPruning, p->codedPruning, 2);
-  SetUnlessGiven(given, kOpt_skipRemoval, p->skipRemoval, 1);
-  SetUnlessGiven(given, kOpt_noLoopFiltB, p->skipLoopFilterOnNonRef, 1);
+  S_FileModeDecision(p, given);
 
   struct OfflineClass {
     int32_t maxArea;
