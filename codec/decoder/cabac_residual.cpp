@@ -31,11 +31,6 @@ uint32_t CbfCond(CabacSEInfoSet ab, uint8_t where, uint32_t bit, uint32_t isIntr
   return CbfBit(n, bit);
 }
 
-MbaffLeftCase LeftCaseOfSet(CabacSEInfoSet ab, uint32_t bottomOfPair) {
-  if (!ab[0]) return kLeftSameKind;
-  return LeftCaseOf(ab[2]->mb_field_decoding_flag != 0, ab[0]->mb_field_decoding_flag != 0, bottomOfPair != 0);
-}
-
 }  // namespace
 
 uint32_t CodedBlockFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t kind, uint32_t component, uint32_t x,
@@ -49,14 +44,14 @@ uint32_t CodedBlockFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t
   } else if (kind == kCabacChromaAc) {
     const uint32_t c = component & 1, k = (x & 1) + 2 * (y & 1);
     bit = CbfBitChromaAc(c, x & 1, y & 1);
-    NeighbourBlock left = ChromaLeftBlock(k, LeftCaseOfSet(ab, bottomOfPair));
+    NeighbourBlock left = ChromaLeftBlock(k, CabacLeftCase(ab, bottomOfPair));
     NeighbourBlock above = ChromaAboveBlock(k);
     condA = CbfCond(ab, left.mb, CbfBitChromaAc(c, left.blk & 1, left.blk >> 1), isIntra);
     condB = CbfCond(ab, above.mb, CbfBitChromaAc(c, above.blk & 1, above.blk >> 1), isIntra);
   } else {
     const uint32_t blk = LumaBlkIdxAt(x & 3, y & 3);
     bit = CbfBitLuma(x & 3, y & 3);
-    NeighbourBlock left = LumaLeftBlock(blk, LeftCaseOfSet(ab, bottomOfPair));
+    NeighbourBlock left = LumaLeftBlock(blk, CabacLeftCase(ab, bottomOfPair));
     NeighbourBlock above = LumaAboveBlock(blk);
     condA = CbfCond(ab, left.mb, CbfBitLuma(LumaBlkX(left.blk), LumaBlkY(left.blk)), isIntra);
     condB = CbfCond(ab, above.mb, CbfBitLuma(LumaBlkX(above.blk), LumaBlkY(above.blk)), isIntra);

@@ -27,11 +27,6 @@ uint32_t IntraMbTypeSuffix(CabacDecInfo *cabac, uint32_t ctxLuma, uint32_t ctxCh
 // The record of a neighbouring block, or null.
 inline const CABACSEInfo *RecordOf(CabacSEInfoSet ab, const NeighbourBlock &nb) { return ab[nb.mb]; }
 
-MbaffLeftCase LeftCaseOfSet(CabacSEInfoSet ab, uint32_t bottomOfPair) {
-  if (!ab[0]) return kLeftSameKind;
-  return LeftCaseOf(ab[2]->mb_field_decoding_flag != 0, ab[0]->mb_field_decoding_flag != 0, bottomOfPair != 0);
-}
-
 // Partition slot of a 4x4 block in a record: the current macroblock's layout
 // is passed in, a neighbour's is read through its partition pointer.
 uint32_t SlotOf(const CABACSEInfo *info, uint32_t blk, bool current, uint32_t currentLayout) {
@@ -130,12 +125,22 @@ uint32_t MbSkipFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t sli
   return flag;
 }
 
+namespace {
+
+// A flag whose context counts the neighbours that have it set, stored in the
+// current record.
+uint32_t NeighbourFlag(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t ctxIdx, uint8_t CABACSEInfo::*flag) {
+  uint32_t condA = ab[0] && ab[0]->*flag;
+  uint32_t condB = ab[1] && ab[1]->*flag;
+  uint32_t bin = Bin(cabac, ctxIdx + condA + condB);
+  ab[2]->*flag = uint8_t(bin);
+  return bin;
+}
+
+}  // namespace
+
 uint32_t MbFieldDecodingFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab) {
-  uint32_t condA = ab[0] && ab[0]->mb_field_decoding_flag;
-  uint32_t condB = ab[1] && ab[1]->mb_field_decoding_flag;
-  uint32_t flag = Bin(cabac, 70 + condA + condB);
-  ab[2]->mb_field_decoding_flag = uint8_t(flag);
-  return flag;
+  return NeighbourFlag(cabac, ab, 70, &CABACSEInfo::mb_field_decoding_flag);
 }
 
 int MbType_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t slice_type, uint32_t *mb_type) {
@@ -228,16 +233,12 @@ void SubMbType_AE_Pull(CabacDecInfo *cabac, uint32_t slice_type, uint32_t sub_mb
 }
 
 uint32_t TransformSize8x8Flag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab) {
-  uint32_t condA = ab[0] && ab[0]->transform_size_8x8_flag;
-  uint32_t condB = ab[1] && ab[1]->transform_size_8x8_flag;
-  uint32_t flag = Bin(cabac, 399 + condA + condB);
-  ab[2]->transform_size_8x8_flag = uint8_t(flag);
-  return flag;
+  return NeighbourFlag(cabac, ab, 399, &CABACSEInfo::transform_size_8x8_flag);
 }
 
 uint32_t CodedBlockPattern_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t chroma_format_idc,
                                    uint32_t isAuxPicture, uint32_t bottomOfPair) {
-  const MbaffLeftCase leftCase = LeftCaseOfSet(ab, bottomOfPair);
+  const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
   uint32_t luma = 0;
   // cond = 1 when the adjoining 8x8 block carries no coefficients.
   auto cond = [&](const NeighbourBlock &nb) -> uint32_t {
@@ -310,7 +311,7 @@ uint32_t IntraChromaPredMode_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab) {
 
 uint32_t RefIdx_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t blk, uint32_t layout, uint32_t list,
                         uint32_t bottomOfPair) {
-  const MbaffLeftCase leftCase = LeftCaseOfSet(ab, bottomOfPair);
+  const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
   uint32_t condA = RefIdxCond(ab, LumaLeftBlock(blk, leftCase), list, layout);
   uint32_t condB = RefIdxCond(ab, LumaAboveBlock(blk), list, layout);
   if (!Bin(cabac, 54 + condA + 2 * condB)) return 0;
@@ -319,7 +320,7 @@ uint32_t RefIdx_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t blk, ui
 
 int Mvd_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t blk, uint32_t layout, uint32_t component,
                 uint32_t list, uint32_t bottomOfPair, int16_t *mvd) {
-  const MbaffLeftCase leftCase = LeftCaseOfSet(ab, bottomOfPair);
+  const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
   uint32_t sum = AbsMvdOf(ab, LumaLeftBlock(blk, leftCase), list, component, layout) +
                  AbsMvdOf(ab, LumaAboveBlock(blk), list, component, layout);
   uint32_t inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "codec/decoder/block_neighbours.h"
 #include "codec/decoder/cabac_engine.h"
 #include "codec/decoder/mb_context.h"
 
@@ -66,6 +67,14 @@ int MbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet cabacSEInfoAB, uint32_t m
 int SubMbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet cabacSEInfoAB, uint32_t mb_type_table, uint32_t mb_type,
                       const uint32_t sub_mb_type[4], const uint32_t subMbPredMode[4], const uint32_t numSubMbPart[4],
                       uint32_t mbFieldMode, uint32_t framePicture, MbPredInfo *predInfo, uint32_t bottomOfPair);
+
+// How the left pair relates to the current macroblock, from the field flags
+// of the records (frame and field pictures: the flags agree).
+inline MbaffLeftCase CabacLeftCase(CabacSEInfoSet cabacSEInfoAB, uint32_t bottomOfPair) {
+  if (!cabacSEInfoAB[0]) return kLeftSameKind;
+  return LeftCaseOf(cabacSEInfoAB[2]->mb_field_decoding_flag != 0, cabacSEInfoAB[0]->mb_field_decoding_flag != 0,
+                    bottomOfPair != 0);
+}
 
 // Classes of a neighbour's record.
 inline bool CabacIsIPCM(const CABACSEInfo *info) {

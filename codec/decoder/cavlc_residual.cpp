@@ -38,6 +38,15 @@ uint32_t ClassOfNeighbours(bool haveA, uint32_t nA, bool haveB, uint32_t nB) {
   return CavlcClassOfNC(nC);
 }
 
+// The class from a left and an upper neighbouring block.
+uint32_t ClassOfBlocks(const NeighbourBlock &left, const NeighbourBlock &above, const uint8_t *cur, const uint8_t *a,
+                       const uint8_t *b, const uint8_t *a2) {
+  const uint8_t *leftCounts = CountsOf(left, cur, a, b, a2);
+  const uint8_t *aboveCounts = CountsOf(above, cur, a, b, a2);
+  return ClassOfNeighbours(leftCounts != nullptr, leftCounts ? leftCounts[left.blk] : 0, aboveCounts != nullptr,
+                           aboveCounts ? aboveCounts[above.blk] : 0);
+}
+
 }  // namespace
 
 uint32_t CavlcClassOfNC(uint32_t nC) {
@@ -49,23 +58,15 @@ uint32_t GetCavlcNC_Luma(uint32_t blk, const uint8_t *countsCurrent, const uint8
                          const uint8_t *countsB, const MacroBlockCtx *ctx) {
   blk &= 15;
   const uint8_t *countsA2 = ctx && ctx->mbA2 ? ctx->mbA2->nonZeroCount : nullptr;
-  NeighbourBlock left = LumaLeftBlock(blk, LeftNeighbourCase(ctx, countsA));
-  NeighbourBlock above = LumaAboveBlock(blk);
-  const uint8_t *leftCounts = CountsOf(left, countsCurrent, countsA, countsB, countsA2);
-  const uint8_t *aboveCounts = CountsOf(above, countsCurrent, countsA, countsB, countsA2);
-  return ClassOfNeighbours(leftCounts != nullptr, leftCounts ? leftCounts[left.blk] : 0, aboveCounts != nullptr,
-                           aboveCounts ? aboveCounts[above.blk] : 0);
+  return ClassOfBlocks(LumaLeftBlock(blk, LeftNeighbourCase(ctx, countsA)), LumaAboveBlock(blk), countsCurrent,
+                       countsA, countsB, countsA2);
 }
 
 uint32_t GetCavlcNC_Chroma(uint32_t blk, const uint8_t *countsCurrent, const uint8_t *countsA,
                            const uint8_t *countsB, const uint8_t *countsA2, const MacroBlockCtx *ctx) {
   blk &= 3;
-  NeighbourBlock left = ChromaLeftBlock(blk, LeftNeighbourCase(ctx, countsA));
-  NeighbourBlock above = ChromaAboveBlock(blk);
-  const uint8_t *leftCounts = CountsOf(left, countsCurrent, countsA, countsB, countsA2);
-  const uint8_t *aboveCounts = CountsOf(above, countsCurrent, countsA, countsB, countsA2);
-  return ClassOfNeighbours(leftCounts != nullptr, leftCounts ? leftCounts[left.blk] : 0, aboveCounts != nullptr,
-                           aboveCounts ? aboveCounts[above.blk] : 0);
+  return ClassOfBlocks(ChromaLeftBlock(blk, LeftNeighbourCase(ctx, countsA)), ChromaAboveBlock(blk), countsCurrent,
+                       countsA, countsB, countsA2);
 }
 
 uint32_t S_PullMbLayerTransformCoefCAVLC(uint32_t tableClass, Bitstream *bs, int16_t *coefs, uint32_t maxNumCoeff) {
