@@ -7,8 +7,6 @@
 
 namespace {
 
-int32_t S_Area(const jvtLibParams *p) { return static_cast<int32_t>(p->width) * p->height; }
-
 void S_SetBuffer(jvtLibParams *p, const uint8_t *given, double seconds, uint32_t bitsPerSec) {
   if (given[kOpt_cpb]) return;
   p->cpbSizeInSecOfPlaybackTime = seconds;
@@ -23,14 +21,10 @@ void S_SetBufferSize(jvtLibParams *p, const uint8_t *given, double seconds) {
   SetUnlessGiven(given, kOpt_cpb, p->cpbSizeInSecOfPlaybackTime, seconds);
 }
 
-void S_SetNumBframes(jvtLibParams *p, const uint8_t *given, int n) {
-  if (!given[kOpt_numBframes]) p->numBframes = p->numNonRefFrames = static_cast<uint8_t>(n);
-}
-
 // The file-encoding rates of the Zint presets and -offline.
 void S_SetFileRates(jvtLibParams *p, const uint8_t *given) {
   SetUnlessGiven(given, kOpt_fps, p->framesPerSec, 24.0f);
-  SetUnlessGiven(given, kOpt_bps, p->targetBitsPerSec, S_Area(p) <= 101376 ? 500000 : 6000000);
+  SetUnlessGiven(given, kOpt_bps, p->targetBitsPerSec, FrameAreaInSamples(p) <= 101376 ? 500000 : 6000000);
   if (given[kOpt_rc] && p->rcType != 0) p->numFrmsInRcInterval = 31;
 }
 
@@ -52,7 +46,7 @@ void S_DeblockAsPostProcess(jvtLibParams *p, const uint8_t *given) {
 // The two smallest size classes of the ZintSP2 and ZintMP2 presets (up to
 // 320x240 and up to 480x320 samples); false for larger pictures.
 bool S_ZintSmallOrMidSize(jvtLibParams *p, uint8_t *given, uint32_t smallBitsPerSec, const char *name) {
-  const int32_t a = S_Area(p);
+  const int32_t a = FrameAreaInSamples(p);
   if (a <= 76800) {
     S_SetBufferRate(p, given, 768000);
     SetAndMarkGiven(given, kOpt_bps, p->targetBitsPerSec, smallBitsPerSec);
@@ -88,7 +82,7 @@ void S_BrevantCaldra(jvtLibParams *p, uint8_t *given) {
   const bool sp = given[kOpt_BrevantSP] || (!given[kOpt_BrevantMP] && given[kOpt_CaldraSP]);
   const char *name = given[kOpt_BrevantSP] ? "BrevantSP" : given[kOpt_BrevantMP] ? "BrevantMP"
                      : given[kOpt_CaldraSP] ? "CaldraSP" : "CaldraMP";
-  const int32_t a = S_Area(p);
+  const int32_t a = FrameAreaInSamples(p);
   DebugPrintf("{JVTLibCompParseArgs} %s encode %d x %d", name, p->width, p->height);
 
   S_LimitLambda(p, given);
@@ -127,7 +121,7 @@ void S_BrevantCaldra(jvtLibParams *p, uint8_t *given) {
   SetUnlessGiven(given, kOpt_ditherPostProcessOn, p->ditherPostProcessOn, 1);
   SetUnlessGiven(given, kOpt_deblockPostProcessOn, p->deblockPostProcessOn, 0);
   if (brevant) {
-    S_SetNumBframes(p, given, 1);
+    SetNumBframesUnlessGiven(p, given, 1);
     SetUnlessGiven(given, kOpt_useNonRefP, p->useNonRefP, 0);
     SetUnlessGiven(given, kOpt_dhbfQpMod, p->dhbfQpMod, 0);
     SetUnlessGiven(given, kOpt_mvrMax, p->mvRangeMax, 511);
@@ -167,14 +161,14 @@ void S_ZintModeDecision(jvtLibParams *p, const uint8_t *given) {
   SetUnlessGiven(given, kOpt_mvr, p->mvRange, 128);
   SetUnlessGiven(given, kOpt_noBSubMb, p->tryBSubMode, 0);
   SetUnlessGiven(given, kOpt_slc, p->slices, 2);
-  S_SetNumBframes(p, given, 0);
+  SetNumBframesUnlessGiven(p, given, 0);
 }
 
 // Settings of the larger Zint sizes, shared by ZintSP2 and ZintMP2.
 void S_ZintLargeSize(jvtLibParams *p, const uint8_t *given) {
   SetUnlessGiven(given, kOpt_lowComplexityDecode, p->lowComplexityDecode, 1);
   S_DeblockAsPostProcess(p, given);
-  SetUnlessGiven(given, kOpt_diffusionFilter, p->diffusionFilter, S_ZintDiffusion(S_Area(p)));
+  SetUnlessGiven(given, kOpt_diffusionFilter, p->diffusionFilter, S_ZintDiffusion(FrameAreaInSamples(p)));
   SetUnlessGiven(given, kOpt_frameMaskingMode, p->frameMaskingMode, 1);
   SetUnlessGiven(given, kOpt_refMbsPerSec, p->refMbsPerSec, 36000);
   SetUnlessGiven(given, kOpt_mvrMax, p->mvRangeMax, 26);
@@ -183,7 +177,7 @@ void S_ZintLargeSize(jvtLibParams *p, const uint8_t *given) {
 }
 
 void S_ZintSinglePass(jvtLibParams *p, uint8_t *given) {
-  const int32_t a = S_Area(p);
+  const int32_t a = FrameAreaInSamples(p);
   S_SetFileRates(p, given);
   S_ZintModeDecision(p, given);
   SetUnlessGiven(given, kOpt_interDecision, p->interDecision, 5);
@@ -243,7 +237,7 @@ void S_ZintMultiPass(jvtLibParams *p, uint8_t *given, int *lookBehindFrames) {
 }
 
 void S_ZintMultiPassLarge(jvtLibParams *p, uint8_t *given, int *lookBehindFrames) {
-  const int32_t a = S_Area(p);
+  const int32_t a = FrameAreaInSamples(p);
   S_ZintMultiPassBase(p, given);
   SetUnlessGiven(given, kOpt_allowFrameReencode, p->allowFrameReencode, 1);
   SetUnlessGiven(given, kOpt_useNonRefP, p->useNonRefP, 1);
@@ -302,8 +296,7 @@ void S_FastRd(jvtLibParams *p, const uint8_t *given) {
 }
 
 void S_RealTime(jvtLibParams *p, const uint8_t *given) {
-  SetUnlessGiven(given, kOpt_fps, p->framesPerSec, 30.0f);
-  SetUnlessGiven(given, kOpt_bps, p->targetBitsPerSec, S_Area(p) <= 101376 ? 800000 : 1500000);
+  SetRealTimeRates(p, given);
   if (!given[kOpt_numBframes]) {
     p->numBframes = 1;
     p->numNonRefFrames = p->fieldEncode ? 2 : 1;
@@ -318,7 +311,7 @@ void S_RealTime(jvtLibParams *p, const uint8_t *given) {
 }
 
 void S_Offline(jvtLibParams *p, const uint8_t *given) {
-  const int32_t a = S_Area(p);
+  const int32_t a = FrameAreaInSamples(p);
   S_LimitLambda(p, given);
   S_SetFileRates(p, given);
   S_FileModeDecision(p, given);

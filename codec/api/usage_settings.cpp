@@ -16,14 +16,6 @@ constexpr int32_t kAreaVga = 307200;    // 640x480
 constexpr int32_t kAreaWide = 460800;   // 960x480
 constexpr int32_t kAreaHd = 921600;     // 1280x720
 
-int32_t S_Area(const jvtLibParams *p) { return static_cast<int32_t>(p->width) * p->height; }
-
-// Bit rate and frame rate shared by the Venku and broadcasting settings.
-void S_SetRealTimeRates(jvtLibParams *p, const uint8_t *given) {
-  SetUnlessGiven(given, kOpt_bps, p->targetBitsPerSec, S_Area(p) <= kAreaCif ? 800000 : 1500000);
-  SetUnlessGiven(given, kOpt_fps, p->framesPerSec, 30.0f);
-}
-
 enum RateChoice { kRateAuto, kRateControlled, kRateNeither };
 
 // Automatic data rate or rate control, as the option text asked; the caller
@@ -53,11 +45,18 @@ void S_SetSizeClass(jvtLibParams *p, const uint8_t *given, const SizeClass &c) {
   SetUnlessGiven(given, kOpt_nMinMCostModesForRDOpt, p->nMinMCostModesForRDOpt, c.nMinMCost);
 }
 
-void S_SetNumBframes(jvtLibParams *p, const uint8_t *given, int n) {
-  if (!given[kOpt_numBframes]) p->numBframes = p->numNonRefFrames = static_cast<uint8_t>(n);
+}  // namespace
+
+int32_t FrameAreaInSamples(const jvtLibParams *p) { return static_cast<int32_t>(p->width) * p->height; }
+
+void SetRealTimeRates(jvtLibParams *p, const uint8_t *given) {
+  SetUnlessGiven(given, kOpt_bps, p->targetBitsPerSec, FrameAreaInSamples(p) <= kAreaCif ? 800000 : 1500000);
+  SetUnlessGiven(given, kOpt_fps, p->framesPerSec, 30.0f);
 }
 
-}  // namespace
+void SetNumBframesUnlessGiven(jvtLibParams *p, const uint8_t *given, int n) {
+  if (!given[kOpt_numBframes]) p->numBframes = p->numNonRefFrames = static_cast<uint8_t>(n);
+}
 
 int SpatialQualityToQp(int quality, int a, int b, int c, int d) {
   int t = 1023 - quality;
@@ -96,7 +95,7 @@ void SetChromaQpOffsetFromBitRate(jvtLibParams *p, const uint8_t *given) {
 }
 
 void SetKeyFrameIntervalFromFrameSize(jvtLibParams *p) {
-  int32_t a = S_Area(p);
+  int32_t a = FrameAreaInSamples(p);
   uint32_t interval = a <= kAreaCif ? 150 : a <= kAreaWide ? 120 : a <= kAreaHd ? 90 : 60;
   p->idrIntervalInPictures = interval;
   p->numFrmsInRcInterval = static_cast<int32_t>(interval);
@@ -166,15 +165,15 @@ int JVTLibCompSetUsageSettings_Venku(jvtLibParams *p, const uint8_t *given) {
   p->qp = 19;
   p->numFrmsInRcInterval = 31;
 
-  S_SetRealTimeRates(p, given);
-  S_SetNumBframes(p, given, 0);
+  SetRealTimeRates(p, given);
+  SetNumBframesUnlessGiven(p, given, 0);
   SetUnlessGiven(given, kOpt_rc, p->rcType, 1);
   SetUnlessGiven(given, kOpt_infGOP, p->infGOP, 1);
   SetUnlessGiven(given, kGivenRcDecisionDelay, p->numDelayFramesForRCdecision, 3);
   SetUnlessGiven(given, kGivenIdrQpLimitFactor, p->limitFactorForQpOfIdrInRC, 1.5f);
   SetUnlessGiven(given, kOpt_limitFrameSizeInBits, p->limitFrameSizeInBits, 2);
 
-  const int32_t a = S_Area(p);
+  const int32_t a = FrameAreaInSamples(p);
   const bool portrait = p->height > p->width;
   if ((portrait && p->width >= 320) || (!portrait && a > kAreaCif)) {
     S_SetSizeClass(p, given, {8, 2, 1});
@@ -209,7 +208,7 @@ int JVTLibCompSetUsageSettings_Venku(jvtLibParams *p, const uint8_t *given) {
 
 int JVTLibCompSetUsageSettings_Broadcasting(jvtLibParams *p, const uint8_t *given) {
   if (p == nullptr || given == nullptr) return kParamErr;
-  S_SetRealTimeRates(p, given);
+  SetRealTimeRates(p, given);
   if (!given[kOpt_qp] && !given[kOpt_spatialQuality]) p->qp = 19;
   p->realTimeUsageFlag = 1;
   if (!given[kOpt_idrIntervalInPictures]) SetKeyFrameIntervalFromFrameSize(p);
@@ -219,7 +218,7 @@ int JVTLibCompSetUsageSettings_Broadcasting(jvtLibParams *p, const uint8_t *give
     SetRcIntervalFromKeyFrameInterval_RealTime(p);
   }
 
-  const int32_t a = S_Area(p);
+  const int32_t a = FrameAreaInSamples(p);
   if (a > kAreaVga) {
     S_SetSizeClass(p, given, {9, 2, 1});
     SetUnlessGiven(given, kOpt_mvrRefine, p->mvRangeRefinement, 1);
@@ -355,7 +354,7 @@ void JVTLibCompSetFastPassOptions(jvtLibParams *p) {
     p->interP16x16Only = p->interB16x16Only = 0;
   }
   p->skipLoopFilterOnNonRef = 1;
-  if (S_Area(p) > kAreaWide) p->interP16x16Only = p->interB16x16Only = 1;
+  if (FrameAreaInSamples(p) > kAreaWide) p->interP16x16Only = p->interB16x16Only = 1;
 }
 
 void RevertJvtLibParamsEveryTimeAfterPass0(const jvtLibParams *saved, jvtLibParams *p, int keepFast) {

@@ -30,6 +30,12 @@ void SetKeyFrameIntervalFromFrameSize(jvtLibParams *params);
 void SetPrecompKeyFramesFromFrameSize(jvtLibParams *params);
 void SetPrecompKeyFramesFromFrameSizeNoRc(jvtLibParams *params);
 void SetAutoDataRateQp(jvtLibParams *params, int a, int b, int c, int d);
+// Luma samples of one frame: width x height.
+int32_t FrameAreaInSamples(const jvtLibParams *params);
+// The real-time bit rate (by frame size) and 30 frames a second, unless given.
+void SetRealTimeRates(jvtLibParams *params, const uint8_t *given);
+// numBframes and numNonRefFrames both n, unless the B-frame count was given.
+void SetNumBframesUnlessGiven(jvtLibParams *params, const uint8_t *given, int n);
 
 // The fast options of a first multipass pass, and their revert afterwards.
 void JVTLibCompSetFastPassOptions(jvtLibParams *params);
