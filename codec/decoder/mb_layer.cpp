@@ -193,6 +193,7 @@ int PullCavlc(CavlcVariant v, Bitstream *bs, int32_t decodeAlpha, uint32_t isAux
   const int32_t alphaArg = aux ? decodeAlpha : 0;
   const uint32_t auxArg = aux ? 1 : 0;
 
+  h->mb_qp_delta = 0;
   const uint32_t mbType = BitstreamReadUe(bs);
   int status = CavlcMbType(v, ctx->slice_type, mbType, h);
   if (status != kNoErr) return status;
@@ -200,7 +201,6 @@ int PullCavlc(CavlcVariant v, Bitstream *bs, int32_t decodeAlpha, uint32_t isAux
   h->transform_size_8x8_flag = 0;
 
   if (IsIPCM(h)) {
-    h->mb_qp_delta = 0;
     p->numMbPart = 0;
     cur->cabacSEInfo.numMbPart = 0;
     status = PullMbLayerPCMSamples(bs, ctx->mbSampleBuf, decodeAlpha, isAuxPicture);
@@ -213,10 +213,7 @@ int PullCavlc(CavlcVariant v, Bitstream *bs, int32_t decodeAlpha, uint32_t isAux
   if (status != kNoErr) return status;
   cur->cabacSEInfo.numMbPart = uint8_t(p->numMbPart);
   status = CavlcPrediction(v, bs, ctx, alphaArg, auxArg);
-  if (status != kNoErr) {
-    h->mb_qp_delta = 0;
-    return status;
-  }
+  if (status != kNoErr) return status;
 
   uint32_t codedValue = 0;
   if (p->mbPredMode != kPredMode_Intra_16x16) {
@@ -227,7 +224,6 @@ int PullCavlc(CavlcVariant v, Bitstream *bs, int32_t decodeAlpha, uint32_t isAux
   status = SplitCodedBlockPattern(ctx, codedValue, decodeAlpha, isAuxPicture, SplitFailureMessage(v, false));
   if (status != kNoErr) return status;
 
-  h->mb_qp_delta = 0;
   if (codedValue == 0 && !IsIntra16x16(h)) return BitstreamOverrun(bs) ? Overrun(who) : kNoErr;
   memset(ctx->mbSampleBuf, 0, kMbCoefLevelsCount * sizeof(int16_t));
   const int32_t delta = BitstreamReadSe(bs);
