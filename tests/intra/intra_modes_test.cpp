@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 
 #include "codec/decoder/mb_context.h"
 #include "codec/intra/intra.h"
+#include "tests/common/test_data.h"
 
 namespace {
 
@@ -134,6 +139,45 @@ TEST(IntraModes, MbaffPredictedModeReadsTheLeftPairsBottom) {
   const uint8_t *arrays[4] = {cur, top, up, bottom};
   EXPECT_EQ(GetPredIntraNxNPredMode_Mbaff(2, 0, arrays, &ctx), 1u);
   EXPECT_EQ(GetPredIntraNxNPredMode_Mbaff(8, 0, arrays, &ctx), 3u);
+}
+
+TEST(IntraModes, ModeNumbersMatchSharedTables) {
+  JVT_REQUIRE_SHARED();
+  const std::map<std::string, int> ours = {
+      {"Vertical", kIntraPredVertical},
+      {"Horizontal", kIntraPredHorizontal},
+      {"DC", kIntraPredDC},
+      {"Diagonal_Down_Left", kIntraPredDiagonalDownLeft},
+      {"Diagonal_Down_Right", kIntraPredDiagonalDownRight},
+      {"Vertical_Right", kIntraPredVerticalRight},
+      {"Horizontal_Down", kIntraPredHorizontalDown},
+      {"Vertical_Left", kIntraPredVerticalLeft},
+      {"Horizontal_Up", kIntraPredHorizontalUp},
+  };
+  const std::map<std::string, int> chroma = {{"DC", kIntraPredDC_Chroma_is0},
+                                             {"Horizontal", kIntraPredHorizontal_Chroma_is1},
+                                             {"Vertical", kIntraPredVertical_Chroma_is2},
+                                             {"Plane", kIntraPredPlane_Chroma_is3}};
+  std::ifstream in(testdata::SharedPath("h264-tables/intra_pred_modes.txt"));
+  std::string line;
+  int rows = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream f(line);
+    std::string table, variable, name;
+    int value;
+    f >> table >> variable >> value >> name;
+    const std::string mode = name.substr(name.find('_', name.find('_') + 1) + 1);
+    if (table == "T8-2" || table == "T8-3") {
+      EXPECT_EQ(ours.at(mode), value) << name;
+    } else if (table == "T8-4") {
+      EXPECT_EQ(mode == "Plane" ? kIntraPredPlane_Intra16_is3 : ours.at(mode), value) << name;
+    } else if (table == "T8-5") {
+      EXPECT_EQ(chroma.at(mode), value) << name;
+    }
+    ++rows;
+  }
+  EXPECT_EQ(rows, 26);
 }
 
 TEST(IntraModes, UeCodeLength) {
