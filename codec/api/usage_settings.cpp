@@ -33,16 +33,40 @@ RateChoice S_ChooseRateControl(jvtLibParams *p, const uint8_t *given, int a, int
   return kRateNeither;
 }
 
+// The further choices a size class of the real-time usages may make, one bit
+// each.
+enum SizeClassChoice : uint16_t {
+  kMvrRefine1 = 1 << 0,          // mvRangeRefinement 1
+  kInterP16x16 = 1 << 1,         // interP16x16Only
+  kInterDecision5 = 1 << 2,      // interDecision 5
+  kIntra16x16 = 1 << 3,          // intra16x16Only
+  kSubMb8x8InP = 1 << 4,         // onlySubMbIs8x8InP
+  kSubMb8x8InB = 1 << 5,         // onlySubMbIs8x8InB
+  kInterInB = 1 << 6,            // forceInterInB
+  kNoBSubMb = 1 << 7,            // tryBSubMode 0
+  kMvr48 = 1 << 8,               // mvRange 48
+};
+
 struct SizeClass {
   int32_t slices;
   uint8_t intraRefresh;
   uint8_t nMinMCost;
+  uint16_t choices;  // SizeClassChoice bits
 };
 
 void S_SetSizeClass(jvtLibParams *p, const uint8_t *given, const SizeClass &c) {
   SetUnlessGiven(given, kOpt_slc, p->slices, c.slices);
   SetUnlessGiven(given, kOpt_intraRefresh, p->intraRefresh, c.intraRefresh);
   SetUnlessGiven(given, kOpt_nMinMCostModesForRDOpt, p->nMinMCostModesForRDOpt, c.nMinMCost);
+  if (c.choices & kMvrRefine1) SetUnlessGiven(given, kOpt_mvrRefine, p->mvRangeRefinement, 1);
+  if (c.choices & kInterP16x16) SetUnlessGiven(given, kOpt_interP16x16Only, p->interP16x16Only, 1);
+  if (c.choices & kInterDecision5) SetUnlessGiven(given, kOpt_interDecision, p->interDecision, 5);
+  if (c.choices & kIntra16x16) SetUnlessGiven(given, kOpt_intra16x16Only, p->intra16x16Only, 1);
+  if (c.choices & kSubMb8x8InP) SetUnlessGiven(given, kOpt_onlySubMbIs8x8InP, p->onlySubMbIs8x8InP, 1);
+  if (c.choices & kSubMb8x8InB) SetUnlessGiven(given, kOpt_onlySubMbIs8x8InB, p->onlySubMbIs8x8InB, 1);
+  if (c.choices & kInterInB) SetUnlessGiven(given, kOpt_forceInterInB, p->forceInterInB, 1);
+  if (c.choices & kNoBSubMb) SetUnlessGiven(given, kOpt_noBSubMb, p->tryBSubMode, 0);
+  if (c.choices & kMvr48) SetUnlessGiven(given, kOpt_mvr, p->mvRange, 48);
 }
 
 }  // namespace
@@ -175,33 +199,20 @@ int JVTLibCompSetUsageSettings_Venku(jvtLibParams *p, const uint8_t *given) {
 
   const int32_t a = FrameAreaInSamples(p);
   const bool portrait = p->height > p->width;
-  if ((portrait && p->width >= 320) || (!portrait && a > kAreaCif)) {
-    S_SetSizeClass(p, given, {8, 2, 1});
-    SetUnlessGiven(given, kOpt_mvrRefine, p->mvRangeRefinement, 1);
-    SetUnlessGiven(given, kOpt_interP16x16Only, p->interP16x16Only, 1);
-    SetUnlessGiven(given, kOpt_interDecision, p->interDecision, 5);
-    SetUnlessGiven(given, kOpt_intra16x16Only, p->intra16x16Only, 1);
-  } else if (portrait && p->width >= 160) {
-    S_SetSizeClass(p, given, {8, 2, 2});
-    SetUnlessGiven(given, kOpt_onlySubMbIs8x8InP, p->onlySubMbIs8x8InP, 1);
-    SetUnlessGiven(given, kOpt_interDecision, p->interDecision, 5);
-  } else if (portrait) {
-    S_SetSizeClass(p, given, {4, 2, 2});
-  } else if (a == kAreaCif) {
-    S_SetSizeClass(p, given, {5, 3, 1});
-    SetUnlessGiven(given, kOpt_mvrRefine, p->mvRangeRefinement, 1);
-    SetUnlessGiven(given, kOpt_interP16x16Only, p->interP16x16Only, 1);
-    SetUnlessGiven(given, kOpt_interDecision, p->interDecision, 5);
-  } else if (a > kAreaQcif) {
-    S_SetSizeClass(p, given, {5, 3, 2});
-    SetUnlessGiven(given, kOpt_onlySubMbIs8x8InP, p->onlySubMbIs8x8InP, 1);
-    SetUnlessGiven(given, kOpt_interDecision, p->interDecision, 5);
-  } else if (a > kAreaTiny) {
-    S_SetSizeClass(p, given, {1, 1, 4});
-  } else {
-    S_SetSizeClass(p, given, {1, 0, 2});
-    SetUnlessGiven(given, kOpt_mvr, p->mvRange, 48);
-  }
+  if ((portrait && p->width >= 320) || (!portrait && a > kAreaCif))
+    S_SetSizeClass(p, given, {8, 2, 1, kMvrRefine1 | kInterP16x16 | kInterDecision5 | kIntra16x16});
+  else if (portrait && p->width >= 160)
+    S_SetSizeClass(p, given, {8, 2, 2, kSubMb8x8InP | kInterDecision5});
+  else if (portrait)
+    S_SetSizeClass(p, given, {4, 2, 2, 0});
+  else if (a == kAreaCif)
+    S_SetSizeClass(p, given, {5, 3, 1, kMvrRefine1 | kInterP16x16 | kInterDecision5});
+  else if (a > kAreaQcif)
+    S_SetSizeClass(p, given, {5, 3, 2, kSubMb8x8InP | kInterDecision5});
+  else if (a > kAreaTiny)
+    S_SetSizeClass(p, given, {1, 1, 4, 0});
+  else
+    S_SetSizeClass(p, given, {1, 0, 2, kMvr48});
   SetChromaQpOffsetFromBitRate(p, given);
   return kNoErr;
 }
@@ -219,31 +230,16 @@ int JVTLibCompSetUsageSettings_Broadcasting(jvtLibParams *p, const uint8_t *give
   }
 
   const int32_t a = FrameAreaInSamples(p);
-  if (a > kAreaVga) {
-    S_SetSizeClass(p, given, {9, 2, 1});
-    SetUnlessGiven(given, kOpt_mvrRefine, p->mvRangeRefinement, 1);
-    SetUnlessGiven(given, kOpt_forceInterInB, p->forceInterInB, 1);
-    SetUnlessGiven(given, kOpt_interP16x16Only, p->interP16x16Only, 1);
-    SetUnlessGiven(given, kOpt_noBSubMb, p->tryBSubMode, 0);
-  } else if (a > kAreaCif) {
-    S_SetSizeClass(p, given, {8, 2, 2});
-    SetUnlessGiven(given, kOpt_mvrRefine, p->mvRangeRefinement, 1);
-    SetUnlessGiven(given, kOpt_forceInterInB, p->forceInterInB, 1);
-    SetUnlessGiven(given, kOpt_interP16x16Only, p->interP16x16Only, 1);
-    SetUnlessGiven(given, kOpt_onlySubMbIs8x8InB, p->onlySubMbIs8x8InB, 1);
-  } else if (a > kAreaQcif) {
-    S_SetSizeClass(p, given, {5, 3, 4});
-    SetUnlessGiven(given, kOpt_forceInterInB, p->forceInterInB, 1);
-    SetUnlessGiven(given, kOpt_onlySubMbIs8x8InP, p->onlySubMbIs8x8InP, 1);
-    SetUnlessGiven(given, kOpt_onlySubMbIs8x8InB, p->onlySubMbIs8x8InB, 1);
-  } else if (a > kAreaTiny) {
-    S_SetSizeClass(p, given, {1, 1, 5});
-    SetUnlessGiven(given, kOpt_forceInterInB, p->forceInterInB, 1);
-    SetUnlessGiven(given, kOpt_onlySubMbIs8x8InB, p->onlySubMbIs8x8InB, 1);
-  } else {
-    S_SetSizeClass(p, given, {1, 0, 2});
-    SetUnlessGiven(given, kOpt_mvr, p->mvRange, 48);
-  }
+  if (a > kAreaVga)
+    S_SetSizeClass(p, given, {9, 2, 1, kMvrRefine1 | kInterInB | kInterP16x16 | kNoBSubMb});
+  else if (a > kAreaCif)
+    S_SetSizeClass(p, given, {8, 2, 2, kMvrRefine1 | kInterInB | kInterP16x16 | kSubMb8x8InB});
+  else if (a > kAreaQcif)
+    S_SetSizeClass(p, given, {5, 3, 4, kInterInB | kSubMb8x8InP | kSubMb8x8InB});
+  else if (a > kAreaTiny)
+    S_SetSizeClass(p, given, {1, 1, 5, kInterInB | kSubMb8x8InB});
+  else
+    S_SetSizeClass(p, given, {1, 0, 2, kMvr48});
   SetChromaQpOffsetFromBitRate(p, given);
   return kNoErr;
 }
