@@ -13,12 +13,7 @@ namespace {
 
 using namespace optiontest;
 
-struct PresetCase {
-  const char *text;
-  const char *fields;  // name=value;... that must hold afterwards
-};
-
-const PresetCase kBrevantCaldraCases[] = {
+const FieldCase kBrevantCaldraCases[] = {
     // BrevantSP buffer by size: 345600 = 720x480
     {"718 480 -139", "cpbSizeInSecOfPlaybackTime=0.4;cpbMaxSustainableTransmissionBandWidthInBitPerSec=10000000"},
     {"720 480 -139",
@@ -62,7 +57,7 @@ const PresetCase kBrevantCaldraCases[] = {
     {"720 480 -142 -141", "targetBitsPerSec=1000000;rcType=32;usage=4"},
 };
 
-const PresetCase kZintCases[] = {
+const FieldCase kZintCases[] = {
     {"320 240 -116",
      "framesPerSec=24;targetBitsPerSec=700000;nMinMCostModesForRDOpt=4;intraDecision=2;interPruning=4;"
      "codedPruning=2;skipRemoval=1;skipLoopFilterOnNonRef=1;intraPruning=2;mvRange=128;tryBSubMode=0;slices=2;"
@@ -112,7 +107,7 @@ const PresetCase kZintCases[] = {
     {"800 600 -128 -127 10 2", "blurFilterStrength=10;blurFilterIterations=2"},
 };
 
-const PresetCase kComboCases[] = {
+const FieldCase kComboCases[] = {
     {"352 288 -67",
      "nMinMCostModesForRDOpt=5;slices=3;slcCPU=1;tryBSubMode=0;intraDecision=2;intraPruning=2;interDecision=2;"
      "interPruning=4;codedPruning=2;mvRange=128;mvRangeRefinement=2"},
@@ -143,18 +138,9 @@ const PresetCase kComboCases[] = {
     {"962 480 -74 -34 4 -24 0", "slices=4;slcCPU=0;lfd=0;lfdQp=20"},
 };
 
-void CheckPresetCases(const PresetCase *cases, size_t count) {
-  for (size_t k = 0; k < count; k++) {
-    jvtLibParams p;
-    JVTLibCompParseReport report;
-    ASSERT_EQ(ParseLibrary(cases[k].text, &p, &report), kNoErr) << cases[k].text << ": " << report.message;
-    EXPECT_EQ(Mismatches(ParseOverrides(cases[k].fields), Describe(p)), "") << "option text: " << cases[k].text;
-  }
-}
-
-TEST(DevicePresets, BrevantAndCaldra) { CheckPresetCases(kBrevantCaldraCases, std::size(kBrevantCaldraCases)); }
-TEST(DevicePresets, Zint) { CheckPresetCases(kZintCases, std::size(kZintCases)); }
-TEST(SettingCombos, FastRdRealTimeOffline) { CheckPresetCases(kComboCases, std::size(kComboCases)); }
+TEST(DevicePresets, BrevantAndCaldra) { CheckFieldCases(kBrevantCaldraCases, std::size(kBrevantCaldraCases)); }
+TEST(DevicePresets, Zint) { CheckFieldCases(kZintCases, std::size(kZintCases)); }
+TEST(SettingCombos, FastRdRealTimeOffline) { CheckFieldCases(kComboCases, std::size(kComboCases)); }
 
 // Options whose given value no preset, combo, usage or derivation may
 // replace, with the values a generated text picks from. Left out: the few

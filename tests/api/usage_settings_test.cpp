@@ -122,12 +122,7 @@ TEST(ChromaQpOffset, ByBitRate) {
 
 // The usages through the parser, at one below, at and one above each frame
 // area threshold of their size classes.
-struct UsageCase {
-  const char *text;
-  const char *fields;  // name=value;... that must hold afterwards
-};
-
-const UsageCase kVenkuCases[] = {
+const FieldCase kVenkuCases[] = {
     // landscape A <= 5120 (80x64 = 5120)
     {"78 64 -101 i", "slices=1;intraRefresh=0;nMinMCostModesForRDOpt=2;mvRange=48"},
     {"80 64 -101 i", "slices=1;intraRefresh=0;nMinMCostModesForRDOpt=2;mvRange=48;targetBitsPerSec=800000"},
@@ -160,7 +155,7 @@ const UsageCase kVenkuCases[] = {
      "targetBitsPerSec=64000;framesPerSec=15;chroma_qp_index_offset=1"},
 };
 
-const UsageCase kBroadcastingCases[] = {
+const FieldCase kBroadcastingCases[] = {
     {"78 64 -101 b", "slices=1;intraRefresh=0;nMinMCostModesForRDOpt=2;mvRange=48"},
     {"80 64 -101 b", "slices=1;intraRefresh=0;nMinMCostModesForRDOpt=2;mvRange=48"},
     {"82 64 -101 b", "slices=1;intraRefresh=1;nMinMCostModesForRDOpt=5;forceInterInB=1;onlySubMbIs8x8InB=1"},
@@ -192,14 +187,14 @@ const UsageCase kBroadcastingCases[] = {
     {"352 288 -101 b -30 0 -08 30", "rcType=0;targetBitsPerSec=800000;qp=30;realTimeRc=1;numFrmsInRcInterval=31"},
 };
 
-const UsageCase kCaptureCases[] = {
+const FieldCase kCaptureCases[] = {
     // the broadcasting sizes, rate control off, automatic data rate
     {"1280 720 -101 c", "slices=9;intraRefresh=0;rcType=0;realTimeRc=0;targetBitsPerSec=0;qp=19;idrIntervalInPictures=90"},
     {"352 288 -101 c -20 500000", "targetBitsPerSec=500000;rcType=0;realTimeRc=0;intraRefresh=0;qp=19"},
     {"352 288 -101 c -20 500000 -30 1 -40 1", "targetBitsPerSec=500000;rcType=1;realTimeRc=0;intraRefresh=1"},
 };
 
-const UsageCase kSinglePassCases[] = {
+const FieldCase kSinglePassCases[] = {
     {"352 288 -101 s",
      "frameAnalysisType=0;idrIntervalInSecs=2;precompLookAhead=6;precompExtraLookBehind=5;precompMotion=1;"
      "precompMotionMasking=1;modMbQp=1;idrIntervalInPictures=150;targetBitsPerSec=0;rcType=0;qp=19;calPSNR=0;"
@@ -216,7 +211,7 @@ const UsageCase kSinglePassCases[] = {
     {"352 288 -101 s -110 1023", "qp=7;iq=7;pq=7;bq=7"},
 };
 
-const UsageCase kMultiPassCases[] = {
+const FieldCase kMultiPassCases[] = {
     {"352 288 -101 m",
      "frameAnalysisType=0;maxPasses=1;idrIntervalInSecs=2;allowSkipEncoding=1;precompLookAhead=6;precompMotion=1;"
      "precompMotionMasking=1;refLumaSadForQpAdjustment=800;modMbQp=1;timing=0;calPSNR=0;mpFasterEncode=1;"
@@ -226,20 +221,11 @@ const UsageCase kMultiPassCases[] = {
     {"352 288 -101 m -20 1000000 -10 3 -13 -61 1", "maxPasses=3;timing=1;calPSNR=1"},
 };
 
-void CheckUsageCases(const UsageCase *cases, size_t count) {
-  for (size_t k = 0; k < count; k++) {
-    jvtLibParams p;
-    JVTLibCompParseReport report;
-    ASSERT_EQ(ParseLibrary(cases[k].text, &p, &report), kNoErr) << cases[k].text << ": " << report.message;
-    EXPECT_EQ(Mismatches(ParseOverrides(cases[k].fields), Describe(p)), "") << "option text: " << cases[k].text;
-  }
-}
-
-TEST(UsageSettings, Venku) { CheckUsageCases(kVenkuCases, std::size(kVenkuCases)); }
-TEST(UsageSettings, Broadcasting) { CheckUsageCases(kBroadcastingCases, std::size(kBroadcastingCases)); }
-TEST(UsageSettings, Capture) { CheckUsageCases(kCaptureCases, std::size(kCaptureCases)); }
-TEST(UsageSettings, SinglePass) { CheckUsageCases(kSinglePassCases, std::size(kSinglePassCases)); }
-TEST(UsageSettings, MultiPass) { CheckUsageCases(kMultiPassCases, std::size(kMultiPassCases)); }
+TEST(UsageSettings, Venku) { CheckFieldCases(kVenkuCases, std::size(kVenkuCases)); }
+TEST(UsageSettings, Broadcasting) { CheckFieldCases(kBroadcastingCases, std::size(kBroadcastingCases)); }
+TEST(UsageSettings, Capture) { CheckFieldCases(kCaptureCases, std::size(kCaptureCases)); }
+TEST(UsageSettings, SinglePass) { CheckFieldCases(kSinglePassCases, std::size(kSinglePassCases)); }
+TEST(UsageSettings, MultiPass) { CheckFieldCases(kMultiPassCases, std::size(kMultiPassCases)); }
 
 TEST(UsageSettings, NullArgumentsAreRefused) {
   jvtLibParams p = Defaults();

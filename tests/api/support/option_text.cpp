@@ -1,8 +1,12 @@
 #include "tests/api/support/option_text.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <list>
 #include <sstream>
+
+#include "codec/api/status.h"
 
 namespace optiontest {
 
@@ -72,6 +76,15 @@ std::string Mismatches(const std::map<std::string, std::string> &expected,
       out += name + ": expected " + value + ", got " + it->second + "\n";
   }
   return out;
+}
+
+void CheckFieldCases(const FieldCase *cases, size_t count) {
+  for (size_t k = 0; k < count; k++) {
+    jvtLibParams p;
+    JVTLibCompParseReport report;
+    ASSERT_EQ(ParseLibrary(cases[k].text, &p, &report), kNoErr) << cases[k].text << ": " << report.message;
+    EXPECT_EQ(Mismatches(ParseOverrides(cases[k].fields), Describe(p)), "") << "option text: " << cases[k].text;
+  }
 }
 
 }  // namespace optiontest

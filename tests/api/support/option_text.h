@@ -2,6 +2,7 @@
 // arguments, records described as field -> value maps.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,5 +36,15 @@ std::map<std::string, std::string> ParseOverrides(const std::string &overrides);
 // line each; "" when they agree.
 std::string Mismatches(const std::map<std::string, std::string> &expected,
                        const std::map<std::string, std::string> &actual);
+
+// An option text in the library form and fields that must hold after it.
+struct FieldCase {
+  const char *text;
+  const char *fields;  // name=value;... that must hold afterwards
+};
+
+// Parses each case's text and expects its fields; every other field may take
+// any value.
+void CheckFieldCases(const FieldCase *cases, size_t count);
 
 }  // namespace optiontest
