@@ -461,3 +461,35 @@ TEST(MbLayerConformance, IndependentEncoderStreamsParseToTheirEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// Conformance streams with flipped bits and cut-out byte ranges: every slice
+// ends with a status, and no read leaves its unit (each unit is a buffer of
+// its own size, so the sanitizer build catches any over-read).
+TEST(MbLayerConformance, DamagedSlicesStayInsideTheirUnits) {
+  JVT_REQUIRE_SHARED();
+  const char *names[] = {"CABA2_SVA_B.264", "CVPCMNL1_SVA_C.264", "high_8x8.264", "high_mbaff_tff.264",
+                         "base_cavlc.264",  "main_cabac_b.264",   "BA_MW_D.264"};
+  std::mt19937 rng(37);
+  int damagedSlices = 0;
+  for (const char *name : names) {
+    std::vector<unsigned char> original;
+    if (!testdata::ReadFile(testdata::SharedPath(std::string("conformance/streams/") + name), &original)) continue;
+    if (original.size() > 200000) original.resize(200000);
+    for (int trial = 0; trial < 10; ++trial) {
+      std::vector<unsigned char> bytes = original;
+      const int flips = 1 + int(rng() % 40);
+      for (int k = 0; k < flips; ++k) bytes[rng() % bytes.size()] ^= uint8_t(1u << (rng() % 8));
+      if (trial & 1) {  // cut a range out
+        size_t at = rng() % bytes.size(), len = rng() % 600;
+        bytes.erase(bytes.begin() + long(at), bytes.begin() + long(std::min(bytes.size(), at + len)));
+      }
+      entropytest::SliceWalkResult r = entropytest::WalkSlices(bytes, 60);
+      damagedSlices += int(r.failures.size());
+    }
+  }
+  EXPECT_GT(damagedSlices, 0);  // the damage was seen, and reported as failures
+}
+
+}  // namespace
