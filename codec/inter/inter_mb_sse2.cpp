@@ -135,19 +135,22 @@ void PredictChroma(int lists, uint16_t *const bufs[2], int w, int h, const int x
 }
 
 // Averages the lists, adds the residual (16 values per row), clips and
-// stores w bytes per row.
+// stores w bytes per row. A 4-wide partition reads and writes 4 values a row.
 void Output(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint16_t *p1, int w, int h,
             const int16_t *residual) {
+  auto load = [w](const void *p) {
+    return w >= 8 ? _mm_loadu_si128(static_cast<const __m128i *>(p)) : _mm_loadl_epi64(static_cast<const __m128i *>(p));
+  };
   for (int r = 0; r < h; r++) {
     for (int c = 0; c < w; c += 8) {
-      __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p0 + r * w + c));
-      if (p1) s = _mm_avg_epu16(s, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p1 + r * w + c)));
-      if (residual) s = _mm_add_epi16(s, _mm_loadu_si128(reinterpret_cast<const __m128i *>(residual + 16 * r + c)));
+      __m128i s = load(p0 + r * w + c);
+      if (p1) s = _mm_avg_epu16(s, load(p1 + r * w + c));
+      if (residual) s = _mm_add_epi16(s, load(residual + 16 * r + c));
       const __m128i bytes = _mm_packus_epi16(s, s);
       uint8_t *out = dst + r * dstStride + c;
-      if (w >= 8)
+      if (w >= 8) {
         _mm_storel_epi64(reinterpret_cast<__m128i *>(out), bytes);
-      else {
+      } else {
         const int32_t four = _mm_cvtsi128_si32(bytes);
         std::memcpy(out, &four, 4);
       }
