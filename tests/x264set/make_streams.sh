@@ -83,7 +83,10 @@ work=$(mktemp -d "$outdir/.make.XXXXXX") || die "cannot make a work folder in $o
 trap 'rm -rf -- "$work"' EXIT
 
 size="${width}x${height}"
+# The fades run over a quarter of the pictures each; the source starts and
+# ends part way through them, so that no picture is plain black.
 fade=$(( frames / 4 > 0 ? frames / 4 : 1 ))
+lead=$(( (fade + 1) / 2 ))
 # Makes the raw I420 source: "progressive" at 25 frames a second, or
 # "interlaced", two 50 Hz fields woven into each frame, top field first.
 make_source() {
@@ -92,7 +95,8 @@ make_source() {
   local graph="mandelbrot=size=$size:rate=$rate:maxiter=200:start_scale=2:end_scale=0.5,format=yuv420p[m];"
   graph+="testsrc2=size=$size:rate=$rate,format=yuv420p[t];"
   graph+="[t][m]blend=all_mode=average,scroll=h=0.002:v=0.001,noise=alls=6:allf=t,${weave}"
-  graph+="fade=t=in:s=0:n=$fade,fade=t=out:s=$((frames - fade)):n=$fade[out0]"
+  graph+="fade=t=in:s=0:n=$fade,fade=t=out:s=$((lead + frames - fade)):n=$((fade + lead)),"
+  graph+="trim=start_frame=$lead,setpts=PTS-STARTPTS[out0]"
   ffmpeg -nostdin -v error -threads 1 -f lavfi -i "$graph" -frames:v "$frames" \
     -pix_fmt yuv420p -f rawvideo -y "$out" || die "ffmpeg could not make the $kind source"
   local bytes
