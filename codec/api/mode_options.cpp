@@ -19,14 +19,6 @@ int S_ReadLambdaLimit(ParseContext &c) {
   return 0;
 }
 
-int S_ReadRdCostWeights(ParseContext &c) {
-  int64_t intra, inter;
-  if (!c.NextInt(&intra) || !c.NextInt(&inter)) return c.Fail("'%s' needs 2 args\n", "-136");
-  StoreLowBits(c.p->intraRdCostWeight, intra);
-  StoreLowBits(c.p->interRdCostWeight, inter);
-  return 0;
-}
-
 int S_ReadLookBehind(ParseContext &c) {
   int64_t v;
   if (!c.NextInt(&v)) return c.Fail("'%s' needs a value\n", "-65");
@@ -45,22 +37,6 @@ int S_ReadLookBehindSecs(ParseContext &c) {
   double v;
   if (!c.NextFrac(&v)) return c.Fail("'%s' needs a value\n", "-77");
   c.lookBehindSecs = ToFloatSaturated(v);
-  return 0;
-}
-
-int S_ReadFrameTypeSelection(ParseContext &c) {
-  int64_t n1, n2;
-  if (!c.NextInt(&n1) || !c.NextInt(&n2)) return c.Fail("'%s' needs 2 args\n", "-73");
-  StoreLowBits(c.p->precompFrameTypeSelection, n1);
-  StoreLowBits(c.p->maxShiftOfIdrAndI, n2);
-  return 0;
-}
-
-int S_ReadBlurFilter(ParseContext &c) {
-  int64_t strength, iterations;
-  if (!c.NextInt(&strength) || !c.NextInt(&iterations)) return c.Fail("'%s' needs 2 args\n", "-127");
-  StoreLowBits(c.p->blurFilterStrength, strength);
-  StoreLowBits(c.p->blurFilterIterations, iterations);
   return 0;
 }
 
@@ -115,13 +91,6 @@ int S_ReadRcBufferSettings(ParseContext &c) {
   return 0;
 }
 
-int S_ReadMpcFileName(ParseContext &c) {
-  const char *name = c.NextText();
-  if (name == nullptr) return c.Fail("'%s' needs a value\n", "-09");
-  c.p->mpcFileName = name;
-  return 0;
-}
-
 }  // namespace
 
 const OptionRow kModeOptionRows[] = {
@@ -161,8 +130,8 @@ const OptionRow kModeOptionRows[] = {
     {"-131", "-lambdaLimit", "<int>", "lambdaLimit", kOpt_lambdaLimit, S_ReadLambdaLimit},
     JVT_INT_ROW("-132", "-adjustSkipModeCost", kOpt_adjustSkipModeCost, adjustSkipModeCost),
     JVT_INT_ROW("-40", "-intraRefresh", kOpt_intraRefresh, intraRefresh),
-    {"-136", "-intraInterRdCostWeighting", "<intra> <inter>", "intraRdCostWeight", kOpt_intraInterRdCostWeighting,
-     S_ReadRdCostWeights},
+    JVT_INT_PAIR_ROW("-136", "-intraInterRdCostWeighting", "<intra> <inter>", kOpt_intraInterRdCostWeighting,
+                     intraRdCostWeight, interRdCostWeight),
     JVT_INT_ROW("-64", "-modMbQp", kOpt_modMbQp, modMbQp),
 
     // Precompressor.
@@ -175,15 +144,16 @@ const OptionRow kModeOptionRows[] = {
     JVT_INT_ROW("-123", "-precompDenseFieldFlag", kOpt_precompDenseFieldFlag, precompDenseFieldFlag),
     JVT_INT_ROW("-66", "-precompMotion", kOpt_precompMotion, precompMotion),
     JVT_INT_ROW("-71", "-precompMotionMasking", kOpt_precompMotionMasking, precompMotionMasking),
-    {"-73", "-precompFrameTypeSelection", "<N1> <N2>", "precompFrameTypeSelection", kOpt_precompFrameTypeSelection,
-     S_ReadFrameTypeSelection},
+    JVT_INT_PAIR_ROW("-73", "-precompFrameTypeSelection", "<N1> <N2>", kOpt_precompFrameTypeSelection,
+                     precompFrameTypeSelection, maxShiftOfIdrAndI),
     JVT_INT_ROW("-120", "-useNonRefP", kOpt_useNonRefP, useNonRefP),
     JVT_INT_ROW("-171", "-neloTemporalFilter", kOpt_neloTemporalFilter, neloTemporalFilter),
     JVT_INT_ROW("-172", "-neloTFOutputSharpen", kOpt_neloTFOutputSharpen, neloTFOutputSharpen),
     JVT_INT_ROW("-173", "-neloTFOutputDiffusion", kOpt_neloTFOutputDiffusion, neloTFOutputDiffusion),
     JVT_INT_ROW("-174", "-neloTFInputDiffusion", kOpt_neloTFInputDiffusion, neloTFInputDiffusion),
     JVT_INT_ROW("-124", "-diffusionFilter", kOpt_diffusionFilter, diffusionFilter),
-    {"-127", "-blurFilter", "<strength> <iterations>", "blurFilterStrength", kOpt_blurFilter, S_ReadBlurFilter},
+    JVT_INT_PAIR_ROW("-127", "-blurFilter", "<strength> <iterations>", kOpt_blurFilter, blurFilterStrength,
+                     blurFilterIterations),
     JVT_INT_ROW("-125", "-frameMaskingMode", kOpt_frameMaskingMode, frameMaskingMode),
     JVT_INT_ROW("-126", "-precompPipeDepth", kOpt_precompPipeDepth, precompPipeDepth),
 
@@ -206,7 +176,7 @@ const OptionRow kModeOptionRows[] = {
     {"-186", nullptr, "<int> [<int> <int>]", "rcBufferSettings", kNoGivenSlot, S_ReadRcBufferSettings},
     JVT_INT_ROW("-62", "-refLumaSadForQpAdjustment", kOpt_refLumaSadForQpAdjustment, refLumaSadForQpAdjustment),
     JVT_INT_ROW("-10", "-pass", kOpt_pass, maxPasses),
-    {"-09", "-mrc", "<file>", "mpcFileName", kNoGivenSlot, S_ReadMpcFileName},
+    JVT_TEXT_ROW("-09", "-mrc", kNoGivenSlot, mpcFileName),
     JVT_INT_ROW("-104", "-allowSkipEncoding", kOpt_allowSkipEncoding, allowSkipEncoding),
     JVT_FLAG_ROW("-89", "-mpFasterEncode", kOpt_mpFasterEncode, mpFasterEncode, 1),
     JVT_INT_ROW("-112", "-mpFrameSampling", kOpt_mpFrameSampling, mpFrameSampling),

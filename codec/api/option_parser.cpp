@@ -161,13 +161,6 @@ int S_ReadDontUseSSE2(ParseContext &c) {
   return 0;
 }
 
-int S_ReadTraceFile(ParseContext &c) {
-  const char *name = c.NextText();
-  if (name == nullptr) return c.Fail("'%s' needs a value\n", "-114");
-  c.p->encoderTraceFileName = name;
-  return 0;
-}
-
 int S_ReadEncThreading(ParseContext &c) {
   int64_t v;
   if (!c.NextInt(&v)) return c.Fail("'%s' needs a value\n", "-190");
@@ -251,7 +244,7 @@ const OptionRow kGeneralOptionRows[] = {
     {"-33", "-fast", "", "intraDecision", kOpt_fast, S_ReadFast},
     JVT_FLAG_ROW("-39", "-force_scalar", kOpt_force_scalar, forceScalar, 1),
     JVT_INT_ROW("-61", "-calPSNR", kOpt_calPSNR, calPSNR),
-    {"-114", "-encoderTraceFile", "<file>", "encoderTraceFileName", kNoGivenSlot, S_ReadTraceFile},
+    JVT_TEXT_ROW("-114", "-encoderTraceFile", kNoGivenSlot, encoderTraceFileName),
     JVT_INT_ROW("-121", "-lowComplexityDecode", kOpt_lowComplexityDecode, lowComplexityDecode),
     JVT_INT_ROW("-122", "-refMbsPerSec", kOpt_refMbsPerSec, refMbsPerSec),
     JVT_INT_ROW("-133", "-forcePerFrameTagFlag", kOpt_forcePerFrameTagFlag, forcePerFrameTagFlag),

@@ -64,7 +64,8 @@ inline void StoreLowBits(T &field, int64_t value) {
 }
 
 // Rows for the common shapes: an integer or fraction value into one field, a
-// flag that stores a constant, and a value range checked before narrowing.
+// flag that stores a constant, a value range checked before narrowing, two
+// integers into two fields, and a file name.
 #define JVT_INT_ROW(code, name, slot, member)                                          \
   {code, name, "<int>", #member, slot, [](ParseContext &c) {                           \
      int64_t v;                                                                        \
@@ -92,5 +93,20 @@ inline void StoreLowBits(T &field, int64_t value) {
 #define JVT_FLAG_ROW(code, name, slot, member, value)                                  \
   {code, name, "", #member, slot, [](ParseContext &c) {                                \
      c.p->member = value;                                                              \
+     return 0;                                                                         \
+   }}
+#define JVT_INT_PAIR_ROW(code, name, values, slot, first, second)                      \
+  {code, name, values, #first, slot, [](ParseContext &c) {                             \
+     int64_t a, b;                                                                     \
+     if (!c.NextInt(&a) || !c.NextInt(&b)) return c.Fail("'%s' needs 2 args\n", code); \
+     StoreLowBits(c.p->first, a);                                                      \
+     StoreLowBits(c.p->second, b);                                                     \
+     return 0;                                                                         \
+   }}
+#define JVT_TEXT_ROW(code, name, slot, member)                                         \
+  {code, name, "<file>", #member, slot, [](ParseContext &c) {                          \
+     const char *text = c.NextText();                                                  \
+     if (text == nullptr) return c.Fail("'%s' needs a value\n", code);                 \
+     c.p->member = text;                                                               \
      return 0;                                                                         \
    }}
