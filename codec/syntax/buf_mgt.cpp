@@ -256,7 +256,7 @@ int BufMgtSetUpPicture(Frame *frame, int32_t field_pic_flag, int32_t bottom_fiel
   // A reference frame of an interlaced stream gets a record for its bottom
   // field, so that field lists can address it.
   Frame *dummy = pool ? FramePoolGetFreeFrame(pool, 1) : nullptr;
-  if (!dummy || dummy->frameClass != frame->frameClass) return kNoErr;
+  if (!dummy || dummy->pixTypeClass != frame->pixTypeClass) return kNoErr;
   status = BufMgtPushFrame(dummy, bm);
   if (status != kNoErr) return status;
   FramePixels *dp = &dummy->pixels;
