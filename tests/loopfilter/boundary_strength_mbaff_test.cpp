@@ -6,30 +6,17 @@
 
 #include "codec/loopfilter/boundary_strength.h"
 #include "tests/common/twin.h"
+#include "tests/loopfilter/support/bs_picture.h"
 
 namespace {
 
 using twin::Rng;
 
-// A random MBAFF frame: pairs of frame or field macroblocks, each
-// macroblock intra or inter with one motion entry per 4x4 block.
-struct MbaffPicture {
-  int W, H;  // H macroblock rows, even
-  bool pSlice;
-  LoopFilterInfo lfi{};
-  std::vector<MbPartEntry> entries;          // 16 per macroblock, raster order
-  std::vector<const MbPartEntry *> byAddr;   // decoding order
-  std::vector<uint8_t> intra;
-  std::vector<uint16_t> coded;
-
-  MbaffPicture(int w, int h) : W(w), H(h) {
-    EXPECT_EQ(LoopFilter_Init(&lfi, W, H), 0);
-    entries.resize(16 * W * H);
-    byAddr.resize(W * H);
-    intra.resize(W * H);
-    coded.resize(W * H);
-  }
-  ~MbaffPicture() { LoopFilter_Dispose(&lfi); }
+// A random MBAFF frame of W x H macroblocks (H even): pairs of frame or field
+// macroblocks, each macroblock intra or inter with one motion entry per 4x4
+// block.
+struct MbaffPicture : lftest::BsPictureBase {
+  MbaffPicture(int w, int h) : BsPictureBase(w, h) {}
 
   int Kind(int x, int y) const { return lfi.mbPairKind[y * W + x]; }
 
@@ -57,7 +44,7 @@ struct MbaffPicture {
         std::memcpy(&lfi.mbCodedMask[m], bytes, 4);
         MbPartEntry *mb = &entries[16 * m];
         const uint32_t addr = static_cast<uint32_t>((y / 2) * 2 * W + 2 * x + (y & 1));
-        byAddr[addr] = mb;
+        mbEntries[addr] = mb;
         if (intra[m]) {
           mb[0] = {};
           mb[0].refIdxL0 = mb[0].refIdxL1 = kRefIdxNone;
@@ -87,15 +74,6 @@ struct MbaffPicture {
       }
     }
   }
-
-  bool CodedBlock(int m, int c, int r) const {
-    if (lfi.mbTransform8x8[m]) {
-      const uint16_t quadrants[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
-      return (coded[m] & quadrants[(r / 2) * 2 + c / 2]) != 0;
-    }
-    return coded[m] & (1 << (4 * r + c));
-  }
-  const MbPartEntry *Block(int x, int y, int c, int r) const { return lfi.blockMotionGrid[(4 * y + r) * 4 * W + 4 * x + c]; }
 };
 
 // The neighbouring macroblock row and luma row for luma row yN (-1 for the
@@ -187,7 +165,7 @@ TEST(BoundaryStrengthMbaff, EveryPairCombinationEqualsTheStandardsDerivation) {
   twin::ForEachCase(300, [](Rng &rng, twin::Pattern, int) {
     MbaffPicture pic(rng.Range(1, 3), 2 * rng.Range(1, 3));
     pic.Randomise(rng);
-    BsMotion motion = {pic.byAddr.data(), static_cast<uint32_t>(pic.byAddr.size())};
+    BsMotion motion = {pic.mbEntries.data(), static_cast<uint32_t>(pic.mbEntries.size())};
     LoopFilter_ComputeBsRowsMbaff(&pic.lfi, motion, 0, pic.H);
     for (int y = 0; y < pic.H; y++) {
       for (int x = 0; x < pic.W; x++) {

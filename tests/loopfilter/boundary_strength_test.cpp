@@ -7,6 +7,7 @@
 
 #include "codec/loopfilter/boundary_strength.h"
 #include "tests/common/twin.h"
+#include "tests/loopfilter/support/bs_picture.h"
 
 namespace {
 
@@ -15,24 +16,10 @@ using twin::Rng;
 // A random picture of W x H macroblocks: per-macroblock intra flag, slice,
 // coded blocks and 8x8 transform, and per-block motion entries grouped into
 // partitions the way the motion field stores them.
-struct BsPicture {
-  int W, H;
+struct BsPicture : lftest::BsPictureBase {
   bool field;
-  bool pSlice;
-  LoopFilterInfo lfi{};
-  std::vector<MbPartEntry> entries;  // 16 per macroblock
-  std::vector<const MbPartEntry *> mbEntries;
-  std::vector<uint8_t> intra;
-  std::vector<uint16_t> coded;  // bit 4r + c, before widening
 
-  BsPicture(int w, int h) : W(w), H(h) {
-    EXPECT_EQ(LoopFilter_Init(&lfi, W, H), 0);
-    entries.resize(16 * W * H);
-    mbEntries.resize(W * H);
-    intra.resize(W * H);
-    coded.resize(W * H);
-  }
-  ~BsPicture() { LoopFilter_Dispose(&lfi); }
+  BsPicture(int w, int h) : BsPictureBase(w, h) {}
 
   MbPartEntry RandomMotion(Rng &rng) {
     MbPartEntry e = {};
@@ -107,19 +94,6 @@ struct BsPicture {
         lfi.blockMotionGrid[(4 * mby + b / 4) * 4 * W + 4 * mbx + b % 4] = &mb[owner[b]];
       mbEntries[m] = mb;
     }
-  }
-
-  const MbPartEntry *Block(int mbx, int mby, int c, int r) const {
-    return lfi.blockMotionGrid[(4 * mby + r) * 4 * W + 4 * mbx + c];
-  }
-  bool CodedBlock(int m, int c, int r) const {
-    uint16_t map = coded[m];
-    if (lfi.mbTransform8x8[m]) {
-      const int q = (r / 2) * 2 + c / 2;
-      const uint16_t quadrants[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
-      return (map & quadrants[q]) != 0;
-    }
-    return map & (1 << (4 * r + c));
   }
 };
 
