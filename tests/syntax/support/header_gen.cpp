@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <sstream>
+#include <type_traits>
 
 namespace headergen {
 
@@ -309,53 +310,43 @@ void RandomSliceHeader(twin::Rng &rng, const SeqParamSet &sps, const PicParamSet
 
 namespace {
 
+// Lists the differing fields, one "name[i][j]: expected X, got Y" line each;
+// arrays of any rank are compared element by element.
 class Differ {
  public:
   template <typename T>
   void Field(const char *name, const T &a, const T &b) {
-    if (a != b) out_ << name << ": expected " << +a << ", got " << +b << "\n";
-  }
-  template <typename T, size_t N>
-  void Array(const char *name, const T (&a)[N], const T (&b)[N]) {
-    for (size_t i = 0; i < N; i++) {
-      if (a[i] != b[i]) out_ << name << "[" << i << "]: expected " << +a[i] << ", got " << +b[i] << "\n";
-    }
-  }
-  template <typename T, size_t N, size_t M>
-  void Array(const char *name, const T (&a)[N][M], const T (&b)[N][M]) {
-    for (size_t i = 0; i < N; i++) {
-      for (size_t j = 0; j < M; j++) {
-        if (a[i][j] != b[i][j]) {
-          out_ << name << "[" << i << "][" << j << "]: expected " << +a[i][j] << ", got " << +b[i][j] << "\n";
-        }
-      }
-    }
-  }
-  template <typename T, size_t N, size_t M, size_t K>
-  void Array(const char *name, const T (&a)[N][M][K], const T (&b)[N][M][K]) {
-    for (size_t i = 0; i < N; i++) {
-      for (size_t j = 0; j < M; j++) {
-        for (size_t k = 0; k < K; k++) {
-          if (a[i][j][k] != b[i][j][k]) {
-            out_ << name << "[" << i << "][" << j << "][" << k << "]: expected " << +a[i][j][k] << ", got "
-                 << +b[i][j][k] << "\n";
-          }
-        }
-      }
-    }
+    static_assert(std::rank_v<T> <= kMaxRank);
+    size_t index[kMaxRank];
+    Elements(name, a, b, index, 0);
   }
   std::string str() const { return out_.str(); }
 
  private:
+  static constexpr int kMaxRank = 3;
+
+  template <typename T>
+  void Elements(const char *name, const T &a, const T &b, size_t *index, int depth) {
+    if constexpr (std::is_array_v<T>) {
+      for (size_t i = 0; i < std::extent_v<T>; i++) {
+        index[depth] = i;
+        Elements(name, a[i], b[i], index, depth + 1);
+      }
+    } else if (a != b) {
+      out_ << name;
+      for (int d = 0; d < depth; d++) out_ << "[" << index[d] << "]";
+      out_ << ": expected " << +a << ", got " << +b << "\n";
+    }
+  }
+
   std::ostringstream out_;
 };
 
 #define JVT_F(f) d.Field(#f, e.f, a.f)
-#define JVT_A(f) d.Array(#f, e.f, a.f)
 
 void DiffHrd(Differ &d, const HrdParams &e, const HrdParams &a) {
   JVT_F(cpb_cnt_minus1); JVT_F(bit_rate_scale); JVT_F(cpb_size_scale);
-  JVT_A(bit_rate_value_minus1); JVT_A(cpb_size_value_minus1); JVT_A(cbr_flag);
+  JVT_F(bit_rate_value_minus1); JVT_F(cpb_size_value_minus1); JVT_F(cbr_flag);
   JVT_F(initial_cpb_removal_delay_length_minus1); JVT_F(cpb_removal_delay_length_minus1);
   JVT_F(dpb_output_delay_length_minus1); JVT_F(time_offset_length);
 }
@@ -383,13 +374,13 @@ std::string DiffSPS(const SeqParamSet &e, const SeqParamSet &a) {
   JVT_F(constraint_set2_flag); JVT_F(constraint_set3_flag); JVT_F(seq_parameter_set_id);
   JVT_F(chroma_format_idc); JVT_F(residual_colour_transform_flag); JVT_F(bit_depth_luma_minus8);
   JVT_F(bit_depth_chroma_minus8); JVT_F(qpprime_y_zero_transform_bypass_flag);
-  JVT_F(seq_scaling_matrix_present_flag); JVT_A(seq_scaling_list_present_flag);
-  JVT_A(UseDefaultScalingMatrixFlag); JVT_A(ScalingList4x4); JVT_A(ScalingList8x8);
+  JVT_F(seq_scaling_matrix_present_flag); JVT_F(seq_scaling_list_present_flag);
+  JVT_F(UseDefaultScalingMatrixFlag); JVT_F(ScalingList4x4); JVT_F(ScalingList8x8);
   JVT_F(aux_format_idc); JVT_F(bit_depth_aux_minus8); JVT_F(alpha_incr_flag); JVT_F(additional_extension_flag);
   JVT_F(alpha_opaque_value); JVT_F(alpha_transparent_value);
   JVT_F(log2_max_frame_num_minus4); JVT_F(pic_order_cnt_type); JVT_F(log2_max_pic_order_cnt_lsb_minus4);
   JVT_F(delta_pic_order_always_zero_flag); JVT_F(offset_for_non_ref_pic); JVT_F(offset_for_top_to_bottom_field);
-  JVT_F(num_ref_frames_in_pic_order_cnt_cycle); JVT_A(offset_for_ref_frame); JVT_F(num_ref_frames);
+  JVT_F(num_ref_frames_in_pic_order_cnt_cycle); JVT_F(offset_for_ref_frame); JVT_F(num_ref_frames);
   JVT_F(gaps_in_frame_num_value_allowed_flag); JVT_F(pic_width_in_mbs_minus1);
   JVT_F(pic_height_in_map_units_minus1); JVT_F(frame_mbs_only_flag); JVT_F(mb_adaptive_frame_field_flag);
   JVT_F(direct_8x8_inference_flag); JVT_F(frame_cropping_flag); JVT_F(frame_crop_left_offset);
@@ -408,8 +399,8 @@ std::string DiffPPS(const PicParamSet &e, const PicParamSet &a) {
   JVT_F(pic_init_qp_minus26); JVT_F(pic_init_qs_minus26); JVT_F(chroma_qp_index_offset);
   JVT_F(deblocking_filter_control_present_flag); JVT_F(constrained_intra_pred_flag);
   JVT_F(redundant_pic_cnt_present_flag); JVT_F(transform_8x8_mode_flag); JVT_F(pic_scaling_matrix_present_flag);
-  JVT_A(pic_scaling_list_present_flag); JVT_F(second_chroma_qp_index_offset); JVT_A(UseDefaultScalingMatrixFlag);
-  JVT_A(ScalingList4x4); JVT_A(ScalingList8x8);
+  JVT_F(pic_scaling_list_present_flag); JVT_F(second_chroma_qp_index_offset); JVT_F(UseDefaultScalingMatrixFlag);
+  JVT_F(ScalingList4x4); JVT_F(ScalingList8x8);
   return d.str();
 }
 
@@ -417,15 +408,15 @@ std::string DiffSliceHeader(const SliceHeader &e, const SliceHeader &a) {
   Differ d;
   JVT_F(nal_ref_idc); JVT_F(nal_unit_type); JVT_F(first_mb_in_slice); JVT_F(firstMbAddress); JVT_F(slice_type);
   JVT_F(pic_parameter_set_id); JVT_F(frame_num); JVT_F(field_pic_flag); JVT_F(bottom_field_flag);
-  JVT_F(idr_pic_id); JVT_F(pic_order_cnt_lsb); JVT_F(delta_pic_order_cnt_bottom); JVT_A(delta_pic_order_cnt);
+  JVT_F(idr_pic_id); JVT_F(pic_order_cnt_lsb); JVT_F(delta_pic_order_cnt_bottom); JVT_F(delta_pic_order_cnt);
   JVT_F(redundant_pic_cnt); JVT_F(direct_spatial_mv_pred_flag); JVT_F(num_ref_idx_active_override_flag);
   JVT_F(num_ref_idx_l0_active_minus1); JVT_F(num_ref_idx_l1_active_minus1);
   JVT_F(ref_pic_list_reordering_flag_l0); JVT_F(ref_pic_list_reordering_flag_l1);
-  JVT_A(reordering_of_pic_nums_idc); JVT_A(abs_diff_pic_num_minus1); JVT_A(long_term_pic_num);
-  JVT_F(luma_log2_weight_denom); JVT_F(chroma_log2_weight_denom); JVT_A(predWeight); JVT_A(predOffset);
-  JVT_F(adaptive_ref_pic_marking_mode_flag); JVT_A(memory_management_control_operation);
-  JVT_A(difference_of_pic_nums_minus1); JVT_A(mmco_long_term_pic_num); JVT_A(long_term_frame_idx);
-  JVT_A(max_long_term_frame_idx_plus1); JVT_F(no_output_of_prior_pics_flag); JVT_F(long_term_reference_flag);
+  JVT_F(reordering_of_pic_nums_idc); JVT_F(abs_diff_pic_num_minus1); JVT_F(long_term_pic_num);
+  JVT_F(luma_log2_weight_denom); JVT_F(chroma_log2_weight_denom); JVT_F(predWeight); JVT_F(predOffset);
+  JVT_F(adaptive_ref_pic_marking_mode_flag); JVT_F(memory_management_control_operation);
+  JVT_F(difference_of_pic_nums_minus1); JVT_F(mmco_long_term_pic_num); JVT_F(long_term_frame_idx);
+  JVT_F(max_long_term_frame_idx_plus1); JVT_F(no_output_of_prior_pics_flag); JVT_F(long_term_reference_flag);
   JVT_F(cabac_init_idc); JVT_F(slice_qp_delta); JVT_F(disable_deblocking_filter_idc);
   JVT_F(slice_alpha_c0_offset_div2); JVT_F(slice_beta_offset_div2); JVT_F(isCABAC); JVT_F(numRefFrames);
   JVT_F(weightedPrediction);
@@ -433,6 +424,5 @@ std::string DiffSliceHeader(const SliceHeader &e, const SliceHeader &a) {
 }
 
 #undef JVT_F
-#undef JVT_A
 
 }  // namespace headergen
