@@ -1,0 +1,285 @@
+// Decoder pull and output.
+#include "codec/api/decoder_output.h"
+
+#include <cstring>
+
+#include "codec/api/frame.h"
+#include "codec/api/jvt_decoder.h"
+#include "codec/api/memory.h"
+#include "codec/api/os_services.h"
+#include "codec/api/output_rows.h"
+#include "codec/api/status.h"
+#include "codec/api/thread_pool.h"
+#include "codec/loopfilter/loop_filter.h"
+#include "codec/syntax/deco_context.h"
+
+namespace {
+
+bool IsAlphaMode(uint32_t mode) { return mode == 1 || mode == 3; }
+
+void WriteGeometry(PixelData *d, const PictureGeometry &g) {
+  d->width = g.width;
+  d->height = g.height;
+  d->cropLeft = g.cropLeft;
+  d->cropRight = g.cropRight;
+  d->cropTop = g.cropTop;
+  d->cropBottom = g.cropBottom;
+  d->croppedWidth = g.cropRight - g.cropLeft;
+  d->rows = g.height;
+  d->croppedRows = g.cropBottom - g.cropTop;
+}
+
+// Deblocks the frame into the destination while converting it, with the
+// deblocking data the frame kept from its decoding.
+int DeblockIntoDestination(JVTLibDecoHandle *handle, Frame *frame, PixelData *dst, uint32_t outputArgA) {
+  DecoContext *ctx = handle->decoContext;
+  if (!ctx->outputLfiPtr) {
+    LoopFilterInfo *lfi = static_cast<LoopFilterInfo *>(AlignedCalloc16(sizeof(LoopFilterInfo)));
+    if (!lfi) return kMemFullErr;
+    const int status = LoopFilter_Init(lfi, ctx->PicWidthInMbs, ctx->FrameHeightInMbs);
+    if (status != kNoErr) {
+      AlignedFree16(lfi);
+      return status;
+    }
+    ctx->outputLfiPtr = lfi;
+  }
+  LoopFilterInfo *out = ctx->outputLfiPtr;
+  for (int k = 0; k < kFrameDeblockBuffers; ++k)
+    if (!frame->deblockBuffers[k]) return kErrBadInput;
+  out->postFilterQpThreshold = ctx->lfiPtr->postFilterQpThreshold;
+  out->filterToOutput = 1;
+  out->forceIntraBs = 1;
+  out->outBase = dst->base;
+  out->outRowBytes = dst->rowBytes;
+  out->outputOption = frame->outputLayout == 1;
+  (void)outputArgA;
+  uint8_t **arrays[kFrameDeblockBuffers] = {&out->mbQpY, &out->mbQpCb, &out->mbQpCr, &out->mbTransform8x8,
+                                            reinterpret_cast<uint8_t **>(&out->mbSliceIndex)};
+  auto exchange = [&]() {
+    for (int k = 0; k < kFrameDeblockBuffers; ++k) {
+      void *t = *arrays[k];
+      *arrays[k] = static_cast<uint8_t *>(frame->deblockBuffers[k]);
+      frame->deblockBuffers[k] = t;
+    }
+  };
+  exchange();
+  const uint32_t taskCount = ctx->numSliceDecs < 2 ? ctx->numSliceDecs : 2;
+  LfTaskDispatchArg args[2];
+  ThreadTask tasks[2];
+  for (uint32_t i = 0; i < taskCount; ++i) {
+    args[i] = LfTaskDispatchArg{0, out, &frame->pixels, frame->motionField};
+    tasks[i] = ThreadTask{[](void *a) { LF_Threading2_TaskDispatch(a); }, &args[i]};
+  }
+  LF_SetMbStatesCopy(0, out, out->mbCapacity, kLfMbReconstructed);
+  ThreadedBatchProcess(ctx->threadPool, tasks, taskCount ? taskCount : 1);
+  exchange();
+  int status = kNoErr;
+  for (uint32_t i = 0; i < taskCount; ++i)
+    if (args[i].result != kNoErr) status = args[i].result;
+  return status;
+}
+
+}  // namespace
+
+void LF_SetMbStatesCopy(uint32_t first, LoopFilterInfo *lfi, uint32_t last, uint8_t value) {
+  LF_SetMbStates(lfi, first, last, value);
+}
+
+const FramePixels *FrameGetOutputPixels(const Frame *frame) {
+  if (!frame) return nullptr;
+  if (frame->pixels.hasPairedField && frame->pixels.isDummyPairedField) {
+    return frame->pairedField ? &frame->pairedField->pixels : nullptr;
+  }
+  return &frame->pixels;
+}
+
+int JVTLibDecoPullDecodedFrame(PixelData *destination, JVTLibDecoHandle *handle, uint32_t sampleId, uint32_t byId,
+                               int32_t alphaRowBytes, uint32_t *outDelivered, uint32_t outputArgA,
+                               const void *outputArgB, uint32_t mode, uint32_t auxFlag, Frame **outFrame,
+                               uint32_t searchMode, uint32_t frameGeometry) {
+  if (outFrame) *outFrame = nullptr;
+  if (!handle || !handle->decoContext) return kParamErr;
+  DecoContext *ctx = handle->decoContext;
+  PictureGeometry g;
+  ComputePictureGeometryFromSPS(&handle->store.sps[0], &g, frameGeometry);
+  if (destination) WriteGeometry(destination, g);
+  if (destination && !outDelivered) return kErrBadInput;
+  if (outDelivered) *outDelivered = 0;
+  const bool alpha = IsAlphaMode(mode);
+  Frame *frame = BufMgtGetDecodedPicturePtr(&handle->bufMgt, sampleId, byId, alpha ? mode : 0, alpha ? auxFlag : 0,
+                                            searchMode);
+  if (!frame) return kNoErr;
+  if (frame->notForOutput) {
+    // Marked displayed as well, so that the store can recycle it instead of
+    // offering it again at every pull.
+    frame->isDisplayed = 1;
+    return kErrNoFrameToOutput;
+  }
+  int status = kNoErr;
+  const uint32_t codedAsFields = frame->isFieldPicture;
+  if (destination) {
+    destination->fieldFlag = codedAsFields && frameGeometry;
+    destination->parity = frame->pixels.isBottomField;
+    destination->secondField = frame->pixels.hasPairedField;
+    if (destination->fieldFlag) {
+      destination->rows /= 2;
+      destination->croppedRows /= 2;
+    }
+    LoopFilterInfo *lfi = ctx->lfiPtr;
+    if (lfi->outRowBytes == 0) {
+      if (alpha && auxFlag) {
+        const FramePixels &fp = frame->pixels;
+        const uint32_t rows = fp.yHeightZ < g.height ? fp.yHeightZ : g.height;
+        const uint32_t width = alphaRowBytes > 0 && uint32_t(alphaRowBytes) < fp.yWidthZ ? uint32_t(alphaRowBytes)
+                                                                                          : fp.yWidthZ;
+        for (uint32_t r = 0; r < rows && destination->base; ++r)
+          std::memcpy(destination->base + intptr_t(r) * alphaRowBytes, fp.yOrigin + intptr_t(r) * fp.yRowBytes, width);
+      } else {
+        destination->layout4 = frame->outputLayout == 4;
+        const bool slowOrNormalRate = frame->postProcessingRate <= 0x10000;
+        const int fieldShift = frameGeometry && frame->pixels.isFieldForm ? 1 : 0;
+        if (frame->postProcessingOn && frame->deblockingMode == 1 && slowOrNormalRate) {
+          status = DeblockIntoDestination(handle, frame, destination, outputArgA);
+        } else if (frame->postProcessingOn && frame->outputLayout == 1 && slowOrNormalRate) {
+          S_OutputDecodedFrameDithered(&frame->pixels, destination->base, destination->rowBytes, nullptr, fieldShift,
+                                       int(g.width), int(g.height), outputArgA, outputArgB);
+        } else {
+          S_OutputDecodedFrame(&frame->pixels, destination->base, destination->rowBytes, nullptr, fieldShift,
+                               int(g.width), int(g.height), outputArgA, outputArgB);
+        }
+      }
+    }
+  }
+  if (outDelivered) *outDelivered = 1;
+  if (outFrame) *outFrame = frame;
+  frame->isDisplayed = 1;
+  if ((!codedAsFields || !destination) && frame->pairedField) frame->pairedField->isDisplayed = 1;
+  return status;
+}
+
+int JVTLibDecoPullAndOutputFrame(JVTLibDecoHandle *handle, uint32_t sampleId, uint32_t byId, PixelData *destination,
+                                 uint32_t *outDelivered, uint32_t structureCode, uint32_t outputArgA,
+                                 const void *outputArgB, uint32_t frameGeometry, uint32_t ratePositive) {
+  if (!handle) return kParamErr;
+  if (handle->loneFieldMarker && (sampleId & 1) && ratePositive) return kErrLoneFieldOddSample;
+  uint32_t delivered = 0;
+  Frame *frame = nullptr;
+  uint32_t searchMode = 0;
+  int status = JVTLibDecoPullDecodedFrame(destination, handle, sampleId, byId, 0, &delivered, outputArgA, outputArgB,
+                                          0, 0, &frame, 0, frameGeometry);
+  if (status == kNoErr && !delivered && handle->loneFieldMarker) {
+    searchMode = 1;
+    status = JVTLibDecoPullDecodedFrame(destination, handle, sampleId, byId, 0, &delivered, outputArgA, outputArgB,
+                                        0, 0, &frame, 1, frameGeometry);
+  }
+  if (outDelivered) *outDelivered = delivered;
+  if (status != kNoErr && structureCode != kStructure_FramesOnly) return status;
+  if (!delivered || !destination || !destination->fieldFlag) return status;
+
+  // A field was delivered into a frame: the other field of the pair is
+  // pulled into the same destination, or the delivered one is repeated.
+  const uint32_t firstParity = destination->parity;
+  uint32_t otherDelivered = 0;
+  Frame *other = nullptr;
+  const uint32_t otherId = handle->loneFieldMarker ? handle->lastOutputSampleId : sampleId;
+  if (handle->loneFieldMarker) handle->lastOutputSampleId = sampleId;
+  const int second = JVTLibDecoPullDecodedFrame(destination, handle, otherId, 1, 0, &otherDelivered, outputArgA,
+                                                outputArgB, 0, 0, &other, searchMode ? 0 : 1, frameGeometry);
+  if (second != kNoErr && structureCode != kStructure_FramesOnly) return second;
+  if (otherDelivered && destination->parity != firstParity) {
+    destination->fieldFlag = 0;
+    if (handle->loneFieldMarker)
+      return TossDanglingFieldsAndSetNonRef(&handle->bufMgt, handle->loneFieldMarker, sampleId);
+    return kNoErr;
+  }
+  if (!otherDelivered && !handle->loneFieldMarker) {
+    frame->isDisplayed = 0;
+    if (outDelivered) *outDelivered = 0;
+    return kErrNoFrameToOutput;
+  }
+  // Repeat the delivered field's rows into the rows of the other parity.
+  uint8_t *base = destination->base;
+  const intptr_t rb = destination->rowBytes;
+  const uint32_t rows = destination->height;
+  const uint32_t bytes = uint32_t(rb > 0 ? rb : 0);
+  if (base && handle->decoContext->lfiPtr->outRowBytes == 0) {
+    for (uint32_t r = 0; r + 1 < rows; r += 2) {
+      if (firstParity) std::memcpy(base + intptr_t(r) * rb, base + intptr_t(r + 1) * rb, bytes);
+      else std::memcpy(base + intptr_t(r + 1) * rb, base + intptr_t(r) * rb, bytes);
+    }
+  }
+  destination->fieldFlag = 0;
+  return kNoErr;
+}
+
+int JVTLibDecoPullAndOutputFrameWithAlpha(JVTLibDecoHandle *handle, uint32_t sampleId, uint32_t byId,
+                                          PixelData *destination, PixelData *alphaDestination, int32_t alphaRowBytes,
+                                          uint32_t *outDelivered, uint32_t structureCode, uint32_t outputArgA,
+                                          const void *outputArgB, uint32_t mode) {
+  if (!handle) return kParamErr;
+  uint32_t delivered = 0;
+  const bool byOrder = mode == 1;
+  int status = JVTLibDecoPullDecodedFrame(destination, handle, byOrder ? 0 : sampleId, byOrder ? 0 : byId, 0,
+                                          &delivered, outputArgA, outputArgB, mode, 0, nullptr, 0, 1);
+  if (outDelivered) *outDelivered = delivered;
+  if (status != kNoErr && structureCode != kStructure_FramesOnly) return status;
+  PixelData *alphaTarget = mode == 1 ? destination : alphaDestination;
+  uint32_t alphaDelivered = 0;
+  status = JVTLibDecoPullDecodedFrame(alphaTarget, handle, sampleId, byId, alphaRowBytes, &alphaDelivered, outputArgA,
+                                      outputArgB, mode, 1, nullptr, 0, 1);
+  if (status != kNoErr && structureCode != kStructure_FramesOnly) return status;
+  if (destination && destination->fieldFlag) {
+    uint32_t again = 0;
+    JVTLibDecoPullDecodedFrame(destination, handle, sampleId, byId, 0, &again, outputArgA, outputArgB, 0, 0, nullptr,
+                               0, 1);
+    destination->fieldFlag = 0;
+  }
+  if (!destination || !destination->base || destination->rowBytes <= 0) return status;
+  // Black in '2vuy' terms (Cb/Cr 128, Y 0) outside the crop window.
+  const uint32_t rowPairs = uint32_t(destination->rowBytes) / 4;
+  const uint32_t widthPairs = destination->width / 2 < rowPairs ? destination->width / 2 : rowPairs;
+  for (uint32_t r = 0; r < destination->height; ++r) {
+    uint8_t *row = destination->base + intptr_t(r) * destination->rowBytes;
+    const bool outsideRow = r < destination->cropTop || r >= destination->cropBottom;
+    for (uint32_t p = 0; p < widthPairs; ++p) {
+      const uint32_t x = 2 * p;
+      if (outsideRow || x < destination->cropLeft || x >= destination->cropRight) {
+        row[4 * p] = 128;
+        row[4 * p + 1] = 0;
+        row[4 * p + 2] = 128;
+        row[4 * p + 3] = 0;
+      }
+    }
+  }
+  return status;
+}
+
+uint32_t JVTLibDecoCopyFrameI420(const JVTLibDecoHandle *handle, const Frame *frame, uint8_t *out, uint32_t capacity,
+                                 uint32_t *outWidth, uint32_t *outHeight) {
+  if (!handle || !frame || handle->store.numSPS < 1) return 0;
+  const FramePixels *fp = FrameGetOutputPixels(frame);
+  if (!fp || !fp->buffer) return 0;
+  PictureGeometry g;
+  ComputePictureGeometryFromSPS(&handle->store.sps[0], &g, 1);
+  const uint32_t w = g.cropRight - g.cropLeft, h = g.cropBottom - g.cropTop;
+  const uint32_t need = w * h + 2 * ((w / 2) * (h / 2));
+  if (outWidth) *outWidth = w;
+  if (outHeight) *outHeight = h;
+  if (!out || capacity < need || w == 0 || h == 0) return 0;
+  // Frame rows start at the own origin whatever form the record is in; both
+  // fields of a pair are rows of that buffer.
+  const uint8_t *luma = fp->yOriginOwn ? fp->yOriginOwn : fp->yOrigin;
+  const uint8_t *chroma = fp->uvOriginOwn ? fp->uvOriginOwn : fp->uvOrigin;
+  const intptr_t yR = fp->yRowBytes, uvR = fp->uvRowBytes;
+  if (g.cropRight > yR || uint64_t(g.cropBottom) * yR > fp->bufferBytes) return 0;
+  uint8_t *y = out, *cb = out + w * h, *cr = cb + (w / 2) * (h / 2);
+  for (uint32_t r = 0; r < h; ++r) std::memcpy(y + r * w, luma + intptr_t(g.cropTop + r) * yR + g.cropLeft, w);
+  for (uint32_t r = 0; r < h / 2; ++r) {
+    const uint8_t *src = chroma + intptr_t(g.cropTop / 2 + r) * uvR + g.cropLeft;
+    for (uint32_t c = 0; c < w / 2; ++c) {
+      cb[r * (w / 2) + c] = src[2 * c];
+      cr[r * (w / 2) + c] = src[2 * c + 1];
+    }
+  }
+  return need;
+}

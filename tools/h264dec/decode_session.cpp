@@ -1,0 +1,117 @@
+// Decoding a whole file through JVTLibDecoNew, push and pull.
+#include "decode_session.h"
+
+#include "codec/api/decoder_output.h"
+#include "codec/api/decoder_push.h"
+#include "codec/api/jvt_decoder.h"
+#include "codec/api/os_services.h"
+#include "codec/syntax/param_sets.h"
+
+namespace {
+
+// The store hands out the smallest picture order count it holds, so a
+// picture may only leave once as many later pictures have been decoded as
+// the stream reorders. Counts are in frames: a field counts a half.
+uint32_t ReorderDepth(const SeqParamSet &sps) {
+  const VuiParams &v = sps.vui;
+  if (sps.vui_parameters_present_flag && v.bitstream_restriction_flag) return v.num_reorder_frames;
+  return v.max_dec_frame_buffering > 0 && v.max_dec_frame_buffering <= 16 ? v.max_dec_frame_buffering : 16;
+}
+
+// Pulls pictures while more than `keep` frames (in half frames) wait.
+void PullReady(JVTLibDecoHandle *handle, std::vector<uint8_t> *buffer, const PictureSink &onPicture,
+               DecodeResult *result, uint32_t *pendingHalves, uint32_t keepHalves) {
+  while (*pendingHalves > keepHalves) {
+    uint32_t delivered = 0;
+    Frame *frame = nullptr;
+    const int status =
+        JVTLibDecoPullDecodedFrame(nullptr, handle, 0, 0, 0, &delivered, 0, nullptr, 0, 0, &frame, 0, 1);
+    if (status != 0 && !delivered) {
+      if (result->firstError == 0) result->firstError = status;
+      continue;
+    }
+    if (!delivered || !frame) return;
+    *pendingHalves = *pendingHalves >= 2 ? *pendingHalves - 2 : 0;
+    uint32_t w = 0, h = 0;
+    JVTLibDecoCopyFrameI420(handle, frame, nullptr, 0, &w, &h);
+    const size_t need = size_t(w) * h + 2 * (size_t(w / 2) * (h / 2));
+    buffer->resize(need);
+    if (need && JVTLibDecoCopyFrameI420(handle, frame, buffer->data(), uint32_t(need), &w, &h) == need) {
+      onPicture(buffer->data(), need, w, h);
+      ++result->pictures;
+    }
+  }
+}
+
+}  // namespace
+
+DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions &options, const PictureSink &onPicture) {
+  DecodeResult result;
+  std::vector<NalUnitRef> units;
+  std::string error;
+  if (!SplitNalUnits(data, size, options.framing, &units, &error)) {
+    result.message = "cannot split the stream: " + error;
+    return result;
+  }
+  // The decoder is created from the first SPS and the PPS units seen before
+  // the first slice; later ones arrive with the samples.
+  std::vector<uint8_t> spsBytes, ppsBytes;
+  std::vector<uint32_t> spsSizes, ppsSizes;
+  for (const NalUnitRef &u : units) {
+    const uint8_t t = u.unit[0] & 31;
+    if (t == 1 || t == 5) break;
+    if ((t == 7 && spsSizes.empty()) || t == 8) {
+      std::vector<uint8_t> rbsp = UnitRbsp(u, options.framing);
+      std::vector<uint8_t> &dst = t == 7 ? spsBytes : ppsBytes;
+      dst.insert(dst.end(), rbsp.begin(), rbsp.end());
+      (t == 7 ? spsSizes : ppsSizes).push_back(uint32_t(rbsp.size()));
+    }
+  }
+  if (spsSizes.empty()) {
+    result.message = "no sequence parameter set before the first slice";
+    return result;
+  }
+  if (options.noSse2) SimdLevel.store(0);
+  JVTLibDecoOptions decoOptions{};
+  decoOptions.words[0] = options.threads > 0 ? options.threads : 1;
+  decoOptions.words[8] = 1;
+  decoOptions.words[9] = 2;
+  decoOptions.words[10] = -1;
+  // Bit-exact decoding: no complexity-level post-processing; the timing
+  // record below keeps the deblocking skip of non-reference pictures off.
+  uint32_t optionBits = 0;
+  DecoOptionsSetBit16(&optionBits);
+  JVTLibDecoHandle *handle = nullptr;
+  const int status =
+      JVTLibDecoNew(&handle, spsBytes.data(), spsSizes.data(), uint32_t(spsSizes.size()), ppsBytes.data(),
+                    ppsSizes.data(), uint32_t(ppsSizes.size()), 0, &decoOptions, optionBits, 0);
+  if (status != 0 || !handle) {
+    result.message = "decoder creation failed with status " + std::to_string(status);
+    return result;
+  }
+  result.created = true;
+  JVTLibDecoTimeRecord timing;
+  InitTimeRecord(&timing);
+  const uint32_t structureCode = JVTLibDecoGetStructureCode(handle);
+  const uint32_t format = FramingFormatCode(options.framing);
+  std::vector<uint8_t> picture;
+  const uint32_t keepHalves = 2 * ReorderDepth(handle->store.sps[0]);
+  uint32_t pendingHalves = 0;
+  uint32_t sampleId = 1;
+  for (const ByteRange &au : GroupAccessUnits(units)) {
+    uint32_t fieldPicture = 0;
+    const int push = JVTLibDecoPushCompressedPicture(sampleId++, format, uint32_t(au.size), &timing,
+                                                     data + au.offset, handle, structureCode, &fieldPicture, 0, 0, 0);
+    if (push != 0) {
+      ++result.failedPushes;
+      if (result.firstError == 0) result.firstError = push;
+    }
+    pendingHalves += fieldPicture ? 1 : 2;
+    PullReady(handle, &picture, onPicture, &result, &pendingHalves, keepHalves);
+  }
+  pendingHalves = ~0u;
+  PullReady(handle, &picture, onPicture, &result, &pendingHalves, 0);
+  JVTLibDecoDispose(handle);
+  if (options.noSse2) SimdLevel.store(kSimdLevelUnknown), DetectSimdLevel();
+  return result;
+}

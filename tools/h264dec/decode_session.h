@@ -1,0 +1,30 @@
+// Decoding a whole H.264 file through the library's decoder interface:
+// create the decoder from the stream's first parameter sets, push every
+// access unit, pull every picture in output order as cropped I420 bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "access_units.h"
+
+struct DecodeOptions {
+  int threads = 1;
+  bool noSse2 = false;
+  StreamFraming framing = StreamFraming::kAnnexB;
+};
+
+struct DecodeResult {
+  bool created = false;       // a decoder could be made from the stream
+  uint32_t pictures = 0;      // pictures output
+  uint32_t failedPushes = 0;  // access units whose push reported an error
+  int firstError = 0;
+  std::string message;        // why nothing could be decoded
+};
+
+// onPicture receives each output picture: its I420 bytes, width and height.
+typedef std::function<void(const uint8_t *i420, size_t size, uint32_t width, uint32_t height)> PictureSink;
+
+DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions &options, const PictureSink &onPicture);
