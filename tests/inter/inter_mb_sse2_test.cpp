@@ -188,6 +188,24 @@ void Build(Case &c, Rng &rng, twin::Pattern pattern, bool fieldBuild) {
   twin::Fill(rng, pattern, c.chromaRes, 128, -300, 300);
 }
 
+// The prediction of partition k: the sample of each list the partition uses,
+// as sample(reference, vector) gives it, averaged when there are two.
+template <typename Sample>
+int ModelPrediction(const Case &c, uint32_t k, Sample sample) {
+  const MbPartEntry &e = c.pred.interMbParts.uu[k];
+  int sum = 0, lists = 0;
+  for (int l = 0; l < 2; l++) {
+    const uint8_t refIdx = l ? e.refIdxL1 : e.refIdxL0;
+    if (refIdx == kRefIdxNone) continue;
+    const RefView r = {c.refBuf[l][refIdx].get(), c.refField[l][refIdx]};
+    const int16_t *mv = l ? c.finalMvs[k].mvL1 : c.finalMvs[k].mvL0;
+    const int v = sample(r, mv);
+    sum = lists ? (sum + v + 1) >> 1 : v;
+    lists++;
+  }
+  return sum;
+}
+
 // The macroblock's samples as the standard predicts and reconstructs them.
 void Model(const Case &c, bool withLuma, bool withChroma, std::vector<int> *luma, std::vector<int> *chroma) {
   luma->assign(256, 0);
@@ -197,40 +215,25 @@ void Model(const Case &c, bool withLuma, bool withChroma, std::vector<int> *luma
   for (uint32_t k = 0; k < c.pred.numMbPart; k++) {
     const int first = rec.firstBlockOfPart[k];
     const int bx = kBlockScanX[first], by = kBlockScanY[first], w = rec.partSize[k][0], h = rec.partSize[k][1];
-    const MbPartEntry &e = c.pred.interMbParts.uu[k];
     for (int y = by; y < by + h; y++)
       for (int x = bx; x < bx + w; x++) {
-        int sum = 0, lists = 0;
-        for (int l = 0; l < 2; l++) {
-          const uint8_t refIdx = l ? e.refIdxL1 : e.refIdxL0;
-          if (refIdx == kRefIdxNone) continue;
-          const RefView r = {c.refBuf[l][refIdx].get(), c.refField[l][refIdx]};
-          const int16_t *mv = l ? c.finalMvs[k].mvL1 : c.finalMvs[k].mvL0;
+        const int pred = ModelPrediction(c, k, [&](const RefView &r, const int16_t *mv) {
           const int xi = 16 * c.ctx.mbx + x + (mv[0] >> 2), yi = 16 * c.ctx.mby + y + (mv[1] >> 2);
-          const int v = ModelLuma(r, xi, yi, mv[0] & 3, mv[1] & 3);
-          sum = lists ? (sum + v + 1) >> 1 : v;
-          lists++;
-        }
-        (*luma)[16 * y + x] = Clip(0, 255, sum + (withLuma ? c.lumaRes[16 * y + x] : 0));
+          return ModelLuma(r, xi, yi, mv[0] & 3, mv[1] & 3);
+        });
+        (*luma)[16 * y + x] = Clip(0, 255, pred + (withLuma ? c.lumaRes[16 * y + x] : 0));
       }
     for (int y = by / 2; y < (by + h) / 2; y++)
       for (int xb = bx; xb < bx + w; xb++) {
         const int comp = xb & 1, xc = xb / 2;
-        int sum = 0, lists = 0;
-        for (int l = 0; l < 2; l++) {
-          const uint8_t refIdx = l ? e.refIdxL1 : e.refIdxL0;
-          if (refIdx == kRefIdxNone) continue;
-          const RefView r = {c.refBuf[l][refIdx].get(), c.refField[l][refIdx]};
-          const int16_t *mv = l ? c.finalMvs[k].mvL1 : c.finalMvs[k].mvL0;
+        const int pred = ModelPrediction(c, k, [&](const RefView &r, const int16_t *mv) {
           int mvCy = mv[1];
           if (c.field == 2 && r.field == 1) mvCy += 2;
           if (c.field == 1 && r.field == 2) mvCy -= 2;
           const int xi = 8 * c.ctx.mbx + xc + (mv[0] >> 3), yi = 8 * c.ctx.mby + y + (mvCy >> 3);
-          const int v = ModelChroma(r, comp, xi, yi, mv[0] & 7, mvCy & 7);
-          sum = lists ? (sum + v + 1) >> 1 : v;
-          lists++;
-        }
-        (*chroma)[16 * y + xb] = Clip(0, 255, sum + (withChroma ? c.chromaRes[16 * y + xb] : 0));
+          return ModelChroma(r, comp, xi, yi, mv[0] & 7, mvCy & 7);
+        });
+        (*chroma)[16 * y + xb] = Clip(0, 255, pred + (withChroma ? c.chromaRes[16 * y + xb] : 0));
       }
   }
 }
