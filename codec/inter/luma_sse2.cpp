@@ -28,9 +28,15 @@ LumaBlockOperands OperandsAt(const HalfPelPlanes *r, const PackedMv *mv, uint32_
   return LumaOperands(s, X, Y, 4 * (mvx & 3) + (mvy & 3));
 }
 
-// SAD of the 16 predicted rows against the source, as two 8-column sums
-// per half of the block: sums[0..1] rows 0-7, sums[2..3] rows 8-15.
-void PredictedSad(const LumaBlockOperands &o, const uint8_t *source, uint32_t sums[4]) {
+// SAD of the 16 rows predicted from the separate planes of the reference
+// against the source, as two 8-column sums per half of the block: sums[0..1]
+// rows 0-7, sums[2..3] rows 8-15. Returns the status of readying the planes.
+int PredictedSad(Frame *ref, const PackedMv *mv, uint32_t mbx, uint32_t mby, const uint8_t *source,
+                 uint32_t sums[4]) {
+  HalfPelPlanes *r = ref->pixels.halfPelPlanes;
+  const int status = HalfPelPlanes_ReadyPlanes(r);
+  if (status != 0) return status;
+  const LumaBlockOperands o = OperandsAt(r, mv, mbx, mby, 0, 0);
   for (int half = 0; half < 2; half++) {
     __m128i acc = _mm_setzero_si128();
     for (int r = 8 * half; r < 8 * half + 8; r++) {
@@ -40,6 +46,7 @@ void PredictedSad(const LumaBlockOperands &o, const uint8_t *source, uint32_t su
     sums[2 * half] = static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
     sums[2 * half + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
   }
+  return 0;
 }
 
 }  // namespace
@@ -102,22 +109,18 @@ int MotionCompBiPredBlock_SSE2(Frame *ref0, Frame *ref1, const PackedMv *mv0, co
 
 int MotionCompSad16x16Quadrants_SSE2(Frame *ref, const PackedMv *mv, uint32_t mbx, uint32_t mby,
                                      const uint8_t *source, uint16_t *sads) {
-  HalfPelPlanes *r = ref->pixels.halfPelPlanes;
-  const int status = HalfPelPlanes_ReadyPlanes(r);
-  if (status != 0) return status;
   uint32_t sums[4];
-  PredictedSad(OperandsAt(r, mv, mbx, mby, 0, 0), source, sums);
+  const int status = PredictedSad(ref, mv, mbx, mby, source, sums);
+  if (status != 0) return status;
   for (int q = 0; q < 4; q++) sads[q] = static_cast<uint16_t>(sums[q]);
   return 0;
 }
 
 int MotionCompSad16x16_SSE2(Frame *ref, const PackedMv *mv, uint32_t mbx, uint32_t mby, const uint8_t *source,
                             uint16_t *sad) {
-  HalfPelPlanes *r = ref->pixels.halfPelPlanes;
-  const int status = HalfPelPlanes_ReadyPlanes(r);
-  if (status != 0) return status;
   uint32_t sums[4];
-  PredictedSad(OperandsAt(r, mv, mbx, mby, 0, 0), source, sums);
+  const int status = PredictedSad(ref, mv, mbx, mby, source, sums);
+  if (status != 0) return status;
   *sad = static_cast<uint16_t>(sums[0] + sums[1] + sums[2] + sums[3]);
   return 0;
 }
