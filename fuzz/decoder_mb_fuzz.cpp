@@ -1,10 +1,20 @@
 // Macroblock-layer parsing of damaged slice data. The first four bytes pick
-// the slice set-up (slice type, CAVLC or CABAC, transform_8x8_mode_flag,
-// reference counts, MBAFF field modes, monochrome, alpha pass, QP and
-// cabac_init_idc); the rest is the slice data, copied into a buffer of its
-// own size so that any read beyond the unit is caught. Up to 64 macroblocks
-// of a 4-wide picture are parsed with real neighbour records, as long as
-// each returns success.
+// the slice set-up:
+//   byte 0: slice type (bits 0-2 mod 6 into 0, 1, 2, 5, 6, 7), bit 3 CABAC, bit 4
+//           transform_8x8_mode_flag, bit 5 MBAFF, bit 6 the weighted path;
+//   byte 1: num_ref_idx_l0_active_minus1 (low nibble) and l1 (high nibble);
+//   byte 2: bit 0 monochrome, bit 1 direct_8x8_inference_flag, bits 2-3 the
+//           alpha mode, bit 4 auxiliary picture, bit 5 frame picture, bits 6-7
+//           the picture width (4, 11, 22 or 80 macroblocks);
+//   byte 3: cabac_init_idc (bits 0-1, mod 3), SliceQPY (bits 2-7, mod 52),
+//           and the field modes of MBAFF macroblocks;
+//   byte 4: bits 0-2, how many bits of the data come before the first
+//           macroblock (the slice header's end inside its last byte, which
+//           keeps the byte alignment of I_PCM samples).
+// The rest is the slice data, copied into a buffer of its own size so that
+// any read beyond the unit is caught. The seeds hold real slice data of
+// conformance streams. Up to 400 macroblocks are parsed with real neighbour
+// records, as long as each returns success.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,32 +27,32 @@
 
 namespace {
 
-constexpr int kWidth = 4;
+constexpr int kMaxWidth = 80;
 
 struct Records {
   MacroBlockCtx ctx;
   MbPredInfo pred;
   CabacDecInfo cabac;
   MbHeader header;
-  MbInfo rows[2][kWidth];
-  InterMbParts parts[2][kWidth];
+  MbInfo rows[2][kMaxWidth];
+  InterMbParts parts[2][kMaxWidth];
   int16_t samples[kMbCoefLevelsCount];
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 4) return 0;
-  const uint8_t c0 = data[0], c1 = data[1], c2 = data[2], c3 = data[3];
-  const size_t n = size - 4;
+  if (size < 5) return 0;
+  const uint8_t c0 = data[0], c1 = data[1], c2 = data[2], c3 = data[3], c4 = data[4];
+  const size_t n = size - 5;
   std::unique_ptr<uint8_t[]> unit(new uint8_t[n ? n : 1]);
-  if (n) std::memcpy(unit.get(), data + 4, n);
+  if (n) std::memcpy(unit.get(), data + 5, n);
 
   std::unique_ptr<Records> r(new Records());
   std::memset(r.get(), 0, sizeof(Records));
   MacroBlockCtx *ctx = &r->ctx;
   static const uint8_t kSliceTypes[6] = {0, 1, 2, 5, 6, 7};
-  ctx->slice_type = kSliceTypes[c0 % 6];
+  ctx->slice_type = kSliceTypes[(c0 & 7) % 6];
   ctx->isCABAC = (c0 >> 3) & 1;
   ctx->transform_8x8_mode_flag = (c0 >> 4) & 1;
   ctx->MbaffFrameFlag = (c0 >> 5) & 1;
@@ -51,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (auto &l : ctx->MbScalingLists.ScalingList8x8) std::memset(l, 16, 64);
   for (auto &l : ctx->MbScalingLists.ScalingList4x4Field) std::memset(l, 16, 16);
   for (auto &l : ctx->MbScalingLists.ScalingList8x8Field) std::memset(l, 16, 64);
-  ctx->PicWidthInMbs = kWidth;
+  static const int kWidths[4] = {4, 11, 22, 80};
+  const int kWidth = kWidths[c2 >> 6];
+  ctx->PicWidthInMbs = uint32_t(kWidth);
   r->pred.num_ref_idx_l0_active_minus1 = c1 & 15;
   r->pred.num_ref_idx_l1_active_minus1 = c1 >> 4;
   r->pred.chroma_format_idc = (c2 & 1) ? 0 : 1;
@@ -71,12 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bs.trimmedSize = uint32_t(n);
   bs.current = bs.start;
   bs.window = BitstreamLoadWord(&bs, 0);
+  BitstreamSkipBits(&bs, c4 & 7);
   if (ctx->isCABAC) {
     InitCabacDecodingEngine(&r->cabac, &bs);
-    InitCabacContextsForSlice(&r->cabac, ctx->slice_type, (c3 >> 3) % 3, int8_t((c3 >> 2) % 52));
+    InitCabacContextsForSlice(&r->cabac, ctx->slice_type, (c3 & 3) % 3, int8_t((c3 >> 2) % 52));
   }
 
-  for (int mb = 0; mb < 64; ++mb) {
+  const bool interSlice = ctx->slice_type % 5 != 2;
+  uint32_t skipRun = 0;  // CAVLC: macroblocks of the current mb_skip_run still to skip
+  bool runRead = false;
+  for (int mb = 0; mb < 400; ++mb) {
     const int x = mb % kWidth, row = (mb / kWidth) & 1;
     MbInfo *cur = &r->rows[row][x];
     std::memset(cur, 0, sizeof(*cur));
@@ -92,8 +108,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ctx->mbFieldMode = ctx->MbaffFrameFlag ? uint8_t(1 + ((c3 >> (mb & 7)) & 1)) : 0;
     cur->cabacSEInfo.mb_field_decoding_flag = ctx->mbFieldMode == 2;
 
+    if (!ctx->isCABAC && interSlice) {
+      if (!runRead) {
+        skipRun = BitstreamReadUe(&bs);
+        runRead = true;
+      }
+      if (skipRun > 0) {
+        --skipRun;
+        cur->cabacSEInfo.mb_type_table = ctx->slice_type % 5 == 1 ? kMBType_B_Skip : kMBType_P_Skip;
+        if (skipRun == 0 && BitstreamBitsLeft(&bs) == 0) break;
+        continue;
+      }
+    }
     int status;
-    if (ctx->isCABAC && ctx->slice_type % 5 != 2) {
+    if (ctx->isCABAC && interSlice) {
       CABACSEInfo *ab[4] = {ctx->mbA ? &ctx->mbA->cabacSEInfo : nullptr, ctx->mbB ? &ctx->mbB->cabacSEInfo : nullptr,
                             &cur->cabacSEInfo, nullptr};
       if (MbSkipFlag_AE_Pull(&r->cabac, ab, ctx->slice_type)) {
@@ -104,6 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     status = PullMacroblockLayer(&bs, framePicture, decodeAlpha, isAuxPicture, ctx);
     if (status != 0) break;
+    runRead = false;
     // What the motion store would leave for the next macroblocks' contexts.
     r->parts[row][x] = r->pred.interMbParts;
     cur->cabacSEInfo.mbPartsEnc = r->parts[row][x].uu;
