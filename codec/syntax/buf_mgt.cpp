@@ -421,8 +421,14 @@ Frame *GetFramePtrBySampleID(Gop *gop, uint32_t sampleID, uint32_t sampleFieldMo
   for (uint32_t i = 0; i < gop->numFrames && i < kMaxNumPicturesInGop; i++) {
     Frame *f = gop->frames[i];
     if (!f || f->sampleID != sampleID) continue;
-    if (f->isFieldPicture && f->pixels.fieldParity != parity) continue;
-    if (IsFieldPerSampleMode(sampleFieldMode) && f->fieldPosition != fieldPosition) continue;
+    // With one field per sample the field position tells the field; the
+    // parity is compared only otherwise (a bottom field could never be
+    // found by its sample id).
+    if (IsFieldPerSampleMode(sampleFieldMode)) {
+      if (f->fieldPosition != fieldPosition) continue;
+    } else if (f->isFieldPicture && f->pixels.fieldParity != parity) {
+      continue;
+    }
     found = f;
   }
   return found;
@@ -450,7 +456,9 @@ Frame *BufMgtGetDecodedPicturePtr(BufMgt *bm, uint32_t sampleID, uint32_t method
   if (!bm) return nullptr;
   MutexGuard guard(bm->mutex);
   if (!bm->outputGop) return nullptr;
-  if (bm->outputGop != bm->inputGop && !GopHasUndisplayedFrame(bm->outputGop)) {
+  // Finished GOPs are recycled and passed, as many as there are, so that a
+  // picture waiting behind them is not held back a pull per GOP.
+  for (int i = 0; i < kNumGopsInRing && bm->outputGop != bm->inputGop && !GopHasUndisplayedFrame(bm->outputGop); i++) {
     if (GopRecycle(1, bm->outputGop) != kNoErr) return nullptr;
     if (GopRingNext(&bm->outputGop, bm->gops, kNumGopsInRing) != kNoErr) return nullptr;
   }

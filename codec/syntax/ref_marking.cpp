@@ -81,13 +81,19 @@ void FreeLongTermFrameIdx(Gop *g, int32_t idx, const Frame *keep) {
   }
 }
 
-// References counted against num_ref_frames: a pair counts once.
+// A reference counted against num_ref_frames: a frame or pair counts once,
+// by its first record, or by its second field when only that one is left a
+// reference.
+bool CountsAsRefFrame(const Frame *f) {
+  if (!f->isReference || !f->isComplete) return false;
+  const Frame *first = IsSecondField(f) ? f->pairedField : nullptr;
+  return !(first && first->isReference && first->isComplete);
+}
+
 int32_t CountRefFrames(const Gop *g) {
   int32_t n = 0;
-  for (uint32_t i = 0; i < g->numFrames; i++) {
-    const Frame *f = g->frames[i];
-    if (f && f->isReference && f->isComplete && !(IsSecondField(f) && f->pairedField)) n++;
-  }
+  for (uint32_t i = 0; i < g->numFrames; i++)
+    if (g->frames[i] && CountsAsRefFrame(g->frames[i])) n++;
   return n;
 }
 
@@ -207,7 +213,7 @@ int SlidingWindowRefFrames(BufMgt *bm, Gop *gop) {
   const Frame *oldest = nullptr;
   for (uint32_t i = 0; i < gop->numFrames; i++) {
     const Frame *f = gop->frames[i];
-    if (!f || !f->isReference || !f->isComplete || (IsSecondField(f) && f->pairedField)) continue;
+    if (!f || !CountsAsRefFrame(f)) continue;
     count++;
     if (!f->isLongTerm && (!oldest || f->FrameNumWrap < oldest->FrameNumWrap)) oldest = f;
   }

@@ -12,6 +12,7 @@
 #include "codec/api/block_pool.h"
 #include "codec/api/frame.h"
 #include "codec/api/frame_pool.h"
+#include "codec/api/memory.h"
 #include "codec/api/status.h"
 #include "codec/syntax/buf_mgt.h"
 
@@ -23,6 +24,7 @@ struct StreamConfig {
   int numRefFrames = 4;
   bool frameMbsOnly = true;
   bool gapsAllowed = false;
+  uint32_t initialFrames = 2;
 };
 
 class Decoder {
@@ -40,7 +42,7 @@ class Decoder {
     structureCode_ = c.frameMbsOnly ? kStructure_FramesOnly : kStructure_FieldPictures;
     EXPECT_EQ(BlockPoolInit(&blocks_), 0);
     std::memset(&pool_, 0, sizeof(pool_));
-    EXPECT_EQ(FramePoolInit(&pool_, 2, 32, 32, structureCode_, 1, 1, &blocks_), 0);
+    EXPECT_EQ(FramePoolInit(&pool_, c.initialFrames, 32, 32, structureCode_, 1, 1, &blocks_), 0);
     std::memset(&bm_, 0, sizeof(bm_));
     EXPECT_EQ(BufMgtInit(&sps_, &bm_), kNoErr);
   }
@@ -412,6 +414,104 @@ TEST(BufMgt, RingAndListPrimitives) {
   EXPECT_EQ(frames[0].FrameNumWrap, -2);
   EXPECT_EQ(frames[1].FrameNumWrap, 3);
   EXPECT_EQ(BufMgtRecycleAll(nullptr), kErrBadInput);
+}
+
+TEST(BufMgt, OneFieldPerSample) {
+  StreamConfig c;
+  c.frameMbsOnly = false;
+  Decoder d(c);
+  // Mode 1: the IDR's second field (position 1) stays in the GOP of its
+  // first field and does not decode a POC of its own.
+  SliceHeader top = Decoder::Header(5, 1, 2, 0, 0);
+  top.field_pic_flag = 1;
+  Frame *t = nullptr, *b = nullptr;
+  d.bm_.picturePending = 1;
+  ASSERT_EQ(BufMgtDecoPerPic(&d.sps_, &top, &d.pool_, &d.bm_, &t, d.structureCode_, 1, 0, 10), kNoErr);
+  t->isComplete = 1;
+  Gop *gop = d.bm_.inputGop;
+  SliceHeader bottom = Decoder::Header(5, 1, 2, 0, 9);
+  bottom.field_pic_flag = 1;
+  bottom.bottom_field_flag = 1;
+  d.bm_.picturePending = 1;
+  ASSERT_EQ(BufMgtDecoPerPic(&d.sps_, &bottom, &d.pool_, &d.bm_, &b, d.structureCode_, 1, 1, 11), kNoErr);
+  b->isComplete = 1;
+  EXPECT_EQ(d.bm_.inputGop, gop);
+  EXPECT_EQ(b->fieldPosition, 1);
+  EXPECT_EQ(b->pairedField, t);
+  EXPECT_EQ(gop->POC, 0);
+  // Output by POC in this mode asks for a field position.
+  EXPECT_EQ(BufMgtGetDecodedPicturePtr(&d.bm_, 0, 0, 1, 1, 0), nullptr);
+  EXPECT_EQ(BufMgtGetDecodedPicturePtr(&d.bm_, 0, 0, 1, 0, 0), t);
+  // By sample id, the field position picks the record.
+  EXPECT_EQ(BufMgtGetDecodedPicturePtr(&d.bm_, 11, 1, 1, 1, 0), b);
+  EXPECT_EQ(BufMgtGetDecodedPicturePtr(&d.bm_, 10, 1, 1, 0, 0), t);
+  EXPECT_EQ(GetFramePtrBySampleID(gop, 10, 0, 0, 1), nullptr);  // the top field has parity 0
+  EXPECT_EQ(GetFramePtrBySampleID(gop, 10, 0, 0, 0), t);
+}
+
+TEST(BufMgt, DanglingFieldsOfOlderGopsAreTossed) {
+  Decoder d;
+  for (uint32_t s = 0; s < 3; s++) ASSERT_EQ(d.Decode(Decoder::Header(5, 1, 2, 0, 0), s * 40), kNoErr);
+  // Three GOPs of one undisplayed picture each; sample ids 0, 40, 80.
+  EXPECT_EQ(TossDanglingFieldsAndSetNonRef(&d.bm_, 0, 80), kErrBadInput);
+  ASSERT_EQ(TossDanglingFieldsAndSetNonRef(&d.bm_, 1, 80), kNoErr);
+  // The older GOPs lost their pictures, which were too old to be shown.
+  EXPECT_EQ(d.bm_.gops[0].numFrames, 0u);
+  EXPECT_EQ(d.bm_.gops[1].numFrames, 0u);
+  ASSERT_EQ(d.bm_.gops[2].numFrames, 1u);
+  EXPECT_EQ(d.bm_.gops[2].frames[0]->isDisplayed, 0);
+  Frame *f = d.Pull();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->sampleID, 80u);
+}
+
+TEST(BufMgt, EncoderRecyclingSlidesTheOldGopsWindow) {
+  // The encoder's instance: frames numbered and shown by the encoder itself.
+  BufMgt bm;
+  std::memset(&bm, 0, sizeof(bm));
+  BufMgtReset(&bm);
+  bm.num_ref_frames = 1;
+  bm.maxFrameNumMinus1 = 15;
+  std::vector<Frame> frames(4);
+  for (Frame &f : frames) std::memset(&f, 0, sizeof(f));
+  ASSERT_EQ(BufMgtStartNewGop(1, &bm, 0, 0), kNoErr);
+  for (int i = 0; i < 2; i++) {
+    frames[i].isReference = frames[i].isComplete = 1;
+    frames[i].isDisplayed = i == 0;
+    frames[i].FrameNumWrap = i;
+    ASSERT_EQ(BufMgtPushFrame(&frames[i], &bm), kNoErr);
+  }
+  ASSERT_EQ(BufMgtStartNewGop(1, &bm, 0, 0), kNoErr);
+  frames[2].isComplete = 1;
+  ASSERT_EQ(BufMgtPushFrame(&frames[2], &bm), kNoErr);
+  ASSERT_EQ(BufMgtRecycleDisplayedFrames_Comp(&bm), kNoErr);
+  // The old GOP's window dropped frame 0, which was shown and so recycled;
+  // frame 1 still waits.
+  EXPECT_EQ(frames[0].inGop, 0);
+  EXPECT_EQ(frames[1].inGop, 1);
+  EXPECT_EQ(bm.outputGop, &bm.gops[0]);
+  ASSERT_EQ(BufMgtRecycleAll(&bm), kNoErr);
+  EXPECT_EQ(frames[1].inGop, 0);
+  EXPECT_EQ(frames[2].inGop, 0);
+}
+
+TEST(BufMgt, GapHandlingWithoutMemoryStillDecodesThePicture) {
+  StreamConfig c;
+  c.gapsAllowed = true;
+  c.initialFrames = 6;  // the current frame needs no allocation
+  Decoder d(c);
+  ASSERT_EQ(d.Decode(Decoder::Header(5, 1, 2, 0, 0), 0), kNoErr);
+  ASSERT_EQ(d.Decode(Decoder::Header(1, 1, 0, 1, 2), 1), kNoErr);
+  const long live = MemoryTestHook_LiveBlocks();
+  MemoryTestHook_FailAfter(0);
+  Frame *cur = nullptr;
+  const int status = d.Decode(Decoder::Header(1, 1, 0, 5, 10), 5, &cur);
+  MemoryTestHook_FailAfter(-1);
+  EXPECT_EQ(status, kNoErr);
+  ASSERT_NE(cur, nullptr);
+  EXPECT_EQ(MemoryTestHook_LiveBlocks(), live);
+  // Without the missing frames the picture predicts from what there is.
+  EXPECT_EQ(List0FrameNums(d.bm_), (std::vector<uint32_t>{1, 0}));
 }
 
 }  // namespace
