@@ -73,10 +73,6 @@ void FilterHorizontalEdge(uint8_t *row, intptr_t step, const uint8_t *entries, c
   }
 }
 
-void SpreadStrongEdge(uint8_t *entries) {
-  if (entries[0] == 4) entries[1] = entries[2] = entries[3] = 4;
-}
-
 }  // namespace
 
 void S_FilterMacroblockChroma(LoopFilterInfo *lfi, const uint8_t *src, uint8_t *dst, int mbx, int mby,
@@ -112,14 +108,14 @@ void S_FilterMacroblockChroma(LoopFilterInfo *lfi, const uint8_t *src, uint8_t *
       }
     }
     if (bs[8] < 32) {
-      SpreadStrongEdge(bs + 8);
+      LoopFilter_SpreadStrongEdge(bs + 8);
       for (int r = 0; r < 8; r++) FilterVerticalRow(dst + r * rowBytes + 8, bs[8 + (r >> 1)], own);
     }
   }
 
   if (bs[16] < 64) {
     if (mby > 0 && bs[16] < 32) {
-      SpreadStrongEdge(bs + 16);
+      LoopFilter_SpreadStrongEdge(bs + 16);
       if (!topEdgeTwoPasses) {
         int n = m.Index(mbx, mby - 1);
         if (lfi->mbPairKind[m.index] == 2) {
@@ -134,13 +130,13 @@ void S_FilterMacroblockChroma(LoopFilterInfo *lfi, const uint8_t *src, uint8_t *
       } else {
         FilterHorizontalEdge(dst, 2 * rowBytes, bs + 16, m.With(m.Index(mbx, mby - 2)));
         if (bs[36] < 32) {
-          SpreadStrongEdge(bs + 36);
+          LoopFilter_SpreadStrongEdge(bs + 36);
           FilterHorizontalEdge(dst + rowBytes, 2 * rowBytes, bs + 36, m.With(m.Index(mbx, mby - 1)));
         }
       }
     }
     if (bs[24] < 32) {
-      SpreadStrongEdge(bs + 24);
+      LoopFilter_SpreadStrongEdge(bs + 24);
       FilterHorizontalEdge(dst + 4 * rowBytes, rowBytes, bs + 24, own);
     }
   }

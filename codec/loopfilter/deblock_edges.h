@@ -46,6 +46,12 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
 int S_FilterMacroblockChroma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t *dst, int mbx, int mby,
                                   int32_t rowBytes, uint8_t *bs, ChromaFilterScratch *scratch);
 
+// An internal or horizontal edge whose first entry is 4 is strong throughout:
+// spreads that 4 to the edge's other three entries.
+inline void LoopFilter_SpreadStrongEdge(uint8_t *entries) {
+  if (entries[0] == 4) entries[1] = entries[2] = entries[3] = 4;
+}
+
 // Edge parameters derived from a QP and the slice offsets.
 struct LfEdgeParams {
   int indexA;

@@ -61,11 +61,6 @@ void FilterSegment(uint8_t *line, intptr_t across, intptr_t along, int bS, const
   for (int i = 0; i < 4; i++) S_FilterLumaLine(line + i * along, across, bS, p.alpha, p.beta, tc0);
 }
 
-// An internal or horizontal edge whose first entry is 4 is strong throughout.
-void SpreadStrongEdge(uint8_t *entries) {
-  if (entries[0] == 4) entries[1] = entries[2] = entries[3] = 4;
-}
-
 }  // namespace
 
 void S_FilterMacroblockLuma(LoopFilterInfo *lfi, const uint8_t *src, uint8_t *dst, int mbx, int mby,
@@ -112,14 +107,14 @@ void S_FilterMacroblockLuma(LoopFilterInfo *lfi, const uint8_t *src, uint8_t *ds
     for (int e = 1; e < 4; e++) {
       uint8_t *entries = bs + 4 * e;
       if (entries[0] >= 32) continue;
-      SpreadStrongEdge(entries);
+      LoopFilter_SpreadStrongEdge(entries);
       for (int k = 0; k < 4; k++) FilterSegment(dst + 4 * k * rowBytes + 4 * e, 1, rowBytes, entries[k], own);
     }
   }
 
   if (bs[16] < 64) {
     if (mby > 0 && bs[16] < 32) {
-      SpreadStrongEdge(bs + 16);
+      LoopFilter_SpreadStrongEdge(bs + 16);
       if (!topEdgeTwoPasses) {
         int ny = mby - 1;
         if (lfi->mbPairKind[index] == 2) {
@@ -140,7 +135,7 @@ void S_FilterMacroblockLuma(LoopFilterInfo *lfi, const uint8_t *src, uint8_t *ds
         const LfEdgeParams p0 = EdgeParamsWith(c, mbx, mby - 2);
         for (int k = 0; k < 4; k++) FilterSegment(dst + 4 * k, 2 * rowBytes, 1, bs[16 + k], p0);
         if (bs[36] < 32) {
-          SpreadStrongEdge(bs + 36);
+          LoopFilter_SpreadStrongEdge(bs + 36);
           const LfEdgeParams p1 = EdgeParamsWith(c, mbx, mby - 1);
           for (int k = 0; k < 4; k++) FilterSegment(dst + rowBytes + 4 * k, 2 * rowBytes, 1, bs[36 + k], p1);
         }
@@ -149,7 +144,7 @@ void S_FilterMacroblockLuma(LoopFilterInfo *lfi, const uint8_t *src, uint8_t *ds
     for (int e = 1; e < 4; e++) {
       uint8_t *entries = bs + 16 + 4 * e;
       if (entries[0] >= 32) continue;
-      SpreadStrongEdge(entries);
+      LoopFilter_SpreadStrongEdge(entries);
       for (int k = 0; k < 4; k++) FilterSegment(dst + 4 * e * rowBytes + 4 * k, rowBytes, 1, entries[k], own);
     }
   }
