@@ -2,6 +2,7 @@
 // stale references, non-existing frames of a frame_num gap, the made-up
 // reference of a P or B picture without one, and the recycling that keeps
 // the GOP lists short.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -277,7 +278,9 @@ int BufMgtAdaptiveMarking(const Gop *words, uint32_t frame_num, const SeqParamSe
         }
         break;
       case 4:
-        g->MaxLongTermFrameIdx = words->max_long_term_frame_idx_plus1[c] - 1;
+        // 0 means no long-term index; values past 16 cannot occur in a
+        // stream and are kept from overflowing.
+        g->MaxLongTermFrameIdx = std::clamp(words->max_long_term_frame_idx_plus1[c], 0, 64) - 1;
         for (uint32_t i = 0; i < g->numFrames; i++) {
           Frame *f = g->frames[i];
           if (f && IsLongRef(f) && f->LongTermFrameIdx > g->MaxLongTermFrameIdx) BufMgtUnmarkRef(f);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <cstring>
 #include <vector>
 
@@ -512,6 +513,80 @@ TEST(BufMgt, GapHandlingWithoutMemoryStillDecodesThePicture) {
   EXPECT_EQ(MemoryTestHook_LiveBlocks(), live);
   // Without the missing frames the picture predicts from what there is.
   EXPECT_EQ(List0FrameNums(d.bm_), (std::vector<uint32_t>{1, 0}));
+}
+
+// Every pool frame held by buffer management is listed in a GOP, and every
+// listed frame is held: nothing leaks and nothing listed can be reused.
+void ExpectHoldsMatchLists(const Decoder &d) {
+  std::vector<const Frame *> listed;
+  for (const Gop &g : d.bm_.gops)
+    for (uint32_t i = 0; i < g.numFrames; i++) listed.push_back(g.frames[i]);
+  for (uint32_t i = 0; i < d.pool_.numFrames; i++) {
+    const Frame *f = d.pool_.allFrames[i];
+    if (!f) continue;
+    const bool isListed = std::find(listed.begin(), listed.end(), f) != listed.end();
+    EXPECT_EQ(f->inGop != 0, isListed) << "pool frame " << i;
+  }
+}
+
+TEST(BufMgt, HostileHeaderSequencesFailCleanly) {
+  std::mt19937 rng(4321);
+  for (int round = 0; round < 30; round++) {
+    StreamConfig c;
+    c.pocType = static_cast<int>(rng() % 3);
+    c.numRefFrames = static_cast<int>(rng() % 5);
+    c.frameMbsOnly = rng() % 2;
+    c.gapsAllowed = rng() % 2;
+    Decoder d(c);
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    for (uint32_t s = 0; s < 300; s++) {
+      SliceHeader sh = Decoder::Header(rng() % 6 == 0 ? 5 : 1, static_cast<int>(rng() % 3), static_cast<int>(rng() % 10),
+                                       static_cast<int>(rng() % 20), static_cast<int>(rng() % 300));
+      sh.field_pic_flag = !c.frameMbsOnly && rng() % 2;
+      sh.bottom_field_flag = sh.field_pic_flag && rng() % 2;
+      sh.delta_pic_order_cnt_bottom = static_cast<int>(rng() % 5) - 2;
+      sh.long_term_reference_flag = rng() % 9 == 0;
+      if (rng() % 3 == 0) {
+        sh.adaptive_ref_pic_marking_mode_flag = 1;
+        for (int k = 0; k < kMaxNumMMCOs_is8; k++) {
+          sh.memory_management_control_operation[k] = static_cast<int>(rng() % 8);
+          sh.difference_of_pic_nums_minus1[k] = static_cast<int>(rng() % 40) - 2;
+          sh.mmco_long_term_pic_num[k] = static_cast<int>(rng() % 20);
+          sh.long_term_frame_idx[k] = static_cast<int>(rng() % 20);
+          sh.max_long_term_frame_idx_plus1[k] = rng() % 7 == 0 ? INT32_MIN : static_cast<int>(rng() % 20);
+        }
+      }
+      const int status = d.Decode(sh, s);
+      const int allowed[] = {kNoErr, 1, kErrBadInput, kErrNotIntraStart, kMemFullErr, kErrUnsupported, kErrBadStream};
+      EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), status), std::end(allowed)) << status;
+      // Slices with random list commands.
+      if (d.bm_.inputGop && d.bm_.inputGop->numFrames > 0) {
+        Frame *cur = d.bm_.inputGop->frames[d.bm_.inputGop->numFrames - 1];
+        sh.num_ref_idx_l0_active_minus1 = static_cast<int>(rng() % 40) - 4;
+        sh.num_ref_idx_l1_active_minus1 = static_cast<int>(rng() % 34);
+        sh.ref_pic_list_reordering_flag_l0 = sh.ref_pic_list_reordering_flag_l1 = 1;
+        for (int li = 0; li < 2; li++)
+          for (int k = 0; k < kMaxNumReorderCmds_is33; k++) {
+            sh.reordering_of_pic_nums_idc[li][k] = static_cast<int>(rng() % 5);
+            sh.abs_diff_pic_num_minus1[li][k] = static_cast<int>(rng() % 64) - 1;
+            sh.long_term_pic_num[li][k] = static_cast<int>(rng() % 40);
+          }
+        BufMgtRefLists lists;
+        const int slice = BufMgtDecoPerSlice(&sh, &d.bm_, &lists, cur);
+        EXPECT_TRUE(slice == kNoErr || slice == kErrBadStream || slice == kErrBadInput) << slice;
+        if (slice == kNoErr && sh.slice_type % 5 < 2) {
+          for (int i = 0; i <= sh.num_ref_idx_l0_active_minus1; i++) ASSERT_NE(lists.refFrameList0[i], nullptr);
+        }
+      }
+      if (rng() % 2) d.Pull();
+      if (rng() % 50 == 0) BufMgtReinstate(&d.bm_, s - rng() % 4);
+    }
+    ExpectHoldsMatchLists(d);
+    d.PullAll();
+    ExpectHoldsMatchLists(d);
+    EXPECT_LE(d.pool_.numFrames, kFramePoolMaxFrames);
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace
