@@ -239,3 +239,27 @@ TEST(CabacContextInit, MatchesTheTableAtQp0_26_51ForEveryColumn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values the slice header refuses still give the states of the nearest legal
+// ones, never a read outside the tables.
+TEST(CabacContextInit, OutOfRangeQpAndInitIdcFallBackToLegalColumns) {
+  struct Case {
+    uint32_t idc;
+    int qp;
+    uint32_t wantIdc;
+    int wantQp;
+  } cases[] = {{0, -12, 0, 0}, {1, 60, 1, 51}, {3, 26, 0, 26}, {200, 30, 0, 30}};
+  for (const Case &c : cases) {
+    CabacContext got[kNumCabacContexts] = {}, want[kNumCabacContexts] = {};
+    InitCabacContexts(0, c.idc, c.qp, got);
+    InitCabacContexts(0, c.wantIdc, c.wantQp, want);
+    for (int k = 0; k < kNumCabacContexts; ++k) {
+      ASSERT_EQ(got[k].pStateIdx, want[k].pStateIdx) << k;
+      ASSERT_EQ(got[k].valMPS, want[k].valMPS) << k;
+    }
+  }
+}
+
+}  // namespace
