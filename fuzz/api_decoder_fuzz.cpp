@@ -1,0 +1,127 @@
+// The decoder interface on damaged streams: byte 0 picks the thread count,
+// the SIMD level and whether pictures are pulled into a '2vuy' destination;
+// the rest is an Annex B byte stream. The decoder is made from its first
+// SPS and PPS, every access unit is pushed, and every picture is pulled.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "codec/api/decoder_output.h"
+#include "codec/api/decoder_push.h"
+#include "codec/api/jvt_decoder.h"
+#include "codec/api/os_services.h"
+#include "codec/syntax/nal_units.h"
+
+namespace {
+
+struct Unit {
+  size_t begin;  // start code included
+  size_t unit;   // NAL header byte
+  size_t end;
+};
+
+std::vector<Unit> SplitUnits(const uint8_t *d, size_t n) {
+  std::vector<Unit> units;
+  for (size_t i = 0; i + 3 <= n; ++i) {
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+      if (!units.empty()) units.back().end = i;
+      units.push_back(Unit{i, i + 3, n});
+      i += 2;
+    }
+  }
+  return units;
+}
+
+void AppendRbsp(const uint8_t *d, const Unit &u, std::vector<uint8_t> *bytes, std::vector<uint32_t> *sizes) {
+  std::vector<uint8_t> copy(d + u.unit, d + u.end);
+  if (copy.empty()) return;
+  const uint32_t n = StripPreventionEmulationBytes(copy.data(), uint32_t(copy.size()));
+  bytes->insert(bytes->end(), copy.begin(), copy.begin() + n);
+  sizes->push_back(n);
+}
+
+void PullAll(JVTLibDecoHandle *handle, bool toDestination) {
+  std::vector<uint8_t> pixels;
+  for (int guard = 0; guard < 64; ++guard) {
+    uint32_t delivered = 0;
+    Frame *frame = nullptr;
+    PixelData dst{};
+    const uint32_t width = 16 * JVTLibDecoGetWidthInMbs(handle);
+    const uint32_t height = 32 * JVTLibDecoGetHeightInMapUnits(handle);
+    if (toDestination) {
+      pixels.assign(size_t(width) * 2 * height, 0);
+      dst.base = pixels.data();
+      dst.rowBytes = int32_t(width * 2);
+    }
+    JVTLibDecoPullDecodedFrame(toDestination ? &dst : nullptr, handle, 0, 0, 0, &delivered, 0, nullptr, 0, 0, &frame,
+                               0, 1);
+    if (!delivered) return;
+    if (frame) {
+      uint32_t w = 0, h = 0;
+      JVTLibDecoCopyFrameI420(handle, frame, nullptr, 0, &w, &h);
+      std::vector<uint8_t> i420(size_t(w) * h * 3 / 2 + 16);
+      JVTLibDecoCopyFrameI420(handle, frame, i420.data(), uint32_t(i420.size()), &w, &h);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 2) return 0;
+  const uint8_t mode = data[0];
+  const uint8_t *stream = data + 1;
+  const size_t n = size - 1;
+  const std::vector<Unit> units = SplitUnits(stream, n);
+  std::vector<uint8_t> sps, pps;
+  std::vector<uint32_t> spsSizes, ppsSizes;
+  for (const Unit &u : units) {
+    if (u.unit >= u.end) continue;
+    const uint8_t t = stream[u.unit] & 31;
+    if (t == 7 && spsSizes.empty()) AppendRbsp(stream, u, &sps, &spsSizes);
+    if (t == 8 && ppsSizes.size() < 4) AppendRbsp(stream, u, &pps, &ppsSizes);
+  }
+  if (spsSizes.empty()) return 0;
+  SimdLevel.store((mode & 2) ? 0 : 1);
+  JVTLibDecoOptions options{};
+  options.words[0] = (mode & 1) ? 2 : 1;
+  uint32_t bits = 0;
+  DecoOptionsSetBit16(&bits);
+  if (mode & 8) DecoOptionsSetReportRefreshedSlices(&bits), DecoOptionsSetReportSkippedSlices(&bits);
+  JVTLibDecoHandle *handle = nullptr;
+  if (JVTLibDecoNew(&handle, sps.data(), spsSizes.data(), uint32_t(spsSizes.size()), pps.data(), ppsSizes.data(),
+                    uint32_t(ppsSizes.size()), 0, &options, bits, 0) != 0)
+    return 0;
+  JVTLibDecoTimeRecord timing;
+  InitTimeRecord(&timing);
+  const uint32_t structureCode = JVTLibDecoGetStructureCode(handle);
+  // Samples: runs of units that end before a slice whose first_mb_in_slice
+  // is 0 or before a parameter set that follows a slice.
+  size_t sampleBegin = 0;
+  bool hasSlice = false;
+  uint32_t sampleId = 1;
+  for (size_t i = 0; i <= units.size(); ++i) {
+    const bool last = i == units.size();
+    bool slice = false, cut = last;
+    if (!last && units[i].unit < units[i].end) {
+      const uint8_t t = stream[units[i].unit] & 31;
+      slice = t == 1 || t == 5;
+      const bool first = slice && units[i].unit + 1 < units[i].end && (stream[units[i].unit + 1] & 0x80);
+      cut = hasSlice && (first || t == 6 || t == 7 || t == 8 || t == 9);
+    }
+    if (cut && i > sampleBegin) {
+      const size_t begin = units[sampleBegin].begin;
+      const size_t end = last ? n : units[i].begin;
+      JVTLibDecoPushCompressedPicture(sampleId++, 0, uint32_t(end - begin), &timing, stream + begin, handle,
+                                      structureCode, nullptr, 0, 0, 0);
+      PullAll(handle, (mode & 4) != 0);
+      sampleBegin = i;
+      hasSlice = false;
+    }
+    if (slice) hasSlice = true;
+  }
+  PullAll(handle, (mode & 4) != 0);
+  JVTLibDecoDispose(handle);
+  return 0;
+}
