@@ -542,7 +542,11 @@ int BufMgtDecoPerSlice(const SliceHeader *sh, BufMgt *bm, BufMgtRefLists *lists,
     }
     return kNoErr;
   }
-  if (!bm || !current || !bm->inputGop) return kErrBadInput;
+  if (!bm || !current) return kErrBadInput;
+  // Slices of one picture build their lists at the same time; the builder
+  // changes the form of shared records.
+  MutexGuard guard(bm->mutex);
+  if (!bm->inputGop) return kErrBadInput;
   if (sh->num_ref_idx_l0_active_minus1 < 0 || sh->num_ref_idx_l0_active_minus1 >= kBufMgtDecoMaxNumberOfRefPics_is32 ||
       sh->num_ref_idx_l1_active_minus1 < 0 || sh->num_ref_idx_l1_active_minus1 >= kBufMgtDecoMaxNumberOfRefPics_is32) {
     DebugFprintf(stderr, "{BufMgtDecoPerSlice} ERROR: num_ref_idx_active out of range, will bail ... \n");
