@@ -5,23 +5,11 @@
 
 #include "codec/api/block_pool.h"
 #include "codec/api/memory.h"
+#include "tests/api/support/block_pool_fixture.h"
 
 namespace {
 
-class BlockPoolTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    liveBefore_ = MemoryTestHook_LiveBlocks();
-    ASSERT_EQ(BlockPoolInit(&pool_), 0);
-  }
-  void TearDown() override {
-    BlockPoolFree(&pool_);
-    MemoryTestHook_FailAfter(-1);
-    EXPECT_EQ(MemoryTestHook_LiveBlocks(), liveBefore_);
-  }
-  BlockPool pool_;
-  long liveBefore_ = 0;
-};
+using BlockPoolTest = apitest::BlockPoolLeakTest;
 
 TEST(BlockArenaRefill, UnitsFromRefillBase) {
   struct Case {
@@ -34,47 +22,47 @@ TEST(BlockArenaRefill, UnitsFromRefillBase) {
 
 TEST_F(BlockPoolTest, FirstRequestAllocatesEightChunksAndTheNextSevenNothing) {
   const size_t size = 4096;
-  uint8_t *first = BlockPoolTakeChunk(&pool_, size);
+  uint8_t *first = BlockPoolTakeChunk(&blockPool_, size);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(pool_.blockCount, 1u);
-  EXPECT_EQ(pool_.freeCount, 7u);
+  EXPECT_EQ(blockPool_.blockCount, 1u);
+  EXPECT_EQ(blockPool_.freeCount, 7u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 16, 0u);
   const long live = MemoryTestHook_LiveBlocks();
   std::set<uint8_t *> seen = {first};
   for (int i = 0; i < 7; i++) {
-    uint8_t *chunk = BlockPoolTakeChunk(&pool_, size);
+    uint8_t *chunk = BlockPoolTakeChunk(&blockPool_, size);
     ASSERT_NE(chunk, nullptr);
     EXPECT_TRUE(seen.insert(chunk).second);
     EXPECT_GE(chunk, first);
     EXPECT_LT(chunk, first + 8 * size);
   }
   EXPECT_EQ(MemoryTestHook_LiveBlocks(), live) << "the seven later chunks must come from the first block";
-  EXPECT_EQ(pool_.inUseCount, 8u);
-  EXPECT_EQ(pool_.freeCount, 0u);
-  ASSERT_NE(BlockPoolTakeChunk(&pool_, size), nullptr);
-  EXPECT_EQ(pool_.blockCount, 2u);
+  EXPECT_EQ(blockPool_.inUseCount, 8u);
+  EXPECT_EQ(blockPool_.freeCount, 0u);
+  ASSERT_NE(BlockPoolTakeChunk(&blockPool_, size), nullptr);
+  EXPECT_EQ(blockPool_.blockCount, 2u);
 }
 
 TEST_F(BlockPoolTest, ReturnedChunksComeBackLastReturnedFirst) {
   uint8_t *chunks[3];
-  for (uint8_t *&c : chunks) c = BlockPoolTakeChunk(&pool_, 256);
-  BlockPoolReturnChunks(&pool_, chunks, 3);
-  EXPECT_EQ(pool_.inUseCount, 0u);
-  EXPECT_EQ(BlockPoolTakeChunk(&pool_, 256), chunks[2]);
-  EXPECT_EQ(BlockPoolTakeChunk(&pool_, 256), chunks[1]);
-  EXPECT_EQ(BlockPoolTakeChunk(&pool_, 256), chunks[0]);
+  for (uint8_t *&c : chunks) c = BlockPoolTakeChunk(&blockPool_, 256);
+  BlockPoolReturnChunks(&blockPool_, chunks, 3);
+  EXPECT_EQ(blockPool_.inUseCount, 0u);
+  EXPECT_EQ(BlockPoolTakeChunk(&blockPool_, 256), chunks[2]);
+  EXPECT_EQ(BlockPoolTakeChunk(&blockPool_, 256), chunks[1]);
+  EXPECT_EQ(BlockPoolTakeChunk(&blockPool_, 256), chunks[0]);
 }
 
 TEST_F(BlockPoolTest, ForeignChunkAndLargerSizeAreRefused) {
-  uint8_t *chunk = BlockPoolTakeChunk(&pool_, 512);
+  uint8_t *chunk = BlockPoolTakeChunk(&blockPool_, 512);
   ASSERT_NE(chunk, nullptr);
   uint8_t foreign[16];
   uint8_t *list[] = {foreign};
-  const uint32_t freeBefore = pool_.freeCount;
-  BlockPoolReturnChunks(&pool_, list, 1);
-  EXPECT_EQ(pool_.freeCount, freeBefore);
-  EXPECT_EQ(BlockPoolTakeChunk(&pool_, 1024), nullptr) << "a chunk smaller than asked for";
-  EXPECT_NE(BlockPoolTakeChunk(&pool_, 512), nullptr);
+  const uint32_t freeBefore = blockPool_.freeCount;
+  BlockPoolReturnChunks(&blockPool_, list, 1);
+  EXPECT_EQ(blockPool_.freeCount, freeBefore);
+  EXPECT_EQ(BlockPoolTakeChunk(&blockPool_, 1024), nullptr) << "a chunk smaller than asked for";
+  EXPECT_NE(BlockPoolTakeChunk(&blockPool_, 512), nullptr);
 }
 
 TEST_F(BlockPoolTest, OutOfMemoryGivesNullAndLeaksNothing) {
@@ -101,7 +89,7 @@ TEST_F(BlockPoolTest, OutOfMemoryGivesNullAndLeaksNothing) {
 
 TEST_F(BlockPoolTest, ArenaHandsOutUnitsByBump) {
   BlockArena arena;
-  BlockArenaInit(&arena, &pool_, 99);
+  BlockArenaInit(&arena, &blockPool_, 99);
   uint8_t *a = static_cast<uint8_t *>(BlockArenaAlloc(&arena, 1));
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(arena.numChunks, 1u);
@@ -118,7 +106,7 @@ TEST_F(BlockPoolTest, ArenaHandsOutUnitsByBump) {
 
 TEST_F(BlockPoolTest, ArenaRefillsWhenFewerThanSixteenUnitsAreLeft) {
   BlockArena arena;
-  BlockArenaInit(&arena, &pool_, 99);
+  BlockArenaInit(&arena, &blockPool_, 99);
   uint8_t *start = static_cast<uint8_t *>(BlockArenaAlloc(&arena, 16));
   for (int i = 0; i < 14; i++) BlockArenaAlloc(&arena, 16);  // 240 units used
   BlockArenaAlloc(&arena, 1);                                // 15 left
@@ -128,12 +116,12 @@ TEST_F(BlockPoolTest, ArenaRefillsWhenFewerThanSixteenUnitsAreLeft) {
   EXPECT_TRUE(next < start || next >= start + 4096) << "a request of 16 units never straddles chunks";
   EXPECT_EQ(arena.unitsLeft, 240);
   BlockArenaEmpty(&arena);
-  EXPECT_EQ(pool_.inUseCount, 0u);
+  EXPECT_EQ(blockPool_.inUseCount, 0u);
 }
 
 TEST_F(BlockPoolTest, ArenaStopsAtItsChunkSlots) {
   BlockArena arena;
-  BlockArenaInit(&arena, &pool_, 1);
+  BlockArenaInit(&arena, &blockPool_, 1);
   for (uint32_t i = 0; i < kBlockArenaMaxChunks; i++) {
     ASSERT_NE(BlockArenaAlloc(&arena, 16), nullptr);
     arena.unitsLeft = 0;  // force a refill on every request
@@ -142,18 +130,18 @@ TEST_F(BlockPoolTest, ArenaStopsAtItsChunkSlots) {
   EXPECT_EQ(BlockArenaAlloc(&arena, 1), nullptr);
   EXPECT_EQ(BlockArenaReserve(&arena), nullptr);
   BlockArenaEmpty(&arena);
-  EXPECT_EQ(pool_.inUseCount, 0u);
-  EXPECT_EQ(pool_.freeCount, pool_.blockCount * kBlockPoolChunksPerBlock);
+  EXPECT_EQ(blockPool_.inUseCount, 0u);
+  EXPECT_EQ(blockPool_.freeCount, blockPool_.blockCount * kBlockPoolChunksPerBlock);
 }
 
 TEST_F(BlockPoolTest, DeleteFreesTheRecordOnlyWithBitZero) {
   BlockArena *arena = static_cast<BlockArena *>(JvtMalloc(sizeof(BlockArena)));
-  BlockArenaInit(arena, &pool_, 10);
+  BlockArenaInit(arena, &blockPool_, 10);
   ASSERT_NE(BlockArenaAlloc(arena, 4), nullptr);
   BlockArenaDelete(arena, 0);
   EXPECT_EQ(arena->numChunks, 0u);
   BlockArenaDelete(arena, 1);
-  EXPECT_EQ(pool_.inUseCount, 0u);
+  EXPECT_EQ(blockPool_.inUseCount, 0u);
 }
 
 }  // namespace

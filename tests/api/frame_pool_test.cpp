@@ -7,27 +7,20 @@
 #include "codec/api/frame.h"
 #include "codec/api/frame_pool.h"
 #include "codec/api/memory.h"
+#include "tests/api/support/block_pool_fixture.h"
 
 namespace {
 
-class FramePoolTest : public ::testing::Test {
+class FramePoolTest : public apitest::BlockPoolLeakTest {
  protected:
-  void SetUp() override {
-    live_ = MemoryTestHook_LiveBlocks();
-    ASSERT_EQ(BlockPoolInit(&blocks_), 0);
-  }
   void TearDown() override {
     FramePoolDispose(&pool_);
-    BlockPoolFree(&blocks_);
-    MemoryTestHook_FailAfter(-1);
-    EXPECT_EQ(MemoryTestHook_LiveBlocks(), live_) << "leak";
+    BlockPoolLeakTest::TearDown();
   }
   int Init(uint32_t n, uint32_t code = kStructure_FramesOnly, uint8_t cls = 1) {
-    return FramePoolInit(&pool_, n, 32, 32, code, 1, cls, &blocks_);
+    return FramePoolInit(&pool_, n, 32, 32, code, 1, cls, &blockPool_);
   }
-  BlockPool blocks_;
   FramePool pool_{};
-  long live_ = 0;
 };
 
 TEST_F(FramePoolTest, InitPutsEveryFrameOnTheFreeList) {
@@ -124,7 +117,7 @@ TEST_F(FramePoolTest, OutOfMemoryInInitAndGrowthLeaksNothing) {
   for (long fail = 0; fail < 40; fail++) {
     FramePool pool{};
     MemoryTestHook_FailAfter(fail);
-    const int status = FramePoolInit(&pool, 2, 32, 32, kStructure_Encoder, 1, 0, &blocks_);
+    const int status = FramePoolInit(&pool, 2, 32, 32, kStructure_Encoder, 1, 0, &blockPool_);
     MemoryTestHook_FailAfter(-1);
     if (status == 0) {
       FramePoolDispose(&pool);

@@ -5,27 +5,15 @@
 #include "codec/api/memory.h"
 #include "codec/decoder/motion_field.h"
 #include "codec/ratecontrol/pix_type_info.h"
+#include "tests/api/support/block_pool_fixture.h"
 
 namespace {
 
-class FrameRecordTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    live_ = MemoryTestHook_LiveBlocks();
-    ASSERT_EQ(BlockPoolInit(&pool_), 0);
-  }
-  void TearDown() override {
-    BlockPoolFree(&pool_);
-    MemoryTestHook_FailAfter(-1);
-    EXPECT_EQ(MemoryTestHook_LiveBlocks(), live_) << "leak";
-  }
-  BlockPool pool_;
-  long live_ = 0;
-};
+using FrameRecordTest = apitest::BlockPoolLeakTest;
 
 TEST_F(FrameRecordTest, EncoderFrameHasPlanesMotionAndAnalysisRecords) {
   Frame *f = nullptr;
-  ASSERT_EQ(FrameNew(&f, 176, 144, kStructure_Encoder, 2, &pool_), 0);
+  ASSERT_EQ(FrameNew(&f, 176, 144, kStructure_Encoder, 2, &blockPool_), 0);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->isPlaceholder, 0);
   EXPECT_NE(f->pixels.buffer, nullptr);
@@ -66,7 +54,7 @@ TEST_F(FrameRecordTest, StructureCodesDecideWhatIsAllocated) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.code);
     Frame *f = nullptr;
-    ASSERT_EQ(FrameNew(&f, 176, 144, c.code, 1, &pool_), 0);
+    ASSERT_EQ(FrameNew(&f, 176, 144, c.code, 1, &blockPool_), 0);
     EXPECT_EQ(f->isPlaceholder, c.code == 2);
     EXPECT_EQ(f->pixels.buffer != nullptr, c.planes);
     EXPECT_EQ(f->motionField != nullptr, c.planes);
@@ -85,15 +73,15 @@ TEST_F(FrameRecordTest, StructureCodesDecideWhatIsAllocated) {
 
 TEST_F(FrameRecordTest, BadSizeAndOutOfMemoryLeaveNothing) {
   Frame *f = reinterpret_cast<Frame *>(8);
-  EXPECT_EQ(FrameNew(&f, 0, 144, kStructure_Encoder, 1, &pool_), -50);
+  EXPECT_EQ(FrameNew(&f, 0, 144, kStructure_Encoder, 1, &blockPool_), -50);
   EXPECT_EQ(f, nullptr);
-  EXPECT_EQ(FrameNew(nullptr, 16, 16, 0, 1, &pool_), -50);
+  EXPECT_EQ(FrameNew(nullptr, 16, 16, 0, 1, &blockPool_), -50);
   for (uint32_t code : {0u, 1u, 4u}) {
     int failures = 0;
     for (long fail = 0; fail < 60; fail++) {
       Frame *g = reinterpret_cast<Frame *>(8);
       MemoryTestHook_FailAfter(fail);
-      const int status = FrameNew(&g, 64, 48, code, 2, &pool_);
+      const int status = FrameNew(&g, 64, 48, code, 2, &blockPool_);
       MemoryTestHook_FailAfter(-1);
       if (status == 0) {
         FrameDispose(g);
@@ -109,7 +97,7 @@ TEST_F(FrameRecordTest, BadSizeAndOutOfMemoryLeaveNothing) {
 
 TEST_F(FrameRecordTest, ResetKeepsPlanesAndClassAndClearsThePictureState) {
   Frame *f = nullptr;
-  ASSERT_EQ(FrameNew(&f, 64, 32, kStructure_FramesOnly, 2, &pool_), 0);
+  ASSERT_EQ(FrameNew(&f, 64, 32, kStructure_FramesOnly, 2, &blockPool_), 0);
   FrameSetPixTypeClass(f, 1);
   uint8_t *planes = f->pixels.buffer;
   f->isReference = f->isComplete = f->isDisplayed = 1;
@@ -122,7 +110,7 @@ TEST_F(FrameRecordTest, ResetKeepsPlanesAndClassAndClearsThePictureState) {
   ASSERT_NE(BlockArenaAlloc(mf->arenas[1], 4), nullptr);
   mf->mbParts[3] = static_cast<MbPartEntry *>(BlockArenaAlloc(mf->arenas[1], 1));
   f->pixels.halfPelPlanes->tilesPending = 0;
-  EXPECT_EQ(pool_.inUseCount, 1u);
+  EXPECT_EQ(blockPool_.inUseCount, 1u);
   FrameReset(f);
   EXPECT_EQ(f->pixels.buffer, planes);
   EXPECT_EQ(f->pixTypeClass, 1);
@@ -141,7 +129,7 @@ TEST_F(FrameRecordTest, ResetKeepsPlanesAndClassAndClearsThePictureState) {
   EXPECT_EQ(f->motionInfo.costSum, 0xFFFFFFFFu);
   EXPECT_EQ(f->motionInfo.costAverage, 0xFFFF);
   EXPECT_EQ(f->pixels.halfPelPlanes->tilesPending, 1u);
-  EXPECT_EQ(pool_.inUseCount, 0u) << "motion chunks back in the pool";
+  EXPECT_EQ(blockPool_.inUseCount, 0u) << "motion chunks back in the pool";
   EXPECT_EQ(mf->arenas[1]->numChunks, 0u);
   EXPECT_EQ(mf->mbParts[3], mf->defaultEntryPtrs[0]) << "no slot left on released storage";
   FrameDispose(f);
