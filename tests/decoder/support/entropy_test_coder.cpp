@@ -12,8 +12,10 @@ std::vector<uint8_t> BitSink::Bytes() const {
 }
 
 Bitstream MakeBitstream(const std::vector<uint8_t> &bytes) {
+  // An empty vector has no storage; the reader still needs a real address.
+  static const uint8_t kNoBytes[1] = {0};
   Bitstream bs{};
-  bs.start = bytes.data();
+  bs.start = bytes.empty() ? kNoBytes : bytes.data();
   bs.size = uint32_t(bytes.size());
   uint32_t trimmed = bs.size;
   while (trimmed && bytes[trimmed - 1] == 0) --trimmed;
