@@ -136,6 +136,17 @@ int BufMgtUpdateFrameNumWrap(uint32_t maxFrameNum, uint32_t currFrameNum, uint32
   return kNoErr;
 }
 
+int BufMgtRefreshPixelTables(FramePixels *fp) {
+  fp->clampMax[2] = static_cast<int32_t>(fp->yHeightZ) + 2;
+  fp->clampMax[3] = static_cast<int32_t>(fp->yHeightZ) - 1;
+  HalfPelPlanes_MarkPending(fp->halfPelPlanes);
+  HalfPelPlanes_MarkPending(fp->halfPelPlanesTop);
+  HalfPelPlanes_MarkPending(fp->halfPelPlanesBottom);
+  if (fp->uvRowOffsetsFrameBytes < 4 * fp->uvHeightZ + 76) return kErrRowTableTooSmall;
+  InitFramePixelsMbTables(fp, fp->uvRowBytes);
+  return kNoErr;
+}
+
 int BufMgtStartNewGop(uint32_t idr, BufMgt *bm, uint32_t sampleFieldMode, uint32_t fieldPosition) {
   const bool perSample = IsFieldPerSampleMode(sampleFieldMode);
   const bool start = !bm->inputGop || (idr && (!perSample || fieldPosition == 0));
@@ -194,15 +205,12 @@ int SetUpHeights(Frame *f, uint32_t height, uint32_t structureCode) {
   FramePixels *fp = &f->pixels;
   fp->yHeight = fp->yHeightZ = fp->yHeightStored = fp->yHeightZStored = height;
   fp->uvHeight = fp->uvHeightZ = fp->uvHeightStored = fp->uvHeightZStored = height / 2;
-  fp->clampMax[2] = static_cast<int32_t>(height) + 2;
-  fp->clampMax[3] = static_cast<int32_t>(height) - 1;
-  if (structureCode == kStructure_NoPixels) return kNoErr;
-  HalfPelPlanes_MarkPending(fp->halfPelPlanes);
-  HalfPelPlanes_MarkPending(fp->halfPelPlanesTop);
-  HalfPelPlanes_MarkPending(fp->halfPelPlanesBottom);
-  if (fp->uvRowOffsetsFrameBytes < 4 * fp->uvHeightZ + 76) return kErrRowTableTooSmall;
-  InitFramePixelsMbTables(fp, fp->uvRowBytes);
-  return kNoErr;
+  if (structureCode == kStructure_NoPixels) {
+    fp->clampMax[2] = static_cast<int32_t>(height) + 2;
+    fp->clampMax[3] = static_cast<int32_t>(height) - 1;
+    return kNoErr;
+  }
+  return BufMgtRefreshPixelTables(fp);
 }
 
 // The first field of the current field picture: the latest unpaired field

@@ -119,6 +119,10 @@ int BufMgtWrapAllFrameNumbers(uint32_t maxFrameNum, uint32_t count, Frame **fram
 // FrameNumWrap of every frame of the list relative to the frame_num of the
 // current picture: FrameNum - MaxFrameNum for a FrameNum above it.
 int BufMgtUpdateFrameNumWrap(uint32_t maxFrameNum, uint32_t currFrameNum, uint32_t count, Frame **frames);
+// After a change of a record's current heights: vertical reference-window
+// limits, derived planes stale, macroblock tables rebuilt. 0, or -10 when
+// the row table is too small.
+int BufMgtRefreshPixelTables(FramePixels *fp);
 int BufMgtSetUpPicture(Frame *frame, int32_t field_pic_flag, int32_t bottom_field_flag, const SeqParamSet *sps,
                        const SliceHeader *sh, uint32_t gopCount, Frame **gopList, FramePool *pool, BufMgt *bm,
                        uint32_t structureCode);

@@ -48,6 +48,17 @@ void UpdateFrameNumState(Gop *gop, const SliceHeader *sh, int64_t frameNumOffset
   }
 }
 
+// Types 1 and 2: an IDR must have frame_num 0; otherwise POC 0 and the
+// state moves on as after any picture.
+bool IdrWithFrameNum(Gop *gop, const SliceHeader *sh, const char *function, const char *type) {
+  if (!IsIdr(sh) || sh->frame_num == 0) return false;
+  DebugFprintf(stderr, "{%s} ERROR:  frame_num != 0 in IDR picture %s; JVT_NOT_SUPPORTED_YET, will bail ... \n", function,
+               type);
+  gop->POC = 0;
+  UpdateFrameNumState(gop, sh, 0);
+  return true;
+}
+
 }  // namespace
 
 int DecodePicOrderCountType0(const SeqParamSet *sps, Gop *gop, const SliceHeader *sh) {
@@ -99,14 +110,7 @@ int DecodePicOrderCountType0(const SeqParamSet *sps, Gop *gop, const SliceHeader
 
 int DecodePicOrderCountType1(const SeqParamSet *sps, Gop *gop, const SliceHeader *sh) {
   int status = kNoErr;
-  if (IsIdr(sh) && sh->frame_num != 0) {
-    DebugFprintf(stderr,
-                 "{DecodePicOrderCountType1} ERROR:  frame_num != 0 in IDR picture POC1; JVT_NOT_SUPPORTED_YET, will "
-                 "bail ... \n");
-    gop->POC = 0;
-    UpdateFrameNumState(gop, sh, 0);
-    return kErrBadStream;
-  }
+  if (IdrWithFrameNum(gop, sh, "DecodePicOrderCountType1", "POC1")) return kErrBadStream;
   const int64_t frameNumOffset = FrameNumOffset(sps, gop, sh);
   const int64_t n = sps->num_ref_frames_in_pic_order_cnt_cycle;
   const bool isRef = sh->nal_ref_idc != 0;
@@ -148,14 +152,7 @@ int DecodePicOrderCountType1(const SeqParamSet *sps, Gop *gop, const SliceHeader
 }
 
 int DecodePicOrderCountType2(const SeqParamSet *sps, Gop *gop, const SliceHeader *sh) {
-  if (IsIdr(sh) && sh->frame_num != 0) {
-    DebugFprintf(stderr,
-                 "{DecodePicOrderCountType2} ERROR:  frame_num != 0 in IDR picture POC2; JVT_NOT_SUPPORTED_YET, will "
-                 "bail ... \n");
-    gop->POC = 0;
-    UpdateFrameNumState(gop, sh, 0);
-    return kErrUnsupported;
-  }
+  if (IdrWithFrameNum(gop, sh, "DecodePicOrderCountType2", "POC2")) return kErrUnsupported;
   const int64_t frameNumOffset = FrameNumOffset(sps, gop, sh);
   int64_t temp = 0;
   if (!IsIdr(sh)) {

@@ -355,14 +355,7 @@ int SetFormHeights(Frame *f, int scale) {
   fp->yHeightZ = scaled(fp->yHeightZStored);
   fp->uvHeight = scaled(fp->uvHeightStored);
   fp->uvHeightZ = scaled(fp->uvHeightZStored);
-  fp->clampMax[2] = static_cast<int32_t>(fp->yHeightZ) + 2;
-  fp->clampMax[3] = static_cast<int32_t>(fp->yHeightZ) - 1;
-  HalfPelPlanes_MarkPending(fp->halfPelPlanes);
-  HalfPelPlanes_MarkPending(fp->halfPelPlanesTop);
-  HalfPelPlanes_MarkPending(fp->halfPelPlanesBottom);
-  if (fp->uvRowOffsetsFrameBytes < 4 * fp->uvHeightZ + 76) return kErrRowTableTooSmall;
-  InitFramePixelsMbTables(fp, fp->uvRowBytes);
-  return kNoErr;
+  return BufMgtRefreshPixelTables(fp);
 }
 
 }  // namespace

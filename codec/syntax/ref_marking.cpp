@@ -524,25 +524,13 @@ int GopRecycle(uint32_t all, Gop *gop) {
   return kNoErr;
 }
 
-int BufMgtRecycleDisplayedFrames(BufMgt *bm) {
-  if (bm->outputGop && bm->outputGop != bm->inputGop) {
-    const uint32_t all = GopHasUndisplayedFrame(bm->outputGop) ? 0 : 1;
-    int status = GopRecycle(all, bm->outputGop);
-    if (status != kNoErr) return status;
-    if (all) {
-      status = GopRingNext(&bm->outputGop, bm->gops, kNumGopsInRing);
-      if (status != kNoErr) return status;
-    }
-  }
-  if (!bm->inputGop) return kNoErr;
-  int status = SlidingWindowRefFrames(bm, bm->inputGop);
-  if (status != kNoErr) return status;
-  return GopRecycle(0, bm->inputGop);
-}
+namespace {
 
-int BufMgtRecycleDisplayedFrames_Comp(BufMgt *bm) {
+// Recycling after a picture; the encoder also slides the old output GOP's
+// window first, since it keeps coding from that GOP.
+int RecycleDisplayedFrames(BufMgt *bm, bool slideOutputGop) {
   if (bm->outputGop && bm->outputGop != bm->inputGop) {
-    int status = SlidingWindowRefFrames(bm, bm->outputGop);
+    int status = slideOutputGop ? SlidingWindowRefFrames(bm, bm->outputGop) : kNoErr;
     if (status != kNoErr) return status;
     const uint32_t all = GopHasUndisplayedFrame(bm->outputGop) ? 0 : 1;
     status = GopRecycle(all, bm->outputGop);
@@ -553,10 +541,16 @@ int BufMgtRecycleDisplayedFrames_Comp(BufMgt *bm) {
     }
   }
   if (!bm->inputGop) return kNoErr;
-  int status = SlidingWindowRefFrames(bm, bm->inputGop);
+  const int status = SlidingWindowRefFrames(bm, bm->inputGop);
   if (status != kNoErr) return status;
   return GopRecycle(0, bm->inputGop);
 }
+
+}  // namespace
+
+int BufMgtRecycleDisplayedFrames(BufMgt *bm) { return RecycleDisplayedFrames(bm, false); }
+
+int BufMgtRecycleDisplayedFrames_Comp(BufMgt *bm) { return RecycleDisplayedFrames(bm, true); }
 
 int BufMgtRecycleAll(BufMgt *bm) {
   if (!bm) {
