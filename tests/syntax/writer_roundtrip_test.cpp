@@ -46,6 +46,16 @@ std::vector<uint8_t> ThroughFraming(const uint8_t *unit, uint32_t size) {
 
 std::vector<uint8_t> ThroughFraming(const Unit &unit) { return ThroughFraming(unit.buffer, unit.bytes()); }
 
+// Frames a written SPS or PPS unit and stores what the parser makes of it.
+int StoreSps(const Unit &unit, ParamSetStore *store) {
+  const std::vector<uint8_t> rbsp = ThroughFraming(unit);
+  return DecodeSeqParamSet(rbsp.data(), static_cast<uint32_t>(rbsp.size()), store, nullptr);
+}
+int StorePps(const Unit &unit, ParamSetStore *store) {
+  const std::vector<uint8_t> rbsp = ThroughFraming(unit);
+  return DecodePicParamSet(rbsp.data(), static_cast<uint32_t>(rbsp.size()), store, nullptr);
+}
+
 // What the parser makes of a written SPS: 8x8 lists in transmission order,
 // and the inferred VUI when none is sent.
 SeqParamSet ParsedForm(const SeqParamSet &written) {
@@ -102,8 +112,7 @@ TEST(WriterRoundTripTest, PictureParameterSets) {
     ASSERT_EQ(WriteParamSetSPS(&sps, &spsUnit.writer), kNoErr);
     ASSERT_EQ(WriteParamSetPPS(&pps, 1, sps.profile_idc, &ppsUnit.writer), kNoErr);
     auto store = EmptyStore();
-    const std::vector<uint8_t> spsRbsp = ThroughFraming(spsUnit);
-    ASSERT_EQ(DecodeSeqParamSet(spsRbsp.data(), static_cast<uint32_t>(spsRbsp.size()), store.get(), nullptr), kNoErr);
+    ASSERT_EQ(StoreSps(spsUnit, store.get()), kNoErr);
     const std::vector<uint8_t> rbsp = ThroughFraming(ppsUnit);
     Bitstream bs;
     Bitstream::Init(rbsp.data(), static_cast<uint32_t>(rbsp.size()), &bs);
@@ -134,8 +143,7 @@ TEST(WriterRoundTripTest, SpsExtensions) {
     ASSERT_EQ(WriteParamSetSPS(&sps, &spsUnit.writer), kNoErr);
     ASSERT_EQ(WriteParamSetSPSExtension(&sps, &extUnit.writer), kNoErr);
     auto store = EmptyStore();
-    const std::vector<uint8_t> spsRbsp = ThroughFraming(spsUnit);
-    ASSERT_EQ(DecodeSeqParamSet(spsRbsp.data(), static_cast<uint32_t>(spsRbsp.size()), store.get(), nullptr), kNoErr);
+    ASSERT_EQ(StoreSps(spsUnit, store.get()), kNoErr);
     const std::vector<uint8_t> ext = ThroughFraming(extUnit);
     ASSERT_EQ(DecodeSeqParamSetExtension(ext.data(), static_cast<uint32_t>(ext.size()), store.get()), kNoErr)
         << "seed " << seed;
@@ -188,10 +196,8 @@ TEST(WriterRoundTripTest, SliceHeaders) {
       WriteTrailingBits(&sliceUnit.writer);  // an empty slice_data
 
       auto store = EmptyStore();
-      const std::vector<uint8_t> spsRbsp = ThroughFraming(spsUnit);
-      const std::vector<uint8_t> ppsRbsp = ThroughFraming(ppsUnit);
-      ASSERT_EQ(DecodeSeqParamSet(spsRbsp.data(), static_cast<uint32_t>(spsRbsp.size()), store.get(), nullptr), kNoErr);
-      ASSERT_EQ(DecodePicParamSet(ppsRbsp.data(), static_cast<uint32_t>(ppsRbsp.size()), store.get(), nullptr), kNoErr);
+      ASSERT_EQ(StoreSps(spsUnit, store.get()), kNoErr);
+      ASSERT_EQ(StorePps(ppsUnit, store.get()), kNoErr);
       const std::vector<uint8_t> rbsp = ThroughFraming(sliceUnit);
       Bitstream bs;
       Bitstream::Init(rbsp.data(), static_cast<uint32_t>(rbsp.size()), &bs);
@@ -233,8 +239,7 @@ TEST(WriterRoundTripTest, BufferingPeriodSei) {
     EXPECT_EQ(second.bytes(), size + 4) << "header, type, size, payload, trailing bits";
 
     auto store = EmptyStore();
-    const std::vector<uint8_t> spsRbsp = ThroughFraming(spsUnit);
-    ASSERT_EQ(DecodeSeqParamSet(spsRbsp.data(), static_cast<uint32_t>(spsRbsp.size()), store.get(), nullptr), kNoErr);
+    ASSERT_EQ(StoreSps(spsUnit, store.get()), kNoErr);
     const std::vector<uint8_t> rbsp = ThroughFraming(second);
     ASSERT_EQ(DecodeSEIMessages(rbsp.data(), static_cast<uint32_t>(rbsp.size()), store.get(), nullptr), kNoErr)
         << "seed " << seed;
