@@ -512,4 +512,231 @@ TEST(RefMarking, RecyclingKeepsPairsTogether) {
   EXPECT_EQ(GopRecycle(0, nullptr), kErrBadInput);
 }
 
+// --- Fields: each field marked on its own ------------------------------------
+
+struct MPair {
+  int id;
+  uint32_t frameNum;
+  int ref[2];  // 0 none, 1 short-term, 2 long-term, per parity
+  int ltfi[2];
+  Frame *rec[2];
+};
+
+class FieldMarkingModel {
+ public:
+  explicit FieldMarkingModel(int numRefFrames) : maxRefs_(std::max(numRefFrames, 1)) {}
+
+  static int64_t Wrap(const MPair &e, uint32_t fn) {
+    return e.frameNum > fn ? int64_t{e.frameNum} - kMaxFrameNum : int64_t{e.frameNum};
+  }
+  static int64_t PicNum(const MPair &e, int q, int p, uint32_t fn) { return q == p ? 2 * Wrap(e, fn) + 1 : 2 * Wrap(e, fn); }
+  static int64_t LtPicNum(const MPair &e, int q, int p) { return q == p ? 2 * int64_t{e.ltfi[q]} + 1 : 2 * int64_t{e.ltfi[q]}; }
+
+  int CountEntries(const MPair *exclude) const {
+    int n = 0;
+    for (const MPair &e : pairs_)
+      if (&e != exclude && (e.ref[0] || e.ref[1])) n++;
+    return n;
+  }
+
+  // Marks the field of parity p of the current entry (the last one).
+  void Mark(uint32_t fn, int p, bool second, bool adaptive, const std::vector<Mmco> &ops) {
+    MPair &cur = pairs_.back();
+    bool currLong = false;
+    int currLtfi = -1;
+    if (!adaptive) {
+      // The second field of a pair whose first field is a short-term
+      // reference joins it; otherwise a full store loses its oldest.
+      if (!(second && cur.ref[1 - p] == 1) && CountEntries(nullptr) == maxRefs_) {
+        MPair *oldest = nullptr;
+        for (MPair &e : pairs_)
+          if (&e != &cur && (e.ref[0] == 1 || e.ref[1] == 1) && (!oldest || Wrap(e, fn) < Wrap(*oldest, fn))) oldest = &e;
+        if (oldest)
+          for (int q = 0; q < 2; q++)
+            if (oldest->ref[q] == 1) oldest->ref[q] = 0;
+      }
+    } else {
+      const int64_t currPicNum = 2 * int64_t{fn} + 1;
+      for (const Mmco &m : ops) {
+        const int64_t picNumX = currPicNum - (m.diffMinus1 + 1);
+        switch (m.op) {
+          case 1:
+            ForFields([&](MPair &e, int q) {
+              if (e.ref[q] == 1 && !(&e == &cur && q == p) && PicNum(e, q, p, fn) == picNumX) e.ref[q] = 0;
+            });
+            break;
+          case 2:
+            ForFields([&](MPair &e, int q) {
+              if (e.ref[q] == 2 && LtPicNum(e, q, p) == m.ltPicNum) e.ref[q] = 0;
+            });
+            break;
+          case 3: {
+            MPair *te = nullptr;
+            int tq = 0;
+            ForFields([&](MPair &e, int q) {
+              if (e.ref[q] == 1 && !(&e == &cur && q == p) && PicNum(e, q, p, fn) == picNumX) {
+                te = &e;
+                tq = q;
+              }
+            });
+            ForFields([&](MPair &e, int q) {
+              if (e.ref[q] == 2 && e.ltfi[q] == m.ltfi && &e != te) e.ref[q] = 0;
+            });
+            if (te) {
+              te->ref[tq] = 2;
+              te->ltfi[tq] = m.ltfi;
+            }
+            break;
+          }
+          case 4:
+            maxLtfi_ = m.maxPlus1 - 1;
+            ForFields([&](MPair &e, int q) {
+              if (e.ref[q] == 2 && e.ltfi[q] > maxLtfi_) e.ref[q] = 0;
+            });
+            break;
+          case 6:
+            ForFields([&](MPair &e, int q) {
+              if (e.ref[q] == 2 && e.ltfi[q] == m.ltfi && &e != &cur) e.ref[q] = 0;
+            });
+            currLong = true;
+            currLtfi = m.ltfi;
+            break;
+        }
+      }
+    }
+    cur.ref[p] = currLong ? 2 : 1;
+    cur.ltfi[p] = currLtfi;
+  }
+
+  template <typename F>
+  void ForFields(F f) {
+    for (MPair &e : pairs_)
+      for (int q = 0; q < 2; q++) f(e, q);
+  }
+
+  std::vector<MPair> pairs_;
+  int maxRefs_;
+  int maxLtfi_ = -1;
+};
+
+// Random valid commands for field parity p of the last entry.
+std::vector<Mmco> RandomFieldOps(FieldMarkingModel m, uint32_t fn, int p, bool second, std::mt19937 &rng) {
+  std::vector<Mmco> ops;
+  MPair *cur = &m.pairs_.back();
+  const int64_t currPicNum = 2 * int64_t{fn} + 1;
+  auto fields = [&](int kind) {
+    std::vector<std::pair<MPair *, int>> out;
+    m.ForFields([&](MPair &e, int q) {
+      if (e.ref[q] == kind && !(&e == cur && q == p)) out.push_back({&e, q});
+    });
+    return out;
+  };
+  const int n = 1 + static_cast<int>(rng() % 3);
+  for (int k = 0; k < n; k++) {
+    const int kind = static_cast<int>(rng() % 10);
+    auto shorts = fields(1), longs = fields(2);
+    if (kind < 4 && !shorts.empty()) {
+      auto [e, q] = shorts[rng() % shorts.size()];
+      ops.push_back({1, static_cast<int>(currPicNum - FieldMarkingModel::PicNum(*e, q, p, fn) - 1), 0, 0, 0});
+      e->ref[q] = 0;
+    } else if (kind < 5 && !longs.empty()) {
+      auto [e, q] = longs[rng() % longs.size()];
+      ops.push_back({2, 0, static_cast<int>(FieldMarkingModel::LtPicNum(*e, q, p)), 0, 0});
+      e->ref[q] = 0;
+    } else if (kind < 7 && !shorts.empty() && m.maxLtfi_ >= 0) {
+      auto [e, q] = shorts[rng() % shorts.size()];
+      // Pairs of one short-term and one long-term field are left out: how
+      // the sliding window counts them is not settled.
+      if (e == cur || e->ref[1 - q] == 1) continue;
+      const int idx = static_cast<int>(rng() % (m.maxLtfi_ + 1));
+      // Only an index that no other frame holds, or that the target's own
+      // other field holds, keeps the model simple and the stream valid.
+      bool held = false;
+      m.ForFields([&](MPair &x, int r) { held |= x.ref[r] == 2 && x.ltfi[r] == idx && &x != e; });
+      if (held) continue;
+      ops.push_back({3, static_cast<int>(currPicNum - FieldMarkingModel::PicNum(*e, q, p, fn) - 1), 0, idx, 0});
+      e->ref[q] = 2;
+      e->ltfi[q] = idx;
+    } else if (kind < 8) {
+      const int plus1 = static_cast<int>(rng() % 4);
+      ops.push_back({4, 0, 0, 0, plus1});
+      m.maxLtfi_ = plus1 - 1;
+      m.ForFields([&](MPair &x, int r) {
+        if (x.ref[r] == 2 && x.ltfi[r] > m.maxLtfi_) x.ref[r] = 0;
+      });
+    }
+  }
+  // Room for the current field.
+  const bool needsEntry = !(second && cur->ref[1 - p]);
+  while (m.CountEntries(cur) + (needsEntry ? 1 : (cur->ref[1 - p] ? 1 : 0)) > m.maxRefs_) {
+    MPair *oldest = nullptr;
+    for (MPair &e : m.pairs_)
+      if (&e != cur && (e.ref[0] || e.ref[1]) && (!oldest || FieldMarkingModel::Wrap(e, fn) < FieldMarkingModel::Wrap(*oldest, fn)))
+        oldest = &e;
+    for (int q = 0; q < 2; q++) {
+      if (oldest->ref[q] == 1)
+        ops.push_back({1, static_cast<int>(currPicNum - FieldMarkingModel::PicNum(*oldest, q, p, fn) - 1), 0, 0, 0});
+      if (oldest->ref[q] == 2) ops.push_back({2, 0, static_cast<int>(FieldMarkingModel::LtPicNum(*oldest, q, p)), 0, 0});
+      oldest->ref[q] = 0;
+    }
+  }
+  if (ops.size() > kMaxNumMMCOs_is8) ops.clear();
+  return ops;
+}
+
+TEST(RefMarking, RandomFieldStreamsMatchTheModel) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 60; round++) {
+    const int numRefFrames = 1 + static_cast<int>(rng() % 4);
+    Harness h(numRefFrames);
+    FieldMarkingModel model(numRefFrames);
+    SCOPED_TRACE(testing::Message() << "round " << round << " num_ref_frames " << numRefFrames);
+    uint32_t fn = 0;
+    int id = 0;
+    for (int pic = 0; pic < 100; pic++, fn = (fn + 1) % kMaxFrameNum) {
+      const int firstParity = static_cast<int>(rng() % 2);
+      model.pairs_.push_back({pic, fn, {0, 0}, {-1, -1}, {nullptr, nullptr}});
+      Frame *first = nullptr;
+      for (int k = 0; k < 2; k++) {
+        const int p = k == 0 ? firstParity : 1 - firstParity;
+        bool adaptive = pic > 0 && rng() % 3 == 0;
+        std::vector<Mmco> ops;
+        if (adaptive) ops = RandomFieldOps(model, fn, p, k == 1, rng);
+        if (ops.empty()) adaptive = false;
+        const MPair &cur = model.pairs_.back();
+        const bool needsWindow = !(k == 1 && cur.ref[1 - p] == 1);
+        bool anyShort = false;
+        for (const MPair &e : model.pairs_)
+          if (&e != &cur && (e.ref[0] == 1 || e.ref[1] == 1)) anyShort = true;
+        if (!adaptive && needsWindow && model.CountEntries(&cur) + (cur.ref[1 - p] ? 0 : 1) > model.maxRefs_ && !anyShort) {
+          // Only long-term references are left: free the oldest by command.
+          ops = RandomFieldOps(model, fn, p, k == 1, rng);
+          adaptive = !ops.empty();
+          if (!adaptive) break;
+        }
+        ASSERT_EQ(h.Picture(id, fn, adaptive, ops, true, p, first), kNoErr) << "picture " << pic << " field " << k;
+        model.Mark(fn, p, k == 1, adaptive, ops);
+        model.pairs_.back().rec[p] = h.last;
+        h.ids[h.last] = id++;
+        first = h.last;
+        // Field by field: reference state and long-term index.
+        for (const MPair &e : model.pairs_)
+          for (int q = 0; q < 2; q++) {
+            const Frame *r = e.rec[q];
+            if (!r) continue;
+            const int got = !r->isReference ? 0 : r->isLongTerm ? 2 : 1;
+            ASSERT_EQ(got, e.ref[q]) << "picture " << e.id << " parity " << q << " after picture " << pic;
+            if (got == 2) {
+              ASSERT_EQ(r->LongTermFrameIdx, e.ltfi[q]);
+            }
+          }
+      }
+      // Entries without references are gone from the store.
+      model.pairs_.erase(std::remove_if(model.pairs_.begin(), model.pairs_.end(),
+                                        [](const MPair &e) { return !e.ref[0] && !e.ref[1]; }),
+                         model.pairs_.end());
+    }
+  }
+}
+
 }  // namespace
