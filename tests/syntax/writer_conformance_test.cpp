@@ -19,14 +19,9 @@
 
 namespace {
 
+using headergen::BitsOf;
 using headergen::Unit;
 using headergen::WrittenBits;
-
-std::string BitsOf(const uint8_t *data, size_t from, size_t to) {
-  std::string s;
-  for (size_t i = from; i < to; i++) s += ((data[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
-  return s;
-}
 
 // Bytes of the unit up to its last non-zero byte (the one with the stop bit).
 size_t Trimmed(const uint8_t *unit, size_t size) {

@@ -26,12 +26,13 @@ Bits &Bits::trailing() {
   return *this;
 }
 
-std::string WrittenBits(const BitWriter &writer) {
+std::string BitsOf(const uint8_t *data, size_t from, size_t to) {
   std::string s;
-  const size_t n = BitWriterBitsWritten(&writer);
-  for (size_t i = 0; i < n; i++) s += ((writer.start[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
+  for (size_t i = from; i < to; i++) s += ((data[i / 8] >> (7 - i % 8)) & 1) ? '1' : '0';
   return s;
 }
+
+std::string WrittenBits(const BitWriter &writer) { return BitsOf(writer.start, 0, BitWriterBitsWritten(&writer)); }
 
 namespace {
 

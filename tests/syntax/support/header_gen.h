@@ -27,6 +27,8 @@ class Bits {
   std::string bits_;
 };
 
+// Bits from..to (bit offsets from the first byte's top bit) of a buffer.
+std::string BitsOf(const uint8_t *data, size_t from, size_t to);
 // The bits from the writer's start to its position.
 std::string WrittenBits(const BitWriter &writer);
 
