@@ -429,14 +429,8 @@ Frame *GetFramePtrBySampleID(Gop *gop, uint32_t sampleID, uint32_t sampleFieldMo
   for (uint32_t i = 0; i < gop->numFrames && i < kMaxNumPicturesInGop; i++) {
     Frame *f = gop->frames[i];
     if (!f || f->sampleID != sampleID) continue;
-    // With one field per sample the field position tells the field; the
-    // parity is compared only otherwise (a bottom field could never be
-    // found by its sample id).
-    if (IsFieldPerSampleMode(sampleFieldMode)) {
-      if (f->fieldPosition != fieldPosition) continue;
-    } else if (f->isFieldPicture && f->pixels.fieldParity != parity) {
-      continue;
-    }
+    if (f->isFieldPicture && f->pixels.fieldParity != parity) continue;
+    if (IsFieldPerSampleMode(sampleFieldMode) && f->fieldPosition != fieldPosition) continue;
     found = f;
   }
   return found;

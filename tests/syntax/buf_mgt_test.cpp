@@ -339,6 +339,9 @@ TEST(BufMgt, FieldsPairAndFramesGetADummyBottomField) {
   EXPECT_EQ(b->pixels.hasPairedField, 1);
   EXPECT_EQ(b->pixels.yOrigin, t->pixels.yOrigin);
   EXPECT_EQ(b->pictureId, 2000u);
+  // By sample id, the parity picks the field.
+  EXPECT_EQ(GetFramePtrBySampleID(d.bm_.inputGop, 0, 0, 0, 1), b);
+  EXPECT_EQ(GetFramePtrBySampleID(d.bm_.inputGop, 0, 0, 0, 0), t);
   EXPECT_EQ(b->pixels.yHeight, 16u);
   // The bottom field predicts from its own top field.
   ASSERT_EQ(d.bm_.bufMgtRefLists.numRefIdxL0, 1);
@@ -417,37 +420,32 @@ TEST(BufMgt, RingAndListPrimitives) {
   EXPECT_EQ(BufMgtRecycleAll(nullptr), kErrBadInput);
 }
 
-TEST(BufMgt, OneFieldPerSample) {
-  StreamConfig c;
-  c.frameMbsOnly = false;
-  Decoder d(c);
-  // Mode 1: the IDR's second field (position 1) stays in the GOP of its
-  // first field and does not decode a POC of its own.
-  SliceHeader top = Decoder::Header(5, 1, 2, 0, 0);
-  top.field_pic_flag = 1;
-  Frame *t = nullptr, *b = nullptr;
+TEST(BufMgt, SecondPictureOfASample) {
+  // Modes 1 and 3 carry a second picture in each sample (position 1): it
+  // stays in the GOP of the first, even as an IDR, and takes its POC.
+  Decoder d;
+  Frame *primary = nullptr, *second = nullptr;
+  SliceHeader sh = Decoder::Header(5, 1, 2, 0, 0);
+  sh.delta_pic_order_cnt_bottom = 1;
   d.bm_.picturePending = 1;
-  ASSERT_EQ(BufMgtDecoPerPic(&d.sps_, &top, &d.pool_, &d.bm_, &t, d.structureCode_, 1, 0, 10), kNoErr);
-  t->isComplete = 1;
+  ASSERT_EQ(BufMgtDecoPerPic(&d.sps_, &sh, &d.pool_, &d.bm_, &primary, d.structureCode_, 1, 0, 10), kNoErr);
+  primary->isComplete = 1;
   Gop *gop = d.bm_.inputGop;
-  SliceHeader bottom = Decoder::Header(5, 1, 2, 0, 9);
-  bottom.field_pic_flag = 1;
-  bottom.bottom_field_flag = 1;
+  SliceHeader aux = Decoder::Header(5, 1, 2, 0, 40);
   d.bm_.picturePending = 1;
-  ASSERT_EQ(BufMgtDecoPerPic(&d.sps_, &bottom, &d.pool_, &d.bm_, &b, d.structureCode_, 1, 1, 11), kNoErr);
-  b->isComplete = 1;
+  ASSERT_EQ(BufMgtDecoPerPic(&d.sps_, &aux, &d.pool_, &d.bm_, &second, d.structureCode_, 1, 1, 10), kNoErr);
+  second->isComplete = 1;
   EXPECT_EQ(d.bm_.inputGop, gop);
-  EXPECT_EQ(b->fieldPosition, 1);
-  EXPECT_EQ(b->pairedField, t);
-  EXPECT_EQ(gop->POC, 0);
-  // Output by POC in this mode asks for a field position.
-  EXPECT_EQ(BufMgtGetDecodedPicturePtr(&d.bm_, 0, 0, 1, 1, 0), nullptr);
-  EXPECT_EQ(BufMgtGetDecodedPicturePtr(&d.bm_, 0, 0, 1, 0, 0), t);
-  // By sample id, the field position picks the record.
-  EXPECT_EQ(BufMgtGetDecodedPicturePtr(&d.bm_, 11, 1, 1, 1, 0), b);
-  EXPECT_EQ(BufMgtGetDecodedPicturePtr(&d.bm_, 10, 1, 1, 0, 0), t);
-  EXPECT_EQ(GetFramePtrBySampleID(gop, 10, 0, 0, 1), nullptr);  // the top field has parity 0
-  EXPECT_EQ(GetFramePtrBySampleID(gop, 10, 0, 0, 0), t);
+  EXPECT_EQ(gop->numFrames, 2u);
+  EXPECT_EQ(second->fieldPosition, 1);
+  EXPECT_EQ(second->PicOrderCnt, 0);
+  EXPECT_EQ(second->BottomFieldOrderCnt, 1);
+  // Output asks for a position.
+  EXPECT_EQ(BufMgtGetDecodedPicturePtr(&d.bm_, 0, 0, 1, 0, 0), primary);
+  EXPECT_EQ(BufMgtGetDecodedPicturePtr(&d.bm_, 10, 1, 1, 1, 0), second);
+  EXPECT_EQ(BufMgtGetDecodedPicturePtr(&d.bm_, 10, 1, 1, 0, 0), primary);
+  EXPECT_EQ(GetFramePtrBySampleID(gop, 10, 0, 0, 0), second);  // the last of the sample without a mode
+  EXPECT_EQ(GetFramePtrBySampleID(gop, 11, 0, 0, 0), nullptr);
 }
 
 TEST(BufMgt, DanglingFieldsOfOlderGopsAreTossed) {
