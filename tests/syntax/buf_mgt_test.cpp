@@ -587,4 +587,50 @@ TEST(BufMgt, HostileHeaderSequencesFailCleanly) {
   }
 }
 
+// Random jumps of frame_num with gaps allowed, against the standard's
+// handling: each missing frame_num slides the window and enters as a
+// short-term reference, then the picture does the same.
+TEST(BufMgt, RandomFrameNumGapsMatchTheSlidingWindowModel) {
+  std::mt19937 rng(8);
+  for (int round = 0; round < 40; round++) {
+    StreamConfig c;
+    c.gapsAllowed = true;
+    c.numRefFrames = 1 + static_cast<int>(rng() % 5);
+    c.pocType = static_cast<int>(rng() % 3);
+    Decoder d(c);
+    const uint32_t max = 16;
+    std::vector<uint32_t> model;  // frame numbers of the short-term references, oldest first
+    auto enter = [&](uint32_t fn) {
+      if (model.size() == static_cast<size_t>(c.numRefFrames)) {
+        auto wrap = [&](uint32_t x) { return x > fn ? int64_t{x} - max : int64_t{x}; };
+        auto oldest = std::min_element(model.begin(), model.end(), [&](uint32_t a, uint32_t b) { return wrap(a) < wrap(b); });
+        model.erase(oldest);
+      }
+      model.push_back(fn);
+    };
+    SCOPED_TRACE(testing::Message() << "round " << round << " num_ref_frames " << c.numRefFrames);
+    uint32_t fn = 0;
+    ASSERT_EQ(d.Decode(Decoder::Header(5, 1, 2, 0, 0), 0), kNoErr);
+    enter(0);
+    for (uint32_t s = 1; s < 150; s++) {
+      const uint32_t step = rng() % 3 == 0 ? 2 + rng() % 14 : 1;
+      const uint32_t next = (fn + step) % max;
+      for (uint32_t u = (fn + 1) % max; u != next; u = (u + 1) % max) enter(u);
+      fn = next;
+      ASSERT_EQ(d.Decode(Decoder::Header(1, 1, 0, static_cast<int>(fn), static_cast<int>(2 * s % 256)), s), kNoErr) << s;
+      enter(fn);
+      d.Pull();
+      std::vector<uint32_t> got;
+      for (const Gop &g : d.bm_.gops)
+        for (uint32_t i = 0; i < g.numFrames; i++)
+          if (g.frames[i]->isReference) got.push_back(g.frames[i]->FrameNum);
+      std::vector<uint32_t> want = model;
+      std::sort(got.begin(), got.end());
+      std::sort(want.begin(), want.end());
+      ASSERT_EQ(got, want) << "picture " << s << " frame_num " << fn;
+    }
+    ExpectHoldsMatchLists(d);
+  }
+}
+
 }  // namespace
