@@ -12,8 +12,6 @@ using namespace intertest;
 
 namespace {
 
-int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 struct ChromaCase {
   int mbFieldMode;  // of the context
   int bottomMb;     // bottom_field_flag of the context

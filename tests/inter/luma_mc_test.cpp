@@ -11,8 +11,6 @@ using namespace intertest;
 
 namespace {
 
-int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 // Fetches the w x h block whose unclamped integer position is (X, Y) at
 // fractions (xf, yf), with the block origin clamped as the drivers clamp
 // it, through the portable or the SSE2 kernels.

@@ -19,8 +19,6 @@ using namespace intertest;
 
 namespace {
 
-int Clip(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-
 enum class Picture { kFrame, kFieldPicture, kMbaff };
 enum class Weighting { kDefault, kExplicitP, kExplicitB, kImplicit };
 
@@ -162,13 +160,13 @@ void ModelMacroblock(const Scene &s, const MacroBlockCtx &ctx, uint8_t *luma, ui
         const bool l1 = mode == kPredMode_Pred_L1;
         const int wt = l1 ? t.weightL1[wIdx[0]][comp] : t.weightL0[wIdx[0]][comp];
         const int o = l1 ? t.offsetL1[wIdx[0]][comp] : t.offsetL0[wIdx[0]][comp];
-        return logWD >= 1 ? Clip(((p0 * wt + (1 << (logWD - 1))) >> logWD) + o) : Clip(p0 * wt + o);
+        return logWD >= 1 ? Clip255(((p0 * wt + (1 << (logWD - 1))) >> logWD) + o) : Clip255(p0 * wt + o);
       }
       if (idc == 0) return (p0 + p1 + 1) >> 1;
-      if (idc == 2) return Clip((p0 * implicitW0 + p1 * implicitW1 + 32) >> 6);
+      if (idc == 2) return Clip255((p0 * implicitW0 + p1 * implicitW1 + 32) >> 6);
       const int w0 = t.weightL0[wIdx[0]][comp], w1 = t.weightL1[wIdx[1]][comp];
       const int o = (t.offsetL0[wIdx[0]][comp] + t.offsetL1[wIdx[1]][comp] + 1) >> 1;
-      return Clip(((p0 * w0 + p1 * w1 + (1 << logWD)) >> (logWD + 1)) + o);
+      return Clip255(((p0 * w0 + p1 * w1 + (1 << logWD)) >> (logWD + 1)) + o);
     };
     for (int y = 0; y < h; y++)
       for (int x = 0; x < w; x++) {
@@ -309,8 +307,9 @@ TEST(MacroblockMc, DecoderReconstructionEqualsTheModel) {
         const bool withResidual = rng.Bit();
         for (int16_t &v : residual) v = static_cast<int16_t>(rng.Range(-300, 300));
         if (withResidual) {
-          for (int i = 0; i < 256; i++) wantLuma[i] = static_cast<uint8_t>(Clip(wantLuma[i] + residual[i]));
-          for (int i = 0; i < 128; i++) wantChroma[i] = static_cast<uint8_t>(Clip(wantChroma[i] + residual[256 + i]));
+          for (int i = 0; i < 256; i++) wantLuma[i] = static_cast<uint8_t>(Clip255(wantLuma[i] + residual[i]));
+          for (int i = 0; i < 128; i++)
+            wantChroma[i] = static_cast<uint8_t>(Clip255(wantChroma[i] + residual[256 + i]));
         }
         const bool field = c.picture != Picture::kFrame;
         const int status = field ? ReconstructInterMacroBlock_Field(&m.ctx, withResidual ? residual : nullptr,

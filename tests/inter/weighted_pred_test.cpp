@@ -8,11 +8,10 @@
 #include "tests/common/twin.h"
 #include "tests/inter/support/test_picture.h"
 
+using intertest::Clip255;
 using intertest::SetWeightDenominators;
 
 namespace {
-
-int Clip(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 struct Fixture {
   MbPredInfo info;
@@ -29,11 +28,11 @@ struct Fixture {
 
 // Single-list model: ((p * w + 2^(logWD - 1)) >> logWD) + o, or p * w + o.
 int SingleModel(int p, int w, int o, int logWD) {
-  return logWD >= 1 ? Clip(((p * w + (1 << (logWD - 1))) >> logWD) + o) : Clip(p * w + o);
+  return logWD >= 1 ? Clip255(((p * w + (1 << (logWD - 1))) >> logWD) + o) : Clip255(p * w + o);
 }
 // Bi model: ((p0 * w0 + p1 * w1 + 2^logWD) >> (logWD + 1)) + ((o0 + o1 + 1) >> 1).
 int BiModel(int p0, int p1, int w0, int w1, int o0, int o1, int logWD) {
-  return Clip(((p0 * w0 + p1 * w1 + (1 << logWD)) >> (logWD + 1)) + ((o0 + o1 + 1) >> 1));
+  return Clip255(((p0 * w0 + p1 * w1 + (1 << logWD)) >> (logWD + 1)) + ((o0 + o1 + 1) >> 1));
 }
 
 }  // namespace
@@ -46,7 +45,7 @@ TEST(WeightedPrediction, SingleListCases) {
       {10, -1, 0, 1, 0},      // negative weights round toward minus infinity
       {100, 64, 0, 6, 100},
       {17, 3, 5, 2, ((17 * 3 + 2) >> 2) + 5},
-      {255, -128, 127, 7, Clip(((255 * -128 + 64) >> 7) + 127)},
+      {255, -128, 127, 7, Clip255(((255 * -128 + 64) >> 7) + 127)},
   };
   for (const Case &c : cases) {
     for (int list = 0; list < 2; list++) {

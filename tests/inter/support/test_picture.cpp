@@ -8,8 +8,6 @@ namespace intertest {
 
 namespace {
 uint32_t Round16(uint32_t v) { return (v + 15) & ~15u; }
-int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-int Clip255(int v) { return Clamp(v, 0, 255); }
 }  // namespace
 
 TestPicture::TestPicture(uint32_t width, uint32_t height, uint32_t structureCode, bool fieldCapable)

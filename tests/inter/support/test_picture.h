@@ -11,6 +11,10 @@
 
 namespace intertest {
 
+// v clamped into lo..hi, and into the 8-bit sample range.
+inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+inline int Clip255(int v) { return Clamp(v, 0, 255); }
+
 // Denominators and rounding terms of weighted prediction as the slice
 // set-up stores them.
 void SetWeightDenominators(PredWeightTables &t, int lumaLogWD, int chromaLogWD);
