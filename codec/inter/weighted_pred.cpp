@@ -66,19 +66,25 @@ inline uint8_t WeightTwo(const RowWeights &w, int32_t p0, int32_t p1) {
   return Clip255(((p0 * w.w0 + p1 * w.w1 + w.round) >> w.shift) + w.offset);
 }
 
-// Weights `count` bytes whose components repeat with period `period`
-// (1 for luma, 2 for interleaved chroma), component of byte i = first + i % period.
+// Weights `count` bytes whose components repeat with period `Period`
+// (1 for luma, 2 for interleaved chroma), component of byte i = first + i % Period.
+// The period is a template argument so that the loops step whole periods
+// with each component's parameters held in registers.
+template <int Period>
 void WeightRow(uint8_t *dst, const uint8_t *src, int32_t count, int bi, const MacroBlockCtx *ctx,
-               const McPartitionRecord *part, int32_t l0Offset, int firstComponent, int period) {
+               const McPartitionRecord *part, int32_t l0Offset, int firstComponent) {
   if (count <= 0) return;
   const PredWeightTables &t = ctx->mbPredInfoPtr->predWeightTables;
-  RowWeights w[2];
-  for (int c = 0; c < period; c++)
+  RowWeights w[Period];
+  for (int c = 0; c < Period; c++)
     w[c] = bi ? BiPredWeights(t, ctx, part, firstComponent + c) : SingleListWeights(t, ctx, part, firstComponent + c);
+  const uint8_t *l0 = dst + l0Offset;
   if (bi) {
-    for (int32_t i = 0; i < count; i++) dst[i] = WeightTwo(w[i % period], dst[l0Offset + i], src[i]);
+    for (int32_t i = 0; i + Period <= count; i += Period)
+      for (int c = 0; c < Period; c++) dst[i + c] = WeightTwo(w[c], l0[i + c], src[i + c]);
   } else {
-    for (int32_t i = 0; i < count; i++) dst[i] = WeightOne(w[i % period], src[i]);
+    for (int32_t i = 0; i + Period <= count; i += Period)
+      for (int c = 0; c < Period; c++) dst[i + c] = WeightOne(w[c], src[i + c]);
   }
 }
 
@@ -86,12 +92,12 @@ void WeightRow(uint8_t *dst, const uint8_t *src, int32_t count, int bi, const Ma
 
 void WeightBlockExplicit(uint8_t *dst, const uint8_t *src, int32_t count, int bi, const MacroBlockCtx *ctx,
                          const McPartitionRecord *part, int32_t l0Offset) {
-  WeightRow(dst, src, count, bi, ctx, part, l0Offset, 0, 1);
+  WeightRow<1>(dst, src, count, bi, ctx, part, l0Offset, 0);
 }
 
 void WeightBlockExplicitChroma(uint8_t *dst, const uint8_t *src, int32_t count, int bi, const MacroBlockCtx *ctx,
                                const McPartitionRecord *part, int32_t l0Offset) {
-  WeightRow(dst, src, count & ~1, bi, ctx, part, l0Offset, 1, 2);
+  WeightRow<2>(dst, src, count & ~1, bi, ctx, part, l0Offset, 1);
 }
 
 void ImplicitBiPredWeights(int32_t pocCur, int32_t poc0, int32_t poc1, int longTerm, int32_t *w0, int32_t *w1) {
