@@ -204,7 +204,6 @@ uint32_t LongTermOrdered(const FrameEntity *all, uint32_t n, bool fields, FrameE
 uint32_t ShortTermByPoc(const FrameEntity *all, uint32_t n, bool fields, int32_t currPoc, bool list1,
                         FrameEntity *out) {
   FrameEntity sel[kMaxNumPicturesInGop];
-  int64_t key[kMaxNumPicturesInGop];
   const uint32_t m = SelectRefs(all, n, fields, false, sel);
   FrameEntity before[kMaxNumPicturesInGop], after[kMaxNumPicturesInGop];
   int64_t kb[kMaxNumPicturesInGop], ka[kMaxNumPicturesInGop];
@@ -229,7 +228,6 @@ uint32_t ShortTermByPoc(const FrameEntity *all, uint32_t n, bool fields, int32_t
   const uint32_t an = list1 ? na : nb, bn = list1 ? nb : na;
   for (uint32_t i = 0; i < an; i++) out[k++] = a[i];
   for (uint32_t i = 0; i < bn; i++) out[k++] = b[i];
-  (void)key;
   return k;
 }
 
@@ -252,6 +250,8 @@ void SwapFirstTwoOfList1(BufMgtRefLists *l) {
 
 int BufMgtRefLists::MakeRefLists(BufMgtRefLists *self, int32_t sliceType, Frame *current, Gop *gop,
                                  int32_t numRefFrames, uint32_t maxFrameNumMinus1, BufMgtRefLists *perSlice) {
+  // The lists hold every reference of the GOP; num_ref_frames and the
+  // frame-number mask do not bound them.
   (void)numRefFrames;
   (void)maxFrameNumMinus1;
   BufMgtRefLists *l = perSlice ? perSlice : self;

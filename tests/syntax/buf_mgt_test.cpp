@@ -379,6 +379,14 @@ TEST(BufMgt, ReinstatedPictureIsOutputAgain) {
   EXPECT_EQ(BufMgtReinstate(&d.bm_, 8), nullptr);
   EXPECT_EQ(BufMgtGetDecodedPicturePtr(&d.bm_, 7, 1, 0, 0, 0), f);
   EXPECT_EQ(BufMgtGetDecodedPicturePtr(&d.bm_, 7, 5, 0, 0, 0), nullptr);
+  // A sample id in several GOPs: the latest GOP's picture is found.
+  Decoder e;
+  Frame *older = nullptr, *newer = nullptr;
+  ASSERT_EQ(e.Decode(Decoder::Header(5, 1, 2, 0, 0), 7, &older), kNoErr);
+  ASSERT_EQ(e.Decode(Decoder::Header(5, 1, 2, 0, 0), 9), kNoErr);
+  ASSERT_EQ(e.Decode(Decoder::Header(5, 1, 2, 0, 0), 7, &newer), kNoErr);
+  ASSERT_NE(older, newer);
+  EXPECT_EQ(GetFramePtrBySampleIDFromAllNonEmptyGops(&e.bm_, 7, 0, 0, 0), newer);
 }
 
 TEST(BufMgt, RingAndListPrimitives) {
