@@ -533,6 +533,12 @@ void ExpectHoldsMatchLists(const Decoder &d) {
     const bool isListed = std::find(listed.begin(), listed.end(), f) != listed.end();
     EXPECT_EQ(f->inGop != 0, isListed) << "pool frame " << i;
   }
+  // Only second fields and dummies address another record's planes.
+  for (const Frame *f : listed) {
+    if (f->pixels.hasPairedField) continue;
+    EXPECT_EQ(f->pixels.yOrigin, f->pixels.yOriginOwn);
+    EXPECT_EQ(f->pixels.uvOrigin, f->pixels.uvOriginOwn);
+  }
 }
 
 TEST(BufMgt, HostileHeaderSequencesFailCleanly) {
@@ -637,6 +643,32 @@ TEST(BufMgt, RandomFrameNumGapsMatchTheSlidingWindowModel) {
       std::sort(want.begin(), want.end());
       ASSERT_EQ(got, want) << "picture " << s << " frame_num " << fn;
     }
+    ExpectHoldsMatchLists(d);
+  }
+}
+
+// The pool hands a record out with its own planes; pairing must not leave
+// a reused record addressing another one's.
+TEST(BufMgt, ReusedSecondFieldsGetTheirOwnPlanesBack) {
+  StreamConfig c;
+  c.frameMbsOnly = false;
+  Decoder d(c);
+  uint32_t sample = 0;
+  for (int pic = 0; pic < 12; pic++) {
+    // A field pair, then a frame, each an IDR picture shown at once.
+    SliceHeader top = Decoder::Header(5, 1, 2, 0, 0);
+    top.field_pic_flag = 1;
+    top.idr_pic_id = pic;
+    ASSERT_EQ(d.Decode(top, sample), kNoErr);
+    SliceHeader bottom = Decoder::Header(1, 1, 2, 0, 1);
+    bottom.field_pic_flag = 1;
+    bottom.bottom_field_flag = 1;
+    ASSERT_EQ(d.Decode(bottom, sample++), kNoErr);
+    d.PullAll();
+    Frame *f = nullptr;
+    ASSERT_EQ(d.Decode(Decoder::Header(5, 1, 2, 0, 0), sample++, &f), kNoErr);
+    EXPECT_EQ(f->pixels.yOrigin, f->pixels.yOriginOwn) << pic;
+    d.PullAll();
     ExpectHoldsMatchLists(d);
   }
 }
