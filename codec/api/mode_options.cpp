@@ -26,19 +26,16 @@ int S_ReadLookBehind(ParseContext &c) {
   return 0;
 }
 
-int S_ReadLookAheadSecs(ParseContext &c) {
+// A look-ahead or look-behind in seconds, kept until the frame rate is known.
+int S_ReadSeconds(ParseContext &c, const char *code, float *seconds) {
   double v;
-  if (!c.NextFrac(&v)) return c.Fail("'%s' needs a value\n", "-88");
-  c.lookAheadSecs = ToFloatSaturated(v);
+  if (!c.NextFrac(&v)) return c.Fail("'%s' needs a value\n", code);
+  *seconds = ToFloatSaturated(v);
   return 0;
 }
 
-int S_ReadLookBehindSecs(ParseContext &c) {
-  double v;
-  if (!c.NextFrac(&v)) return c.Fail("'%s' needs a value\n", "-77");
-  c.lookBehindSecs = ToFloatSaturated(v);
-  return 0;
-}
+int S_ReadLookAheadSecs(ParseContext &c) { return S_ReadSeconds(c, "-88", &c.lookAheadSecs); }
+int S_ReadLookBehindSecs(ParseContext &c) { return S_ReadSeconds(c, "-77", &c.lookBehindSecs); }
 
 int S_ReadCpb(ParseContext &c) {
   double seconds;
