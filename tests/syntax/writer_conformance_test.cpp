@@ -4,8 +4,6 @@
 // aside: the writers always signal 1 for parameter sets and references).
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,8 +57,7 @@ void CheckStream(const std::string &name, Counts *counts) {
   list.data = data.data();
   list.dataSize = static_cast<int32_t>(data.size());
   ASSERT_EQ(PositionRBSPsFromNALUs(&list, 1), 0) << name;
-  auto store = std::make_unique<ParamSetStore>();
-  std::memset(store.get(), 0, sizeof *store);
+  auto store = headergen::EmptyStore();
 
   for (int u = 0; u < list.count; u++) {
     const uint8_t *unit = list.starts[u];

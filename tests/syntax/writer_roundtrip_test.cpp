@@ -20,6 +20,7 @@
 
 namespace {
 
+using headergen::EmptyStore;
 using headergen::Unit;
 
 // The unit as the decoder gets it: written with a start code and emulation
@@ -66,12 +67,6 @@ SeqParamSet ParsedForm(const SeqParamSet &written) {
     SetDefaultVUIParams(&expected, &expected.vui);
   }
   return expected;
-}
-
-std::unique_ptr<ParamSetStore> EmptyStore() {
-  auto store = std::make_unique<ParamSetStore>();
-  std::memset(store.get(), 0, sizeof *store);
-  return store;
 }
 
 const int32_t kProfiles[] = {66, 77, 88, 100, 110, 122, 144};

@@ -34,6 +34,12 @@ std::string BitsOf(const uint8_t *data, size_t from, size_t to) {
 
 std::string WrittenBits(const BitWriter &writer) { return BitsOf(writer.start, 0, BitWriterBitsWritten(&writer)); }
 
+std::unique_ptr<ParamSetStore> EmptyStore() {
+  auto store = std::make_unique<ParamSetStore>();
+  std::memset(store.get(), 0, sizeof *store);
+  return store;
+}
+
 namespace {
 
 int32_t Pick(twin::Rng &rng, int32_t lo, int32_t hi) { return rng.Range(lo, hi); }

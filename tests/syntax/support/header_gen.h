@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct Unit {
   }
   uint32_t bytes() const { return static_cast<uint32_t>(BitWriterBytesWritten(&writer)); }
 };
+
+// A zero-filled parameter-set store, as the decoder starts with.
+std::unique_ptr<ParamSetStore> EmptyStore();
 
 struct SpsShape {
   int32_t profile_idc;  // 66, 77, 88 or a high profile
