@@ -132,6 +132,10 @@ int DecoNew(DecoContext **out, JVTLibDecoHandle *handle, uint32_t optionBits, JV
     }
   }
   if (status == kNoErr) {
+    ctx->mbClaimed = static_cast<uint8_t *>(JvtCalloc(ctx->totalMbs ? ctx->totalMbs : 1, 1));
+    if (!ctx->mbClaimed) status = kMemFullErr;
+  }
+  if (status == kNoErr) {
     ctx->mutex = MutexCreate();
     if (!ctx->mutex) status = kMemFullErr;
   }
@@ -159,6 +163,7 @@ int DecoDispose(DecoContext *context) {
   FreeLoopFilterInfo(context->lfiPtr);
   FreeLoopFilterInfo(context->outputLfiPtr);
   DisposeSliceDecs(context);
+  JvtFree(context->mbClaimed);
   if (context->mutex) MutexDispose(context->mutex);
   if (!context->noOwnThreadPool && context->threadPool) ThreadPoolDispose(context->threadPool);
   if (context->refreshedSliceList) {

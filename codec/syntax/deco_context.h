@@ -76,6 +76,10 @@ struct DecoContext {
   int32_t spsHeightInMapUnitsMinus1;
   int32_t spsFrameMbsOnlyFlag;
   int32_t spsMbAdaptiveFrameFieldFlag;
+  // One byte per macroblock of the largest picture: set by the slice that
+  // decodes it, so that overlapping slices of a damaged picture never write
+  // the same macroblock. Cleared before every picture.
+  uint8_t *mbClaimed;
 };
 
 // Picture size, crop window (right and bottom edges exclusive) and video

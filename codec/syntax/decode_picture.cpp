@@ -305,11 +305,13 @@ int DecodePicture(uint8_t *const *starts, const int32_t *sizes, uint32_t count, 
   lfi->frameMbsOnlyFlag = uint32_t(sps->frame_mbs_only_flag);
   LF_SetMbStates(lfi, 0, lfi->mbCapacity, kLfMbNotReconstructed);
   std::memset(lfi->mbPairKind, 0, lfi->mbCapacity);
+  if (sps->mb_adaptive_frame_field_flag && !sh->field_pic_flag) lfi->mbPairKind[0] = 1;
   // Slice records are reserved before the batch, so that no task grows the
   // array while others read it.
   SliceLoopFilterParams reserve{};
   if (StoreSliceLoopFilterParams(lfi, count, &reserve) != kNoErr) StoreSliceLoopFilterParams(lfi, count - 1, &reserve);
 
+  std::memset(ctx->mbClaimed, 0, ctx->totalMbs);
   frame->sampleID = sampleId;
   if (status == kNoErr) ThreadedBatchProcess(ctx->threadPool, tasks, count);
 

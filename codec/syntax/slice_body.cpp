@@ -2,6 +2,7 @@
 // macroblock parser, skip set-up, motion derivation and entry checks.
 #include "codec/syntax/slice_body.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "codec/api/block_pool.h"
@@ -112,7 +113,9 @@ int StoreMacroblock(Body &b, bool isPcm) {
   lfi->mbQpCb[index] = GetChromaQp(qp, h->chroma_qp_index_offset);
   lfi->mbQpCr[index] = GetChromaQp(qp, h->second_chroma_qp_index_offset);
   lfi->mbTransform8x8[index] = h->transform_size_8x8_flag;
-  lfi->mbPairKind[index] = ctx->mbFieldMode;
+  // Byte 0 also tells other threads' deblocking whether the picture is
+  // MBAFF: it is set before the slices run and written only when it changes.
+  if (lfi->mbPairKind[index] != ctx->mbFieldMode) lfi->mbPairKind[index] = ctx->mbFieldMode;
   return kNoErr;
 }
 
@@ -241,6 +244,15 @@ int AfterMacroblock(Body &b, bool isPcm, uint32_t *more, int32_t *lastMbIdx) {
   return kNoErr;
 }
 
+// Takes macroblock `address` for this slice; -1 when another slice of the
+// picture has it already (overlapping slices of a damaged picture).
+int ClaimMb(Body &b, uint32_t address) {
+  if (address >= b.context->totalMbs) return kErrBadInput;
+  std::atomic_ref<uint8_t> claim(b.context->mbClaimed[address]);
+  if (claim.exchange(1, std::memory_order_relaxed) != 0) return Fail(b, "macroblock already decoded by another slice");
+  return kNoErr;
+}
+
 int PositionMb(Body &b, uint32_t address, uint32_t *x, uint32_t *y) {
   b.ctx->CurrMbAddr = int32_t(address);
   const uint32_t w = b.context->PicWidthInMbs;
@@ -343,6 +355,8 @@ int RunBody(Body &b, int32_t *lastMbIdx, uint32_t *refreshed, uint32_t *skipped)
         if (!(addr & 1)) ctx->mbFieldMode = 0;
         neighboursReady = false;
       }
+      status = ClaimMb(b, addr);
+      if (status != kNoErr) break;
       if (!neighboursReady) SetUpNeighbours(b, x);
       neighboursReady = false;
       if (b.kind == BodyKind::kCavlcBipred && addr >= b.context->PicWidthInMbs * b.context->FrameHeightInMbs) {
@@ -378,6 +392,8 @@ int RunBody(Body &b, int32_t *lastMbIdx, uint32_t *refreshed, uint32_t *skipped)
       if (!(addr & 1)) ctx->mbFieldMode = 0;
       neighboursReady = false;
     }
+    status = ClaimMb(b, addr);
+    if (status != kNoErr) break;
     if (!neighboursReady) SetUpNeighbours(b, x);
     if (b.mbaff) {
       if (!(addr & 1) || b.topSkipped) ctx->mbFieldMode = uint8_t(ReadFieldFlag(b) + 1);

@@ -187,11 +187,15 @@ int DecodeSliceClaimed(SliceDecoParam *p, SliceDec *dec, uint32_t threadIndex) {
 
   Bitstream::Init(p->data, p->size, &dec->bitstream);
   int32_t isAux = 0;
+  // The parser records the active SPS in the shared store: one slice task
+  // at a time.
+  MutexLock(context->mutex);
   int status = alphaPass ? PullSliceHeader(&dec->bitstream, &handle->store, sh, int32_t(p->decodeAlpha), &isAux, 0,
                                            reinterpret_cast<int32_t *>(&context->prevPrimaryWasIdr),
                                            lfi->forceIntraBs, nullptr)
                          : PullSliceHeader(&dec->bitstream, &handle->store, sh, 0, nullptr, 0, nullptr,
                                            lfi->forceIntraBs, nullptr);
+  MutexUnlock(context->mutex);
   if (status != kNoErr) return status;
   if (p->decodeAlpha == 1 && !isAux) return kNoErr;
 
