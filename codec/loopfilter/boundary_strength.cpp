@@ -44,6 +44,11 @@ uint16_t CodedMap(uint32_t mask, bool transform8x8) {
   }
   return map;
 }
+
+// The coded map of macroblock m of the record.
+uint16_t MbCodedMap(const LoopFilterInfo *info, int m) {
+  return CodedMap(info->mbCodedMask[m], info->mbTransform8x8[m] != 0);
+}
 inline bool Coded(uint16_t map, int c, int r) { return map & (1u << (4 * r + c)); }
 
 int MotionTestScalar(const MbPartEntry *q, const MbPartEntry *p, int yLimit, bool pSlice) {
@@ -221,7 +226,7 @@ void ComputeMb(const BsContext &c, int mbx, int mby) {
   }
 
   const bool pSlice = slice->sliceType == 0 || slice->sliceType == 5;
-  const uint16_t codedQ = CodedMap(info->mbCodedMask[m], t8);
+  const uint16_t codedQ = MbCodedMap(info, m);
   const uint16_t layout = entry->u.map4x4ToPartIdx;
   for (int dir = 0; dir < 2; dir++) {
     uint8_t *edges = bs + 16 * dir;
@@ -240,7 +245,7 @@ void ComputeMb(const BsContext &c, int mbx, int mby) {
       if (IsIntraEntry(neighbour)) {
         std::memset(edges, dir == 0 ? 4 : intraTop, 4);
       } else {
-        const uint16_t codedP = CodedMap(info->mbCodedMask[n], info->mbTransform8x8[n] != 0);
+        const uint16_t codedP = MbCodedMap(info, n);
         ExamineEdge(c, edges, mbx, mby, dir, 0, codedQ, codedP, pSlice);
       }
       examined = true;
@@ -395,7 +400,7 @@ void ComputeMbaffMb(const MbaffContext &c, int x, int y) {
   }
 
   const bool pSlice = slice->sliceType == 0 || slice->sliceType == 5;
-  const uint16_t codedQ = CodedMap(info->mbCodedMask[m], t8);
+  const uint16_t codedQ = MbCodedMap(info, m);
   const uint16_t layout = entry->u.map4x4ToPartIdx;
   const BsContext internal = {info, c.motion, fieldMb, BsForm::kPortable, W, fieldMb ? 2 : 4, fieldMb};
   for (int dir = 0; dir < 2; dir++) {
@@ -419,7 +424,7 @@ void ComputeMbaffMb(const MbaffContext &c, int x, int y) {
             std::memset(out, 4, 4);
             continue;
           }
-          const uint16_t codedP = CodedMap(info->mbCodedMask[n], info->mbTransform8x8[n] != 0);
+          const uint16_t codedP = MbCodedMap(info, n);
           for (int k = 0; k < 4; k++) {
             int qRow = k, pRow = k;
             if (leftMixed && !fieldMb) pRow = k / 2 + 2 * (y & 1);  // frame beside field
@@ -448,7 +453,7 @@ void ComputeMbaffMb(const MbaffContext &c, int x, int y) {
             continue;
           }
           const int n = row * W + x;
-          const uint16_t codedP = CodedMap(info->mbCodedMask[n], info->mbTransform8x8[n] != 0);
+          const uint16_t codedP = MbCodedMap(info, n);
           for (int k = 0; k < 4; k++) {
             const bool coded = Coded(codedQ, k, 0) || Coded(codedP, k, 3);
             out[k] = MbaffSegment(coded, MbaffBlock(c, x, y, k, 0), MbaffBlock(c, x, row, k, 3), mixed, fieldMb,
