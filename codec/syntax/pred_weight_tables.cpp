@@ -40,6 +40,9 @@ void SetUpWeightedPrediction(const PicParamSet *pps, const SliceHeader *sliceHea
   if (bSlice && pps->weighted_bipred_idc == 2) {
     t.luma_log2_weight_denom = t.chroma_log2_weight_denom = 5;
     t.lumaBiRound = t.chromaBiRound = 32;
+    // Single-list partitions of an implicit slice predict unweighted: weight
+    // 32 over 2^5 with its rounding, never what an earlier slice left.
+    t.lumaRound = t.chromaRound = 16;
   } else {
     // The header keeps both denominators within 0..7.
     t.luma_log2_weight_denom = sliceHeader->luma_log2_weight_denom & 7;
@@ -66,6 +69,7 @@ void FillWeightTables(const PicParamSet *pps, const SliceHeader *sliceHeader, Ma
   for (int32_t i = 0; i <= m; ++i) {
     for (int c = 0; c < 3; ++c) {
       if (implicit) {
+        t.weightL0[i][c] = t.weightL1[i][c] = 32;
         t.offsetL0[i][c] = t.offsetL1[i][c] = 0;
       } else {
         t.weightL0[i][c] = sliceHeader->predWeight[0][i][c];

@@ -1,6 +1,7 @@
 // The slice task and the per-slice set-up of the macroblock context.
 #include "codec/syntax/slice_decode.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "codec/api/frame.h"
@@ -32,13 +33,18 @@ uint32_t ListCount(int32_t n) {
   return n > kMaxNumRefIdxActive_is32 ? kMaxNumRefIdxActive_is32 : uint32_t(n);
 }
 
+std::atomic<bool> gForceGenericSliceBody{false};
+
 }  // namespace
+
+void SliceBodies_ForceGenericForTest(bool on) { gForceGenericSliceBody.store(on, std::memory_order_relaxed); }
 
 SliceBodyKind ChooseSliceBody(uint32_t fieldPicFlag, uint32_t isCABAC, uint32_t numRefIdxL0ActiveMinus1,
                               uint32_t numRefIdxL1ActiveMinus1, uint32_t mbAdaptiveFrameFieldFlag,
                               uint32_t sliceType) {
   if (fieldPicFlag) return kSliceBodyFieldPic;
-  if (isCABAC || numRefIdxL0ActiveMinus1 || numRefIdxL1ActiveMinus1 || mbAdaptiveFrameFieldFlag)
+  if (isCABAC || numRefIdxL0ActiveMinus1 || numRefIdxL1ActiveMinus1 || mbAdaptiveFrameFieldFlag ||
+      gForceGenericSliceBody.load(std::memory_order_relaxed))
     return kSliceBodyGeneric;
   if (IsBSliceType(sliceType)) return kSliceBodyCavlcBipred;
   if (sliceType == 0 || sliceType == 5) return kSliceBodyCavlcPred;

@@ -41,6 +41,9 @@ enum SliceBodyKind {
   kSliceBodyCavlcPred,
   kSliceBodyCavlcIntra,
 };
+// Test hook: every frame slice takes the generic body, so that tests can
+// show that the specialised bodies give the same samples.
+void SliceBodies_ForceGenericForTest(bool on);
 SliceBodyKind ChooseSliceBody(uint32_t fieldPicFlag, uint32_t isCABAC, uint32_t numRefIdxL0ActiveMinus1,
                               uint32_t numRefIdxL1ActiveMinus1, uint32_t mbAdaptiveFrameFieldFlag,
                               uint32_t sliceType);

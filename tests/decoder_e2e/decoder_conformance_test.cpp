@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decode_session.h"
+#include "codec/syntax/slice_decode.h"
 #include "md5.h"
 #include "tests/common/test_data.h"
 
@@ -120,6 +121,25 @@ TEST(DecoderConformance, ThreadCountAndSimdLevelDoNotChangeTheOutput) {
     ASSERT_FALSE(a.empty()) << file;
     EXPECT_EQ(a, b) << file << ": 1 thread against 4";
     EXPECT_EQ(a, c) << file << ": SSE2 against portable";
+  }
+}
+
+// The three frame CAVLC bodies exist for speed: the generic body must give
+// the same pictures on the slices they take.
+TEST(DecoderConformance, SpecialisedSliceBodiesMatchTheGenericBody) {
+  JVT_REQUIRE_SHARED();
+  const char *kStreams[] = {"BA_MW_D.264", "CVBS3_Sony_C.jsv", "MR1_BT_A.h264", "SVA_BA1_B.264", "NRF_MW_E.264",
+                            "CI_MW_D.264"};
+  for (const char *file : kStreams) {
+    std::vector<unsigned char> stream;
+    ASSERT_TRUE(testdata::ReadFile(testdata::SharedPath(std::string("conformance/streams/") + file), &stream));
+    DecodeResult r;
+    const std::vector<std::string> specialised = DecodeMd5s(stream, DecodeOptions{}, &r);
+    SliceBodies_ForceGenericForTest(true);
+    const std::vector<std::string> generic = DecodeMd5s(stream, DecodeOptions{}, &r);
+    SliceBodies_ForceGenericForTest(false);
+    ASSERT_FALSE(generic.empty()) << file;
+    EXPECT_EQ(specialised, generic) << file;
   }
 }
 

@@ -189,6 +189,10 @@ TEST(ImplicitWeights, FollowThePictureDistances) {
       EXPECT_EQ(t.w1[0][comp], c.w1) << c.cur << " " << c.poc0 << " " << c.poc1;
     }
     EXPECT_EQ(t.offsetL0[0][0], 0);
+    // Single-list partitions predict unweighted.
+    EXPECT_EQ(t.weightL0[0][0], 32);
+    EXPECT_EQ(t.weightL1[0][2], 32);
+    EXPECT_EQ(t.lumaRound, 16);
   }
 }
 
