@@ -266,4 +266,58 @@ TEST(DecoderReports, RefreshedSlicesOfAnIntraPictureAreListedByFirstMacroblock) 
   EXPECT_EQ(DecoGetSkippedSliceCount(d.handle()), 0u);
 }
 
+TEST(DecoderPull, NothingReadyDeliversNothing) {
+  JVT_REQUIRE_SHARED();
+  Stream s;
+  ASSERT_TRUE(LoadStream("CI_MW_D.264", &s));
+  Decoder d(s);
+  ASSERT_TRUE(d.ok());
+  std::vector<uint8_t> pixels(176 * 2 * 144);
+  PixelData dst{};
+  dst.base = pixels.data();
+  dst.rowBytes = 176 * 2;
+  uint32_t delivered = 7;
+  EXPECT_EQ(JVTLibDecoPullDecodedFrame(&dst, d.handle(), 0, 0, 0, &delivered, 0, nullptr, 0, 0, nullptr, 0, 1), 0);
+  EXPECT_EQ(delivered, 0u);
+  // A destination without a delivered slot is refused.
+  EXPECT_EQ(JVTLibDecoPullDecodedFrame(&dst, d.handle(), 0, 0, 0, nullptr, 0, nullptr, 0, 0, nullptr, 0, 1), -1);
+}
+
+// Push and pull into a '2vuy' destination: the luma bytes are the decoded
+// picture's, and the geometry words describe it.
+TEST(DecoderPull, PushAndOutputWritesTwoVuyRows) {
+  JVT_REQUIRE_SHARED();
+  Stream s;
+  ASSERT_TRUE(LoadStream("CI_MW_D.264", &s));
+  Decoder reference(s), d(s);
+  ASSERT_TRUE(reference.ok() && d.ok());
+  Picture expected;
+  bool delivered = false;
+  const std::vector<uint8_t> sample = SampleOf(s, 0, -1);
+  ASSERT_EQ(reference.Push(sample, &expected, &delivered), 0);
+  ASSERT_TRUE(delivered);
+  const int rowBytes = 176 * 2 + 32;
+  std::vector<uint8_t> pixels(size_t(rowBytes) * 144, 0xEE);
+  PixelData dst{};
+  dst.base = pixels.data();
+  dst.rowBytes = rowBytes;
+  JVTLibDecoTimeRecord timing;
+  InitTimeRecord(&timing);
+  uint32_t got = 0;
+  ASSERT_EQ(JVTLibDecoPushAndOutput(1, 0, uint32_t(sample.size()), &timing, sample.data(), d.handle(), &dst, &got, 0,
+                                    JVTLibDecoGetStructureCode(d.handle()), 0, nullptr),
+            0);
+  ASSERT_EQ(got, 1u);
+  EXPECT_EQ(dst.width, 176u);
+  EXPECT_EQ(dst.height, 144u);
+  EXPECT_EQ(dst.croppedWidth, 176u);
+  EXPECT_EQ(dst.croppedRows, 144u);
+  EXPECT_EQ(dst.fieldFlag, 0u);
+  for (int y = 0; y < 144; ++y)
+    for (int x = 0; x < 176; ++x)
+      ASSERT_EQ(pixels[size_t(y) * rowBytes + 2 * x + 1], expected.i420[size_t(y) * 176 + x]) << x << "," << y;
+  // The row padding beyond the picture is left alone.
+  EXPECT_EQ(pixels[176 * 2], 0xEE);
+}
+
 }  // namespace
