@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "access_units.h"
+#include "codec/api/buffer_holder.h"
 #include "codec/api/decoder_output.h"
 #include "codec/api/decoder_push.h"
 #include "codec/api/frame.h"
@@ -318,6 +319,75 @@ TEST(DecoderPull, PushAndOutputWritesTwoVuyRows) {
       ASSERT_EQ(pixels[size_t(y) * rowBytes + 2 * x + 1], expected.i420[size_t(y) * 176 + x]) << x << "," << y;
   // The row padding beyond the picture is left alone.
   EXPECT_EQ(pixels[176 * 2], 0xEE);
+}
+
+TEST(DecoderPush, PreScanOfAFramePictureAndPushSample) {
+  JVT_REQUIRE_SHARED();
+  Stream s;
+  ASSERT_TRUE(LoadStream("CI_MW_D.264", &s));
+  Decoder d(s);
+  ASSERT_TRUE(d.ok());
+  std::vector<uint8_t> sample = SampleOf(s, 0, -1);
+  const std::vector<uint8_t> untouched = sample;
+  BufferHolder record;
+  BufferHolderInit(&record);
+  record.data[0] = sample.data();
+  record.size[0] = uint32_t(sample.size());
+  record.format = 0;
+  ASSERT_EQ(JVTLibDecoScanSample(&record, d.handle()), 0);
+  EXPECT_EQ(record.scanned, 1);
+  EXPECT_EQ(record.isI, 1);
+  EXPECT_EQ(record.isReference, 1);
+  EXPECT_EQ(record.fieldPicture, 0);
+  EXPECT_EQ(record.data[1], nullptr);
+  EXPECT_EQ(record.simplePair, 0);
+  EXPECT_EQ(d.handle()->loneFieldMarker, 0u);
+  // Neither the scan nor the push strips the caller's bytes.
+  EXPECT_EQ(sample, untouched);
+  JVTLibDecoTimeRecord timing;
+  InitTimeRecord(&timing);
+  ASSERT_EQ(JVTLibDecoPushSample(1, 0, uint32_t(sample.size()), &timing, sample.data(), d.handle(),
+                                 JVTLibDecoGetStructureCode(d.handle())),
+            0);
+  EXPECT_EQ(sample, untouched);
+  uint32_t delivered = 0;
+  JVTLibDecoPullDecodedFrame(nullptr, d.handle(), 1, 1, 0, &delivered, 0, nullptr, 0, 0, nullptr, 0, 1);
+  EXPECT_EQ(delivered, 1u);
+}
+
+TEST(DecoderPush, BufferHolderCollectsAtMostTwoSamplesInItsOwnBuffers) {
+  JVT_REQUIRE_SHARED();
+  Stream s;
+  ASSERT_TRUE(LoadStream("CI_MW_D.264", &s));
+  Decoder d(s);
+  ASSERT_TRUE(d.ok());
+  const std::vector<uint8_t> a = SampleOf(s, 0, -1), b = SampleOf(s, 1, -1);
+  BufferHolder holder;
+  BufferHolderInit(&holder);
+  ASSERT_EQ(BufferHolderAddSample(&holder, a.data(), uint32_t(a.size()), d.handle()), 0);
+  ASSERT_EQ(BufferHolderAddSample(&holder, b.data(), uint32_t(b.size()), d.handle()), 0);
+  EXPECT_EQ(BufferHolderAddSample(&holder, b.data(), uint32_t(b.size()), d.handle()), -50);
+  EXPECT_EQ(holder.numSamples, 2u);
+  EXPECT_EQ(holder.fieldPicture, 0);
+  EXPECT_EQ(std::vector<uint8_t>(holder.data[0], holder.data[0] + holder.size[0]), a);
+  EXPECT_NE(holder.data[0], a.data());
+  BufferHolderFree(&holder);
+}
+
+TEST(DecoderGeometry, OverviewOfAnSpsWithoutExtensionHasNoAlpha) {
+  const uint8_t sps[] = {0x67, 0x42, 0x00, 0x1e, 0xf4, 0x0b, 0x04, 0xb2};
+  PictureGeometry g{};
+  uint8_t alpha = 9;
+  ASSERT_EQ(JVTLibGetVideoOverviewAndCheckIfAlphaPresent(sps, sizeof(sps), &g, &alpha), 0);
+  EXPECT_EQ(alpha, 0);
+  EXPECT_EQ(g.width, 352u);
+  EXPECT_EQ(g.height, 288u);
+  EXPECT_EQ(JVTLibGetVideoOverviewAndCheckIfAlphaPresent(sps, sizeof(sps), &g, nullptr), -8969);
+  PictureGeometry h{};
+  ASSERT_EQ(GetPictureSizeFromSPS(sps, sizeof(sps), &h), 0);
+  EXPECT_EQ(h.cropBottom, 288u);
+  const uint8_t broken[] = {0x67, 0x42};
+  EXPECT_NE(GetPictureSizeFromSPS(broken, sizeof(broken), &h), 0);
 }
 
 }  // namespace
