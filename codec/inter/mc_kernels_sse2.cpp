@@ -119,77 +119,127 @@ void FetchTiledBlockQpel_SSE2(uint8_t *dst, const McBlockRect *rect, const HalfP
   }
 }
 
-// Mirrors MotionCompChromaBilinear without weighting. Each source row is
-// turned into a 32-byte window of clamped bytes from at most two 16-byte
-// column loads, selected by the macroblock-column table.
-void MotionCompChromaBilinear_SSE2(const FramePixels *ref, const McBlockRect *rect, int32_t dx, int32_t dy,
-                                   uint8_t *dst, int32_t dstPitch, const MacroBlockCtx *ctx, int32_t refIdx) {
-  const ChromaRowSource s = ChromaRowsOf(ref, ctx, refIdx);
-  const ChromaBlockGeometry g =
-      ChromaGeometryOf(rect->chromaLeft, rect->chromaTop, rect->chromaRight, rect->chromaBottom);
-  const int32_t x0 = g.x0, r0 = g.r0, h = g.rows;
-  const int w = g.width;
-  dx &= 7;
-  dy &= 7;
-  const __m128i wA = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * (8 - dy)));
-  const __m128i wB = _mm_set1_epi16(static_cast<int16_t>(dx * (8 - dy)));
-  const __m128i wC = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * dy));
-  const __m128i wD = _mm_set1_epi16(static_cast<int16_t>(dx * dy));
-  const __m128i round = _mm_set1_epi16(32);
-  const __m128i zero = _mm_setzero_si128();
-  // Column class of the block's first byte column (x0 lies in -16 .. W - 1).
-  const int32_t cols = s.widthBytes / 16;
-  int32_t column = (x0 >> 4);
-  if (column < -1) column = -1;
-  if (column > cols - 1) column = cols - 1;
-  const int off = x0 - 16 * column;  // 0 .. 14, even
-  const bool left = column < 0, last = column == cols - 1;
+namespace {
 
+// Bytes N .. N + 15 of the 32 bytes lo:hi, N a constant in 0 .. 16.
+template <int N>
+inline __m128i ShiftPairBy(__m128i lo, __m128i hi) {
+  if constexpr (N == 0) {
+    return lo;
+  } else if constexpr (N == 16) {
+    return hi;
+  } else {
+    return _mm_or_si128(_mm_srli_si128(lo, N), _mm_slli_si128(hi, 16 - N));
+  }
+}
+
+// What the row loop of one chroma block needs.
+struct ChromaPass {
+  ChromaRowSource s;
+  int32_t column;  // 16-byte column of the first byte, -1 left of the plane
+  bool left, last;
+  int32_t r0, rows;
+  int width;
+  __m128i wA, wB, wC, wD;
+  uint8_t *dst;
+  int32_t dstPitch;
+};
+
+// The 32 bytes L:R of one source row for the block's column class.
+inline void ChromaColumns(const ChromaPass &p, const uint8_t *row, __m128i *lo, __m128i *hi) {
+  if (p.left) {
+    uint16_t pair;
+    std::memcpy(&pair, row, 2);
+    *lo = _mm_set1_epi16(static_cast<int16_t>(pair));
+    *hi = Load(row);
+  } else if (p.last) {
+    uint16_t pair;
+    std::memcpy(&pair, row + 16 * p.column + 14, 2);
+    *lo = Load(row + 16 * p.column);
+    *hi = _mm_set1_epi16(static_cast<int16_t>(pair));
+  } else {
+    *lo = Load(row + 16 * p.column);
+    *hi = Load(row + 16 * p.column + 16);
+  }
+}
+
+// The row loop for the byte offset Off (even, 0 .. 14) of the block inside
+// its column: windows A and B are L:R shifted by Off and Off + 2.
+template <int Off>
+void ChromaRowsAt(const ChromaPass &p) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi16(32);
   auto window = [&](const uint8_t *row, __m128i *a, __m128i *b) {
-    alignas(16) uint8_t win[32];
     __m128i lo, hi;
-    if (left) {
-      uint16_t pair;
-      std::memcpy(&pair, row, 2);
-      lo = _mm_set1_epi16(static_cast<int16_t>(pair));
-      hi = Load(row);
-    } else if (last) {
-      uint16_t pair;
-      std::memcpy(&pair, row + 16 * column + 14, 2);
-      lo = Load(row + 16 * column);
-      hi = _mm_set1_epi16(static_cast<int16_t>(pair));
-    } else {
-      lo = Load(row + 16 * column);
-      hi = Load(row + 16 * column + 16);
-    }
-    _mm_store_si128(reinterpret_cast<__m128i *>(win), lo);
-    _mm_store_si128(reinterpret_cast<__m128i *>(win + 16), hi);
-    // Bytes off .. off + 17 of the window are read; off + 17 <= 31.
-    const __m128i va = Load(win + off);
-    const __m128i vb = Load(win + off + 2);
+    ChromaColumns(p, row, &lo, &hi);
+    const __m128i va = ShiftPairBy<Off>(lo, hi);
+    const __m128i vb = ShiftPairBy<Off + 2>(lo, hi);
     a[0] = _mm_unpacklo_epi8(va, zero);
     a[1] = _mm_unpackhi_epi8(va, zero);
     b[0] = _mm_unpacklo_epi8(vb, zero);
     b[1] = _mm_unpackhi_epi8(vb, zero);
   };
-
+  uint8_t *dst = p.dst;
   __m128i upperA[2], upperB[2], lowerA[2], lowerB[2];
-  window(ChromaRow(s, r0), upperA, upperB);
-  for (int32_t j = 0; j < h; j++) {
-    window(ChromaRow(s, r0 + j + 1), lowerA, lowerB);
+  window(ChromaRow(p.s, p.r0), upperA, upperB);
+  for (int32_t j = 0; j < p.rows; j++) {
+    window(ChromaRow(p.s, p.r0 + j + 1), lowerA, lowerB);
     __m128i out[2];
     for (int k = 0; k < 2; k++) {
-      __m128i sum = _mm_add_epi16(_mm_mullo_epi16(upperA[k], wA), _mm_mullo_epi16(upperB[k], wB));
-      sum = _mm_add_epi16(sum, _mm_mullo_epi16(lowerA[k], wC));
-      sum = _mm_add_epi16(sum, _mm_mullo_epi16(lowerB[k], wD));
+      __m128i sum = _mm_add_epi16(_mm_mullo_epi16(upperA[k], p.wA), _mm_mullo_epi16(upperB[k], p.wB));
+      sum = _mm_add_epi16(sum, _mm_mullo_epi16(lowerA[k], p.wC));
+      sum = _mm_add_epi16(sum, _mm_mullo_epi16(lowerB[k], p.wD));
       out[k] = _mm_srli_epi16(_mm_add_epi16(sum, round), 6);
     }
-    StoreWidth(dst, _mm_packus_epi16(out[0], out[1]), w);
+    StoreWidth(dst, _mm_packus_epi16(out[0], out[1]), p.width);
     for (int k = 0; k < 2; k++) {
       upperA[k] = lowerA[k];
       upperB[k] = lowerB[k];
     }
-    dst += dstPitch;
+    dst += p.dstPitch;
+  }
+}
+
+}  // namespace
+
+// Mirrors MotionCompChromaBilinear without weighting. Each source row gives
+// 32 bytes of clamped columns from at most two 16-byte column loads,
+// selected by the column class; the windows are byte shifts of those, the
+// offset chosen once per block by a jump to its own row loop.
+void MotionCompChromaBilinear_SSE2(const FramePixels *ref, const McBlockRect *rect, int32_t dx, int32_t dy,
+                                   uint8_t *dst, int32_t dstPitch, const MacroBlockCtx *ctx, int32_t refIdx) {
+  ChromaPass p;
+  p.s = ChromaRowsOf(ref, ctx, refIdx);
+  const ChromaBlockGeometry g =
+      ChromaGeometryOf(rect->chromaLeft, rect->chromaTop, rect->chromaRight, rect->chromaBottom);
+  p.r0 = g.r0;
+  p.rows = g.rows;
+  p.width = g.width;
+  dx &= 7;
+  dy &= 7;
+  p.wA = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * (8 - dy)));
+  p.wB = _mm_set1_epi16(static_cast<int16_t>(dx * (8 - dy)));
+  p.wC = _mm_set1_epi16(static_cast<int16_t>((8 - dx) * dy));
+  p.wD = _mm_set1_epi16(static_cast<int16_t>(dx * dy));
+  p.dst = dst;
+  p.dstPitch = dstPitch;
+  // Column class of the block's first byte column (x0 lies in -16 .. W - 1).
+  const int32_t cols = p.s.widthBytes / 16;
+  int32_t column = (g.x0 >> 4);
+  if (column < -1) column = -1;
+  if (column > cols - 1) column = cols - 1;
+  p.column = column;
+  p.left = column < 0;
+  p.last = column == cols - 1;
+  switch ((g.x0 - 16 * column) & 14) {
+    case 0: ChromaRowsAt<0>(p); break;
+    case 2: ChromaRowsAt<2>(p); break;
+    case 4: ChromaRowsAt<4>(p); break;
+    case 6: ChromaRowsAt<6>(p); break;
+    case 8: ChromaRowsAt<8>(p); break;
+    case 10: ChromaRowsAt<10>(p); break;
+    case 12: ChromaRowsAt<12>(p); break;
+    default: ChromaRowsAt<14>(p); break;
   }
 }
 
