@@ -8,6 +8,7 @@
 #include "codec/api/frame.h"
 #include "codec/api/frame_planes.h"
 #include "codec/inter/inter.h"
+#include "codec/inter/inter_mb_sse2.h"
 
 namespace {
 
@@ -130,5 +131,23 @@ void BM_Predict16x16(benchmark::State &state) {
   SimdLevel.store(saved);
 }
 BENCHMARK(BM_Predict16x16)->Arg(0)->Arg(1);
+
+// The inter-macroblock routine's 4-wide chroma kernel on an 8-row block
+// (both components, 16-bit output) inside the reference's chroma plane.
+void BM_PredChroma4x8(benchmark::State &state) {
+  const FramePixels *fp = &Ref().frame.pixels;
+  alignas(16) PredChromaWeights weights;
+  PredChromaWeights_Set(&weights, 3, 5);
+  alignas(16) uint16_t out[8 * 8];
+  const int32_t stride = static_cast<int32_t>(fp->uvRowBytes);
+  int i = 0;
+  for (auto _ : state) {
+    const uint8_t *src = fp->uvOrigin + static_cast<intptr_t>((i * 4) % 160) * stride + (i * 6) % 600;
+    PredChroma_4xN_SSE2(out, 16, src, stride, 8, &weights);
+    benchmark::DoNotOptimize(out);
+    i++;
+  }
+}
+BENCHMARK(BM_PredChroma4x8);
 
 }  // namespace
