@@ -2,7 +2,10 @@
 // and of the macroblock residual kernels.
 #include <emmintrin.h>
 
+#include <array>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "codec/inter/chroma_rows.h"
 #include "codec/inter/inter.h"
@@ -15,42 +18,82 @@ namespace {
 inline __m128i Load(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
 inline void Store(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
 
-// Bytes s .. s + 15 of the 32 bytes lo:hi (s in 0 .. 15).
-inline __m128i ShiftPair(__m128i lo, __m128i hi, int s) {
-#define JVT_SHIFT_CASE(n) \
-  case n:                 \
-    return _mm_or_si128(_mm_srli_si128(lo, n), _mm_slli_si128(hi, 16 - n));
-  switch (s) {
-    JVT_SHIFT_CASE(1)
-    JVT_SHIFT_CASE(2)
-    JVT_SHIFT_CASE(3)
-    JVT_SHIFT_CASE(4)
-    JVT_SHIFT_CASE(5)
-    JVT_SHIFT_CASE(6)
-    JVT_SHIFT_CASE(7)
-    JVT_SHIFT_CASE(8)
-    JVT_SHIFT_CASE(9)
-    JVT_SHIFT_CASE(10)
-    JVT_SHIFT_CASE(11)
-    JVT_SHIFT_CASE(12)
-    JVT_SHIFT_CASE(13)
-    JVT_SHIFT_CASE(14)
-    JVT_SHIFT_CASE(15)
-    default:
-      return lo;
+// Bytes N .. N + 15 of the 32 bytes lo:hi, N a constant in 0 .. 16.
+template <int N>
+inline __m128i ShiftPairBy(__m128i lo, __m128i hi) {
+  if constexpr (N == 0) {
+    return lo;
+  } else if constexpr (N == 16) {
+    return hi;
+  } else {
+    return _mm_or_si128(_mm_srli_si128(lo, N), _mm_slli_si128(hi, 16 - N));
   }
-#undef JVT_SHIFT_CASE
 }
 
-// The 16 samples of plane p from column x of row y: the aligned tile row
-// holding x and, when the columns cross into the next tile column, the
-// same row of its right neighbour, shifted into place.
-inline __m128i TileRow16(const HalfPelPlanes *planes, int plane, int x, int y, bool crosses) {
-  const uint8_t *left = TiledSampleAddress(planes, plane, x & ~15, y);
-  const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i *>(left));
-  const __m128i hi = crosses ? _mm_load_si128(reinterpret_cast<const __m128i *>(left + 1024)) : _mm_setzero_si128();
-  return ShiftPair(lo, hi, x & 15);
+// The rows of one plane that a tiled fetch reads from column x and row y0
+// on: the first aligned tile row, the step from a tile's last row to the
+// first row of the tile below, and whether the columns cross into the next
+// tile column (the same plane's tile 1,024 bytes on).
+struct TileWalk {
+  const uint8_t *first;
+  ptrdiff_t down;
+  int y0;  // y0 & 15
+  bool crosses;
+};
+
+inline TileWalk TileWalkOf(const HalfPelPlanes *planes, int plane, int x, int y0, int w) {
+  TileWalk t;
+  t.first = TiledSampleAddress(planes, plane, x & ~15, y0);
+  t.down = static_cast<ptrdiff_t>(planes->tileRowStride) - 256;
+  t.y0 = y0 & 15;
+  t.crosses = (x & 15) + w > 16;
+  return t;
 }
+
+// The 16 samples from column x (x & 15 = S) of the walk's row r: the aligned
+// tile row and, when the columns cross, the same row of its right
+// neighbour, shifted into place.
+template <int S>
+inline __m128i TileRowAt(const TileWalk &t, int r) {
+  const uint8_t *row = t.first + 16 * r + ((t.y0 + r) >> 4) * t.down;
+  const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i *>(row));
+  if constexpr (S == 0) {
+    return lo;
+  } else {
+    const __m128i hi = t.crosses ? _mm_load_si128(reinterpret_cast<const __m128i *>(row + 1024)) : _mm_setzero_si128();
+    return ShiftPairBy<S>(lo, hi);
+  }
+}
+
+template <int S>
+void FetchRows(uint8_t *dst, int32_t dstPitch, const TileWalk &t, int h, int w) {
+  for (int r = 0; r < h; r++) StoreWidth(dst + r * dstPitch, TileRowAt<S>(t, r), w);
+}
+
+// Entry I of the quarter-sample row loops: first plane at offset I / 3,
+// second plane at the offset I % 3 - 1 columns from it.
+template <int I>
+void FetchRowsQpel(uint8_t *dst, int32_t dstPitch, const TileWalk &a, const TileWalk &b, int h, int w) {
+  constexpr int s1 = I / 3, s2 = (I / 3 + I % 3 - 1) & 15;
+  for (int r = 0; r < h; r++) StoreWidth(dst + r * dstPitch, _mm_avg_epu8(TileRowAt<s1>(a, r), TileRowAt<s2>(b, r)), w);
+}
+
+using RowsFn = void (*)(uint8_t *, int32_t, const TileWalk &, int, int);
+using QpelRowsFn = void (*)(uint8_t *, int32_t, const TileWalk &, const TileWalk &, int, int);
+
+template <size_t... I>
+constexpr std::array<RowsFn, sizeof...(I)> RowsTable(std::index_sequence<I...>) {
+  return {&FetchRows<static_cast<int>(I)>...};
+}
+template <size_t... I>
+constexpr std::array<QpelRowsFn, sizeof...(I)> QpelRowsTable(std::index_sequence<I...>) {
+  return {&FetchRowsQpel<static_cast<int>(I)>...};
+}
+
+// Row loops by sub-tile offset (and, for two planes, by the second plane's
+// column step of -1, 0 or 1 from the first).
+constexpr std::array<RowsFn, 16> kFetchRows = RowsTable(std::make_index_sequence<16>());
+constexpr std::array<QpelRowsFn, 48> kFetchRowsQpel = QpelRowsTable(std::make_index_sequence<48>());
 
 }  // namespace
 
@@ -92,46 +135,32 @@ void GetResidualFromPrediction_SSE2(const MbPredDest *source, const MbPredDest *
     row(source->chroma + r * source->chromaPitch, pred->chroma + r * pred->chromaPitch, chromaResidual + 16 * r);
 }
 
-// Mirrors FetchTiledBlock without weighting.
+// Mirrors FetchTiledBlock without weighting. Rows come from the aligned
+// tile rows by byte shifts; the sub-tile offset picks the block's row loop.
 void FetchTiledBlock_SSE2(const HalfPelPlanes *planes, uint8_t *dst, const McBlockRect *rect, int plane,
                           int32_t dstPitch) {
   const int w = StoredBlockWidth(rect->left, rect->right);
   const int h = rect->bottom - rect->top + 1;
-  const bool crosses = ((rect->left & 15) + w) > 16;
-  for (int r = 0; r < h; r++)
-    StoreWidth(dst + r * dstPitch, TileRow16(planes, plane & 3, rect->left, rect->top + r, crosses), w);
+  const TileWalk t = TileWalkOf(planes, plane & 3, rect->left, rect->top, w);
+  kFetchRows[rect->left & 15](dst, dstPitch, t, h, w);
 }
 
-// Mirrors FetchTiledBlockQpel without weighting.
+// Mirrors FetchTiledBlockQpel without weighting. The first plane's offset
+// and the second plane's column step from it pick the block's row loop.
 void FetchTiledBlockQpel_SSE2(uint8_t *dst, const McBlockRect *rect, const HalfPelPlanes *planes, uint8_t phase,
                               int32_t dstPitch) {
   const int p1 = phase & 3, p2 = (phase >> 2) & 3;
-  const int x1 = rect->left + ((phase >> 4) & 1), x2 = rect->left + ((phase >> 6) & 1);
+  const int c1 = (phase >> 4) & 1, c2 = (phase >> 6) & 1;
+  const int x1 = rect->left + c1, x2 = rect->left + c2;
   const int d2 = (phase >> 7) & 1;
   const int w = StoredBlockWidth(rect->left, rect->right);
   const int h = rect->bottom - rect->top + 1;
-  const bool crosses1 = ((x1 & 15) + w) > 16, crosses2 = ((x2 & 15) + w) > 16;
-  for (int r = 0; r < h; r++) {
-    const int y = rect->top + r;
-    const __m128i a = TileRow16(planes, p1, x1, y, crosses1);
-    const __m128i b = TileRow16(planes, p2, x2, y + d2, crosses2);
-    StoreWidth(dst + r * dstPitch, _mm_avg_epu8(a, b), w);
-  }
+  const TileWalk a = TileWalkOf(planes, p1, x1, rect->top, w);
+  const TileWalk b = TileWalkOf(planes, p2, x2, rect->top + d2, w);
+  kFetchRowsQpel[3 * (x1 & 15) + (c2 - c1 + 1)](dst, dstPitch, a, b, h, w);
 }
 
 namespace {
-
-// Bytes N .. N + 15 of the 32 bytes lo:hi, N a constant in 0 .. 16.
-template <int N>
-inline __m128i ShiftPairBy(__m128i lo, __m128i hi) {
-  if constexpr (N == 0) {
-    return lo;
-  } else if constexpr (N == 16) {
-    return hi;
-  } else {
-    return _mm_or_si128(_mm_srli_si128(lo, N), _mm_slli_si128(hi, 16 - N));
-  }
-}
 
 // What the row loop of one chroma block needs.
 struct ChromaPass {
