@@ -79,14 +79,14 @@ void FillReport(uint32_t enabled, uint32_t count, const SliceDecoParam *params, 
 
 // The frame is finished whatever happened to its slices, so that output by
 // picture order count never waits for it.
-int FinishPictureMarking(JVTLibDecoHandle *handle, DecoContext *ctx, Frame *frame, const SliceHeader *sh,
-                         const SeqParamSet *sps, uint32_t decodeAlpha) {
+int FinishPictureMarking(JVTLibDecoHandle *handle, DecoContext *ctx, Frame *frame, int32_t frame_num,
+                         int32_t long_term_reference_flag, const SeqParamSet *sps, uint32_t decodeAlpha) {
   BufMgt *bm = &handle->bufMgt;
   int status = kNoErr;
   if (frame->isReference) bm->lastRefPic = frame;
   Gop *gop = bm->inputGop;
   if (gop && gop->adaptive_ref_pic_marking_mode_flag) {
-    status = BufMgtAdaptiveMarking(gop, uint32_t(sh->frame_num), sps, bm, frame);
+    status = BufMgtAdaptiveMarking(gop, uint32_t(frame_num), sps, bm, frame);
     if (status == 1) {
       // More references than the SPS allows remain: the sliding window
       // brings the store back within num_ref_frames.
@@ -96,7 +96,7 @@ int FinishPictureMarking(JVTLibDecoHandle *handle, DecoContext *ctx, Frame *fram
   if ((decodeAlpha == 1 || decodeAlpha == 3) && ctx->firstSliceIsAux) frame->isReference = 0;
   frame->isComplete = 1;
   if (frame->pairedField && frame->pairedField->pixels.isDummyPairedField) frame->pairedField->isComplete = 1;
-  if (sh->long_term_reference_flag && gop) gop->MaxLongTermFrameIdx = 0;
+  if (long_term_reference_flag && gop) gop->MaxLongTermFrameIdx = 0;
   const int recycle = BufMgtRecycleDisplayedFrames(bm);
   return status != kNoErr ? status : recycle;
 }
@@ -312,6 +312,10 @@ int DecodePicture(uint8_t *const *starts, const int32_t *sizes, uint32_t count, 
   if (StoreSliceLoopFilterParams(lfi, count, &reserve) != kNoErr) StoreSliceLoopFilterParams(lfi, count - 1, &reserve);
 
   std::memset(ctx->mbClaimed, 0, ctx->totalMbs);
+  // The first slice decoder's header is rewritten by the slice task that
+  // claims it: keep what the marking after the picture needs.
+  const int32_t frame_num = sh->frame_num;
+  const int32_t long_term_reference_flag = sh->long_term_reference_flag;
   frame->sampleID = sampleId;
   if (status == kNoErr) ThreadedBatchProcess(ctx->threadPool, tasks, count);
 
@@ -349,7 +353,7 @@ int DecodePicture(uint8_t *const *starts, const int32_t *sizes, uint32_t count, 
   FillReport(ctx->fReportSkippedSlices, count, params, false, &ctx->skippedSliceList, &ctx->skippedSliceCapacity,
              &ctx->skippedSliceCount);
 
-  status = FinishPictureMarking(handle, ctx, frame, sh, sps, decodeAlpha);
+  status = FinishPictureMarking(handle, ctx, frame, frame_num, long_term_reference_flag, sps, decodeAlpha);
   if (structureCode != kStructure_FramesOnly && recorded != kNoErr) status = recorded;
   JvtFree(params);
   JvtFree(tasks);
