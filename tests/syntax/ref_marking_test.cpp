@@ -644,7 +644,9 @@ std::vector<Mmco> RandomFieldOps(FieldMarkingModel m, uint32_t fn, int p, bool s
       ops.push_back({2, 0, static_cast<int>(FieldMarkingModel::LtPicNum(*e, q, p)), 0, 0});
       e->ref[q] = 0;
     } else if (kind < 7 && !shorts.empty() && m.maxLtfi_ >= 0) {
-      auto [e, q] = shorts[rng() % shorts.size()];
+      const auto pick = shorts[rng() % shorts.size()];
+      MPair *const e = pick.first;  // a plain variable: lambdas may not capture bindings
+      const int q = pick.second;
       // Pairs of one short-term and one long-term field are left out: how
       // the sliding window counts them is not settled.
       if (e == cur || e->ref[1 - q] == 1) continue;
