@@ -33,12 +33,20 @@ inline __m128i Round5(__m128i lo, __m128i hi) {
 void FilterTileColumnHorizontal_SSE2(uint8_t *column, const uint8_t *source, const int32_t *rowTable, int fieldRows,
                                      const TileColumnSource &left, const TileColumnSource &middle,
                                      const TileColumnSource &right) {
+  // Inside the picture the three parts are consecutive samples of the row,
+  // so the window is read from the row itself (samples -2 .. 18).
+  const bool straight = left.index[1] == 1 && middle.index[1] == 1 && right.index[1] == 1 &&
+                        left.offset + 16 == middle.offset && middle.offset + 16 == right.offset;
   for (int r = 0; r < 16; r++) {
     const uint8_t *row = source + TileRowOffset(rowTable, r, fieldRows);
     alignas(16) uint8_t w[32];
-    FillTileWindow(w, row, left, middle, right);
+    const uint8_t *window = row + middle.offset - 2;
+    if (!straight) {
+      FillTileWindow(w, row, left, middle, right);
+      window = w;
+    }
     __m128i v[6];
-    for (int i = 0; i < 6; i++) v[i] = Load(w + i);  // sample k - 2 + i at lane k
+    for (int i = 0; i < 6; i++) v[i] = Load(window + i);  // sample k - 2 + i at lane k
     _mm_store_si128(reinterpret_cast<__m128i *>(column + r * 16), v[2]);
     __m128i half[2];
     for (int h = 0; h < 2; h++)
@@ -64,20 +72,23 @@ void FilterTileColumnVertical_SSE2(uint8_t *column, TileIntermediateBlock block,
 void FilterTileColumnCentre_SSE2(uint8_t *column, const TileIntermediateBlock previous,
                                  const TileIntermediateBlock current, const TileIntermediateBlock next) {
   for (int r = 0; r < 16; r++) {
-    // Sums of columns -2 .. 18 of the row.
-    alignas(16) int16_t v[24];
-    v[0] = previous[r][14];
-    v[1] = previous[r][15];
-    for (int k = 0; k < 16; k++) v[2 + k] = current[r][k];
-    for (int k = 0; k < 3; k++) v[18 + k] = next[r][k];
-    v[21] = v[22] = v[23] = 0;
+    // Sums of columns -2 .. 18 of the row: a[i] of half h holds the sums of
+    // columns 8h + i - 2 .. 8h + i + 5, taken from the three rows by shifts.
+    const __m128i prevHigh = Load(&previous[r][8]);
+    const __m128i cur0 = Load(&current[r][0]), cur8 = Load(&current[r][8]);
+    const __m128i next0 = Load(&next[r][0]);
+    __m128i halves[2][6];
+    halves[0][0] = _mm_or_si128(_mm_srli_si128(prevHigh, 12), _mm_slli_si128(cur0, 4));
+    halves[0][1] = _mm_or_si128(_mm_srli_si128(prevHigh, 14), _mm_slli_si128(cur0, 2));
+    halves[0][2] = cur0;
+    for (int i = 3; i < 6; i++) halves[0][i] = Load(&current[r][i - 2]);
+    for (int i = 0; i < 2; i++) halves[1][i] = Load(&current[r][6 + i]);
+    halves[1][2] = cur8;
+    halves[1][3] = _mm_or_si128(_mm_srli_si128(cur8, 2), _mm_slli_si128(next0, 14));
+    halves[1][4] = _mm_or_si128(_mm_srli_si128(cur8, 4), _mm_slli_si128(next0, 12));
+    halves[1][5] = _mm_or_si128(_mm_srli_si128(cur8, 6), _mm_slli_si128(next0, 10));
     __m128i out[2];
-    for (int h = 0; h < 2; h++) {
-      const int16_t *p = v + 8 * h;
-      __m128i a[6];
-      for (int i = 0; i < 6; i++) a[i] = Load(p + i);
-      out[h] = CentreTap16_SSE2(a);
-    }
+    for (int h = 0; h < 2; h++) out[h] = CentreTap16_SSE2(halves[h]);
     _mm_store_si128(reinterpret_cast<__m128i *>(column + 3 * kTileBytes + r * 16), _mm_packus_epi16(out[0], out[1]));
   }
 }
