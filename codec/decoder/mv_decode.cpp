@@ -93,13 +93,19 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
         (table == kMBType_P_SP && header->mb_type == kMBTypeIndex_P_8x8ref0)) {
       for (uint32_t i = 0; i < n; ++i) e[i].refIdxL0 = 0;
     }
-  } else if (!fieldMb) {
-    // Only the lists a partition uses: a later partition of the same
-    // macroblock must see an unused list as unavailable, not as index 0.
+  } else {
+    // Only the lists a partition uses get an index. The parse leaves index 0
+    // in every entry of a list with one active reference, also in the
+    // entries that do not use it; a later partition of the same macroblock
+    // must see such a list as unavailable (index 32, zero vector), not as
+    // index 0 with the vector that prediction and difference give it.
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t mode = e[i].mbPartPredMode;
-      if (predInfo->num_ref_idx_l1_active_minus1 == 0 && UsesL1(mode)) e[i].refIdxL1 = 0;
-      if (predInfo->num_ref_idx_l0_active_minus1 == 0 && UsesL0(mode)) e[i].refIdxL0 = 0;
+      if (mode == kPredMode_Direct) continue;
+      if (!UsesL1(mode)) e[i].refIdxL1 = kRefIdxNone;
+      else if (predInfo->num_ref_idx_l1_active_minus1 == 0 && !fieldMb) e[i].refIdxL1 = 0;
+      if (!UsesL0(mode)) e[i].refIdxL0 = kRefIdxNone;
+      else if (predInfo->num_ref_idx_l0_active_minus1 == 0 && !fieldMb) e[i].refIdxL0 = 0;
     }
   }
   // Parsed indices must address the active lists (a field macroblock has

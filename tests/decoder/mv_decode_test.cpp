@@ -263,6 +263,54 @@ TEST(DecodeMotionVector, InferenceCleanupAndRejection) {
   }
 }
 
+// With one active reference in a list the stream carries no ref_idx for it,
+// and every parsed entry holds index 0 there, also the entries of
+// sub-macroblocks that do not use that list. A later partition must still
+// see such a neighbour as not using the list (index 32, zero vector): here
+// only C (sub-macroblock 1) predicts from the list, so sub-macroblock 2
+// takes C's vector instead of the median with the unused list of
+// sub-macroblock 0 above it.
+TEST(DecodeMotionVector, ListNotUsedByAnEarlierSubMacroblockIsUnavailable) {
+  for (int used = 0; used < 2; ++used) {
+    Mb m;
+    m.header.mb_type_table = kMBType_B;
+    m.header.mb_type = kMBTypeIndex_B_8x8;
+    const uint32_t usedType = used ? 2 : 1;   // B_L1_8x8 : B_L0_8x8
+    const uint32_t otherType = used ? 1 : 2;  // the other list only
+    m.header.sub_mb_type[0] = otherType;
+    for (int i = 1; i < 4; ++i) m.header.sub_mb_type[i] = usedType;
+    m.predInfo->num_ref_idx_l0_active_minus1 = 0;
+    m.predInfo->num_ref_idx_l1_active_minus1 = 0;
+    ASSERT_EQ(0, SetPredInfo(1, 1, &m.header, m.predInfo.get()));
+    ASSERT_EQ(4u, m.predInfo->numMbPart);
+    MbPartEntry *e = m.predInfo->interMbParts.uu;
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(0, used ? e[i].refIdxL1 : e[i].refIdxL0) << i;
+    int16_t *mvd1 = used ? e[1].mvL1 : e[1].mvL0;
+    mvd1[0] = 6;
+    mvd1[1] = -2;
+    int16_t *mvd0 = used ? e[0].mvL0 : e[0].mvL1;  // sub-macroblock 0's own list
+    mvd0[0] = 3;
+    mvd0[1] = 5;
+    ASSERT_EQ(0, DecodeMotionVectorDecoderOnly(&m.ctx));
+    const int16_t *mv1 = used ? m.store[1].mvL1 : m.store[1].mvL0;
+    const int16_t *mv2 = used ? m.store[2].mvL1 : m.store[2].mvL0;
+    const int16_t *mv3 = used ? m.store[3].mvL1 : m.store[3].mvL0;
+    // Sub-macroblock 1: only A (sub-macroblock 0) is available, and it does
+    // not use the list: prediction (0, 0).
+    EXPECT_EQ(6, mv1[0]) << used;
+    EXPECT_EQ(-2, mv1[1]) << used;
+    // Sub-macroblock 2: A outside the picture, B (0) not using the list, C
+    // (1) the one neighbour with index 0.
+    EXPECT_EQ(6, mv2[0]) << used;
+    EXPECT_EQ(-2, mv2[1]) << used;
+    // Sub-macroblock 3: A (2) and B (1) use the list, D in C's place (0)
+    // does not: the median of (6, -2), (6, -2) and (0, 0).
+    EXPECT_EQ(6, mv3[0]) << used;
+    EXPECT_EQ(-2, mv3[1]) << used;
+    EXPECT_EQ(kRefIdxNone, used ? m.store[0].refIdxL1 : m.store[0].refIdxL0) << used;
+  }
+}
+
 TEST(DecodeMotionVector, CoalescesEqualDirectMotionOnly) {
   for (int table : {kMBType_B_Skip, kMBType_B}) {
     Mb m;
