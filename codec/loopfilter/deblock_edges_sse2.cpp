@@ -204,6 +204,53 @@ void FilterRows(uint8_t *edge, intptr_t step, const LaneParams &lp, bool chroma)
   }
 }
 
+// Transposes the 4 x 4 bytes of each dword group: byte 4i + j of v goes to
+// byte 4j + i.
+inline __m128i Transpose4x4Bytes(__m128i v) {
+  v = _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
+  return _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
+}
+
+// Columns -4 .. -1 left of the macroblock as four lines, lane y of line x
+// being row y of column x - 4: the rows' last four bytes of the aligned
+// 16 bytes before the macroblock, gathered four rows at a time.
+void LoadLeftColumns(const uint8_t *dst, intptr_t rowBytes, __m128i cols[4]) {
+  __m128i q[4];
+  for (int k = 0; k < 4; k++) {
+    const uint8_t *row = dst + 4 * k * rowBytes - 16;
+    const __m128i u0 = _mm_unpackhi_epi32(Load(row), Load(row + rowBytes));
+    const __m128i u1 = _mm_unpackhi_epi32(Load(row + 2 * rowBytes), Load(row + 3 * rowBytes));
+    q[k] = Transpose4x4Bytes(_mm_unpackhi_epi64(u0, u1));  // dword x: column x of rows 4k .. 4k + 3
+  }
+  const __m128i a = _mm_unpacklo_epi32(q[0], q[1]), b = _mm_unpacklo_epi32(q[2], q[3]);
+  const __m128i c = _mm_unpackhi_epi32(q[0], q[1]), d = _mm_unpackhi_epi32(q[2], q[3]);
+  cols[0] = _mm_unpacklo_epi64(a, b);
+  cols[1] = _mm_unpackhi_epi64(a, b);
+  cols[2] = _mm_unpacklo_epi64(c, d);
+  cols[3] = _mm_unpackhi_epi64(c, d);
+}
+
+// The inverse of LoadLeftColumns: writes the four lines back into the last
+// four bytes of each row's aligned 16 bytes before the macroblock.
+void StoreLeftColumns(uint8_t *dst, intptr_t rowBytes, const __m128i cols[4]) {
+  const __m128i lo01 = _mm_unpacklo_epi32(cols[0], cols[1]), lo23 = _mm_unpacklo_epi32(cols[2], cols[3]);
+  const __m128i hi01 = _mm_unpackhi_epi32(cols[0], cols[1]), hi23 = _mm_unpackhi_epi32(cols[2], cols[3]);
+  const __m128i q[4] = {_mm_unpacklo_epi64(lo01, lo23), _mm_unpackhi_epi64(lo01, lo23),
+                        _mm_unpacklo_epi64(hi01, hi23), _mm_unpackhi_epi64(hi01, hi23)};
+  const __m128i last = _mm_set_epi32(-1, 0, 0, 0);
+  auto merge = [&last](uint8_t *row, __m128i dword3) {
+    Store(row, _mm_or_si128(_mm_andnot_si128(last, Load(row)), _mm_and_si128(last, dword3)));
+  };
+  for (int k = 0; k < 4; k++) {
+    const __m128i rows = Transpose4x4Bytes(q[k]);  // dword i: row 4k + i
+    uint8_t *row = dst + 4 * k * rowBytes - 16;
+    merge(row, _mm_shuffle_epi32(rows, _MM_SHUFFLE(0, 0, 0, 0)));
+    merge(row + rowBytes, _mm_shuffle_epi32(rows, _MM_SHUFFLE(1, 1, 1, 1)));
+    merge(row + 2 * rowBytes, _mm_shuffle_epi32(rows, _MM_SHUFFLE(2, 2, 2, 2)));
+    merge(row + 3 * rowBytes, _mm_shuffle_epi32(rows, _MM_SHUFFLE(3, 3, 3, 3)));
+  }
+}
+
 }  // namespace
 
 int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t *dst, int mbx, int mby,
@@ -234,10 +281,9 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
     Transpose16x16(r);
     for (int x = 0; x < 16; x++) Store(t + 16 * (4 + x), r[x]);
     if (leftEdge) {
-      // Columns -16..-1 of the left neighbour, of which the last four count.
-      for (int y = 0; y < 16; y++) r[y] = Load(dst + y * rowBytes - 16);
-      Transpose16x16(r);
-      for (int x = 0; x < 4; x++) Store(t + 16 * x, r[12 + x]);
+      __m128i cols[4];
+      LoadLeftColumns(dst, rowBytes, cols);
+      for (int x = 0; x < 4; x++) Store(t + 16 * x, cols[x]);
     }
     for (int e = 0; e < 4; e++) {
       const uint8_t *entries = bs + 4 * e;
@@ -251,11 +297,9 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
     Transpose16x16(r);
     for (int y = 0; y < 16; y++) Store(dst + y * rowBytes, r[y]);
     if (leftEdge) {
-      for (int y = 0; y < 16; y++) r[y] = Load(dst + y * rowBytes - 16);
-      Transpose16x16(r);
-      for (int x = 0; x < 4; x++) r[12 + x] = Load(t + 16 * x);
-      Transpose16x16(r);
-      for (int y = 0; y < 16; y++) Store(dst + y * rowBytes - 16, r[y]);
+      __m128i cols[4];
+      for (int x = 0; x < 4; x++) cols[x] = Load(t + 16 * x);
+      StoreLeftColumns(dst, rowBytes, cols);
     }
   }
 
