@@ -63,55 +63,63 @@ void FilterHalf(__m128i v[8], __m128i bS, __m128i alpha, __m128i beta, __m128i t
   const __m128i ap = chroma ? zero : _mm_cmplt_epi16(AbsDiff16(p2, p0), beta);
   const __m128i aq = chroma ? zero : _mm_cmplt_epi16(AbsDiff16(q2, q0), beta);
 
+  // Each filter is computed only when some line to be filtered takes it.
+  const bool anyStrong = _mm_movemask_epi8(_mm_and_si128(filter, strong)) != 0;
+  const bool anyNormal = _mm_movemask_epi8(_mm_andnot_si128(strong, filter)) != 0;
+  __m128i np0 = p0, nq0 = q0, np1 = p1, nq1 = q1, np2 = p2, nq2 = q2;
+
   // bS 1..3.
-  __m128i tc = chroma ? _mm_add_epi16(tc0, one) : _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
-  __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
-  delta = _mm_srai_epi16(_mm_add_epi16(delta, four), 3);
-  delta = Clip3_16(_mm_sub_epi16(zero, tc), tc, delta);
-  const __m128i max255 = _mm_set1_epi16(255);
-  __m128i np0 = Clip3_16(zero, max255, _mm_add_epi16(p0, delta));
-  __m128i nq0 = Clip3_16(zero, max255, _mm_sub_epi16(q0, delta));
-  __m128i np1 = p1, nq1 = q1, np2 = p2, nq2 = q2;
-  if (!chroma) {
-    const __m128i avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
-    const __m128i ntc0 = _mm_sub_epi16(zero, tc0);
-    __m128i dp1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
-    __m128i dq1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
-    np1 = Select(ap, _mm_add_epi16(p1, Clip3_16(ntc0, tc0, dp1)), p1);
-    nq1 = Select(aq, _mm_add_epi16(q1, Clip3_16(ntc0, tc0, dq1)), q1);
+  if (anyNormal) {
+    const __m128i tc = chroma ? _mm_add_epi16(tc0, one) : _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
+    __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
+    delta = _mm_srai_epi16(_mm_add_epi16(delta, four), 3);
+    delta = Clip3_16(_mm_sub_epi16(zero, tc), tc, delta);
+    const __m128i max255 = _mm_set1_epi16(255);
+    np0 = Clip3_16(zero, max255, _mm_add_epi16(p0, delta));
+    nq0 = Clip3_16(zero, max255, _mm_sub_epi16(q0, delta));
+    if (!chroma) {
+      const __m128i avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
+      const __m128i ntc0 = _mm_sub_epi16(zero, tc0);
+      __m128i dp1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
+      __m128i dq1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
+      np1 = Select(ap, _mm_add_epi16(p1, Clip3_16(ntc0, tc0, dp1)), p1);
+      nq1 = Select(aq, _mm_add_epi16(q1, Clip3_16(ntc0, tc0, dq1)), q1);
+    }
   }
 
   // bS 4.
-  __m128i sp0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
-  __m128i sq0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
-  __m128i sp1 = p1, sq1 = q1, sp2 = p2, sq2 = q2;
-  if (!chroma) {
-    const __m128i small = _mm_cmplt_epi16(d0, _mm_add_epi16(_mm_srai_epi16(alpha, 2), two));
-    const __m128i useP = _mm_and_si128(ap, small), useQ = _mm_and_si128(aq, small);
-    const __m128i pq = _mm_add_epi16(p0, q0);
-    // p0' = (p2 + 2p1 + 2p0 + 2q0 + q1 + 4) >> 3, p1' = (p2 + p1 + p0 + q0 + 2) >> 2,
-    // p2' = (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3, and the mirror for q.
-    __m128i fp0 = _mm_add_epi16(_mm_add_epi16(p2, _mm_slli_epi16(_mm_add_epi16(p1, pq), 1)), _mm_add_epi16(q1, four));
-    __m128i fp1 = _mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq, two));
-    __m128i fp2 = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_add_epi16(_mm_slli_epi16(p2, 1), p2)),
-                                _mm_add_epi16(_mm_add_epi16(p1, pq), four));
-    __m128i fq0 = _mm_add_epi16(_mm_add_epi16(q2, _mm_slli_epi16(_mm_add_epi16(q1, pq), 1)), _mm_add_epi16(p1, four));
-    __m128i fq1 = _mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq, two));
-    __m128i fq2 = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(_mm_slli_epi16(q2, 1), q2)),
-                                _mm_add_epi16(_mm_add_epi16(q1, pq), four));
-    sp0 = Select(useP, _mm_srai_epi16(fp0, 3), sp0);
-    sp1 = Select(useP, _mm_srai_epi16(fp1, 2), p1);
-    sp2 = Select(useP, _mm_srai_epi16(fp2, 3), p2);
-    sq0 = Select(useQ, _mm_srai_epi16(fq0, 3), sq0);
-    sq1 = Select(useQ, _mm_srai_epi16(fq1, 2), q1);
-    sq2 = Select(useQ, _mm_srai_epi16(fq2, 3), q2);
+  if (anyStrong) {
+    __m128i sp0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
+    __m128i sq0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
+    __m128i sp1 = p1, sq1 = q1, sp2 = p2, sq2 = q2;
+    if (!chroma) {
+      const __m128i small = _mm_cmplt_epi16(d0, _mm_add_epi16(_mm_srai_epi16(alpha, 2), two));
+      const __m128i useP = _mm_and_si128(ap, small), useQ = _mm_and_si128(aq, small);
+      const __m128i pq = _mm_add_epi16(p0, q0);
+      // p0' = (p2 + 2p1 + 2p0 + 2q0 + q1 + 4) >> 3, p1' = (p2 + p1 + p0 + q0 + 2) >> 2,
+      // p2' = (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3, and the mirror for q.
+      __m128i fp0 = _mm_add_epi16(_mm_add_epi16(p2, _mm_slli_epi16(_mm_add_epi16(p1, pq), 1)), _mm_add_epi16(q1, four));
+      __m128i fp1 = _mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq, two));
+      __m128i fp2 = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_add_epi16(_mm_slli_epi16(p2, 1), p2)),
+                                  _mm_add_epi16(_mm_add_epi16(p1, pq), four));
+      __m128i fq0 = _mm_add_epi16(_mm_add_epi16(q2, _mm_slli_epi16(_mm_add_epi16(q1, pq), 1)), _mm_add_epi16(p1, four));
+      __m128i fq1 = _mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq, two));
+      __m128i fq2 = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(_mm_slli_epi16(q2, 1), q2)),
+                                  _mm_add_epi16(_mm_add_epi16(q1, pq), four));
+      sp0 = Select(useP, _mm_srai_epi16(fp0, 3), sp0);
+      sp1 = Select(useP, _mm_srai_epi16(fp1, 2), p1);
+      sp2 = Select(useP, _mm_srai_epi16(fp2, 3), p2);
+      sq0 = Select(useQ, _mm_srai_epi16(fq0, 3), sq0);
+      sq1 = Select(useQ, _mm_srai_epi16(fq1, 2), q1);
+      sq2 = Select(useQ, _mm_srai_epi16(fq2, 3), q2);
+    }
+    np0 = Select(strong, sp0, np0);
+    nq0 = Select(strong, sq0, nq0);
+    np1 = Select(strong, sp1, np1);
+    nq1 = Select(strong, sq1, nq1);
+    np2 = Select(strong, sp2, np2);
+    nq2 = Select(strong, sq2, nq2);
   }
-  np0 = Select(strong, sp0, np0);
-  nq0 = Select(strong, sq0, nq0);
-  np1 = Select(strong, sp1, np1);
-  nq1 = Select(strong, sq1, nq1);
-  np2 = Select(strong, sp2, np2);
-  nq2 = Select(strong, sq2, nq2);
   v[0] = Select(filter, np0, p0);
   v[1] = Select(filter, np1, p1);
   v[2] = Select(filter, np2, p2);
