@@ -44,25 +44,30 @@ inline __m128i RoundHalf(__m128i v) {
   return _mm_unpacklo_epi8(_mm_packus_epi16(r, r), _mm_setzero_si128());
 }
 
-// j of the eight columns: the vertical six-tap over the rows' b1 values in
-// 32-bit lanes, then Clip1((j1 + 512) >> 10).
-inline __m128i Centre(const uint8_t *p, intptr_t stride) {
-  const __m128i b0 = HorizontalSum(p - 2 * stride), b1 = HorizontalSum(p - stride), b2 = HorizontalSum(p),
-                b3 = HorizontalSum(p + stride), b4 = HorizontalSum(p + 2 * stride), b5 = HorizontalSum(p + 3 * stride);
+// j of the eight columns from the b1 values of six consecutive rows: the
+// vertical six-tap in 32-bit lanes, then Clip1((j1 + 512) >> 10).
+inline __m128i CentreOf(const __m128i *b) {
   const __m128i k05 = _mm_set_epi16(-5, 1, -5, 1, -5, 1, -5, 1);
   const __m128i k2020 = _mm_set1_epi16(20);
   const __m128i k50 = _mm_set_epi16(1, -5, 1, -5, 1, -5, 1, -5);
-  __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(b0, b1), k05),
-                             _mm_madd_epi16(_mm_unpacklo_epi16(b2, b3), k2020));
-  lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(b4, b5), k50));
-  __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(b0, b1), k05),
-                             _mm_madd_epi16(_mm_unpackhi_epi16(b2, b3), k2020));
-  hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(b4, b5), k50));
+  __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(b[0], b[1]), k05),
+                             _mm_madd_epi16(_mm_unpacklo_epi16(b[2], b[3]), k2020));
+  lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(b[4], b[5]), k50));
+  __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(b[0], b[1]), k05),
+                             _mm_madd_epi16(_mm_unpackhi_epi16(b[2], b[3]), k2020));
+  hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(b[4], b[5]), k50));
   const __m128i r512 = _mm_set1_epi32(512);
   lo = _mm_srai_epi32(_mm_add_epi32(lo, r512), 10);
   hi = _mm_srai_epi32(_mm_add_epi32(hi, r512), 10);
   const __m128i words = _mm_packs_epi32(lo, hi);
   return _mm_unpacklo_epi8(_mm_packus_epi16(words, words), _mm_setzero_si128());
+}
+
+// j of the eight columns of the row at p.
+inline __m128i Centre(const uint8_t *p, intptr_t stride) {
+  const __m128i b[6] = {HorizontalSum(p - 2 * stride), HorizontalSum(p - stride), HorizontalSum(p),
+                        HorizontalSum(p + stride),     HorizontalSum(p + 2 * stride), HorizontalSum(p + 3 * stride)};
+  return CentreOf(b);
 }
 
 // Eight predicted samples of the row at p for position (DX, DY).
@@ -94,11 +99,39 @@ inline __m128i LumaRow(const uint8_t *p, intptr_t stride) {
   }
 }
 
+// Eight-wide blocks of the positions built on j slide its vertical taps
+// down the block: the b1 sums of six consecutive rows are kept, and each
+// output row adds the sums of one new row, so that every row's horizontal
+// pass runs once. The other positions load their rows afresh each row.
 template <int DX, int DY>
 void Block8(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int32_t rows) {
-  for (int r = 0; r < rows; r++)
-    _mm_store_si128(reinterpret_cast<__m128i *>(reinterpret_cast<uint8_t *>(dst) + r * pitch),
-                    LumaRow<DX, DY>(src + r * stride, stride));
+  constexpr bool kCentre = DX != 0 && DY != 0 && (DX == 2 || DY == 2);
+  if constexpr (!kCentre) {
+    for (int r = 0; r < rows; r++)
+      _mm_store_si128(reinterpret_cast<__m128i *>(reinterpret_cast<uint8_t *>(dst) + r * pitch),
+                      LumaRow<DX, DY>(src + r * stride, stride));
+  } else {
+    const intptr_t step = stride;
+    __m128i b[6];
+    for (int k = 0; k < 5; k++) b[k + 1] = HorizontalSum(src + (k - 2) * step);
+    for (int r = 0; r < rows; r++) {
+      const uint8_t *p = src + r * step;
+      for (int k = 0; k < 5; k++) b[k] = b[k + 1];
+      b[5] = HorizontalSum(p + 3 * step);
+      const __m128i j = CentreOf(b);
+      __m128i out;
+      if constexpr (DX == 2 && DY == 2) {
+        out = j;
+      } else if constexpr (DX == 2) {
+        // f and q: j with b of this row or of the row below.
+        out = _mm_avg_epu16(j, RoundHalf(DY == 1 ? b[2] : b[3]));
+      } else {
+        // i and k: j with h of this column or of the column to the right.
+        out = _mm_avg_epu16(j, RoundHalf(VerticalSum(DX == 1 ? p : p + 1, step)));
+      }
+      _mm_store_si128(reinterpret_cast<__m128i *>(reinterpret_cast<uint8_t *>(dst) + r * pitch), out);
+    }
+  }
 }
 
 template <int DX, int DY>
