@@ -150,4 +150,24 @@ void BM_PredChroma4x8(benchmark::State &state) {
 }
 BENCHMARK(BM_PredChroma4x8);
 
+// The inter-macroblock routine's 8-wide luma kernels inside the reference:
+// the centre position j on 8x16 blocks and a diagonal position on 8x8.
+void BM_PredLuma8xN(benchmark::State &state) {
+  const bool diagonal = state.range(0) != 0;
+  const FramePixels *fp = &Ref().frame.pixels;
+  alignas(16) uint16_t out[16 * 8];
+  const int32_t stride = static_cast<int32_t>(fp->yRowBytes);
+  int i = 0;
+  for (auto _ : state) {
+    const uint8_t *src = fp->yOrigin + static_cast<intptr_t>(8 + (i * 4) % 320) * stride + 8 + (i * 6) % 600;
+    if (diagonal)
+      PredLumaQpelDiag_8xN_SSE2(out, 16, src, stride, 8, 3, 3);
+    else
+      PredLumaQpel22_8x16_SSE2(out, 16, src, stride);
+    benchmark::DoNotOptimize(out);
+    i++;
+  }
+}
+BENCHMARK(BM_PredLuma8xN)->Arg(0)->Arg(1);
+
 }  // namespace
