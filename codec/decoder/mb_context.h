@@ -231,7 +231,7 @@ extern const uint8_t kBlockScanY[16];
 // Macroblock context
 
 struct MbScalingListGroup {
-  uint8_t useScalingPath;        // weighted dequantisation path (lists present or 8x8 transform)
+  uint8_t useScalingPath;        // weighted dequantisation path: some scaling list is not flat
   uint8_t scalingMatrixPresent;  // seq_ or pic_scaling_matrix_present_flag
   uint8_t ScalingList4x4[6][16]; // zigzag order: Intra Y, Cb, Cr, Inter Y, Cb, Cr
   uint8_t ScalingList8x8[2][64]; // zigzag order: Intra Y, Inter Y

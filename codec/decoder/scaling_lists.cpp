@@ -66,7 +66,12 @@ int SetUpScalingLists(const SeqParamSet *sps, const PicParamSet *pps, const Slic
   if (sps == nullptr || pps == nullptr || sliceHeader == nullptr || ctx == nullptr) return kParamErr;
   MbScalingListGroup &g = ctx->MbScalingLists;
   g.scalingMatrixPresent = pps->pic_scaling_matrix_present_flag || sps->seq_scaling_matrix_present_flag;
-  g.useScalingPath = g.scalingMatrixPresent || pps->transform_8x8_mode_flag;
+  // The weighted path is taken only when some list is not flat. With flat
+  // lists the flat rule gives the same values from the bare levels, and a
+  // level times 16 no longer fits the 16-bit level buffer once the level is
+  // above 2047 (an Intra16x16 or 8x8 DC level at a low QP), so the 8x8
+  // transform alone does not switch the path on.
+  g.useScalingPath = 0;
   const bool fieldCopies = sliceHeader->field_pic_flag || sps->mb_adaptive_frame_field_flag;
   if (!g.scalingMatrixPresent) {
     memset(g.ScalingList4x4, 16, sizeof(g.ScalingList4x4));
@@ -92,6 +97,11 @@ int SetUpScalingLists(const SeqParamSet *sps, const PicParamSet *pps, const Slic
   }
   memcpy(g.ScalingList4x4, result.l4, sizeof(g.ScalingList4x4));
   memcpy(g.ScalingList8x8, result.l8, sizeof(g.ScalingList8x8));
+  for (int i = 0; i < 8; ++i) {
+    const uint8_t *list = ListOf(result, i);
+    for (int k = 0; k < SizeOf(i); ++k)
+      if (list[k] != 16) g.useScalingPath = 1;
+  }
   if (fieldCopies) {
     for (int i = 0; i < 6; ++i)
       for (int k = 0; k < 16; ++k) g.ScalingList4x4Field[i][kZigzagToField4x4[k]] = g.ScalingList4x4[i][k];

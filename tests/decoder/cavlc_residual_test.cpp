@@ -9,6 +9,10 @@
 #include "codec/api/status.h"
 #include "codec/decoder/cavlc_residual.h"
 #include "codec/decoder/neighbours.h"
+#include "codec/decoder/scaling_lists.h"
+#include "codec/syntax/param_sets.h"
+#include "codec/transform/transform.h"
+#include "tests/common/twin.h"
 #include "tests/decoder/support/cavlc_test_writer.h"
 
 using namespace entropytest;
@@ -339,6 +343,72 @@ TEST(CavlcMbResidual, EightByEightPartsInterleaveAndCountPerPart) {
         ASSERT_EQ(f.coefs[16 + 64 * b8 + 4 * k + j], int16_t(16 * parts[4 * b8 + j][k]));
   for (uint32_t b = 0; b < 16; ++b) EXPECT_EQ(f.cur.nonZeroCount[b], counts[b]);
   for (int i = 16 + 64; i < 16 + 128; ++i) EXPECT_EQ(f.coefs[i], 0);
+}
+
+// The scaling state of a slice whose picture parameter set enables the 8x8
+// transform and whose parameter sets send no scaling matrix.
+void SetUpFlatListsWith8x8Transform(MacroBlockCtx *ctx) {
+  std::unique_ptr<SeqParamSet> sps(new SeqParamSet());
+  std::unique_ptr<PicParamSet> pps(new PicParamSet());
+  std::unique_ptr<SliceHeader> sh(new SliceHeader());
+  pps->transform_8x8_mode_flag = 1;
+  ASSERT_EQ(SetUpScalingLists(sps.get(), pps.get(), sh.get(), ctx), 0);
+}
+
+TEST(CavlcMbResidual, LargeDcLevelsWithThe8x8TransformAndFlatListsGiveTheirResidual) {
+  // An Intra16x16 DC level of -2404 at QP 5 (a flat macroblock 169 below its
+  // DC prediction): dcY = (-2404 * 288 + 32) >> 6 = -10818 in every block and
+  // a residual of (-10818 + 32) >> 6 = -169. Times the flat weight 16 the
+  // level would not fit in 16 bits.
+  MbFixture f;
+  SetUpFlatListsWith8x8Transform(f.ctx.get());
+  f.ctx->mbSampleBuf = f.coefs;
+  f.header.mb_type_table = kMBType_I;
+  f.header.mb_type = 7;
+  f.header.QPY = 5;
+  int dc[16] = {-2404};
+  BitSink s;
+  WriteCavlcBlock(&s, 0, dc, 16);
+  std::vector<uint8_t> bytes = s.Bytes();
+  Bitstream bs = MakeBitstream(bytes);
+  ASSERT_EQ(PullMbLayerResidualCAVLC(nullptr, f.coefs, &bs, 1, 0, f.ctx.get(), f.cur.nonZeroCount, nullptr, 0, 0, 0, 0),
+            0);
+  for (int simd : {0, 1}) {
+    twin::SimdLevelScope scope(simd);
+    alignas(16) int16_t residual[256];
+    CalculateResidualLumaIntra16x16(f.ctx.get(), residual);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(residual[i], -169) << "sample " << i << " simd " << simd;
+  }
+
+  // An 8x8 DC level of 3000 at QP 0 (list 0, level 0 of the interleave):
+  // d = (3000 * 320 + 32) >> 6 = 15000 and a residual of 234 in the block.
+  MbFixture g;
+  SetUpFlatListsWith8x8Transform(g.ctx.get());
+  g.ctx->mbSampleBuf = g.coefs;
+  g.header.mb_type_table = kMBType_I;
+  g.header.transform_size_8x8_flag = 1;
+  g.header.CodedBlockPatternLuma = 1;
+  g.header.QPY = 0;
+  BitSink s8;
+  uint8_t counts[16] = {};
+  for (uint32_t b = 0; b < 4; ++b) {
+    int levels[16] = {b == 0 ? 3000 : 0};
+    uint32_t cls = GetCavlcNC_Luma(b, counts, nullptr, nullptr, nullptr);
+    counts[b] = uint8_t(WriteCavlcBlock(&s8, int(cls), levels, 16).totalCoeff);
+  }
+  bytes = s8.Bytes();
+  bs = MakeBitstream(bytes);
+  ASSERT_EQ(PullMbLayerResidualCAVLC(nullptr, g.coefs, &bs, 0, 1, g.ctx.get(), g.cur.nonZeroCount, nullptr, 1, 0, 0, 0),
+            0);
+  alignas(16) int16_t portable[256], sse2[256];
+  CalculateResidualLuma8x8(g.ctx.get(), portable);
+  CalculateResidualLuma8x8_SSE2(g.ctx.get(), sse2);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const int want = x < 8 && y < 8 ? 234 : 0;
+      ASSERT_EQ(portable[16 * y + x], want) << "x " << x << " y " << y;
+      ASSERT_EQ(sse2[16 * y + x], want) << "x " << x << " y " << y;
+    }
 }
 
 TEST(CavlcMbResidual, ChromaDcAndAcLandAtTheirEntries) {

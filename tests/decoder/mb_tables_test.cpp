@@ -110,7 +110,8 @@ TEST_F(ScalingFixture, FlatWithoutMatrices) {
   pps->transform_8x8_mode_flag = 1;
   memset(ctx->MbScalingLists.ScalingList4x4Field, 7, sizeof(ctx->MbScalingLists.ScalingList4x4Field));
   ASSERT_EQ(0, SetUpScalingLists(sps.get(), pps.get(), sh.get(), ctx.get()));
-  EXPECT_EQ(1, g().useScalingPath);
+  // Flat lists keep the flat path and bare levels, also with the 8x8 transform.
+  EXPECT_EQ(0, g().useScalingPath);
   EXPECT_EQ(0, g().scalingMatrixPresent);
   EXPECT_EQ(16, g().ScalingList8x8[1][63]);
   EXPECT_EQ(7, g().ScalingList4x4Field[0][0]);  // progressive: field copies untouched
@@ -118,6 +119,29 @@ TEST_F(ScalingFixture, FlatWithoutMatrices) {
   ASSERT_EQ(0, SetUpScalingLists(sps.get(), pps.get(), sh.get(), ctx.get()));
   EXPECT_EQ(16, g().ScalingList4x4Field[0][0]);
   EXPECT_EQ(-50, SetUpScalingLists(nullptr, pps.get(), sh.get(), ctx.get()));
+}
+
+TEST_F(ScalingFixture, WeightedPathOnlyWhenSomeListIsNotFlat) {
+  pps->transform_8x8_mode_flag = 1;
+  sps->seq_scaling_matrix_present_flag = 1;
+  memset(sps->seq_scaling_list_present_flag, 1, 8);
+  for (auto &l : sps->ScalingList4x4) memset(l, 16, 16);
+  for (auto &l : sps->ScalingList8x8) memset(l, 16, 64);
+  ASSERT_EQ(0, SetUpScalingLists(sps.get(), pps.get(), sh.get(), ctx.get()));
+  EXPECT_EQ(1, g().scalingMatrixPresent);
+  EXPECT_EQ(0, g().useScalingPath);  // every list sent, every weight 16
+  sps->ScalingList8x8[1][63] = 17;
+  ASSERT_EQ(0, SetUpScalingLists(sps.get(), pps.get(), sh.get(), ctx.get()));
+  EXPECT_EQ(1, g().useScalingPath);
+  sps->ScalingList8x8[1][63] = 16;
+  sps->ScalingList4x4[4][0] = 15;
+  ASSERT_EQ(0, SetUpScalingLists(sps.get(), pps.get(), sh.get(), ctx.get()));
+  EXPECT_EQ(1, g().useScalingPath);
+  // An absent list falls back to a default list, which is not flat.
+  sps->ScalingList4x4[4][0] = 16;
+  sps->seq_scaling_list_present_flag[6] = 0;
+  ASSERT_EQ(0, SetUpScalingLists(sps.get(), pps.get(), sh.get(), ctx.get()));
+  EXPECT_EQ(1, g().useScalingPath);
 }
 
 TEST_F(ScalingFixture, SequenceFallBackRuleA) {
