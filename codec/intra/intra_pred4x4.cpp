@@ -6,15 +6,20 @@
 // Gathers the edge of a 4x4 block: L(0..3), the row above T(0..7) with the
 // top-right substitution, and the corner. Unavailable neighbours take the
 // block's own first column or row, as the picture holds them before the block
-// is written.
+// is written. Nothing else outside the block is read: the top-right samples
+// only beside an available top (without it, row[4..7] would be the next
+// block's or the next macroblock's samples), the corner only when it is
+// available itself. Those samples may belong to another slice, which a slice
+// thread may be reconstructing at this moment; the modes that would use them
+// need them available, so no conforming block changes.
 void GatherEdge4x4(const uint8_t *s, uint32_t R, const uint8_t *availability, Edge4x4 *e) {
   const int left = availability[0] ? 1 : 0, top = availability[1] ? 1 : 0;
   const intptr_t r = static_cast<intptr_t>(R);
   for (int y = 0; y < 4; ++y) e->L[y] = s[y * r - left];
   const uint8_t *row = s - top * r;
   for (int x = 0; x < 4; ++x) e->T[x] = row[x];
-  for (int x = 4; x < 8; ++x) e->T[x] = availability[2] ? row[x] : row[3];
-  e->Q = (left && top) ? s[-r - 1] : 0;
+  for (int x = 4; x < 8; ++x) e->T[x] = (top && availability[2]) ? row[x] : row[3];
+  e->Q = (left && top && availability[3]) ? s[-r - 1] : 0;
   e->left = left;
   e->top = top;
 }
