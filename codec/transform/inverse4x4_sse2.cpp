@@ -46,15 +46,28 @@ void DequantTransformPairScales_SSE2(int16_t *out, const int16_t *left, const in
                                      uint16_t leftShift, uint16_t rightShift, uint16_t rounding) {
   // Column layout: col[j][4 * block + row].
   alignas(16) int16_t col[4][8];
-  alignas(16) int16_t scale[4][8];
   for (int k = 0; k < 16; ++k) {
     const int pos = scan[k];
     col[pos & 3][pos >> 2] = left[k];
     col[pos & 3][4 + (pos >> 2)] = right[k];
   }
-  for (int j = 0; j < 4; ++j)
-    for (int l = 0; l < 8; ++l)
-      scale[j][l] = static_cast<int16_t>((l < 4 ? scaleLeft : scaleRight)[(l & 1) * 4 + j]);
+  // Scales of column j: rows 0 and 2 take entry j of the scale row, rows 1
+  // and 3 entry 4 + j, left block in lanes 0..3 and right block in 4..7.
+  // Pairing entries j and 4 + j makes each column's (even, odd) pair one
+  // dword to broadcast.
+  const __m128i sl = _mm_loadu_si128(reinterpret_cast<const __m128i *>(scaleLeft));
+  const __m128i sr = _mm_loadu_si128(reinterpret_cast<const __m128i *>(scaleRight));
+  const __m128i pairsL = _mm_unpacklo_epi16(sl, _mm_srli_si128(sl, 8));
+  const __m128i pairsR = _mm_unpacklo_epi16(sr, _mm_srli_si128(sr, 8));
+  const __m128i scale[4] = {
+      _mm_unpacklo_epi64(_mm_shuffle_epi32(pairsL, _MM_SHUFFLE(0, 0, 0, 0)),
+                         _mm_shuffle_epi32(pairsR, _MM_SHUFFLE(0, 0, 0, 0))),
+      _mm_unpacklo_epi64(_mm_shuffle_epi32(pairsL, _MM_SHUFFLE(1, 1, 1, 1)),
+                         _mm_shuffle_epi32(pairsR, _MM_SHUFFLE(1, 1, 1, 1))),
+      _mm_unpacklo_epi64(_mm_shuffle_epi32(pairsL, _MM_SHUFFLE(2, 2, 2, 2)),
+                         _mm_shuffle_epi32(pairsR, _MM_SHUFFLE(2, 2, 2, 2))),
+      _mm_unpacklo_epi64(_mm_shuffle_epi32(pairsL, _MM_SHUFFLE(3, 3, 3, 3)),
+                         _mm_shuffle_epi32(pairsR, _MM_SHUFFLE(3, 3, 3, 3)))};
 
   __m128i c[4];
   const __m128i roundingV = _mm_set1_epi32(rounding);
@@ -62,7 +75,7 @@ void DequantTransformPairScales_SSE2(int16_t *out, const int16_t *left, const in
   const __m128i leftV = _mm_cvtsi32_si128(leftShift);
   for (int j = 0; j < 4; ++j) {
     const __m128i lv = _mm_load_si128(reinterpret_cast<const __m128i *>(col[j]));
-    const __m128i sv = _mm_load_si128(reinterpret_cast<const __m128i *>(scale[j]));
+    const __m128i sv = scale[j];
     if (!weighted)
       c[j] = _mm_mullo_epi16(lv, sv);
     else if (useLeftShift)
