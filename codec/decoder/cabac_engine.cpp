@@ -58,31 +58,6 @@ void InitCabacContextsForSlice(CabacDecInfo *cabac, uint32_t slice_type, uint32_
   InitCabacContexts(isIntra, isIntra ? 0 : cabac_init_idc, SliceQPY, cabac->contexts);
 }
 
-uint32_t CabacDecodeDecision(CabacDecInfo *cabac, CabacContext *context) {
-  uint32_t pStateIdx = context->pStateIdx & 63;
-  uint32_t codIRangeLPS = rangeTabLPS[pStateIdx][(cabac->codIRange >> 6) & 3];
-  uint32_t range = cabac->codIRange - codIRangeLPS;
-  uint32_t offset = cabac->codIOffset;
-  uint32_t bin;
-  if (offset >= range) {
-    bin = 1u - context->valMPS;
-    offset -= range;
-    range = codIRangeLPS;
-    if (pStateIdx == 0) context->valMPS = uint8_t(1 - context->valMPS);
-    context->pStateIdx = transIdxLPS[pStateIdx];
-  } else {
-    bin = context->valMPS;
-    context->pStateIdx = transIdxMPS[pStateIdx];
-  }
-  while (range < 256) {
-    range <<= 1;
-    offset = (offset << 1) | CabacReadBit(cabac->bitstream);
-  }
-  cabac->codIRange = range;
-  cabac->codIOffset = offset;
-  return bin;
-}
-
 uint32_t CabacDecodeBypass(CabacDecInfo *cabac) {
   uint32_t offset = (cabac->codIOffset << 1) | CabacReadBit(cabac->bitstream);
   if (offset >= cabac->codIRange) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "codec/decoder/cabac_tables.h"
+#include "codec/syntax/bit_reader.h"
 
 struct Bitstream;
 
@@ -46,7 +47,37 @@ void InitCabacContext(int32_t m, int32_t n, int32_t SliceQPY, CabacContext *cont
 // slice threads may read them at any moment.
 const int8_t (*BuildCabacInitTable())[4][2];
 
-uint32_t CabacDecodeDecision(CabacDecInfo *cabac, CabacContext *context);
+// One bin with a context. Inline: it runs for nearly every bin of a slice.
+// Renormalisation takes all the bits it needs in one read: the range comes
+// back to 256 or more after as many doublings as it has leading zeros below
+// bit 8, and one multi-bit read gives exactly the bits of as many
+// single-bit reads.
+inline uint32_t CabacDecodeDecision(CabacDecInfo *cabac, CabacContext *context) {
+  const uint32_t pStateIdx = context->pStateIdx & 63;
+  const uint32_t codIRangeLPS = rangeTabLPS[pStateIdx][(cabac->codIRange >> 6) & 3];
+  uint32_t range = cabac->codIRange - codIRangeLPS;
+  uint32_t offset = cabac->codIOffset;
+  uint32_t bin;
+  if (offset >= range) {
+    bin = 1u - context->valMPS;
+    offset -= range;
+    range = codIRangeLPS;
+    if (pStateIdx == 0) context->valMPS = uint8_t(1 - context->valMPS);
+    context->pStateIdx = transIdxLPS[pStateIdx];
+  } else {
+    bin = context->valMPS;
+    context->pStateIdx = transIdxMPS[pStateIdx];
+  }
+  if (range < 256) {
+    // range is 2..255 here (rangeTabLPS holds no value below 6).
+    const int shift = __builtin_clz(range) - 23;
+    range <<= shift;
+    offset = (offset << shift) | BitstreamReadBits(cabac->bitstream, shift);
+  }
+  cabac->codIRange = range;
+  cabac->codIOffset = offset;
+  return bin;
+}
 uint32_t CabacDecodeBypass(CabacDecInfo *cabac);
 // 1 when the slice (or, for the mb_type bin, the macroblock data before the
 // PCM samples) ends here; the reader is then left where the last

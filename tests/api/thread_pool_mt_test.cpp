@@ -51,7 +51,9 @@ TEST(ThreadPool, EveryTaskRunsOnceAndTaskZeroOnTheCaller) {
         std::vector<std::pair<Batch *, int>> args;
         RunBatch(pool, n, &batch, &args);
         for (int i = 0; i < n; i++) EXPECT_EQ(batch.counters[i].runs.load(), 1) << "task " << i << " of " << n;
-        if (n > 0) EXPECT_EQ(batch.counters[0].thread, std::this_thread::get_id());
+        if (n > 0) {
+          EXPECT_EQ(batch.counters[0].thread, std::this_thread::get_id());
+        }
       }
     }
     ThreadPoolDispose(pool);
