@@ -14,24 +14,34 @@ inline __m128i Load8(const uint8_t *p) {
   return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
 }
 
-// One output row of four sample pairs: A s(X) + B s(X+1) + C s'(X) + D s'(X+1)
-// with s the upper and s' the lower source row, (sum + 32) >> 6. Sums stay
-// within 64 * 255 + 32.
-inline __m128i BilinearRow(const uint8_t *upper, const uint8_t *lower, const PredChromaWeights *w) {
-  const __m128i *wv = reinterpret_cast<const __m128i *>(w->w);
-  __m128i sum = _mm_mullo_epi16(Load8(upper), _mm_load_si128(wv));
-  sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load8(upper + 2), _mm_load_si128(wv + 1)));
-  sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load8(lower), _mm_load_si128(wv + 2)));
-  sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load8(lower + 2), _mm_load_si128(wv + 3)));
+// Two sample pairs; the load reads exactly four bytes.
+inline __m128i Load4(const uint8_t *p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), _mm_setzero_si128());
+}
+
+// One output row: A s(X) + B s(X+1) + C s'(X) + D s'(X+1) with s the upper and
+// s' the lower source row, (sum + 32) >> 6, for four sample pairs (Load8) or
+// two (Load4). Sums stay within 64 * 255 + 32.
+template <__m128i (*Load)(const uint8_t *)>
+inline __m128i BilinearRow(const uint8_t *upper, const uint8_t *lower, const __m128i w[4]) {
+  __m128i sum = _mm_mullo_epi16(Load(upper), w[0]);
+  sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load(upper + 2), w[1]));
+  sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load(lower), w[2]));
+  sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load(lower + 2), w[3]));
   return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6);
 }
 
-// Two sample pairs of one output row, from a 6-byte source row and the row
-// below, into four 16-bit samples.
-inline void Bilinear2(uint16_t *out, const uint8_t *upper, const uint8_t *lower, int dx, int dy) {
-  const int a = (8 - dx) * (8 - dy), b = dx * (8 - dy), c = (8 - dx) * dy, d = dx * dy;
-  for (int i = 0; i < 4; i++)
-    out[i] = static_cast<uint16_t>((a * upper[i] + b * upper[i + 2] + c * lower[i] + d * lower[i + 2] + 32) >> 6);
+// The two output rows of a 2 x 2 block from three source rows `stride` bytes
+// apart; the weights are formed here from the fractions.
+inline void Bilinear2x2(uint16_t *dst, int32_t pitch, const uint8_t *src, intptr_t stride, int dx, int dy) {
+  const __m128i w[4] = {_mm_set1_epi16(static_cast<short>((8 - dx) * (8 - dy))),
+                        _mm_set1_epi16(static_cast<short>(dx * (8 - dy))),
+                        _mm_set1_epi16(static_cast<short>((8 - dx) * dy)), _mm_set1_epi16(static_cast<short>(dx * dy))};
+  for (int r = 0; r < 2; r++)
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(reinterpret_cast<uint8_t *>(dst) + r * pitch),
+                     BilinearRow<Load4>(src + r * stride, src + (r + 1) * stride, w));
 }
 
 }  // namespace
@@ -47,7 +57,8 @@ void PredChroma_4xN_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32
                          const PredChromaWeights *weights) {
   for (int r = 0; r < rows; r++)
     _mm_store_si128(reinterpret_cast<__m128i *>(reinterpret_cast<uint8_t *>(dst) + r * pitch),
-                    BilinearRow(src + r * stride, src + (r + 1) * stride, weights));
+                    BilinearRow<Load8>(src + r * stride, src + (r + 1) * stride,
+                                       reinterpret_cast<const __m128i *>(weights->w)));
 }
 
 void PredChroma_4x2_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride,
@@ -57,9 +68,7 @@ void PredChroma_4x2_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32
 
 // The 2-wide blocks read exactly their six bytes per row.
 void PredChroma_2x2_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int32_t dx, int32_t dy) {
-  for (int r = 0; r < 2; r++)
-    Bilinear2(reinterpret_cast<uint16_t *>(reinterpret_cast<uint8_t *>(dst) + r * pitch), src + r * stride,
-              src + (r + 1) * stride, dx, dy);
+  Bilinear2x2(dst, pitch, src, stride, dx, dy);
 }
 
 void PredChroma_2x2Edge_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *origin, int32_t stride, int32_t dx,
@@ -78,7 +87,5 @@ void PredChroma_2x2Edge_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *origin
       window[k][2 * c + 1] = row[2 * X + 1];
     }
   }
-  for (int r = 0; r < 2; r++)
-    Bilinear2(reinterpret_cast<uint16_t *>(reinterpret_cast<uint8_t *>(dst) + r * pitch), window[r], window[r + 1],
-              dx, dy);
+  Bilinear2x2(dst, pitch, window[0], 6, dx, dy);
 }
