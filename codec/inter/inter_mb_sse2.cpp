@@ -1,8 +1,9 @@
 // The SSE2 inter-macroblock routine, frame and field builds. Per partition
 // and list the luma and chroma predictions are formed in 16-bit buffers by
 // the kernels (interior kernels where the filter footprint lies inside the
-// reference, clamped edge pieces elsewhere); then the lists are averaged, the
-// residual added, and the clipped samples stored, a partition at a time.
+// reference, clamped edge pieces elsewhere); then the lists are averaged (or
+// weighted, explicit or implicit), the residual added, and the clipped
+// samples stored, a partition at a time.
 
 #include <emmintrin.h>
 
@@ -10,6 +11,7 @@
 
 #include "codec/api/frame.h"
 #include "codec/decoder/mb_context.h"
+#include "codec/inter/inter.h"
 #include "codec/inter/inter_mb_sse2.h"
 
 namespace {
@@ -158,6 +160,39 @@ void Output(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint16_t
   }
 }
 
+// The weighting of one partition: which planes need it and with what
+// parameters. Partitions whose weights are the defaults (and every
+// partition of an unweighted slice) take the plain output, which gives the
+// same bytes (WeightParamsAreIdentity).
+struct PartWeights {
+  bool luma, chroma;
+  WeightParams y, cb, cr;
+};
+
+PartWeights WeightsOf(const MacroBlockCtx *ctx, const MbPartEntry &part, int mode) {
+  PartWeights pw;
+  pw.luma = pw.chroma = false;
+  const PredWeightTables &t = ctx->mbPredInfoPtr->predWeightTables;
+  const bool bi = mode == kPredMode_BiPred;
+  // Single lists are weighted in explicit mode only; implicit mode weights
+  // bi-predicted partitions alone.
+  const bool weighted = bi ? t.weighted_bipred_idc != 0 : (t.weighted_pred_flag != 0 || t.weighted_bipred_idc == 1);
+  if (!weighted) return pw;
+  if (bi) {
+    pw.y = BiPredWeightParams(ctx, part.refIdxL0, part.refIdxL1, 0);
+    pw.cb = BiPredWeightParams(ctx, part.refIdxL0, part.refIdxL1, 1);
+    pw.cr = BiPredWeightParams(ctx, part.refIdxL0, part.refIdxL1, 2);
+  } else {
+    const int32_t refIdx = mode == kPredMode_Pred_L1 ? part.refIdxL1 : part.refIdxL0;
+    pw.y = SingleListWeightParams(ctx, mode, refIdx, 0);
+    pw.cb = SingleListWeightParams(ctx, mode, refIdx, 1);
+    pw.cr = SingleListWeightParams(ctx, mode, refIdx, 2);
+  }
+  pw.luma = !WeightParamsAreIdentity(pw.y, bi);
+  pw.chroma = !WeightParamsAreIdentity(pw.cb, bi) || !WeightParamsAreIdentity(pw.cr, bi);
+  return pw;
+}
+
 RefPlanes PlanesOf(const Frame *ref, bool field) {
   const FramePixels &fp = ref->pixels;
   RefPlanes r = {fp.yOrigin, fp.uvOrigin, static_cast<int32_t>(fp.yRowBytes), static_cast<int32_t>(fp.uvRowBytes),
@@ -230,10 +265,17 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
       cdx[l] = mv[0] & 7;
       cdy[l] = mvCy & 7;
     }
-    Output(DY + by * yStep + bx, yStep, lumaBuf[0], lists == 2 ? lumaBuf[1] : nullptr, w, h,
+    // A weighted partition combines its lists into the first buffer, which
+    // is then output alone.
+    const PartWeights pw = WeightsOf(ctx, part, mode);
+    const int bi = lists == 2;
+    if (pw.luma) WeightBlockExplicit_SSE2(lumaBuf[0], lumaBuf[lists - 1], w * h, bi, pw.y, lumaBuf[0]);
+    Output(DY + by * yStep + bx, yStep, lumaBuf[0], bi && !pw.luma ? lumaBuf[1] : nullptr, w, h,
            lumaResidual ? lumaResidual + 16 * by + bx : nullptr);
     PredictChroma(lists, chroma, w, h / 2, xb, yc, cdx, cdy, refs);
-    Output(DC + (by / 2) * uvStep + bx, uvStep, chromaBuf[0], lists == 2 ? chromaBuf[1] : nullptr, w, h / 2,
+    if (pw.chroma)
+      WeightBlockExplicitChroma_SSE2(chromaBuf[0], chromaBuf[lists - 1], w * (h / 2), bi, pw.cb, pw.cr, chromaBuf[0]);
+    Output(DC + (by / 2) * uvStep + bx, uvStep, chromaBuf[0], bi && !pw.chroma ? chromaBuf[1] : nullptr, w, h / 2,
            chromaResidual ? chromaResidual + 16 * (by / 2) + bx : nullptr);
   }
 }
