@@ -151,24 +151,27 @@ void BM_PredChroma4x8(benchmark::State &state) {
 BENCHMARK(BM_PredChroma4x8);
 
 // The inter-macroblock routine's 8-wide luma kernels inside the reference:
-// the centre position j on 8x16 blocks and a diagonal position on 8x8.
+// the centre position j on 8x16 blocks, a diagonal position and a vertical
+// quarter position on 8x8.
 void BM_PredLuma8xN(benchmark::State &state) {
-  const bool diagonal = state.range(0) != 0;
+  const int kind = static_cast<int>(state.range(0));  // 0 centre, 1 diagonal, 2 vertical quarter
   const FramePixels *fp = &Ref().frame.pixels;
   alignas(16) uint16_t out[16 * 8];
   const int32_t stride = static_cast<int32_t>(fp->yRowBytes);
   int i = 0;
   for (auto _ : state) {
     const uint8_t *src = fp->yOrigin + static_cast<intptr_t>(8 + (i * 4) % 320) * stride + 8 + (i * 6) % 600;
-    if (diagonal)
+    if (kind == 1)
       PredLumaQpelDiag_8xN_SSE2(out, 16, src, stride, 8, 3, 3);
+    else if (kind == 2)
+      PredLumaQpel01_8xN_SSE2(out, 16, src, stride, 8);
     else
       PredLumaQpel22_8x16_SSE2(out, 16, src, stride);
     benchmark::DoNotOptimize(out);
     i++;
   }
 }
-BENCHMARK(BM_PredLuma8xN)->Arg(0)->Arg(1);
+BENCHMARK(BM_PredLuma8xN)->Arg(0)->Arg(1)->Arg(2);
 
 // Weighting of a 16x16 luma partition, explicit single list or bi-predicted:
 // the portable kernel row by row on bytes, the SSE2 kernel on the 16-bit
