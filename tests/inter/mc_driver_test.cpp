@@ -293,7 +293,8 @@ struct DriverCase {
 const DriverCase kDriverCases[] = {
     {Picture::kFrame, Weighting::kDefault},        {Picture::kFrame, Weighting::kExplicitP},
     {Picture::kFrame, Weighting::kExplicitB},      {Picture::kFrame, Weighting::kImplicit},
-    {Picture::kFieldPicture, Weighting::kDefault}, {Picture::kFieldPicture, Weighting::kExplicitB},
+    {Picture::kFieldPicture, Weighting::kDefault}, {Picture::kFieldPicture, Weighting::kExplicitP},
+    {Picture::kFieldPicture, Weighting::kExplicitB},
     {Picture::kFieldPicture, Weighting::kImplicit}, {Picture::kMbaff, Weighting::kDefault},
     {Picture::kMbaff, Weighting::kExplicitB},      {Picture::kMbaff, Weighting::kImplicit},
 };
