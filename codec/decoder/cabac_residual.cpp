@@ -159,19 +159,13 @@ int Residual_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t framePictu
   const uint32_t cbpChroma = cur->CodedBlockPatternChroma == 255 ? 0 : cur->CodedBlockPatternChroma;
   const uint32_t field = (framePicture == 0 || fieldMacroblock == 1) ? 1 : 0;
   const uint32_t bottom = macroBlock->MbaffFrameFlag && (macroBlock->CurrMbAddr & 1);
-  const bool weighted = macroBlock->MbScalingLists.useScalingPath != 0;
 
   if (intra16x16 && CodedBlockFlag_AE_Pull(cabac, ab, kCabacLumaDc16x16, 0, 0, 0, isIntra, bottom)) {
     SignificanceMap_AE_Pull(cabac, kCabacLumaDc16x16, field, coefficients);
     if (CoeffLevels_AE_Pull(cabac, kCabacLumaDc16x16, coefficients) != kNoErr) return kErrBadInput;
-    if (weighted) {
-      const uint8_t w = ResidualWeights4x4(macroBlock, 0)[0];
-      for (int k = 0; k < 16; ++k) coefficients[k] = int16_t(int32_t(coefficients[k]) * w);
-    }
   }
 
   if (transform_size_8x8_flag) {
-    const uint8_t *w8 = weighted ? ResidualWeights8x8(macroBlock) : nullptr;
     for (uint32_t b8 = 0; b8 < 4; ++b8) {
       if (!((cbpLuma >> b8) & 1)) continue;
       int16_t *block = coefficients + 16 + 64 * b8;
@@ -179,12 +173,10 @@ int Residual_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t framePictu
       CodedBlockFlag8x8_AE_Pull(ab, b8);
       counts[4 * b8] = uint8_t(SignificanceMap8x8_AE_Pull(cabac, field, block));
       if (CoeffLevels8x8_AE_Pull(cabac, block) != kNoErr) return kErrBadInput;
-      if (weighted) WeightLevels(block, w8, 0, 64);
     }
   } else {
     const uint32_t kind = intra16x16 ? kCabacLumaAc16x16 : kCabacLuma4x4;
     const uint32_t first = intra16x16 ? 1 : 0;
-    const uint8_t *wY = weighted ? ResidualWeights4x4(macroBlock, 0) : nullptr;
     for (uint32_t blk = 0; blk < 16; ++blk) {
       if (!((cbpLuma >> (blk >> 2)) & 1)) continue;
       counts[blk] = 0;
@@ -192,7 +184,6 @@ int Residual_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t framePictu
       int16_t *block = coefficients + 16 + 16 * blk;
       counts[blk] = uint8_t(SignificanceMap_AE_Pull(cabac, kind, field, block + first));
       if (CoeffLevels_AE_Pull(cabac, kind, block + first) != kNoErr) return kErrBadInput;
-      if (weighted) WeightLevels(block, wY, int(first), 16);
     }
   }
 
@@ -202,21 +193,15 @@ int Residual_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t framePictu
     if (!CodedBlockFlag_AE_Pull(cabac, ab, kCabacChromaDc, c, 0, 0, isIntra, bottom)) continue;
     SignificanceMap_AE_Pull(cabac, kCabacChromaDc, field, dc);
     if (CoeffLevels_AE_Pull(cabac, kCabacChromaDc, dc) != kNoErr) return kErrBadInput;
-    if (weighted) {
-      const uint8_t w = ResidualWeights4x4(macroBlock, 1 + c)[0];
-      for (int k = 0; k < 4; ++k) dc[k] = int16_t(int32_t(dc[k]) * w);
-    }
   }
   if (cbpChroma != 2) return kNoErr;
   for (uint32_t c = 0; c < 2; ++c) {
-    const uint8_t *w = weighted ? ResidualWeights4x4(macroBlock, 1 + c) : nullptr;
     for (uint32_t k = 0; k < 4; ++k) {
       counts[16 + 4 * c + k] = 0;
       if (!CodedBlockFlag_AE_Pull(cabac, ab, kCabacChromaAc, c, k & 1, k >> 1, isIntra, bottom)) continue;
       int16_t *block = coefficients + 272 + 64 * c + 16 * k;
       counts[16 + 4 * c + k] = uint8_t(SignificanceMap_AE_Pull(cabac, kCabacChromaAc, field, block + 1));
       if (CoeffLevels_AE_Pull(cabac, kCabacChromaAc, block + 1) != kNoErr) return kErrBadInput;
-      if (weighted) WeightLevels(block, w, 1, 16);
     }
   }
   return kNoErr;
