@@ -207,7 +207,7 @@ TEST(SeparatePlanesTwins, SseAndPortableBuildTheSamePlanes) {
 
 TEST(TiledPlanesTwins, SseAndPortableKernelsBuildTheSameTiles) {
   twin::ForEachCase(6, [](twin::Rng &rng, twin::Pattern pattern, int) {
-    const int mbw = rng.Range(1, 4), mbh = rng.Range(1, 3);
+    const int mbw = rng.Range(1, 12), mbh = rng.Range(1, 5);
     const bool mbaff = rng.Bit();
     const uint32_t code = mbaff ? kStructure_Mbaff : kStructure_Encoder;
     TestPicture a(16 * mbw, 16 * mbh, code, mbaff), b(16 * mbw, 16 * mbh, code, mbaff);
@@ -236,4 +236,35 @@ TEST(TiledPlanesTwins, SseAndPortableKernelsBuildTheSameTiles) {
   pic.FillRandom(rng);
   ASSERT_EQ(HalfPelPlanes_EnsureTiled(pic.fp()->halfPelPlanes), 0);
   EXPECT_TRUE(TilesMatch(pic.fp()->halfPelPlanes, FrameView(pic.fp())));
+}
+
+// One tile row from each of the six row tables, frame and field rows, for
+// widths on both sides of the SSE2 builder's edge windows (48 samples) and
+// of its chunks of buffered sums: the same bytes as the portable builder,
+// nothing written outside the row's mbw + 4 tile columns, and nothing read
+// outside the picture's columns (the bytes beside them are random, so a
+// read there would change the output).
+TEST(TiledPlanesTwins, SseRowBuilderMatchesThePortableOneOnEveryRowTable) {
+  const uint32_t widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23};
+  twin::ForEachCase(2, [&](twin::Rng &rng, twin::Pattern pattern, int) {
+    for (uint32_t mbw : widths) {
+      const uint32_t rowBytes = 16 * mbw + 64;
+      int32_t tables[6][21];
+      InitInterpRowOffsetTables(&tables[0][0], rowBytes);
+      // Rows -40 .. 40 around the band's row 0 cover every doubled offset.
+      std::vector<uint8_t> picture(static_cast<size_t>(81) * rowBytes);
+      twin::Fill(rng, pattern, picture.data(), picture.size());
+      const uint8_t *source = picture.data() + 40 * rowBytes + 32;
+      const size_t tileRowBytes = static_cast<size_t>(mbw + 4) * 1024;
+      for (int t = 0; t < 6; t++)
+        for (int fieldRows = 0; fieldRows < 2; fieldRows++) {
+          twin::GuardedBuffer portable(tileRowBytes, 0, 0x11), sse2(tileRowBytes, 0, 0x22);
+          BuildTileRow(tables[t] + 2, portable.data(), source, mbw, fieldRows);
+          BuildTileRow_SSE2(tables[t] + 2, sse2.data(), source, mbw, fieldRows);
+          ASSERT_TRUE(twin::SameBytes(portable.data(), sse2.data(), tileRowBytes))
+              << "mbw " << mbw << " table " << t << " fieldRows " << fieldRows;
+          ASSERT_TRUE(sse2.GuardsIntact()) << "mbw " << mbw << " table " << t;
+        }
+    }
+  });
 }
