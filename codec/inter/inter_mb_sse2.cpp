@@ -13,6 +13,7 @@
 #include "codec/decoder/mb_context.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/inter_mb_sse2.h"
+#include "codec/inter/mc_partitions.h"
 
 namespace {
 
@@ -191,7 +192,9 @@ struct PartWeights {
   WeightParams y, cb, cr;
 };
 
-PartWeights WeightsOf(const MacroBlockCtx *ctx, const MbPartEntry &part, int mode) {
+// refs: the reference frames of the lists (bi-prediction), for the field
+// weights of implicit mode in MBAFF field macroblocks.
+PartWeights WeightsOf(const MacroBlockCtx *ctx, const MbPartEntry &part, int mode, const Frame *const refs[2]) {
   PartWeights pw;
   pw.luma = pw.chroma = false;
   const PredWeightTables &t = ctx->mbPredInfoPtr->predWeightTables;
@@ -200,7 +203,13 @@ PartWeights WeightsOf(const MacroBlockCtx *ctx, const MbPartEntry &part, int mod
   // bi-predicted partitions alone.
   const bool weighted = bi ? t.weighted_bipred_idc != 0 : (t.weighted_pred_flag != 0 || t.weighted_bipred_idc == 1);
   if (!weighted) return pw;
-  if (bi) {
+  if (bi && t.weighted_bipred_idc == 2 && ctx->mbFieldMode == 2) {
+    // The implicit mode's fixed denominator, with weights from the order
+    // counts of the fields involved rather than the frames.
+    int32_t w0, w1;
+    MbaffFieldImplicitWeights(ctx, part.refIdxL0, part.refIdxL1, refs[0], refs[1], &w0, &w1);
+    pw.y = pw.cb = pw.cr = {w0, w1, 0, 32, 6};
+  } else if (bi) {
     pw.y = BiPredWeightParams(ctx, part.refIdxL0, part.refIdxL1, 0);
     pw.cb = BiPredWeightParams(ctx, part.refIdxL0, part.refIdxL1, 1);
     pw.cr = BiPredWeightParams(ctx, part.refIdxL0, part.refIdxL1, 2);
@@ -215,18 +224,26 @@ PartWeights WeightsOf(const MacroBlockCtx *ctx, const MbPartEntry &part, int mod
   return pw;
 }
 
-RefPlanes PlanesOf(const Frame *ref, bool field) {
+// The planes of a reference frame, or of its field `bottom`. A record in
+// field form (the references of field pictures) holds the field's heights;
+// one in frame form (a frame read by an MBAFF field macroblock) the frame's,
+// which are halved.
+RefPlanes PlanesOf(const Frame *ref, bool field, bool bottom) {
   const FramePixels &fp = ref->pixels;
   RefPlanes r = {fp.yOrigin, fp.uvOrigin, static_cast<int32_t>(fp.yRowBytes), static_cast<int32_t>(fp.uvRowBytes),
                  static_cast<int32_t>(fp.yWidthZ), static_cast<int32_t>(fp.yHeightZ), static_cast<int32_t>(fp.uvWidthZ),
                  static_cast<int32_t>(fp.uvHeightZ)};
   if (field) {
-    if (fp.isBottomField) {
+    if (bottom) {
       r.y += fp.yRowBytes;
       r.uv += fp.uvRowBytes;
     }
     r.yStride *= 2;
     r.uvStride *= 2;
+    if (!fp.isFieldForm) {
+      r.H /= 2;
+      r.CH /= 2;
+    }
   }
   return r;
 }
@@ -239,8 +256,12 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
   const FramePixels &cur = ctx->currPic->pixels;
   const intptr_t yRB = cur.yRowBytes, uvRB = cur.uvRowBytes;
   const intptr_t yStep = kField ? 2 * yRB : yRB, uvStep = kField ? 2 * uvRB : uvRB;
-  uint8_t *DY = cur.yOrigin + 16 * (ctx->mby * yStep + ctx->mbx);
-  uint8_t *DC = cur.uvOrigin + 8 * ctx->mby * uvStep + 16 * ctx->mbx;
+  // A field macroblock of an MBAFF frame lies in macroblock row mby / 2 of
+  // its field (mby being the pair's top row).
+  const bool mbaffField = kField && ctx->mbFieldMode == 2;
+  const int32_t mby = mbaffField ? ctx->mby >> 1 : ctx->mby;
+  uint8_t *DY = cur.yOrigin + 16 * (mby * yStep + ctx->mbx);
+  uint8_t *DC = cur.uvOrigin + 8 * mby * uvStep + 16 * ctx->mbx;
   if (kField && ctx->bottom_field_flag) {
     DY += yRB;
     DC += uvRB;
@@ -263,33 +284,38 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
     const int lists = mode == kPredMode_BiPred ? 2 : 1;
     RefPlanes planes[2];
     const RefPlanes *refs[2];
+    const Frame *refFrames[2] = {nullptr, nullptr};
     int xb[2], yc[2], cdx[2], cdy[2];
     uint16_t *chroma[2] = {chromaBuf[0], chromaBuf[1]};
     for (int l = 0; l < lists; l++) {
       const int list = mode == kPredMode_BiPred ? l : (mode == kPredMode_Pred_L1 ? 1 : 0);
       const uint8_t refIdx = list ? part.refIdxL1 : part.refIdxL0;
-      const Frame *ref = (list ? ctx->refPicList1 : ctx->refPicList0)[refIdx];
-      planes[l] = PlanesOf(ref, kField);
+      // MBAFF field macroblocks: frame refIdx / 2, its field of the
+      // macroblock's own parity for an even index, of the other for an odd.
+      const Frame *ref = (list ? ctx->refPicList1 : ctx->refPicList0)[mbaffField ? refIdx >> 1 : refIdx];
+      refFrames[l] = ref;
+      const bool refBottom = mbaffField ? ((refIdx & 1) != 0) != (ctx->bottom_field_flag != 0)
+                                        : ref->pixels.isBottomField != 0;
+      planes[l] = PlanesOf(ref, kField, refBottom);
       refs[l] = &planes[l];
       const int16_t *mv = list ? mvs[k].mvL1 : mvs[k].mvL0;
-      const int x = 16 * ctx->mbx + bx + (mv[0] >> 2), y = 16 * ctx->mby + by + (mv[1] >> 2);
+      const int x = 16 * ctx->mbx + bx + (mv[0] >> 2), y = 16 * mby + by + (mv[1] >> 2);
       PredictLuma(4 * (mv[0] & 3) + (mv[1] & 3), lumaBuf[l], w, h, x, y, planes[l]);
       int mvCy = mv[1];
       if (kField) {
         // A field predicted from the field of the other parity: the chroma
         // vector moves by a quarter of a chroma row.
-        const bool refBottom = ref->pixels.isBottomField;
         if (ctx->bottom_field_flag && !refBottom) mvCy = static_cast<int16_t>(mvCy + 2);
         if (!ctx->bottom_field_flag && refBottom) mvCy = static_cast<int16_t>(mvCy - 2);
       }
       xb[l] = 16 * ctx->mbx + bx + 2 * (mv[0] >> 3);
-      yc[l] = 8 * ctx->mby + by / 2 + (mvCy >> 3);
+      yc[l] = 8 * mby + by / 2 + (mvCy >> 3);
       cdx[l] = mv[0] & 7;
       cdy[l] = mvCy & 7;
     }
     // A weighted partition combines its lists into the first buffer, which
     // is then output alone.
-    const PartWeights pw = WeightsOf(ctx, part, mode);
+    const PartWeights pw = WeightsOf(ctx, part, mode, refFrames);
     const int bi = lists == 2;
     if (pw.luma) WeightBlockExplicit_SSE2(lumaBuf[0], lumaBuf[lists - 1], w * h, bi, pw.y, lumaBuf[0]);
     Output(DY + by * yStep + bx, yStep, lumaBuf[0], bi && !pw.luma ? lumaBuf[1] : nullptr, w, h,
