@@ -272,6 +272,8 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
 
   alignas(16) uint16_t lumaBuf[2][256];
   alignas(16) uint16_t chromaBuf[2][128];
+  PartWeights pw;
+  int32_t lastWeightsKey = -1;
   for (uint32_t k = 0; k < numParts && k < 16; k++) {
     const int first = rec.firstBlockOfPart[k];
     if (first > 15) break;
@@ -314,8 +316,14 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
       cdy[l] = mvCy & 7;
     }
     // A weighted partition combines its lists into the first buffer, which
-    // is then output alone.
-    const PartWeights pw = WeightsOf(ctx, part, mode, refFrames);
+    // is then output alone. Partitions of one macroblock often share their
+    // lists and indices (direct 8x8 and 4x4 blocks): the lookups are made
+    // once for each run of them.
+    const int32_t weightsKey = mode | part.refIdxL0 << 8 | part.refIdxL1 << 16;
+    if (weightsKey != lastWeightsKey) {
+      pw = WeightsOf(ctx, part, mode, refFrames);
+      lastWeightsKey = weightsKey;
+    }
     const int bi = lists == 2;
     if (pw.luma) WeightBlockExplicit_SSE2(lumaBuf[0], lumaBuf[lists - 1], w * h, bi, pw.y, lumaBuf[0]);
     Output(DY + by * yStep + bx, yStep, lumaBuf[0], bi && !pw.luma ? lumaBuf[1] : nullptr, w, h,
