@@ -62,6 +62,34 @@ bool LumaInterior(int dx, int dy, int x, int y, int u, int v, const RefPlanes &r
   return cols && rows;
 }
 
+// An 8-wide unit of v rows (4, 8 or 16) whose footprint leaves the
+// reference: every sample that the interior kernels read for it (columns
+// x - 2 .. x + 13, rows y - 2 .. y + v + 2) is gathered at its coordinates
+// clamped into the picture, and the interior kernel runs on that window. It
+// gives what the clamped 4 x 4 edge pieces give, with one gather for the
+// unit instead of one per piece.
+void Luma8Edge(int phase, uint16_t *dst, int32_t pitch, int x, int y, int v, const RefPlanes &r) {
+  constexpr int kCols = 16, kMaxRows = 16 + 5, kStride = 32;
+  alignas(16) uint8_t window[kMaxRows * kStride];
+  int cols[kCols];
+  for (int c = 0; c < kCols; c++) {
+    const int col = x - 2 + c;
+    cols[c] = col < 0 ? 0 : col > r.W - 1 ? r.W - 1 : col;
+  }
+  const bool inside = cols[0] == x - 2 && cols[kCols - 1] == x + kCols - 3;
+  for (int k = 0; k < v + 5; k++) {
+    int row = y - 2 + k;
+    row = row < 0 ? 0 : row > r.H - 1 ? r.H - 1 : row;
+    const uint8_t *src = r.y + static_cast<intptr_t>(row) * r.yStride;
+    uint8_t *out = window + k * kStride;
+    if (inside)
+      std::memcpy(out, src + x - 2, kCols);
+    else
+      for (int c = 0; c < kCols; c++) out[c] = src[cols[c]];
+  }
+  Luma8(phase, dst, pitch, window + 2 * kStride + 2, kStride, v);
+}
+
 // Predicts one unit of u x v samples at integer position (x, y) into dst.
 void LumaUnit(int phase, uint16_t *dst, int32_t pitch, int x, int y, int u, int v, const RefPlanes &r) {
   const int dx = phase >> 2, dy = phase & 3;
@@ -71,6 +99,10 @@ void LumaUnit(int phase, uint16_t *dst, int32_t pitch, int x, int y, int u, int 
       Luma8(phase, dst, pitch, src, r.yStride, v);
     else
       kPredLuma4x4_SSE2[phase](dst, pitch, src, r.yStride);
+    return;
+  }
+  if (u == 8) {
+    Luma8Edge(phase, dst, pitch, x, y, v, r);
     return;
   }
   for (int j = 0; j < v; j += 4)
@@ -101,6 +133,34 @@ bool ChromaInterior(int xb, int yc, int unitBytes, int rows, const RefPlanes &r)
   return xb >= 0 && xb + right <= r.WB && yc >= 0 && yc + rows + 1 <= r.CH;
 }
 
+// An 8-byte chroma unit (four pairs) of `rows` rows (at most 8) whose
+// footprint leaves the reference: the five pairs of each of its rows + 1
+// source rows, each at its pair column and row clamped into the plane, are
+// gathered into a window that the interior kernel reads. It gives what the
+// clamped 2 x 2 edge pieces give, with one gather for the unit.
+void Chroma8Edge(uint16_t *dst, int32_t pitch, int xb, int y, int rows, const PredChromaWeights *weights,
+                 const RefPlanes &r) {
+  constexpr int kPairs = 5, kStride = 16;
+  alignas(16) uint8_t window[(8 + 1) * kStride];
+  int cols[kPairs];
+  const int lastPair = r.WB / 2 - 1;
+  for (int c = 0; c < kPairs; c++) {
+    const int pair = (xb >> 1) + c;
+    cols[c] = 2 * (pair < 0 ? 0 : pair > lastPair ? lastPair : pair);
+  }
+  for (int k = 0; k <= rows; k++) {
+    int row = y + k;
+    row = row < 0 ? 0 : row > r.CH - 1 ? r.CH - 1 : row;
+    const uint8_t *src = r.uv + static_cast<intptr_t>(row) * r.uvStride;
+    uint8_t *out = window + k * kStride;
+    for (int c = 0; c < kPairs; c++) {
+      out[2 * c] = src[cols[c]];
+      out[2 * c + 1] = src[cols[c] + 1];
+    }
+  }
+  PredChroma_4xN_SSE2(dst, pitch, window, kStride, rows, weights);
+}
+
 // Chroma of one partition (w bytes x h rows of the interleaved plane) for
 // one or two lists; a unit takes the interior kernels only when every list's
 // footprint is inside its reference.
@@ -125,6 +185,8 @@ void PredictChroma(int lists, uint16_t *const bufs[2], int w, int h, const int x
             PredChroma_4xN_SSE2(dst, pitch, src, r.uvStride, unitRows, &weights[l]);
           else
             PredChroma_2x2_SSE2(dst, pitch, src, r.uvStride, cdx[l], cdy[l]);
+        } else if (unitBytes == 8) {
+          Chroma8Edge(dst, pitch, xb[l] + ux, yc[l] + uy, unitRows, &weights[l], r);
         } else {
           for (int j = 0; j < unitRows; j += 2)
             for (int i = 0; i < unitBytes; i += 4)
