@@ -5,10 +5,12 @@
 // aligned src, dst and rowBytes.
 //
 // Lines are filtered eight at a time in 16-bit lanes. Horizontal edges take
-// 16 columns of two rows at once as two such halves; vertical edges are
-// turned into columns by transposing eight rows at a time straight into
-// 16-bit lanes, so that no byte unpacking sits between the transposes and the
-// arithmetic. Parameters are derived only for edges that are filtered.
+// 16 columns of two rows at once as two such halves; for vertical edges the
+// columns next to the filtered edges are transposed, eight rows and four
+// columns at a time, straight into 16-bit lanes and back, so that no byte
+// unpacking sits between the transposes and the arithmetic, and columns that
+// no filtered edge reads are never moved. Parameters are derived only for
+// edges that are filtered.
 
 #include <emmintrin.h>
 
@@ -202,82 +204,52 @@ LF_INLINE void FilterRows(uint8_t *edge, intptr_t step, const uint8_t *entries, 
   }
 }
 
-// Eight rows of 16 bytes as 16 columns of eight 16-bit lanes: c[x] lane y is
-// byte x of row y.
-LF_INLINE void RowsToColumns(const uint8_t *rows, intptr_t rowBytes, __m128i c[16]) {
-  __m128i a[8], b[8];
-  for (int i = 0; i < 4; i++) {
-    const __m128i r0 = Load(rows + 2 * i * rowBytes), r1 = Load(rows + (2 * i + 1) * rowBytes);
-    a[2 * i] = _mm_unpacklo_epi8(r0, r1);      // columns 0..7 of rows 2i, 2i + 1
-    a[2 * i + 1] = _mm_unpackhi_epi8(r0, r1);  // columns 8..15
-  }
-  for (int h = 0; h < 2; h++) {  // rows 0..3, rows 4..7
-    b[4 * h + 0] = _mm_unpacklo_epi16(a[4 * h + 0], a[4 * h + 2]);  // columns 0..3 as dwords
-    b[4 * h + 1] = _mm_unpackhi_epi16(a[4 * h + 0], a[4 * h + 2]);  // 4..7
-    b[4 * h + 2] = _mm_unpacklo_epi16(a[4 * h + 1], a[4 * h + 3]);  // 8..11
-    b[4 * h + 3] = _mm_unpackhi_epi16(a[4 * h + 1], a[4 * h + 3]);  // 12..15
-  }
-  for (int g = 0; g < 4; g++) {
-    const __m128i lo = _mm_unpacklo_epi32(b[g], b[4 + g]);  // columns 4g, 4g + 1 as qwords
-    const __m128i hi = _mm_unpackhi_epi32(b[g], b[4 + g]);  // 4g + 2, 4g + 3
-    c[4 * g + 0] = Low16(lo);
-    c[4 * g + 1] = High16(lo);
-    c[4 * g + 2] = Low16(hi);
-    c[4 * g + 3] = High16(hi);
-  }
-}
-
-// The inverse of RowsToColumns (lanes hold 0..255).
-LF_INLINE void ColumnsToRows(const __m128i c[16], uint8_t *rows, intptr_t rowBytes) {
-  __m128i x[8], y[8];
-  for (int i = 0; i < 8; i++) x[i] = _mm_or_si128(c[2 * i], _mm_slli_epi16(c[2 * i + 1], 8));  // column pairs
-  for (int g = 0; g < 4; g++) {
-    y[2 * g] = _mm_unpacklo_epi16(x[2 * g], x[2 * g + 1]);      // rows 0..3 of columns 4g .. 4g + 3
-    y[2 * g + 1] = _mm_unpackhi_epi16(x[2 * g], x[2 * g + 1]);  // rows 4..7
-  }
-  for (int h = 0; h < 2; h++) {
-    const __m128i z0 = _mm_unpacklo_epi32(y[h], y[2 + h]);      // rows 4h, 4h + 1: columns 0..7
-    const __m128i z1 = _mm_unpackhi_epi32(y[h], y[2 + h]);      // rows 4h + 2, 4h + 3
-    const __m128i w0 = _mm_unpacklo_epi32(y[4 + h], y[6 + h]);  // the same rows, columns 8..15
-    const __m128i w1 = _mm_unpackhi_epi32(y[4 + h], y[6 + h]);
-    uint8_t *r = rows + 4 * h * rowBytes;
-    Store(r, _mm_unpacklo_epi64(z0, w0));
-    Store(r + rowBytes, _mm_unpackhi_epi64(z0, w0));
-    Store(r + 2 * rowBytes, _mm_unpacklo_epi64(z1, w1));
-    Store(r + 3 * rowBytes, _mm_unpackhi_epi64(z1, w1));
-  }
-}
-
-// The four bytes before each of eight rows (columns -4 .. -1) as four
-// columns of eight 16-bit lanes, c[0] being column -4.
-LF_INLINE void LeftToColumns(const uint8_t *rows, intptr_t rowBytes, __m128i c[4]) {
+// Bytes x0 .. x0 + 3 of eight rows as four columns of eight 16-bit lanes:
+// c[i] lane y is byte x0 + i of row y.
+LF_INLINE void GroupToColumns(const uint8_t *rows, intptr_t rowBytes, int x0, __m128i c[4]) {
   __m128i a[4];
   for (int i = 0; i < 4; i++)
-    a[i] = _mm_unpacklo_epi8(Load32(rows + 2 * i * rowBytes - 4), Load32(rows + (2 * i + 1) * rowBytes - 4));
-  const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpacklo_epi16(a[2], a[3]);
-  const __m128i lo = _mm_unpacklo_epi32(b0, b1), hi = _mm_unpackhi_epi32(b0, b1);
+    a[i] = _mm_unpacklo_epi8(Load32(rows + 2 * i * rowBytes + x0), Load32(rows + (2 * i + 1) * rowBytes + x0));
+  const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpacklo_epi16(a[2], a[3]);  // dword i: column i
+  const __m128i lo = _mm_unpacklo_epi32(b0, b1), hi = _mm_unpackhi_epi32(b0, b1);          // two columns each
   c[0] = Low16(lo);
   c[1] = High16(lo);
   c[2] = Low16(hi);
   c[3] = High16(hi);
 }
 
-// The inverse of LeftToColumns.
-LF_INLINE void ColumnsToLeft(const __m128i c[4], uint8_t *rows, intptr_t rowBytes) {
-  const __m128i x0 = _mm_or_si128(c[0], _mm_slli_epi16(c[1], 8)), x1 = _mm_or_si128(c[2], _mm_slli_epi16(c[3], 8));
-  __m128i y = _mm_unpacklo_epi16(x0, x1);  // dword r: row r
-  for (int r = 0; r < 4; r++, y = _mm_srli_si128(y, 4)) Store32(rows + r * rowBytes - 4, y);
-  y = _mm_unpackhi_epi16(x0, x1);
-  for (int r = 4; r < 8; r++, y = _mm_srli_si128(y, 4)) Store32(rows + r * rowBytes - 4, y);
+// The inverse of GroupToColumns (lanes hold 0..255).
+LF_INLINE void ColumnsToGroup(const __m128i c[4], uint8_t *rows, intptr_t rowBytes, int x0) {
+  const __m128i x01 = _mm_or_si128(c[0], _mm_slli_epi16(c[1], 8)), x23 = _mm_or_si128(c[2], _mm_slli_epi16(c[3], 8));
+  __m128i y = _mm_unpacklo_epi16(x01, x23);  // dword r: row r
+  for (int r = 0; r < 4; r++, y = _mm_srli_si128(y, 4)) Store32(rows + r * rowBytes + x0, y);
+  y = _mm_unpackhi_epi16(x01, x23);
+  for (int r = 4; r < 8; r++, y = _mm_srli_si128(y, 4)) Store32(rows + r * rowBytes + x0, y);
 }
 
-// Filters luma edge e of eight rows held as columns: columns 4e - 4 ..
-// 4e + 3, the ones left of the macroblock in `left`. bS and tC0 are the
-// bytes of the eight rows' lanes widened to 16 bits.
-LF_INLINE void FilterLumaColumns(__m128i c[16], __m128i left[4], int e, __m128i bS, __m128i tc0,
-                                 const EdgeVectors &v) {
-  __m128i *p = e == 0 ? left : c + 4 * e - 4;  // p[0] is p3
-  __m128i *q = c + 4 * e;
+// Columns of eight rows around the vertical edges, in groups of four: group
+// k holds bytes 4k - 4 .. 4k - 1 (group 0 lies left of the macroblock), and
+// the edge at byte 4e has group e before it and group e + 1 after it. Only
+// the groups that active edges touch are transposed.
+struct EdgeColumns {
+  __m128i c[20];  // c[x + 4] is byte x
+  unsigned groups;
+
+  LF_INLINE EdgeColumns(uint8_t *rows, intptr_t rowBytes, unsigned activeEdges)
+      : groups(activeEdges | (activeEdges << 1)) {
+    for (int k = 0; k < 5; k++)
+      if (groups & (1u << k)) GroupToColumns(rows, rowBytes, 4 * k - 4, c + 4 * k);
+  }
+  LF_INLINE void StoreTo(uint8_t *rows, intptr_t rowBytes) const {
+    for (int k = 0; k < 5; k++)
+      if (groups & (1u << k)) ColumnsToGroup(c + 4 * k, rows, rowBytes, 4 * k - 4);
+  }
+};
+
+// Filters luma edge e of eight rows held as columns; bS and tC0 are those of
+// the eight rows in 16-bit lanes.
+LF_INLINE void FilterLumaColumns(EdgeColumns &cols, int e, __m128i bS, __m128i tc0, const EdgeVectors &v) {
+  __m128i *p = cols.c + 4 * e, *q = p + 4;  // p[0] is p3, p[3] p0
   Lines8 l = {p[0], p[1], p[2], p[3], q[0], q[1], q[2], q[3]};
   FilterLines8(l, bS, Low16(v.alpha), Low16(v.beta), tc0, false);
   p[1] = l.p2;
@@ -327,16 +299,13 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
     }
     for (int h = 0; h < 2; h++) {  // rows 0..7, 8..15
       uint8_t *rows = dst + 8 * h * rowBytes;
-      __m128i c[16], l[4];
-      RowsToColumns(rows, rowBytes, c);
-      if (vertical & 1) LeftToColumns(rows, rowBytes, l);
+      EdgeColumns cols(rows, rowBytes, vertical);
       for (int e = 0; e < 4; e++) {
         if (!(vertical & (1u << e))) continue;
         const __m128i b16 = h ? High16(bS[e]) : Low16(bS[e]), t16 = h ? High16(tc0[e]) : Low16(tc0[e]);
-        FilterLumaColumns(c, l, e, b16, t16, e == 0 ? left : own);
+        FilterLumaColumns(cols, e, b16, t16, e == 0 ? left : own);
       }
-      ColumnsToRows(c, rows, rowBytes);
-      if (vertical & 1) ColumnsToLeft(l, rows, rowBytes);
+      cols.StoreTo(rows, rowBytes);
     }
   }
 
@@ -384,15 +353,14 @@ LF_INLINE void FilterChromaColumns(__m128i &p1, __m128i &p0, __m128i &q0, __m128
   q0 = l.q0;
 }
 
-// Both components of a vertical chroma edge whose q0 is byte column x.
-LF_INLINE void FilterChromaEdge(__m128i *colsBefore, __m128i *colsAfter, const uint8_t *entries,
-                                const EdgeVectors &v) {
-  // colsBefore[-4 .. -1] and colsAfter[0 .. 3] are byte columns x - 4 .. x + 3.
+// Both components of a vertical chroma edge: q[0] is the byte column of the
+// edge's Cb q0, q[-4 .. 3] the byte columns around it.
+LF_INLINE void FilterChromaEdge(__m128i *q, const uint8_t *entries, const EdgeVectors &v) {
   const __m128i bS = RowStrengths(entries);
-  FilterChromaColumns(colsBefore[-4], colsBefore[-2], colsAfter[0], colsAfter[2], bS, Even16(v.alpha),
-                      Even16(v.beta), Even16(v.tc1), Even16(v.tc2), Even16(v.tc3));
-  FilterChromaColumns(colsBefore[-3], colsBefore[-1], colsAfter[1], colsAfter[3], bS, Odd16(v.alpha), Odd16(v.beta),
-                      Odd16(v.tc1), Odd16(v.tc2), Odd16(v.tc3));
+  FilterChromaColumns(q[-4], q[-2], q[0], q[2], bS, Even16(v.alpha), Even16(v.beta), Even16(v.tc1), Even16(v.tc2),
+                      Even16(v.tc3));
+  FilterChromaColumns(q[-3], q[-1], q[1], q[3], bS, Odd16(v.alpha), Odd16(v.beta), Odd16(v.tc1), Odd16(v.tc2),
+                      Odd16(v.tc3));
 }
 
 }  // namespace
@@ -431,19 +399,11 @@ int S_FilterMacroblockChroma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8
   }
 
   if (vertical) {
-    // Byte columns of the eight rows: c[x] is byte x, l[x] byte x - 4 (the
-    // two (Cb, Cr) pairs left of the macroblock).
-    // The two edges share no column, so the left one is finished first.
-    __m128i c[16];
-    RowsToColumns(dst, rowBytes, c);
-    if (vertical & 1) {
-      __m128i l[4];
-      LeftToColumns(dst, rowBytes, l);
-      FilterChromaEdge(l + 4, c, bs, cache->left);
-      ColumnsToLeft(l, dst, rowBytes);
-    }
-    if (vertical & 4) FilterChromaEdge(c + 8, c + 8, bs + 8, cache->own);
-    ColumnsToRows(c, dst, rowBytes);
+    // Byte columns of the eight rows; the edges lie at bytes 0 and 8.
+    EdgeColumns cols(dst, rowBytes, vertical);
+    if (vertical & 1) FilterChromaEdge(cols.c + 4, bs, cache->left);
+    if (vertical & 4) FilterChromaEdge(cols.c + 12, bs + 8, cache->own);
+    cols.StoreTo(dst, rowBytes);
   }
 
   if (horizontal & 1) FilterRows(dst, rowBytes, bs + 16, cache->top, true);
