@@ -50,52 +50,50 @@ struct Lines8 {
 // The per-line filter of S_FilterLumaLine (chroma: the two-tap form of the
 // chroma line filter, which reads and changes only p1..q1 / p0, q0) on eight
 // lines; bS, alpha, beta and tc0 per lane. Lines that are not filtered keep
-// their samples.
-LF_INLINE void FilterLines8(Lines8 &l, __m128i bS, __m128i alpha, __m128i beta, __m128i tc0, bool chroma) {
+// their samples: the normal filter's clipping bounds are zero on them, and
+// the strong filter's results are selected only on its own lines.
+// `filter` marks the lines to filter (bS not 0, |p0 - q0| < alpha,
+// |p1 - p0| < beta, |q1 - q0| < beta); at least one is marked.
+LF_INLINE void FilterMarkedLines8(Lines8 &l, __m128i filter, __m128i bS, __m128i alpha, __m128i beta, __m128i tc0,
+                                  bool chroma) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i p0 = l.p0, p1 = l.p1, p2 = l.p2, p3 = l.p3, q0 = l.q0, q1 = l.q1, q2 = l.q2, q3 = l.q3;
   const __m128i d0 = AbsDiff16(p0, q0);
-  __m128i filter = _mm_and_si128(_mm_cmplt_epi16(d0, alpha), _mm_cmplt_epi16(AbsDiff16(p1, p0), beta));
-  filter = _mm_and_si128(filter, _mm_cmplt_epi16(AbsDiff16(q1, q0), beta));
-  filter = _mm_andnot_si128(_mm_cmpeq_epi16(bS, zero), filter);
-  if (_mm_movemask_epi8(filter) == 0) return;
-  const __m128i strong = _mm_cmpeq_epi16(bS, _mm_set1_epi16(4));
+  const __m128i isStrong = _mm_cmpeq_epi16(bS, _mm_set1_epi16(4));
+  const __m128i strong = _mm_and_si128(isStrong, filter), normal = _mm_andnot_si128(isStrong, filter);
   const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
   const __m128i ap = chroma ? zero : _mm_cmplt_epi16(AbsDiff16(p2, p0), beta);
   const __m128i aq = chroma ? zero : _mm_cmplt_epi16(AbsDiff16(q2, q0), beta);
 
-  // Each filter is computed only when some line to be filtered takes it.
-  const bool anyStrong = _mm_movemask_epi8(_mm_and_si128(filter, strong)) != 0;
-  const bool anyNormal = _mm_movemask_epi8(_mm_andnot_si128(strong, filter)) != 0;
-  __m128i np0 = p0, nq0 = q0, np1 = p1, nq1 = q1, np2 = p2, nq2 = q2;
-
-  // bS 1..3.
-  if (anyNormal) {
-    const __m128i tc = chroma ? _mm_add_epi16(tc0, one) : _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
+  // bS 1..3, with tc = 0 on the lines it does not filter.
+  if (_mm_movemask_epi8(normal)) {
+    const __m128i tcAll = chroma ? _mm_add_epi16(tc0, one) : _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
+    const __m128i tc = _mm_and_si128(normal, tcAll);
     __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
     delta = _mm_srai_epi16(_mm_add_epi16(delta, four), 3);
     delta = Clip3_16(_mm_sub_epi16(zero, tc), tc, delta);
     const __m128i max255 = _mm_set1_epi16(255);
-    np0 = Clip3_16(zero, max255, _mm_add_epi16(p0, delta));
-    nq0 = Clip3_16(zero, max255, _mm_sub_epi16(q0, delta));
+    l.p0 = Clip3_16(zero, max255, _mm_add_epi16(p0, delta));
+    l.q0 = Clip3_16(zero, max255, _mm_sub_epi16(q0, delta));
     if (!chroma) {
+      const __m128i tcLines = _mm_and_si128(tc0, normal);
+      const __m128i tcP = _mm_and_si128(tcLines, ap), tcQ = _mm_and_si128(tcLines, aq);
       const __m128i avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
-      const __m128i ntc0 = _mm_sub_epi16(zero, tc0);
-      __m128i dp1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
-      __m128i dq1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
-      np1 = Select(ap, _mm_add_epi16(p1, Clip3_16(ntc0, tc0, dp1)), p1);
-      nq1 = Select(aq, _mm_add_epi16(q1, Clip3_16(ntc0, tc0, dq1)), q1);
+      const __m128i dp1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
+      const __m128i dq1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
+      l.p1 = _mm_add_epi16(p1, Clip3_16(_mm_sub_epi16(zero, tcP), tcP, dp1));
+      l.q1 = _mm_add_epi16(q1, Clip3_16(_mm_sub_epi16(zero, tcQ), tcQ, dq1));
     }
   }
 
   // bS 4.
-  if (anyStrong) {
+  if (_mm_movemask_epi8(strong)) {
     __m128i sp0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
     __m128i sq0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
-    __m128i sp1 = p1, sq1 = q1, sp2 = p2, sq2 = q2;
     if (!chroma) {
       const __m128i small = _mm_cmplt_epi16(d0, _mm_add_epi16(_mm_srai_epi16(alpha, 2), two));
-      const __m128i useP = _mm_and_si128(ap, small), useQ = _mm_and_si128(aq, small);
+      const __m128i useP = _mm_and_si128(_mm_and_si128(ap, small), strong);
+      const __m128i useQ = _mm_and_si128(_mm_and_si128(aq, small), strong);
       const __m128i pq = _mm_add_epi16(p0, q0);
       // p0' = (p2 + 2p1 + 2p0 + 2q0 + q1 + 4) >> 3, p1' = (p2 + p1 + p0 + q0 + 2) >> 2,
       // p2' = (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3, and the mirror for q.
@@ -108,27 +106,23 @@ LF_INLINE void FilterLines8(Lines8 &l, __m128i bS, __m128i alpha, __m128i beta, 
       __m128i fq2 = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(_mm_slli_epi16(q2, 1), q2)),
                                   _mm_add_epi16(_mm_add_epi16(q1, pq), four));
       sp0 = Select(useP, _mm_srai_epi16(fp0, 3), sp0);
-      sp1 = Select(useP, _mm_srai_epi16(fp1, 2), p1);
-      sp2 = Select(useP, _mm_srai_epi16(fp2, 3), p2);
       sq0 = Select(useQ, _mm_srai_epi16(fq0, 3), sq0);
-      sq1 = Select(useQ, _mm_srai_epi16(fq1, 2), q1);
-      sq2 = Select(useQ, _mm_srai_epi16(fq2, 3), q2);
+      l.p1 = Select(useP, _mm_srai_epi16(fp1, 2), l.p1);
+      l.p2 = Select(useP, _mm_srai_epi16(fp2, 3), p2);
+      l.q1 = Select(useQ, _mm_srai_epi16(fq1, 2), l.q1);
+      l.q2 = Select(useQ, _mm_srai_epi16(fq2, 3), q2);
     }
-    np0 = Select(strong, sp0, np0);
-    nq0 = Select(strong, sq0, nq0);
-    np1 = Select(strong, sp1, np1);
-    nq1 = Select(strong, sq1, nq1);
-    np2 = Select(strong, sp2, np2);
-    nq2 = Select(strong, sq2, nq2);
+    l.p0 = Select(strong, sp0, l.p0);
+    l.q0 = Select(strong, sq0, l.q0);
   }
-  l.p0 = Select(filter, np0, p0);
-  l.q0 = Select(filter, nq0, q0);
-  if (!chroma) {
-    l.p1 = Select(filter, np1, p1);
-    l.p2 = Select(filter, np2, p2);
-    l.q1 = Select(filter, nq1, q1);
-    l.q2 = Select(filter, nq2, q2);
-  }
+}
+
+LF_INLINE void FilterLines8(Lines8 &l, __m128i bS, __m128i alpha, __m128i beta, __m128i tc0, bool chroma) {
+  __m128i filter = _mm_cmplt_epi16(AbsDiff16(l.p0, l.q0), alpha);
+  filter = _mm_and_si128(filter, _mm_cmplt_epi16(AbsDiff16(l.p1, l.p0), beta));
+  filter = _mm_and_si128(filter, _mm_cmplt_epi16(AbsDiff16(l.q1, l.q0), beta));
+  filter = _mm_andnot_si128(_mm_cmpeq_epi16(bS, _mm_setzero_si128()), filter);
+  if (_mm_movemask_epi8(filter)) FilterMarkedLines8(l, filter, bS, alpha, beta, tc0, chroma);
 }
 
 // Which edges of a direction are filtered, from its 16 entries: bit e for
@@ -186,14 +180,31 @@ LF_INLINE __m128i High16(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si
 // Filters the 16 lines of an edge between rows: p_i at row -1-i, q_i at row i
 // of `edge`, the rows `step` bytes apart; lane j of each row is line j.
 LF_INLINE void FilterRows(uint8_t *edge, intptr_t step, const uint8_t *entries, const EdgeVectors &v, bool chroma) {
-  const __m128i bS = EdgeStrengthBytes(entries), tc0 = Tc0Bytes(bS, v);
+  const __m128i bS = EdgeStrengthBytes(entries);
   const __m128i rp1 = Load(edge - 2 * step), rp0 = Load(edge - step), rq0 = Load(edge), rq1 = Load(edge + step);
+  // Which of the 16 lines are filtered, decided on the bytes: x < limit
+  // exactly when limit - x does not saturate to 0.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i d0 = _mm_or_si128(_mm_subs_epu8(rp0, rq0), _mm_subs_epu8(rq0, rp0));
+  const __m128i d1 = _mm_or_si128(_mm_subs_epu8(rp1, rp0), _mm_subs_epu8(rp0, rp1));
+  const __m128i d2 = _mm_or_si128(_mm_subs_epu8(rq1, rq0), _mm_subs_epu8(rq0, rq1));
+  __m128i skip = _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v.alpha, d0), zero), _mm_cmpeq_epi8(bS, zero));
+  skip = _mm_or_si128(skip, _mm_cmpeq_epi8(_mm_subs_epu8(v.beta, d1), zero));
+  skip = _mm_or_si128(skip, _mm_cmpeq_epi8(_mm_subs_epu8(v.beta, d2), zero));
+  const unsigned skipped = static_cast<unsigned>(_mm_movemask_epi8(skip));
+  if (skipped == 0xFFFF) return;
+  const __m128i filter = _mm_andnot_si128(skip, _mm_set1_epi8(-1));
+  const __m128i tc0 = Tc0Bytes(bS, v);
   const __m128i rp3 = chroma ? rp1 : Load(edge - 4 * step), rp2 = chroma ? rp1 : Load(edge - 3 * step);
   const __m128i rq2 = chroma ? rq1 : Load(edge + 2 * step), rq3 = chroma ? rq1 : Load(edge + 3 * step);
   Lines8 lo = {Low16(rp3), Low16(rp2), Low16(rp1), Low16(rp0), Low16(rq0), Low16(rq1), Low16(rq2), Low16(rq3)};
   Lines8 hi = {High16(rp3), High16(rp2), High16(rp1), High16(rp0), High16(rq0), High16(rq1), High16(rq2), High16(rq3)};
-  FilterLines8(lo, Low16(bS), Low16(v.alpha), Low16(v.beta), Low16(tc0), chroma);
-  FilterLines8(hi, High16(bS), High16(v.alpha), High16(v.beta), High16(tc0), chroma);
+  if ((skipped & 0xFF) != 0xFF)
+    FilterMarkedLines8(lo, _mm_unpacklo_epi8(filter, filter), Low16(bS), Low16(v.alpha), Low16(v.beta), Low16(tc0),
+                       chroma);
+  if ((skipped >> 8) != 0xFF)
+    FilterMarkedLines8(hi, _mm_unpackhi_epi8(filter, filter), High16(bS), High16(v.alpha), High16(v.beta),
+                       High16(tc0), chroma);
   Store(edge - step, _mm_packus_epi16(lo.p0, hi.p0));
   Store(edge, _mm_packus_epi16(lo.q0, hi.q0));
   if (!chroma) {
@@ -310,7 +321,8 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
   }
 
   for (int e = 0; e < 4; e++)
-    if (horizontal & (1u << e)) FilterRows(dst + 4 * e * rowBytes, rowBytes, bs + 16 + 4 * e, e == 0 ? top : own, false);
+    if (horizontal & (1u << e))
+      FilterRows(dst + 4 * e * rowBytes, rowBytes, bs + 16 + 4 * e, e == 0 ? top : own, false);
   return 0;
 }
 
