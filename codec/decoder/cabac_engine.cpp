@@ -20,7 +20,12 @@ void InitCabacDecodingEngine(CabacDecInfo *cabac, Bitstream *bitstream) {
   cabac->bitstream = bitstream;
   BitstreamByteAlign(bitstream);
   // The first 9 bits, then the reader one byte plus one bit further on.
+  // H.264 forbids 510 and 511; taken as 509 they keep the offset below the
+  // range, which every later operation then preserves, so a damaged slice
+  // decodes like any other damaged data (the register copy of the engine
+  // relies on that bound).
   cabac->codIOffset = bitstream->window >> 23;
+  if (cabac->codIOffset > 509) cabac->codIOffset = 509;
   BitstreamSkipBits(bitstream, 9);
   cabac->codIRange = 510;
 }

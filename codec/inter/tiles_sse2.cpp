@@ -66,27 +66,25 @@ inline __m128i CentreFromPairs(__m128i a, __m128i b, __m128i c) {
 }
 
 // Planes 0 and 1 of one row of a tile column; w is the window's sample -2.
+// (The loads are spelled out so that they stay in registers.)
 inline void FilterRowHorizontal(uint8_t *g, uint8_t *b, const uint8_t *w) {
-  __m128i v[6];
-  for (int i = 0; i < 6; i++) v[i] = Load(w + i);
-  Store(g, v[2]);
-  __m128i half[2];
-  for (int h = 0; h < 2; h++)
-    half[h] = Tap6(Widen(v[0], h), Widen(v[1], h), Widen(v[2], h), Widen(v[3], h), Widen(v[4], h), Widen(v[5], h));
-  Store(b, Round5(half[0], half[1]));
+  const __m128i v0 = Load(w), v1 = Load(w + 1), v2 = Load(w + 2);
+  const __m128i v3 = Load(w + 3), v4 = Load(w + 4), v5 = Load(w + 5);
+  Store(g, v2);
+  const __m128i lo = Tap6(Widen(v0, 0), Widen(v1, 0), Widen(v2, 0), Widen(v3, 0), Widen(v4, 0), Widen(v5, 0));
+  const __m128i hi = Tap6(Widen(v0, 1), Widen(v1, 1), Widen(v2, 1), Widen(v3, 1), Widen(v4, 1), Widen(v5, 1));
+  Store(b, Round5(lo, hi));
 }
 
 // Plane 3 of one row of a tile column from its buffered sums (s at column 0).
+inline __m128i CentreOfEight(const int16_t *p) {
+  const __m128i a = _mm_add_epi16(Load(p - 2), Load(p + 3));
+  const __m128i b = _mm_add_epi16(Load(p - 1), Load(p + 2));
+  const __m128i c = _mm_add_epi16(Load(p), Load(p + 1));
+  return CentreFromPairs(a, b, c);
+}
 inline void FilterRowCentre(uint8_t *j, const int16_t *s) {
-  __m128i out[2];
-  for (int h = 0; h < 2; h++) {
-    const int16_t *p = s + 8 * h;
-    const __m128i a = _mm_add_epi16(Load(p - 2), Load(p + 3));
-    const __m128i b = _mm_add_epi16(Load(p - 1), Load(p + 2));
-    const __m128i c = _mm_add_epi16(Load(p), Load(p + 1));
-    out[h] = CentreFromPairs(a, b, c);
-  }
-  Store(j, _mm_packus_epi16(out[0], out[1]));
+  Store(j, _mm_packus_epi16(CentreOfEight(s), CentreOfEight(s + 8)));
 }
 
 // The clamped edge windows of one row of a picture W samples wide.
@@ -129,20 +127,22 @@ struct RowGroup {
     const int x0 = 16 * c;
     // The last four rows are the ones the group is first to read: ask for
     // them a few columns ahead, so that the loads find them in the cache.
-    for (int i = 5; i < 9; i++) _mm_prefetch(reinterpret_cast<const char *>(rows[i] + x0 + kPrefetchAhead), _MM_HINT_T0);
-    __m128i v[9];
-    for (int i = 0; i < 9; i++) v[i] = Load(rows[i] + x0);
-    __m128i out[kGroupRows][2];
-    for (int h = 0; h < 2; h++) {
-      __m128i w[9];
-      for (int i = 0; i < 9; i++) w[i] = Widen(v[i], h);
-      for (int r = 0; r < kGroupRows; r++) {
-        out[r][h] = Tap6(w[r], w[r + 1], w[r + 2], w[r + 3], w[r + 4], w[r + 5]);
-        Store(SumsOf(r, c) + 8 * h, out[r][h]);
-      }
-    }
+    for (int i = 5; i < 9; i++)
+      _mm_prefetch(reinterpret_cast<const char *>(rows[i] + x0 + kPrefetchAhead), _MM_HINT_T0);
+    const __m128i v0 = Load(rows[0] + x0), v1 = Load(rows[1] + x0), v2 = Load(rows[2] + x0);
+    const __m128i v3 = Load(rows[3] + x0), v4 = Load(rows[4] + x0), v5 = Load(rows[5] + x0);
+    const __m128i v6 = Load(rows[6] + x0), v7 = Load(rows[7] + x0), v8 = Load(rows[8] + x0);
     uint8_t *h = Tile(c, 2);
-    for (int r = 0; r < kGroupRows; r++) Store(h + 16 * r, Round5(out[r][0], out[r][1]));
+    for (int half = 0; half < 2; half++) {
+      const __m128i w0 = Widen(v0, half), w1 = Widen(v1, half), w2 = Widen(v2, half);
+      const __m128i w3 = Widen(v3, half), w4 = Widen(v4, half), w5 = Widen(v5, half);
+      const __m128i w6 = Widen(v6, half), w7 = Widen(v7, half), w8 = Widen(v8, half);
+      Store(SumsOf(0, c) + 8 * half, Tap6(w0, w1, w2, w3, w4, w5));
+      Store(SumsOf(1, c) + 8 * half, Tap6(w1, w2, w3, w4, w5, w6));
+      Store(SumsOf(2, c) + 8 * half, Tap6(w2, w3, w4, w5, w6, w7));
+      Store(SumsOf(3, c) + 8 * half, Tap6(w3, w4, w5, w6, w7, w8));
+    }
+    for (int r = 0; r < kGroupRows; r++) Store(h + 16 * r, Round5(Load(SumsOf(r, c)), Load(SumsOf(r, c) + 8)));
   }
 
   // Tile column c beyond an edge: every sum a copy of the edge column's;

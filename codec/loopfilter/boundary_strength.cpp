@@ -296,8 +296,25 @@ void LoopFilter_ComputeBsRows(LoopFilterInfo *info, const BsMotion &motion, bool
                               int colStart, int colEnd, int rowStart, int rowEnd) {
   const BsContext c = {info, &motion, fieldPicture, form, static_cast<int>(info->numberOfMbCols),
                        fieldPicture ? 2 : 4, false};
-  for (int y = rowStart; y < rowEnd; y++)
-    for (int x = colStart; x < colEnd; x++) ComputeMb(c, x, y);
+  const intptr_t gridRow = 4 * static_cast<intptr_t>(c.W);
+  for (int y = rowStart; y < rowEnd; y++) {
+    for (int x = colStart; x < colEnd; x++) {
+      // The motion grid and entries of a row were stored by the slice
+      // decoder a while ago; fetch those of a macroblock a few ahead. A cache
+      // line holds the grid pointers of two macroblocks' block row.
+      const int ahead = x + 4;
+      if (ahead < colEnd) {
+        if (!(ahead & 1))
+          for (int r = 0; r < 4; r++)
+            _mm_prefetch(reinterpret_cast<const char *>(info->blockMotionGrid + (4 * y + r) * gridRow + 4 * ahead),
+                         _MM_HINT_T0);
+        const uint32_t m = static_cast<uint32_t>(y * c.W + ahead);
+        if (m < motion.mbEntryCount && motion.mbEntries[m])
+          _mm_prefetch(reinterpret_cast<const char *>(motion.mbEntries[m]), _MM_HINT_T0);
+      }
+      ComputeMb(c, x, y);
+    }
+  }
 }
 
 

@@ -5,10 +5,12 @@
 // aligned src, dst and rowBytes.
 //
 // Lines are filtered eight at a time in 16-bit lanes. Horizontal edges take
-// 16 columns of two rows at once as two such halves; vertical edges are
-// turned into columns by transposing eight rows at a time straight into
-// 16-bit lanes, so that no byte unpacking sits between the transposes and the
-// arithmetic. Parameters are derived only for edges that are filtered.
+// 16 columns of two rows at once as two such halves; for vertical edges the
+// columns next to the filtered edges are transposed, eight rows and four
+// columns at a time, straight into 16-bit lanes and back, so that no byte
+// unpacking sits between the transposes and the arithmetic, and columns that
+// no filtered edge reads are never moved. Parameters are derived only for
+// edges that are filtered.
 
 #include <emmintrin.h>
 
@@ -48,52 +50,50 @@ struct Lines8 {
 // The per-line filter of S_FilterLumaLine (chroma: the two-tap form of the
 // chroma line filter, which reads and changes only p1..q1 / p0, q0) on eight
 // lines; bS, alpha, beta and tc0 per lane. Lines that are not filtered keep
-// their samples.
-LF_INLINE void FilterLines8(Lines8 &l, __m128i bS, __m128i alpha, __m128i beta, __m128i tc0, bool chroma) {
+// their samples: the normal filter's clipping bounds are zero on them, and
+// the strong filter's results are selected only on its own lines.
+// `filter` marks the lines to filter (bS not 0, |p0 - q0| < alpha,
+// |p1 - p0| < beta, |q1 - q0| < beta); at least one is marked.
+LF_INLINE void FilterMarkedLines8(Lines8 &l, __m128i filter, __m128i bS, __m128i alpha, __m128i beta, __m128i tc0,
+                                  bool chroma) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i p0 = l.p0, p1 = l.p1, p2 = l.p2, p3 = l.p3, q0 = l.q0, q1 = l.q1, q2 = l.q2, q3 = l.q3;
   const __m128i d0 = AbsDiff16(p0, q0);
-  __m128i filter = _mm_and_si128(_mm_cmplt_epi16(d0, alpha), _mm_cmplt_epi16(AbsDiff16(p1, p0), beta));
-  filter = _mm_and_si128(filter, _mm_cmplt_epi16(AbsDiff16(q1, q0), beta));
-  filter = _mm_andnot_si128(_mm_cmpeq_epi16(bS, zero), filter);
-  if (_mm_movemask_epi8(filter) == 0) return;
-  const __m128i strong = _mm_cmpeq_epi16(bS, _mm_set1_epi16(4));
+  const __m128i isStrong = _mm_cmpeq_epi16(bS, _mm_set1_epi16(4));
+  const __m128i strong = _mm_and_si128(isStrong, filter), normal = _mm_andnot_si128(isStrong, filter);
   const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
   const __m128i ap = chroma ? zero : _mm_cmplt_epi16(AbsDiff16(p2, p0), beta);
   const __m128i aq = chroma ? zero : _mm_cmplt_epi16(AbsDiff16(q2, q0), beta);
 
-  // Each filter is computed only when some line to be filtered takes it.
-  const bool anyStrong = _mm_movemask_epi8(_mm_and_si128(filter, strong)) != 0;
-  const bool anyNormal = _mm_movemask_epi8(_mm_andnot_si128(strong, filter)) != 0;
-  __m128i np0 = p0, nq0 = q0, np1 = p1, nq1 = q1, np2 = p2, nq2 = q2;
-
-  // bS 1..3.
-  if (anyNormal) {
-    const __m128i tc = chroma ? _mm_add_epi16(tc0, one) : _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
+  // bS 1..3, with tc = 0 on the lines it does not filter.
+  if (_mm_movemask_epi8(normal)) {
+    const __m128i tcAll = chroma ? _mm_add_epi16(tc0, one) : _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
+    const __m128i tc = _mm_and_si128(normal, tcAll);
     __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
     delta = _mm_srai_epi16(_mm_add_epi16(delta, four), 3);
     delta = Clip3_16(_mm_sub_epi16(zero, tc), tc, delta);
     const __m128i max255 = _mm_set1_epi16(255);
-    np0 = Clip3_16(zero, max255, _mm_add_epi16(p0, delta));
-    nq0 = Clip3_16(zero, max255, _mm_sub_epi16(q0, delta));
+    l.p0 = Clip3_16(zero, max255, _mm_add_epi16(p0, delta));
+    l.q0 = Clip3_16(zero, max255, _mm_sub_epi16(q0, delta));
     if (!chroma) {
+      const __m128i tcLines = _mm_and_si128(tc0, normal);
+      const __m128i tcP = _mm_and_si128(tcLines, ap), tcQ = _mm_and_si128(tcLines, aq);
       const __m128i avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
-      const __m128i ntc0 = _mm_sub_epi16(zero, tc0);
-      __m128i dp1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
-      __m128i dq1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
-      np1 = Select(ap, _mm_add_epi16(p1, Clip3_16(ntc0, tc0, dp1)), p1);
-      nq1 = Select(aq, _mm_add_epi16(q1, Clip3_16(ntc0, tc0, dq1)), q1);
+      const __m128i dp1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
+      const __m128i dq1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
+      l.p1 = _mm_add_epi16(p1, Clip3_16(_mm_sub_epi16(zero, tcP), tcP, dp1));
+      l.q1 = _mm_add_epi16(q1, Clip3_16(_mm_sub_epi16(zero, tcQ), tcQ, dq1));
     }
   }
 
   // bS 4.
-  if (anyStrong) {
+  if (_mm_movemask_epi8(strong)) {
     __m128i sp0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
     __m128i sq0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
-    __m128i sp1 = p1, sq1 = q1, sp2 = p2, sq2 = q2;
     if (!chroma) {
       const __m128i small = _mm_cmplt_epi16(d0, _mm_add_epi16(_mm_srai_epi16(alpha, 2), two));
-      const __m128i useP = _mm_and_si128(ap, small), useQ = _mm_and_si128(aq, small);
+      const __m128i useP = _mm_and_si128(_mm_and_si128(ap, small), strong);
+      const __m128i useQ = _mm_and_si128(_mm_and_si128(aq, small), strong);
       const __m128i pq = _mm_add_epi16(p0, q0);
       // p0' = (p2 + 2p1 + 2p0 + 2q0 + q1 + 4) >> 3, p1' = (p2 + p1 + p0 + q0 + 2) >> 2,
       // p2' = (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3, and the mirror for q.
@@ -106,27 +106,23 @@ LF_INLINE void FilterLines8(Lines8 &l, __m128i bS, __m128i alpha, __m128i beta, 
       __m128i fq2 = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(_mm_slli_epi16(q2, 1), q2)),
                                   _mm_add_epi16(_mm_add_epi16(q1, pq), four));
       sp0 = Select(useP, _mm_srai_epi16(fp0, 3), sp0);
-      sp1 = Select(useP, _mm_srai_epi16(fp1, 2), p1);
-      sp2 = Select(useP, _mm_srai_epi16(fp2, 3), p2);
       sq0 = Select(useQ, _mm_srai_epi16(fq0, 3), sq0);
-      sq1 = Select(useQ, _mm_srai_epi16(fq1, 2), q1);
-      sq2 = Select(useQ, _mm_srai_epi16(fq2, 3), q2);
+      l.p1 = Select(useP, _mm_srai_epi16(fp1, 2), l.p1);
+      l.p2 = Select(useP, _mm_srai_epi16(fp2, 3), p2);
+      l.q1 = Select(useQ, _mm_srai_epi16(fq1, 2), l.q1);
+      l.q2 = Select(useQ, _mm_srai_epi16(fq2, 3), q2);
     }
-    np0 = Select(strong, sp0, np0);
-    nq0 = Select(strong, sq0, nq0);
-    np1 = Select(strong, sp1, np1);
-    nq1 = Select(strong, sq1, nq1);
-    np2 = Select(strong, sp2, np2);
-    nq2 = Select(strong, sq2, nq2);
+    l.p0 = Select(strong, sp0, l.p0);
+    l.q0 = Select(strong, sq0, l.q0);
   }
-  l.p0 = Select(filter, np0, p0);
-  l.q0 = Select(filter, nq0, q0);
-  if (!chroma) {
-    l.p1 = Select(filter, np1, p1);
-    l.p2 = Select(filter, np2, p2);
-    l.q1 = Select(filter, nq1, q1);
-    l.q2 = Select(filter, nq2, q2);
-  }
+}
+
+LF_INLINE void FilterLines8(Lines8 &l, __m128i bS, __m128i alpha, __m128i beta, __m128i tc0, bool chroma) {
+  __m128i filter = _mm_cmplt_epi16(AbsDiff16(l.p0, l.q0), alpha);
+  filter = _mm_and_si128(filter, _mm_cmplt_epi16(AbsDiff16(l.p1, l.p0), beta));
+  filter = _mm_and_si128(filter, _mm_cmplt_epi16(AbsDiff16(l.q1, l.q0), beta));
+  filter = _mm_andnot_si128(_mm_cmpeq_epi16(bS, _mm_setzero_si128()), filter);
+  if (_mm_movemask_epi8(filter)) FilterMarkedLines8(l, filter, bS, alpha, beta, tc0, chroma);
 }
 
 // Which edges of a direction are filtered, from its 16 entries: bit e for
@@ -184,14 +180,31 @@ LF_INLINE __m128i High16(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si
 // Filters the 16 lines of an edge between rows: p_i at row -1-i, q_i at row i
 // of `edge`, the rows `step` bytes apart; lane j of each row is line j.
 LF_INLINE void FilterRows(uint8_t *edge, intptr_t step, const uint8_t *entries, const EdgeVectors &v, bool chroma) {
-  const __m128i bS = EdgeStrengthBytes(entries), tc0 = Tc0Bytes(bS, v);
+  const __m128i bS = EdgeStrengthBytes(entries);
   const __m128i rp1 = Load(edge - 2 * step), rp0 = Load(edge - step), rq0 = Load(edge), rq1 = Load(edge + step);
+  // Which of the 16 lines are filtered, decided on the bytes: x < limit
+  // exactly when limit - x does not saturate to 0.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i d0 = _mm_or_si128(_mm_subs_epu8(rp0, rq0), _mm_subs_epu8(rq0, rp0));
+  const __m128i d1 = _mm_or_si128(_mm_subs_epu8(rp1, rp0), _mm_subs_epu8(rp0, rp1));
+  const __m128i d2 = _mm_or_si128(_mm_subs_epu8(rq1, rq0), _mm_subs_epu8(rq0, rq1));
+  __m128i skip = _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v.alpha, d0), zero), _mm_cmpeq_epi8(bS, zero));
+  skip = _mm_or_si128(skip, _mm_cmpeq_epi8(_mm_subs_epu8(v.beta, d1), zero));
+  skip = _mm_or_si128(skip, _mm_cmpeq_epi8(_mm_subs_epu8(v.beta, d2), zero));
+  const unsigned skipped = static_cast<unsigned>(_mm_movemask_epi8(skip));
+  if (skipped == 0xFFFF) return;
+  const __m128i filter = _mm_andnot_si128(skip, _mm_set1_epi8(-1));
+  const __m128i tc0 = Tc0Bytes(bS, v);
   const __m128i rp3 = chroma ? rp1 : Load(edge - 4 * step), rp2 = chroma ? rp1 : Load(edge - 3 * step);
   const __m128i rq2 = chroma ? rq1 : Load(edge + 2 * step), rq3 = chroma ? rq1 : Load(edge + 3 * step);
   Lines8 lo = {Low16(rp3), Low16(rp2), Low16(rp1), Low16(rp0), Low16(rq0), Low16(rq1), Low16(rq2), Low16(rq3)};
   Lines8 hi = {High16(rp3), High16(rp2), High16(rp1), High16(rp0), High16(rq0), High16(rq1), High16(rq2), High16(rq3)};
-  FilterLines8(lo, Low16(bS), Low16(v.alpha), Low16(v.beta), Low16(tc0), chroma);
-  FilterLines8(hi, High16(bS), High16(v.alpha), High16(v.beta), High16(tc0), chroma);
+  if ((skipped & 0xFF) != 0xFF)
+    FilterMarkedLines8(lo, _mm_unpacklo_epi8(filter, filter), Low16(bS), Low16(v.alpha), Low16(v.beta), Low16(tc0),
+                       chroma);
+  if ((skipped >> 8) != 0xFF)
+    FilterMarkedLines8(hi, _mm_unpackhi_epi8(filter, filter), High16(bS), High16(v.alpha), High16(v.beta),
+                       High16(tc0), chroma);
   Store(edge - step, _mm_packus_epi16(lo.p0, hi.p0));
   Store(edge, _mm_packus_epi16(lo.q0, hi.q0));
   if (!chroma) {
@@ -202,82 +215,52 @@ LF_INLINE void FilterRows(uint8_t *edge, intptr_t step, const uint8_t *entries, 
   }
 }
 
-// Eight rows of 16 bytes as 16 columns of eight 16-bit lanes: c[x] lane y is
-// byte x of row y.
-LF_INLINE void RowsToColumns(const uint8_t *rows, intptr_t rowBytes, __m128i c[16]) {
-  __m128i a[8], b[8];
-  for (int i = 0; i < 4; i++) {
-    const __m128i r0 = Load(rows + 2 * i * rowBytes), r1 = Load(rows + (2 * i + 1) * rowBytes);
-    a[2 * i] = _mm_unpacklo_epi8(r0, r1);      // columns 0..7 of rows 2i, 2i + 1
-    a[2 * i + 1] = _mm_unpackhi_epi8(r0, r1);  // columns 8..15
-  }
-  for (int h = 0; h < 2; h++) {  // rows 0..3, rows 4..7
-    b[4 * h + 0] = _mm_unpacklo_epi16(a[4 * h + 0], a[4 * h + 2]);  // columns 0..3 as dwords
-    b[4 * h + 1] = _mm_unpackhi_epi16(a[4 * h + 0], a[4 * h + 2]);  // 4..7
-    b[4 * h + 2] = _mm_unpacklo_epi16(a[4 * h + 1], a[4 * h + 3]);  // 8..11
-    b[4 * h + 3] = _mm_unpackhi_epi16(a[4 * h + 1], a[4 * h + 3]);  // 12..15
-  }
-  for (int g = 0; g < 4; g++) {
-    const __m128i lo = _mm_unpacklo_epi32(b[g], b[4 + g]);  // columns 4g, 4g + 1 as qwords
-    const __m128i hi = _mm_unpackhi_epi32(b[g], b[4 + g]);  // 4g + 2, 4g + 3
-    c[4 * g + 0] = Low16(lo);
-    c[4 * g + 1] = High16(lo);
-    c[4 * g + 2] = Low16(hi);
-    c[4 * g + 3] = High16(hi);
-  }
-}
-
-// The inverse of RowsToColumns (lanes hold 0..255).
-LF_INLINE void ColumnsToRows(const __m128i c[16], uint8_t *rows, intptr_t rowBytes) {
-  __m128i x[8], y[8];
-  for (int i = 0; i < 8; i++) x[i] = _mm_or_si128(c[2 * i], _mm_slli_epi16(c[2 * i + 1], 8));  // column pairs
-  for (int g = 0; g < 4; g++) {
-    y[2 * g] = _mm_unpacklo_epi16(x[2 * g], x[2 * g + 1]);      // rows 0..3 of columns 4g .. 4g + 3
-    y[2 * g + 1] = _mm_unpackhi_epi16(x[2 * g], x[2 * g + 1]);  // rows 4..7
-  }
-  for (int h = 0; h < 2; h++) {
-    const __m128i z0 = _mm_unpacklo_epi32(y[h], y[2 + h]);      // rows 4h, 4h + 1: columns 0..7
-    const __m128i z1 = _mm_unpackhi_epi32(y[h], y[2 + h]);      // rows 4h + 2, 4h + 3
-    const __m128i w0 = _mm_unpacklo_epi32(y[4 + h], y[6 + h]);  // the same rows, columns 8..15
-    const __m128i w1 = _mm_unpackhi_epi32(y[4 + h], y[6 + h]);
-    uint8_t *r = rows + 4 * h * rowBytes;
-    Store(r, _mm_unpacklo_epi64(z0, w0));
-    Store(r + rowBytes, _mm_unpackhi_epi64(z0, w0));
-    Store(r + 2 * rowBytes, _mm_unpacklo_epi64(z1, w1));
-    Store(r + 3 * rowBytes, _mm_unpackhi_epi64(z1, w1));
-  }
-}
-
-// The four bytes before each of eight rows (columns -4 .. -1) as four
-// columns of eight 16-bit lanes, c[0] being column -4.
-LF_INLINE void LeftToColumns(const uint8_t *rows, intptr_t rowBytes, __m128i c[4]) {
+// Bytes x0 .. x0 + 3 of eight rows as four columns of eight 16-bit lanes:
+// c[i] lane y is byte x0 + i of row y.
+LF_INLINE void GroupToColumns(const uint8_t *rows, intptr_t rowBytes, int x0, __m128i c[4]) {
   __m128i a[4];
   for (int i = 0; i < 4; i++)
-    a[i] = _mm_unpacklo_epi8(Load32(rows + 2 * i * rowBytes - 4), Load32(rows + (2 * i + 1) * rowBytes - 4));
-  const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpacklo_epi16(a[2], a[3]);
-  const __m128i lo = _mm_unpacklo_epi32(b0, b1), hi = _mm_unpackhi_epi32(b0, b1);
+    a[i] = _mm_unpacklo_epi8(Load32(rows + 2 * i * rowBytes + x0), Load32(rows + (2 * i + 1) * rowBytes + x0));
+  const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpacklo_epi16(a[2], a[3]);  // dword i: column i
+  const __m128i lo = _mm_unpacklo_epi32(b0, b1), hi = _mm_unpackhi_epi32(b0, b1);          // two columns each
   c[0] = Low16(lo);
   c[1] = High16(lo);
   c[2] = Low16(hi);
   c[3] = High16(hi);
 }
 
-// The inverse of LeftToColumns.
-LF_INLINE void ColumnsToLeft(const __m128i c[4], uint8_t *rows, intptr_t rowBytes) {
-  const __m128i x0 = _mm_or_si128(c[0], _mm_slli_epi16(c[1], 8)), x1 = _mm_or_si128(c[2], _mm_slli_epi16(c[3], 8));
-  __m128i y = _mm_unpacklo_epi16(x0, x1);  // dword r: row r
-  for (int r = 0; r < 4; r++, y = _mm_srli_si128(y, 4)) Store32(rows + r * rowBytes - 4, y);
-  y = _mm_unpackhi_epi16(x0, x1);
-  for (int r = 4; r < 8; r++, y = _mm_srli_si128(y, 4)) Store32(rows + r * rowBytes - 4, y);
+// The inverse of GroupToColumns (lanes hold 0..255).
+LF_INLINE void ColumnsToGroup(const __m128i c[4], uint8_t *rows, intptr_t rowBytes, int x0) {
+  const __m128i x01 = _mm_or_si128(c[0], _mm_slli_epi16(c[1], 8)), x23 = _mm_or_si128(c[2], _mm_slli_epi16(c[3], 8));
+  __m128i y = _mm_unpacklo_epi16(x01, x23);  // dword r: row r
+  for (int r = 0; r < 4; r++, y = _mm_srli_si128(y, 4)) Store32(rows + r * rowBytes + x0, y);
+  y = _mm_unpackhi_epi16(x01, x23);
+  for (int r = 4; r < 8; r++, y = _mm_srli_si128(y, 4)) Store32(rows + r * rowBytes + x0, y);
 }
 
-// Filters luma edge e of eight rows held as columns: columns 4e - 4 ..
-// 4e + 3, the ones left of the macroblock in `left`. bS and tC0 are the
-// bytes of the eight rows' lanes widened to 16 bits.
-LF_INLINE void FilterLumaColumns(__m128i c[16], __m128i left[4], int e, __m128i bS, __m128i tc0,
-                                 const EdgeVectors &v) {
-  __m128i *p = e == 0 ? left : c + 4 * e - 4;  // p[0] is p3
-  __m128i *q = c + 4 * e;
+// Columns of eight rows around the vertical edges, in groups of four: group
+// k holds bytes 4k - 4 .. 4k - 1 (group 0 lies left of the macroblock), and
+// the edge at byte 4e has group e before it and group e + 1 after it. Only
+// the groups that active edges touch are transposed.
+struct EdgeColumns {
+  __m128i c[20];  // c[x + 4] is byte x
+  unsigned groups;
+
+  LF_INLINE EdgeColumns(uint8_t *rows, intptr_t rowBytes, unsigned activeEdges)
+      : groups(activeEdges | (activeEdges << 1)) {
+    for (int k = 0; k < 5; k++)
+      if (groups & (1u << k)) GroupToColumns(rows, rowBytes, 4 * k - 4, c + 4 * k);
+  }
+  LF_INLINE void StoreTo(uint8_t *rows, intptr_t rowBytes) const {
+    for (int k = 0; k < 5; k++)
+      if (groups & (1u << k)) ColumnsToGroup(c + 4 * k, rows, rowBytes, 4 * k - 4);
+  }
+};
+
+// Filters luma edge e of eight rows held as columns; bS and tC0 are those of
+// the eight rows in 16-bit lanes.
+LF_INLINE void FilterLumaColumns(EdgeColumns &cols, int e, __m128i bS, __m128i tc0, const EdgeVectors &v) {
+  __m128i *p = cols.c + 4 * e, *q = p + 4;  // p[0] is p3, p[3] p0
   Lines8 l = {p[0], p[1], p[2], p[3], q[0], q[1], q[2], q[3]};
   FilterLines8(l, bS, Low16(v.alpha), Low16(v.beta), tc0, false);
   p[1] = l.p2;
@@ -327,21 +310,19 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
     }
     for (int h = 0; h < 2; h++) {  // rows 0..7, 8..15
       uint8_t *rows = dst + 8 * h * rowBytes;
-      __m128i c[16], l[4];
-      RowsToColumns(rows, rowBytes, c);
-      if (vertical & 1) LeftToColumns(rows, rowBytes, l);
+      EdgeColumns cols(rows, rowBytes, vertical);
       for (int e = 0; e < 4; e++) {
         if (!(vertical & (1u << e))) continue;
         const __m128i b16 = h ? High16(bS[e]) : Low16(bS[e]), t16 = h ? High16(tc0[e]) : Low16(tc0[e]);
-        FilterLumaColumns(c, l, e, b16, t16, e == 0 ? left : own);
+        FilterLumaColumns(cols, e, b16, t16, e == 0 ? left : own);
       }
-      ColumnsToRows(c, rows, rowBytes);
-      if (vertical & 1) ColumnsToLeft(l, rows, rowBytes);
+      cols.StoreTo(rows, rowBytes);
     }
   }
 
   for (int e = 0; e < 4; e++)
-    if (horizontal & (1u << e)) FilterRows(dst + 4 * e * rowBytes, rowBytes, bs + 16 + 4 * e, e == 0 ? top : own, false);
+    if (horizontal & (1u << e))
+      FilterRows(dst + 4 * e * rowBytes, rowBytes, bs + 16 + 4 * e, e == 0 ? top : own, false);
   return 0;
 }
 
@@ -384,15 +365,14 @@ LF_INLINE void FilterChromaColumns(__m128i &p1, __m128i &p0, __m128i &q0, __m128
   q0 = l.q0;
 }
 
-// Both components of a vertical chroma edge whose q0 is byte column x.
-LF_INLINE void FilterChromaEdge(__m128i *colsBefore, __m128i *colsAfter, const uint8_t *entries,
-                                const EdgeVectors &v) {
-  // colsBefore[-4 .. -1] and colsAfter[0 .. 3] are byte columns x - 4 .. x + 3.
+// Both components of a vertical chroma edge: q[0] is the byte column of the
+// edge's Cb q0, q[-4 .. 3] the byte columns around it.
+LF_INLINE void FilterChromaEdge(__m128i *q, const uint8_t *entries, const EdgeVectors &v) {
   const __m128i bS = RowStrengths(entries);
-  FilterChromaColumns(colsBefore[-4], colsBefore[-2], colsAfter[0], colsAfter[2], bS, Even16(v.alpha),
-                      Even16(v.beta), Even16(v.tc1), Even16(v.tc2), Even16(v.tc3));
-  FilterChromaColumns(colsBefore[-3], colsBefore[-1], colsAfter[1], colsAfter[3], bS, Odd16(v.alpha), Odd16(v.beta),
-                      Odd16(v.tc1), Odd16(v.tc2), Odd16(v.tc3));
+  FilterChromaColumns(q[-4], q[-2], q[0], q[2], bS, Even16(v.alpha), Even16(v.beta), Even16(v.tc1), Even16(v.tc2),
+                      Even16(v.tc3));
+  FilterChromaColumns(q[-3], q[-1], q[1], q[3], bS, Odd16(v.alpha), Odd16(v.beta), Odd16(v.tc1), Odd16(v.tc2),
+                      Odd16(v.tc3));
 }
 
 }  // namespace
@@ -431,19 +411,11 @@ int S_FilterMacroblockChroma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8
   }
 
   if (vertical) {
-    // Byte columns of the eight rows: c[x] is byte x, l[x] byte x - 4 (the
-    // two (Cb, Cr) pairs left of the macroblock).
-    // The two edges share no column, so the left one is finished first.
-    __m128i c[16];
-    RowsToColumns(dst, rowBytes, c);
-    if (vertical & 1) {
-      __m128i l[4];
-      LeftToColumns(dst, rowBytes, l);
-      FilterChromaEdge(l + 4, c, bs, cache->left);
-      ColumnsToLeft(l, dst, rowBytes);
-    }
-    if (vertical & 4) FilterChromaEdge(c + 8, c + 8, bs + 8, cache->own);
-    ColumnsToRows(c, dst, rowBytes);
+    // Byte columns of the eight rows; the edges lie at bytes 0 and 8.
+    EdgeColumns cols(dst, rowBytes, vertical);
+    if (vertical & 1) FilterChromaEdge(cols.c + 4, bs, cache->left);
+    if (vertical & 4) FilterChromaEdge(cols.c + 12, bs + 8, cache->own);
+    cols.StoreTo(dst, rowBytes);
   }
 
   if (horizontal & 1) FilterRows(dst, rowBytes, bs + 16, cache->top, true);
