@@ -177,6 +177,50 @@ LF_INLINE __m128i EdgeStrengthBytes(const uint8_t *entries) {
 LF_INLINE __m128i Low16(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
 LF_INLINE __m128i High16(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
 
+// The normal filter (bS 1..3) of 16 lines held as bytes, rows p_i at -1-i
+// and q_i at i times `step` from `edge`; `filter` marks the lines to filter.
+// The arithmetic stays in bytes:
+//   delta = (4 (q0 - p0) + (p1 - q1) + 4) >> 3 = (u + G) >> 1 with u = q0 - p0
+//   and G = ((p1 - q1) >> 2) + 1, which is floor(u / 2) + floor(G / 2) plus
+//   the carry of their low bits; both halves come biased from rounding
+//   averages (pavgb(q0, ~p0) = 128 + floor(u / 2), pavgb(pavgb(p1, ~q1), 129)
+//   = 128 + G), and the clipped positive and negative parts of delta fall out
+//   of saturating differences against the bias 192 (a saturated sum means a
+//   delta above any tc);
+//   p1' = p1 + Clip3(-tc0, tc0, (p2 + avg - 2 p1) >> 1) = Clip3(p1 - tc0,
+//   p1 + tc0, floor((p2 + avg) / 2)), avg = (p0 + q0 + 1) >> 1.
+LF_INLINE void FilterNormalBytes(uint8_t *edge, intptr_t step, __m128i p1, __m128i p0, __m128i q0, __m128i q1,
+                                 __m128i filter, __m128i tc0, __m128i beta, bool chroma) {
+  const __m128i ones = _mm_set1_epi8(-1), low = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+  __m128i ap = zero, aq = zero, p2 = zero, q2 = zero;
+  if (!chroma) {
+    p2 = Load(edge - 3 * step);
+    q2 = Load(edge + 2 * step);
+    const __m128i dp = _mm_or_si128(_mm_subs_epu8(p2, p0), _mm_subs_epu8(p0, p2));
+    const __m128i dq = _mm_or_si128(_mm_subs_epu8(q2, q0), _mm_subs_epu8(q0, q2));
+    ap = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(beta, dp), zero), filter);
+    aq = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(beta, dq), zero), filter);
+  }
+  const __m128i tc = _mm_and_si128(filter, chroma ? _mm_add_epi8(tc0, low) : _mm_sub_epi8(_mm_sub_epi8(tc0, ap), aq));
+  const __m128i halfU = _mm_avg_epu8(q0, _mm_xor_si128(p0, ones));                              // 128 + floor(u / 2)
+  const __m128i g = _mm_avg_epu8(_mm_avg_epu8(p1, _mm_xor_si128(q1, ones)), _mm_set1_epi8(-127));  // 128 + G
+  const __m128i halfG = _mm_and_si128(_mm_srli_epi16(g, 1), _mm_set1_epi8(0x7F));               // 64 + floor(G / 2)
+  const __m128i carry = _mm_and_si128(_mm_and_si128(_mm_xor_si128(q0, p0), g), low);
+  const __m128i sum = _mm_adds_epu8(_mm_adds_epu8(halfU, halfG), carry);  // 192 + delta, saturated
+  const __m128i bias = _mm_set1_epi8(-64);                                // 192
+  const __m128i up = _mm_min_epu8(_mm_subs_epu8(sum, bias), tc), down = _mm_min_epu8(_mm_subs_epu8(bias, sum), tc);
+  Store(edge - step, _mm_subs_epu8(_mm_adds_epu8(p0, up), down));
+  Store(edge, _mm_subs_epu8(_mm_adds_epu8(q0, down), up));
+  if (!chroma) {
+    const __m128i avg = _mm_avg_epu8(p0, q0);
+    const __m128i tp = _mm_sub_epi8(_mm_avg_epu8(p2, avg), _mm_and_si128(_mm_xor_si128(p2, avg), low));
+    const __m128i tq = _mm_sub_epi8(_mm_avg_epu8(q2, avg), _mm_and_si128(_mm_xor_si128(q2, avg), low));
+    const __m128i tcP = _mm_and_si128(tc0, ap), tcQ = _mm_and_si128(tc0, aq);
+    Store(edge - 2 * step, _mm_min_epu8(_mm_max_epu8(tp, _mm_subs_epu8(p1, tcP)), _mm_adds_epu8(p1, tcP)));
+    Store(edge + step, _mm_min_epu8(_mm_max_epu8(tq, _mm_subs_epu8(q1, tcQ)), _mm_adds_epu8(q1, tcQ)));
+  }
+}
+
 // Filters the 16 lines of an edge between rows: p_i at row -1-i, q_i at row i
 // of `edge`, the rows `step` bytes apart; lane j of each row is line j.
 LF_INLINE void FilterRows(uint8_t *edge, intptr_t step, const uint8_t *entries, const EdgeVectors &v, bool chroma) {
@@ -195,6 +239,10 @@ LF_INLINE void FilterRows(uint8_t *edge, intptr_t step, const uint8_t *entries, 
   if (skipped == 0xFFFF) return;
   const __m128i filter = _mm_andnot_si128(skip, _mm_set1_epi8(-1));
   const __m128i tc0 = Tc0Bytes(bS, v);
+  if (!_mm_movemask_epi8(_mm_and_si128(filter, _mm_cmpeq_epi8(bS, _mm_set1_epi8(4))))) {
+    FilterNormalBytes(edge, step, rp1, rp0, rq0, rq1, filter, tc0, v.beta, chroma);
+    return;
+  }
   const __m128i rp3 = chroma ? rp1 : Load(edge - 4 * step), rp2 = chroma ? rp1 : Load(edge - 3 * step);
   const __m128i rq2 = chroma ? rq1 : Load(edge + 2 * step), rq3 = chroma ? rq1 : Load(edge + 3 * step);
   Lines8 lo = {Low16(rp3), Low16(rp2), Low16(rp1), Low16(rp0), Low16(rq0), Low16(rq1), Low16(rq2), Low16(rq3)};
