@@ -184,6 +184,18 @@ CABAC_ALWAYS_INLINE uint32_t CabacLocalBypass(CabacLocalEngine *e) {
   return bin;
 }
 
+// The terminating bin: 1 leaves the offset and the consumed bits as they
+// are (the reader is then where the last renormalisation left it).
+CABAC_ALWAYS_INLINE uint32_t CabacLocalTerminate(CabacLocalEngine *e) {
+  e->range -= 2;
+  if (e->value >= (uint64_t(e->range) << e->bits)) return 1;
+  const int shift = CabacRenormShift(e->range);
+  e->range <<= shift;
+  e->bits -= shift;
+  if (e->bits < kCabacLocalMinBits) CabacLocalRefill(e);
+  return 0;
+}
+
 // n bypass bins (1..25) at once, the first in the most significant bit. Each
 // bypass bin is one step of a binary long division of the offset, extended
 // by the next n stream bits, by the range: n of them are the quotient, and
@@ -195,6 +207,17 @@ CABAC_ALWAYS_INLINE uint32_t CabacLocalBypassBins(CabacLocalEngine *e, int n) {
   const uint64_t quotient = top / e->range;
   e->value -= (quotient * e->range) << e->bits;
   return uint32_t(quotient);
+}
+
+// op(copy) on a register copy of the engine of `cabac`, which is handed back
+// afterwards; returns what op returns.
+template <typename Op>
+CABAC_ALWAYS_INLINE auto WithCabacLocalEngine(CabacDecInfo *cabac, Op op) {
+  CabacLocalEngine e;
+  CabacLocalBegin(&e, cabac);
+  const auto result = op(&e);
+  CabacLocalEnd(&e, cabac);
+  return result;
 }
 
 // 1 for slice types I and SI (2, 4, 7, 9).

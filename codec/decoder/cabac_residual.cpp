@@ -191,10 +191,8 @@ uint32_t PositionsOfMap(const int16_t *block, uint32_t numCoeff, uint8_t *positi
 uint32_t SignificanceMapOfKind(CabacDecInfo *cabac, uint32_t kind, uint32_t field, int16_t *block) {
   const BlockContexts k = ContextsOf(cabac->contexts, kind, field);
   uint8_t positions[64];
-  CabacLocalEngine e;
-  CabacLocalBegin(&e, cabac);
-  const uint32_t count = SignificantPositions(&e, k, positions);
-  CabacLocalEnd(&e, cabac);
+  const uint32_t count =
+      WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return SignificantPositions(e, k, positions); });
   for (uint32_t j = 0; j < count; ++j) block[positions[j]] = 1;
   return count;
 }
@@ -203,11 +201,7 @@ int CoeffLevelsOfKind(CabacDecInfo *cabac, uint32_t kind, int16_t *block) {
   const BlockContexts k = ContextsOf(cabac->contexts, kind, 0);
   uint8_t positions[64];
   const uint32_t count = PositionsOfMap(block, k.lastPos + 1, positions);
-  CabacLocalEngine e;
-  CabacLocalBegin(&e, cabac);
-  const int status = LevelsAt(&e, k, positions, count, block);
-  CabacLocalEnd(&e, cabac);
-  return status;
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return LevelsAt(e, k, positions, count, block); });
 }
 
 }  // namespace
@@ -236,11 +230,7 @@ uint32_t SignificanceMap8x8_AE_Pull(CabacDecInfo *cabac, uint32_t field, int16_t
 }
 
 int CoeffAbsLevelMinus1_AE_Pull(CabacDecInfo *cabac, CabacContext *ctx, uint32_t *value) {
-  CabacLocalEngine e;
-  CabacLocalBegin(&e, cabac);
-  const int status = AbsLevelRest(&e, ctx, value);
-  CabacLocalEnd(&e, cabac);
-  return status;
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return AbsLevelRest(e, ctx, value); });
 }
 
 int CoeffLevels_AE_Pull(CabacDecInfo *cabac, uint32_t kind, int16_t *block) {
@@ -325,10 +315,8 @@ int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet a
 int Residual_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t framePicture, int32_t fieldMacroblock,
                      uint8_t *counts, int16_t *coefficients, uint32_t transform_size_8x8_flag,
                      const MacroBlockCtx *macroBlock) {
-  CabacLocalEngine engine;
-  CabacLocalBegin(&engine, cabac);
-  const int status = ResidualBlocks(&engine, cabac->contexts, ab, framePicture, fieldMacroblock, counts, coefficients,
-                                    transform_size_8x8_flag, macroBlock);
-  CabacLocalEnd(&engine, cabac);
-  return status;
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
+    return ResidualBlocks(e, cabac->contexts, ab, framePicture, fieldMacroblock, counts, coefficients,
+                          transform_size_8x8_flag, macroBlock);
+  });
 }
