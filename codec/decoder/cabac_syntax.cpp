@@ -88,18 +88,11 @@ uint32_t CabacDecodeUnary(CabacContext *ctx, CabacDecInfo *cabac, int increment,
 }
 
 int CabacDecodeExpGolombBypass(uint32_t k, CabacDecInfo *cabac, uint32_t *value) {
-  uint32_t v = 0;
-  while (CabacDecodeBypass(cabac)) {
-    if (k >= kCabacMaxExpGolombOrder) {
-      DebugFprintf(stderr, "{CabacDecodeExpGolombBypass} ERROR: k >= kCabacMaxExpGolombOrder, will bail ...\n");
-      return kErrBadInput;
-    }
-    v += 1u << k;
-    ++k;
-  }
-  while (k--) v += CabacDecodeBypass(cabac) << k;
-  *value = v;
-  return kNoErr;
+  CabacLocalEngine e;
+  CabacLocalBegin(&e, cabac);
+  const int status = CabacLocalExpGolombBypass(&e, k, value);
+  CabacLocalEnd(&e, cabac);
+  return status;
 }
 
 int CabacDecodeMvdBins(CabacContext *ctx, CabacDecInfo *cabac, uint32_t *value) {

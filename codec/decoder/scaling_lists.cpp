@@ -110,3 +110,17 @@ int SetUpScalingLists(const SeqParamSet *sps, const PicParamSet *pps, const Slic
   }
   return kNoErr;
 }
+
+const uint8_t *ResidualWeights4x4(const MacroBlockCtx *ctx, uint32_t component) {
+  const MbScalingListGroup &lists = ctx->MbScalingLists;
+  const uint32_t list = (component > 2 ? 2 : component) + (ctx->mbHeaderPtr->mb_type_table == kMBType_I ? 0 : 3);
+  const bool field = ctx->field_pic_flag || ctx->mbFieldMode == 2;
+  return field ? lists.ScalingList4x4Field[list] : lists.ScalingList4x4[list];
+}
+
+const uint8_t *ResidualWeights8x8(const MacroBlockCtx *ctx) {
+  const MbScalingListGroup &lists = ctx->MbScalingLists;
+  const uint32_t list = ctx->mbHeaderPtr->mb_type_table == kMBType_I ? 0 : 1;
+  const bool field = ctx->field_pic_flag || ctx->mbFieldMode == 2;
+  return field ? lists.ScalingList8x8Field[list] : lists.ScalingList8x8[list];
+}

@@ -1,8 +1,9 @@
 // The SSE2 inter-macroblock routine, frame and field builds. Per partition
 // and list the luma and chroma predictions are formed in 16-bit buffers by
 // the kernels (interior kernels where the filter footprint lies inside the
-// reference, clamped edge pieces elsewhere); then the lists are averaged, the
-// residual added, and the clipped samples stored, a partition at a time.
+// reference, clamped edge pieces elsewhere); then the lists are averaged (or
+// weighted, explicit or implicit), the residual added, and the clipped
+// samples stored, a partition at a time.
 
 #include <emmintrin.h>
 
@@ -10,6 +11,7 @@
 
 #include "codec/api/frame.h"
 #include "codec/decoder/mb_context.h"
+#include "codec/inter/inter.h"
 #include "codec/inter/inter_mb_sse2.h"
 
 namespace {
@@ -134,28 +136,83 @@ void PredictChroma(int lists, uint16_t *const bufs[2], int w, int h, const int x
   }
 }
 
-// Averages the lists, adds the residual (16 values per row), clips and
-// stores w bytes per row. A 4-wide partition reads and writes 4 values a row.
-void Output(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint16_t *p1, int w, int h,
-            const int16_t *residual) {
-  auto load = [w](const void *p) {
-    return w >= 8 ? _mm_loadu_si128(static_cast<const __m128i *>(p)) : _mm_loadl_epi64(static_cast<const __m128i *>(p));
+// Eight (or, with Half, four) output values of one row: the first list, or
+// the average of both, plus the residual.
+template <bool Half>
+inline __m128i OutputLanes(const uint16_t *p0, const uint16_t *p1, const int16_t *residual) {
+  auto load = [](const void *p) {
+    return Half ? _mm_loadl_epi64(static_cast<const __m128i *>(p)) : _mm_loadu_si128(static_cast<const __m128i *>(p));
   };
+  __m128i s = load(p0);
+  if (p1) s = _mm_avg_epu16(s, load(p1));
+  if (residual) s = _mm_add_epi16(s, load(residual));
+  return s;
+}
+
+// Averages the lists, adds the residual (16 values per row), clips and
+// stores W bytes per row: a 16-wide row in one store, a 4-wide partition
+// reading and writing only its 4 values a row.
+template <int W>
+void OutputRows(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint16_t *p1, int h,
+                const int16_t *residual) {
   for (int r = 0; r < h; r++) {
-    for (int c = 0; c < w; c += 8) {
-      __m128i s = load(p0 + r * w + c);
-      if (p1) s = _mm_avg_epu16(s, load(p1 + r * w + c));
-      if (residual) s = _mm_add_epi16(s, load(residual + 16 * r + c));
-      const __m128i bytes = _mm_packus_epi16(s, s);
-      uint8_t *out = dst + r * dstStride + c;
-      if (w >= 8) {
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), bytes);
-      } else {
-        const int32_t four = _mm_cvtsi128_si32(bytes);
-        std::memcpy(out, &four, 4);
-      }
+    const uint16_t *q0 = p0 + r * W;
+    const uint16_t *q1 = p1 ? p1 + r * W : nullptr;
+    const int16_t *res = residual ? residual + 16 * r : nullptr;
+    uint8_t *out = dst + r * dstStride;
+    if constexpr (W == 16) {
+      const __m128i lo = OutputLanes<false>(q0, q1, res);
+      const __m128i hi = OutputLanes<false>(q0 + 8, q1 ? q1 + 8 : nullptr, res ? res + 8 : nullptr);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(lo, hi));
+    } else if constexpr (W == 8) {
+      const __m128i v = OutputLanes<false>(q0, q1, res);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(v, v));
+    } else {
+      const __m128i v = OutputLanes<true>(q0, q1, res);
+      const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+      std::memcpy(out, &four, 4);
     }
   }
+}
+
+void Output(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint16_t *p1, int w, int h,
+            const int16_t *residual) {
+  if (w == 16) OutputRows<16>(dst, dstStride, p0, p1, h, residual);
+  else if (w == 8) OutputRows<8>(dst, dstStride, p0, p1, h, residual);
+  else OutputRows<4>(dst, dstStride, p0, p1, h, residual);
+}
+
+// The weighting of one partition: which planes need it and with what
+// parameters. Partitions whose weights are the defaults (and every
+// partition of an unweighted slice) take the plain output, which gives the
+// same bytes (WeightParamsAreIdentity).
+struct PartWeights {
+  bool luma, chroma;
+  WeightParams y, cb, cr;
+};
+
+PartWeights WeightsOf(const MacroBlockCtx *ctx, const MbPartEntry &part, int mode) {
+  PartWeights pw;
+  pw.luma = pw.chroma = false;
+  const PredWeightTables &t = ctx->mbPredInfoPtr->predWeightTables;
+  const bool bi = mode == kPredMode_BiPred;
+  // Single lists are weighted in explicit mode only; implicit mode weights
+  // bi-predicted partitions alone.
+  const bool weighted = bi ? t.weighted_bipred_idc != 0 : (t.weighted_pred_flag != 0 || t.weighted_bipred_idc == 1);
+  if (!weighted) return pw;
+  if (bi) {
+    pw.y = BiPredWeightParams(ctx, part.refIdxL0, part.refIdxL1, 0);
+    pw.cb = BiPredWeightParams(ctx, part.refIdxL0, part.refIdxL1, 1);
+    pw.cr = BiPredWeightParams(ctx, part.refIdxL0, part.refIdxL1, 2);
+  } else {
+    const int32_t refIdx = mode == kPredMode_Pred_L1 ? part.refIdxL1 : part.refIdxL0;
+    pw.y = SingleListWeightParams(ctx, mode, refIdx, 0);
+    pw.cb = SingleListWeightParams(ctx, mode, refIdx, 1);
+    pw.cr = SingleListWeightParams(ctx, mode, refIdx, 2);
+  }
+  pw.luma = !WeightParamsAreIdentity(pw.y, bi);
+  pw.chroma = !WeightParamsAreIdentity(pw.cb, bi) || !WeightParamsAreIdentity(pw.cr, bi);
+  return pw;
 }
 
 RefPlanes PlanesOf(const Frame *ref, bool field) {
@@ -230,10 +287,17 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
       cdx[l] = mv[0] & 7;
       cdy[l] = mvCy & 7;
     }
-    Output(DY + by * yStep + bx, yStep, lumaBuf[0], lists == 2 ? lumaBuf[1] : nullptr, w, h,
+    // A weighted partition combines its lists into the first buffer, which
+    // is then output alone.
+    const PartWeights pw = WeightsOf(ctx, part, mode);
+    const int bi = lists == 2;
+    if (pw.luma) WeightBlockExplicit_SSE2(lumaBuf[0], lumaBuf[lists - 1], w * h, bi, pw.y, lumaBuf[0]);
+    Output(DY + by * yStep + bx, yStep, lumaBuf[0], bi && !pw.luma ? lumaBuf[1] : nullptr, w, h,
            lumaResidual ? lumaResidual + 16 * by + bx : nullptr);
     PredictChroma(lists, chroma, w, h / 2, xb, yc, cdx, cdy, refs);
-    Output(DC + (by / 2) * uvStep + bx, uvStep, chromaBuf[0], lists == 2 ? chromaBuf[1] : nullptr, w, h / 2,
+    if (pw.chroma)
+      WeightBlockExplicitChroma_SSE2(chromaBuf[0], chromaBuf[lists - 1], w * (h / 2), bi, pw.cb, pw.cr, chromaBuf[0]);
+    Output(DC + (by / 2) * uvStep + bx, uvStep, chromaBuf[0], bi && !pw.chroma ? chromaBuf[1] : nullptr, w, h / 2,
            chromaResidual ? chromaResidual + 16 * (by / 2) + bx : nullptr);
   }
 }

@@ -1,8 +1,11 @@
 // The SSE2 inter-macroblock fast path: one routine that predicts every
 // partition of an inter macroblock from the full-sample reference planes,
 // averages the two lists, adds the residual and stores the clipped samples,
-// with its luma and chroma prediction kernels. It gives the samples of the
-// portable inter reconstruction without weighted prediction.
+// with its luma and chroma prediction kernels, and the slice's explicit or
+// implicit weighted prediction. It gives the samples of the portable inter
+// reconstruction for frame pictures, field pictures and the frame
+// macroblocks of MBAFF frames (not for their field macroblocks, whose
+// weights come from field order counts).
 #pragma once
 
 #include <cstdint>

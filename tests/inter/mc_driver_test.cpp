@@ -243,6 +243,17 @@ void RandomMacroblock(twin::Rng &rng, const Scene &s, Weighting weighting, MbRec
       t.weightL1[i][c] = rng.Range(-128, 127);
       t.offsetL0[i][c] = rng.Range(-128, 127);
       t.offsetL1[i][c] = rng.Range(-128, 127);
+      // Entries whose flag was 0 hold the default weight and no offset;
+      // a pair of them (or offsets averaging to 0) predicts unweighted.
+      const int logWD = c == 0 ? lumaLogWD : chromaLogWD;
+      if (rng.Range(0, 2) == 0) {
+        t.weightL0[i][c] = 1 << logWD;
+        t.offsetL0[i][c] = rng.Bit() ? 0 : -t.offsetL1[i][c];
+      }
+      if (rng.Range(0, 2) == 0) {
+        t.weightL1[i][c] = 1 << logWD;
+        t.offsetL1[i][c] = rng.Bit() ? 0 : -t.offsetL0[i][c];
+      }
     }
   // The slice set-up's pair tables, from the lists as they stand.
   for (int i0 = 0; i0 < 32; i0++)
@@ -282,7 +293,8 @@ struct DriverCase {
 const DriverCase kDriverCases[] = {
     {Picture::kFrame, Weighting::kDefault},        {Picture::kFrame, Weighting::kExplicitP},
     {Picture::kFrame, Weighting::kExplicitB},      {Picture::kFrame, Weighting::kImplicit},
-    {Picture::kFieldPicture, Weighting::kDefault}, {Picture::kFieldPicture, Weighting::kExplicitB},
+    {Picture::kFieldPicture, Weighting::kDefault}, {Picture::kFieldPicture, Weighting::kExplicitP},
+    {Picture::kFieldPicture, Weighting::kExplicitB},
     {Picture::kFieldPicture, Weighting::kImplicit}, {Picture::kMbaff, Weighting::kDefault},
     {Picture::kMbaff, Weighting::kExplicitB},      {Picture::kMbaff, Weighting::kImplicit},
 };
@@ -336,10 +348,10 @@ TEST(MacroblockMc, DecoderReconstructionEqualsTheModel) {
         ASSERT_TRUE(SameMacroblock(luma, pitch, chroma, pitch, wantLuma, wantChroma))
             << "picture " << static_cast<int>(c.picture) << " weighting " << static_cast<int>(c.weighting)
             << " level " << level << " iteration " << iteration << " mb " << m.ctx.mbx << "," << m.ctx.mby;
-        // The SSE2 inter-macroblock routine serves every unweighted
-        // macroblock except the field macroblocks of MBAFF frames, and must
-        // write the same samples.
-        if (c.weighting == Weighting::kDefault && m.ctx.mbFieldMode != 2) {
+        // The SSE2 inter-macroblock routine serves every macroblock, with
+        // its weights, except the field macroblocks of MBAFF frames, and
+        // must write the same samples.
+        if (m.ctx.mbFieldMode != 2) {
           uint8_t *lumaOut = const_cast<uint8_t *>(luma), *chromaOut = const_cast<uint8_t *>(chroma);
           for (int y = 0; y < 16; y++) std::memset(lumaOut + y * pitch, 0, 16);
           for (int y = 0; y < 8; y++) std::memset(chromaOut + y * pitch, 0, 16);

@@ -239,6 +239,75 @@ TEST_F(DeblockPicture, Sse2FormsEqualThePortableForms) {
   });
 }
 
+// The SSE2 forms decide per edge which lines to filter from the record alone:
+// edges whose first entry is 0 but whose other entries are not, skipped edges
+// whose other entries hold leftovers, directions flagged off with strengths
+// still in them, and QPs and offsets at the ends of their ranges, where the
+// thresholds leave every line alone (index 0) or filter nearly every line
+// (index 51).
+TEST_F(DeblockPicture, Sse2FormsEqualThePortableFormsAtTheExtremes) {
+  struct Case {
+    int qpLo, qpHi, offsetA, offsetB;
+  };
+  const Case kCases[] = {
+      {0, 0, 0, 0},        {51, 51, 0, 0},   {51, 51, 12, 12}, {51, 51, -12, -12}, {0, 0, 12, 12},
+      {0, 51, -12, 12},   {0, 51, 12, -12}, {40, 51, 12, 12}, {0, 15, -12, -12},  {20, 30, 6, -6},
+  };
+  for (const Case &c : kCases) {
+    twin::ForEachCase(30, [&](Rng &rng, twin::Pattern pattern, int) {
+      Randomise(rng, pattern != twin::Pattern::kRandom);
+      SliceLoopFilterParams slice = {};
+      slice.filterOffsetA = static_cast<int8_t>(c.offsetA);
+      slice.filterOffsetB = static_cast<int8_t>(c.offsetB);
+      ASSERT_EQ(StoreSliceLoopFilterParams(&lfi, 0, &slice), 0);
+      for (int i = 0; i < kMbs * kMbs; i++) {
+        lfi.mbQpY[i] = static_cast<uint8_t>(rng.Range(c.qpLo, c.qpHi));
+        lfi.mbQpCb[i] = static_cast<uint8_t>(rng.Range(c.qpLo, c.qpHi));
+        lfi.mbQpCr[i] = static_cast<uint8_t>(rng.Range(c.qpLo, c.qpHi));
+        uint8_t *bs = lfi.mbBs + kLfBsRecordBytes * i;
+        for (int e = 0; e < 8; e++) {
+          uint8_t *edge = bs + 4 * e;
+          const int kind = rng.Range(0, 3);
+          if (kind == 0 && edge[0] != 4) {
+            edge[0] = 0;  // first segment unfiltered, the others may be
+            for (int k = 1; k < 4; k++) edge[k] = static_cast<uint8_t>(rng.Range(0, 4) == 4 ? 3 : rng.Range(0, 3));
+          } else if (kind == 1 && (edge[0] & 0x20)) {
+            for (int k = 1; k < 4; k++) edge[k] = static_cast<uint8_t>(rng.Range(1, 4));  // leftovers
+          }
+        }
+        // A direction flagged off whose entries still hold strengths.
+        if (rng.Range(0, 5) == 0) bs[0] = static_cast<uint8_t>(0x40 | (bs[0] & 0x20) | 2);
+        if (rng.Range(0, 5) == 0) bs[16] = static_cast<uint8_t>(0x40 | (bs[16] & 0x20) | 2);
+        const int mbx = i % kMbs, mby = i / kMbs;
+        if (mbx == 0) bs[0] |= 0x20;
+        if (mby == 0) bs[16] |= 0x20;
+      }
+      Plane lumaSse2 = luma, chromaSse2 = chroma;
+      std::vector<uint8_t> bsPortable(lfi.mbBs, lfi.mbBs + kLfBsRecordBytes * kMbs * kMbs);
+      std::vector<uint8_t> bsSse2 = bsPortable;
+      LumaFilterScratch lumaScratch;
+      ChromaFilterScratch chromaScratch;
+      LoopFilter_ResetChromaCache(&chromaScratch);
+      for (int m = 0; m < kMbs * kMbs; m++) {
+        const int mbx = m % kMbs, mby = m / kMbs;
+        uint8_t *lumaMb = Luma(16 * mbx, 16 * mby), *chromaMb = Chroma(16 * mbx, 8 * mby);
+        const ptrdiff_t lo = lumaMb - luma.data(), co = chromaMb - chroma.data();
+        S_FilterMacroblockLuma(&lfi, lumaMb, lumaMb, mbx, mby, kLumaStride, &bsPortable[kLfBsRecordBytes * m], 0, 0);
+        S_FilterMacroblockChroma(&lfi, chromaMb, chromaMb, mbx, mby, kChromaStride, &bsPortable[kLfBsRecordBytes * m],
+                                 0, 0);
+        S_FilterMacroblockLuma_SSE2(&lfi, lumaSse2.data() + lo, lumaSse2.data() + lo, mbx, mby, kLumaStride,
+                                    &bsSse2[kLfBsRecordBytes * m], &lumaScratch);
+        S_FilterMacroblockChroma_SSE2(&lfi, chromaSse2.data() + co, chromaSse2.data() + co, mbx, mby, kChromaStride,
+                                      &bsSse2[kLfBsRecordBytes * m], &chromaScratch);
+      }
+      ASSERT_TRUE(twin::SameBytes(luma.data(), lumaSse2.data(), luma.size()))
+          << "luma, QP " << c.qpLo << ".." << c.qpHi << " offsets " << c.offsetA << ", " << c.offsetB;
+      ASSERT_TRUE(twin::SameBytes(chroma.data(), chromaSse2.data(), chroma.size()))
+          << "chroma, QP " << c.qpLo << ".." << c.qpHi << " offsets " << c.offsetA << ", " << c.offsetB;
+    });
+  }
+}
+
 // Filtering from a source into a separate destination copies the macroblock
 // first and leaves the source alone.
 TEST_F(DeblockPicture, SeparateDestinationReceivesTheFilteredMacroblock) {
