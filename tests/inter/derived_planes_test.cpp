@@ -57,18 +57,21 @@ TEST(TiledPlanes, EveryByteFollowsTheClampedModel) {
 TEST(TiledPlanes, ExtremeSamplesDoNotWrap) {
   // 255 where the product of the taps is positive, 0 elsewhere, and the
   // inverse: j1 reaches its extremes.
+  // Both builders: the SSE2 one forms the centre sums in 16-bit lanes.
   const int sign[6] = {1, -1, 1, 1, -1, 1};
-  for (int inverse = 0; inverse < 2; inverse++) {
-    TestPicture pic(48, 48, kStructure_Encoder, false);
-    for (int y = 0; y < 48; y++)
-      for (int x = 0; x < 48; x++) {
-        const bool positive = sign[(x + 6) % 6] * sign[(y + 6) % 6] > 0;
-        pic.Luma(x, y) = (positive != (inverse != 0)) ? 255 : 0;
-      }
-    HalfPelPlanes *r = pic.fp()->halfPelPlanes;
-    ASSERT_EQ(HalfPelPlanes_EnsureTiled(r), 0);
-    EXPECT_TRUE(TilesMatch(r, FrameView(pic.fp())));
-  }
+  for (int level = 0; level < 2; level++)
+    for (int inverse = 0; inverse < 2; inverse++) {
+      twin::SimdLevelScope simd(level);
+      TestPicture pic(48, 48, kStructure_Encoder, false);
+      for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 48; x++) {
+          const bool positive = sign[(x + 6) % 6] * sign[(y + 6) % 6] > 0;
+          pic.Luma(x, y) = (positive != (inverse != 0)) ? 255 : 0;
+        }
+      HalfPelPlanes *r = pic.fp()->halfPelPlanes;
+      ASSERT_EQ(HalfPelPlanes_EnsureTiled(r), 0);
+      EXPECT_TRUE(TilesMatch(r, FrameView(pic.fp()))) << "SIMD level " << level << " inverse " << inverse;
+    }
 }
 
 TEST(TiledPlanes, FieldRecordsAndFieldFormReadEverySecondRow) {
@@ -208,11 +211,19 @@ TEST(SeparatePlanesTwins, SseAndPortableBuildTheSamePlanes) {
 TEST(TiledPlanesTwins, SseAndPortableKernelsBuildTheSameTiles) {
   twin::ForEachCase(6, [](twin::Rng &rng, twin::Pattern pattern, int) {
     const int mbw = rng.Range(1, 12), mbh = rng.Range(1, 5);
-    const bool mbaff = rng.Bit();
-    const uint32_t code = mbaff ? kStructure_Mbaff : kStructure_Encoder;
-    TestPicture a(16 * mbw, 16 * mbh, code, mbaff), b(16 * mbw, 16 * mbh, code, mbaff);
+    // An encoder frame, an MBAFF frame with its two field records, or a
+    // frame of field pictures in the form of one of its fields.
+    const int kind = rng.Range(0, 2);
+    const bool mbaff = kind == 1;
+    const uint32_t code = kind == 0 ? kStructure_Encoder : (mbaff ? kStructure_Mbaff : kStructure_FieldPictures);
+    TestPicture a(16 * mbw, 16 * mbh, code, kind != 0), b(16 * mbw, 16 * mbh, code, kind != 0);
     twin::Fill(rng, pattern, a.fp()->buffer, a.fp()->bufferBytes);
     std::memcpy(b.fp()->buffer, a.fp()->buffer, a.fp()->bufferBytes);
+    if (kind == 2) {
+      const bool bottom = rng.Bit();
+      a.SetFieldForm(true, bottom);
+      b.SetFieldForm(true, bottom);
+    }
     HalfPelPlanes *ra[3] = {a.fp()->halfPelPlanes, a.fp()->halfPelPlanesTop, a.fp()->halfPelPlanesBottom};
     HalfPelPlanes *rb[3] = {b.fp()->halfPelPlanes, b.fp()->halfPelPlanesTop, b.fp()->halfPelPlanesBottom};
     for (int k = 0; k < (mbaff ? 3 : 1); k++) {
@@ -226,7 +237,8 @@ TEST(TiledPlanesTwins, SseAndPortableKernelsBuildTheSameTiles) {
       }
       const HalfPelSource s = HalfPelPlanes_TileSource(ra[k]);
       const size_t bytes = static_cast<size_t>(s.mbh + 4) * ra[k]->tileRowStride;
-      ASSERT_TRUE(twin::SameBytes(ra[k]->tileBuffer, rb[k]->tileBuffer, bytes)) << "record " << k;
+      ASSERT_TRUE(twin::SameBytes(ra[k]->tileBuffer, rb[k]->tileBuffer, bytes))
+          << "kind " << kind << " record " << k << " " << mbw << "x" << mbh;
     }
   });
   // And the SSE2 kernels against the clamped model.
