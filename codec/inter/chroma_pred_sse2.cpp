@@ -53,8 +53,8 @@ inline void Bilinear2x2(uint16_t *dst, int32_t pitch, const uint8_t *src, intptr
 void PredChromaWeights_Set(PredChromaWeights *weights, int dx, int dy) {
   const int16_t v[4] = {static_cast<int16_t>((8 - dx) * (8 - dy)), static_cast<int16_t>(dx * (8 - dy)),
                         static_cast<int16_t>((8 - dx) * dy), static_cast<int16_t>(dx * dy)};
-  for (int k = 0; k < 4; k++)
-    for (int i = 0; i < 8; i++) weights->w[k][i] = v[k];
+  __m128i *w = reinterpret_cast<__m128i *>(weights->w);
+  for (int k = 0; k < 4; k++) _mm_store_si128(w + k, _mm_set1_epi16(v[k]));
 }
 
 namespace {

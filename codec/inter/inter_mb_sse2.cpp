@@ -216,49 +216,62 @@ void PredictChroma(int lists, uint16_t *const bufs[2], int w, int h, const int x
 }
 
 // Eight (or, with Half, four) output values of one row: the first list, or
-// the average of both, plus the residual.
-template <bool Half>
+// with Bi the average of both, plus with Res the residual.
+template <bool Half, bool Bi, bool Res>
 inline __m128i OutputLanes(const uint16_t *p0, const uint16_t *p1, const int16_t *residual) {
   auto load = [](const void *p) {
     return Half ? _mm_loadl_epi64(static_cast<const __m128i *>(p)) : _mm_loadu_si128(static_cast<const __m128i *>(p));
   };
   __m128i s = load(p0);
-  if (p1) s = _mm_avg_epu16(s, load(p1));
-  if (residual) s = _mm_add_epi16(s, load(residual));
+  if constexpr (Bi) s = _mm_avg_epu16(s, load(p1));
+  if constexpr (Res) s = _mm_add_epi16(s, load(residual));
   return s;
 }
 
 // Averages the lists, adds the residual (16 values per row), clips and
 // stores W bytes per row: a 16-wide row in one store, a 4-wide partition
-// reading and writing only its 4 values a row.
-template <int W>
+// reading and writing only its 4 values a row. Bi and Res are fixed per
+// instance, so that the row loop carries no tests.
+template <int W, bool Bi, bool Res>
 void OutputRows(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint16_t *p1, int h,
                 const int16_t *residual) {
   for (int r = 0; r < h; r++) {
     const uint16_t *q0 = p0 + r * W;
-    const uint16_t *q1 = p1 ? p1 + r * W : nullptr;
-    const int16_t *res = residual ? residual + 16 * r : nullptr;
+    const uint16_t *q1 = Bi ? p1 + r * W : nullptr;
+    const int16_t *res = Res ? residual + 16 * r : nullptr;
     uint8_t *out = dst + r * dstStride;
     if constexpr (W == 16) {
-      const __m128i lo = OutputLanes<false>(q0, q1, res);
-      const __m128i hi = OutputLanes<false>(q0 + 8, q1 ? q1 + 8 : nullptr, res ? res + 8 : nullptr);
+      const __m128i lo = OutputLanes<false, Bi, Res>(q0, q1, res);
+      const __m128i hi = OutputLanes<false, Bi, Res>(q0 + 8, Bi ? q1 + 8 : nullptr, Res ? res + 8 : nullptr);
       _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(lo, hi));
     } else if constexpr (W == 8) {
-      const __m128i v = OutputLanes<false>(q0, q1, res);
+      const __m128i v = OutputLanes<false, Bi, Res>(q0, q1, res);
       _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(v, v));
     } else {
-      const __m128i v = OutputLanes<true>(q0, q1, res);
+      const __m128i v = OutputLanes<true, Bi, Res>(q0, q1, res);
       const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
       std::memcpy(out, &four, 4);
     }
   }
 }
 
+template <int W>
+void OutputWidth(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint16_t *p1, int h,
+                 const int16_t *residual) {
+  if (p1) {
+    if (residual) OutputRows<W, true, true>(dst, dstStride, p0, p1, h, residual);
+    else OutputRows<W, true, false>(dst, dstStride, p0, p1, h, residual);
+  } else {
+    if (residual) OutputRows<W, false, true>(dst, dstStride, p0, p1, h, residual);
+    else OutputRows<W, false, false>(dst, dstStride, p0, p1, h, residual);
+  }
+}
+
 void Output(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint16_t *p1, int w, int h,
             const int16_t *residual) {
-  if (w == 16) OutputRows<16>(dst, dstStride, p0, p1, h, residual);
-  else if (w == 8) OutputRows<8>(dst, dstStride, p0, p1, h, residual);
-  else OutputRows<4>(dst, dstStride, p0, p1, h, residual);
+  if (w == 16) OutputWidth<16>(dst, dstStride, p0, p1, h, residual);
+  else if (w == 8) OutputWidth<8>(dst, dstStride, p0, p1, h, residual);
+  else OutputWidth<4>(dst, dstStride, p0, p1, h, residual);
 }
 
 // The weighting of one partition: which planes need it and with what

@@ -1,8 +1,8 @@
 // SSE2 luma prediction kernels of the inter-macroblock fast path: one kernel
 // per quarter-sample position and block kind, each giving the six-tap
 // interpolation of the standard bit for bit. One row of eight predicted
-// samples is formed at a time in 16-bit lanes; the centre-based positions
-// take their second filter pass in 32-bit lanes.
+// samples is formed at a time in 16-bit lanes, the centre-based positions'
+// second filter pass included.
 
 #include <emmintrin.h>
 
@@ -24,12 +24,11 @@ inline __m128i SixTap(__m128i t0, __m128i t1, __m128i t2, __m128i t3, __m128i t4
 }
 
 // b1 of the eight columns x .. x + 7 of the row at p (p addresses column x).
+// Six overlapping 8-byte loads rather than one 16-byte load and five byte
+// shifts: the loads go to the load ports, leaving the shuffle port to the
+// widening unpacks. Reads columns x - 2 .. x + 10.
 inline __m128i HorizontalSum(const uint8_t *p) {
-  const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - 2));
-  const __m128i z = _mm_setzero_si128();
-  return SixTap(_mm_unpacklo_epi8(row, z), _mm_unpacklo_epi8(_mm_srli_si128(row, 1), z),
-                _mm_unpacklo_epi8(_mm_srli_si128(row, 2), z), _mm_unpacklo_epi8(_mm_srli_si128(row, 3), z),
-                _mm_unpacklo_epi8(_mm_srli_si128(row, 4), z), _mm_unpacklo_epi8(_mm_srli_si128(row, 5), z));
+  return SixTap(Load8(p - 2), Load8(p - 1), Load8(p), Load8(p + 1), Load8(p + 2), Load8(p + 3));
 }
 
 // h1 of the eight columns from p, down the column.
@@ -44,23 +43,25 @@ inline __m128i RoundHalf(__m128i v) {
   return _mm_unpacklo_epi8(_mm_packus_epi16(r, r), _mm_setzero_si128());
 }
 
-// j of the eight columns from the b1 values of six consecutive rows: the
-// vertical six-tap in 32-bit lanes, then Clip1((j1 + 512) >> 10).
+// j of the eight columns from the b1 values of six consecutive rows,
+// Clip1((j1 + 512) >> 10) with j1 = A - 5 B + 20 C (A = b0 + b5,
+// B = b1 + b4, C = b2 + b3), in 16-bit lanes:
+//   floor(j1 / 16) = ((((A - B) >> 2) + (C - B)) >> 2) + C
+// exactly, since nested floor divisions compose and whole numbers added
+// inside one pass through it. With b1 in -2550 .. 10710, A, B and C lie in
+// -5100 .. 21420 and A - B, C - B in -26520 .. 26520; only the sum
+// ((A - B) >> 2) + (C - B) can leave 16 bits (by at most 383). It is
+// saturated: past +32767 C is at least 21037 and the result clips to 255
+// either way, below -32768 C is at most -4718 and it clips to 0 either
+// way. The last steps stay within -13292 .. 29643.
 inline __m128i CentreOf(const __m128i *b) {
-  const __m128i k05 = _mm_set_epi16(-5, 1, -5, 1, -5, 1, -5, 1);
-  const __m128i k2020 = _mm_set1_epi16(20);
-  const __m128i k50 = _mm_set_epi16(1, -5, 1, -5, 1, -5, 1, -5);
-  __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(b[0], b[1]), k05),
-                             _mm_madd_epi16(_mm_unpacklo_epi16(b[2], b[3]), k2020));
-  lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(b[4], b[5]), k50));
-  __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(b[0], b[1]), k05),
-                             _mm_madd_epi16(_mm_unpackhi_epi16(b[2], b[3]), k2020));
-  hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(b[4], b[5]), k50));
-  const __m128i r512 = _mm_set1_epi32(512);
-  lo = _mm_srai_epi32(_mm_add_epi32(lo, r512), 10);
-  hi = _mm_srai_epi32(_mm_add_epi32(hi, r512), 10);
-  const __m128i words = _mm_packs_epi32(lo, hi);
-  return _mm_unpacklo_epi8(_mm_packus_epi16(words, words), _mm_setzero_si128());
+  const __m128i a = _mm_add_epi16(b[0], b[5]);
+  const __m128i m = _mm_add_epi16(b[1], b[4]);
+  const __m128i c = _mm_add_epi16(b[2], b[3]);
+  const __m128i q = _mm_adds_epi16(_mm_srai_epi16(_mm_sub_epi16(a, m), 2), _mm_sub_epi16(c, m));
+  const __m128i j16 = _mm_add_epi16(_mm_srai_epi16(q, 2), c);
+  const __m128i r = _mm_srai_epi16(_mm_add_epi16(j16, _mm_set1_epi16(32)), 6);
+  return _mm_unpacklo_epi8(_mm_packus_epi16(r, r), _mm_setzero_si128());
 }
 
 // j of the eight columns of the row at p.
