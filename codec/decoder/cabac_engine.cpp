@@ -1,5 +1,7 @@
 #include "codec/decoder/cabac_engine.h"
 
+#include <cstring>
+
 #include "codec/syntax/bit_reader.h"
 
 namespace {
@@ -18,7 +20,12 @@ void InitCabacDecodingEngine(CabacDecInfo *cabac, Bitstream *bitstream) {
   cabac->bitstream = bitstream;
   BitstreamByteAlign(bitstream);
   // The first 9 bits, then the reader one byte plus one bit further on.
+  // H.264 forbids 510 and 511; taken as 509 they keep the offset below the
+  // range, which every later operation then preserves, so a damaged slice
+  // decodes like any other damaged data (the register copy of the engine
+  // relies on that bound).
   cabac->codIOffset = bitstream->window >> 23;
+  if (cabac->codIOffset > 509) cabac->codIOffset = 509;
   BitstreamSkipBits(bitstream, 9);
   cabac->codIRange = 510;
 }
@@ -56,6 +63,21 @@ void InitCabacContexts(uint32_t isIntraSlice, uint32_t cabac_init_idc, int32_t S
 void InitCabacContextsForSlice(CabacDecInfo *cabac, uint32_t slice_type, uint32_t cabac_init_idc, int8_t SliceQPY) {
   uint32_t isIntra = IsIntraSliceType(slice_type);
   InitCabacContexts(isIntra, isIntra ? 0 : cabac_init_idc, SliceQPY, cabac->contexts);
+}
+
+CabacRefill CabacRefillBits(uint64_t value, int32_t bits, uint64_t loadPos, const uint8_t *start, uint32_t size) {
+  const uint32_t n = uint32_t(kCabacLocalMaxBits - bits);  // 1..54
+  const uint64_t bytePos = loadPos >> 3;
+  uint64_t word = 0;
+  if (bytePos + 8 <= size) {
+    memcpy(&word, start + bytePos, 8);
+    word = __builtin_bswap64(word);
+  } else {
+    // Bytes at or past the end of the unit read as zero.
+    for (uint64_t i = 0; i < 8; ++i) word = (word << 8) | (bytePos + i < size ? start[bytePos + i] : 0u);
+  }
+  word <<= (loadPos & 7);  // 57 or more valid bits remain
+  return {(value << n) | (word >> (64 - n)), loadPos + n};
 }
 
 uint32_t CabacDecodeBypass(CabacDecInfo *cabac) {

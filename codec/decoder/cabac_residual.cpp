@@ -33,30 +33,184 @@ uint32_t CbfCond(CabacSEInfoSet ab, uint8_t where, uint32_t bit, uint32_t isIntr
 
 }  // namespace
 
-uint32_t CodedBlockFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t kind, uint32_t component, uint32_t x,
-                                uint32_t y, uint32_t isIntra, uint32_t bottomOfPair) {
+namespace {
+
+// The context of a block's coded_block_flag; *bit receives the block's bit
+// in cb_flag_bits.
+CabacContext *CodedBlockFlagContext(CabacContext *contexts, CabacSEInfoSet ab, uint32_t kind, uint32_t component,
+                                    uint32_t x, uint32_t y, uint32_t isIntra, uint32_t bottomOfPair, uint32_t *bit) {
   const KindInfo info = InfoOf(kind);
-  uint32_t condA, condB, bit;
+  uint32_t condA, condB;
   if (kind == kCabacLumaDc16x16 || kind == kCabacChromaDc) {
-    bit = kind == kCabacLumaDc16x16 ? kCbfBitLumaDc : CbfBitChromaDc(component & 1);
-    condA = CbfCond(ab, kNbLeft, bit, isIntra);
-    condB = CbfCond(ab, kNbAbove, bit, isIntra);
+    *bit = kind == kCabacLumaDc16x16 ? kCbfBitLumaDc : CbfBitChromaDc(component & 1);
+    condA = CbfCond(ab, kNbLeft, *bit, isIntra);
+    condB = CbfCond(ab, kNbAbove, *bit, isIntra);
   } else if (kind == kCabacChromaAc) {
     const uint32_t c = component & 1, k = (x & 1) + 2 * (y & 1);
-    bit = CbfBitChromaAc(c, x & 1, y & 1);
+    *bit = CbfBitChromaAc(c, x & 1, y & 1);
     NeighbourBlock left = ChromaLeftBlock(k, CabacLeftCase(ab, bottomOfPair));
     NeighbourBlock above = ChromaAboveBlock(k);
     condA = CbfCond(ab, left.mb, CbfBitChromaAc(c, left.blk & 1, left.blk >> 1), isIntra);
     condB = CbfCond(ab, above.mb, CbfBitChromaAc(c, above.blk & 1, above.blk >> 1), isIntra);
   } else {
     const uint32_t blk = LumaBlkIdxAt(x & 3, y & 3);
-    bit = CbfBitLuma(x & 3, y & 3);
+    *bit = CbfBitLuma(x & 3, y & 3);
     NeighbourBlock left = LumaLeftBlock(blk, CabacLeftCase(ab, bottomOfPair));
     NeighbourBlock above = LumaAboveBlock(blk);
     condA = CbfCond(ab, left.mb, CbfBitLuma(LumaBlkX(left.blk), LumaBlkY(left.blk)), isIntra);
     condB = CbfCond(ab, above.mb, CbfBitLuma(LumaBlkX(above.blk), LumaBlkY(above.blk)), isIntra);
   }
-  uint32_t flag = CabacDecodeDecision(cabac, &cabac->contexts[kCodedBlockFlagCtxBase[info.ctxBlockCat] + condA + 2 * condB]);
+  return &contexts[kCodedBlockFlagCtxBase[info.ctxBlockCat] + condA + 2 * condB];
+}
+
+// ctxIdxInc by scan position for every kind but the 8x8 one (chroma DC
+// reaches position 2 only: 4:2:0 has one chroma 8x8 block per component).
+constexpr uint8_t kIncIsPosition[15] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+
+// The contexts of one block kind in one slice: significance and last bases
+// with their increments by scan position, the level base, the last scan
+// position and the cap of the level context after the first bin.
+struct BlockContexts {
+  CabacContext *sig;
+  CabacContext *last;
+  CabacContext *abs;
+  const uint8_t *sigInc;
+  const uint8_t *lastInc;
+  uint32_t lastPos;
+  uint32_t maxGt1Inc;
+};
+
+BlockContexts ContextsOf(CabacContext *contexts, uint32_t kind, uint32_t field) {
+  const KindInfo info = InfoOf(kind);
+  const uint32_t f = field ? 1 : 0;
+  BlockContexts k;
+  k.sig = &contexts[kSigCoeffFlagCtxBase[f][info.ctxBlockCat]];
+  k.last = &contexts[kLastCoeffFlagCtxBase[f][info.ctxBlockCat]];
+  k.abs = &contexts[kCoeffAbsLevelCtxBase[info.ctxBlockCat]];
+  k.sigInc = kind == kCabacLuma8x8 ? kSigCoeffFlagInc8x8[f] : kIncIsPosition;
+  k.lastInc = kind == kCabacLuma8x8 ? kLastCoeffFlagInc8x8 : kIncIsPosition;
+  k.lastPos = info.maxNumCoeff - 1u;
+  // The bins after the first of a chroma DC level have one context less, so
+  // that they never reach the chroma AC contexts that follow.
+  k.maxGt1Inc = info.ctxBlockCat == 3 ? 3 : 4;
+  return k;
+}
+
+// Significance map: the significant scan positions in increasing order;
+// returns their number (1..lastPos + 1).
+CABAC_ALWAYS_INLINE uint32_t SignificantPositions(CabacLocalEngine *e, const BlockContexts &k, uint8_t *positions) {
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < k.lastPos; ++i) {
+    if (!CabacLocalDecision(e, k.sig + k.sigInc[i])) continue;
+    positions[count++] = uint8_t(i);
+    if (CabacLocalDecision(e, k.last + k.lastInc[i])) return count;
+  }
+  // No last flag up to here: the last position is significant.
+  positions[count++] = uint8_t(k.lastPos);
+  return count;
+}
+
+// The prefix bins after the first (at most 13 on one context) and the
+// order-0 suffix after thirteen ones; *value is what they add.
+CABAC_ALWAYS_INLINE int AbsLevelRest(CabacLocalEngine *e, CabacContext *ctx, uint32_t *value) {
+  uint32_t ones = 0;
+  while (ones < 13 && CabacLocalDecision(e, ctx)) ++ones;
+  if (ones < 13) {
+    *value = ones;
+    return kNoErr;
+  }
+  uint32_t suffix;
+  if (CabacLocalExpGolombBypass(e, 0, &suffix) != kNoErr) return kErrBadInput;
+  *value = 13 + suffix;
+  return kNoErr;
+}
+
+// Levels of the significant positions, from the last down, into block.
+CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const BlockContexts &k, const uint8_t *positions, uint32_t count,
+                    int16_t *block) {
+  // ctxIdxInc of the first bin: 1 + the levels equal to 1 so far (at most
+  // 4) until a level above 1 comes, 0 from then on.
+  uint32_t eq1 = 1, gt1 = 0;
+  for (uint32_t j = count; j-- > 0;) {
+    uint32_t level = 1;
+    if (CabacLocalDecision(e, k.abs + (gt1 ? 0 : eq1))) {
+      uint32_t rest;
+      if (AbsLevelRest(e, k.abs + 5 + (gt1 < k.maxGt1Inc ? gt1 : k.maxGt1Inc), &rest) != kNoErr)
+        return kErrBadInput;
+      level = 2 + rest;
+      ++gt1;
+    } else {
+      eq1 += eq1 < 4 ? 1 : 0;
+    }
+    // Levels beyond 16 bits wrap; the suffix bound keeps them finite.
+    const int32_t sign = -int32_t(CabacLocalBypass(e));
+    block[positions[j]] = int16_t((int32_t(level) ^ sign) - sign);
+  }
+  return kNoErr;
+}
+
+// coded_block_flag on cbfContext (none for a luma 8x8 block, whose flag is
+// inferred to be 1), then, for a coded block, its significance map and
+// levels, on the engine copy at *engine. Returns the number of coefficients
+// (0 for an uncoded block), or -1 for a damaged level. Out of line so that
+// one copy serves every kind; the engine sits in registers for the block.
+int DecodeBlock(CabacLocalEngine *engine, CabacContext *cbfContext, const BlockContexts &contexts, int16_t *block) {
+  // Copies that no context store can alias, so they stay in registers.
+  CabacLocalEngine e = *engine;
+  const BlockContexts k = contexts;
+  int result = 0;
+  if (!cbfContext || CabacLocalDecision(&e, cbfContext)) {
+    uint8_t positions[64];
+    const uint32_t count = SignificantPositions(&e, k, positions);
+    result = LevelsAt(&e, k, positions, count, block) != kNoErr ? kErrBadInput : int(count);
+  }
+  *engine = e;
+  return result;
+}
+
+// A coded_block_flag and, when it is 1, the block. The flag's bit is set in
+// the current record.
+inline int DecodeCodedBlock(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t kind,
+                            uint32_t component, uint32_t x, uint32_t y, uint32_t isIntra, uint32_t bottomOfPair,
+                            const BlockContexts &k, int16_t *block) {
+  uint32_t bit;
+  CabacContext *cbf = CodedBlockFlagContext(contexts, ab, kind, component, x, y, isIntra, bottomOfPair, &bit);
+  const int numCoeff = DecodeBlock(e, cbf, k, block);
+  if (numCoeff > 0) SetCbfBit(ab[2], bit);
+  return numCoeff;
+}
+
+// The significant positions of a block whose map holds 1s (and 0s).
+uint32_t PositionsOfMap(const int16_t *block, uint32_t numCoeff, uint8_t *positions) {
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < numCoeff; ++i)
+    if (block[i]) positions[count++] = uint8_t(i);
+  return count;
+}
+
+uint32_t SignificanceMapOfKind(CabacDecInfo *cabac, uint32_t kind, uint32_t field, int16_t *block) {
+  const BlockContexts k = ContextsOf(cabac->contexts, kind, field);
+  uint8_t positions[64];
+  const uint32_t count =
+      WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return SignificantPositions(e, k, positions); });
+  for (uint32_t j = 0; j < count; ++j) block[positions[j]] = 1;
+  return count;
+}
+
+int CoeffLevelsOfKind(CabacDecInfo *cabac, uint32_t kind, int16_t *block) {
+  const BlockContexts k = ContextsOf(cabac->contexts, kind, 0);
+  uint8_t positions[64];
+  const uint32_t count = PositionsOfMap(block, k.lastPos + 1, positions);
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return LevelsAt(e, k, positions, count, block); });
+}
+
+}  // namespace
+
+uint32_t CodedBlockFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t kind, uint32_t component, uint32_t x,
+                                uint32_t y, uint32_t isIntra, uint32_t bottomOfPair) {
+  uint32_t bit;
+  CabacContext *ctx = CodedBlockFlagContext(cabac->contexts, ab, kind, component, x, y, isIntra, bottomOfPair, &bit);
+  const uint32_t flag = CabacDecodeDecision(cabac, ctx);
   if (flag) SetCbfBit(ab[2], bit);
   return flag;
 }
@@ -68,90 +222,29 @@ uint32_t CodedBlockFlag8x8_AE_Pull(CabacSEInfoSet ab, uint32_t b8) {
 }
 
 uint32_t SignificanceMap_AE_Pull(CabacDecInfo *cabac, uint32_t kind, uint32_t field, int16_t *block) {
-  const KindInfo info = InfoOf(kind);
-  CabacContext *sig = &cabac->contexts[kSigCoeffFlagCtxBase[field ? 1 : 0][info.ctxBlockCat]];
-  CabacContext *last = &cabac->contexts[kLastCoeffFlagCtxBase[field ? 1 : 0][info.ctxBlockCat]];
-  const uint32_t lastPos = info.maxNumCoeff - 1u;
-  uint32_t count = 0;
-  // 4:2:0 chroma DC has one 8x8 block per component, so its increment is
-  // the position too (at most 2).
-  for (uint32_t i = 0; i < lastPos; ++i) {
-    if (!CabacDecodeDecision(cabac, sig + i)) continue;
-    block[i] = 1;
-    ++count;
-    if (CabacDecodeDecision(cabac, last + i)) return count;
-  }
-  block[lastPos] = 1;
-  return count + 1;
+  return SignificanceMapOfKind(cabac, kind, field, block);
 }
 
 uint32_t SignificanceMap8x8_AE_Pull(CabacDecInfo *cabac, uint32_t field, int16_t *block) {
-  const uint32_t f = field ? 1 : 0;
-  CabacContext *sig = &cabac->contexts[kSigCoeffFlagCtxBase[f][5]];
-  CabacContext *last = &cabac->contexts[kLastCoeffFlagCtxBase[f][5]];
-  uint32_t count = 0;
-  for (uint32_t i = 0; i < 63; ++i) {
-    if (!CabacDecodeDecision(cabac, sig + kSigCoeffFlagInc8x8[f][i])) continue;
-    block[i] = 1;
-    ++count;
-    if (CabacDecodeDecision(cabac, last + kLastCoeffFlagInc8x8[i])) return count;
-  }
-  block[63] = 1;
-  return count + 1;
+  return SignificanceMapOfKind(cabac, kCabacLuma8x8, field, block);
 }
 
 int CoeffAbsLevelMinus1_AE_Pull(CabacDecInfo *cabac, CabacContext *ctx, uint32_t *value) {
-  uint32_t ones = 0;
-  while (ones < 13 && CabacDecodeDecision(cabac, ctx)) ++ones;
-  if (ones < 13) {
-    *value = ones;
-    return kNoErr;
-  }
-  uint32_t suffix;
-  if (CabacDecodeExpGolombBypass(0, cabac, &suffix) != kNoErr) return kErrBadInput;
-  *value = 13 + suffix;
-  return kNoErr;
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return AbsLevelRest(e, ctx, value); });
 }
+
+int CoeffLevels_AE_Pull(CabacDecInfo *cabac, uint32_t kind, int16_t *block) {
+  return CoeffLevelsOfKind(cabac, kind, block);
+}
+
+int CoeffLevels8x8_AE_Pull(CabacDecInfo *cabac, int16_t *block) { return CoeffLevelsOfKind(cabac, kCabacLuma8x8, block); }
 
 namespace {
 
-int DecodeLevels(CabacDecInfo *cabac, uint32_t ctxBlockCat, int16_t *block, uint32_t numCoeff) {
-  CabacContext *abs = &cabac->contexts[kCoeffAbsLevelCtxBase[ctxBlockCat]];
-  // The bins after the first of a chroma DC level have one context less, so
-  // that they never reach the chroma AC contexts that follow.
-  const uint32_t maxGt1Inc = ctxBlockCat == 3 ? 3 : 4;
-  uint32_t eq1 = 1, gt1 = 0;
-  for (uint32_t i = numCoeff; i-- > 0;) {
-    if (!block[i]) continue;
-    uint32_t level = 1;
-    if (CabacDecodeDecision(cabac, abs + (gt1 ? 0 : (eq1 < 4 ? eq1 : 4)))) {
-      uint32_t rest;
-      if (CoeffAbsLevelMinus1_AE_Pull(cabac, abs + 5 + (gt1 < maxGt1Inc ? gt1 : maxGt1Inc), &rest) != kNoErr)
-        return kErrBadInput;
-      level = 2 + rest;
-      ++gt1;
-    } else if (!gt1) {
-      ++eq1;
-    }
-    // Levels beyond 16 bits wrap; the suffix bound keeps them finite.
-    int32_t v = CabacDecodeBypass(cabac) ? -int32_t(level) : int32_t(level);
-    block[i] = int16_t(v);
-  }
-  return kNoErr;
-}
-
-}  // namespace
-
-int CoeffLevels_AE_Pull(CabacDecInfo *cabac, uint32_t kind, int16_t *block) {
-  const KindInfo info = InfoOf(kind);
-  return DecodeLevels(cabac, info.ctxBlockCat, block, info.maxNumCoeff);
-}
-
-int CoeffLevels8x8_AE_Pull(CabacDecInfo *cabac, int16_t *block) { return DecodeLevels(cabac, 5, block, 64); }
-
-int Residual_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t framePicture, int32_t fieldMacroblock,
-                     uint8_t *counts, int16_t *coefficients, uint32_t transform_size_8x8_flag,
-                     const MacroBlockCtx *macroBlock) {
+// The blocks of Residual_AE_Pull on the engine copy at *e.
+int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t framePicture,
+                   int32_t fieldMacroblock, uint8_t *counts, int16_t *coefficients, uint32_t transform_size_8x8_flag,
+                   const MacroBlockCtx *macroBlock) {
   const CABACSEInfo *cur = ab[2];
   const uint32_t isIntra = CabacIsIntra(cur);
   const bool intra16x16 = CabacIsIntra16x16(cur);
@@ -159,65 +252,71 @@ int Residual_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t framePictu
   const uint32_t cbpChroma = cur->CodedBlockPatternChroma == 255 ? 0 : cur->CodedBlockPatternChroma;
   const uint32_t field = (framePicture == 0 || fieldMacroblock == 1) ? 1 : 0;
   const uint32_t bottom = macroBlock->MbaffFrameFlag && (macroBlock->CurrMbAddr & 1);
-  const bool weighted = macroBlock->MbScalingLists.useScalingPath != 0;
 
-  if (intra16x16 && CodedBlockFlag_AE_Pull(cabac, ab, kCabacLumaDc16x16, 0, 0, 0, isIntra, bottom)) {
-    SignificanceMap_AE_Pull(cabac, kCabacLumaDc16x16, field, coefficients);
-    if (CoeffLevels_AE_Pull(cabac, kCabacLumaDc16x16, coefficients) != kNoErr) return kErrBadInput;
-    if (weighted) {
-      const uint8_t w = ResidualWeights4x4(macroBlock, 0)[0];
-      for (int k = 0; k < 16; ++k) coefficients[k] = int16_t(int32_t(coefficients[k]) * w);
-    }
+  int numCoeff;
+  if (intra16x16) {
+    numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacLumaDc16x16, 0, 0, 0, isIntra, bottom,
+                                ContextsOf(contexts, kCabacLumaDc16x16, field), coefficients);
+    if (numCoeff < 0) return kErrBadInput;
   }
 
   if (transform_size_8x8_flag) {
-    const uint8_t *w8 = weighted ? ResidualWeights8x8(macroBlock) : nullptr;
+    const BlockContexts k8 = ContextsOf(contexts, kCabacLuma8x8, field);
     for (uint32_t b8 = 0; b8 < 4; ++b8) {
       if (!((cbpLuma >> b8) & 1)) continue;
       int16_t *block = coefficients + 16 + 64 * b8;
       counts[4 * b8] = 0;
       CodedBlockFlag8x8_AE_Pull(ab, b8);
-      counts[4 * b8] = uint8_t(SignificanceMap8x8_AE_Pull(cabac, field, block));
-      if (CoeffLevels8x8_AE_Pull(cabac, block) != kNoErr) return kErrBadInput;
-      if (weighted) WeightLevels(block, w8, 0, 64);
+      numCoeff = DecodeBlock(e, nullptr, k8, block);
+      if (numCoeff < 0) return kErrBadInput;
+      counts[4 * b8] = uint8_t(numCoeff);
     }
   } else {
     const uint32_t kind = intra16x16 ? kCabacLumaAc16x16 : kCabacLuma4x4;
     const uint32_t first = intra16x16 ? 1 : 0;
-    const uint8_t *wY = weighted ? ResidualWeights4x4(macroBlock, 0) : nullptr;
+    const BlockContexts kY = ContextsOf(contexts, kind, field);
     for (uint32_t blk = 0; blk < 16; ++blk) {
       if (!((cbpLuma >> (blk >> 2)) & 1)) continue;
       counts[blk] = 0;
-      if (!CodedBlockFlag_AE_Pull(cabac, ab, kind, 0, LumaBlkX(blk), LumaBlkY(blk), isIntra, bottom)) continue;
       int16_t *block = coefficients + 16 + 16 * blk;
-      counts[blk] = uint8_t(SignificanceMap_AE_Pull(cabac, kind, field, block + first));
-      if (CoeffLevels_AE_Pull(cabac, kind, block + first) != kNoErr) return kErrBadInput;
-      if (weighted) WeightLevels(block, wY, int(first), 16);
+      numCoeff = DecodeCodedBlock(e, contexts, ab, kind, 0, LumaBlkX(blk), LumaBlkY(blk), isIntra, bottom, kY,
+                                  block + first);
+      if (numCoeff < 0) return kErrBadInput;
+      if (!numCoeff) continue;
+      counts[blk] = uint8_t(numCoeff);
     }
   }
 
   if (cbpChroma == 0) return kNoErr;
+  const BlockContexts kDc = ContextsOf(contexts, kCabacChromaDc, field);
   for (uint32_t c = 0; c < 2; ++c) {
     int16_t *dc = coefficients + 400 + 4 * c;
-    if (!CodedBlockFlag_AE_Pull(cabac, ab, kCabacChromaDc, c, 0, 0, isIntra, bottom)) continue;
-    SignificanceMap_AE_Pull(cabac, kCabacChromaDc, field, dc);
-    if (CoeffLevels_AE_Pull(cabac, kCabacChromaDc, dc) != kNoErr) return kErrBadInput;
-    if (weighted) {
-      const uint8_t w = ResidualWeights4x4(macroBlock, 1 + c)[0];
-      for (int k = 0; k < 4; ++k) dc[k] = int16_t(int32_t(dc[k]) * w);
-    }
+    numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacChromaDc, c, 0, 0, isIntra, bottom, kDc, dc);
+    if (numCoeff < 0) return kErrBadInput;
+    if (!numCoeff) continue;
   }
   if (cbpChroma != 2) return kNoErr;
+  const BlockContexts kAc = ContextsOf(contexts, kCabacChromaAc, field);
   for (uint32_t c = 0; c < 2; ++c) {
-    const uint8_t *w = weighted ? ResidualWeights4x4(macroBlock, 1 + c) : nullptr;
     for (uint32_t k = 0; k < 4; ++k) {
       counts[16 + 4 * c + k] = 0;
-      if (!CodedBlockFlag_AE_Pull(cabac, ab, kCabacChromaAc, c, k & 1, k >> 1, isIntra, bottom)) continue;
       int16_t *block = coefficients + 272 + 64 * c + 16 * k;
-      counts[16 + 4 * c + k] = uint8_t(SignificanceMap_AE_Pull(cabac, kCabacChromaAc, field, block + 1));
-      if (CoeffLevels_AE_Pull(cabac, kCabacChromaAc, block + 1) != kNoErr) return kErrBadInput;
-      if (weighted) WeightLevels(block, w, 1, 16);
+      numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacChromaAc, c, k & 1, k >> 1, isIntra, bottom, kAc, block + 1);
+      if (numCoeff < 0) return kErrBadInput;
+      if (!numCoeff) continue;
+      counts[16 + 4 * c + k] = uint8_t(numCoeff);
     }
   }
   return kNoErr;
+}
+
+}  // namespace
+
+int Residual_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t framePicture, int32_t fieldMacroblock,
+                     uint8_t *counts, int16_t *coefficients, uint32_t transform_size_8x8_flag,
+                     const MacroBlockCtx *macroBlock) {
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
+    return ResidualBlocks(e, cabac->contexts, ab, framePicture, fieldMacroblock, counts, coefficients,
+                          transform_size_8x8_flag, macroBlock);
+  });
 }

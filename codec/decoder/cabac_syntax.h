@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "codec/api/os_services.h"
+#include "codec/api/status.h"
 #include "codec/decoder/block_neighbours.h"
 #include "codec/decoder/cabac_engine.h"
 #include "codec/decoder/mb_context.h"
@@ -31,6 +33,22 @@ uint32_t CabacDecodeUnary(CabacContext *ctx, CabacDecInfo *cabac, int increment,
 // prefix run beyond any legal value (k would exceed kCabacMaxExpGolombOrder).
 int CabacDecodeExpGolombBypass(uint32_t k, CabacDecInfo *cabac, uint32_t *value);
 constexpr uint32_t kCabacMaxExpGolombOrder = 24;
+// The same on a register copy of the engine: the unary prefix bin by bin,
+// then the k + prefix suffix bins in one run.
+inline int CabacLocalExpGolombBypass(CabacLocalEngine *e, uint32_t k, uint32_t *value) {
+  uint32_t v = 0;
+  while (CabacLocalBypass(e)) {
+    if (k >= kCabacMaxExpGolombOrder) {
+      DebugFprintf(stderr, "{CabacDecodeExpGolombBypass} ERROR: k >= kCabacMaxExpGolombOrder, will bail ...\n");
+      return kErrBadInput;
+    }
+    v += 1u << k;
+    ++k;
+  }
+  if (k) v += CabacLocalBypassBins(e, int(k));
+  *value = v;
+  return kNoErr;
+}
 // Prefix bins 1..8 of an mvd on ctx[0], ctx[1], ctx[2] and ctx[3] (bins 4 to
 // 8), and the order-3 suffix after eight ones. Returns 0 or -1.
 int CabacDecodeMvdBins(CabacContext *ctx, CabacDecInfo *cabac, uint32_t *value);

@@ -80,6 +80,11 @@ struct DecoContext {
   // decodes it, so that overlapping slices of a damaged picture never write
   // the same macroblock. Cleared before every picture.
   uint8_t *mbClaimed;
+  // Set before each picture's slice batch: 1 when its slice tasks may run at
+  // the same time (several slices and several threads), so that claims must
+  // be atomic exchanges; 0 lets a lone task claim with plain stores, which
+  // do not wait for its earlier stores to drain.
+  uint8_t mbClaimsShared;
 };
 
 // Picture size, crop window (right and bottom edges exclusive) and video

@@ -312,6 +312,7 @@ int DecodePicture(uint8_t *const *starts, const int32_t *sizes, uint32_t count, 
   if (StoreSliceLoopFilterParams(lfi, count, &reserve) != kNoErr) StoreSliceLoopFilterParams(lfi, count - 1, &reserve);
 
   std::memset(ctx->mbClaimed, 0, ctx->totalMbs);
+  ctx->mbClaimsShared = count > 1 && ThreadPoolGetThreadCount(ctx->threadPool) > 1;
   // The first slice decoder's header is rewritten by the slice task that
   // claims it: keep what the marking after the picture needs.
   const int32_t frame_num = sh->frame_num;

@@ -249,7 +249,10 @@ int AfterMacroblock(Body &b, bool isPcm, uint32_t *more, int32_t *lastMbIdx) {
 int ClaimMb(Body &b, uint32_t address) {
   if (address >= b.context->totalMbs) return kErrBadInput;
   std::atomic_ref<uint8_t> claim(b.context->mbClaimed[address]);
-  if (claim.exchange(1, std::memory_order_relaxed) != 0) return Fail(b, "macroblock already decoded by another slice");
+  const bool taken = b.context->mbClaimsShared ? claim.exchange(1, std::memory_order_relaxed) != 0
+                                               : claim.load(std::memory_order_relaxed) != 0;
+  if (taken) return Fail(b, "macroblock already decoded by another slice");
+  if (!b.context->mbClaimsShared) claim.store(1, std::memory_order_relaxed);
   return kNoErr;
 }
 

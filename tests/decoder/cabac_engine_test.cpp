@@ -159,6 +159,93 @@ TEST(CabacEngine, DamagedDataPastTheEndStaysInsideTheUnit) {
   EXPECT_LE(BitstreamBitPosition(&bs), (bytes.size() + kBitstreamOverrunSlack) * 8);
 }
 
+// The register copy of the engine against the engine itself, bin for bin, on
+// arbitrary data (every bit string decodes): units from empty to a few
+// hundred bytes, starting anywhere in their first bytes, with op sequences
+// that run past the end. At every hand-back the range, the offset and the
+// reader (position and window) must be those of the bit-at-a-time engine,
+// also after a terminating bin of 1.
+TEST(CabacLocalEngine, MatchesTheEngineBinForBinUpToAndPastTheEnd) {
+  std::mt19937 rng(4321);
+  for (int trial = 0; trial < 400; ++trial) {
+    const size_t size = trial < 40 ? size_t(trial) : size_t(rng() % 300);
+    std::vector<uint8_t> bytes(size);
+    // Mostly random; some units of all ones or all zeros (long MPS and
+    // LPS runs, the largest initial offset).
+    const int fill = int(rng() % 4);
+    for (auto &b : bytes) b = fill == 0 ? 0xFF : fill == 1 ? 0x00 : uint8_t(rng());
+    Bitstream ref = MakeBitstream(bytes), loc = MakeBitstream(bytes);
+    const uint32_t skip = rng() % 12;
+    BitstreamSkipBits(&ref, skip);
+    BitstreamSkipBits(&loc, skip);
+    CabacDecInfo a{}, b{};
+    InitCabacDecodingEngine(&a, &ref);
+    InitCabacDecodingEngine(&b, &loc);
+    InitCabacContextsForSlice(&a, 0, trial % 3, int8_t(rng() % 52));
+    for (int k = 0; k < kNumCabacContexts; ++k) b.contexts[k] = a.contexts[k];
+    ASSERT_LT(a.codIOffset, a.codIRange) << "trial " << trial;
+
+    const int segments = 1 + int(rng() % 6);
+    bool terminated = false;  // a terminating bin of 1 ends the slice data
+    for (int seg = 0; seg < segments && !terminated; ++seg) {
+      CabacLocalEngine e;
+      CabacLocalBegin(&e, &b);
+      const int ops = int(rng() % 400);
+      for (int i = 0; i < ops && !terminated; ++i) {
+        const uint32_t kind = rng() % 8, ctx = rng() % 32;
+        uint32_t want, got;
+        if (rng() % 50 == 0) {
+          want = CabacDecodeTerminate(&a);
+          got = CabacLocalTerminate(&e);
+          terminated = want == 1;
+        } else if (kind < 5) {
+          want = CabacDecodeDecision(&a, &a.contexts[ctx]);
+          got = CabacLocalDecision(&e, &b.contexts[ctx]);
+        } else if (kind < 7) {
+          want = CabacDecodeBypass(&a);
+          got = CabacLocalBypass(&e);
+        } else {
+          const int n = 1 + int(rng() % 25);
+          want = 0;
+          for (int j = 0; j < n; ++j) want = (want << 1) | CabacDecodeBypass(&a);
+          got = CabacLocalBypassBins(&e, n);
+        }
+        ASSERT_EQ(got, want) << "trial " << trial << " segment " << seg << " op " << i;
+      }
+      CabacLocalEnd(&e, &b);
+      ASSERT_EQ(b.codIRange, a.codIRange) << "trial " << trial << " segment " << seg;
+      ASSERT_EQ(b.codIOffset, a.codIOffset) << "trial " << trial << " segment " << seg;
+      ASSERT_EQ(BitstreamBitPosition(&loc), BitstreamBitPosition(&ref)) << "trial " << trial << " segment " << seg;
+      ASSERT_EQ(loc.window, ref.window) << "trial " << trial << " segment " << seg;
+      // The plain reader sees the same bits next.
+      ASSERT_EQ(BitstreamPeekBits(&loc, 25), BitstreamPeekBits(&ref, 25));
+    }
+    for (int k = 0; k < 32; ++k) {
+      ASSERT_EQ(b.contexts[k].pStateIdx, a.contexts[k].pStateIdx);
+      ASSERT_EQ(b.contexts[k].valMPS, a.contexts[k].valMPS);
+    }
+    EXPECT_LE(BitstreamBitPosition(&loc), (bytes.size() + kBitstreamOverrunSlack) * 8);
+  }
+}
+
+TEST(CabacEngine, ForbiddenInitialOffsetsStayBelowTheRange) {
+  // 510 and 511 cannot start a slice; the engine takes them as 509, so the
+  // offset stays below the range however the damaged data goes on.
+  for (uint8_t second : {0x00, 0x80}) {
+    std::vector<uint8_t> bytes = {0xFF, second, 0xFF, 0xFF, 0x12, 0x34};
+    Bitstream bs = MakeBitstream(bytes);
+    CabacDecInfo dec{};
+    InitCabacDecodingEngine(&dec, &bs);
+    EXPECT_EQ(dec.codIOffset, 509u);
+    EXPECT_EQ(BitstreamBitPosition(&bs), 9u);
+    CabacContext ctx{10, 0};
+    for (int i = 0; i < 200; ++i) {
+      CabacDecodeDecision(&dec, &ctx);
+      ASSERT_LT(dec.codIOffset, dec.codIRange);
+    }
+  }
+}
+
 TEST(CabacContextInit, ClipsThePreContextState) {
   struct Case {
     int m, n, qp;

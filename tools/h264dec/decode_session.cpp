@@ -20,7 +20,7 @@ uint32_t ReorderDepth(const SeqParamSet &sps) {
 
 // Pulls pictures while more than `keep` frames (in half frames) wait.
 void PullReady(JVTLibDecoHandle *handle, std::vector<uint8_t> *buffer, const PictureSink &onPicture,
-               DecodeResult *result, uint32_t *pendingHalves, uint32_t keepHalves) {
+               DecodeResult *result, uint32_t *pendingHalves, uint32_t keepHalves, bool copy) {
   while (*pendingHalves > keepHalves) {
     uint32_t delivered = 0;
     Frame *frame = nullptr;
@@ -32,6 +32,10 @@ void PullReady(JVTLibDecoHandle *handle, std::vector<uint8_t> *buffer, const Pic
     }
     if (!delivered || !frame) return;
     *pendingHalves = *pendingHalves >= 2 ? *pendingHalves - 2 : 0;
+    if (!copy) {
+      ++result->pictures;
+      continue;
+    }
     uint32_t w = 0, h = 0;
     JVTLibDecoCopyFrameI420(handle, frame, nullptr, 0, &w, &h);
     const size_t need = size_t(w) * h + 2 * (size_t(w / 2) * (h / 2));
@@ -107,10 +111,10 @@ DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions 
       if (result.firstError == 0) result.firstError = push;
     }
     pendingHalves += fieldPicture ? 1 : 2;
-    PullReady(handle, &picture, onPicture, &result, &pendingHalves, keepHalves);
+    PullReady(handle, &picture, onPicture, &result, &pendingHalves, keepHalves, options.copyPictures);
   }
   pendingHalves = ~0u;
-  PullReady(handle, &picture, onPicture, &result, &pendingHalves, 0);
+  PullReady(handle, &picture, onPicture, &result, &pendingHalves, 0, options.copyPictures);
   JVTLibDecoDispose(handle);
   if (options.noSse2) SimdLevel.store(kSimdLevelUnknown), DetectSimdLevel();
   return result;

@@ -14,6 +14,9 @@ struct DecodeOptions {
   int threads = 1;
   bool noSse2 = false;
   StreamFraming framing = StreamFraming::kAnnexB;
+  // False when nobody looks at the samples: pictures are pulled and counted
+  // but not converted to I420 (the sink is not called).
+  bool copyPictures = true;
 };
 
 struct DecodeResult {

@@ -87,6 +87,7 @@ int main(int argc, char **argv) {
     }
   }
   bool writeFailed = false;
+  options.copyPictures = out != nullptr || printMd5;
   const DecodeResult result =
       DecodeStream(data.data(), data.size(), options, [&](const uint8_t *i420, size_t size, uint32_t, uint32_t) {
         if (out && std::fwrite(i420, 1, size, out) != size) writeFailed = true;
