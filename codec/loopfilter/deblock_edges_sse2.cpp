@@ -126,10 +126,12 @@ LF_INLINE unsigned ActiveEdges(const uint8_t *entries) {
   const unsigned zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
   const unsigned flagged = static_cast<unsigned>(
       _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(31)), _mm_setzero_si128()))) ^ 0xFFFFu;
-  unsigned active = 0;
-  for (int e = 0; e < 4; e++)
-    if (!((flagged >> (4 * e)) & 1) && ((zero >> (4 * e)) & 0xF) != 0xF) active |= 1u << e;
-  return active;
+  // Bit 4e: some entry of edge e is nonzero and its first entry is below 32.
+  unsigned any = ~zero & 0xFFFF;
+  any |= any >> 1;
+  any |= any >> 2;
+  const unsigned active = any & ~flagged & 0x1111;
+  return (active | (active >> 3) | (active >> 6) | (active >> 9)) & 0xF;
 }
 
 // Edge parameters as byte lanes: Cb in the even lanes and Cr in the odd ones
