@@ -306,9 +306,14 @@ LF_INLINE void ColumnsToGroup16(const __m128i c[4], uint8_t *rows, intptr_t rowB
   const __m128i lo23 = _mm_unpacklo_epi8(c[2], c[3]), hi23 = _mm_unpackhi_epi8(c[2], c[3]);
   const __m128i y[4] = {_mm_unpacklo_epi16(lo01, lo23), _mm_unpackhi_epi16(lo01, lo23),
                         _mm_unpacklo_epi16(hi01, hi23), _mm_unpackhi_epi16(hi01, hi23)};  // dword r: row 4j + r
+  // Two rows at a time through a 64-bit register.
   for (int j = 0; j < 4; j++) {
-    __m128i v = y[j];
-    for (int r = 0; r < 4; r++, v = _mm_srli_si128(v, 4)) Store32(rows + (4 * j + r) * rowBytes + x0, v);
+    for (int h = 0; h < 2; h++) {
+      const uint64_t two = static_cast<uint64_t>(_mm_cvtsi128_si64(h ? _mm_unpackhi_epi64(y[j], y[j]) : y[j]));
+      const uint32_t first = static_cast<uint32_t>(two), second = static_cast<uint32_t>(two >> 32);
+      std::memcpy(rows + (4 * j + 2 * h) * rowBytes + x0, &first, 4);
+      std::memcpy(rows + (4 * j + 2 * h + 1) * rowBytes + x0, &second, 4);
+    }
   }
 }
 
