@@ -7,6 +7,9 @@
 // reader after a terminating bin, and restart the engine after the samples.
 // Past the end of the unit the reader yields zero bits and never moves more
 // than a few bytes beyond it; the syntax decoders bound every run of bins.
+// The syntax decoders mostly run on a register copy of the engine
+// (CabacLocalEngine) that reads ahead into a bit cache but hands the engine
+// and the reader back in exactly that state.
 #pragma once
 
 #include <cstdint>

@@ -31,10 +31,6 @@ uint32_t CbfCond(CabacSEInfoSet ab, uint8_t where, uint32_t bit, uint32_t isIntr
   return CbfBit(n, bit);
 }
 
-}  // namespace
-
-namespace {
-
 // The coded_block_flag conditions that blocks of one kind take from outside
 // the current macroblock: bit r of `left` for the block in row r of column
 // 0, bit c of `above` for the block in column c of row 0 (DC blocks: bit 0).
@@ -164,8 +160,8 @@ CABAC_ALWAYS_INLINE int AbsLevelRest(CabacLocalEngine *e, CabacContext *ctx, uin
 }
 
 // Levels of the significant positions, from the last down, into block.
-CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const BlockContexts &k, const uint8_t *positions, uint32_t count,
-                    int16_t *block) {
+CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const BlockContexts &k, const uint8_t *positions,
+                                 uint32_t count, int16_t *block) {
   // ctxIdxInc of the first bin: 1 + the levels equal to 1 so far (at most
   // 4) until a level above 1 comes, 0 from then on.
   uint32_t eq1 = 1, gt1 = 0;

@@ -428,10 +428,6 @@ int RefIdxOutOfRange(const char *who) {
   return kErrBadInput;
 }
 
-}  // namespace
-
-namespace {
-
 CABAC_ALWAYS_INLINE int MbPredLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab,
                                     uint32_t mbFieldMode, MbPredInfo *predInfo, uint32_t isAuxPicture,
                                     uint32_t bottomOfPair) {
