@@ -151,23 +151,72 @@ void BM_PredChroma4x8(benchmark::State &state) {
 BENCHMARK(BM_PredChroma4x8);
 
 // The inter-macroblock routine's 8-wide luma kernels inside the reference:
-// the centre position j on 8x16 blocks and a diagonal position on 8x8.
+// the centre position j on 8x16 blocks, a diagonal position and a vertical
+// quarter position on 8x8.
 void BM_PredLuma8xN(benchmark::State &state) {
-  const bool diagonal = state.range(0) != 0;
+  const int kind = static_cast<int>(state.range(0));  // 0 centre, 1 diagonal, 2 vertical quarter
   const FramePixels *fp = &Ref().frame.pixels;
   alignas(16) uint16_t out[16 * 8];
   const int32_t stride = static_cast<int32_t>(fp->yRowBytes);
   int i = 0;
   for (auto _ : state) {
     const uint8_t *src = fp->yOrigin + static_cast<intptr_t>(8 + (i * 4) % 320) * stride + 8 + (i * 6) % 600;
-    if (diagonal)
+    if (kind == 1)
       PredLumaQpelDiag_8xN_SSE2(out, 16, src, stride, 8, 3, 3);
+    else if (kind == 2)
+      PredLumaQpel01_8xN_SSE2(out, 16, src, stride, 8);
     else
       PredLumaQpel22_8x16_SSE2(out, 16, src, stride);
     benchmark::DoNotOptimize(out);
     i++;
   }
 }
-BENCHMARK(BM_PredLuma8xN)->Arg(0)->Arg(1);
+BENCHMARK(BM_PredLuma8xN)->Arg(0)->Arg(1)->Arg(2);
+
+// Weighting of a 16x16 luma partition, explicit single list or bi-predicted:
+// the portable kernel row by row on bytes, the SSE2 kernel on the 16-bit
+// predictions in one call.
+void BM_WeightBlock16x16(benchmark::State &state) {
+  const bool sse2 = state.range(0) != 0;
+  const int bi = static_cast<int>(state.range(1));
+  static MbPredInfo info;
+  MacroBlockCtx ctx;
+  std::memset(&ctx, 0, sizeof(ctx));
+  ctx.mbPredInfoPtr = &info;
+  PredWeightTables &t = info.predWeightTables;
+  t.luma_log2_weight_denom = 5;
+  t.lumaRound = 16;
+  t.lumaBiRound = 32;
+  t.weightL0[1][0] = 45;
+  t.offsetL0[1][0] = -3;
+  t.w0[1 * 32 + 2][0] = 40;
+  t.w1[1 * 32 + 2][0] = 24;
+  McPartitionRecord part;
+  std::memset(&part, 0, sizeof(part));
+  part.part[0].predKind = bi ? kPredMode_BiPred : kPredMode_Pred_L0;
+  part.part[0].refIdx = 1;
+  part.part[1].refIdx = 2;
+  const WeightParams p = bi ? BiPredWeightParams(&ctx, 1, 2, 0) : SingleListWeightParams(&ctx, kPredMode_Pred_L0, 1, 0);
+  alignas(16) uint8_t bytes[2][256];
+  alignas(16) uint16_t words[2][256];
+  for (int i = 0; i < 256; i++) {
+    bytes[0][i] = static_cast<uint8_t>(i * 7);
+    bytes[1][i] = static_cast<uint8_t>(i * 13);
+    words[0][i] = bytes[0][i];
+    words[1][i] = bytes[1][i];
+  }
+  const int32_t l0Offset = static_cast<int32_t>(bytes[0] - bytes[1]);
+  for (auto _ : state) {
+    if (sse2) {
+      WeightBlockExplicit_SSE2(words[1], words[1], 256, bi, p, words[0]);
+    } else {
+      for (int r = 0; r < 16; r++)
+        WeightBlockExplicit(bytes[1] + 16 * r, bytes[1] + 16 * r, 16, bi, &ctx, &part, l0Offset);
+    }
+    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(words);
+  }
+}
+BENCHMARK(BM_WeightBlock16x16)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
 
 }  // namespace

@@ -289,50 +289,36 @@ int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet a
   const uint32_t cbpChroma = cur->CodedBlockPatternChroma == 255 ? 0 : cur->CodedBlockPatternChroma;
   const uint32_t field = (framePicture == 0 || fieldMacroblock == 1) ? 1 : 0;
   const uint32_t bottom = macroBlock->MbaffFrameFlag && (macroBlock->CurrMbAddr & 1);
-  const bool weighted = macroBlock->MbScalingLists.useScalingPath != 0;
 
-  int numCoeff = 0;
+  int numCoeff;
   if (intra16x16) {
     numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacLumaDc16x16, 0, 0, 0,
                                 CbfEdgesOf(ab, kCabacLumaDc16x16, 0, isIntra, bottom),
                                 ContextsOf(contexts, kCabacLumaDc16x16, field), coefficients);
     if (numCoeff < 0) return kErrBadInput;
   }
-  if (numCoeff) {
-    if (weighted) {
-      const uint8_t w = ResidualWeights4x4(macroBlock, 0)[0];
-      for (int k = 0; k < 16; ++k) coefficients[k] = int16_t(int32_t(coefficients[k]) * w);
-    }
-  }
 
   if (transform_size_8x8_flag) {
     const BlockContexts k8 = ContextsOf(contexts, kCabacLuma8x8, field);
-    const uint8_t *w8 = weighted ? ResidualWeights8x8(macroBlock) : nullptr;
     for (uint32_t b8 = 0; b8 < 4; ++b8) {
       if (!((cbpLuma >> b8) & 1)) continue;
       int16_t *block = coefficients + 16 + 64 * b8;
-      counts[4 * b8] = 0;
       CodedBlockFlag8x8_AE_Pull(ab, b8);
       numCoeff = DecodeBlock(e, nullptr, k8, block);
       if (numCoeff < 0) return kErrBadInput;
       counts[4 * b8] = uint8_t(numCoeff);
-      if (weighted) WeightLevels(block, w8, 0, 64);
     }
   } else {
     const uint32_t kind = intra16x16 ? kCabacLumaAc16x16 : kCabacLuma4x4;
     const uint32_t first = intra16x16 ? 1 : 0;
     const BlockContexts kY = ContextsOf(contexts, kind, field);
     const CbfEdges edgesY = cbpLuma ? CbfEdgesOf(ab, kind, 0, isIntra, bottom) : CbfEdges{0, 0};
-    const uint8_t *wY = weighted ? ResidualWeights4x4(macroBlock, 0) : nullptr;
     for (uint32_t blk = 0; blk < 16; ++blk) {
       if (!((cbpLuma >> (blk >> 2)) & 1)) continue;
-      counts[blk] = 0;
       int16_t *block = coefficients + 16 + 16 * blk;
       numCoeff = DecodeCodedBlock(e, contexts, ab, kind, 0, LumaBlkX(blk), LumaBlkY(blk), edgesY, kY, block + first);
       if (numCoeff < 0) return kErrBadInput;
-      if (!numCoeff) continue;
       counts[blk] = uint8_t(numCoeff);
-      if (weighted) WeightLevels(block, wY, int(first), 16);
     }
   }
 
@@ -343,25 +329,16 @@ int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet a
     numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacChromaDc, c, 0, 0,
                                 CbfEdgesOf(ab, kCabacChromaDc, c, isIntra, bottom), kDc, dc);
     if (numCoeff < 0) return kErrBadInput;
-    if (!numCoeff) continue;
-    if (weighted) {
-      const uint8_t w = ResidualWeights4x4(macroBlock, 1 + c)[0];
-      for (int k = 0; k < 4; ++k) dc[k] = int16_t(int32_t(dc[k]) * w);
-    }
   }
   if (cbpChroma != 2) return kNoErr;
   const BlockContexts kAc = ContextsOf(contexts, kCabacChromaAc, field);
   for (uint32_t c = 0; c < 2; ++c) {
-    const uint8_t *w = weighted ? ResidualWeights4x4(macroBlock, 1 + c) : nullptr;
     const CbfEdges edgesAc = CbfEdgesOf(ab, kCabacChromaAc, c, isIntra, bottom);
     for (uint32_t k = 0; k < 4; ++k) {
-      counts[16 + 4 * c + k] = 0;
       int16_t *block = coefficients + 272 + 64 * c + 16 * k;
       numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacChromaAc, c, k & 1, k >> 1, edgesAc, kAc, block + 1);
       if (numCoeff < 0) return kErrBadInput;
-      if (!numCoeff) continue;
       counts[16 + 4 * c + k] = uint8_t(numCoeff);
-      if (weighted) WeightLevels(block, w, 1, 16);
     }
   }
   return kNoErr;

@@ -182,31 +182,10 @@ uint32_t S_PullMbLayerTransformCoefCAVLC(uint32_t tableClass, Bitstream *bs, int
   return totalCoeff;
 }
 
-const uint8_t *ResidualWeights4x4(const MacroBlockCtx *ctx, uint32_t component) {
-  const MbScalingListGroup &lists = ctx->MbScalingLists;
-  uint32_t list = component + (ctx->mbHeaderPtr->mb_type_table == kMBType_I ? 0 : 3);
-  bool field = ctx->field_pic_flag || ctx->mbFieldMode == 2;
-  return field ? lists.ScalingList4x4Field[list] : lists.ScalingList4x4[list];
-}
-
-const uint8_t *ResidualWeights8x8(const MacroBlockCtx *ctx) {
-  const MbScalingListGroup &lists = ctx->MbScalingLists;
-  uint32_t list = ctx->mbHeaderPtr->mb_type_table == kMBType_I ? 0 : 1;
-  bool field = ctx->field_pic_flag || ctx->mbFieldMode == 2;
-  return field ? lists.ScalingList8x8Field[list] : lists.ScalingList8x8[list];
-}
-
-void WeightLevels(int16_t *levels, const uint8_t *weights, int first, int end) {
-  // The dequantisation kernels read 16-bit weighted levels; the product is
-  // formed in 32 bits and kept in 16.
-  for (int k = first; k < end; ++k) levels[k] = int16_t(int32_t(levels[k]) * weights[k]);
-}
-
 int PullMbLayerResidualCAVLC(const uint8_t *countsB, int16_t *coefficients, Bitstream *bs, uint32_t isIntra16x16,
                              uint32_t transform_size_8x8_flag, MacroBlockCtx *ctx, uint8_t *countsCurrent,
                              const uint8_t *countsA, uint32_t cbpLuma, uint32_t cbpChroma, int32_t decodeAlpha,
                              uint32_t isAuxPicture) {
-  const bool weighted = ctx->MbScalingLists.useScalingPath != 0;
   auto failed = [] {
     DebugFprintf(stderr,
                  "{PullMbLayerResidualCAVLC} ERROR: num_nonzero_coeffs=kInvalidValueUsedInErrHandling from "
@@ -214,12 +193,9 @@ int PullMbLayerResidualCAVLC(const uint8_t *countsB, int16_t *coefficients, Bits
     return kErrBadInput;
   };
 
-  const uint8_t *weightsY = weighted ? ResidualWeights4x4(ctx, 0) : nullptr;
   if (isIntra16x16) {
     uint32_t cls = GetCavlcNC_Intra16x16Dc(countsA, countsB, ctx);
     if (S_PullMbLayerTransformCoefCAVLC(cls, bs, coefficients, 16) == kBad) return failed();
-    if (weighted)
-      for (int k = 0; k < 16; ++k) coefficients[k] = int16_t(int32_t(coefficients[k]) * weightsY[0]);
   }
 
   const uint32_t lumaMax = isIntra16x16 ? 15 : 16;
@@ -234,16 +210,13 @@ int PullMbLayerResidualCAVLC(const uint8_t *countsB, int16_t *coefficients, Bits
     uint32_t totalCoeff = S_PullMbLayerTransformCoefCAVLC(cls, bs, dest, lumaMax);
     if (totalCoeff == kBad) return failed();
     countsCurrent[b] = uint8_t(totalCoeff);
-    if (weighted && !transform_size_8x8_flag) WeightLevels(coefficients + 16 + 16 * b, weightsY, int(lumaFirst), 16);
   }
   if (transform_size_8x8_flag) {
-    const uint8_t *weights8 = weighted ? ResidualWeights8x8(ctx) : nullptr;
     for (uint32_t b8 = 0; b8 < 4; ++b8) {
       if (!((cbpLuma >> b8) & 1)) continue;
       int16_t *dest = coefficients + 16 + 64 * b8;
       for (uint32_t k = 0; k < 16; ++k)
         for (uint32_t j = 0; j < 4; ++j) dest[4 * k + j] = local8x8[16 * (4 * b8 + j) + k];
-      if (weighted) WeightLevels(dest, weights8, 0, 64);
     }
   }
 
@@ -252,15 +225,10 @@ int PullMbLayerResidualCAVLC(const uint8_t *countsB, int16_t *coefficients, Bits
   for (uint32_t c = 0; c < 2; ++c) {
     int16_t *dc = coefficients + 400 + 4 * c;
     if (S_PullMbLayerTransformCoefCAVLC(0, bs, dc, 4) == kBad) return failed();
-    if (weighted) {
-      const uint8_t *w = ResidualWeights4x4(ctx, 1 + c);
-      for (int k = 0; k < 4; ++k) dc[k] = int16_t(int32_t(dc[k]) * w[0]);
-    }
   }
   if (cbpChroma == 1) return kNoErr;
   for (uint32_t c = 0; c < 2; ++c) {
     const uint32_t first = 16 + 4 * c;
-    const uint8_t *w = weighted ? ResidualWeights4x4(ctx, 1 + c) : nullptr;
     for (uint32_t k = 0; k < 4; ++k) {
       uint32_t cls = GetCavlcNC_Chroma(k, countsCurrent + first, countsA ? countsA + first : nullptr,
                                        countsB ? countsB + first : nullptr,
@@ -269,7 +237,6 @@ int PullMbLayerResidualCAVLC(const uint8_t *countsB, int16_t *coefficients, Bits
       uint32_t totalCoeff = S_PullMbLayerTransformCoefCAVLC(cls, bs, block + 1, 15);
       if (totalCoeff == kBad) return failed();
       countsCurrent[first + k] = uint8_t(totalCoeff);
-      if (weighted) WeightLevels(block, w, 1, 16);
     }
   }
   return kNoErr;

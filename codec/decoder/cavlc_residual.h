@@ -36,10 +36,3 @@ int PullMbLayerResidualCAVLC(const uint8_t *countsB, int16_t *coefficients, Bits
                              uint8_t *countsCurrent, const uint8_t *countsA, uint32_t CodedBlockPatternLuma,
                              uint32_t CodedBlockPatternChroma, int32_t decodeAlpha, uint32_t isAuxPicture);
 
-// Scaling-list weight rows of the current macroblock, shared with the CABAC
-// residual: intra lists for class I, field-scan copies for field pictures
-// and field macroblocks. component 0 Y, 1 Cb, 2 Cr.
-const uint8_t *ResidualWeights4x4(const MacroBlockCtx *ctx, uint32_t component);
-const uint8_t *ResidualWeights8x8(const MacroBlockCtx *ctx);
-// levels[i] *= weights[i] for i in [first, end), kept in 16 bits.
-void WeightLevels(int16_t *levels, const uint8_t *weights, int first, int end);

@@ -66,11 +66,9 @@ int SetUpScalingLists(const SeqParamSet *sps, const PicParamSet *pps, const Slic
   if (sps == nullptr || pps == nullptr || sliceHeader == nullptr || ctx == nullptr) return kParamErr;
   MbScalingListGroup &g = ctx->MbScalingLists;
   g.scalingMatrixPresent = pps->pic_scaling_matrix_present_flag || sps->seq_scaling_matrix_present_flag;
-  // The weighted path is taken only when some list is not flat. With flat
-  // lists the flat rule gives the same values from the bare levels, and a
-  // level times 16 no longer fits the 16-bit level buffer once the level is
-  // above 2047 (an Intra16x16 or 8x8 DC level at a low QP), so the 8x8
-  // transform alone does not switch the path on.
+  // The weighted path is taken only when some list is not flat: with flat
+  // lists the flat rule gives the same values with one 16-bit product per
+  // level, so the 8x8 transform alone does not switch the path on.
   g.useScalingPath = 0;
   const bool fieldCopies = sliceHeader->field_pic_flag || sps->mb_adaptive_frame_field_flag;
   if (!g.scalingMatrixPresent) {
@@ -109,4 +107,18 @@ int SetUpScalingLists(const SeqParamSet *sps, const PicParamSet *pps, const Slic
       for (int k = 0; k < 64; ++k) g.ScalingList8x8Field[i][kZigzagToField8x8[k]] = g.ScalingList8x8[i][k];
   }
   return kNoErr;
+}
+
+const uint8_t *ResidualWeights4x4(const MacroBlockCtx *ctx, uint32_t component) {
+  const MbScalingListGroup &lists = ctx->MbScalingLists;
+  const uint32_t list = (component > 2 ? 2 : component) + (ctx->mbHeaderPtr->mb_type_table == kMBType_I ? 0 : 3);
+  const bool field = ctx->field_pic_flag || ctx->mbFieldMode == 2;
+  return field ? lists.ScalingList4x4Field[list] : lists.ScalingList4x4[list];
+}
+
+const uint8_t *ResidualWeights8x8(const MacroBlockCtx *ctx) {
+  const MbScalingListGroup &lists = ctx->MbScalingLists;
+  const uint32_t list = ctx->mbHeaderPtr->mb_type_table == kMBType_I ? 0 : 1;
+  const bool field = ctx->field_pic_flag || ctx->mbFieldMode == 2;
+  return field ? lists.ScalingList8x8Field[list] : lists.ScalingList8x8[list];
 }

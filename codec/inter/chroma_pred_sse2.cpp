@@ -24,13 +24,17 @@ inline __m128i Load4(const uint8_t *p) {
 // One output row: A s(X) + B s(X+1) + C s'(X) + D s'(X+1) with s the upper and
 // s' the lower source row, (sum + 32) >> 6, for four sample pairs (Load8) or
 // two (Load4). Sums stay within 64 * 255 + 32.
+inline __m128i Bilinear(__m128i s, __m128i s1, __m128i t, __m128i t1, const __m128i w[4]) {
+  __m128i sum = _mm_mullo_epi16(s, w[0]);
+  sum = _mm_add_epi16(sum, _mm_mullo_epi16(s1, w[1]));
+  sum = _mm_add_epi16(sum, _mm_mullo_epi16(t, w[2]));
+  sum = _mm_add_epi16(sum, _mm_mullo_epi16(t1, w[3]));
+  return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6);
+}
+
 template <__m128i (*Load)(const uint8_t *)>
 inline __m128i BilinearRow(const uint8_t *upper, const uint8_t *lower, const __m128i w[4]) {
-  __m128i sum = _mm_mullo_epi16(Load(upper), w[0]);
-  sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load(upper + 2), w[1]));
-  sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load(lower), w[2]));
-  sum = _mm_add_epi16(sum, _mm_mullo_epi16(Load(lower + 2), w[3]));
-  return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6);
+  return Bilinear(Load(upper), Load(upper + 2), Load(lower), Load(lower + 2), w);
 }
 
 // The two output rows of a 2 x 2 block from three source rows `stride` bytes
@@ -53,12 +57,20 @@ void PredChromaWeights_Set(PredChromaWeights *weights, int dx, int dy) {
     for (int i = 0; i < 8; i++) weights->w[k][i] = v[k];
 }
 
+// Each source row is loaded once and serves as the lower row of one output
+// row and the upper row of the next.
 void PredChroma_4xN_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int32_t rows,
                          const PredChromaWeights *weights) {
-  for (int r = 0; r < rows; r++)
+  const __m128i *w = reinterpret_cast<const __m128i *>(weights->w);
+  __m128i s = Load8(src), s1 = Load8(src + 2);
+  for (int r = 0; r < rows; r++) {
+    src += stride;
+    const __m128i t = Load8(src), t1 = Load8(src + 2);
     _mm_store_si128(reinterpret_cast<__m128i *>(reinterpret_cast<uint8_t *>(dst) + r * pitch),
-                    BilinearRow<Load8>(src + r * stride, src + (r + 1) * stride,
-                                       reinterpret_cast<const __m128i *>(weights->w)));
+                    Bilinear(s, s1, t, t1, w));
+    s = t;
+    s1 = t1;
+  }
 }
 
 void PredChroma_4x2_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride,

@@ -77,6 +77,34 @@ void WeightBlockExplicit(uint8_t *dst, const uint8_t *src, int32_t count, int bi
 void WeightBlockExplicitChroma(uint8_t *dst, const uint8_t *src, int32_t count, int bi, const MacroBlockCtx *ctx,
                                const McPartitionRecord *part, int32_t l0Offset);
 
+// The weighting of one component of one partition, looked up once:
+// v = clip(((p0 * w0 + p1 * w1 + round) >> shift) + offset) for
+// bi-prediction (p0 list 0, p1 list 1), clip(((p * w0 + round) >> shift) +
+// offset) for a single list (w1 = 0). shift is logWD + 1 for bi-prediction.
+struct WeightParams {
+  int32_t w0, w1, offset, round, shift;
+};
+// Component 0 luma, 1 Cb, 2 Cr. predKind says which list's tables a single
+// list reads; the indices are the coded ones (halved here for field
+// macroblocks of MBAFF frames). These are the parameters that
+// WeightBlockExplicit and WeightBlockExplicitChroma apply.
+WeightParams SingleListWeightParams(const MacroBlockCtx *ctx, int predKind, int32_t refIdx, int component);
+WeightParams BiPredWeightParams(const MacroBlockCtx *ctx, int32_t refIdxL0, int32_t refIdxL1, int component);
+// True when the parameters give every 8-bit sample unchanged (single list)
+// or the plain rounding average (a + b + 1) >> 1 (bi-prediction), so that
+// the partition may take the unweighted kernels.
+bool WeightParamsAreIdentity(const WeightParams &w, int bi);
+
+// SSE2 weighting of `count` samples held in 16-bit lanes (values 0..255),
+// the arithmetic of WeightBlockExplicit (one set of parameters) and of
+// WeightBlockExplicitChroma (Cb parameters on even, Cr on odd samples;
+// count is then taken even). bi = 0: dst = weight(src); bi != 0: dst =
+// weight(l0, src). dst may be src or l0. Any count; no alignment needed.
+void WeightBlockExplicit_SSE2(uint16_t *dst, const uint16_t *src, int32_t count, int bi, const WeightParams &y,
+                              const uint16_t *l0);
+void WeightBlockExplicitChroma_SSE2(uint16_t *dst, const uint16_t *src, int32_t count, int bi,
+                                    const WeightParams &cb, const WeightParams &cr, const uint16_t *l0);
+
 // Implicit weights (w0, w1) from three picture order counts; 32, 32 when a
 // reference is long-term, the distance is 0 or the weight is out of range.
 void ImplicitBiPredWeights(int32_t pocCur, int32_t poc0, int32_t poc1, int longTerm, int32_t *w0, int32_t *w1);

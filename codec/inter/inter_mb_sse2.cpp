@@ -1,8 +1,9 @@
 // The SSE2 inter-macroblock routine, frame and field builds. Per partition
 // and list the luma and chroma predictions are formed in 16-bit buffers by
 // the kernels (interior kernels where the filter footprint lies inside the
-// reference, clamped edge pieces elsewhere); then the lists are averaged, the
-// residual added, and the clipped samples stored, a partition at a time.
+// reference, clamped edge pieces elsewhere); then the lists are averaged (or
+// weighted, explicit or implicit), the residual added, and the clipped
+// samples stored, a partition at a time.
 
 #include <emmintrin.h>
 
@@ -10,7 +11,9 @@
 
 #include "codec/api/frame.h"
 #include "codec/decoder/mb_context.h"
+#include "codec/inter/inter.h"
 #include "codec/inter/inter_mb_sse2.h"
+#include "codec/inter/mc_partitions.h"
 
 namespace {
 
@@ -59,6 +62,34 @@ bool LumaInterior(int dx, int dy, int x, int y, int u, int v, const RefPlanes &r
   return cols && rows;
 }
 
+// An 8-wide unit of v rows (4, 8 or 16) whose footprint leaves the
+// reference: every sample that the interior kernels read for it (columns
+// x - 2 .. x + 13, rows y - 2 .. y + v + 2) is gathered at its coordinates
+// clamped into the picture, and the interior kernel runs on that window. It
+// gives what the clamped 4 x 4 edge pieces give, with one gather for the
+// unit instead of one per piece.
+void Luma8Edge(int phase, uint16_t *dst, int32_t pitch, int x, int y, int v, const RefPlanes &r) {
+  constexpr int kCols = 16, kMaxRows = 16 + 5, kStride = 32;
+  alignas(16) uint8_t window[kMaxRows * kStride];
+  int cols[kCols];
+  for (int c = 0; c < kCols; c++) {
+    const int col = x - 2 + c;
+    cols[c] = col < 0 ? 0 : col > r.W - 1 ? r.W - 1 : col;
+  }
+  const bool inside = cols[0] == x - 2 && cols[kCols - 1] == x + kCols - 3;
+  for (int k = 0; k < v + 5; k++) {
+    int row = y - 2 + k;
+    row = row < 0 ? 0 : row > r.H - 1 ? r.H - 1 : row;
+    const uint8_t *src = r.y + static_cast<intptr_t>(row) * r.yStride;
+    uint8_t *out = window + k * kStride;
+    if (inside)
+      std::memcpy(out, src + x - 2, kCols);
+    else
+      for (int c = 0; c < kCols; c++) out[c] = src[cols[c]];
+  }
+  Luma8(phase, dst, pitch, window + 2 * kStride + 2, kStride, v);
+}
+
 // Predicts one unit of u x v samples at integer position (x, y) into dst.
 void LumaUnit(int phase, uint16_t *dst, int32_t pitch, int x, int y, int u, int v, const RefPlanes &r) {
   const int dx = phase >> 2, dy = phase & 3;
@@ -68,6 +99,10 @@ void LumaUnit(int phase, uint16_t *dst, int32_t pitch, int x, int y, int u, int 
       Luma8(phase, dst, pitch, src, r.yStride, v);
     else
       kPredLuma4x4_SSE2[phase](dst, pitch, src, r.yStride);
+    return;
+  }
+  if (u == 8) {
+    Luma8Edge(phase, dst, pitch, x, y, v, r);
     return;
   }
   for (int j = 0; j < v; j += 4)
@@ -98,6 +133,34 @@ bool ChromaInterior(int xb, int yc, int unitBytes, int rows, const RefPlanes &r)
   return xb >= 0 && xb + right <= r.WB && yc >= 0 && yc + rows + 1 <= r.CH;
 }
 
+// An 8-byte chroma unit (four pairs) of `rows` rows (at most 8) whose
+// footprint leaves the reference: the five pairs of each of its rows + 1
+// source rows, each at its pair column and row clamped into the plane, are
+// gathered into a window that the interior kernel reads. It gives what the
+// clamped 2 x 2 edge pieces give, with one gather for the unit.
+void Chroma8Edge(uint16_t *dst, int32_t pitch, int xb, int y, int rows, const PredChromaWeights *weights,
+                 const RefPlanes &r) {
+  constexpr int kPairs = 5, kStride = 16;
+  alignas(16) uint8_t window[(8 + 1) * kStride];
+  int cols[kPairs];
+  const int lastPair = r.WB / 2 - 1;
+  for (int c = 0; c < kPairs; c++) {
+    const int pair = (xb >> 1) + c;
+    cols[c] = 2 * (pair < 0 ? 0 : pair > lastPair ? lastPair : pair);
+  }
+  for (int k = 0; k <= rows; k++) {
+    int row = y + k;
+    row = row < 0 ? 0 : row > r.CH - 1 ? r.CH - 1 : row;
+    const uint8_t *src = r.uv + static_cast<intptr_t>(row) * r.uvStride;
+    uint8_t *out = window + k * kStride;
+    for (int c = 0; c < kPairs; c++) {
+      out[2 * c] = src[cols[c]];
+      out[2 * c + 1] = src[cols[c] + 1];
+    }
+  }
+  PredChroma_4xN_SSE2(dst, pitch, window, kStride, rows, weights);
+}
+
 // Chroma of one partition (w bytes x h rows of the interleaved plane) for
 // one or two lists; a unit takes the interior kernels only when every list's
 // footprint is inside its reference.
@@ -122,6 +185,8 @@ void PredictChroma(int lists, uint16_t *const bufs[2], int w, int h, const int x
             PredChroma_4xN_SSE2(dst, pitch, src, r.uvStride, unitRows, &weights[l]);
           else
             PredChroma_2x2_SSE2(dst, pitch, src, r.uvStride, cdx[l], cdy[l]);
+        } else if (unitBytes == 8) {
+          Chroma8Edge(dst, pitch, xb[l] + ux, yc[l] + uy, unitRows, &weights[l], r);
         } else {
           for (int j = 0; j < unitRows; j += 2)
             for (int i = 0; i < unitBytes; i += 4)
@@ -134,42 +199,113 @@ void PredictChroma(int lists, uint16_t *const bufs[2], int w, int h, const int x
   }
 }
 
-// Averages the lists, adds the residual (16 values per row), clips and
-// stores w bytes per row. A 4-wide partition reads and writes 4 values a row.
-void Output(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint16_t *p1, int w, int h,
-            const int16_t *residual) {
-  auto load = [w](const void *p) {
-    return w >= 8 ? _mm_loadu_si128(static_cast<const __m128i *>(p)) : _mm_loadl_epi64(static_cast<const __m128i *>(p));
+// Eight (or, with Half, four) output values of one row: the first list, or
+// the average of both, plus the residual.
+template <bool Half>
+inline __m128i OutputLanes(const uint16_t *p0, const uint16_t *p1, const int16_t *residual) {
+  auto load = [](const void *p) {
+    return Half ? _mm_loadl_epi64(static_cast<const __m128i *>(p)) : _mm_loadu_si128(static_cast<const __m128i *>(p));
   };
+  __m128i s = load(p0);
+  if (p1) s = _mm_avg_epu16(s, load(p1));
+  if (residual) s = _mm_add_epi16(s, load(residual));
+  return s;
+}
+
+// Averages the lists, adds the residual (16 values per row), clips and
+// stores W bytes per row: a 16-wide row in one store, a 4-wide partition
+// reading and writing only its 4 values a row.
+template <int W>
+void OutputRows(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint16_t *p1, int h,
+                const int16_t *residual) {
   for (int r = 0; r < h; r++) {
-    for (int c = 0; c < w; c += 8) {
-      __m128i s = load(p0 + r * w + c);
-      if (p1) s = _mm_avg_epu16(s, load(p1 + r * w + c));
-      if (residual) s = _mm_add_epi16(s, load(residual + 16 * r + c));
-      const __m128i bytes = _mm_packus_epi16(s, s);
-      uint8_t *out = dst + r * dstStride + c;
-      if (w >= 8) {
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), bytes);
-      } else {
-        const int32_t four = _mm_cvtsi128_si32(bytes);
-        std::memcpy(out, &four, 4);
-      }
+    const uint16_t *q0 = p0 + r * W;
+    const uint16_t *q1 = p1 ? p1 + r * W : nullptr;
+    const int16_t *res = residual ? residual + 16 * r : nullptr;
+    uint8_t *out = dst + r * dstStride;
+    if constexpr (W == 16) {
+      const __m128i lo = OutputLanes<false>(q0, q1, res);
+      const __m128i hi = OutputLanes<false>(q0 + 8, q1 ? q1 + 8 : nullptr, res ? res + 8 : nullptr);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(lo, hi));
+    } else if constexpr (W == 8) {
+      const __m128i v = OutputLanes<false>(q0, q1, res);
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(v, v));
+    } else {
+      const __m128i v = OutputLanes<true>(q0, q1, res);
+      const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+      std::memcpy(out, &four, 4);
     }
   }
 }
 
-RefPlanes PlanesOf(const Frame *ref, bool field) {
+void Output(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint16_t *p1, int w, int h,
+            const int16_t *residual) {
+  if (w == 16) OutputRows<16>(dst, dstStride, p0, p1, h, residual);
+  else if (w == 8) OutputRows<8>(dst, dstStride, p0, p1, h, residual);
+  else OutputRows<4>(dst, dstStride, p0, p1, h, residual);
+}
+
+// The weighting of one partition: which planes need it and with what
+// parameters. Partitions whose weights are the defaults (and every
+// partition of an unweighted slice) take the plain output, which gives the
+// same bytes (WeightParamsAreIdentity).
+struct PartWeights {
+  bool luma, chroma;
+  WeightParams y, cb, cr;
+};
+
+// refs: the reference frames of the lists (bi-prediction), for the field
+// weights of implicit mode in MBAFF field macroblocks.
+PartWeights WeightsOf(const MacroBlockCtx *ctx, const MbPartEntry &part, int mode, const Frame *const refs[2]) {
+  PartWeights pw;
+  pw.luma = pw.chroma = false;
+  const PredWeightTables &t = ctx->mbPredInfoPtr->predWeightTables;
+  const bool bi = mode == kPredMode_BiPred;
+  // Single lists are weighted in explicit mode only; implicit mode weights
+  // bi-predicted partitions alone.
+  const bool weighted = bi ? t.weighted_bipred_idc != 0 : (t.weighted_pred_flag != 0 || t.weighted_bipred_idc == 1);
+  if (!weighted) return pw;
+  if (bi && t.weighted_bipred_idc == 2 && ctx->mbFieldMode == 2) {
+    // The implicit mode's fixed denominator, with weights from the order
+    // counts of the fields involved rather than the frames.
+    int32_t w0, w1;
+    MbaffFieldImplicitWeights(ctx, part.refIdxL0, part.refIdxL1, refs[0], refs[1], &w0, &w1);
+    pw.y = pw.cb = pw.cr = {w0, w1, 0, 32, 6};
+  } else if (bi) {
+    pw.y = BiPredWeightParams(ctx, part.refIdxL0, part.refIdxL1, 0);
+    pw.cb = BiPredWeightParams(ctx, part.refIdxL0, part.refIdxL1, 1);
+    pw.cr = BiPredWeightParams(ctx, part.refIdxL0, part.refIdxL1, 2);
+  } else {
+    const int32_t refIdx = mode == kPredMode_Pred_L1 ? part.refIdxL1 : part.refIdxL0;
+    pw.y = SingleListWeightParams(ctx, mode, refIdx, 0);
+    pw.cb = SingleListWeightParams(ctx, mode, refIdx, 1);
+    pw.cr = SingleListWeightParams(ctx, mode, refIdx, 2);
+  }
+  pw.luma = !WeightParamsAreIdentity(pw.y, bi);
+  pw.chroma = !WeightParamsAreIdentity(pw.cb, bi) || !WeightParamsAreIdentity(pw.cr, bi);
+  return pw;
+}
+
+// The planes of a reference frame, or of its field `bottom`. A record in
+// field form (the references of field pictures) holds the field's heights;
+// one in frame form (a frame read by an MBAFF field macroblock) the frame's,
+// which are halved.
+RefPlanes PlanesOf(const Frame *ref, bool field, bool bottom) {
   const FramePixels &fp = ref->pixels;
   RefPlanes r = {fp.yOrigin, fp.uvOrigin, static_cast<int32_t>(fp.yRowBytes), static_cast<int32_t>(fp.uvRowBytes),
                  static_cast<int32_t>(fp.yWidthZ), static_cast<int32_t>(fp.yHeightZ), static_cast<int32_t>(fp.uvWidthZ),
                  static_cast<int32_t>(fp.uvHeightZ)};
   if (field) {
-    if (fp.isBottomField) {
+    if (bottom) {
       r.y += fp.yRowBytes;
       r.uv += fp.uvRowBytes;
     }
     r.yStride *= 2;
     r.uvStride *= 2;
+    if (!fp.isFieldForm) {
+      r.H /= 2;
+      r.CH /= 2;
+    }
   }
   return r;
 }
@@ -182,8 +318,12 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
   const FramePixels &cur = ctx->currPic->pixels;
   const intptr_t yRB = cur.yRowBytes, uvRB = cur.uvRowBytes;
   const intptr_t yStep = kField ? 2 * yRB : yRB, uvStep = kField ? 2 * uvRB : uvRB;
-  uint8_t *DY = cur.yOrigin + 16 * (ctx->mby * yStep + ctx->mbx);
-  uint8_t *DC = cur.uvOrigin + 8 * ctx->mby * uvStep + 16 * ctx->mbx;
+  // A field macroblock of an MBAFF frame lies in macroblock row mby / 2 of
+  // its field (mby being the pair's top row).
+  const bool mbaffField = kField && ctx->mbFieldMode == 2;
+  const int32_t mby = mbaffField ? ctx->mby >> 1 : ctx->mby;
+  uint8_t *DY = cur.yOrigin + 16 * (mby * yStep + ctx->mbx);
+  uint8_t *DC = cur.uvOrigin + 8 * mby * uvStep + 16 * ctx->mbx;
   if (kField && ctx->bottom_field_flag) {
     DY += yRB;
     DC += uvRB;
@@ -194,6 +334,8 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
 
   alignas(16) uint16_t lumaBuf[2][256];
   alignas(16) uint16_t chromaBuf[2][128];
+  PartWeights pw;
+  int32_t lastWeightsKey = -1;
   for (uint32_t k = 0; k < numParts && k < 16; k++) {
     const int first = rec.firstBlockOfPart[k];
     if (first > 15) break;
@@ -206,34 +348,52 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
     const int lists = mode == kPredMode_BiPred ? 2 : 1;
     RefPlanes planes[2];
     const RefPlanes *refs[2];
+    const Frame *refFrames[2] = {nullptr, nullptr};
     int xb[2], yc[2], cdx[2], cdy[2];
     uint16_t *chroma[2] = {chromaBuf[0], chromaBuf[1]};
     for (int l = 0; l < lists; l++) {
       const int list = mode == kPredMode_BiPred ? l : (mode == kPredMode_Pred_L1 ? 1 : 0);
       const uint8_t refIdx = list ? part.refIdxL1 : part.refIdxL0;
-      const Frame *ref = (list ? ctx->refPicList1 : ctx->refPicList0)[refIdx];
-      planes[l] = PlanesOf(ref, kField);
+      // MBAFF field macroblocks: frame refIdx / 2, its field of the
+      // macroblock's own parity for an even index, of the other for an odd.
+      const Frame *ref = (list ? ctx->refPicList1 : ctx->refPicList0)[mbaffField ? refIdx >> 1 : refIdx];
+      refFrames[l] = ref;
+      const bool refBottom = mbaffField ? ((refIdx & 1) != 0) != (ctx->bottom_field_flag != 0)
+                                        : ref->pixels.isBottomField != 0;
+      planes[l] = PlanesOf(ref, kField, refBottom);
       refs[l] = &planes[l];
       const int16_t *mv = list ? mvs[k].mvL1 : mvs[k].mvL0;
-      const int x = 16 * ctx->mbx + bx + (mv[0] >> 2), y = 16 * ctx->mby + by + (mv[1] >> 2);
+      const int x = 16 * ctx->mbx + bx + (mv[0] >> 2), y = 16 * mby + by + (mv[1] >> 2);
       PredictLuma(4 * (mv[0] & 3) + (mv[1] & 3), lumaBuf[l], w, h, x, y, planes[l]);
       int mvCy = mv[1];
       if (kField) {
         // A field predicted from the field of the other parity: the chroma
         // vector moves by a quarter of a chroma row.
-        const bool refBottom = ref->pixels.isBottomField;
         if (ctx->bottom_field_flag && !refBottom) mvCy = static_cast<int16_t>(mvCy + 2);
         if (!ctx->bottom_field_flag && refBottom) mvCy = static_cast<int16_t>(mvCy - 2);
       }
       xb[l] = 16 * ctx->mbx + bx + 2 * (mv[0] >> 3);
-      yc[l] = 8 * ctx->mby + by / 2 + (mvCy >> 3);
+      yc[l] = 8 * mby + by / 2 + (mvCy >> 3);
       cdx[l] = mv[0] & 7;
       cdy[l] = mvCy & 7;
     }
-    Output(DY + by * yStep + bx, yStep, lumaBuf[0], lists == 2 ? lumaBuf[1] : nullptr, w, h,
+    // A weighted partition combines its lists into the first buffer, which
+    // is then output alone. Partitions of one macroblock often share their
+    // lists and indices (direct 8x8 and 4x4 blocks): the lookups are made
+    // once for each run of them.
+    const int32_t weightsKey = mode | part.refIdxL0 << 8 | part.refIdxL1 << 16;
+    if (weightsKey != lastWeightsKey) {
+      pw = WeightsOf(ctx, part, mode, refFrames);
+      lastWeightsKey = weightsKey;
+    }
+    const int bi = lists == 2;
+    if (pw.luma) WeightBlockExplicit_SSE2(lumaBuf[0], lumaBuf[lists - 1], w * h, bi, pw.y, lumaBuf[0]);
+    Output(DY + by * yStep + bx, yStep, lumaBuf[0], bi && !pw.luma ? lumaBuf[1] : nullptr, w, h,
            lumaResidual ? lumaResidual + 16 * by + bx : nullptr);
     PredictChroma(lists, chroma, w, h / 2, xb, yc, cdx, cdy, refs);
-    Output(DC + (by / 2) * uvStep + bx, uvStep, chromaBuf[0], lists == 2 ? chromaBuf[1] : nullptr, w, h / 2,
+    if (pw.chroma)
+      WeightBlockExplicitChroma_SSE2(chromaBuf[0], chromaBuf[lists - 1], w * (h / 2), bi, pw.cb, pw.cr, chromaBuf[0]);
+    Output(DC + (by / 2) * uvStep + bx, uvStep, chromaBuf[0], bi && !pw.chroma ? chromaBuf[1] : nullptr, w, h / 2,
            chromaResidual ? chromaResidual + 16 * (by / 2) + bx : nullptr);
   }
 }

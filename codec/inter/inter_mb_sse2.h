@@ -1,8 +1,9 @@
 // The SSE2 inter-macroblock fast path: one routine that predicts every
 // partition of an inter macroblock from the full-sample reference planes,
 // averages the two lists, adds the residual and stores the clipped samples,
-// with its luma and chroma prediction kernels. It gives the samples of the
-// portable inter reconstruction without weighted prediction.
+// with its luma and chroma prediction kernels, and the slice's explicit or
+// implicit weighted prediction. It gives the samples of the portable inter
+// reconstruction.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +15,11 @@ struct MacroBlockCtx;
 // chroma 8 rows of 16 interleaved values) or null. Returns 0.
 int ReconstructInterMacroBlock_Frame_SSE2(MacroBlockCtx *ctx, const int16_t *lumaResidual,
                                           const int16_t *chromaResidual);
-// Field pictures: the macroblock and its references are fields in every
-// second row of their frame buffers.
+// Field pictures and the field macroblocks of MBAFF frames: the macroblock
+// and its references are fields in every second row of their frame
+// buffers (for an MBAFF field macroblock, the field of its own parity of
+// frame refIdx / 2 for an even index, the other field for an odd one, with
+// implicit weights from the fields' order counts).
 void ReconstructInterMacroBlock_Field_SSE2(MacroBlockCtx *ctx, const int16_t *lumaResidual,
                                            const int16_t *chromaResidual);
 

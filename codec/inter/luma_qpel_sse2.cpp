@@ -112,19 +112,26 @@ void Block8(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, in
                       LumaRow<DX, DY>(src + r * stride, stride));
   } else {
     const intptr_t step = stride;
-    __m128i b[6];
-    for (int k = 0; k < 5; k++) b[k + 1] = HorizontalSum(src + (k - 2) * step);
+    // Named registers rather than an array, which the compiler would keep
+    // in memory across the rotation.
+    __m128i b0, b1 = HorizontalSum(src - 2 * step), b2 = HorizontalSum(src - step), b3 = HorizontalSum(src),
+                b4 = HorizontalSum(src + step), b5 = HorizontalSum(src + 2 * step);
     for (int r = 0; r < rows; r++) {
       const uint8_t *p = src + r * step;
-      for (int k = 0; k < 5; k++) b[k] = b[k + 1];
-      b[5] = HorizontalSum(p + 3 * step);
+      b0 = b1;
+      b1 = b2;
+      b2 = b3;
+      b3 = b4;
+      b4 = b5;
+      b5 = HorizontalSum(p + 3 * step);
+      const __m128i b[6] = {b0, b1, b2, b3, b4, b5};
       const __m128i j = CentreOf(b);
       __m128i out;
       if constexpr (DX == 2 && DY == 2) {
         out = j;
       } else if constexpr (DX == 2) {
         // f and q: j with b of this row or of the row below.
-        out = _mm_avg_epu16(j, RoundHalf(DY == 1 ? b[2] : b[3]));
+        out = _mm_avg_epu16(j, RoundHalf(DY == 1 ? b2 : b3));
       } else {
         // i and k: j with h of this column or of the column to the right.
         out = _mm_avg_epu16(j, RoundHalf(VerticalSum(DX == 1 ? p : p + 1, step)));

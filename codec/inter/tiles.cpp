@@ -27,6 +27,23 @@ constexpr TileColumnSource kTileColumnSourcePrevious = {
 constexpr TileColumnSource kTileColumnSourceNext = {16, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
 constexpr TileColumnSource kTileColumnSourceFirst = {0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
 
+// The 21-sample window w[-2 .. 18] of one row (stored from w[0]): two
+// samples from the left part, 16 from the middle, 3 from the right.
+inline void FillTileWindow(uint8_t *w, const uint8_t *row, const TileColumnSource &left, const TileColumnSource &middle,
+                           const TileColumnSource &right) {
+  auto fill = [row](uint8_t *out, const TileColumnSource &part, int first, int n) {
+    if (part.index[1] == 1) {
+      for (int k = 0; k < n; k++) out[k] = row[part.offset + first + k];
+      return;
+    }
+    const uint8_t v = part.index[1] == 0 ? row[part.offset] : row[part.offset + 15];
+    for (int k = 0; k < n; k++) out[k] = v;
+  };
+  fill(w, left, 14, 2);
+  fill(w + 2, middle, 0, 16);
+  fill(w + 18, right, 0, 3);
+}
+
 // Planes 0 and 1 of one tile column: the window is w[-2 .. 18] of each row.
 void FilterTileColumnHorizontal(uint8_t *column, const uint8_t *source, const int32_t *rowTable, int fieldRows,
                                 const TileColumnSource &left, const TileColumnSource &middle,
@@ -128,50 +145,6 @@ void ReplicateTileRowEdge(uint32_t tileCount, uint8_t *destinationRow, const uin
     }
 }
 
-// Builds all mbw + 4 tile columns of one tile row. `rowTable` points at
-// entry 2 (relative row 0) of a row-offset table; `source` is sample 0 of
-// the band's row 0.
-void BuildTileRow(const int32_t *rowTable, uint8_t *tileRow, const uint8_t *source, uint32_t mbw, int fieldRows) {
-  const bool sse2 = SimdLevel.load(std::memory_order_relaxed) == 1;
-  const auto horizontal = sse2 ? FilterTileColumnHorizontal_SSE2 : FilterTileColumnHorizontal;
-  const auto vertical = sse2 ? FilterTileColumnVertical_SSE2 : FilterTileColumnVertical;
-  const auto centre = sse2 ? FilterTileColumnCentre_SSE2 : FilterTileColumnCentre;
-  TileIntermediateBlock blocks[3];
-  auto B = [&blocks](int c) -> TileIntermediateBlock & { return blocks[(c + 3) % 3]; };
-  const int last = static_cast<int>(mbw) - 1;
-
-  // Left edge.
-  horizontal(TileOf(tileRow, -1, 0), source, rowTable, fieldRows, kTileColumnSourceFirst,
-                             kTileColumnSourceFirst, kTileColumnSourceIdentity);
-  vertical(TileOf(tileRow, 0, 0), B(0), source, rowTable, fieldRows);
-  ExtendTileColumnsLeft(tileRow, B(0), B(-1), B(-2));
-  centre(TileOf(tileRow, -1, 0), B(-2), B(-1), B(0));
-  ReplicateTileColumnEdge(tileRow, -1, 0, -2);
-
-  // Inner columns: the vertical pass runs one column ahead.
-  for (int c = 0; c < last; c++) {
-    const uint8_t *at = source + 16 * c;
-    horizontal(TileOf(tileRow, c, 0), at, rowTable, fieldRows,
-                               c == 0 ? kTileColumnSourceFirst : kTileColumnSourcePrevious, kTileColumnSourceIdentity,
-                               kTileColumnSourceNext);
-    vertical(TileOf(tileRow, c + 1, 0), B(c + 1), at + 16, rowTable, fieldRows);
-    centre(TileOf(tileRow, c, 0), B(c - 1), B(c), B(c + 1));
-  }
-
-  // Last picture column, then the first right border column, whose source
-  // stays at the last picture column.
-  const uint8_t *at = source + 16 * last;
-  horizontal(TileOf(tileRow, last, 0), at, rowTable, fieldRows,
-                             last == 0 ? kTileColumnSourceFirst : kTileColumnSourcePrevious,
-                             kTileColumnSourceIdentity, kTileColumnSourceLast);
-  ExtendTileColumnRight(tileRow, last, B(last), B(last + 1));
-  centre(TileOf(tileRow, last, 0), B(last - 1), B(last), B(last + 1));
-  horizontal(TileOf(tileRow, last + 1, 0), at, rowTable, fieldRows, kTileColumnSourceIdentity,
-                             kTileColumnSourceLast, kTileColumnSourceLast);
-  ExtendTileColumnRight(tileRow, last + 1, B(last + 1), B(last + 2));
-  centre(TileOf(tileRow, last + 1, 0), B(last), B(last + 1), B(last + 2));
-  ReplicateTileColumnEdge(tileRow, last + 1, 15, last + 2);
-}
 
 // Row-offset table of macroblock row i of mbh.
 int RowTableOf(uint32_t i, uint32_t mbh) {
@@ -185,28 +158,77 @@ uint8_t *TileRowOf(const HalfPelPlanes *r, int tileRow) {
   return r->tileBuffer + static_cast<ptrdiff_t>(tileRow + 2) * r->tileRowStride;
 }
 
-void BuildMbRow(const HalfPelPlanes *r, const HalfPelSource &s, uint32_t i) {
+typedef void (*TileRowBuilder)(const int32_t *, uint8_t *, const uint8_t *, uint32_t, int);
+
+TileRowBuilder RowBuilder() {
+  return SimdLevel.load(std::memory_order_relaxed) == 1 ? BuildTileRow_SSE2 : BuildTileRow;
+}
+
+void BuildMbRow(const HalfPelPlanes *r, const HalfPelSource &s, uint32_t i, TileRowBuilder build) {
   const int32_t *table = r->framePixels->interpRowOffsets[RowTableOf(i, s.mbh)] + 2;
-  BuildTileRow(table, TileRowOf(r, static_cast<int>(i)), s.firstRow + static_cast<ptrdiff_t>(16) * i * s.rowStep,
-               s.mbw, s.fieldRows);
+  build(table, TileRowOf(r, static_cast<int>(i)), s.firstRow + static_cast<ptrdiff_t>(16) * i * s.rowStep, s.mbw,
+        s.fieldRows);
 }
 
 }  // namespace
 
+// Builds all mbw + 4 tile columns of one tile row. `rowTable` points at
+// entry 2 (relative row 0) of a row-offset table; `source` is sample 0 of
+// the band's row 0.
+void BuildTileRow(const int32_t *rowTable, uint8_t *tileRow, const uint8_t *source, uint32_t mbw, int fieldRows) {
+  TileIntermediateBlock blocks[3];
+  auto B = [&blocks](int c) -> TileIntermediateBlock & { return blocks[(c + 3) % 3]; };
+  const int last = static_cast<int>(mbw) - 1;
+
+  // Left edge.
+  FilterTileColumnHorizontal(TileOf(tileRow, -1, 0), source, rowTable, fieldRows, kTileColumnSourceFirst,
+                             kTileColumnSourceFirst, kTileColumnSourceIdentity);
+  FilterTileColumnVertical(TileOf(tileRow, 0, 0), B(0), source, rowTable, fieldRows);
+  ExtendTileColumnsLeft(tileRow, B(0), B(-1), B(-2));
+  FilterTileColumnCentre(TileOf(tileRow, -1, 0), B(-2), B(-1), B(0));
+  ReplicateTileColumnEdge(tileRow, -1, 0, -2);
+
+  // Inner columns: the vertical pass runs one column ahead.
+  for (int c = 0; c < last; c++) {
+    const uint8_t *at = source + 16 * c;
+    FilterTileColumnHorizontal(TileOf(tileRow, c, 0), at, rowTable, fieldRows,
+                               c == 0 ? kTileColumnSourceFirst : kTileColumnSourcePrevious, kTileColumnSourceIdentity,
+                               kTileColumnSourceNext);
+    FilterTileColumnVertical(TileOf(tileRow, c + 1, 0), B(c + 1), at + 16, rowTable, fieldRows);
+    FilterTileColumnCentre(TileOf(tileRow, c, 0), B(c - 1), B(c), B(c + 1));
+  }
+
+  // Last picture column, then the first right border column, whose source
+  // stays at the last picture column.
+  const uint8_t *at = source + 16 * last;
+  FilterTileColumnHorizontal(TileOf(tileRow, last, 0), at, rowTable, fieldRows,
+                             last == 0 ? kTileColumnSourceFirst : kTileColumnSourcePrevious, kTileColumnSourceIdentity,
+                             kTileColumnSourceLast);
+  ExtendTileColumnRight(tileRow, last, B(last), B(last + 1));
+  FilterTileColumnCentre(TileOf(tileRow, last, 0), B(last - 1), B(last), B(last + 1));
+  FilterTileColumnHorizontal(TileOf(tileRow, last + 1, 0), at, rowTable, fieldRows, kTileColumnSourceIdentity,
+                             kTileColumnSourceLast, kTileColumnSourceLast);
+  ExtendTileColumnRight(tileRow, last + 1, B(last + 1), B(last + 2));
+  FilterTileColumnCentre(TileOf(tileRow, last + 1, 0), B(last), B(last + 1), B(last + 2));
+  ReplicateTileColumnEdge(tileRow, last + 1, 15, last + 2);
+}
+
 void HalfPelPlanes_TileTop(HalfPelPlanes *r) {
   const HalfPelSource s = HalfPelPlanes_TileSource(r);
   if (s.mbw == 0 || s.mbh == 0) return;
-  BuildTileRow(r->framePixels->interpRowOffsets[0] + 2, TileRowOf(r, -1), s.firstRow, s.mbw, s.fieldRows);
+  const TileRowBuilder build = RowBuilder();
+  build(r->framePixels->interpRowOffsets[0] + 2, TileRowOf(r, -1), s.firstRow, s.mbw, s.fieldRows);
   ReplicateTileRowEdge(s.mbw + 4, TileRowOf(r, -2), TileRowOf(r, -1), 0);
-  for (uint32_t i = 0; i < s.mbh / 2; i++) BuildMbRow(r, s, i);
+  for (uint32_t i = 0; i < s.mbh / 2; i++) BuildMbRow(r, s, i, build);
 }
 
 void HalfPelPlanes_TileBottom(HalfPelPlanes *r) {
   const HalfPelSource s = HalfPelPlanes_TileSource(r);
   if (s.mbw == 0 || s.mbh == 0) return;
-  for (uint32_t i = s.mbh / 2; i < s.mbh; i++) BuildMbRow(r, s, i);
+  const TileRowBuilder build = RowBuilder();
+  for (uint32_t i = s.mbh / 2; i < s.mbh; i++) BuildMbRow(r, s, i, build);
   const int mbh = static_cast<int>(s.mbh);
-  BuildTileRow(r->framePixels->interpRowOffsets[1] + 2, TileRowOf(r, mbh),
-               s.firstRow + static_cast<ptrdiff_t>(16) * mbh * s.rowStep, s.mbw, s.fieldRows);
+  build(r->framePixels->interpRowOffsets[1] + 2, TileRowOf(r, mbh),
+        s.firstRow + static_cast<ptrdiff_t>(16) * mbh * s.rowStep, s.mbw, s.fieldRows);
   ReplicateTileRowEdge(s.mbw + 4, TileRowOf(r, mbh + 1), TileRowOf(r, mbh), 15);
 }

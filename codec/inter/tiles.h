@@ -28,33 +28,13 @@ inline int32_t TileRowOffset(const int32_t *rowTable, int r, int fieldRows) {
   return fieldRows ? 2 * rowTable[r] : rowTable[r];
 }
 
-// The 21-sample window w[-2 .. 18] of one row (stored from w[0]): two
-// samples from the left part, 16 from the middle, 3 from the right.
-inline void FillTileWindow(uint8_t *w, const uint8_t *row, const TileColumnSource &left,
-                           const TileColumnSource &middle, const TileColumnSource &right) {
-  auto fill = [row](uint8_t *out, const TileColumnSource &part, int first, int n) {
-    if (part.index[1] == 1) {
-      for (int k = 0; k < n; k++) out[k] = row[part.offset + first + k];
-      return;
-    }
-    const uint8_t v = part.index[1] == 0 ? row[part.offset] : row[part.offset + 15];
-    for (int k = 0; k < n; k++) out[k] = v;
-  };
-  fill(w, left, 14, 2);
-  fill(w + 2, middle, 0, 16);
-  fill(w + 18, right, 0, 3);
-}
-
-// Kernels of the row builder: planes 0 and 1 of a tile column; plane 2 and
-// its vertical sums; plane 3 from the sums of three tile columns. The SSE2
-// forms give the same bytes.
-void FilterTileColumnHorizontal_SSE2(uint8_t *column, const uint8_t *source, const int32_t *rowTable, int fieldRows,
-                                     const TileColumnSource &left, const TileColumnSource &middle,
-                                     const TileColumnSource &right);
-void FilterTileColumnVertical_SSE2(uint8_t *column, TileIntermediateBlock block, const uint8_t *source,
-                                   const int32_t *rowTable, int fieldRows);
-void FilterTileColumnCentre_SSE2(uint8_t *column, const TileIntermediateBlock previous,
-                                 const TileIntermediateBlock current, const TileIntermediateBlock next);
+// Builds all mbw + 4 tile columns of one tile row, four planes. rowTable
+// points at entry 2 (relative row 0) of a row-offset table, source at
+// sample 0 of the band's row 0; fieldRows doubles the row offsets. Only
+// samples 0 .. 16 * mbw - 1 of the rows are read. The SSE2 form gives the
+// same bytes for every mbw >= 1.
+void BuildTileRow(const int32_t *rowTable, uint8_t *tileRow, const uint8_t *source, uint32_t mbw, int fieldRows);
+void BuildTileRow_SSE2(const int32_t *rowTable, uint8_t *tileRow, const uint8_t *source, uint32_t mbw, int fieldRows);
 
 // Sample (x, y) of plane p in the tiles of a record; x in -32 .. W + 31 and
 // y in -32 .. H + 31 of the picture or field the record stands for.

@@ -17,52 +17,29 @@ inline int32_t WeightIndex(const MacroBlockCtx *ctx, int32_t refIdx) {
   return refIdx & 31;
 }
 
-// One component's parameters for a row.
-struct RowWeights {
-  int32_t w0, w1, offset, round, shift;
-};
-
-RowWeights SingleListWeights(const PredWeightTables &t, const MacroBlockCtx *ctx, const McPartitionRecord *part,
-                             int component) {
-  const int32_t i = WeightIndex(ctx, part->part[0].refIdx);
-  const bool list1 = part->part[0].predKind == kPredMode_Pred_L1;
-  RowWeights w;
-  w.w0 = list1 ? t.weightL1[i][component] : t.weightL0[i][component];
-  w.w1 = 0;
-  w.offset = list1 ? t.offsetL1[i][component] : t.offsetL0[i][component];
-  w.shift = Denominator(component == 0 ? t.luma_log2_weight_denom : t.chroma_log2_weight_denom);
-  w.round = component == 0 ? t.lumaRound : t.chromaRound;
+// The fixed parameters of implicit bi-prediction, as the portable kernels
+// apply them to the field weights of an MBAFF field macroblock.
+WeightParams FieldImplicitWeights(const McPartitionRecord *part) {
+  WeightParams w;
+  w.w0 = part->fieldImplicitW0;
+  w.w1 = part->fieldImplicitW1;
+  w.offset = 0;
+  w.shift = 6;
+  w.round = 32;
   return w;
 }
 
-RowWeights BiPredWeights(const PredWeightTables &t, const MacroBlockCtx *ctx, const McPartitionRecord *part,
-                         int component) {
-  const int32_t i0 = WeightIndex(ctx, part->part[0].refIdx);
-  const int32_t i1 = WeightIndex(ctx, part->part[1].refIdx);
-  RowWeights w;
-  const int32_t logWD = Denominator(component == 0 ? t.luma_log2_weight_denom : t.chroma_log2_weight_denom);
-  if (part->fieldImplicit) {
-    // Implicit weights of a field macroblock: computed from field picture
-    // order counts by the driver, with the implicit mode's fixed parameters.
-    w.w0 = part->fieldImplicitW0;
-    w.w1 = part->fieldImplicitW1;
-    w.offset = 0;
-    w.shift = 6;
-    w.round = 32;
-    return w;
-  }
-  const int32_t k = i0 * 32 + i1;
-  w.w0 = t.w0[k][component];
-  w.w1 = t.w1[k][component];
-  w.offset = (t.offsetL0[i0][component] + t.offsetL1[i1][component] + 1) >> 1;
-  w.shift = logWD + 1;
-  w.round = component == 0 ? t.lumaBiRound : t.chromaBiRound;
-  return w;
+WeightParams RowWeights(const MacroBlockCtx *ctx, const McPartitionRecord *part, int bi, int component) {
+  if (!bi) return SingleListWeightParams(ctx, part->part[0].predKind, part->part[0].refIdx, component);
+  // Implicit weights of a field macroblock: computed from field picture
+  // order counts by the driver.
+  if (part->fieldImplicit) return FieldImplicitWeights(part);
+  return BiPredWeightParams(ctx, part->part[0].refIdx, part->part[1].refIdx, component);
 }
 
-inline uint8_t WeightOne(const RowWeights &w, int32_t p) { return Clip255(((p * w.w0 + w.round) >> w.shift) + w.offset); }
+inline uint8_t WeightOne(const WeightParams &w, int32_t p) { return Clip255(((p * w.w0 + w.round) >> w.shift) + w.offset); }
 
-inline uint8_t WeightTwo(const RowWeights &w, int32_t p0, int32_t p1) {
+inline uint8_t WeightTwo(const WeightParams &w, int32_t p0, int32_t p1) {
   return Clip255(((p0 * w.w0 + p1 * w.w1 + w.round) >> w.shift) + w.offset);
 }
 
@@ -74,10 +51,8 @@ template <int Period>
 void WeightRow(uint8_t *dst, const uint8_t *src, int32_t count, int bi, const MacroBlockCtx *ctx,
                const McPartitionRecord *part, int32_t l0Offset, int firstComponent) {
   if (count <= 0) return;
-  const PredWeightTables &t = ctx->mbPredInfoPtr->predWeightTables;
-  RowWeights w[Period];
-  for (int c = 0; c < Period; c++)
-    w[c] = bi ? BiPredWeights(t, ctx, part, firstComponent + c) : SingleListWeights(t, ctx, part, firstComponent + c);
+  WeightParams w[Period];
+  for (int c = 0; c < Period; c++) w[c] = RowWeights(ctx, part, bi, firstComponent + c);
   const uint8_t *l0 = dst + l0Offset;
   if (bi) {
     for (int32_t i = 0; i + Period <= count; i += Period)
@@ -89,6 +64,47 @@ void WeightRow(uint8_t *dst, const uint8_t *src, int32_t count, int bi, const Ma
 }
 
 }  // namespace
+
+WeightParams SingleListWeightParams(const MacroBlockCtx *ctx, int predKind, int32_t refIdx, int component) {
+  const PredWeightTables &t = ctx->mbPredInfoPtr->predWeightTables;
+  const int32_t i = WeightIndex(ctx, refIdx);
+  const bool list1 = predKind == kPredMode_Pred_L1;
+  WeightParams w;
+  w.w0 = list1 ? t.weightL1[i][component] : t.weightL0[i][component];
+  w.w1 = 0;
+  w.offset = list1 ? t.offsetL1[i][component] : t.offsetL0[i][component];
+  w.shift = Denominator(component == 0 ? t.luma_log2_weight_denom : t.chroma_log2_weight_denom);
+  w.round = component == 0 ? t.lumaRound : t.chromaRound;
+  return w;
+}
+
+WeightParams BiPredWeightParams(const MacroBlockCtx *ctx, int32_t refIdxL0, int32_t refIdxL1, int component) {
+  const PredWeightTables &t = ctx->mbPredInfoPtr->predWeightTables;
+  const int32_t i0 = WeightIndex(ctx, refIdxL0);
+  const int32_t i1 = WeightIndex(ctx, refIdxL1);
+  const int32_t k = i0 * 32 + i1;
+  WeightParams w;
+  w.w0 = t.w0[k][component];
+  w.w1 = t.w1[k][component];
+  w.offset = (t.offsetL0[i0][component] + t.offsetL1[i1][component] + 1) >> 1;
+  w.shift = Denominator(component == 0 ? t.luma_log2_weight_denom : t.chroma_log2_weight_denom) + 1;
+  w.round = component == 0 ? t.lumaBiRound : t.chromaBiRound;
+  return w;
+}
+
+bool WeightParamsAreIdentity(const WeightParams &w, int bi) {
+  if (w.offset != 0 || w.shift < 0 || w.shift > 30) return false;
+  if (!bi) {
+    // (p * 2^s + r) >> s = p + (r >> s) for 0 <= r: p exactly when r < 2^s.
+    return w.w0 == (1 << w.shift) && w.round >= 0 && w.round < (1 << w.shift);
+  }
+  // With w0 = w1 = 2^(s-1): (2^(s-1) (a + b) + r) >> s. For a + b = 2m it
+  // is m + (r >> s), for 2m + 1 it is m + ((2^(s-1) + r) >> s); both equal
+  // (a + b + 1) >> 1 exactly when 2^(s-1) <= r < 2^s.
+  if (w.shift < 1) return false;
+  const int32_t half = 1 << (w.shift - 1);
+  return w.w0 == half && w.w1 == half && w.round >= half && w.round < 2 * half;
+}
 
 void WeightBlockExplicit(uint8_t *dst, const uint8_t *src, int32_t count, int bi, const MacroBlockCtx *ctx,
                          const McPartitionRecord *part, int32_t l0Offset) {

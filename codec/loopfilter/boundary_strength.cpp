@@ -26,28 +26,43 @@ inline bool VectorsDiffer(const int16_t *a, const int16_t *b, int yLimit) {
 // (column c, row r), widened to whole 8x8 quadrants for the 8x8 transform.
 // The stored mask keeps columns in its first two bytes: column c in the
 // high nibble of byte c/2 for even c, the low nibble for odd c, row 0 in bit 3.
+// kColumnPairBits[b] places the two columns of byte b at columns 0 and 1 of
+// the map; byte 1 lands two columns further.
+constexpr uint16_t ColumnPairBits(int b) {
+  uint16_t map = 0;
+  for (int r = 0; r < 4; r++) {
+    if ((b >> 4) & (8 >> r)) map = static_cast<uint16_t>(map | (1u << (4 * r)));
+    if (b & (8 >> r)) map = static_cast<uint16_t>(map | (1u << (4 * r + 1)));
+  }
+  return map;
+}
+struct ColumnPairTable {
+  uint16_t bits[256];
+  constexpr ColumnPairTable() : bits() {
+    for (int b = 0; b < 256; b++) bits[b] = ColumnPairBits(b);
+  }
+};
+constexpr ColumnPairTable kColumnPairBits;
+
 uint16_t CodedMap(uint32_t mask, bool transform8x8) {
   uint8_t bytes[4];
   std::memcpy(bytes, &mask, 4);
-  uint16_t map = 0;
-  for (int c = 0; c < 4; c++) {
-    const int nibble = (c & 1) ? bytes[c >> 1] & 0xF : bytes[c >> 1] >> 4;
-    for (int r = 0; r < 4; r++)
-      if (nibble & (8 >> r)) map |= static_cast<uint16_t>(1u << (4 * r + c));
-  }
+  uint32_t map = kColumnPairBits.bits[bytes[0]] | (kColumnPairBits.bits[bytes[1]] << 2);
   if (transform8x8) {
-    uint16_t wide = 0;
-    static const uint16_t kQuadrant[4] = {0x0033, 0x00CC, 0x3300, 0xCC00};
-    for (uint16_t q : kQuadrant)
-      if (map & q) wide |= q;
-    map = wide;
+    // Any block of a quadrant marks the whole quadrant: fold each 2 x 2
+    // group onto its top-left bit, then spread that bit over the group.
+    uint32_t corner = map | (map >> 1);
+    corner = (corner | (corner >> 4)) & 0x0505;
+    corner |= corner << 1;
+    map = corner | (corner << 4);
   }
-  return map;
+  return static_cast<uint16_t>(map);
 }
 
 // The coded map of macroblock m of the record.
 uint16_t MbCodedMap(const LoopFilterInfo *info, int m) {
-  return CodedMap(info->mbCodedMask[m], info->mbTransform8x8[m] != 0);
+  const uint32_t mask = info->mbCodedMask[m];
+  return mask ? CodedMap(mask, info->mbTransform8x8[m] != 0) : 0;
 }
 inline bool Coded(uint16_t map, int c, int r) { return map & (1u << (4 * r + c)); }
 
@@ -115,48 +130,58 @@ const MbPartEntry *EntryOf(const BsContext &c, uint32_t mbAddr) {
   return mbAddr < c.motion->mbEntryCount ? c.motion->mbEntries[mbAddr] : nullptr;
 }
 
-const MbPartEntry *BlockEntry(const BsContext &c, int mbx, int mby, int col, int row) {
-  return c.info->blockMotionGrid[(4 * mby + row) * 4 * c.W + 4 * mbx + col];
-}
-
 int MotionTest(const BsContext &c, const MbPartEntry *q, const MbPartEntry *p, bool pSlice) {
   if (c.mbaffFieldMb) return MbaffMotionTest(q, p, true, pSlice);
   return c.form == BsForm::kSse2 ? MotionTestSse2(q, p, c.yLimit, pSlice) : MotionTestScalar(q, p, c.yLimit, pSlice);
 }
 
+// Segments of edge e whose blocks on either side are coded, as bits 0..3.
+// Vertical edges take a column of the maps, horizontal edges a row; the p
+// side is the column (row) before the edge, in the neighbour for e = 0.
+inline uint32_t ColumnBits(uint32_t map, int c) {
+  const uint32_t x = (map >> c) & 0x1111;
+  return (x | (x >> 3) | (x >> 6) | (x >> 9)) & 0xF;
+}
+inline uint32_t EdgeCodedBits(int dir, int e, uint16_t codedQ, uint16_t codedP) {
+  if (dir == 0) return ColumnBits(codedQ, e) | (e == 0 ? ColumnBits(codedP, 3) : ColumnBits(codedQ, e - 1));
+  return ((codedQ >> (4 * e)) | (e == 0 ? codedP >> 12 : codedQ >> (4 * (e - 1)))) & 0xF;
+}
+
 // Examines the four segments of one edge; dir 0 vertical, 1 horizontal.
+// Neighbouring segments usually meet the same two partitions, so the motion
+// test of the previous pair of entries is reused when the pair repeats.
 void ExamineEdge(const BsContext &c, uint8_t *edge, int mbx, int mby, int dir, int e, uint16_t codedQ, uint16_t codedP,
                  bool pSlice) {
-  bool allCoded = true;
-  bool coded[4];
-  for (int k = 0; k < 4; k++) {
-    const int qc = dir == 0 ? e : k, qr = dir == 0 ? k : e;
-    bool pc;
-    if (e == 0)
-      pc = dir == 0 ? Coded(codedP, 3, k) : Coded(codedP, k, 3);
-    else
-      pc = dir == 0 ? Coded(codedQ, e - 1, k) : Coded(codedQ, k, e - 1);
-    coded[k] = Coded(codedQ, qc, qr) || pc;
-    allCoded = allCoded && coded[k];
-  }
-  if (allCoded) {
+  const uint32_t coded = EdgeCodedBits(dir, e, codedQ, codedP);
+  if (coded == 0xF) {
     edge[0] = edge[1] = edge[2] = edge[3] = 2;
     return;
   }
+  // Grid positions of segment 0's q and p blocks and the step to the next
+  // segment: along a column for vertical edges, along a row for horizontal.
+  const intptr_t gridRow = 4 * static_cast<intptr_t>(c.W);
+  const MbPartEntry *const *grid = c.info->blockMotionGrid + 4 * mby * gridRow + 4 * mbx;
+  const MbPartEntry *const *qBlock = dir == 0 ? grid + e : grid + e * gridRow;
+  const MbPartEntry *const *pBlock = dir == 0 ? qBlock - 1 : qBlock - gridRow;
+  const intptr_t along = dir == 0 ? gridRow : 1;
+  const MbPartEntry *lastQ = nullptr, *lastP = nullptr;
+  uint8_t last = 0;
   for (int k = 0; k < 4; k++) {
-    if (coded[k]) {
+    if (coded & (1u << k)) {
       edge[k] = 2;
       continue;
     }
-    const MbPartEntry *q, *p;
-    if (dir == 0) {
-      q = BlockEntry(c, mbx, mby, e, k);
-      p = e == 0 ? BlockEntry(c, mbx - 1, mby, 3, k) : BlockEntry(c, mbx, mby, e - 1, k);
+    const MbPartEntry *q = qBlock[k * along], *p = pBlock[k * along];
+    if (q == p) {
+      edge[k] = 0;
     } else {
-      q = BlockEntry(c, mbx, mby, k, e);
-      p = e == 0 ? BlockEntry(c, mbx, mby - 1, k, 3) : BlockEntry(c, mbx, mby, k, e - 1);
+      if (q != lastQ || p != lastP) {
+        last = static_cast<uint8_t>(MotionTest(c, q, p, pSlice));
+        lastQ = q;
+        lastP = p;
+      }
+      edge[k] = last;
     }
-    edge[k] = q == p ? 0 : static_cast<uint8_t>(MotionTest(c, q, p, pSlice));
   }
 }
 
@@ -271,8 +296,25 @@ void LoopFilter_ComputeBsRows(LoopFilterInfo *info, const BsMotion &motion, bool
                               int colStart, int colEnd, int rowStart, int rowEnd) {
   const BsContext c = {info, &motion, fieldPicture, form, static_cast<int>(info->numberOfMbCols),
                        fieldPicture ? 2 : 4, false};
-  for (int y = rowStart; y < rowEnd; y++)
-    for (int x = colStart; x < colEnd; x++) ComputeMb(c, x, y);
+  const intptr_t gridRow = 4 * static_cast<intptr_t>(c.W);
+  for (int y = rowStart; y < rowEnd; y++) {
+    for (int x = colStart; x < colEnd; x++) {
+      // The motion grid and entries of a row were stored by the slice
+      // decoder a while ago; fetch those of a macroblock a few ahead. A cache
+      // line holds the grid pointers of two macroblocks' block row.
+      const int ahead = x + 4;
+      if (ahead < colEnd) {
+        if (!(ahead & 1))
+          for (int r = 0; r < 4; r++)
+            _mm_prefetch(reinterpret_cast<const char *>(info->blockMotionGrid + (4 * y + r) * gridRow + 4 * ahead),
+                         _MM_HINT_T0);
+        const uint32_t m = static_cast<uint32_t>(y * c.W + ahead);
+        if (m < motion.mbEntryCount && motion.mbEntries[m])
+          _mm_prefetch(reinterpret_cast<const char *>(motion.mbEntries[m]), _MM_HINT_T0);
+      }
+      ComputeMb(c, x, y);
+    }
+  }
 }
 
 

@@ -33,7 +33,7 @@ struct alignas(16) LumaFilterScratch {
   uint8_t bytes[320];
 };
 struct alignas(16) ChromaFilterScratch {
-  alignas(16) uint8_t params[192];
+  alignas(16) uint8_t params[240];
   uint32_t keyCb;
   uint32_t keyCr;
 };

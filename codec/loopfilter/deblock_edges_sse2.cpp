@@ -1,8 +1,16 @@
 // SSE2 forms of the macroblock edge filters. They mirror S_FilterMacroblockLuma
 // and S_FilterMacroblockChroma for macroblocks of frame and field pictures
-// without MBAFF (both MBAFF arguments 0), filtering 16 lines of an edge at
-// once. They rely on the strength record's flags for picture edges (they do
-// not test mbx or mby) and need 16-byte aligned src, dst and rowBytes.
+// without MBAFF (both MBAFF arguments 0). They rely on the strength record's
+// flags for picture edges (they do not test mbx or mby) and need 16-byte
+// aligned src, dst and rowBytes.
+//
+// Lines are filtered eight at a time in 16-bit lanes. Horizontal edges take
+// 16 columns of two rows at once as two such halves; for vertical edges the
+// columns next to the filtered edges are transposed, eight rows and four
+// columns at a time, straight into 16-bit lanes and back, so that no byte
+// unpacking sits between the transposes and the arithmetic, and columns that
+// no filtered edge reads are never moved. Parameters are derived only for
+// edges that are filtered.
 
 #include <emmintrin.h>
 
@@ -10,91 +18,82 @@
 
 #include "codec/loopfilter/deblock_edges.h"
 
+// The helpers work on many vectors at once; inlining them keeps the vectors in
+// registers instead of arrays on the stack.
+#define LF_INLINE inline __attribute__((always_inline))
+
 namespace {
 
-// Transposes a 16 x 16 byte block: four rounds of interleaving row i with row
-// i + 8 leave column j in row j.
-void Transpose16x16(__m128i r[16]) {
-  for (int round = 0; round < 4; round++) {
-    __m128i t[16];
-    for (int i = 0; i < 8; i++) {
-      t[2 * i] = _mm_unpacklo_epi8(r[i], r[i + 8]);
-      t[2 * i + 1] = _mm_unpackhi_epi8(r[i], r[i + 8]);
-    }
-    for (int i = 0; i < 16; i++) r[i] = t[i];
-  }
+LF_INLINE __m128i Load(const uint8_t *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); }
+LF_INLINE void Store(uint8_t *p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i *>(p), v); }
+LF_INLINE __m128i Load32(const uint8_t *p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+LF_INLINE void Store32(uint8_t *p, __m128i v) {
+  const int32_t x = _mm_cvtsi128_si32(v);
+  std::memcpy(p, &x, 4);
 }
 
-// Transposes an 8 x 8 block of 16-bit units: three rounds of the same kind.
-void Transpose8x8Words(__m128i r[8]) {
-  for (int round = 0; round < 3; round++) {
-    __m128i t[8];
-    for (int i = 0; i < 4; i++) {
-      t[2 * i] = _mm_unpacklo_epi16(r[i], r[i + 4]);
-      t[2 * i + 1] = _mm_unpackhi_epi16(r[i], r[i + 4]);
-    }
-    for (int i = 0; i < 8; i++) r[i] = t[i];
-  }
-}
-
-inline __m128i AbsDiff16(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a)); }
-inline __m128i Clip3_16(__m128i lo, __m128i hi, __m128i v) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
-inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
+LF_INLINE __m128i AbsDiff16(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a)); }
+LF_INLINE __m128i Clip3_16(__m128i lo, __m128i hi, __m128i v) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
+LF_INLINE __m128i Select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
-// Per-lane parameters of 16 lines, as bytes.
-struct LaneParams {
-  __m128i bS, alpha, beta, tc0;
+// Eight lines across an edge, one 16-bit lane per line (samples 0..255).
+struct Lines8 {
+  __m128i p3, p2, p1, p0, q0, q1, q2, q3;
 };
 
-// Filters eight lines held in 16-bit lanes (one half of the 16 lines).
-// v[0..3] are p0..p3, v[4..7] q0..q3.
-void FilterHalf(__m128i v[8], __m128i bS, __m128i alpha, __m128i beta, __m128i tc0, bool chroma) {
+// The per-line filter of S_FilterLumaLine (chroma: the two-tap form of the
+// chroma line filter, which reads and changes only p1..q1 / p0, q0) on eight
+// lines; bS, alpha, beta and tc0 per lane. Lines that are not filtered keep
+// their samples: the normal filter's clipping bounds are zero on them, and
+// the strong filter's results are selected only on its own lines.
+// `filter` marks the lines to filter (bS not 0, |p0 - q0| < alpha,
+// |p1 - p0| < beta, |q1 - q0| < beta); at least one is marked.
+LF_INLINE void FilterMarkedLines8(Lines8 &l, __m128i filter, __m128i bS, __m128i alpha, __m128i beta, __m128i tc0,
+                                  bool chroma) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i p0 = v[0], p1 = v[1], p2 = v[2], p3 = v[3], q0 = v[4], q1 = v[5], q2 = v[6], q3 = v[7];
+  const __m128i p0 = l.p0, p1 = l.p1, p2 = l.p2, p3 = l.p3, q0 = l.q0, q1 = l.q1, q2 = l.q2, q3 = l.q3;
   const __m128i d0 = AbsDiff16(p0, q0);
-  __m128i filter = _mm_and_si128(_mm_cmplt_epi16(d0, alpha), _mm_cmplt_epi16(AbsDiff16(p1, p0), beta));
-  filter = _mm_and_si128(filter, _mm_cmplt_epi16(AbsDiff16(q1, q0), beta));
-  filter = _mm_andnot_si128(_mm_cmpeq_epi16(bS, zero), filter);
-  if (_mm_movemask_epi8(filter) == 0) return;
-  const __m128i strong = _mm_cmpeq_epi16(bS, _mm_set1_epi16(4));
+  const __m128i isStrong = _mm_cmpeq_epi16(bS, _mm_set1_epi16(4));
+  const __m128i strong = _mm_and_si128(isStrong, filter), normal = _mm_andnot_si128(isStrong, filter);
   const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
   const __m128i ap = chroma ? zero : _mm_cmplt_epi16(AbsDiff16(p2, p0), beta);
   const __m128i aq = chroma ? zero : _mm_cmplt_epi16(AbsDiff16(q2, q0), beta);
 
-  // Each filter is computed only when some line to be filtered takes it.
-  const bool anyStrong = _mm_movemask_epi8(_mm_and_si128(filter, strong)) != 0;
-  const bool anyNormal = _mm_movemask_epi8(_mm_andnot_si128(strong, filter)) != 0;
-  __m128i np0 = p0, nq0 = q0, np1 = p1, nq1 = q1, np2 = p2, nq2 = q2;
-
-  // bS 1..3.
-  if (anyNormal) {
-    const __m128i tc = chroma ? _mm_add_epi16(tc0, one) : _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
+  // bS 1..3, with tc = 0 on the lines it does not filter.
+  if (_mm_movemask_epi8(normal)) {
+    const __m128i tcAll = chroma ? _mm_add_epi16(tc0, one) : _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
+    const __m128i tc = _mm_and_si128(normal, tcAll);
     __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
     delta = _mm_srai_epi16(_mm_add_epi16(delta, four), 3);
     delta = Clip3_16(_mm_sub_epi16(zero, tc), tc, delta);
     const __m128i max255 = _mm_set1_epi16(255);
-    np0 = Clip3_16(zero, max255, _mm_add_epi16(p0, delta));
-    nq0 = Clip3_16(zero, max255, _mm_sub_epi16(q0, delta));
+    l.p0 = Clip3_16(zero, max255, _mm_add_epi16(p0, delta));
+    l.q0 = Clip3_16(zero, max255, _mm_sub_epi16(q0, delta));
     if (!chroma) {
+      const __m128i tcLines = _mm_and_si128(tc0, normal);
+      const __m128i tcP = _mm_and_si128(tcLines, ap), tcQ = _mm_and_si128(tcLines, aq);
       const __m128i avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
-      const __m128i ntc0 = _mm_sub_epi16(zero, tc0);
-      __m128i dp1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
-      __m128i dq1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
-      np1 = Select(ap, _mm_add_epi16(p1, Clip3_16(ntc0, tc0, dp1)), p1);
-      nq1 = Select(aq, _mm_add_epi16(q1, Clip3_16(ntc0, tc0, dq1)), q1);
+      const __m128i dp1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
+      const __m128i dq1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
+      l.p1 = _mm_add_epi16(p1, Clip3_16(_mm_sub_epi16(zero, tcP), tcP, dp1));
+      l.q1 = _mm_add_epi16(q1, Clip3_16(_mm_sub_epi16(zero, tcQ), tcQ, dq1));
     }
   }
 
   // bS 4.
-  if (anyStrong) {
+  if (_mm_movemask_epi8(strong)) {
     __m128i sp0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
     __m128i sq0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
-    __m128i sp1 = p1, sq1 = q1, sp2 = p2, sq2 = q2;
     if (!chroma) {
       const __m128i small = _mm_cmplt_epi16(d0, _mm_add_epi16(_mm_srai_epi16(alpha, 2), two));
-      const __m128i useP = _mm_and_si128(ap, small), useQ = _mm_and_si128(aq, small);
+      const __m128i useP = _mm_and_si128(_mm_and_si128(ap, small), strong);
+      const __m128i useQ = _mm_and_si128(_mm_and_si128(aq, small), strong);
       const __m128i pq = _mm_add_epi16(p0, q0);
       // p0' = (p2 + 2p1 + 2p0 + 2q0 + q1 + 4) >> 3, p1' = (p2 + p1 + p0 + q0 + 2) >> 2,
       // p2' = (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3, and the mirror for q.
@@ -107,156 +106,288 @@ void FilterHalf(__m128i v[8], __m128i bS, __m128i alpha, __m128i beta, __m128i t
       __m128i fq2 = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(_mm_slli_epi16(q2, 1), q2)),
                                   _mm_add_epi16(_mm_add_epi16(q1, pq), four));
       sp0 = Select(useP, _mm_srai_epi16(fp0, 3), sp0);
-      sp1 = Select(useP, _mm_srai_epi16(fp1, 2), p1);
-      sp2 = Select(useP, _mm_srai_epi16(fp2, 3), p2);
       sq0 = Select(useQ, _mm_srai_epi16(fq0, 3), sq0);
-      sq1 = Select(useQ, _mm_srai_epi16(fq1, 2), q1);
-      sq2 = Select(useQ, _mm_srai_epi16(fq2, 3), q2);
+      l.p1 = Select(useP, _mm_srai_epi16(fp1, 2), l.p1);
+      l.p2 = Select(useP, _mm_srai_epi16(fp2, 3), p2);
+      l.q1 = Select(useQ, _mm_srai_epi16(fq1, 2), l.q1);
+      l.q2 = Select(useQ, _mm_srai_epi16(fq2, 3), q2);
     }
-    np0 = Select(strong, sp0, np0);
-    nq0 = Select(strong, sq0, nq0);
-    np1 = Select(strong, sp1, np1);
-    nq1 = Select(strong, sq1, nq1);
-    np2 = Select(strong, sp2, np2);
-    nq2 = Select(strong, sq2, nq2);
+    l.p0 = Select(strong, sp0, l.p0);
+    l.q0 = Select(strong, sq0, l.q0);
   }
-  v[0] = Select(filter, np0, p0);
-  v[1] = Select(filter, np1, p1);
-  v[2] = Select(filter, np2, p2);
-  v[4] = Select(filter, nq0, q0);
-  v[5] = Select(filter, nq1, q1);
-  v[6] = Select(filter, nq2, q2);
 }
 
-// Filters 16 lines across one edge. lines[0..3] are p0..p3, lines[4..7]
-// q0..q3, one byte per line.
-void FilterLines16(__m128i lines[8], const LaneParams &lp, bool chroma) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i lo[8], hi[8];
-  for (int i = 0; i < 8; i++) {
-    lo[i] = _mm_unpacklo_epi8(lines[i], zero);
-    hi[i] = _mm_unpackhi_epi8(lines[i], zero);
-  }
-  FilterHalf(lo, _mm_unpacklo_epi8(lp.bS, zero), _mm_unpacklo_epi8(lp.alpha, zero), _mm_unpacklo_epi8(lp.beta, zero),
-             _mm_unpacklo_epi8(lp.tc0, zero), chroma);
-  FilterHalf(hi, _mm_unpackhi_epi8(lp.bS, zero), _mm_unpackhi_epi8(lp.alpha, zero), _mm_unpackhi_epi8(lp.beta, zero),
-             _mm_unpackhi_epi8(lp.tc0, zero), chroma);
-  for (int i = 0; i < 8; i++) lines[i] = _mm_packus_epi16(lo[i], hi[i]);
+LF_INLINE void FilterLines8(Lines8 &l, __m128i bS, __m128i alpha, __m128i beta, __m128i tc0, bool chroma) {
+  __m128i filter = _mm_cmplt_epi16(AbsDiff16(l.p0, l.q0), alpha);
+  filter = _mm_and_si128(filter, _mm_cmplt_epi16(AbsDiff16(l.p1, l.p0), beta));
+  filter = _mm_and_si128(filter, _mm_cmplt_epi16(AbsDiff16(l.q1, l.q0), beta));
+  filter = _mm_andnot_si128(_mm_cmpeq_epi16(bS, _mm_setzero_si128()), filter);
+  if (_mm_movemask_epi8(filter)) FilterMarkedLines8(l, filter, bS, alpha, beta, tc0, chroma);
 }
 
-// True when the edge starting at `entries` (four entries) is to be filtered.
-inline bool EdgeActive(const uint8_t *entries) {
-  return entries[0] < 32 && (entries[0] | entries[1] | entries[2] | entries[3]) != 0;
+// Which edges of a direction are filtered, from its 16 entries: bit e for
+// edge e when its first entry is below 32 and one of its four entries is
+// nonzero; 0 for the whole direction when the first entry is 64 or more.
+LF_INLINE unsigned ActiveEdges(const uint8_t *entries) {
+  if (entries[0] >= 64) return 0;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries));
+  const unsigned zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+  const unsigned flagged = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(31)), _mm_setzero_si128()))) ^ 0xFFFFu;
+  unsigned active = 0;
+  for (int e = 0; e < 4; e++)
+    if (!((flagged >> (4 * e)) & 1) && ((zero >> (4 * e)) & 0xF) != 0xF) active |= 1u << e;
+  return active;
 }
 
-// True when some edge of the direction (16 entries) is to be filtered.
-bool DirectionActive(const uint8_t *entries) {
-  if (entries[0] >= 64) return false;
-  for (int i = 0; i < 16; i++)
-    if (entries[i] != 0 && entries[i] < 32) return true;
-  return false;
-}
-
-// Edge parameters as the 16 lanes use them: alpha and beta per lane (Cb in
-// the even lanes and Cr in the odd ones for chroma, one value for luma) and
-// the two indexA that select tC0.
+// Edge parameters as byte lanes: Cb in the even lanes and Cr in the odd ones
+// for chroma, one value in all lanes for luma; tcN is tC0 for bS N.
 struct alignas(16) EdgeVectors {
-  __m128i alpha, beta;
-  int indexA[2];  // even lanes, odd lanes
+  __m128i alpha, beta, tc1, tc2, tc3;
 };
 
-void FillEdgeVectors(EdgeVectors *v, const LfEdgeParams &cbOrLuma, const LfEdgeParams &cr) {
-  v->alpha = _mm_set1_epi16(static_cast<short>(cbOrLuma.alpha | (cr.alpha << 8)));
-  v->beta = _mm_set1_epi16(static_cast<short>(cbOrLuma.beta | (cr.beta << 8)));
-  v->indexA[0] = cbOrLuma.indexA;
-  v->indexA[1] = cr.indexA;
+LF_INLINE __m128i Pair(int even, int odd) { return _mm_set1_epi16(static_cast<short>(even | (odd << 8))); }
+
+LF_INLINE void FillEdgeVectors(EdgeVectors *v, const LfEdgeParams &cbOrLuma, const LfEdgeParams &cr) {
+  const uint8_t *t0 = kTc0Table[cbOrLuma.indexA], *t1 = kTc0Table[cr.indexA];
+  v->alpha = Pair(cbOrLuma.alpha, cr.alpha);
+  v->beta = Pair(cbOrLuma.beta, cr.beta);
+  v->tc1 = Pair(t0[1], t1[1]);
+  v->tc2 = Pair(t0[2], t1[2]);
+  v->tc3 = Pair(t0[3], t1[3]);
 }
 
-// The per-line bS and tC0 of one edge: lanes 4k .. 4k + 3 belong to segment
-// k; an edge whose first entry is 4 is strong throughout.
-void EdgeLaneParams(LaneParams *lp, const uint8_t *entries, const EdgeVectors &v) {
-  const bool strong = entries[0] == 4;
-  uint32_t bS[4], tc[4];
-  for (int k = 0; k < 4; k++) {
-    const uint32_t b = strong ? 4 : entries[k] & 7;
-    const uint32_t t = b < 4 ? b : 0;
-    bS[k] = b * 0x01010101u;
-    const uint32_t even = kTc0Table[v.indexA[0]][t], odd = kTc0Table[v.indexA[1]][t];
-    tc[k] = (even | (odd << 8)) * 0x00010001u;
+// tC0 per lane from per-lane strengths: tcN where bS is N, 0 for bS 0 and 4.
+LF_INLINE __m128i Tc0Bytes(__m128i bS, const EdgeVectors &v) {
+  __m128i tc = _mm_and_si128(_mm_cmpeq_epi8(bS, _mm_set1_epi8(1)), v.tc1);
+  tc = _mm_or_si128(tc, _mm_and_si128(_mm_cmpeq_epi8(bS, _mm_set1_epi8(2)), v.tc2));
+  return _mm_or_si128(tc, _mm_and_si128(_mm_cmpeq_epi8(bS, _mm_set1_epi8(3)), v.tc3));
+}
+
+// Strengths of the 16 lines of an edge as bytes: lanes 4k .. 4k + 3 take
+// entry k; an edge whose first entry is 4 is strong throughout.
+LF_INLINE __m128i EdgeStrengthBytes(const uint8_t *entries) {
+  if (entries[0] == 4) return _mm_set1_epi8(4);
+  __m128i b = Load32(entries);
+  b = _mm_unpacklo_epi8(b, b);
+  b = _mm_unpacklo_epi16(b, b);
+  return _mm_and_si128(b, _mm_set1_epi8(7));
+}
+
+LF_INLINE __m128i Low16(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
+LF_INLINE __m128i High16(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
+
+// Sixteen lines across an edge, one byte lane per line.
+struct ByteLines {
+  __m128i p3, p2, p1, p0, q0, q1, q2, q3;
+};
+
+// The normal filter (bS 1..3) of 16 lines held as bytes; `filter` marks the
+// lines to filter. The arithmetic stays in bytes:
+//   delta = (4 (q0 - p0) + (p1 - q1) + 4) >> 3 = (u + G) >> 1 with u = q0 - p0
+//   and G = ((p1 - q1) >> 2) + 1, which is floor(u / 2) + floor(G / 2) plus
+//   the carry of their low bits; both halves come biased from rounding
+//   averages (pavgb(q0, ~p0) = 128 + floor(u / 2), pavgb(pavgb(p1, ~q1), 129)
+//   = 128 + G), and the clipped positive and negative parts of delta fall out
+//   of saturating differences against the bias 192 (a saturated sum means a
+//   delta above any tc);
+//   p1' = p1 + Clip3(-tc0, tc0, (p2 + avg - 2 p1) >> 1) = Clip3(p1 - tc0,
+//   p1 + tc0, floor((p2 + avg) / 2)), avg = (p0 + q0 + 1) >> 1.
+
+LF_INLINE void FilterNormalBytes(ByteLines &l, __m128i filter, __m128i tc0, __m128i beta, bool chroma) {
+  const __m128i ones = _mm_set1_epi8(-1), low = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+  const __m128i p2 = l.p2, p1 = l.p1, p0 = l.p0, q0 = l.q0, q1 = l.q1, q2 = l.q2;
+  __m128i ap = zero, aq = zero;
+  if (!chroma) {
+    const __m128i dp = _mm_or_si128(_mm_subs_epu8(p2, p0), _mm_subs_epu8(p0, p2));
+    const __m128i dq = _mm_or_si128(_mm_subs_epu8(q2, q0), _mm_subs_epu8(q0, q2));
+    ap = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(beta, dp), zero), filter);
+    aq = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(beta, dq), zero), filter);
   }
-  lp->bS = _mm_set_epi32(static_cast<int>(bS[3]), static_cast<int>(bS[2]), static_cast<int>(bS[1]),
-                         static_cast<int>(bS[0]));
-  lp->tc0 = _mm_set_epi32(static_cast<int>(tc[3]), static_cast<int>(tc[2]), static_cast<int>(tc[1]),
-                          static_cast<int>(tc[0]));
-  lp->alpha = v.alpha;
-  lp->beta = v.beta;
+  const __m128i tc = _mm_and_si128(filter, chroma ? _mm_add_epi8(tc0, low) : _mm_sub_epi8(_mm_sub_epi8(tc0, ap), aq));
+  const __m128i halfU = _mm_avg_epu8(q0, _mm_xor_si128(p0, ones));                              // 128 + floor(u / 2)
+  const __m128i g = _mm_avg_epu8(_mm_avg_epu8(p1, _mm_xor_si128(q1, ones)), _mm_set1_epi8(-127));  // 128 + G
+  const __m128i halfG = _mm_and_si128(_mm_srli_epi16(g, 1), _mm_set1_epi8(0x7F));               // 64 + floor(G / 2)
+  const __m128i carry = _mm_and_si128(_mm_and_si128(_mm_xor_si128(q0, p0), g), low);
+  const __m128i sum = _mm_adds_epu8(_mm_adds_epu8(halfU, halfG), carry);  // 192 + delta, saturated
+  const __m128i bias = _mm_set1_epi8(-64);                                // 192
+  const __m128i up = _mm_min_epu8(_mm_subs_epu8(sum, bias), tc), down = _mm_min_epu8(_mm_subs_epu8(bias, sum), tc);
+  l.p0 = _mm_subs_epu8(_mm_adds_epu8(p0, up), down);
+  l.q0 = _mm_subs_epu8(_mm_adds_epu8(q0, down), up);
+  if (!chroma) {
+    const __m128i avg = _mm_avg_epu8(p0, q0);
+    const __m128i tp = _mm_sub_epi8(_mm_avg_epu8(p2, avg), _mm_and_si128(_mm_xor_si128(p2, avg), low));
+    const __m128i tq = _mm_sub_epi8(_mm_avg_epu8(q2, avg), _mm_and_si128(_mm_xor_si128(q2, avg), low));
+    const __m128i tcP = _mm_and_si128(tc0, ap), tcQ = _mm_and_si128(tc0, aq);
+    l.p1 = _mm_min_epu8(_mm_max_epu8(tp, _mm_subs_epu8(p1, tcP)), _mm_adds_epu8(p1, tcP));
+    l.q1 = _mm_min_epu8(_mm_max_epu8(tq, _mm_subs_epu8(q1, tcQ)), _mm_adds_epu8(q1, tcQ));
+  }
 }
 
-inline __m128i Load(const uint8_t *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); }
-inline void Store(uint8_t *p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i *>(p), v); }
+// What FilterByteLines changed.
+enum LinesChanged { kNoLine, kNormalLines, kStrongLines };
+
+// Filters the 16 lines of an edge held as bytes (lane j is line j; chroma
+// reads p1..q1 only). Which lines pass the alpha/beta tests is decided on
+// the bytes (x < limit exactly when limit - x does not saturate to 0); edges
+// without a strong line stay in bytes, the others take the 16-bit filter.
+LF_INLINE LinesChanged FilterByteLines(ByteLines &l, const uint8_t *entries, const EdgeVectors &v, bool chroma) {
+  const __m128i bS = EdgeStrengthBytes(entries);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i d0 = _mm_or_si128(_mm_subs_epu8(l.p0, l.q0), _mm_subs_epu8(l.q0, l.p0));
+  const __m128i d1 = _mm_or_si128(_mm_subs_epu8(l.p1, l.p0), _mm_subs_epu8(l.p0, l.p1));
+  const __m128i d2 = _mm_or_si128(_mm_subs_epu8(l.q1, l.q0), _mm_subs_epu8(l.q0, l.q1));
+  __m128i skip = _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v.alpha, d0), zero), _mm_cmpeq_epi8(bS, zero));
+  skip = _mm_or_si128(skip, _mm_cmpeq_epi8(_mm_subs_epu8(v.beta, d1), zero));
+  skip = _mm_or_si128(skip, _mm_cmpeq_epi8(_mm_subs_epu8(v.beta, d2), zero));
+  const unsigned skipped = static_cast<unsigned>(_mm_movemask_epi8(skip));
+  if (skipped == 0xFFFF) return kNoLine;
+  const __m128i filter = _mm_andnot_si128(skip, _mm_set1_epi8(-1));
+  const __m128i tc0 = Tc0Bytes(bS, v);
+  if (!_mm_movemask_epi8(_mm_and_si128(filter, _mm_cmpeq_epi8(bS, _mm_set1_epi8(4))))) {
+    FilterNormalBytes(l, filter, tc0, v.beta, chroma);
+    return kNormalLines;
+  }
+  Lines8 lo = {Low16(l.p3), Low16(l.p2), Low16(l.p1), Low16(l.p0), Low16(l.q0), Low16(l.q1), Low16(l.q2), Low16(l.q3)};
+  Lines8 hi = {High16(l.p3), High16(l.p2), High16(l.p1), High16(l.p0),
+               High16(l.q0), High16(l.q1), High16(l.q2), High16(l.q3)};
+  if ((skipped & 0xFF) != 0xFF)
+    FilterMarkedLines8(lo, _mm_unpacklo_epi8(filter, filter), Low16(bS), Low16(v.alpha), Low16(v.beta), Low16(tc0),
+                       chroma);
+  if ((skipped >> 8) != 0xFF)
+    FilterMarkedLines8(hi, _mm_unpackhi_epi8(filter, filter), High16(bS), High16(v.alpha), High16(v.beta),
+                       High16(tc0), chroma);
+  l.p2 = _mm_packus_epi16(lo.p2, hi.p2);
+  l.p1 = _mm_packus_epi16(lo.p1, hi.p1);
+  l.p0 = _mm_packus_epi16(lo.p0, hi.p0);
+  l.q0 = _mm_packus_epi16(lo.q0, hi.q0);
+  l.q1 = _mm_packus_epi16(lo.q1, hi.q1);
+  l.q2 = _mm_packus_epi16(lo.q2, hi.q2);
+  return kStrongLines;
+}
 
 // Filters the 16 lines of an edge between rows: p_i at row -1-i, q_i at row i
-// of `edge`, the rows `step` bytes apart.
-void FilterRows(uint8_t *edge, intptr_t step, const LaneParams &lp, bool chroma) {
-  __m128i lines[8];
-  const int reach = chroma ? 2 : 4;
-  for (int i = 0; i < 4; i++) {
-    const int k = i < reach ? i : reach - 1;
-    lines[i] = Load(edge - (k + 1) * step);
-    lines[4 + i] = Load(edge + k * step);
-  }
-  FilterLines16(lines, lp, chroma);
-  for (int i = 0; i < (chroma ? 1 : 3); i++) {
-    Store(edge - (i + 1) * step, lines[i]);
-    Store(edge + i * step, lines[4 + i]);
+// of `edge`, the rows `step` bytes apart; lane j of each row is line j.
+LF_INLINE void FilterRows(uint8_t *edge, intptr_t step, const uint8_t *entries, const EdgeVectors &v, bool chroma) {
+  ByteLines l;
+  l.p1 = Load(edge - 2 * step);
+  l.p0 = Load(edge - step);
+  l.q0 = Load(edge);
+  l.q1 = Load(edge + step);
+  l.p3 = chroma ? l.p1 : Load(edge - 4 * step);
+  l.p2 = chroma ? l.p1 : Load(edge - 3 * step);
+  l.q2 = chroma ? l.q1 : Load(edge + 2 * step);
+  l.q3 = chroma ? l.q1 : Load(edge + 3 * step);
+  const LinesChanged changed = FilterByteLines(l, entries, v, chroma);
+  if (changed == kNoLine) return;
+  Store(edge - step, l.p0);
+  Store(edge, l.q0);
+  if (chroma) return;
+  Store(edge - 2 * step, l.p1);
+  Store(edge + step, l.q1);
+  if (changed == kStrongLines) {
+    Store(edge - 3 * step, l.p2);
+    Store(edge + 2 * step, l.q2);
   }
 }
 
-// Transposes the 4 x 4 bytes of each dword group: byte 4i + j of v goes to
-// byte 4j + i.
-inline __m128i Transpose4x4Bytes(__m128i v) {
-  v = _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
-  return _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
+// Bytes x0 .. x0 + 3 of eight rows as four columns of eight 16-bit lanes:
+// c[i] lane y is byte x0 + i of row y.
+LF_INLINE void GroupToColumns(const uint8_t *rows, intptr_t rowBytes, int x0, __m128i c[4]) {
+  __m128i a[4];
+  for (int i = 0; i < 4; i++)
+    a[i] = _mm_unpacklo_epi8(Load32(rows + 2 * i * rowBytes + x0), Load32(rows + (2 * i + 1) * rowBytes + x0));
+  const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpacklo_epi16(a[2], a[3]);  // dword i: column i
+  const __m128i lo = _mm_unpacklo_epi32(b0, b1), hi = _mm_unpackhi_epi32(b0, b1);          // two columns each
+  c[0] = Low16(lo);
+  c[1] = High16(lo);
+  c[2] = Low16(hi);
+  c[3] = High16(hi);
 }
 
-// Columns -4 .. -1 left of the macroblock as four lines, lane y of line x
-// being row y of column x - 4: the rows' last four bytes of the aligned
-// 16 bytes before the macroblock, gathered four rows at a time.
-void LoadLeftColumns(const uint8_t *dst, intptr_t rowBytes, __m128i cols[4]) {
-  __m128i q[4];
-  for (int k = 0; k < 4; k++) {
-    const uint8_t *row = dst + 4 * k * rowBytes - 16;
-    const __m128i u0 = _mm_unpackhi_epi32(Load(row), Load(row + rowBytes));
-    const __m128i u1 = _mm_unpackhi_epi32(Load(row + 2 * rowBytes), Load(row + 3 * rowBytes));
-    q[k] = Transpose4x4Bytes(_mm_unpackhi_epi64(u0, u1));  // dword x: column x of rows 4k .. 4k + 3
-  }
-  const __m128i a = _mm_unpacklo_epi32(q[0], q[1]), b = _mm_unpacklo_epi32(q[2], q[3]);
-  const __m128i c = _mm_unpackhi_epi32(q[0], q[1]), d = _mm_unpackhi_epi32(q[2], q[3]);
-  cols[0] = _mm_unpacklo_epi64(a, b);
-  cols[1] = _mm_unpackhi_epi64(a, b);
-  cols[2] = _mm_unpacklo_epi64(c, d);
-  cols[3] = _mm_unpackhi_epi64(c, d);
+// The inverse of GroupToColumns (lanes hold 0..255).
+LF_INLINE void ColumnsToGroup(const __m128i c[4], uint8_t *rows, intptr_t rowBytes, int x0) {
+  const __m128i x01 = _mm_or_si128(c[0], _mm_slli_epi16(c[1], 8)), x23 = _mm_or_si128(c[2], _mm_slli_epi16(c[3], 8));
+  __m128i y = _mm_unpacklo_epi16(x01, x23);  // dword r: row r
+  for (int r = 0; r < 4; r++, y = _mm_srli_si128(y, 4)) Store32(rows + r * rowBytes + x0, y);
+  y = _mm_unpackhi_epi16(x01, x23);
+  for (int r = 4; r < 8; r++, y = _mm_srli_si128(y, 4)) Store32(rows + r * rowBytes + x0, y);
 }
 
-// The inverse of LoadLeftColumns: writes the four lines back into the last
-// four bytes of each row's aligned 16 bytes before the macroblock.
-void StoreLeftColumns(uint8_t *dst, intptr_t rowBytes, const __m128i cols[4]) {
-  const __m128i lo01 = _mm_unpacklo_epi32(cols[0], cols[1]), lo23 = _mm_unpacklo_epi32(cols[2], cols[3]);
-  const __m128i hi01 = _mm_unpackhi_epi32(cols[0], cols[1]), hi23 = _mm_unpackhi_epi32(cols[2], cols[3]);
-  const __m128i q[4] = {_mm_unpacklo_epi64(lo01, lo23), _mm_unpackhi_epi64(lo01, lo23),
-                        _mm_unpacklo_epi64(hi01, hi23), _mm_unpackhi_epi64(hi01, hi23)};
-  const __m128i last = _mm_set_epi32(-1, 0, 0, 0);
-  auto merge = [&last](uint8_t *row, __m128i dword3) {
-    Store(row, _mm_or_si128(_mm_andnot_si128(last, Load(row)), _mm_and_si128(last, dword3)));
-  };
-  for (int k = 0; k < 4; k++) {
-    const __m128i rows = Transpose4x4Bytes(q[k]);  // dword i: row 4k + i
-    uint8_t *row = dst + 4 * k * rowBytes - 16;
-    merge(row, _mm_shuffle_epi32(rows, _MM_SHUFFLE(0, 0, 0, 0)));
-    merge(row + rowBytes, _mm_shuffle_epi32(rows, _MM_SHUFFLE(1, 1, 1, 1)));
-    merge(row + 2 * rowBytes, _mm_shuffle_epi32(rows, _MM_SHUFFLE(2, 2, 2, 2)));
-    merge(row + 3 * rowBytes, _mm_shuffle_epi32(rows, _MM_SHUFFLE(3, 3, 3, 3)));
+// Columns of eight rows around the vertical edges, in groups of four: group
+// k holds bytes 4k - 4 .. 4k - 1 (group 0 lies left of the macroblock), and
+// the edge at byte 4e has group e before it and group e + 1 after it. Only
+// the groups that active edges touch are transposed.
+struct EdgeColumns {
+  __m128i c[20];  // c[x + 4] is byte x
+  unsigned groups;
+
+  LF_INLINE EdgeColumns(uint8_t *rows, intptr_t rowBytes, unsigned activeEdges)
+      : groups(activeEdges | (activeEdges << 1)) {
+    for (int k = 0; k < 5; k++)
+      if (groups & (1u << k)) GroupToColumns(rows, rowBytes, 4 * k - 4, c + 4 * k);
   }
+  LF_INLINE void StoreTo(uint8_t *rows, intptr_t rowBytes) const {
+    for (int k = 0; k < 5; k++)
+      if (groups & (1u << k)) ColumnsToGroup(c + 4 * k, rows, rowBytes, 4 * k - 4);
+  }
+};
+
+// Bytes x0 .. x0 + 3 of 16 rows as four byte columns: c[i] lane y is byte
+// x0 + i of row y.
+LF_INLINE void GroupToColumns16(const uint8_t *rows, intptr_t rowBytes, int x0, __m128i c[4]) {
+  __m128i a[8], b[4];
+  for (int i = 0; i < 8; i++)  // words: the four columns of rows 2i, 2i + 1
+    a[i] = _mm_unpacklo_epi8(Load32(rows + 2 * i * rowBytes + x0), Load32(rows + (2 * i + 1) * rowBytes + x0));
+  for (int j = 0; j < 4; j++) b[j] = _mm_unpacklo_epi16(a[2 * j], a[2 * j + 1]);  // dword i: rows 4j .. 4j + 3
+  const __m128i d0 = _mm_unpacklo_epi32(b[0], b[1]), d1 = _mm_unpackhi_epi32(b[0], b[1]);  // rows 0..7
+  const __m128i d2 = _mm_unpacklo_epi32(b[2], b[3]), d3 = _mm_unpackhi_epi32(b[2], b[3]);  // rows 8..15
+  c[0] = _mm_unpacklo_epi64(d0, d2);
+  c[1] = _mm_unpackhi_epi64(d0, d2);
+  c[2] = _mm_unpacklo_epi64(d1, d3);
+  c[3] = _mm_unpackhi_epi64(d1, d3);
+}
+
+// The inverse of GroupToColumns16.
+LF_INLINE void ColumnsToGroup16(const __m128i c[4], uint8_t *rows, intptr_t rowBytes, int x0) {
+  const __m128i lo01 = _mm_unpacklo_epi8(c[0], c[1]), hi01 = _mm_unpackhi_epi8(c[0], c[1]);
+  const __m128i lo23 = _mm_unpacklo_epi8(c[2], c[3]), hi23 = _mm_unpackhi_epi8(c[2], c[3]);
+  const __m128i y[4] = {_mm_unpacklo_epi16(lo01, lo23), _mm_unpackhi_epi16(lo01, lo23),
+                        _mm_unpacklo_epi16(hi01, hi23), _mm_unpackhi_epi16(hi01, hi23)};  // dword r: row 4j + r
+  for (int j = 0; j < 4; j++) {
+    __m128i v = y[j];
+    for (int r = 0; r < 4; r++, v = _mm_srli_si128(v, 4)) Store32(rows + (4 * j + r) * rowBytes + x0, v);
+  }
+}
+
+// The luma columns of 16 rows around the vertical edges, grouped as in
+// EdgeColumns: c[x + 4] is byte column x.
+struct LumaColumns {
+  __m128i c[20];
+  unsigned groups;
+
+  LF_INLINE LumaColumns(uint8_t *rows, intptr_t rowBytes, unsigned activeEdges)
+      : groups(activeEdges | (activeEdges << 1)) {
+    for (int k = 0; k < 5; k++)
+      if (groups & (1u << k)) GroupToColumns16(rows, rowBytes, 4 * k - 4, c + 4 * k);
+  }
+  LF_INLINE void StoreTo(uint8_t *rows, intptr_t rowBytes) const {
+    for (int k = 0; k < 5; k++)
+      if (groups & (1u << k)) ColumnsToGroup16(c + 4 * k, rows, rowBytes, 4 * k - 4);
+  }
+};
+
+// Filters luma edge e held as columns.
+LF_INLINE void FilterLumaColumns(LumaColumns &cols, int e, const uint8_t *entries, const EdgeVectors &v) {
+  __m128i *p = cols.c + 4 * e, *q = p + 4;  // p[0] is p3, p[3] p0
+  ByteLines l = {p[0], p[1], p[2], p[3], q[0], q[1], q[2], q[3]};
+  if (FilterByteLines(l, entries, v, false) == kNoLine) return;
+  p[1] = l.p2;
+  p[2] = l.p1;
+  p[3] = l.p0;
+  q[0] = l.q0;
+  q[1] = l.q1;
+  q[2] = l.q2;
 }
 
 }  // namespace
@@ -266,61 +397,38 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
   if (dst != src)
     for (int y = 0; y < 16; y++) Store(dst + y * rowBytes, Load(src + y * rowBytes));
 
+  const unsigned vertical = ActiveEdges(bs), horizontal = ActiveEdges(bs + 16);
+  if (!(vertical | horizontal)) return 0;
+
   const int cols = static_cast<int>(lfi->numberOfMbCols);
   const int index = mby * cols + mbx;
   const SliceLoopFilterParams *slice = LoopFilter_SliceParamsOf(lfi, lfi->mbSliceIndex[index]);
+  const int a = slice->filterOffsetA, b = slice->filterOffsetB;
   const int qp = lfi->mbQpY[index];
-  const int qpLeft = mbx > 0 ? lfi->mbQpY[index - 1] : qp;
-  const int qpTop = mby > 0 ? lfi->mbQpY[index - cols] : qp;
   EdgeVectors own, left, top;
-  const LfEdgeParams ownParams = LoopFilter_EdgeParams(qp, slice->filterOffsetA, slice->filterOffsetB);
-  const LfEdgeParams leftParams = LoopFilter_EdgeParams((qp + qpLeft + 1) >> 1, slice->filterOffsetA, slice->filterOffsetB);
-  const LfEdgeParams topParams = LoopFilter_EdgeParams((qp + qpTop + 1) >> 1, slice->filterOffsetA, slice->filterOffsetB);
-  FillEdgeVectors(&own, ownParams, ownParams);
-  FillEdgeVectors(&left, leftParams, leftParams);
-  FillEdgeVectors(&top, topParams, topParams);
-
-  if (DirectionActive(bs)) {
-    // Scratch rows 0..3 hold columns -4..-1, rows 4..19 columns 0..15.
-    uint8_t *t = scratch->bytes;
-    const bool leftEdge = EdgeActive(bs);
-    __m128i r[16];
-    for (int y = 0; y < 16; y++) r[y] = Load(dst + y * rowBytes);
-    Transpose16x16(r);
-    for (int x = 0; x < 16; x++) Store(t + 16 * (4 + x), r[x]);
-    if (leftEdge) {
-      __m128i cols[4];
-      LoadLeftColumns(dst, rowBytes, cols);
-      for (int x = 0; x < 4; x++) Store(t + 16 * x, cols[x]);
-    }
-    for (int e = 0; e < 4; e++) {
-      const uint8_t *entries = bs + 4 * e;
-      if (!EdgeActive(entries) ) continue;
-      LaneParams lp;
-      const EdgeVectors &v = e == 0 ? left : own;
-      EdgeLaneParams(&lp, entries, v);
-      FilterRows(t + 16 * (4 + 4 * e), 16, lp, false);
-    }
-    for (int x = 0; x < 16; x++) r[x] = Load(t + 16 * (4 + x));
-    Transpose16x16(r);
-    for (int y = 0; y < 16; y++) Store(dst + y * rowBytes, r[y]);
-    if (leftEdge) {
-      __m128i cols[4];
-      for (int x = 0; x < 4; x++) cols[x] = Load(t + 16 * x);
-      StoreLeftColumns(dst, rowBytes, cols);
-    }
+  if ((vertical | horizontal) & 0xE) {
+    const LfEdgeParams p = LoopFilter_EdgeParams(qp, a, b);
+    FillEdgeVectors(&own, p, p);
+  }
+  if (vertical & 1) {
+    const LfEdgeParams p = LoopFilter_EdgeParams((qp + lfi->mbQpY[mbx > 0 ? index - 1 : index] + 1) >> 1, a, b);
+    FillEdgeVectors(&left, p, p);
+  }
+  if (horizontal & 1) {
+    const LfEdgeParams p = LoopFilter_EdgeParams((qp + lfi->mbQpY[mby > 0 ? index - cols : index] + 1) >> 1, a, b);
+    FillEdgeVectors(&top, p, p);
   }
 
-  if (DirectionActive(bs + 16)) {
-    for (int e = 0; e < 4; e++) {
-      const uint8_t *entries = bs + 16 + 4 * e;
-      if (!EdgeActive(entries)) continue;
-      LaneParams lp;
-      const EdgeVectors &v = e == 0 ? top : own;
-      EdgeLaneParams(&lp, entries, v);
-      FilterRows(dst + 4 * e * rowBytes, rowBytes, lp, false);
-    }
+  if (vertical) {
+    LumaColumns cols(dst, rowBytes, vertical);
+    for (int e = 0; e < 4; e++)
+      if (vertical & (1u << e)) FilterLumaColumns(cols, e, bs + 4 * e, e == 0 ? left : own);
+    cols.StoreTo(dst, rowBytes);
   }
+
+  for (int e = 0; e < 4; e++)
+    if (horizontal & (1u << e))
+      FilterRows(dst + 4 * e * rowBytes, rowBytes, bs + 16 + 4 * e, e == 0 ? top : own, false);
   return 0;
 }
 
@@ -337,6 +445,42 @@ struct ChromaCache {
 };
 static_assert(sizeof(ChromaCache) <= sizeof(ChromaFilterScratch::params), "cache fits the scratch");
 
+// Chroma rows across a vertical edge: strengths per row (row r takes entry
+// r / 2) as 16-bit lanes.
+LF_INLINE __m128i RowStrengths(const uint8_t *entries) {
+  if (entries[0] == 4) return _mm_set1_epi16(4);
+  __m128i b = Load32(entries);
+  b = _mm_unpacklo_epi8(b, b);
+  return _mm_and_si128(Low16(b), _mm_set1_epi16(7));
+}
+
+// One component's lanes of a byte-pair vector as 16-bit lanes.
+LF_INLINE __m128i Even16(__m128i v) { return _mm_and_si128(v, _mm_set1_epi16(0xFF)); }
+LF_INLINE __m128i Odd16(__m128i v) { return _mm_srli_epi16(v, 8); }
+
+// Filters one component of the eight chroma rows across a vertical edge:
+// p1, p0, q0, q1 are byte columns x - 4, x - 2, x, x + 2 of the rows.
+LF_INLINE void FilterChromaColumns(__m128i &p1, __m128i &p0, __m128i &q0, __m128i &q1, __m128i bS, __m128i alpha,
+                                   __m128i beta, __m128i tc1, __m128i tc2, __m128i tc3) {
+  __m128i tc0 = _mm_and_si128(_mm_cmpeq_epi16(bS, _mm_set1_epi16(1)), tc1);
+  tc0 = _mm_or_si128(tc0, _mm_and_si128(_mm_cmpeq_epi16(bS, _mm_set1_epi16(2)), tc2));
+  tc0 = _mm_or_si128(tc0, _mm_and_si128(_mm_cmpeq_epi16(bS, _mm_set1_epi16(3)), tc3));
+  Lines8 l = {p1, p1, p1, p0, q0, q1, q1, q1};
+  FilterLines8(l, bS, alpha, beta, tc0, true);
+  p0 = l.p0;
+  q0 = l.q0;
+}
+
+// Both components of a vertical chroma edge: q[0] is the byte column of the
+// edge's Cb q0, q[-4 .. 3] the byte columns around it.
+LF_INLINE void FilterChromaEdge(__m128i *q, const uint8_t *entries, const EdgeVectors &v) {
+  const __m128i bS = RowStrengths(entries);
+  FilterChromaColumns(q[-4], q[-2], q[0], q[2], bS, Even16(v.alpha), Even16(v.beta), Even16(v.tc1), Even16(v.tc2),
+                      Even16(v.tc3));
+  FilterChromaColumns(q[-3], q[-1], q[1], q[3], bS, Odd16(v.alpha), Odd16(v.beta), Odd16(v.tc1), Odd16(v.tc2),
+                      Odd16(v.tc3));
+}
+
 }  // namespace
 
 int S_FilterMacroblockChroma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t *dst, int mbx, int mby,
@@ -350,6 +494,10 @@ int S_FilterMacroblockChroma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8
   }
   if (dst != src)
     for (int y = 0; y < 8; y++) Store(dst + y * rowBytes, Load(src + y * rowBytes));
+
+  // Chroma edges sit at luma edges 0 and 2 of each direction.
+  const unsigned vertical = ActiveEdges(bs) & 5, horizontal = ActiveEdges(bs + 16) & 5;
+  if (!(vertical | horizontal)) return 0;
 
   const int left = mbx > 0 ? index - 1 : index, top = mby > 0 ? index - cols : index;
   const uint32_t qpCb = lfi->mbQpCb[index], qpCr = lfi->mbQpCr[index];
@@ -368,55 +516,15 @@ int S_FilterMacroblockChroma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8
     FillEdgeVectors(&cache->top, LoopFilter_EdgeParams(topCb, a, b), LoopFilter_EdgeParams(topCr, a, b));
   }
 
-  if (DirectionActive(bs)) {
-    // Eight rows of eight (Cb, Cr) pairs plus the two pairs left of the
-    // macroblock: transposed as 16-bit units, a row of the result holds one
-    // pair column, lanes 2r and 2r + 1 being Cb and Cr of row r.
-    __m128i r[8], cols8[8];
-    const bool leftEdge = EdgeActive(bs);
-    for (int y = 0; y < 8; y++) r[y] = Load(dst + y * rowBytes);
-    for (int y = 0; y < 8; y++) cols8[y] = r[y];
-    Transpose8x8Words(cols8);
-    __m128i leftCols[8];
-    if (leftEdge) {
-      for (int y = 0; y < 8; y++) leftCols[y] = Load(dst + y * rowBytes - 16);
-      Transpose8x8Words(leftCols);
-    }
-    for (int e = 0; e < 2; e++) {
-      const uint8_t *entries = bs + 8 * e;
-      if (!EdgeActive(entries)) continue;
-      LaneParams lp;
-      const EdgeVectors &v = e == 0 ? cache->left : cache->own;
-      EdgeLaneParams(&lp, entries, v);
-      // Lines: p1 p0 | q0 q1 are pair columns -2 -1 | 0 1 of the edge.
-      const int c = 4 * e;
-      __m128i lines[8];
-      lines[0] = c == 0 ? leftCols[7] : cols8[c - 1];
-      lines[1] = c == 0 ? leftCols[6] : cols8[c - 2];
-      lines[2] = lines[3] = lines[1];
-      lines[4] = cols8[c];
-      lines[5] = lines[6] = lines[7] = cols8[c + 1];
-      FilterLines16(lines, lp, true);
-      if (c == 0) leftCols[7] = lines[0]; else cols8[c - 1] = lines[0];
-      cols8[c] = lines[4];
-    }
-    Transpose8x8Words(cols8);
-    for (int y = 0; y < 8; y++) Store(dst + y * rowBytes, cols8[y]);
-    if (leftEdge) {
-      Transpose8x8Words(leftCols);
-      for (int y = 0; y < 8; y++) Store(dst + y * rowBytes - 16, leftCols[y]);
-    }
+  if (vertical) {
+    // Byte columns of the eight rows; the edges lie at bytes 0 and 8.
+    EdgeColumns cols(dst, rowBytes, vertical);
+    if (vertical & 1) FilterChromaEdge(cols.c + 4, bs, cache->left);
+    if (vertical & 4) FilterChromaEdge(cols.c + 12, bs + 8, cache->own);
+    cols.StoreTo(dst, rowBytes);
   }
 
-  if (DirectionActive(bs + 16)) {
-    for (int e = 0; e < 2; e++) {
-      const uint8_t *entries = bs + 16 + 8 * e;
-      if (!EdgeActive(entries)) continue;
-      LaneParams lp;
-      const EdgeVectors &v = e == 0 ? cache->top : cache->own;
-      EdgeLaneParams(&lp, entries, v);
-      FilterRows(dst + 4 * e * rowBytes, rowBytes, lp, true);
-    }
-  }
+  if (horizontal & 1) FilterRows(dst, rowBytes, bs + 16, cache->top, true);
+  if (horizontal & 4) FilterRows(dst + 4 * rowBytes, rowBytes, bs + 24, cache->own, true);
   return 0;
 }

@@ -1,3 +1,5 @@
+#include <xmmintrin.h>
+
 #include "codec/inter/frame_pixels.h"
 #include "codec/loopfilter/deblock_edges.h"
 #include "codec/loopfilter/loop_filter.h"
@@ -38,10 +40,16 @@ int FilterMbRows(LoopFilterInfo *lfi, int32_t rowBytes, int mbx0, int mbx1, int 
   LoopFilter_ResetChromaCache(&chromaScratch);
   for (int mby = mby0; mby < mby1; mby++) {
     for (int mbx = mbx0; mbx < mbx1; mbx++) {
-      uint8_t *bs = lfi->mbBs + kLfBsRecordBytes * (mby * cols + mbx);
-      if (SkipMacroblock(bs)) continue;
       uint8_t *mb = w.base + mby * w.mbRowPitch + 16 * mbx;
       const int32_t step = static_cast<int32_t>(w.step);
+      // A cache line holds a row of four macroblocks. At the first of each
+      // four, ask for the lines eight macroblocks on: the macroblock layer
+      // wrote them long ago, and a cold load stalls the filter.
+      if ((mbx & 3) == 0 && mbx + 8 < mbx1)
+        for (int y = 0; y < (kLuma ? 16 : 8); y++)
+          _mm_prefetch(reinterpret_cast<const char *>(mb + 128 + y * step), _MM_HINT_T0);
+      uint8_t *bs = lfi->mbBs + kLfBsRecordBytes * (mby * cols + mbx);
+      if (SkipMacroblock(bs)) continue;
       int status = 0;
       if (kLuma) {
         if (sse2)

@@ -4,62 +4,69 @@
 #include "codec/api/os_services.h"
 #include "codec/decoder/mb_address.h"
 #include "codec/decoder/mb_context.h"
+#include "codec/decoder/scaling_lists.h"
 #include "codec/transform/transform.h"
 
 namespace {
 
-// The parsers weight the levels whenever the scaling path is on, so the
-// dequantisers take the weighted rule exactly then.
+// The levels are the parsed values; with the scaling path on, the
+// dequantisers take the weighted rule and the macroblock's lists.
 uint32_t Weighted(const MacroBlockCtx *mb) { return mb->MbScalingLists.useScalingPath ? 1u : 0u; }
+
+const uint8_t *Weights4x4(const MacroBlockCtx *mb, uint32_t component) {
+  return Weighted(mb) ? ResidualWeights4x4(mb, component) : nullptr;
+}
+
+const uint8_t *Weights8x8(const MacroBlockCtx *mb) { return Weighted(mb) ? ResidualWeights8x8(mb) : nullptr; }
 
 }  // namespace
 
 void CalculateResidualLuma4x4(MacroBlockCtx *mbPtr, int16_t *residual) {
   const MbHeader *h = mbPtr->mbHeaderPtr;
   CalculateResidualLuma4x4Levels(mbPtr->mbSampleBuf + kCoefLuma, h->CodedBlockPatternLuma, h->QPY, Weighted(mbPtr), 0,
-                                 mbPtr->mbFieldMode, residual);
+                                 mbPtr->mbFieldMode, residual, Weights4x4(mbPtr, 0));
 }
 
 void CalculateResidualLuma4x4_Field(MacroBlockCtx *mbPtr, int16_t *residual) {
   const MbHeader *h = mbPtr->mbHeaderPtr;
   CalculateResidualLuma4x4Levels(mbPtr->mbSampleBuf + kCoefLuma, h->CodedBlockPatternLuma, h->QPY, Weighted(mbPtr), 1,
-                                 mbPtr->mbFieldMode, residual);
+                                 mbPtr->mbFieldMode, residual, Weights4x4(mbPtr, 0));
 }
 
 void CalculateResidualLuma4x4_SSE2(MacroBlockCtx *mbPtr, int16_t *residual) {
   const MbHeader *h = mbPtr->mbHeaderPtr;
   CalculateResidualLuma4x4Levels_SSE2(mbPtr->mbSampleBuf + kCoefLuma, h->CodedBlockPatternLuma, h->QPY,
-                                      Weighted(mbPtr), 0, residual);
+                                      Weighted(mbPtr), 0, residual, Weights4x4(mbPtr, 0));
 }
 
 void CalculateResidualLuma4x4_Field_SSE2(MacroBlockCtx *mbPtr, int16_t *residual) {
   const MbHeader *h = mbPtr->mbHeaderPtr;
   CalculateResidualLuma4x4Levels_SSE2(mbPtr->mbSampleBuf + kCoefLuma, h->CodedBlockPatternLuma, h->QPY,
-                                      Weighted(mbPtr), 1, residual);
+                                      Weighted(mbPtr), 1, residual, Weights4x4(mbPtr, 0));
 }
 
 void CalculateResidualLuma8x8(MacroBlockCtx *mbPtr, int16_t *residual) {
   const MbHeader *h = mbPtr->mbHeaderPtr;
   CalculateResidualLuma8x8Levels(mbPtr->mbSampleBuf + kCoefLuma, h->CodedBlockPatternLuma, h->QPY, Weighted(mbPtr), 0,
-                                 residual);
+                                 residual, Weights8x8(mbPtr));
 }
 
 void CalculateResidualLuma8x8_Field(MacroBlockCtx *mbPtr, int16_t *residual) {
   const MbHeader *h = mbPtr->mbHeaderPtr;
   CalculateResidualLuma8x8Levels(mbPtr->mbSampleBuf + kCoefLuma, h->CodedBlockPatternLuma, h->QPY, Weighted(mbPtr), 1,
-                                 residual);
+                                 residual, Weights8x8(mbPtr));
 }
 
 void CalculateResidualLuma8x8_SSE2(MacroBlockCtx *mbPtr, int16_t *residual) {
   const MbHeader *h = mbPtr->mbHeaderPtr;
   CalculateResidualLuma8x8Levels_SSE2(mbPtr->mbSampleBuf + kCoefLuma, h->CodedBlockPatternLuma, h->QPY,
-                                      Weighted(mbPtr), 0, residual);
+                                      Weighted(mbPtr), 0, residual, Weights8x8(mbPtr));
 }
 
 void CalculateResidualLuma8x8_Field_SSE2(MacroBlockCtx *mbPtr, int16_t *residual) {
   const MbHeader *h = mbPtr->mbHeaderPtr;
   CalculateResidualLuma8x8Levels_SSE2(mbPtr->mbSampleBuf + kCoefLuma, h->CodedBlockPatternLuma, h->QPY,
-                                      Weighted(mbPtr), 1, residual);
+                                      Weighted(mbPtr), 1, residual, Weights8x8(mbPtr));
 }
 
 namespace {
@@ -71,12 +78,13 @@ void Intra16x16Entry(MacroBlockCtx *mbPtr, int16_t *residual, bool field) {
   const PackedQp qp = PackQp(h->QPY % 52);
   const int16_t *levels = mbPtr->mbSampleBuf;
   const uint32_t weighted = Weighted(mbPtr);
+  const uint8_t *weights = Weights4x4(mbPtr, 0);
   if (SimdLevel == 0)
     (field ? ReconLumaIntra16x16Residual_Field : ReconLumaIntra16x16Residual_Frame)(
-        residual, levels + kCoefLumaDc, levels + kCoefLuma, &masks, qp, weighted);
+        residual, levels + kCoefLumaDc, levels + kCoefLuma, &masks, qp, weighted, weights);
   else
     (field ? ReconLumaIntra16x16Residual_Field_SSE2 : ReconLumaIntra16x16Residual_Frame_SSE2)(
-        residual, levels + kCoefLumaDc, levels + kCoefLuma, &masks, qp, weighted);
+        residual, levels + kCoefLumaDc, levels + kCoefLuma, &masks, qp, weighted, weights);
 }
 
 int32_t ChromaEntry(MacroBlockCtx &mb, int16_t *chromaResidual, bool field) {
@@ -89,11 +97,14 @@ int32_t ChromaEntry(MacroBlockCtx &mb, int16_t *chromaResidual, bool field) {
   const int16_t *levels = mb.mbSampleBuf;
   const uint32_t cbp = h->CodedBlockPatternChroma > 2 ? 2u : h->CodedBlockPatternChroma;
   const bool simd = SimdLevel == 1;
+  const uint8_t *weightsCb = Weights4x4(&mb, 1), *weightsCr = Weights4x4(&mb, 2);
   if (field)
     return (simd ? ReconChromaResidual_Field_SSE2 : ReconChromaResidual_Field)(
-        levels + kCoefCbAc, levels + kCoefCrAc, levels + kCoefCbDc, cbp, qpCb, qpCr, Weighted(&mb), chromaResidual);
+        levels + kCoefCbAc, levels + kCoefCrAc, levels + kCoefCbDc, cbp, qpCb, qpCr, Weighted(&mb), chromaResidual,
+        weightsCb, weightsCr);
   return (simd ? ReconChromaResidual_Frame_SSE2 : ReconChromaResidual_Frame)(
-      levels + kCoefCbAc, levels + kCoefCrAc, levels + kCoefCbDc, cbp, qpCb, qpCr, Weighted(&mb), chromaResidual);
+      levels + kCoefCbAc, levels + kCoefCrAc, levels + kCoefCbDc, cbp, qpCb, qpCr, Weighted(&mb), chromaResidual,
+      weightsCb, weightsCr);
 }
 
 }  // namespace

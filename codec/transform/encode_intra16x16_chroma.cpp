@@ -44,11 +44,11 @@ uint32_t Intra16x16With(const int16_t residual[256], PackedQp qp, int16_t recon[
   if (simd) {
     HadamardFwdLumaDc_SSE2(raster, hadamard);
     QuantLumaDc16x16_SSE2(hadamard, dcRec, dcLevels, field);
-    ReconLumaIntra16x16Residual_SSE2(recon, dcLevels, acLevels, &masks, qp, 0, field ? 1 : 0);
+    ReconLumaIntra16x16Residual_SSE2(recon, dcLevels, acLevels, &masks, qp, 0, field ? 1 : 0, nullptr);
   } else {
     HadamardFwdLumaDc(raster, hadamard);
     QuantLumaDc16x16(hadamard, dcRec, dcLevels, field);
-    ReconLumaIntra16x16Residual(recon, dcLevels, acLevels, &masks, qp, 0, field ? 1 : 0);
+    ReconLumaIntra16x16Residual(recon, dcLevels, acLevels, &masks, qp, 0, field ? 1 : 0, nullptr);
   }
   return static_cast<uint32_t>(masks.cbp);
 }
@@ -141,16 +141,11 @@ uint32_t TransformQuantReconChroma(int16_t recon[128], int16_t cbAcLevels[64], c
       ReconChromaResidual(cbAcLevels, crAcLevels, dcLevels, cbp, *qp, field ? 1 : 0, recon);
     return cbp;
   }
-  int16_t wCb[64], wCr[64], wDc[8];
-  for (int i = 0; i < 64; ++i) {
-    wCb[i] = static_cast<int16_t>(cbAcLevels[i] * weight[i & 15]);
-    wCr[i] = static_cast<int16_t>(crAcLevels[i] * weight[i & 15]);
-  }
-  for (int i = 0; i < 8; ++i) wDc[i] = static_cast<int16_t>(dcLevels[i] * weight[0]);
+  // One list for Cb and Cr, weight k belonging to level k of every block.
   if (field)
-    ReconChromaResidual_Field(wCb, wCr, wDc, cbp, *qp, *qp, 1, recon);
+    ReconChromaResidual_Field(cbAcLevels, crAcLevels, dcLevels, cbp, *qp, *qp, 1, recon, weight, weight);
   else
-    ReconChromaResidual_Frame(wCb, wCr, wDc, cbp, *qp, *qp, 1, recon);
+    ReconChromaResidual_Frame(cbAcLevels, crAcLevels, dcLevels, cbp, *qp, *qp, 1, recon, weight, weight);
   return cbp;
 }
 

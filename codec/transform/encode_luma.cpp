@@ -30,7 +30,7 @@ void QuantPairSelect(const int16_t coef[32], const QuantParams &params, int16_t 
 void ReconPair(const int16_t *levelsA, const int16_t *levelsB, PackedQp qp, int32_t field, int16_t *reconA,
                int16_t *reconB) {
   if (SimdLevel == 0) {
-    ReconLuma4x4PairToBlocks(levelsA, levelsB, qp, field ? 1 : 0, 0, reconA, reconB);
+    ReconLuma4x4PairToBlocks(levelsA, levelsB, qp, field ? 1 : 0, 0, reconA, reconB, nullptr);
     return;
   }
   Dequant4x4Rule rule;
@@ -130,14 +130,10 @@ uint32_t TransformQuantReconInterLuma4x4(const int16_t residual[256], PackedQp q
     if (masks.mask[b]) cbp |= 1u << b;
   }
   masks.cbp = static_cast<int32_t>(cbp);
-  // A weighted call reconstructs from a copy of the levels times their weights.
-  alignas(16) int16_t weightedLevels[256];
-  const int16_t *reconLevels = levels;
-  if (weighted && weight) {
-    for (int i = 0; i < 256; ++i) weightedLevels[i] = static_cast<int16_t>(levels[i] * weight[i & 15]);
-    reconLevels = weightedLevels;
-  }
-  ReconLuma4x4Blocks(&masks, recon, reconLevels, &qp, field ? 1 : 0, weighted && weight ? 1 : 0, 0);
+  // A weighted call reconstructs with the decoder's weighted rule, weight k
+  // belonging to level k of every block.
+  ReconLuma4x4Blocks(&masks, recon, levels, &qp, field ? 1 : 0, weighted && weight ? 1 : 0, 0,
+                     weighted ? weight : nullptr);
   return cbp;
 }
 

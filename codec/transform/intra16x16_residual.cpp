@@ -38,15 +38,17 @@ void LumaDcHadamard4x4(const int16_t coef[16], const uint16_t scale[4], int16_t 
   int32_t c[16], f[16];
   for (int k = 0; k < 16; ++k) c[scan[k]] = coef[k];
   Hadamard4x4_32(c, f);
+  // |f| <= 16 x 32768 and a weighted scale reaches 255 x 25, so the weighted
+  // products take 64 bits.
   for (int i = 0; i < 4; ++i)
     for (int j = 0; j < 4; ++j) {
       const int32_t v = f[4 * i + j];
       const int32_t s = scale[j];
       int32_t r;
       if (explicitShift && useLeftShift)
-        r = static_cast<int32_t>(static_cast<uint32_t>(v) << leftShift) * s;
+        r = static_cast<int32_t>(static_cast<uint64_t>(static_cast<int64_t>(v) * s) << leftShift);
       else if (explicitShift)
-        r = (v * s + ((1 << rightShift) >> 1)) >> rightShift;
+        r = static_cast<int32_t>((static_cast<int64_t>(v) * s + ((1 << rightShift) >> 1)) >> rightShift);
       else if ((scale[0] & 3) == 0)
         r = v * (s >> 2);
       else
@@ -58,36 +60,39 @@ void LumaDcHadamard4x4(const int16_t coef[16], const uint16_t scale[4], int16_t 
 namespace {
 
 // The decoder's DC rule above QP 8: flat lists multiply by s / 4 in 16 bits
-// (s is a multiple of 4 there); weighted lists form 32-bit products and apply
-// the DC shift rule. Sums are 32-bit, results keep their low 16 bits.
+// (s is a multiple of 4 there) before the 32-bit Hadamard; weighted lists
+// (s the weight times the bare scale) transform the levels first and scale
+// each sum in 64 bits by the DC shift rule. Results keep their low 16 bits.
 void InvDequantDc(const int16_t dcLevels[16], const int16_t scaleRow[8], int16_t out[16], const uint8_t *scan,
                   uint32_t weighted, uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
                   int32_t rounding) {
   int32_t c[16], f[16];
-  for (int k = 0; k < 16; ++k) {
-    const int32_t s = scaleRow[0];
-    c[scan[k]] = weighted ? dcLevels[k] * s : static_cast<int16_t>(dcLevels[k] * (s >> 2));
-  }
+  const int32_t s = scaleRow[0];
+  for (int k = 0; k < 16; ++k) c[scan[k]] = weighted ? dcLevels[k] : static_cast<int16_t>(dcLevels[k] * (s >> 2));
   Hadamard4x4_32(c, f);
   for (int i = 0; i < 16; ++i) {
     int32_t v = f[i];
-    if (weighted) v = useLeftShift ? static_cast<int32_t>(static_cast<uint32_t>(v) << leftShift)
-                                   : (v + rounding) >> rightShift;
+    if (weighted) {
+      const int64_t p = static_cast<int64_t>(v) * s;
+      v = static_cast<int32_t>(useLeftShift ? static_cast<int64_t>(static_cast<uint64_t>(p) << leftShift)
+                                            : (p + rounding) >> rightShift);
+    }
     out[BlkIdxOfGrid(i & 3, i >> 2)] = static_cast<int16_t>(v);
   }
 }
 
 struct DcRule {
-  uint16_t s;  // flat: scale << QP div 6; weighted: bare scale
+  uint16_t s;  // flat: scale << QP div 6; weighted: bare scale times the first weight
   uint32_t useLeftShift;
   uint16_t leftShift, rightShift;
   int32_t rounding;
 };
 
-DcRule MakeDcRule(PackedQp qp, uint32_t weighted) {
+DcRule MakeDcRule(PackedQp qp, uint32_t weighted, const uint8_t *weights) {
   const int m = PackedQpRem(qp), e = PackedQpPer(qp);
   DcRule r{};
-  r.s = weighted ? DequantScale4x4[m][0] : static_cast<uint16_t>(DequantScale4x4[m][0] << e);
+  r.s = weighted ? static_cast<uint16_t>(DequantScale4x4[m][0] * WeightAt(weights, 0))
+                 : static_cast<uint16_t>(DequantScale4x4[m][0] << e);
   if (weighted) {
     if (e >= 6) {
       r.useLeftShift = 1;
@@ -143,14 +148,15 @@ void HadamardInvDequantLumaDc(const int16_t dcLevels[16], const int16_t scaleRow
 // Adds the rounding of the final >> 6 to each DC (saturated) and fills or
 // transforms each pair. pairKernel is the AC pair kernel with given DCs.
 void FinishIntra16x16(int16_t *out, const int16_t dc[16], const int16_t *acLevels, const LumaCbpMasks *masks,
-                      const Dequant4x4Rule &rule, uint32_t weighted, const Intra16x16PairKernel &pairKernel) {
+                      const Dequant4x4Rule &rule, uint32_t weighted, const uint8_t *weights,
+                      const Intra16x16PairKernel &pairKernel) {
   int16_t dcIn[16];
   for (int k = 0; k < 16; ++k) dcIn[k] = Sat16(dc[k] + 32);
   for (int p = 0; p < 8; ++p) {
     int16_t *dst = out + kPairResidualOffset[p];
     if (masks->cbp != 0 && PairFlag(masks, p)) {
       pairKernel(dst, acLevels + 32 * p, acLevels + 32 * p + 16, rule.scaleRow, dcIn + 2 * p, weighted,
-                 rule.useLeftShift, rule.leftShift, rule.rightShift, rule.rounding);
+                 rule.useLeftShift, rule.leftShift, rule.rightShift, rule.rounding, weights);
       continue;
     }
     for (int b = 0; b < 2; ++b) {
@@ -164,8 +170,8 @@ void FinishIntra16x16(int16_t *out, const int16_t dc[16], const int16_t *acLevel
 namespace {
 
 void DecoderForm(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels, const LumaCbpMasks *masks,
-                 PackedQp qp, uint32_t weighted, uint32_t scanFlag) {
-  const DcRule r = MakeDcRule(qp, weighted);
+                 PackedQp qp, uint32_t weighted, uint32_t scanFlag, const uint8_t *weights) {
+  const DcRule r = MakeDcRule(qp, weighted, weights);
   int16_t dc[16];
   const int qpValue = 6 * PackedQpPer(qp) + PackedQpRem(qp);
   if (qpValue <= 8) {
@@ -179,30 +185,33 @@ void DecoderForm(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
   }
   Dequant4x4Rule rule;
   PrepareDequant4x4Rule(qp, weighted, &rule);
-  FinishIntra16x16(out, dc, acLevels, masks, rule, weighted,
+  FinishIntra16x16(out, dc, acLevels, masks, rule, weighted, weights,
                    scanFlag ? DequantTransformInv4x4Pair_Field : DequantTransformInv4x4Pair_Frame);
 }
 
 }  // namespace
 
 void ReconLumaIntra16x16Residual_Frame(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
-                                       const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted) {
-  DecoderForm(out, dcLevels, acLevels, masks, qp, weighted, 0);
+                                       const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted,
+                                       const uint8_t *weights) {
+  DecoderForm(out, dcLevels, acLevels, masks, qp, weighted, 0, weights);
 }
 
 void ReconLumaIntra16x16Residual_Field(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
-                                       const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted) {
-  DecoderForm(out, dcLevels, acLevels, masks, qp, weighted, 1);
+                                       const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted,
+                                       const uint8_t *weights) {
+  DecoderForm(out, dcLevels, acLevels, masks, qp, weighted, 1, weights);
 }
 
 void ReconLumaIntra16x16Residual(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
-                                 const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted, uint32_t scanFlag) {
+                                 const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted, uint32_t scanFlag,
+                                 const uint8_t *weights) {
   if (weighted) {
     // The encoder codes with flat 4x4 lists; a weighted call takes the decoder's rule.
-    DecoderForm(out, dcLevels, acLevels, masks, qp, weighted, scanFlag);
+    DecoderForm(out, dcLevels, acLevels, masks, qp, weighted, scanFlag, weights);
     return;
   }
-  const DcRule r = MakeDcRule(qp, 0);
+  const DcRule r = MakeDcRule(qp, 0, nullptr);
   int16_t dc[16];
   if (6 * PackedQpPer(qp) + PackedQpRem(qp) <= 8) {
     ExactDc(dcLevels, r, 0, scanFlag, dc);
@@ -213,6 +222,6 @@ void ReconLumaIntra16x16Residual(int16_t *out, const int16_t *dcLevels, const in
   }
   Dequant4x4Rule rule;
   PrepareDequant4x4Rule(qp, 0, &rule);
-  FinishIntra16x16(out, dc, acLevels, masks, rule, 0,
+  FinishIntra16x16(out, dc, acLevels, masks, rule, 0, nullptr,
                    scanFlag ? DequantTransformInv4x4Pair_Field : DequantTransformInv4x4Pair_Frame);
 }

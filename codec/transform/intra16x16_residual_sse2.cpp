@@ -1,6 +1,7 @@
 // SSE2 forms of the Intra 16x16 luma residual (mirror the routines of
 // intra16x16_residual.cpp). The decoder DC path forms 32-bit products of level
-// and scale, adds the rounding to the product of the (0,0) level (it reaches
+// and scale (weighted: the first weight times the bare scale, at most 6375),
+// adds the rounding to the product of the (0,0) level (it reaches
 // every output with weight 1), runs the Hadamard in 32-bit lanes, shifts and
 // saturates each DC to 16 bits. Outside the 16-bit range it therefore
 // saturates where the portable decoder forms keep the low 16 bits.
@@ -62,7 +63,8 @@ void DcSaturating(const int16_t dcLevels[16], int16_t scale, const uint8_t *scan
 }
 
 // Rounding and shift of the DC rule of a QP, in the form DcSaturating takes.
-void DcRuleOf(PackedQp qp, uint32_t weighted, int16_t *scale, int32_t *rounding, int *shift) {
+void DcRuleOf(PackedQp qp, uint32_t weighted, const uint8_t *weights, int16_t *scale, int32_t *rounding,
+              int *shift) {
   const int m = PackedQpRem(qp), e = PackedQpPer(qp);
   if (!weighted) {
     *scale = static_cast<int16_t>(DequantScale4x4[m][0] << e);
@@ -70,7 +72,7 @@ void DcRuleOf(PackedQp qp, uint32_t weighted, int16_t *scale, int32_t *rounding,
     *shift = 2;
     return;
   }
-  *scale = static_cast<int16_t>(DequantScale4x4[m][0]);
+  *scale = static_cast<int16_t>(DequantScale4x4[m][0] * WeightAt(weights, 0));
   if (e >= 6) {
     *rounding = 0;
     *shift = -(e - 6);
@@ -81,16 +83,16 @@ void DcRuleOf(PackedQp qp, uint32_t weighted, int16_t *scale, int32_t *rounding,
 }
 
 void DecoderFormSse2(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels, const LumaCbpMasks *masks,
-                     PackedQp qp, uint32_t weighted, uint32_t scanFlag) {
+                     PackedQp qp, uint32_t weighted, uint32_t scanFlag, const uint8_t *weights) {
   int16_t scale;
   int32_t rounding;
   int shift;
-  DcRuleOf(qp, weighted, &scale, &rounding, &shift);
+  DcRuleOf(qp, weighted, weights, &scale, &rounding, &shift);
   int16_t dc[16];
   DcSaturating(dcLevels, scale, scanFlag ? kFieldScan4x4 : kZigZagScan4x4, rounding, shift, dc);
   Dequant4x4Rule rule;
   PrepareDequant4x4Rule(qp, weighted, &rule);
-  FinishIntra16x16(out, dc, acLevels, masks, rule, weighted,
+  FinishIntra16x16(out, dc, acLevels, masks, rule, weighted, weights,
                    scanFlag ? DequantTransformInv4x4Pair_Field_SSE2 : DequantTransformInv4x4Pair_Frame_SSE2);
 }
 
@@ -107,21 +109,24 @@ void HadamardInvDequantLumaDc_Field_SSE2(const int16_t dcLevels[16], const int16
 }
 
 void ReconLumaIntra16x16Residual_Frame_SSE2(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
-                                            const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted) {
-  DecoderFormSse2(out, dcLevels, acLevels, masks, qp, weighted, 0);
+                                            const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted,
+                                            const uint8_t *weights) {
+  DecoderFormSse2(out, dcLevels, acLevels, masks, qp, weighted, 0, weights);
 }
 
 void ReconLumaIntra16x16Residual_Field_SSE2(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
-                                            const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted) {
-  DecoderFormSse2(out, dcLevels, acLevels, masks, qp, weighted, 1);
+                                            const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted,
+                                            const uint8_t *weights) {
+  DecoderFormSse2(out, dcLevels, acLevels, masks, qp, weighted, 1, weights);
 }
 
 // The encoder's form: with flat lists it equals ReconLumaIntra16x16Residual
 // for all levels, so it shares that DC arithmetic and runs the SSE2 AC kernel.
 void ReconLumaIntra16x16Residual_SSE2(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
-                                      const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted, uint32_t scanFlag) {
+                                      const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted, uint32_t scanFlag,
+                                      const uint8_t *weights) {
   if (weighted) {
-    DecoderFormSse2(out, dcLevels, acLevels, masks, qp, weighted, scanFlag);
+    DecoderFormSse2(out, dcLevels, acLevels, masks, qp, weighted, scanFlag, weights);
     return;
   }
   const int m = PackedQpRem(qp), e = PackedQpPer(qp);
@@ -137,6 +142,6 @@ void ReconLumaIntra16x16Residual_SSE2(int16_t *out, const int16_t *dcLevels, con
   }
   Dequant4x4Rule rule;
   PrepareDequant4x4Rule(qp, 0, &rule);
-  FinishIntra16x16(out, dc, acLevels, masks, rule, 0,
+  FinishIntra16x16(out, dc, acLevels, masks, rule, 0, nullptr,
                    scanFlag ? DequantTransformInv4x4Pair_Field_SSE2 : DequantTransformInv4x4Pair_Frame_SSE2);
 }

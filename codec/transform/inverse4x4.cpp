@@ -10,21 +10,23 @@
 
 namespace {
 
-// Dequantises one block of 16 levels in scan order into raster order.
-void DequantBlock4x4(const int16_t *levels, const uint8_t *scan, const uint16_t scaleRow[8], uint32_t weighted,
-                     uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift, uint16_t rounding,
-                     int16_t d[16]) {
+// Dequantises one block of 16 levels in scan order into raster order. The
+// weighted product level x weight x normAdjust reaches 32768 x 6375 and is
+// formed in 32 bits; the left shift wraps in unsigned arithmetic, which keeps
+// the low 16 bits that every value of a conforming stream fits in.
+void DequantBlock4x4(const int16_t *levels, const uint8_t *scan, const Dequant4x4Rule &rule, uint32_t weighted,
+                     const uint8_t *weights, int16_t d[16]) {
   for (int k = 0; k < 16; ++k) {
     const int pos = scan[k];
     const int32_t c = levels[k];
-    const int32_t s = scaleRow[((pos >> 2) & 1) * 4 + (pos & 3)];
+    const int32_t s = rule.scaleRow[((pos >> 2) & 1) * 4 + (pos & 3)];
     int32_t v;
     if (!weighted) {
       v = c * s;
-    } else if (useLeftShift) {
-      v = static_cast<int32_t>(static_cast<uint32_t>(c * s) << leftShift);
+    } else if (rule.useLeftShift) {
+      v = static_cast<int32_t>(static_cast<uint32_t>(c * (s * WeightAt(weights, k))) << rule.leftShift);
     } else {
-      v = (c * s + rounding) >> rightShift;
+      v = (c * (s * WeightAt(weights, k)) + rule.rounding) >> rule.rightShift;
     }
     d[pos] = static_cast<int16_t>(v);
   }
@@ -32,15 +34,27 @@ void DequantBlock4x4(const int16_t *levels, const uint8_t *scan, const uint16_t 
 
 }  // namespace
 
+Dequant4x4Rule MakeDequant4x4Rule(const uint16_t scaleRow[8], uint32_t useLeftShift, uint16_t leftShift,
+                                  uint16_t rightShift, uint16_t rounding) {
+  Dequant4x4Rule rule;
+  std::memcpy(rule.scaleRow, scaleRow, sizeof(rule.scaleRow));
+  rule.useLeftShift = useLeftShift;
+  rule.leftShift = leftShift;
+  rule.rightShift = rightShift;
+  rule.rounding = rounding;
+  return rule;
+}
+
 void DequantTransformPairScales(int16_t *out, const int16_t *left, const int16_t *right, const uint8_t *scan,
-                                const uint16_t scaleLeft[8], const uint16_t scaleRight[8], const int16_t *givenDc,
-                                uint32_t weighted, uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
-                                uint16_t rounding) {
+                                const Dequant4x4Rule &ruleLeft, const Dequant4x4Rule &ruleRight,
+                                const int16_t *givenDc, uint32_t weighted, const uint8_t *weightsLeft,
+                                const uint8_t *weightsRight) {
   const int16_t *blocks[2] = {left, right};
-  const uint16_t *scales[2] = {scaleLeft, scaleRight};
+  const Dequant4x4Rule *rules[2] = {&ruleLeft, &ruleRight};
+  const uint8_t *weights[2] = {weightsLeft, weightsRight};
   for (int b = 0; b < 2; ++b) {
     int16_t d[16];
-    DequantBlock4x4(blocks[b], scan, scales[b], weighted, useLeftShift, leftShift, rightShift, rounding, d);
+    DequantBlock4x4(blocks[b], scan, *rules[b], weighted, weights[b], d);
     if (givenDc)
       d[0] = givenDc[b];
     else
@@ -55,9 +69,10 @@ namespace {
 
 void DequantTransformPair(int16_t *out, const int16_t *left, const int16_t *right, const uint8_t *scan,
                           const uint16_t scaleRow[8], const int16_t *givenDc, uint32_t weighted,
-                          uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift, uint16_t rounding) {
-  DequantTransformPairScales(out, left, right, scan, scaleRow, scaleRow, givenDc, weighted, useLeftShift, leftShift,
-                             rightShift, rounding);
+                          uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift, uint16_t rounding,
+                          const uint8_t *weights) {
+  const Dequant4x4Rule rule = MakeDequant4x4Rule(scaleRow, useLeftShift, leftShift, rightShift, rounding);
+  DequantTransformPairScales(out, left, right, scan, rule, rule, givenDc, weighted, weights, weights);
 }
 
 }  // namespace
@@ -90,35 +105,35 @@ void InverseTransform4x4(int16_t d[16]) {
 
 void DequantTransformInv4x4Pair(int16_t *out, const int16_t *left, const int16_t *right, const uint16_t scaleRow[8],
                                 const int16_t *givenDc, uint32_t scanFlag, uint32_t weighted, uint32_t useLeftShift,
-                                uint16_t leftShift, uint16_t rightShift, uint16_t rounding) {
+                                uint16_t leftShift, uint16_t rightShift, uint16_t rounding, const uint8_t *weights) {
   DequantTransformPair(out, left, right, scanFlag ? kFieldScan4x4 : kZigZagScan4x4, scaleRow, givenDc, weighted,
-                       useLeftShift, leftShift, rightShift, rounding);
+                       useLeftShift, leftShift, rightShift, rounding, weights);
 }
 
 void DequantTransformInv4x4Pair_Frame(int16_t *out, const int16_t *left, const int16_t *right,
                                       const uint16_t scaleRow[8], const int16_t *givenDc, uint32_t weighted,
                                       uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
-                                      uint16_t rounding) {
+                                      uint16_t rounding, const uint8_t *weights) {
   DequantTransformPair(out, left, right, kZigZagScan4x4, scaleRow, givenDc, weighted, useLeftShift, leftShift,
-                       rightShift, rounding);
+                       rightShift, rounding, weights);
 }
 
 void DequantTransformInv4x4Pair_Field(int16_t *out, const int16_t *left, const int16_t *right,
                                       const uint16_t scaleRow[8], const int16_t *givenDc, uint32_t weighted,
                                       uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
-                                      uint16_t rounding) {
+                                      uint16_t rounding, const uint8_t *weights) {
   DequantTransformPair(out, left, right, kFieldScan4x4, scaleRow, givenDc, weighted, useLeftShift, leftShift,
-                       rightShift, rounding);
+                       rightShift, rounding, weights);
 }
 
 // Flat lists: the scale row shifted left by QP div 6 in 16 bits, no shift rule.
-// Weighted lists (levels already carry their weights): the bare row, and a
-// shift that cancels the weight's factor 16 against QP div 6.
+// Weighted lists: the bare row, and a shift that cancels the weight's factor
+// 16 against QP div 6 (the kernels multiply in the weights).
 void PrepareDequant4x4Rule(PackedQp qp, uint32_t weighted, Dequant4x4Rule *rule) {
   const int m = PackedQpRem(qp);
   const int e = PackedQpPer(qp);
-  for (int i = 0; i < 8; ++i)
-    rule->scaleRow[i] = weighted ? DequantScale4x4[m][i] : static_cast<uint16_t>(DequantScale4x4[m][i] << e);
+  const int shift = weighted ? 0 : e;
+  for (int i = 0; i < 8; ++i) rule->scaleRow[i] = static_cast<uint16_t>(DequantScale4x4[m][i] << shift);
   rule->useLeftShift = 0;
   rule->leftShift = 0;
   rule->rightShift = 0;
@@ -147,21 +162,21 @@ int PairFlag(const LumaCbpMasks *masks, int p) {
 
 void ReconLuma4x4Pair(int16_t *destination, const int16_t *pairLevels, const uint16_t scaleRow[8], uint32_t scanFlag,
                       uint32_t weighted, uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
-                      uint16_t rounding) {
+                      uint16_t rounding, const uint8_t *weights) {
   if (weighted && !scanFlag)
     DequantTransformInv4x4Pair_Frame(destination, pairLevels, pairLevels + 16, scaleRow, nullptr, weighted,
-                                     useLeftShift, leftShift, rightShift, rounding);
+                                     useLeftShift, leftShift, rightShift, rounding, weights);
   else
     DequantTransformInv4x4Pair(destination, pairLevels, pairLevels + 16, scaleRow, nullptr, scanFlag, weighted,
-                               useLeftShift, leftShift, rightShift, rounding);
+                               useLeftShift, leftShift, rightShift, rounding, weights);
 }
 
 void ReconLuma4x4Blocks(LumaCbpMasks *masks, int16_t *residual, const int16_t *levels, const PackedQp *qp,
-                        uint32_t scanFlag, uint32_t weighted, uint32_t mbaffMode) {
+                        uint32_t scanFlag, uint32_t weighted, uint32_t mbaffMode, const uint8_t *weights) {
   std::memset(residual, 0, 256 * sizeof(int16_t));
   if (masks->cbp == 0) return;
   if (SimdLevel == 1 && mbaffMode != 2) {
-    ReconLuma4x4Blocks_SSE2(residual, masks, levels, qp, scanFlag, weighted);
+    ReconLuma4x4Blocks_SSE2(residual, masks, levels, qp, scanFlag, weighted, weights);
     return;
   }
   Dequant4x4Rule rule;
@@ -169,17 +184,17 @@ void ReconLuma4x4Blocks(LumaCbpMasks *masks, int16_t *residual, const int16_t *l
   for (int p = 0; p < 8; ++p) {
     if (!PairFlag(masks, p)) continue;
     ReconLuma4x4Pair(residual + kPairResidualOffset[p], levels + 32 * p, rule.scaleRow, scanFlag, weighted,
-                     rule.useLeftShift, rule.leftShift, rule.rightShift, rule.rounding);
+                     rule.useLeftShift, rule.leftShift, rule.rightShift, rule.rounding, weights);
   }
 }
 
 void ReconLuma4x4PairToBlocks(const int16_t *left, const int16_t *right, PackedQp qp, uint32_t scanFlag,
-                              uint32_t weighted, int16_t *outLeft, int16_t *outRight) {
+                              uint32_t weighted, int16_t *outLeft, int16_t *outRight, const uint8_t *weights) {
   Dequant4x4Rule rule;
   PrepareDequant4x4Rule(qp, weighted, &rule);
   alignas(16) int16_t strip[64];
   DequantTransformInv4x4Pair(strip, left, right, rule.scaleRow, nullptr, scanFlag, weighted, rule.useLeftShift,
-                             rule.leftShift, rule.rightShift, rule.rounding);
+                             rule.leftShift, rule.rightShift, rule.rounding, weights);
   for (int y = 0; y < 4; ++y)
     for (int x = 0; x < 4; ++x) {
       outLeft[4 * y + x] = strip[16 * y + x];
@@ -188,7 +203,7 @@ void ReconLuma4x4PairToBlocks(const int16_t *left, const int16_t *right, PackedQ
 }
 
 void CalculateResidualLuma4x4Levels(const int16_t *levels, uint32_t cbp, uint8_t qpy, uint32_t weighted,
-                                    uint32_t scanFlag, uint32_t mbaffMode, int16_t *residual) {
+                                    uint32_t scanFlag, uint32_t mbaffMode, int16_t *residual, const uint8_t *weights) {
   cbp &= 15;
   if (cbp == 0) {
     (ClearCoefRowsSlot ? ClearCoefRowsSlot : ZeroBlocks32)(residual, 16);
@@ -197,26 +212,26 @@ void CalculateResidualLuma4x4Levels(const int16_t *levels, uint32_t cbp, uint8_t
   LumaCbpMasks masks;
   MakeLumaCbpMasks(cbp, &masks);
   const PackedQp qp = PackQp(qpy % 52);
-  ReconLuma4x4Blocks(&masks, residual, levels, &qp, scanFlag, weighted, mbaffMode);
+  ReconLuma4x4Blocks(&masks, residual, levels, &qp, scanFlag, weighted, mbaffMode, weights);
 }
 
 void ReconIntra16x16AcPair(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out,
                            const uint16_t scaleRow[8], uint32_t scanFlag, uint32_t weighted, uint32_t useLeftShift,
-                           uint16_t leftShift, uint16_t rightShift, uint16_t rounding) {
+                           uint16_t leftShift, uint16_t rightShift, uint16_t rounding, const uint8_t *weights) {
   DequantTransformInv4x4Pair(out, pairLevels, pairLevels + 16, scaleRow, givenDc, scanFlag, weighted, useLeftShift,
-                             leftShift, rightShift, rounding);
+                             leftShift, rightShift, rounding, weights);
 }
 
 void ReconIntra16x16AcPair_Frame(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out,
                                  const uint16_t scaleRow[8], uint32_t weighted, uint32_t useLeftShift,
-                                 uint16_t leftShift, uint16_t rightShift, uint16_t rounding) {
+                                 uint16_t leftShift, uint16_t rightShift, uint16_t rounding, const uint8_t *weights) {
   DequantTransformInv4x4Pair_Frame(out, pairLevels, pairLevels + 16, scaleRow, givenDc, weighted, useLeftShift,
-                                   leftShift, rightShift, rounding);
+                                   leftShift, rightShift, rounding, weights);
 }
 
 void ReconIntra16x16AcPair_Field(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out,
                                  const uint16_t scaleRow[8], uint32_t weighted, uint32_t useLeftShift,
-                                 uint16_t leftShift, uint16_t rightShift, uint16_t rounding) {
+                                 uint16_t leftShift, uint16_t rightShift, uint16_t rounding, const uint8_t *weights) {
   DequantTransformInv4x4Pair_Field(out, pairLevels, pairLevels + 16, scaleRow, givenDc, weighted, useLeftShift,
-                                   leftShift, rightShift, rounding);
+                                   leftShift, rightShift, rounding, weights);
 }

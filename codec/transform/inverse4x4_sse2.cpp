@@ -2,9 +2,9 @@
 // They mirror DequantTransformInv4x4Pair (inverse4x4.cpp). Each register holds
 // one coefficient column of both blocks (left block in lanes 0..3, right block
 // in lanes 4..7); the row pass runs on those, an 8x4 transpose follows and the
-// column pass produces whole output rows. The weighted right-shift rule packs
-// its 32-bit results with saturation where the portable form keeps the low 16
-// bits; conforming streams never reach the difference. Output rows are 16
+// column pass produces whole output rows. The weighted rules form the 32-bit
+// products level x (weight x scale) from a 16-bit multiply pair and keep the
+// low 16 bits of each result, as the portable form does. Output rows are 16
 // values apart and are written with unaligned stores.
 #include <emmintrin.h>
 
@@ -13,6 +13,7 @@
 #include "codec/api/memory.h"
 #include "codec/transform/transform.h"
 #include "codec/transform/transform_internal.h"
+#include "codec/transform/transform_sse2.h"
 
 namespace {
 
@@ -28,29 +29,44 @@ inline Butterfly InverseButterfly(__m128i d0, __m128i d1, __m128i d2, __m128i d3
   return {_mm_add_epi16(e0, e3), _mm_add_epi16(e1, e2), _mm_sub_epi16(e1, e2), _mm_sub_epi16(e0, e3)};
 }
 
-inline __m128i WeightedRightShift(__m128i c, __m128i s, __m128i rounding, __m128i shift) {
-  const __m128i lo = _mm_mullo_epi16(c, s);
-  const __m128i hi = _mm_mulhi_epi16(c, s);
-  __m128i p0 = _mm_unpacklo_epi16(lo, hi);
-  __m128i p1 = _mm_unpackhi_epi16(lo, hi);
-  p0 = _mm_sra_epi32(_mm_add_epi32(p0, rounding), shift);
-  p1 = _mm_sra_epi32(_mm_add_epi32(p1, rounding), shift);
-  return _mm_packs_epi32(p0, p1);
+// The weighted rule of one block on four 32-bit products.
+inline __m128i WeightedShift(__m128i p, const Dequant4x4Rule &rule) {
+  if (rule.useLeftShift) return _mm_sll_epi32(p, _mm_cvtsi32_si128(rule.leftShift));
+  return _mm_sra_epi32(_mm_add_epi32(p, _mm_set1_epi32(rule.rounding)), _mm_cvtsi32_si128(rule.rightShift));
+}
+
+// Levels c times factors f (both signed 16-bit), each block's rule on its four
+// lanes (left block in lanes 0..3, right in 4..7).
+inline __m128i WeightedDequant(__m128i c, __m128i f, const Dequant4x4Rule &ruleLeft,
+                               const Dequant4x4Rule &ruleRight) {
+  const __m128i lo = _mm_mullo_epi16(c, f);
+  const __m128i hi = _mm_mulhi_epi16(c, f);
+  return PackLow16(WeightedShift(_mm_unpacklo_epi16(lo, hi), ruleLeft),
+                   WeightedShift(_mm_unpackhi_epi16(lo, hi), ruleRight));
 }
 
 }  // namespace
 
 void DequantTransformPairScales_SSE2(int16_t *out, const int16_t *left, const int16_t *right, const uint8_t *scan,
-                                     const uint16_t scaleLeft[8], const uint16_t scaleRight[8],
-                                     const int16_t *givenDc, uint32_t weighted, uint32_t useLeftShift,
-                                     uint16_t leftShift, uint16_t rightShift, uint16_t rounding) {
-  // Column layout: col[j][4 * block + row].
+                                     const Dequant4x4Rule &ruleLeft, const Dequant4x4Rule &ruleRight,
+                                     const int16_t *givenDc, uint32_t weighted, const uint8_t *weightsLeft,
+                                     const uint8_t *weightsRight) {
+  const uint16_t *scaleLeft = ruleLeft.scaleRow;
+  const uint16_t *scaleRight = ruleRight.scaleRow;
+  // Column layout: col[j][4 * block + row], the weights likewise.
   alignas(16) int16_t col[4][8];
+  alignas(16) int16_t weightCol[4][8];
   for (int k = 0; k < 16; ++k) {
     const int pos = scan[k];
     col[pos & 3][pos >> 2] = left[k];
     col[pos & 3][4 + (pos >> 2)] = right[k];
   }
+  if (weighted)
+    for (int k = 0; k < 16; ++k) {
+      const int pos = scan[k];
+      weightCol[pos & 3][pos >> 2] = static_cast<int16_t>(WeightAt(weightsLeft, k));
+      weightCol[pos & 3][4 + (pos >> 2)] = static_cast<int16_t>(WeightAt(weightsRight, k));
+    }
   // Scales of column j: rows 0 and 2 take entry j of the scale row, rows 1
   // and 3 entry 4 + j, left block in lanes 0..3 and right block in 4..7.
   // Pairing entries j and 4 + j makes each column's (even, odd) pair one
@@ -70,18 +86,16 @@ void DequantTransformPairScales_SSE2(int16_t *out, const int16_t *left, const in
                          _mm_shuffle_epi32(pairsR, _MM_SHUFFLE(3, 3, 3, 3)))};
 
   __m128i c[4];
-  const __m128i roundingV = _mm_set1_epi32(rounding);
-  const __m128i rightV = _mm_cvtsi32_si128(rightShift);
-  const __m128i leftV = _mm_cvtsi32_si128(leftShift);
   for (int j = 0; j < 4; ++j) {
     const __m128i lv = _mm_load_si128(reinterpret_cast<const __m128i *>(col[j]));
     const __m128i sv = scale[j];
-    if (!weighted)
+    if (!weighted) {
       c[j] = _mm_mullo_epi16(lv, sv);
-    else if (useLeftShift)
-      c[j] = _mm_sll_epi16(_mm_mullo_epi16(lv, sv), leftV);
-    else
-      c[j] = WeightedRightShift(lv, sv, roundingV, rightV);
+    } else {
+      // weight <= 255 and scale <= 25: the factor fits a signed lane.
+      const __m128i wv = _mm_load_si128(reinterpret_cast<const __m128i *>(weightCol[j]));
+      c[j] = WeightedDequant(lv, _mm_mullo_epi16(wv, sv), ruleLeft, ruleRight);
+    }
   }
   if (givenDc) {
     c[0] = _mm_insert_epi16(c[0], givenDc[0], 0);
@@ -116,71 +130,72 @@ namespace {
 
 void PairKernel(int16_t *out, const int16_t *left, const int16_t *right, const uint8_t *scan,
                 const uint16_t scaleRow[8], const int16_t *givenDc, uint32_t weighted, uint32_t useLeftShift,
-                uint16_t leftShift, uint16_t rightShift, uint16_t rounding) {
-  DequantTransformPairScales_SSE2(out, left, right, scan, scaleRow, scaleRow, givenDc, weighted, useLeftShift,
-                                  leftShift, rightShift, rounding);
+                uint16_t leftShift, uint16_t rightShift, uint16_t rounding, const uint8_t *weights) {
+  const Dequant4x4Rule rule = MakeDequant4x4Rule(scaleRow, useLeftShift, leftShift, rightShift, rounding);
+  DequantTransformPairScales_SSE2(out, left, right, scan, rule, rule, givenDc, weighted, weights, weights);
 }
 
 }  // namespace
 
 void DequantTransformInv4x4PairFlat_SSE2(int16_t *out, const int16_t *left, const int16_t *right,
                                          const uint16_t scaleRow[8], const int16_t *givenDc, uint32_t scanFlag) {
-  PairKernel(out, left, right, scanFlag ? kFieldScan4x4 : kZigZagScan4x4, scaleRow, givenDc, 0, 0, 0, 0, 0);
+  PairKernel(out, left, right, scanFlag ? kFieldScan4x4 : kZigZagScan4x4, scaleRow, givenDc, 0, 0, 0, 0, 0, nullptr);
 }
 
 void DequantTransformInv4x4Pair_Frame_SSE2(int16_t *out, const int16_t *left, const int16_t *right,
                                            const uint16_t scaleRow[8], const int16_t *givenDc, uint32_t weighted,
                                            uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
-                                           uint16_t rounding) {
+                                           uint16_t rounding, const uint8_t *weights) {
   PairKernel(out, left, right, kZigZagScan4x4, scaleRow, givenDc, weighted, useLeftShift, leftShift, rightShift,
-             rounding);
+             rounding, weights);
 }
 
 void DequantTransformInv4x4Pair_Field_SSE2(int16_t *out, const int16_t *left, const int16_t *right,
                                            const uint16_t scaleRow[8], const int16_t *givenDc, uint32_t weighted,
                                            uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
-                                           uint16_t rounding) {
+                                           uint16_t rounding, const uint8_t *weights) {
   PairKernel(out, left, right, kFieldScan4x4, scaleRow, givenDc, weighted, useLeftShift, leftShift, rightShift,
-             rounding);
+             rounding, weights);
 }
 
 void ReconLuma4x4Blocks_SSE2(int16_t *residual, LumaCbpMasks *masks, const int16_t *levels, const PackedQp *qp,
-                             uint32_t scanFlag, uint32_t weighted) {
+                             uint32_t scanFlag, uint32_t weighted, const uint8_t *weights) {
   Dequant4x4Rule rule;
   PrepareDequant4x4Rule(*qp, weighted, &rule);
   for (int p = 0; p < 8; ++p) {
     if (!PairFlag(masks, p)) continue;
     ReconLuma4x4Pair_SSE2(residual + kPairResidualOffset[p], levels + 32 * p, rule.scaleRow, scanFlag, weighted,
-                          rule.useLeftShift, rule.leftShift, rule.rightShift, rule.rounding);
+                          rule.useLeftShift, rule.leftShift, rule.rightShift, rule.rounding, weights);
   }
 }
 
 void CalculateResidualLuma4x4Levels_SSE2(const int16_t *levels, uint32_t cbp, uint8_t qpy, uint32_t weighted,
-                                         uint32_t scanFlag, int16_t *residual) {
+                                         uint32_t scanFlag, int16_t *residual, const uint8_t *weights) {
   LumaCbpMasks masks;
   MakeLumaCbpMasks(cbp & 15, &masks);
   std::memset(residual, 0, 256 * sizeof(int16_t));
   if (masks.cbp == 0) return;
   const PackedQp qp = PackQp(qpy % 52);
-  ReconLuma4x4Blocks_SSE2(residual, &masks, levels, &qp, scanFlag, weighted);
+  ReconLuma4x4Blocks_SSE2(residual, &masks, levels, &qp, scanFlag, weighted, weights);
 }
 
 void ReconIntra16x16AcPair_Field_SSE2(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out,
                                       const uint16_t scaleRow[8], uint32_t weighted, uint32_t useLeftShift,
-                                      uint16_t leftShift, uint16_t rightShift, uint16_t rounding) {
+                                      uint16_t leftShift, uint16_t rightShift, uint16_t rounding,
+                                      const uint8_t *weights) {
   DequantTransformInv4x4Pair_Field_SSE2(out, pairLevels, pairLevels + 16, scaleRow, givenDc, weighted, useLeftShift,
-                                        leftShift, rightShift, rounding);
+                                        leftShift, rightShift, rounding, weights);
 }
 
 void ReconLuma4x4Pair_SSE2(int16_t *destination, const int16_t *pairLevels, const uint16_t scaleRow[8],
                            uint32_t scanFlag, uint32_t weighted, uint32_t useLeftShift, uint16_t leftShift,
-                           uint16_t rightShift, uint16_t rounding) {
+                           uint16_t rightShift, uint16_t rounding, const uint8_t *weights) {
   if (!weighted)
     DequantTransformInv4x4PairFlat_SSE2(destination, pairLevels, pairLevels + 16, scaleRow, nullptr, scanFlag);
   else if (scanFlag)
     DequantTransformInv4x4Pair_Field_SSE2(destination, pairLevels, pairLevels + 16, scaleRow, nullptr, 1,
-                                          useLeftShift, leftShift, rightShift, rounding);
+                                          useLeftShift, leftShift, rightShift, rounding, weights);
   else
     DequantTransformInv4x4Pair_Frame_SSE2(destination, pairLevels, pairLevels + 16, scaleRow, nullptr, 1,
-                                          useLeftShift, leftShift, rightShift, rounding);
+                                          useLeftShift, leftShift, rightShift, rounding, weights);
 }

@@ -52,9 +52,11 @@ void TransformInv8x8(const int16_t coef[64], int16_t residual[64]) {
   for (int k = 0; k < 64; ++k) residual[k] = static_cast<int16_t>(DescaleInv8x8(d[k]));
 }
 
-// Dequantises one 8x8 block of levels in scan order into raster order, the
-// weight (16 for flat lists) already inside each level.
-void Dequant8x8Block(const int16_t *levels, const uint8_t *scan, int m, int e, uint32_t weighted, int16_t d[64]) {
+// Dequantises one 8x8 block of levels in scan order into raster order. Flat
+// lists fold the weight 16 into the shifts; weighted lists multiply level k by
+// weight k x normAdjust8x8 (at most 32768 x 14790, a 32-bit product).
+void Dequant8x8Block(const int16_t *levels, const uint8_t *scan, int m, int e, uint32_t weighted,
+                     const uint8_t *weights, int16_t d[64]) {
   for (int k = 0; k < 64; ++k) {
     const int pos = scan[k];
     const int32_t c = levels[k];
@@ -63,21 +65,22 @@ void Dequant8x8Block(const int16_t *levels, const uint8_t *scan, int m, int e, u
     if (!weighted) {
       v = e >= 2 ? static_cast<int32_t>(static_cast<uint32_t>(c * n) << (e - 2)) : (c * n + (1 << (1 - e))) >> (2 - e);
     } else {
-      v = e >= 6 ? static_cast<int32_t>(static_cast<uint32_t>(c * n) << (e - 6)) : (c * n + (1 << (5 - e))) >> (6 - e);
+      const int32_t f = n * WeightAt(weights, k);
+      v = e >= 6 ? static_cast<int32_t>(static_cast<uint32_t>(c * f) << (e - 6)) : (c * f + (1 << (5 - e))) >> (6 - e);
     }
     d[pos] = static_cast<int16_t>(v);
   }
 }
 
 void CalculateResidualLuma8x8Levels(const int16_t *levels, uint32_t cbp, uint8_t qpy, uint32_t weighted,
-                                    uint32_t scanFlag, int16_t *residual) {
+                                    uint32_t scanFlag, int16_t *residual, const uint8_t *weights) {
   std::memset(residual, 0, 256 * sizeof(int16_t));
   const int q = qpy % 52;
   const uint8_t *scan = scanFlag ? kFieldScan8x8 : kZigZagScan8x8;
   for (int b = 0; b < 4; ++b) {
     if (!((cbp >> b) & 1)) continue;
     int16_t d[64];
-    Dequant8x8Block(levels + 64 * b, scan, q % 6, q / 6, weighted, d);
+    Dequant8x8Block(levels + 64 * b, scan, q % 6, q / 6, weighted, weights, d);
     InverseTransform8x8(d);
     int16_t *out = residual + 8 * (b & 1) + 128 * (b >> 1);
     for (int y = 0; y < 8; ++y)

@@ -4,7 +4,8 @@
 // is transposed in registers so that both passes run eight values wide. The
 // rounding 32 is added in 16 bits, so TransformInv8x8_SSE2 differs from the
 // portable encoder form only when a final sum lies in 32736..32767. The
-// weighted right-shift dequantisation packs with saturation.
+// weighted dequantisation forms 32-bit products of level and weight x
+// normAdjust8x8 (at most 14790, a signed lane) and keeps their low 16 bits.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -52,14 +53,6 @@ void InverseRowsAndStore(__m128i r[8], int16_t *out, int stride) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + stride * y), _mm_srai_epi16(r[y], 6));
 }
 
-// Low 16 bits of four 32-bit lanes, packed: sign-extend first so the
-// saturating pack keeps them exactly.
-inline __m128i PackLow16(__m128i lo, __m128i hi) {
-  lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
-  hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
-  return _mm_packs_epi32(lo, hi);
-}
-
 }  // namespace
 
 void TransformInv8x8_SSE2(const int16_t coef[64], int16_t residual[64]) {
@@ -69,11 +62,19 @@ void TransformInv8x8_SSE2(const int16_t coef[64], int16_t residual[64]) {
 }
 
 void CalculateResidualLuma8x8Levels_SSE2(const int16_t *levels, uint32_t cbp, uint8_t qpy, uint32_t weighted,
-                                         uint32_t scanFlag, int16_t *residual) {
+                                         uint32_t scanFlag, int16_t *residual, const uint8_t *weights) {
   std::memset(residual, 0, 256 * sizeof(int16_t));
   const int q = qpy % 52;
   const int m = q % 6, e = q / 6;
   const uint8_t *scan = scanFlag ? kFieldScan8x8 : kZigZagScan8x8;
+  // Flat: normAdjust8x8 with the weight 16 in the shifts. Weighted: weight x
+  // normAdjust8x8 in raster order (at most 14790, a signed lane).
+  alignas(16) int16_t factors[64];
+  if (weighted)
+    for (int k = 0; k < 64; ++k)
+      factors[scan[k]] = static_cast<int16_t>(DequantScale8x8[m][scan[k]] * WeightAt(weights, k));
+  const void *rowScale = weighted ? static_cast<const void *>(factors) : DequantScale8x8[m];
+  const int leftShift = weighted ? e - 6 : e - 2;
   for (int b = 0; b < 4; ++b) {
     if (!((cbp >> b) & 1)) continue;
     alignas(16) int16_t c[64];
@@ -82,8 +83,7 @@ void CalculateResidualLuma8x8Levels_SSE2(const int16_t *levels, uint32_t cbp, ui
     __m128i r[8];
     for (int y = 0; y < 8; ++y) {
       const __m128i lv = _mm_load_si128(reinterpret_cast<const __m128i *>(c + 8 * y));
-      const __m128i nv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(DequantScale8x8[m] + 8 * y));
-      const int leftShift = weighted ? e - 6 : e - 2;
+      const __m128i nv = _mm_loadu_si128(static_cast<const __m128i *>(rowScale) + y);
       if (leftShift >= 0) {
         r[y] = _mm_sll_epi16(_mm_mullo_epi16(lv, nv), _mm_cvtsi32_si128(leftShift));
         continue;
@@ -95,7 +95,7 @@ void CalculateResidualLuma8x8Levels_SSE2(const int16_t *levels, uint32_t cbp, ui
       const __m128i p1 = _mm_add_epi32(_mm_unpackhi_epi16(lo, hi), rounding);
       const __m128i s0 = _mm_sra_epi32(p0, _mm_cvtsi32_si128(shift));
       const __m128i s1 = _mm_sra_epi32(p1, _mm_cvtsi32_si128(shift));
-      r[y] = weighted ? _mm_packs_epi32(s0, s1) : PackLow16(s0, s1);
+      r[y] = PackLow16(s0, s1);
     }
     InverseRowsAndStore(r, residual + 8 * (b & 1) + 128 * (b >> 1), 16);
   }

@@ -117,29 +117,39 @@ uint32_t CoefCost4x4(const int16_t levels[16], int start);
 // givenDc null: 32 is added to each dequantised DC (the rounding of the final
 // >> 6); otherwise givenDc[0], givenDc[1] replace the two DC coefficients and
 // already carry that 32.
+//
+// Levels are the parsed values. With weighted set, weights holds the 16
+// scaling-list weights of a block in the order of its levels (weight k
+// belongs to level k; null reads as a flat 16 everywhere) and each
+// coefficient is dequantised as level x (weight x scale) in 32 bits; the
+// combined factor is at most 255 x 25 (4x4) or 255 x 58 (8x8), so it fits a
+// signed 16-bit lane while the product needs 32 bits.
 void DequantTransformInv4x4Pair(int16_t *out, const int16_t *left, const int16_t *right, const uint16_t scaleRow[8],
                                 const int16_t *givenDc, uint32_t scanFlag, uint32_t weighted, uint32_t useLeftShift,
-                                uint16_t leftShift, uint16_t rightShift, uint16_t rounding);
+                                uint16_t leftShift, uint16_t rightShift, uint16_t rounding, const uint8_t *weights);
 void DequantTransformInv4x4Pair_Frame(int16_t *out, const int16_t *left, const int16_t *right,
                                       const uint16_t scaleRow[8], const int16_t *givenDc, uint32_t weighted,
                                       uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
-                                      uint16_t rounding);
+                                      uint16_t rounding, const uint8_t *weights);
 void DequantTransformInv4x4Pair_Field(int16_t *out, const int16_t *left, const int16_t *right,
                                       const uint16_t scaleRow[8], const int16_t *givenDc, uint32_t weighted,
                                       uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
-                                      uint16_t rounding);
+                                      uint16_t rounding, const uint8_t *weights);
 void DequantTransformInv4x4PairFlat_SSE2(int16_t *out, const int16_t *left, const int16_t *right,
                                          const uint16_t scaleRow[8], const int16_t *givenDc, uint32_t scanFlag);
 void DequantTransformInv4x4Pair_Frame_SSE2(int16_t *out, const int16_t *left, const int16_t *right,
                                            const uint16_t scaleRow[8], const int16_t *givenDc, uint32_t weighted,
                                            uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
-                                           uint16_t rounding);
+                                           uint16_t rounding, const uint8_t *weights);
 void DequantTransformInv4x4Pair_Field_SSE2(int16_t *out, const int16_t *left, const int16_t *right,
                                            const uint16_t scaleRow[8], const int16_t *givenDc, uint32_t weighted,
                                            uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
-                                           uint16_t rounding);
+                                           uint16_t rounding, const uint8_t *weights);
 
 // Scale row and weighted shift rule of a 4x4 dequantisation, from a PackedQp.
+// Flat: the scale row shifted left by QP div 6, no shift rule. Weighted: the
+// bare normAdjust row and the shift of the standard's 4x4 rule, which takes
+// QP div 6 together with the weight's scale of 16.
 struct Dequant4x4Rule {
   alignas(16) uint16_t scaleRow[8];
   uint32_t useLeftShift;
@@ -151,48 +161,54 @@ void PrepareDequant4x4Rule(PackedQp qp, uint32_t weighted, Dequant4x4Rule *rule)
 
 void ReconLuma4x4Pair(int16_t *destination, const int16_t *pairLevels, const uint16_t scaleRow[8], uint32_t scanFlag,
                       uint32_t weighted, uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
-                      uint16_t rounding);
+                      uint16_t rounding, const uint8_t *weights);
 void ReconLuma4x4Blocks(LumaCbpMasks *masks, int16_t *residual, const int16_t *levels, const PackedQp *qp,
-                        uint32_t scanFlag, uint32_t weighted, uint32_t mbaffMode);
+                        uint32_t scanFlag, uint32_t weighted, uint32_t mbaffMode, const uint8_t *weights);
 void ReconLuma4x4Blocks_SSE2(int16_t *residual, LumaCbpMasks *masks, const int16_t *levels, const PackedQp *qp,
-                             uint32_t scanFlag, uint32_t weighted);
+                             uint32_t scanFlag, uint32_t weighted, const uint8_t *weights);
 void ReconLuma4x4PairToBlocks(const int16_t *left, const int16_t *right, PackedQp qp, uint32_t scanFlag,
-                              uint32_t weighted, int16_t *outLeft, int16_t *outRight);
+                              uint32_t weighted, int16_t *outLeft, int16_t *outRight, const uint8_t *weights);
 void MakeLumaCbpMasks(uint32_t cbp, LumaCbpMasks *masks);
 void ReconLuma4x4Pair_SSE2(int16_t *destination, const int16_t *pairLevels, const uint16_t scaleRow[8],
                            uint32_t scanFlag, uint32_t weighted, uint32_t useLeftShift, uint16_t leftShift,
-                           uint16_t rightShift, uint16_t rounding);
+                           uint16_t rightShift, uint16_t rounding, const uint8_t *weights);
 // An Intra16x16 pair: the AC levels of blocks 2i and 2i + 1 with their DCs
 // given (dcY + 32 each).
 void ReconIntra16x16AcPair(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out,
                            const uint16_t scaleRow[8], uint32_t scanFlag, uint32_t weighted, uint32_t useLeftShift,
-                           uint16_t leftShift, uint16_t rightShift, uint16_t rounding);
+                           uint16_t leftShift, uint16_t rightShift, uint16_t rounding, const uint8_t *weights);
 void ReconIntra16x16AcPair_Frame(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out,
                                  const uint16_t scaleRow[8], uint32_t weighted, uint32_t useLeftShift,
-                                 uint16_t leftShift, uint16_t rightShift, uint16_t rounding);
+                                 uint16_t leftShift, uint16_t rightShift, uint16_t rounding, const uint8_t *weights);
 void ReconIntra16x16AcPair_Field(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out,
                                  const uint16_t scaleRow[8], uint32_t weighted, uint32_t useLeftShift,
-                                 uint16_t leftShift, uint16_t rightShift, uint16_t rounding);
+                                 uint16_t leftShift, uint16_t rightShift, uint16_t rounding, const uint8_t *weights);
 void ReconIntra16x16AcPair_Field_SSE2(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out,
                                       const uint16_t scaleRow[8], uint32_t weighted, uint32_t useLeftShift,
-                                      uint16_t leftShift, uint16_t rightShift, uint16_t rounding);
+                                      uint16_t leftShift, uint16_t rightShift, uint16_t rounding,
+                                      const uint8_t *weights);
 
 // Decoder luma 4x4 residual, without the macroblock context: levels are the 256
-// luma levels (value 16 of the parsed levels), residual the 256 luma values.
+// luma levels (value 16 of the parsed levels), residual the 256 luma values,
+// weights the 4x4 list of the macroblock in the scan of its levels (read only
+// when weighted is set).
 void CalculateResidualLuma4x4Levels(const int16_t *levels, uint32_t cbp, uint8_t qpy, uint32_t weighted,
-                                    uint32_t scanFlag, uint32_t mbaffMode, int16_t *residual);
+                                    uint32_t scanFlag, uint32_t mbaffMode, int16_t *residual,
+                                    const uint8_t *weights = nullptr);
 void CalculateResidualLuma4x4Levels_SSE2(const int16_t *levels, uint32_t cbp, uint8_t qpy, uint32_t weighted,
-                                         uint32_t scanFlag, int16_t *residual);
+                                         uint32_t scanFlag, int16_t *residual, const uint8_t *weights = nullptr);
 
 // ---- Decoder luma 8x8 residual (four blocks of 64 levels) ----
+// weights: the 64 weights of the 8x8 list in the scan of the levels.
 void CalculateResidualLuma8x8Levels(const int16_t *levels, uint32_t cbp, uint8_t qpy, uint32_t weighted,
-                                    uint32_t scanFlag, int16_t *residual);
+                                    uint32_t scanFlag, int16_t *residual, const uint8_t *weights = nullptr);
 void CalculateResidualLuma8x8Levels_SSE2(const int16_t *levels, uint32_t cbp, uint8_t qpy, uint32_t weighted,
-                                         uint32_t scanFlag, int16_t *residual);
+                                         uint32_t scanFlag, int16_t *residual, const uint8_t *weights = nullptr);
 
 // ---- Intra 16x16 luma residual ----
 // Inverse 4x4 Hadamard with dequantisation of the 16 Intra16x16 DC levels;
-// out in luma4x4BlkIdx order, low 16 bits of each result.
+// out in luma4x4BlkIdx order, low 16 bits of each result. A weighted caller
+// passes the DC scale already multiplied by the list's first weight.
 void LumaDcHadamard4x4(const int16_t coef[16], const uint16_t scale[4], int16_t out[16], uint32_t fieldScan,
                        int32_t useLeftShift, int32_t explicitShift, int16_t leftShift, uint16_t rightShift);
 void HadamardInvDequantLumaDc(const int16_t dcLevels[16], const int16_t scaleRow[8], int16_t out[16],
@@ -206,36 +222,50 @@ void HadamardInvDequantLumaDc_Field(const int16_t dcLevels[16], const int16_t sc
 void HadamardInvDequantLumaDc_Field_SSE2(const int16_t dcLevels[16], const int16_t scaleRow[8], int16_t out[16],
                                          uint32_t weighted, uint32_t useLeftShift, uint16_t leftShift,
                                          uint16_t rightShift, int32_t rounding);
+// weights: the Intra Y 4x4 list in the scan of the levels; the DC levels take
+// its first weight.
 void ReconLumaIntra16x16Residual(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
-                                 const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted, uint32_t scanFlag);
+                                 const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted, uint32_t scanFlag,
+                                 const uint8_t *weights);
 void ReconLumaIntra16x16Residual_SSE2(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
-                                      const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted, uint32_t scanFlag);
+                                      const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted, uint32_t scanFlag,
+                                      const uint8_t *weights);
 void ReconLumaIntra16x16Residual_Frame(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
-                                       const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted);
+                                       const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted,
+                                       const uint8_t *weights);
 void ReconLumaIntra16x16Residual_Field(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
-                                       const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted);
+                                       const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted,
+                                       const uint8_t *weights);
 void ReconLumaIntra16x16Residual_Frame_SSE2(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
-                                            const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted);
+                                            const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted,
+                                            const uint8_t *weights);
 void ReconLumaIntra16x16Residual_Field_SSE2(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
-                                            const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted);
+                                            const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted,
+                                            const uint8_t *weights);
 
 // ---- Chroma residual (interleaved Cb/Cr, 8 rows of 16 values) ----
 // cbAc, crAc: four blocks of 16 levels (index 0 unread); dc: 4 Cb then 4 Cr.
+// weightsCb, weightsCr: the two 4x4 lists in the scan of the levels (read
+// only when weighted is set; the DC levels take the first weight).
 int32_t ReconChromaResidual_Frame(const int16_t *cbAc, const int16_t *crAc, const int16_t *dc, uint32_t cbpChroma,
-                                  PackedQp qpCb, PackedQp qpCr, uint32_t weighted, int16_t *out);
+                                  PackedQp qpCb, PackedQp qpCr, uint32_t weighted, int16_t *out,
+                                  const uint8_t *weightsCb, const uint8_t *weightsCr);
 int32_t ReconChromaResidual_Frame_SSE2(const int16_t *cbAc, const int16_t *crAc, const int16_t *dc,
                                        uint32_t cbpChroma, PackedQp qpCb, PackedQp qpCr, uint32_t weighted,
-                                       int16_t *out);
+                                       int16_t *out, const uint8_t *weightsCb, const uint8_t *weightsCr);
 int32_t ReconChromaResidual_Field(const int16_t *cbAc, const int16_t *crAc, const int16_t *dc, uint32_t cbpChroma,
-                                  PackedQp qpCb, PackedQp qpCr, uint32_t weighted, int16_t *out);
+                                  PackedQp qpCb, PackedQp qpCr, uint32_t weighted, int16_t *out,
+                                  const uint8_t *weightsCb, const uint8_t *weightsCr);
 int32_t ReconChromaResidual_Field_SSE2(const int16_t *cbAc, const int16_t *crAc, const int16_t *dc,
                                        uint32_t cbpChroma, PackedQp qpCb, PackedQp qpCr, uint32_t weighted,
-                                       int16_t *out);
+                                       int16_t *out, const uint8_t *weightsCb, const uint8_t *weightsCr);
 int32_t ReconChromaResidual(const int16_t *cbAc, const int16_t *crAc, const int16_t *dc, uint32_t cbpChroma,
                             PackedQp qp, uint32_t scanFlag, int16_t *out);
 int32_t ReconChromaResidual_SSE2(const int16_t *cbAc, const int16_t *crAc, const int16_t *dc, uint32_t cbpChroma,
                                  PackedQp qp, uint32_t scanFlag, int16_t *out);
-void DequantTransformInvChromaDc(const int16_t scales[8], const int16_t dc[8], int16_t out[8], uint32_t weighted);
+// scales[0] and scales[4]: the Cb and Cr DC factors (flat: normAdjust << QP
+// div 6; weighted: that times the list's first weight, beyond 16 bits).
+void DequantTransformInvChromaDc(const int32_t scales[8], const int16_t dc[8], int16_t out[8], uint32_t weighted);
 
 // ---- One 4x4 block with its DC given, and the 2x2 chroma DC block ----
 // Strides count values; qp is 0..51 (other values are clamped).

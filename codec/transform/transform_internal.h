@@ -20,34 +20,43 @@ inline int16_t Sat16(int32_t v) { return static_cast<int16_t>(v > 32767 ? 32767 
 // In-place 8x8 inverse core transform in 16-bit arithmetic (rows, then
 // columns), raster order, without the final rounding and shift.
 void InverseTransform8x8(int16_t d[64]);
-void Dequant8x8Block(const int16_t *levels, const uint8_t *scan, int m, int e, uint32_t weighted, int16_t d[64]);
+void Dequant8x8Block(const int16_t *levels, const uint8_t *scan, int m, int e, uint32_t weighted,
+                     const uint8_t *weights, int16_t d[64]);
+
+// Weight k of a list in scan order, a flat 16 when the list is absent.
+inline int32_t WeightAt(const uint8_t *weights, int k) { return weights ? weights[k] : 16; }
 
 int BlkIdxOfGrid(int x, int y);
 typedef void (*Intra16x16PairKernel)(int16_t *out, const int16_t *left, const int16_t *right,
                                      const uint16_t scaleRow[8], const int16_t *givenDc, uint32_t weighted,
                                      uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
-                                     uint16_t rounding);
+                                     uint16_t rounding, const uint8_t *weights);
 void FinishIntra16x16(int16_t *out, const int16_t dc[16], const int16_t *acLevels, const LumaCbpMasks *masks,
-                      const Dequant4x4Rule &rule, uint32_t weighted, const Intra16x16PairKernel &pairKernel);
+                      const Dequant4x4Rule &rule, uint32_t weighted, const uint8_t *weights,
+                      const Intra16x16PairKernel &pairKernel);
 
-// The pair kernel with its own scale row per block; output rows 16 values
-// apart (left block in values 0..3, right in 4..7).
+// The pair kernel with its own rule (scale row and weighted shift) and
+// weights per block, so that Cb and Cr of different QPs share one pass;
+// output rows 16 values apart (left block in values 0..3, right in 4..7).
 void DequantTransformPairScales(int16_t *out, const int16_t *left, const int16_t *right, const uint8_t *scan,
-                                const uint16_t scaleLeft[8], const uint16_t scaleRight[8], const int16_t *givenDc,
-                                uint32_t weighted, uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
-                                uint16_t rounding);
+                                const Dequant4x4Rule &ruleLeft, const Dequant4x4Rule &ruleRight,
+                                const int16_t *givenDc, uint32_t weighted, const uint8_t *weightsLeft,
+                                const uint8_t *weightsRight);
 void DequantTransformPairScales_SSE2(int16_t *out, const int16_t *left, const int16_t *right, const uint8_t *scan,
-                                     const uint16_t scaleLeft[8], const uint16_t scaleRight[8],
-                                     const int16_t *givenDc, uint32_t weighted, uint32_t useLeftShift,
-                                     uint16_t leftShift, uint16_t rightShift, uint16_t rounding);
+                                     const Dequant4x4Rule &ruleLeft, const Dequant4x4Rule &ruleRight,
+                                     const int16_t *givenDc, uint32_t weighted, const uint8_t *weightsLeft,
+                                     const uint8_t *weightsRight);
+// A Dequant4x4Rule from a scale row and shift fields given one by one.
+Dequant4x4Rule MakeDequant4x4Rule(const uint16_t scaleRow[8], uint32_t useLeftShift, uint16_t leftShift,
+                                  uint16_t rightShift, uint16_t rounding);
 
 typedef void (*ChromaPairKernel)(int16_t *out, const int16_t *left, const int16_t *right, const uint8_t *scan,
-                                 const uint16_t scaleLeft[8], const uint16_t scaleRight[8], const int16_t *givenDc,
-                                 uint32_t weighted, uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
-                                 uint16_t rounding);
+                                 const Dequant4x4Rule &ruleLeft, const Dequant4x4Rule &ruleRight,
+                                 const int16_t *givenDc, uint32_t weighted, const uint8_t *weightsLeft,
+                                 const uint8_t *weightsRight);
 int32_t ReconChromaWith(const int16_t *cbAc, const int16_t *crAc, const int16_t *dc, uint32_t cbpChroma,
-                        PackedQp qpCb, PackedQp qpCr, uint32_t weighted, const uint8_t *scan, ChromaPairKernel kernel,
-                        int16_t *out);
+                        PackedQp qpCb, PackedQp qpCr, uint32_t weighted, const uint8_t *weightsCb,
+                        const uint8_t *weightsCr, const uint8_t *scan, ChromaPairKernel kernel, int16_t *out);
 
 extern const uint8_t kColumnToZigZag4x4[16];
 extern const uint8_t kColumnToField4x4[16];

@@ -22,3 +22,11 @@ inline void Transpose8x8(__m128i r[8]) {
   r[6] = _mm_unpacklo_epi64(b3, b7);
   r[7] = _mm_unpackhi_epi64(b3, b7);
 }
+
+// Low 16 bits of eight 32-bit lanes, packed: sign-extend first so the
+// saturating pack keeps them exactly.
+inline __m128i PackLow16(__m128i lo, __m128i hi) {
+  lo = _mm_srai_epi32(_mm_slli_epi32(lo, 16), 16);
+  hi = _mm_srai_epi32(_mm_slli_epi32(hi, 16), 16);
+  return _mm_packs_epi32(lo, hi);
+}

@@ -241,22 +241,24 @@ TEST(CabacResidual, Intra16x16MacroblockWithFlagContextsAndWeights) {
   m.ctx->MbScalingLists.useScalingPath = 1;
   CABACSEInfo *ab[4] = {nullptr, nullptr, &m.cur, nullptr};
   ASSERT_EQ(Residual_AE_Pull(&d.dec, ab, 1, 0, m.counts, m.coefs, 0, m.ctx.get()), 0);
-  EXPECT_EQ(m.coefs[0], 48);  // DC level 3 times the flat weight 16
-  EXPECT_EQ(m.coefs[3], -16);
+  // The levels stay unweighted on the scaling path: the dequantisers apply
+  // the weights.
+  EXPECT_EQ(m.coefs[0], 3);
+  EXPECT_EQ(m.coefs[3], -1);
   for (uint32_t blk = 0; blk < 16; ++blk) {
     uint32_t n = 0;
     for (int i = 0; i < 15; ++i) {
-      ASSERT_EQ(m.coefs[16 + 16 * blk + 1 + i], 16 * ac[blk][i]);
+      ASSERT_EQ(m.coefs[16 + 16 * blk + 1 + i], ac[blk][i]);
       n += ac[blk][i] != 0;
     }
     EXPECT_EQ(m.counts[blk], n);
     EXPECT_EQ(m.coefs[16 + 16 * blk], 0);
   }
   for (int c = 0; c < 2; ++c)
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(m.coefs[400 + 4 * c + i], 16 * cdc[c][i]);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(m.coefs[400 + 4 * c + i], cdc[c][i]);
   for (int c = 0; c < 2; ++c)
     for (int k = 0; k < 4; ++k)
-      for (int i = 0; i < 15; ++i) ASSERT_EQ(m.coefs[272 + 64 * c + 16 * k + 1 + i], 16 * cac[4 * c + k][i]);
+      for (int i = 0; i < 15; ++i) ASSERT_EQ(m.coefs[272 + 64 * c + 16 * k + 1 + i], cac[4 * c + k][i]);
   EXPECT_EQ(m.cur.cb_flag_bits[0] & ~1u, bits & ~1u);
   EXPECT_EQ(m.cur.cb_flag_bits[0] & 1u, 1u);
   d.ExpectEnd(s);

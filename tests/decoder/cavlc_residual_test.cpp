@@ -309,12 +309,12 @@ TEST(CavlcMbResidual, Intra16x16WithoutLumaPatternReadsTheDcBlockOnly) {
   EXPECT_EQ(f.coefs[2], -2);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(f.cur.nonZeroCount[i], 0);
   EXPECT_EQ(BitstreamBitPosition(&bs), s.BitCount() - 24);
-  // With the weighted path a DC level of 3 and a flat list is stored as 48.
+  // The weighted path stores the same unweighted level.
   bs = MakeBitstream(bytes);
   f.ctx->MbScalingLists.useScalingPath = 1;
   ASSERT_EQ(PullMbLayerResidualCAVLC(nullptr, f.coefs, &bs, 1, 0, f.ctx.get(), f.cur.nonZeroCount, nullptr, 0, 0, 0, 0),
             0);
-  EXPECT_EQ(f.coefs[0], 48);
+  EXPECT_EQ(f.coefs[0], 3);
 }
 
 TEST(CavlcMbResidual, EightByEightPartsInterleaveAndCountPerPart) {
@@ -340,7 +340,7 @@ TEST(CavlcMbResidual, EightByEightPartsInterleaveAndCountPerPart) {
   for (uint32_t b8 : {0u, 2u})
     for (uint32_t k = 0; k < 16; ++k)
       for (uint32_t j = 0; j < 4; ++j)
-        ASSERT_EQ(f.coefs[16 + 64 * b8 + 4 * k + j], int16_t(16 * parts[4 * b8 + j][k]));
+        ASSERT_EQ(f.coefs[16 + 64 * b8 + 4 * k + j], parts[4 * b8 + j][k]);
   for (uint32_t b = 0; b < 16; ++b) EXPECT_EQ(f.cur.nonZeroCount[b], counts[b]);
   for (int i = 16 + 64; i < 16 + 128; ++i) EXPECT_EQ(f.coefs[i], 0);
 }

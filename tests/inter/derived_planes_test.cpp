@@ -57,18 +57,21 @@ TEST(TiledPlanes, EveryByteFollowsTheClampedModel) {
 TEST(TiledPlanes, ExtremeSamplesDoNotWrap) {
   // 255 where the product of the taps is positive, 0 elsewhere, and the
   // inverse: j1 reaches its extremes.
+  // Both builders: the SSE2 one forms the centre sums in 16-bit lanes.
   const int sign[6] = {1, -1, 1, 1, -1, 1};
-  for (int inverse = 0; inverse < 2; inverse++) {
-    TestPicture pic(48, 48, kStructure_Encoder, false);
-    for (int y = 0; y < 48; y++)
-      for (int x = 0; x < 48; x++) {
-        const bool positive = sign[(x + 6) % 6] * sign[(y + 6) % 6] > 0;
-        pic.Luma(x, y) = (positive != (inverse != 0)) ? 255 : 0;
-      }
-    HalfPelPlanes *r = pic.fp()->halfPelPlanes;
-    ASSERT_EQ(HalfPelPlanes_EnsureTiled(r), 0);
-    EXPECT_TRUE(TilesMatch(r, FrameView(pic.fp())));
-  }
+  for (int level = 0; level < 2; level++)
+    for (int inverse = 0; inverse < 2; inverse++) {
+      twin::SimdLevelScope simd(level);
+      TestPicture pic(48, 48, kStructure_Encoder, false);
+      for (int y = 0; y < 48; y++)
+        for (int x = 0; x < 48; x++) {
+          const bool positive = sign[(x + 6) % 6] * sign[(y + 6) % 6] > 0;
+          pic.Luma(x, y) = (positive != (inverse != 0)) ? 255 : 0;
+        }
+      HalfPelPlanes *r = pic.fp()->halfPelPlanes;
+      ASSERT_EQ(HalfPelPlanes_EnsureTiled(r), 0);
+      EXPECT_TRUE(TilesMatch(r, FrameView(pic.fp()))) << "SIMD level " << level << " inverse " << inverse;
+    }
 }
 
 TEST(TiledPlanes, FieldRecordsAndFieldFormReadEverySecondRow) {
@@ -207,12 +210,20 @@ TEST(SeparatePlanesTwins, SseAndPortableBuildTheSamePlanes) {
 
 TEST(TiledPlanesTwins, SseAndPortableKernelsBuildTheSameTiles) {
   twin::ForEachCase(6, [](twin::Rng &rng, twin::Pattern pattern, int) {
-    const int mbw = rng.Range(1, 4), mbh = rng.Range(1, 3);
-    const bool mbaff = rng.Bit();
-    const uint32_t code = mbaff ? kStructure_Mbaff : kStructure_Encoder;
-    TestPicture a(16 * mbw, 16 * mbh, code, mbaff), b(16 * mbw, 16 * mbh, code, mbaff);
+    const int mbw = rng.Range(1, 12), mbh = rng.Range(1, 5);
+    // An encoder frame, an MBAFF frame with its two field records, or a
+    // frame of field pictures in the form of one of its fields.
+    const int kind = rng.Range(0, 2);
+    const bool mbaff = kind == 1;
+    const uint32_t code = kind == 0 ? kStructure_Encoder : (mbaff ? kStructure_Mbaff : kStructure_FieldPictures);
+    TestPicture a(16 * mbw, 16 * mbh, code, kind != 0), b(16 * mbw, 16 * mbh, code, kind != 0);
     twin::Fill(rng, pattern, a.fp()->buffer, a.fp()->bufferBytes);
     std::memcpy(b.fp()->buffer, a.fp()->buffer, a.fp()->bufferBytes);
+    if (kind == 2) {
+      const bool bottom = rng.Bit();
+      a.SetFieldForm(true, bottom);
+      b.SetFieldForm(true, bottom);
+    }
     HalfPelPlanes *ra[3] = {a.fp()->halfPelPlanes, a.fp()->halfPelPlanesTop, a.fp()->halfPelPlanesBottom};
     HalfPelPlanes *rb[3] = {b.fp()->halfPelPlanes, b.fp()->halfPelPlanesTop, b.fp()->halfPelPlanesBottom};
     for (int k = 0; k < (mbaff ? 3 : 1); k++) {
@@ -226,7 +237,8 @@ TEST(TiledPlanesTwins, SseAndPortableKernelsBuildTheSameTiles) {
       }
       const HalfPelSource s = HalfPelPlanes_TileSource(ra[k]);
       const size_t bytes = static_cast<size_t>(s.mbh + 4) * ra[k]->tileRowStride;
-      ASSERT_TRUE(twin::SameBytes(ra[k]->tileBuffer, rb[k]->tileBuffer, bytes)) << "record " << k;
+      ASSERT_TRUE(twin::SameBytes(ra[k]->tileBuffer, rb[k]->tileBuffer, bytes))
+          << "kind " << kind << " record " << k << " " << mbw << "x" << mbh;
     }
   });
   // And the SSE2 kernels against the clamped model.
@@ -236,4 +248,35 @@ TEST(TiledPlanesTwins, SseAndPortableKernelsBuildTheSameTiles) {
   pic.FillRandom(rng);
   ASSERT_EQ(HalfPelPlanes_EnsureTiled(pic.fp()->halfPelPlanes), 0);
   EXPECT_TRUE(TilesMatch(pic.fp()->halfPelPlanes, FrameView(pic.fp())));
+}
+
+// One tile row from each of the six row tables, frame and field rows, for
+// widths on both sides of the SSE2 builder's edge windows (48 samples) and
+// of its chunks of buffered sums: the same bytes as the portable builder,
+// nothing written outside the row's mbw + 4 tile columns, and nothing read
+// outside the picture's columns (the bytes beside them are random, so a
+// read there would change the output).
+TEST(TiledPlanesTwins, SseRowBuilderMatchesThePortableOneOnEveryRowTable) {
+  const uint32_t widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23};
+  twin::ForEachCase(2, [&](twin::Rng &rng, twin::Pattern pattern, int) {
+    for (uint32_t mbw : widths) {
+      const uint32_t rowBytes = 16 * mbw + 64;
+      int32_t tables[6][21];
+      InitInterpRowOffsetTables(&tables[0][0], rowBytes);
+      // Rows -40 .. 40 around the band's row 0 cover every doubled offset.
+      std::vector<uint8_t> picture(static_cast<size_t>(81) * rowBytes);
+      twin::Fill(rng, pattern, picture.data(), picture.size());
+      const uint8_t *source = picture.data() + 40 * rowBytes + 32;
+      const size_t tileRowBytes = static_cast<size_t>(mbw + 4) * 1024;
+      for (int t = 0; t < 6; t++)
+        for (int fieldRows = 0; fieldRows < 2; fieldRows++) {
+          twin::GuardedBuffer portable(tileRowBytes, 0, 0x11), sse2(tileRowBytes, 0, 0x22);
+          BuildTileRow(tables[t] + 2, portable.data(), source, mbw, fieldRows);
+          BuildTileRow_SSE2(tables[t] + 2, sse2.data(), source, mbw, fieldRows);
+          ASSERT_TRUE(twin::SameBytes(portable.data(), sse2.data(), tileRowBytes))
+              << "mbw " << mbw << " table " << t << " fieldRows " << fieldRows;
+          ASSERT_TRUE(sse2.GuardsIntact()) << "mbw " << mbw << " table " << t;
+        }
+    }
+  });
 }

@@ -243,6 +243,17 @@ void RandomMacroblock(twin::Rng &rng, const Scene &s, Weighting weighting, MbRec
       t.weightL1[i][c] = rng.Range(-128, 127);
       t.offsetL0[i][c] = rng.Range(-128, 127);
       t.offsetL1[i][c] = rng.Range(-128, 127);
+      // Entries whose flag was 0 hold the default weight and no offset;
+      // a pair of them (or offsets averaging to 0) predicts unweighted.
+      const int logWD = c == 0 ? lumaLogWD : chromaLogWD;
+      if (rng.Range(0, 2) == 0) {
+        t.weightL0[i][c] = 1 << logWD;
+        t.offsetL0[i][c] = rng.Bit() ? 0 : -t.offsetL1[i][c];
+      }
+      if (rng.Range(0, 2) == 0) {
+        t.weightL1[i][c] = 1 << logWD;
+        t.offsetL1[i][c] = rng.Bit() ? 0 : -t.offsetL0[i][c];
+      }
     }
   // The slice set-up's pair tables, from the lists as they stand.
   for (int i0 = 0; i0 < 32; i0++)
@@ -282,7 +293,8 @@ struct DriverCase {
 const DriverCase kDriverCases[] = {
     {Picture::kFrame, Weighting::kDefault},        {Picture::kFrame, Weighting::kExplicitP},
     {Picture::kFrame, Weighting::kExplicitB},      {Picture::kFrame, Weighting::kImplicit},
-    {Picture::kFieldPicture, Weighting::kDefault}, {Picture::kFieldPicture, Weighting::kExplicitB},
+    {Picture::kFieldPicture, Weighting::kDefault}, {Picture::kFieldPicture, Weighting::kExplicitP},
+    {Picture::kFieldPicture, Weighting::kExplicitB},
     {Picture::kFieldPicture, Weighting::kImplicit}, {Picture::kMbaff, Weighting::kDefault},
     {Picture::kMbaff, Weighting::kExplicitB},      {Picture::kMbaff, Weighting::kImplicit},
 };
@@ -336,10 +348,9 @@ TEST(MacroblockMc, DecoderReconstructionEqualsTheModel) {
         ASSERT_TRUE(SameMacroblock(luma, pitch, chroma, pitch, wantLuma, wantChroma))
             << "picture " << static_cast<int>(c.picture) << " weighting " << static_cast<int>(c.weighting)
             << " level " << level << " iteration " << iteration << " mb " << m.ctx.mbx << "," << m.ctx.mby;
-        // The SSE2 inter-macroblock routine serves every unweighted
-        // macroblock except the field macroblocks of MBAFF frames, and must
-        // write the same samples.
-        if (c.weighting == Weighting::kDefault && m.ctx.mbFieldMode != 2) {
+        // The SSE2 inter-macroblock routine serves every macroblock, with
+        // its weights, and must write the same samples.
+        {
           uint8_t *lumaOut = const_cast<uint8_t *>(luma), *chromaOut = const_cast<uint8_t *>(chroma);
           for (int y = 0; y < 16; y++) std::memset(lumaOut + y * pitch, 0, 16);
           for (int y = 0; y < 8; y++) std::memset(chromaOut + y * pitch, 0, 16);
@@ -496,12 +507,19 @@ TEST(MacroblockMc, MbaffFieldMacroblockClampAndImplicitWeights) {
     EXPECT_EQ(m.info->predWeightTables.w0[0][0], 32);  // the frame pair table
     alignas(16) uint8_t wantLuma[256], wantChroma[128];
     ModelMacroblock(scene, m.ctx, wantLuma, wantChroma);
-    ASSERT_EQ(ReconstructInterMacroBlock_Field(&m.ctx, nullptr, nullptr), 0);
     const FramePixels &fp = scene.current->frame->pixels;
     const int R = static_cast<int>(fp.yRowBytes);
-    EXPECT_TRUE(SameMacroblock(fp.yOrigin + 16 * 2 * R + 16, 2 * R, fp.uvOrigin + 8 * 2 * R + 16, 2 * R, wantLuma,
-                               wantChroma))
-        << (farBelow ? "far below the field" : "implicit field weights");
+    for (int sse2 = 0; sse2 < 2; sse2++) {
+      for (int y = 0; y < 16; y++) std::memset(fp.yOrigin + (32 + 2 * y) * R + 16, 0, 16);
+      for (int y = 0; y < 8; y++) std::memset(fp.uvOrigin + (16 + 2 * y) * R + 16, 0, 16);
+      if (sse2)
+        ReconstructInterMacroBlock_Field_SSE2(&m.ctx, nullptr, nullptr);
+      else
+        ASSERT_EQ(ReconstructInterMacroBlock_Field(&m.ctx, nullptr, nullptr), 0);
+      EXPECT_TRUE(SameMacroblock(fp.yOrigin + 16 * 2 * R + 16, 2 * R, fp.uvOrigin + 8 * 2 * R + 16, 2 * R, wantLuma,
+                                 wantChroma))
+          << (farBelow ? "far below the field" : "implicit field weights") << (sse2 ? ", SSE2" : "");
+    }
   }
 }
 

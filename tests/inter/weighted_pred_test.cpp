@@ -13,18 +13,7 @@ using intertest::SetWeightDenominators;
 
 namespace {
 
-struct Fixture {
-  MbPredInfo info;
-  MacroBlockCtx ctx;
-  McPartitionRecord part;
-  Fixture() {
-    std::memset(&info, 0, sizeof(info));
-    std::memset(&ctx, 0, sizeof(ctx));
-    std::memset(&part, 0, sizeof(part));
-    ctx.mbPredInfoPtr = &info;
-  }
-  PredWeightTables &t() { return info.predWeightTables; }
-};
+using Fixture = intertest::WeightFixture;
 
 // Single-list model: ((p * w + 2^(logWD - 1)) >> logWD) + o, or p * w + o.
 int SingleModel(int p, int w, int o, int logWD) {

@@ -239,6 +239,126 @@ TEST_F(DeblockPicture, Sse2FormsEqualThePortableForms) {
   });
 }
 
+// The SSE2 forms decide per edge which lines to filter from the record alone:
+// edges whose first entry is 0 but whose other entries are not, skipped edges
+// whose other entries hold leftovers, directions flagged off with strengths
+// still in them, and QPs and offsets at the ends of their ranges, where the
+// thresholds leave every line alone (index 0) or filter nearly every line
+// (index 51).
+TEST_F(DeblockPicture, Sse2FormsEqualThePortableFormsAtTheExtremes) {
+  struct Case {
+    int qpLo, qpHi, offsetA, offsetB;
+  };
+  const Case kCases[] = {
+      {0, 0, 0, 0},        {51, 51, 0, 0},   {51, 51, 12, 12}, {51, 51, -12, -12}, {0, 0, 12, 12},
+      {0, 51, -12, 12},   {0, 51, 12, -12}, {40, 51, 12, 12}, {0, 15, -12, -12},  {20, 30, 6, -6},
+  };
+  for (const Case &c : kCases) {
+    twin::ForEachCase(30, [&](Rng &rng, twin::Pattern pattern, int) {
+      Randomise(rng, pattern != twin::Pattern::kRandom);
+      SliceLoopFilterParams slice = {};
+      slice.filterOffsetA = static_cast<int8_t>(c.offsetA);
+      slice.filterOffsetB = static_cast<int8_t>(c.offsetB);
+      ASSERT_EQ(StoreSliceLoopFilterParams(&lfi, 0, &slice), 0);
+      for (int i = 0; i < kMbs * kMbs; i++) {
+        lfi.mbQpY[i] = static_cast<uint8_t>(rng.Range(c.qpLo, c.qpHi));
+        lfi.mbQpCb[i] = static_cast<uint8_t>(rng.Range(c.qpLo, c.qpHi));
+        lfi.mbQpCr[i] = static_cast<uint8_t>(rng.Range(c.qpLo, c.qpHi));
+        uint8_t *bs = lfi.mbBs + kLfBsRecordBytes * i;
+        for (int e = 0; e < 8; e++) {
+          uint8_t *edge = bs + 4 * e;
+          const int kind = rng.Range(0, 3);
+          if (kind == 0 && edge[0] != 4) {
+            edge[0] = 0;  // first segment unfiltered, the others may be
+            for (int k = 1; k < 4; k++) edge[k] = static_cast<uint8_t>(rng.Range(0, 4) == 4 ? 3 : rng.Range(0, 3));
+          } else if (kind == 1 && (edge[0] & 0x20)) {
+            for (int k = 1; k < 4; k++) edge[k] = static_cast<uint8_t>(rng.Range(1, 4));  // leftovers
+          }
+        }
+        // A direction flagged off whose entries still hold strengths.
+        if (rng.Range(0, 5) == 0) bs[0] = static_cast<uint8_t>(0x40 | (bs[0] & 0x20) | 2);
+        if (rng.Range(0, 5) == 0) bs[16] = static_cast<uint8_t>(0x40 | (bs[16] & 0x20) | 2);
+        const int mbx = i % kMbs, mby = i / kMbs;
+        if (mbx == 0) bs[0] |= 0x20;
+        if (mby == 0) bs[16] |= 0x20;
+      }
+      Plane lumaSse2 = luma, chromaSse2 = chroma;
+      std::vector<uint8_t> bsPortable(lfi.mbBs, lfi.mbBs + kLfBsRecordBytes * kMbs * kMbs);
+      std::vector<uint8_t> bsSse2 = bsPortable;
+      LumaFilterScratch lumaScratch;
+      ChromaFilterScratch chromaScratch;
+      LoopFilter_ResetChromaCache(&chromaScratch);
+      for (int m = 0; m < kMbs * kMbs; m++) {
+        const int mbx = m % kMbs, mby = m / kMbs;
+        uint8_t *lumaMb = Luma(16 * mbx, 16 * mby), *chromaMb = Chroma(16 * mbx, 8 * mby);
+        const ptrdiff_t lo = lumaMb - luma.data(), co = chromaMb - chroma.data();
+        S_FilterMacroblockLuma(&lfi, lumaMb, lumaMb, mbx, mby, kLumaStride, &bsPortable[kLfBsRecordBytes * m], 0, 0);
+        S_FilterMacroblockChroma(&lfi, chromaMb, chromaMb, mbx, mby, kChromaStride, &bsPortable[kLfBsRecordBytes * m],
+                                 0, 0);
+        S_FilterMacroblockLuma_SSE2(&lfi, lumaSse2.data() + lo, lumaSse2.data() + lo, mbx, mby, kLumaStride,
+                                    &bsSse2[kLfBsRecordBytes * m], &lumaScratch);
+        S_FilterMacroblockChroma_SSE2(&lfi, chromaSse2.data() + co, chromaSse2.data() + co, mbx, mby, kChromaStride,
+                                      &bsSse2[kLfBsRecordBytes * m], &chromaScratch);
+      }
+      ASSERT_TRUE(twin::SameBytes(luma.data(), lumaSse2.data(), luma.size()))
+          << "luma, QP " << c.qpLo << ".." << c.qpHi << " offsets " << c.offsetA << ", " << c.offsetB;
+      ASSERT_TRUE(twin::SameBytes(chroma.data(), chromaSse2.data(), chroma.size()))
+          << "chroma, QP " << c.qpLo << ".." << c.qpHi << " offsets " << c.offsetA << ", " << c.offsetB;
+    });
+  }
+}
+
+// Lines at the ends of the sample range through one internal horizontal edge
+// of normal strength at the largest thresholds (alpha 255, beta 18): the
+// filter's delta reaches its clipping bounds in both directions and the
+// clipped sums reach 0 and 255, also for chroma.
+TEST_F(DeblockPicture, Sse2NormalFilterEqualsThePortableFormAtTheSampleExtremes) {
+  const int kEnds[] = {0, 1, 2, 17, 18, 127, 128, 237, 238, 253, 254, 255};
+  twin::ForEachCase(300, [&](Rng &rng, twin::Pattern, int) {
+    Randomise(rng, true);
+    SliceLoopFilterParams slice = {};
+    slice.filterOffsetA = static_cast<int8_t>(2 * rng.Range(0, 6));
+    slice.filterOffsetB = static_cast<int8_t>(2 * rng.Range(0, 6));
+    ASSERT_EQ(StoreSliceLoopFilterParams(&lfi, 0, &slice), 0);
+    const int m = 4;  // macroblock (1, 1)
+    lfi.mbQpY[m] = lfi.mbQpCb[m] = lfi.mbQpCr[m] = static_cast<uint8_t>(rng.Range(45, 51));
+    uint8_t *bs = Bs(1, 1);
+    std::memset(bs, 0, kLfBsRecordBytes);
+    bs[0] = bs[16] = 0x20;
+    for (int e = 1; e < 4; e++) bs[4 * e] = 0x20;
+    for (int k = 0; k < 4; k++) bs[24 + k] = static_cast<uint8_t>(rng.Range(0, 3));
+    bs[20] = bs[28] = 0x20;
+    // Column by column: p0 and q0 from the ends, p1 (q1, p2, q2) within beta
+    // of p0 (q0) or just beyond.
+    auto near = [&](int v) {
+      const int n = v + rng.Range(-19, 19);
+      return n < 0 ? 0 : n > 255 ? 255 : n;
+    };
+    for (int x = 0; x < 16; x++) {
+      const int p0 = kEnds[rng.Range(0, 11)], q0 = kEnds[rng.Range(0, 11)];
+      const int rows[6] = {near(p0), near(p0), p0, q0, near(q0), near(q0)};  // p2 p1 p0 q0 q1 q2
+      for (int r = 0; r < 6; r++) *Luma(16 + x, 16 + 5 + r) = static_cast<uint8_t>(rows[r]);
+      const int chromaRows[4] = {rows[1], p0, q0, rows[4]};  // p1 p0 q0 q1 around chroma row 4
+      for (int r = 0; r < 4; r++) *Chroma(16 + x, 8 + 2 + r) = static_cast<uint8_t>(chromaRows[r]);
+    }
+    Plane lumaSse2 = luma, chromaSse2 = chroma;
+    uint8_t bsPortable[kLfBsRecordBytes], bsSse2[kLfBsRecordBytes];
+    std::memcpy(bsPortable, bs, sizeof bsPortable);
+    std::memcpy(bsSse2, bs, sizeof bsSse2);
+    LumaFilterScratch ls;
+    ChromaFilterScratch cs;
+    LoopFilter_ResetChromaCache(&cs);
+    const ptrdiff_t lo = Luma(16, 16) - luma.data(), co = Chroma(16, 8) - chroma.data();
+    S_FilterMacroblockLuma(&lfi, Luma(16, 16), Luma(16, 16), 1, 1, kLumaStride, bsPortable, 0, 0);
+    S_FilterMacroblockChroma(&lfi, Chroma(16, 8), Chroma(16, 8), 1, 1, kChromaStride, bsPortable, 0, 0);
+    S_FilterMacroblockLuma_SSE2(&lfi, lumaSse2.data() + lo, lumaSse2.data() + lo, 1, 1, kLumaStride, bsSse2, &ls);
+    S_FilterMacroblockChroma_SSE2(&lfi, chromaSse2.data() + co, chromaSse2.data() + co, 1, 1, kChromaStride, bsSse2,
+                                  &cs);
+    ASSERT_TRUE(twin::SameBytes(luma.data(), lumaSse2.data(), luma.size())) << "luma";
+    ASSERT_TRUE(twin::SameBytes(chroma.data(), chromaSse2.data(), chroma.size())) << "chroma";
+  });
+}
+
 // Filtering from a source into a separate destination copies the macroblock
 // first and leaves the source alone.
 TEST_F(DeblockPicture, SeparateDestinationReceivesTheFilteredMacroblock) {

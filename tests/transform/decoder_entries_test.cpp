@@ -29,6 +29,18 @@ TEST(DecoderEntries, LumaEntriesReadTheContext) {
     mb.header.QPY = static_cast<uint8_t>(iter % 52);
     mb.ctx.MbScalingLists.useScalingPath = static_cast<uint8_t>(rng.Bit());
     const uint32_t weighted = mb.ctx.MbScalingLists.useScalingPath;
+    // The entries take the list of the macroblock's kind in the copy of its
+    // frame or field structure.
+    MbScalingListGroup &lists = mb.ctx.MbScalingLists;
+    twin::Fill(rng, p, &lists.ScalingList4x4[0][0], sizeof(lists.ScalingList4x4));
+    twin::Fill(rng, p, &lists.ScalingList8x8[0][0], sizeof(lists.ScalingList8x8));
+    twin::Fill(rng, p, &lists.ScalingList4x4Field[0][0], sizeof(lists.ScalingList4x4Field));
+    twin::Fill(rng, p, &lists.ScalingList8x8Field[0][0], sizeof(lists.ScalingList8x8Field));
+    const bool intra = rng.Bit(), fieldMb = rng.Bit();
+    mb.header.mb_type_table = intra ? kMBType_I : kMBType_P_SP;
+    mb.ctx.field_pic_flag = fieldMb ? 1 : 0;
+    const uint8_t *w4 = fieldMb ? lists.ScalingList4x4Field[intra ? 0 : 3] : lists.ScalingList4x4[intra ? 0 : 3];
+    const uint8_t *w8 = fieldMb ? lists.ScalingList8x8Field[intra ? 0 : 1] : lists.ScalingList8x8[intra ? 0 : 1];
     alignas(16) int16_t a[kResidualCount], b[kResidualCount];
     struct Entry {
       void (*entry)(MacroBlockCtx *, int16_t *);
@@ -43,10 +55,10 @@ TEST(DecoderEntries, LumaEntriesReadTheContext) {
       e.entry(&mb.ctx, a);
       if (e.eight)
         CalculateResidualLuma8x8Levels(mb.levels + kCoefLuma, mb.header.CodedBlockPatternLuma, mb.header.QPY,
-                                       weighted, e.field, b);
+                                       weighted, e.field, b, w8);
       else
         CalculateResidualLuma4x4Levels(mb.levels + kCoefLuma, mb.header.CodedBlockPatternLuma, mb.header.QPY,
-                                       weighted, e.field, 0, b);
+                                       weighted, e.field, 0, b, w4);
       ASSERT_TRUE(twin::SameValues(a, b, 256));
       ASSERT_EQ(a[256], 0x3333);  // nothing past the luma residual is written
     }
@@ -66,7 +78,7 @@ TEST(DecoderEntries, ChromaTakesEachComponentsQp) {
     twin::SimdLevelScope scope(simd);
     ASSERT_EQ(CalculateResidualChroma(mb.ctx, out), 0);
     ReconChromaResidual_Frame(mb.levels + kCoefCbAc, mb.levels + kCoefCrAc, mb.levels + kCoefCbDc, 1,
-                              GetPackedChromaQp(30, -6), GetPackedChromaQp(30, 6), 0, want);
+                              GetPackedChromaQp(30, -6), GetPackedChromaQp(30, 6), 0, want, nullptr, nullptr);
     EXPECT_TRUE(twin::SameValues(out, want, 128));
     EXPECT_NE(out[0], out[1]);  // Cb and Cr dequantised with their own QPs
   }

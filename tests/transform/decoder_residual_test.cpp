@@ -32,7 +32,7 @@ struct Case {
 
 // Weights of a 4x4 or 8x8 list (raster), 16 everywhere when flat.
 void RandomWeights(Rng &rng, bool weighted, int *w, int n) {
-  for (int i = 0; i < n; ++i) w[i] = weighted ? rng.Range(4, 64) : 16;
+  for (int i = 0; i < n; ++i) w[i] = weighted ? rng.Range(rng.Bit() ? 4 : 1, rng.Bit() ? 64 : 255) : 16;
 }
 
 class ResidualAllQp : public ::testing::TestWithParam<int> {};
@@ -51,16 +51,17 @@ TEST_P(ResidualAllQp, Luma4x4EqualsModel) {
     int raw[16][16];
     for (int b = 0; b < 16; ++b)
       for (int k = 0; k < 16; ++k) {
-        const model::Pos p = c.field ? model::Field4x4(k) : model::Zigzag4x4(k);
         raw[b][k] = rng.Range(0, 3) == 0 ? RandomLevel(rng) : 0;
-        levels[16 * b + k] = static_cast<int16_t>(raw[b][k] * (c.weighted ? w[4 * p.i + p.j] : 1));
+        levels[16 * b + k] = static_cast<int16_t>(raw[b][k]);
       }
+    uint8_t ws[16];
+    model::WeightsInScan(w, c.field, 16, ws);
     alignas(16) int16_t residual[256];
     std::memset(residual, 0x55, sizeof(residual));
     if (simd)
-      CalculateResidualLuma4x4Levels_SSE2(levels, cbp, static_cast<uint8_t>(c.qp), c.weighted, c.field, residual);
+      CalculateResidualLuma4x4Levels_SSE2(levels, cbp, static_cast<uint8_t>(c.qp), c.weighted, c.field, residual, ws);
     else
-      CalculateResidualLuma4x4Levels(levels, cbp, static_cast<uint8_t>(c.qp), c.weighted, c.field, 0, residual);
+      CalculateResidualLuma4x4Levels(levels, cbp, static_cast<uint8_t>(c.qp), c.weighted, c.field, 0, residual, ws);
     for (int b = 0; b < 16; ++b) {
       const int bx = 4 * ((b & 1) | ((b >> 1) & 2)), by = 4 * (((b >> 1) & 1) | ((b >> 2) & 2));
       int r[16] = {};
@@ -90,15 +91,16 @@ TEST_P(ResidualAllQp, Luma8x8EqualsModel) {
     int raw[4][64];
     for (int b = 0; b < 4; ++b)
       for (int k = 0; k < 64; ++k) {
-        const model::Pos p = c.field ? model::Field8x8(k) : model::Zigzag8x8(k);
         raw[b][k] = rng.Range(0, 5) == 0 ? RandomLevel(rng) / 4 : 0;
-        levels[64 * b + k] = static_cast<int16_t>(raw[b][k] * (c.weighted ? w[8 * p.i + p.j] : 1));
+        levels[64 * b + k] = static_cast<int16_t>(raw[b][k]);
       }
+    uint8_t ws[64];
+    model::WeightsInScan(w, c.field, 64, ws);
     alignas(16) int16_t residual[256];
     if (simd)
-      CalculateResidualLuma8x8Levels_SSE2(levels, cbp, static_cast<uint8_t>(c.qp), c.weighted, c.field, residual);
+      CalculateResidualLuma8x8Levels_SSE2(levels, cbp, static_cast<uint8_t>(c.qp), c.weighted, c.field, residual, ws);
     else
-      CalculateResidualLuma8x8Levels(levels, cbp, static_cast<uint8_t>(c.qp), c.weighted, c.field, residual);
+      CalculateResidualLuma8x8Levels(levels, cbp, static_cast<uint8_t>(c.qp), c.weighted, c.field, residual, ws);
     for (int b = 0; b < 4; ++b) {
       int r[64] = {};
       if ((cbp >> b) & 1 && !model::Residual8x8(raw[b], c.field, w, c.qp, r)) continue;
@@ -126,25 +128,26 @@ TEST_P(ResidualAllQp, Intra16x16EqualsModel) {
     int rawDc[16], rawAc[16][16] = {};
     for (int k = 0; k < 16; ++k) {
       rawDc[k] = rng.Range(0, 2) == 0 ? RandomLevel(rng) : 0;
-      dcLevels[k] = static_cast<int16_t>(rawDc[k] * (c.weighted ? w[0] : 1));
+      dcLevels[k] = static_cast<int16_t>(rawDc[k]);
     }
     if (coded)
       for (int b = 0; b < 16; ++b)
         for (int k = 1; k < 16; ++k) {
-          const model::Pos p = c.field ? model::Field4x4(k) : model::Zigzag4x4(k);
           rawAc[b][k] = rng.Range(0, 3) == 0 ? RandomLevel(rng) : 0;
-          ac[16 * b + k] = static_cast<int16_t>(rawAc[b][k] * (c.weighted ? w[4 * p.i + p.j] : 1));
+          ac[16 * b + k] = static_cast<int16_t>(rawAc[b][k]);
         }
+    uint8_t ws[16];
+    model::WeightsInScan(w, c.field, 16, ws);
     LumaCbpMasks masks;
     MakeLumaCbpMasks(coded ? 15 : 0, &masks);
     alignas(16) int16_t residual[256];
     const PackedQp qp = MakePackedQp(c.qp);
     if (simd)
       (c.field ? ReconLumaIntra16x16Residual_Field_SSE2 : ReconLumaIntra16x16Residual_Frame_SSE2)(
-          residual, dcLevels, ac, &masks, qp, c.weighted);
+          residual, dcLevels, ac, &masks, qp, c.weighted, ws);
     else
       (c.field ? ReconLumaIntra16x16Residual_Field : ReconLumaIntra16x16Residual_Frame)(residual, dcLevels, ac,
-                                                                                        &masks, qp, c.weighted);
+                                                                                        &masks, qp, c.weighted, ws);
     int dcY[4][4];
     if (!model::LumaDc(rawDc, c.field, w[0], c.qp, dcY)) continue;
     for (int b = 0; b < 16; ++b) {
@@ -178,25 +181,26 @@ TEST_P(ResidualAllQp, ChromaEqualsModel) {
     for (int comp = 0; comp < 2; ++comp) {
       for (int k = 0; k < 4; ++k) {
         rawDc[comp][k] = rng.Range(0, 1) ? RandomLevel(rng) : 0;
-        dc[4 * comp + k] = static_cast<int16_t>(rawDc[comp][k] * (c.weighted ? w[comp][0] : 1));
+        dc[4 * comp + k] = static_cast<int16_t>(rawDc[comp][k]);
       }
       if (cbpChroma == 2)
         for (int b = 0; b < 4; ++b)
           for (int k = 1; k < 16; ++k) {
-            const model::Pos p = c.field ? model::Field4x4(k) : model::Zigzag4x4(k);
             rawAc[comp][b][k] = rng.Range(0, 3) == 0 ? RandomLevel(rng) : 0;
-            acL[comp][16 * b + k] =
-                static_cast<int16_t>(rawAc[comp][b][k] * (c.weighted ? w[comp][4 * p.i + p.j] : 1));
+            acL[comp][16 * b + k] = static_cast<int16_t>(rawAc[comp][b][k]);
           }
     }
+    uint8_t ws[2][16];
+    model::WeightsInScan(w[0], c.field, 16, ws[0]);
+    model::WeightsInScan(w[1], c.field, 16, ws[1]);
     alignas(16) int16_t out[128];
     const PackedQp qpCb = MakePackedQp(qpc[0]), qpCr = MakePackedQp(qpc[1]);
     if (c.field)
       (simd ? ReconChromaResidual_Field_SSE2 : ReconChromaResidual_Field)(acL[0], acL[1], dc, cbpChroma, qpCb, qpCr,
-                                                                         c.weighted, out);
+                                                                         c.weighted, out, ws[0], ws[1]);
     else
       (simd ? ReconChromaResidual_Frame_SSE2 : ReconChromaResidual_Frame)(acL[0], acL[1], dc, cbpChroma, qpCb, qpCr,
-                                                                         c.weighted, out);
+                                                                         c.weighted, out, ws[0], ws[1]);
     for (int comp = 0; comp < 2; ++comp) {
       int dcC[4];
       if (!model::ChromaDc(rawDc[comp], w[comp][0], qpc[comp], dcC)) continue;
@@ -243,13 +247,13 @@ TEST(DecoderResidual, WorkedValues) {
   alignas(16) int16_t ac[256] = {};
   LumaCbpMasks masks;
   MakeLumaCbpMasks(0, &masks);
-  ReconLumaIntra16x16Residual_Frame(residual, dc, ac, &masks, MakePackedQp(3), 0);
+  ReconLumaIntra16x16Residual_Frame(residual, dc, ac, &masks, MakePackedQp(3), 0, nullptr);
   for (int v : residual) EXPECT_EQ(v, 256);
   // Chroma DC only at QPc 39, Cb DC (1, 0, 0, 0): every Cb value 7, Cr 0.
   alignas(16) int16_t cdc[8] = {1, 0, 0, 0, 0, 0, 0, 0};
   alignas(16) int16_t cac[64] = {};
   alignas(16) int16_t out[128];
-  ReconChromaResidual_Frame(cac, cac, cdc, 1, MakePackedQp(39), MakePackedQp(39), 0, out);
+  ReconChromaResidual_Frame(cac, cac, cdc, 1, MakePackedQp(39), MakePackedQp(39), 0, out, nullptr, nullptr);
   for (int i = 0; i < 128; ++i) EXPECT_EQ(out[i], (i & 1) ? 0 : 7);
 }
 

@@ -68,16 +68,15 @@ TEST_P(EncoderMatchesDecoder, Luma8x8) {
     const uint8_t *weight = kDefault8x8IntraRaster;
     const uint32_t cbp = TransformQuantReconLuma8x8Mb(residual, MakePackedQp(qpValue), recon, levels, field,
                                                       weighted, weighted ? weight : nullptr);
-    // The decoder takes four runs of 64 levels, weighted by the list of each
-    // scan position when lists are in use.
+    // The decoder takes four runs of 64 levels and, when lists are in use,
+    // the list in the order of the scan.
     alignas(16) int16_t runs[256];
+    uint8_t scanWeights[64];
     const uint8_t *scan = field ? kFieldScan8x8 : kZigZagScan8x8;
+    for (int k = 0; k < 64; ++k) scanWeights[k] = weight[scan[k]];
     for (int b = 0; b < 4; ++b)
-      for (int k = 0; k < 64; ++k) {
-        const int16_t level = levels[16 * (8 * (b >> 1) + k / 8) + 8 * (b & 1) + k % 8];
-        runs[64 * b + k] = static_cast<int16_t>(weighted ? level * weight[scan[k]] : level);
-      }
-    CalculateResidualLuma8x8Levels(runs, cbp, static_cast<uint8_t>(qpValue), weighted, field, decoded);
+      for (int k = 0; k < 64; ++k) runs[64 * b + k] = levels[16 * (8 * (b >> 1) + k / 8) + 8 * (b & 1) + k % 8];
+    CalculateResidualLuma8x8Levels(runs, cbp, static_cast<uint8_t>(qpValue), weighted, field, decoded, scanWeights);
     // Uncoded blocks reconstruct to zeros on both sides.
     ASSERT_TRUE(twin::SameValues(recon, decoded, 256)) << "qp " << qpValue << " weighted " << weighted;
   });
@@ -96,7 +95,7 @@ TEST_P(EncoderMatchesDecoder, Intra16x16) {
     LumaCbpMasks masks;
     MakeLumaCbpMasks(cbp, &masks);
     (field ? ReconLumaIntra16x16Residual_Field : ReconLumaIntra16x16Residual_Frame)(decoded, dc, ac, &masks,
-                                                                                    MakePackedQp(qpValue), 0);
+                                                                                    MakePackedQp(qpValue), 0, nullptr);
     ASSERT_TRUE(twin::SameValues(recon, decoded, 256)) << "qp " << qpValue;
     alignas(16) int16_t recon2[256], dc2[16], ac2[256];
     TransformQuantReconLumaIntra16x16_SSE2(residual, MakePackedQp(qpValue), recon2, dc2, ac2, 0, nullptr, field);
@@ -119,7 +118,7 @@ TEST_P(EncoderMatchesDecoder, Chroma) {
     alignas(16) int16_t decoded[128];
     (field ? ReconChromaResidual_Field : ReconChromaResidual_Frame)(
         rec.cbAcLevels, rec.crAcLevels, rec.dcLevels, rec.codedBlockPatternChroma, rec.chromaQp, rec.chromaQp, 0,
-        decoded);
+        decoded, nullptr, nullptr);
     ASSERT_TRUE(twin::SameValues(&rec.recon[0][0], decoded, 128)) << "qp " << qpValue;
   });
 }

@@ -79,18 +79,18 @@ TEST(TransformTwins, Quantisers) {
   });
 }
 
-// Flat lists and the left-shift rule agree for all levels; the weighted
-// right-shift rule agrees while the dequantised values fit 16 bits.
+// Flat and weighted rules agree for all levels and weights: both keep the low
+// 16 bits of each dequantised value.
 TEST(TransformTwins, DequantTransformPairs) {
   twin::ForEachCase(300, [](Rng &rng, Pattern p, int iter) {
     const PackedQp qp = MakePackedQp(iter % 52);
     const int weighted = (iter / 52) & 1;
     const int field = (iter / 104) & 1;
     alignas(16) int16_t levels[32];
-    if (weighted && (iter % 52) < 24)
-      twin::Fill(rng, p, levels, 32, -1023, 1023);
-    else
-      twin::Fill(rng, p, levels, 32);
+    twin::Fill(rng, p, levels, 32);
+    uint8_t weights[16];
+    twin::Fill(rng, p, weights, 16);
+    const uint8_t *w = rng.Bit() ? weights : nullptr;
     Dequant4x4Rule rule;
     PrepareDequant4x4Rule(qp, weighted, &rule);
     alignas(16) int16_t a[64] = {}, b[64] = {};
@@ -98,19 +98,33 @@ TEST(TransformTwins, DequantTransformPairs) {
                               static_cast<int16_t>(rng.Range(-32768, 32767))};
     const int16_t *dc = rng.Bit() ? given : nullptr;
     DequantTransformInv4x4Pair(a, levels, levels + 16, rule.scaleRow, dc, field, weighted, rule.useLeftShift,
-                               rule.leftShift, rule.rightShift, rule.rounding);
+                               rule.leftShift, rule.rightShift, rule.rounding, w);
     if (field)
       DequantTransformInv4x4Pair_Field_SSE2(b, levels, levels + 16, rule.scaleRow, dc, weighted, rule.useLeftShift,
-                                            rule.leftShift, rule.rightShift, rule.rounding);
+                                            rule.leftShift, rule.rightShift, rule.rounding, w);
     else
       DequantTransformInv4x4Pair_Frame_SSE2(b, levels, levels + 16, rule.scaleRow, dc, weighted, rule.useLeftShift,
-                                            rule.leftShift, rule.rightShift, rule.rounding);
+                                            rule.leftShift, rule.rightShift, rule.rounding, w);
     ASSERT_TRUE(twin::SameValues(a, b, 64));
     if (!weighted) {
       DequantTransformInv4x4PairFlat_SSE2(b, levels, levels + 16, rule.scaleRow, dc, field);
       ASSERT_TRUE(twin::SameValues(a, b, 64));
     }
   });
+}
+
+// The luma 4x4 and 8x8 residuals of both forms: flat when w4 is null, else
+// weighted by the 4x4 list w4 and the 8x8 list w8.
+void ExpectLumaTwins(const int16_t *levels, uint32_t cbp, uint8_t qpy, int field, const uint8_t *w4,
+                     const uint8_t *w8) {
+  const uint32_t weighted = w4 != nullptr;
+  alignas(16) int16_t a[256], b[256];
+  CalculateResidualLuma4x4Levels(levels, cbp, qpy, weighted, field, 2, a, w4);
+  CalculateResidualLuma4x4Levels_SSE2(levels, cbp, qpy, weighted, field, b, w4);
+  ASSERT_TRUE(twin::SameValues(a, b, 256));
+  CalculateResidualLuma8x8Levels(levels, cbp, qpy, weighted, field, a, w8);
+  CalculateResidualLuma8x8Levels_SSE2(levels, cbp, qpy, weighted, field, b, w8);
+  ASSERT_TRUE(twin::SameValues(a, b, 256));
 }
 
 TEST(TransformTwins, MacroblockResiduals) {
@@ -120,20 +134,15 @@ TEST(TransformTwins, MacroblockResiduals) {
     const int field = (iter / 52) & 1;
     alignas(16) int16_t levels[256];
     twin::Fill(rng, p, levels, 256);
+    ExpectLumaTwins(levels, cbp, qpy, field, nullptr, nullptr);
     alignas(16) int16_t a[256], b[256];
-    CalculateResidualLuma4x4Levels(levels, cbp, qpy, 0, field, 2, a);
-    CalculateResidualLuma4x4Levels_SSE2(levels, cbp, qpy, 0, field, b);
-    ASSERT_TRUE(twin::SameValues(a, b, 256));
-    CalculateResidualLuma8x8Levels(levels, cbp, qpy, 0, field, a);
-    CalculateResidualLuma8x8Levels_SSE2(levels, cbp, qpy, 0, field, b);
-    ASSERT_TRUE(twin::SameValues(a, b, 256));
     // The encoder's Intra16x16 forms agree for all levels with flat lists.
     alignas(16) int16_t dc[16];
     twin::Fill(rng, p, dc, 16);
     LumaCbpMasks masks;
     MakeLumaCbpMasks(cbp ? 15 : 0, &masks);
-    ReconLumaIntra16x16Residual(a, dc, levels, &masks, MakePackedQp(qpy), 0, field);
-    ReconLumaIntra16x16Residual_SSE2(b, dc, levels, &masks, MakePackedQp(qpy), 0, field);
+    ReconLumaIntra16x16Residual(a, dc, levels, &masks, MakePackedQp(qpy), 0, field, nullptr);
+    ReconLumaIntra16x16Residual_SSE2(b, dc, levels, &masks, MakePackedQp(qpy), 0, field, nullptr);
     ASSERT_TRUE(twin::SameValues(a, b, 256));
     // Chroma with levels small enough for 16-bit intermediates.
     alignas(16) int16_t cb[64], cr[64], cdc[8];
@@ -148,20 +157,61 @@ TEST(TransformTwins, MacroblockResiduals) {
   });
 }
 
+// The weighted macroblock residuals with any weights: luma 4x4 and 8x8 and the
+// chroma AC agree for all levels; the Intra16x16 DC stage, where the SSE2 form
+// saturates, agrees while its values fit 16 bits.
+TEST(TransformTwins, WeightedMacroblockResiduals) {
+  twin::ForEachCase(200, [](Rng &rng, Pattern p, int iter) {
+    const uint8_t qpy = static_cast<uint8_t>(iter % 52);
+    const uint32_t cbp = static_cast<uint32_t>(rng.Range(0, 15));
+    const int field = (iter / 52) & 1;
+    alignas(16) int16_t levels[256];
+    twin::Fill(rng, p, levels, 256);
+    uint8_t w4[3][16], w8[64];
+    twin::Fill(rng, p, &w4[0][0], 48);
+    twin::Fill(rng, p, w8, 64);
+    ExpectLumaTwins(levels, cbp, qpy, field, w4[0], w8);
+    alignas(16) int16_t a[256], b[256];
+    alignas(16) int16_t dc[16];
+    twin::Fill(rng, p, dc, 16, -8, 8);
+    int raw[16], dcY[4][4];
+    for (int k = 0; k < 16; ++k) raw[k] = dc[k];
+    if (model::LumaDc(raw, field, w4[0][0], qpy, dcY)) {
+      LumaCbpMasks masks;
+      MakeLumaCbpMasks(cbp, &masks);
+      (field ? ReconLumaIntra16x16Residual_Field : ReconLumaIntra16x16Residual_Frame)(a, dc, levels, &masks,
+                                                                                    MakePackedQp(qpy), 1, w4[0]);
+      (field ? ReconLumaIntra16x16Residual_Field_SSE2 : ReconLumaIntra16x16Residual_Frame_SSE2)(
+          b, dc, levels, &masks, MakePackedQp(qpy), 1, w4[0]);
+      ASSERT_TRUE(twin::SameValues(a, b, 256));
+    }
+    // Chroma: Cb and Cr with their own QPs and lists; both forms share the DC
+    // stage, so any DC levels agree.
+    alignas(16) int16_t cdc[8];
+    twin::Fill(rng, p, cdc, 8);
+    const uint32_t cbpc = static_cast<uint32_t>(rng.Range(0, 2));
+    const PackedQp qcb = MakePackedQp(rng.Range(0, 39)), qcr = MakePackedQp(rng.Range(0, 39));
+    (field ? ReconChromaResidual_Field : ReconChromaResidual_Frame)(levels, levels + 64, cdc, cbpc, qcb, qcr, 1, a,
+                                                                    w4[1], w4[2]);
+    (field ? ReconChromaResidual_Field_SSE2 : ReconChromaResidual_Frame_SSE2)(levels, levels + 64, cdc, cbpc, qcb,
+                                                                              qcr, 1, b, w4[1], w4[2]);
+    ASSERT_TRUE(twin::SameValues(a, b, 128));
+  });
+}
+
 // The field DC transform with dequantisation: equal while every dcY fits.
 TEST(TransformTwins, LumaDcField) {
   twin::ForEachCase(200, [](Rng &rng, Pattern p, int iter) {
     const int qp = 9 + iter % 43, m = qp % 6, e = qp / 6;
     const int weighted = (iter / 43) & 1;
+    const int w00 = weighted ? rng.Range(1, 255) : 16;
     alignas(16) int16_t dc[16], a[16], b[16];
     twin::Fill(rng, p, dc, 16, -60, 60);
     int raw[16], dcY[4][4];
     for (int k = 0; k < 16; ++k) raw[k] = dc[k];
-    if (!model::LumaDc(raw, true, 16, qp, dcY)) return;  // outside the range conforming streams keep
-    int16_t scale = static_cast<int16_t>(weighted ? DequantScale4x4[m][0] : DequantScale4x4[m][0] << e);
-    if (weighted) {
-      for (auto &v : dc) v = static_cast<int16_t>(v * 16);
-    }
+    if (!model::LumaDc(raw, true, w00, qp, dcY)) return;  // outside the range conforming streams keep
+    // Weighted: the DC scale carries the list's first weight.
+    int16_t scale = static_cast<int16_t>(weighted ? DequantScale4x4[m][0] * w00 : DequantScale4x4[m][0] << e);
     const int16_t row[8] = {scale, scale, scale, scale, scale, scale, scale, scale};
     const uint32_t useLeft = weighted && e >= 6;
     const uint16_t left = static_cast<uint16_t>(useLeft ? e - 6 : 0);
@@ -182,8 +232,8 @@ TEST(TransformTwins, Intra16x16DcSaturation) {
   LumaCbpMasks masks;
   MakeLumaCbpMasks(0, &masks);
   // QP 17: s = 16 << 2 = 64... dcY = (2047 x 64 + 2) >> 2 = 32752.
-  ReconLumaIntra16x16Residual_Frame(a, dc, ac, &masks, MakePackedQp(16), 0);
-  ReconLumaIntra16x16Residual_Frame_SSE2(b, dc, ac, &masks, MakePackedQp(16), 0);
+  ReconLumaIntra16x16Residual_Frame(a, dc, ac, &masks, MakePackedQp(16), 0, nullptr);
+  ReconLumaIntra16x16Residual_Frame_SSE2(b, dc, ac, &masks, MakePackedQp(16), 0, nullptr);
   EXPECT_EQ(a[0], 511);
   EXPECT_EQ(b[0], 511);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "codec/inter/frame_pixels.h"
@@ -18,6 +19,20 @@ inline int Clip255(int v) { return Clamp(v, 0, 255); }
 // Denominators and rounding terms of weighted prediction as the slice
 // set-up stores them.
 void SetWeightDenominators(PredWeightTables &t, int lumaLogWD, int chromaLogWD);
+
+// Cleared records for one call of the weighting kernels.
+struct WeightFixture {
+  MbPredInfo info;
+  MacroBlockCtx ctx;
+  McPartitionRecord part;
+  WeightFixture() {
+    std::memset(&info, 0, sizeof(info));
+    std::memset(&ctx, 0, sizeof(ctx));
+    std::memset(&part, 0, sizeof(part));
+    ctx.mbPredInfoPtr = &info;
+  }
+  PredWeightTables &t() { return info.predWeightTables; }
+};
 
 // A FramePixels with its own buffer, tables and HalfPelPlanes records.
 // `height` is the height given to the allocator (a field's for structure

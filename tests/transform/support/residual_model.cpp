@@ -69,6 +69,14 @@ Pos Field8x8(int k) {
   return {kRaster[k] / 8, kRaster[k] % 8};
 }
 
+void WeightsInScan(const int *raster, bool field, int n, uint8_t *out) {
+  const int side = n == 64 ? 8 : 4;
+  for (int k = 0; k < n; ++k) {
+    const Pos p = n == 64 ? (field ? Field8x8(k) : Zigzag8x8(k)) : (field ? Field4x4(k) : Zigzag4x4(k));
+    out[k] = static_cast<uint8_t>(raster[side * p.i + p.j]);
+  }
+}
+
 int NormAdjust4x4(int m, int i, int j) {
   static const int v[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16}, {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
   if (i % 2 == 0 && j % 2 == 0) return v[m][0];
@@ -99,7 +107,7 @@ bool Residual4x4(const int c[16], bool field, const int w[16], int qp, const int
     else
       v = (c[k] * ls + (1L << (3 - qp / 6))) >> (4 - qp / 6);
     d[4 * p.i + p.j] = v;
-    ok = ok && InRange(v) && InRange(static_cast<long>(c[k]) * w[4 * p.i + p.j]);
+    ok = ok && InRange(v);
   }
   if (dc) d[0] = *dc;
   for (int i = 0; i < 4; ++i) Inverse4(d + 4 * i, 1, &ok);
@@ -123,7 +131,7 @@ bool Residual8x8(const int c[64], bool field, const int w[64], int qp, int r[64]
     else
       v = (c[k] * ls + (1L << (5 - qp / 6))) >> (6 - qp / 6);
     d[8 * p.i + p.j] = v;
-    ok = ok && InRange(v) && InRange(static_cast<long>(c[k]) * w[8 * p.i + p.j]);
+    ok = ok && InRange(v);
   }
   for (int i = 0; i < 8; ++i) Inverse8(d + 8 * i, 1, &ok);
   for (int j = 0; j < 8; ++j) Inverse8(d + j, 8, &ok);
@@ -160,8 +168,9 @@ bool LumaDc(const int c[16], bool field, int w00, int qp, int out[4][4]) {
       ok = ok && InRange(v) && InRange(v + 32) && InRange(f[i][j]);
       out[i][j] = static_cast<int>(v);
     }
-  for (int k = 0; k < 16; ++k)
-    ok = ok && InRange(static_cast<long>(c[k]) * w00) && InRange((static_cast<long>(c[k]) * ls / 16) << (qp / 6));
+  // A flat list's rule scales each level in 16 bits before the transform; a
+  // weighted one forms its products in 32 bits.
+  for (int k = 0; k < 16 && w00 == 16; ++k) ok = ok && InRange((static_cast<long>(c[k]) * ls / 16) << (qp / 6));
   return ok;
 }
 
@@ -172,8 +181,10 @@ bool ChromaDc(const int c[4], int w00, int qpc, int out[4]) {
   bool ok = true;
   for (int k = 0; k < 4; ++k) {
     const long v = ((f[k] * ls) << (qpc / 6)) >> 5;
-    ok = ok && InRange(v) && InRange(v + 32) && InRange((f[k] * ls / 16) << (qpc / 6)) &&
-         InRange((static_cast<long>(c[k]) * ls / 16) << (qpc / 6)) && InRange(static_cast<long>(c[k]) * w00);
+    ok = ok && InRange(v) && InRange(v + 32);
+    // The flat rule keeps the products and their sums in 16 bits.
+    if (w00 == 16)
+      ok = ok && InRange((f[k] * ls / 16) << (qpc / 6)) && InRange((static_cast<long>(c[k]) * ls / 16) << (qpc / 6));
     out[k] = static_cast<int>(v);
   }
   return ok;

@@ -17,6 +17,10 @@ Pos Field4x4(int k);
 Pos Zigzag8x8(int k);
 Pos Field8x8(int k);
 
+// A raster weight matrix (n = 16 or 64) in the order of a block's scan, as
+// the decoder keeps a scaling list: out[k] is the weight of scan index k.
+void WeightsInScan(const int *raster, bool field, int n, uint8_t *out);
+
 int NormAdjust4x4(int m, int i, int j);
 int NormAdjust8x8(int m, int i, int j);
 
