@@ -112,7 +112,10 @@ void FillChromaCache(uint8_t cache[8], const uint8_t *countsCurrent, const uint8
 
 void LogBlockFailure(const char *message) { DebugFprintf(stderr, "%s", message); }
 
-// One residual_block_cavlc on the cursor; TotalCoeff or kBad.
+// One residual_block_cavlc on the cursor; TotalCoeff or kBad. Position i of
+// the block goes to coefs[kStride * i]: a 4x4 part of an 8x8 block is placed
+// straight into its interleaved positions 4i + j with kStride 4.
+template <uint32_t kStride>
 uint32_t DecodeResidualBlock(uint32_t tableClass, BitstreamCursor &c, int16_t *coefs, uint32_t maxNumCoeff) {
   const bool chromaDc = maxNumCoeff == 4;
   if (chromaDc && tableClass != 0) {
@@ -245,7 +248,7 @@ uint32_t DecodeResidualBlock(uint32_t tableClass, BitstreamCursor &c, int16_t *c
   uint32_t zerosLeft = totalZeros;
   for (i = 0; i + 1 < totalCoeff; ++i) {
     --p;
-    coefs[p] = int16_t(level[i]);
+    coefs[kStride * p] = int16_t(level[i]);
     if (zerosLeft == 0) continue;
     const uint32_t entry =
         CavlcLookupFlat(kRunBeforeHeads, kRunBeforeEntries, int(zerosLeft > 6 ? 6 : zerosLeft - 1), c.Peek32());
@@ -259,7 +262,7 @@ uint32_t DecodeResidualBlock(uint32_t tableClass, BitstreamCursor &c, int16_t *c
     p -= run;
     zerosLeft -= run;
   }
-  coefs[p - 1] = int16_t(level[totalCoeff - 1]);
+  coefs[kStride * (p - 1)] = int16_t(level[totalCoeff - 1]);
   return totalCoeff;
 }
 
@@ -284,7 +287,7 @@ uint32_t GetCavlcNC_Chroma(uint32_t blk, const uint8_t *countsCurrent, const uin
 
 uint32_t S_PullMbLayerTransformCoefCAVLC(uint32_t tableClass, Bitstream *bs, int16_t *coefs, uint32_t maxNumCoeff) {
   BitstreamCursor c(bs);
-  const uint32_t totalCoeff = DecodeResidualBlock(tableClass, c, coefs, maxNumCoeff);
+  const uint32_t totalCoeff = DecodeResidualBlock<1>(tableClass, c, coefs, maxNumCoeff);
   c.Store(bs);
   return totalCoeff;
 }
@@ -304,7 +307,7 @@ int PullMbLayerResidualCAVLC(const uint8_t *countsB, int16_t *coefficients, Bits
 
   if (isIntra16x16) {
     const uint32_t cls = GetCavlcNC_Intra16x16Dc(countsA, countsB, ctx);
-    if (DecodeResidualBlock(cls, c, coefficients, 16) == kBad) return failed();
+    if (DecodeResidualBlock<1>(cls, c, coefficients, 16) == kBad) return failed();
   }
 
   const MbaffLeftCase leftCase = LeftNeighbourCase(ctx, countsA);
@@ -314,28 +317,22 @@ int PullMbLayerResidualCAVLC(const uint8_t *countsB, int16_t *coefficients, Bits
     FillLumaCache(cache, countsCurrent, countsA, countsB, countsA2, leftCase);
     const uint32_t lumaMax = isIntra16x16 ? 15 : 16;
     const uint32_t lumaFirst = isIntra16x16 ? 1 : 0;
-    int16_t local8x8[256];
-    if (transform_size_8x8_flag)
-      for (int16_t &v : local8x8) v = 0;
     for (uint32_t b = 0; b < 16; ++b) {
       if (!((cbpLuma >> (b >> 2)) & 1)) {
         b |= 3;  // the other three blocks of this 8x8 are not coded either
         continue;
       }
       const uint32_t cls = ClassOfCached(cache[kLumaLinks.left[b]], cache[kLumaLinks.above[b]]);
-      int16_t *dest = transform_size_8x8_flag ? local8x8 + 16 * b : coefficients + 16 + 16 * b + lumaFirst;
-      const uint32_t totalCoeff = DecodeResidualBlock(cls, c, dest, lumaMax);
+      // With the 8x8 transform, position k of part j = b & 3 is position
+      // 4k + j of the 8x8 block; the area is cleared, so the parts need no
+      // local copy.
+      const uint32_t totalCoeff =
+          transform_size_8x8_flag
+              ? DecodeResidualBlock<4>(cls, c, coefficients + 16 + 64 * (b >> 2) + (b & 3), lumaMax)
+              : DecodeResidualBlock<1>(cls, c, coefficients + 16 + 16 * b + lumaFirst, lumaMax);
       if (totalCoeff == kBad) return failed();
       cache[b] = uint8_t(totalCoeff);
       countsCurrent[b] = uint8_t(totalCoeff);
-    }
-    if (transform_size_8x8_flag) {
-      for (uint32_t b8 = 0; b8 < 4; ++b8) {
-        if (!((cbpLuma >> b8) & 1)) continue;
-        int16_t *dest = coefficients + 16 + 64 * b8;
-        for (uint32_t k = 0; k < 16; ++k)
-          for (uint32_t j = 0; j < 4; ++j) dest[4 * k + j] = local8x8[16 * (4 * b8 + j) + k];
-      }
     }
   }
 
@@ -345,7 +342,7 @@ int PullMbLayerResidualCAVLC(const uint8_t *countsB, int16_t *coefficients, Bits
   }
   for (uint32_t comp = 0; comp < 2; ++comp) {
     int16_t *dc = coefficients + 400 + 4 * comp;
-    if (DecodeResidualBlock(0, c, dc, 4) == kBad) return failed();
+    if (DecodeResidualBlock<1>(0, c, dc, 4) == kBad) return failed();
   }
   if (cbpChroma != 1) {
     for (uint32_t comp = 0; comp < 2; ++comp) {
@@ -356,7 +353,7 @@ int PullMbLayerResidualCAVLC(const uint8_t *countsB, int16_t *coefficients, Bits
       for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t cls = ClassOfCached(cache[kChromaLeftOf[k]], cache[kChromaAboveOf[k]]);
         int16_t *block = coefficients + 272 + 64 * comp + 16 * k;
-        const uint32_t totalCoeff = DecodeResidualBlock(cls, c, block + 1, 15);
+        const uint32_t totalCoeff = DecodeResidualBlock<1>(cls, c, block + 1, 15);
         if (totalCoeff == kBad) return failed();
         cache[k] = uint8_t(totalCoeff);
         countsCurrent[first + k] = uint8_t(totalCoeff);

@@ -42,6 +42,14 @@ uint32_t BitstreamReadUeLong(Bitstream *bs) {
 }
 
 uint32_t BitstreamCursor::ReadUeLong() {
+  // The cache holds at least 32 bits, so up to 24 leading zeros are counted
+  // exactly here and the info bits follow in one read.
+  const uint32_t w = Peek32();
+  if (w >= 0x80u) {
+    const uint32_t lz = uint32_t(__builtin_clz(w));
+    Skip(lz + 1);
+    return uint32_t((uint64_t(1) << lz) - 1 + ReadBits(lz));
+  }
   Bitstream bs;
   bs.start = start;
   bs.size = size;

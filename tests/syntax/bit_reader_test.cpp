@@ -202,6 +202,15 @@ TEST(BitReader, CursorMatchesTheRecordReads) {
       b = uint8_t(rng.Next());
       if (rng.Range(0, 3) == 0) b = 0;  // runs of zeros give long codes
     }
+    if (round % 3 == 0) {  // Exp-Golomb codes of every length
+      BitBuilder w;
+      for (int i = rng.Range(1, 12); i > 0; --i) {
+        const int magnitude = rng.Range(0, 32);
+        const uint64_t v = magnitude ? (uint64_t(rng.Next()) >> (32 - magnitude)) : 0;
+        w.ue(v > 0xFFFFFFFEull ? 0xFFFFFFFEull : v);
+      }
+      bytes = w.bytes();
+    }
     ExactUnit unit(bytes);
     Bitstream ref;
     Bitstream::Init(unit.data.get(), unit.size, &ref);
