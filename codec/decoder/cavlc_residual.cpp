@@ -110,6 +110,17 @@ void FillChromaCache(uint8_t cache[8], const uint8_t *countsCurrent, const uint8
   cache[7] = CountAt(ChromaLeftBlock(2, leftCase), countsA, countsB, countsA2);
 }
 
+// Takes the coeff_token of TotalCoeff 0 of a 4x4 block of class 0..2 (1, 11
+// or 1111), the commonest code, without a call into the block decoder.
+inline bool TakeEmptyBlock(uint32_t tableClass, BitstreamCursor &c) {
+  static const uint8_t kEmptyCodeBits[3] = {1, 2, 4};
+  if (tableClass > 2) return false;
+  const uint32_t n = kEmptyCodeBits[tableClass];
+  if ((c.Peek32() >> (32 - n)) != (1u << n) - 1) return false;
+  c.Skip(n);
+  return true;
+}
+
 void LogBlockFailure(const char *message) { DebugFprintf(stderr, "%s", message); }
 
 // One residual_block_cavlc on the cursor; TotalCoeff or kBad. Position i of
@@ -327,7 +338,8 @@ int PullMbLayerResidualCAVLC(const uint8_t *countsB, int16_t *coefficients, Bits
       // 4k + j of the 8x8 block; the area is cleared, so the parts need no
       // local copy.
       const uint32_t totalCoeff =
-          transform_size_8x8_flag
+          TakeEmptyBlock(cls, c) ? 0
+          : transform_size_8x8_flag
               ? DecodeResidualBlock<4>(cls, c, coefficients + 16 + 64 * (b >> 2) + (b & 3), lumaMax)
               : DecodeResidualBlock<1>(cls, c, coefficients + 16 + 16 * b + lumaFirst, lumaMax);
       if (totalCoeff == kBad) return failed();
@@ -353,7 +365,7 @@ int PullMbLayerResidualCAVLC(const uint8_t *countsB, int16_t *coefficients, Bits
       for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t cls = ClassOfCached(cache[kChromaLeftOf[k]], cache[kChromaAboveOf[k]]);
         int16_t *block = coefficients + 272 + 64 * comp + 16 * k;
-        const uint32_t totalCoeff = DecodeResidualBlock<1>(cls, c, block + 1, 15);
+        const uint32_t totalCoeff = TakeEmptyBlock(cls, c) ? 0 : DecodeResidualBlock<1>(cls, c, block + 1, 15);
         if (totalCoeff == kBad) return failed();
         cache[k] = uint8_t(totalCoeff);
         countsCurrent[first + k] = uint8_t(totalCoeff);
