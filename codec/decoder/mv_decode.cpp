@@ -60,6 +60,30 @@ void AddMv(int16_t *mv, const int16_t *mvp) {
   mv[1] = static_cast<int16_t>(static_cast<uint16_t>(mv[1]) + static_cast<uint16_t>(mvp[1]));
 }
 
+// A derived direct partition, kept for the partitions after it.
+struct DirectReuse {
+  bool valid = false;
+  ColocatedInfo col{};
+  uint8_t refIdxL0 = kRefIdxNone, refIdxL1 = kRefIdxNone, mode = kPredMode_NA;
+  int16_t mvp[4] = {0, 0, 0, 0};
+  void Keep(const ColocatedInfo &c, const MbPartEntry &entry, const int16_t *v) {
+    valid = true;
+    col = c;
+    refIdxL0 = entry.refIdxL0;
+    refIdxL1 = entry.refIdxL1;
+    mode = entry.mbPartPredMode;
+    memcpy(mvp, v, sizeof(mvp));
+  }
+};
+
+// Everything of the colocated selection that the spatial and temporal
+// derivations read: the picture, the macroblock (its address enters the
+// parity tests), its stored entries and the partition.
+bool SameColocatedMotion(const ColocatedInfo &a, const ColocatedInfo &b) {
+  return a.colPart == b.colPart && a.colMbParts == b.colMbParts && a.mbAddrCol == b.mbAddrCol &&
+         a.colPic == b.colPic && a.colFieldMode == b.colFieldMode;
+}
+
 bool UsesL0(uint8_t mode) { return mode == kPredMode_Pred_L0 || mode == kPredMode_BiPred; }
 bool UsesL1(uint8_t mode) { return mode == kPredMode_Pred_L1 || mode == kPredMode_BiPred; }
 
@@ -150,21 +174,35 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
   } else {
     SpatialDirectRefs spatial;
     bool spatialReady = false;
+    // The last derived direct partition. A direct partition's motion depends
+    // on the macroblock's neighbours and references, which are the same for
+    // all its direct partitions, and on its colocated partition; partitions
+    // whose colocated partition is the same one (a colocated 16x16
+    // macroblock, an intra one) take the derived motion over.
+    DirectReuse last;
     for (uint32_t p = 0; p < n; ++p) {
       memset(mvp, 0, sizeof(mvp));
       if (!form.pOnly && e[p].mbPartPredMode == kPredMode_Direct) {
         ColocatedInfo col;
         SelectColocated(ctx, p, &col);
-        if (predInfo->direct_spatial_mv_pred_flag) {
-          if (!spatialReady) {
-            GetSpatialDirectRefs(ctx, p, &spatial, InsideSource::kPredInfo, !form.frameOnly);
-            spatialReady = true;
-          }
-          if (DeriveSpatialDirect(ctx, p, &spatial, col.colPart, mvp, sse2) != kNoErr) return kErrBadInput;
+        if (last.valid && SameColocatedMotion(col, last.col)) {
+          e[p].refIdxL0 = last.refIdxL0;
+          e[p].refIdxL1 = last.refIdxL1;
+          e[p].mbPartPredMode = last.mode;
+          memcpy(mvp, last.mvp, sizeof(mvp));
         } else {
-          DecodeTemporalDirectMvs(ctx, p, &col, mvp);
+          if (predInfo->direct_spatial_mv_pred_flag) {
+            if (!spatialReady) {
+              GetSpatialDirectRefs(ctx, p, &spatial, InsideSource::kPredInfo, !form.frameOnly);
+              spatialReady = true;
+            }
+            if (DeriveSpatialDirect(ctx, p, &spatial, col.colPart, mvp, sse2) != kNoErr) return kErrBadInput;
+          } else {
+            DecodeTemporalDirectMvs(ctx, p, &col, mvp);
+          }
+          if (e[p].refIdxL0 == kRefIdxNone && e[p].refIdxL1 == kRefIdxNone) return kErrBadInput;
+          last.Keep(col, e[p], mvp);
         }
-        if (e[p].refIdxL0 == kRefIdxNone && e[p].refIdxL1 == kRefIdxNone) return kErrBadInput;
       } else {
         FetchMvpNeighbours(ctx, p, &cache, InsideSource::kPredInfo, !form.frameOnly);
         selectMedian(p, 0, 0);
