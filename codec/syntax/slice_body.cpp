@@ -485,8 +485,21 @@ int SetCurrentMb(uint32_t pairRowWidth, uint32_t width, uint32_t *x, uint32_t *y
     ctx->mbx = int32_t(*x / 2);
     ctx->mby = int32_t(2 * *y + (*x % 2));
   } else {
-    *y = addr / width;
-    *x = addr % width;
+    // Macroblocks mostly follow the previous one: step from its position
+    // and keep the step only when it lands on the address (which makes the
+    // position unique); otherwise divide.
+    uint32_t nx = uint32_t(ctx->mbx) + 1, ny = uint32_t(ctx->mby);
+    if (nx >= width) {
+      nx = 0;
+      ++ny;
+    }
+    if (nx < width && uint64_t(ny) * width + nx == addr) {
+      *x = nx;
+      *y = ny;
+    } else {
+      *y = addr / width;
+      *x = addr % width;
+    }
     ctx->mbx = int32_t(*x);
     ctx->mby = int32_t(*y);
   }
