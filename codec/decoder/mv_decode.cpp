@@ -69,11 +69,19 @@ void AddMv(int16_t *mv, const int16_t *mvp) {
 // A derived direct partition, kept for the partitions after it.
 struct DirectReuse {
   bool valid = false;
+  // The colocated selection gives every block of the macroblock this same
+  // partition: a frame picture without MBAFF maps all blocks into one
+  // colocated macroblock, and that macroblock has one partition.
+  bool wholeMb = false;
   ColocatedInfo col{};
   uint8_t refIdxL0 = kRefIdxNone, refIdxL1 = kRefIdxNone, mode = kPredMode_NA;
   int16_t mvp[4] = {0, 0, 0, 0};
-  void Keep(const ColocatedInfo &c, const MbPartEntry &entry, const int16_t *v) {
+  void Keep(const MacroBlockCtx *ctx, const ColocatedInfo &c, const MbPartEntry &entry, const int16_t *v) {
     valid = true;
+    const uint16_t layout = c.colMbParts[0].u.map4x4ToPartIdx;
+    const bool onePartition =
+        layout == kLayout16x16 || layout == kLayoutIntraStored || layout >= kPartitionLayoutRecords;
+    wholeMb = onePartition && c.colPart == c.colMbParts && !ctx->field_pic_flag && !ctx->MbaffFrameFlag;
     col = c;
     refIdxL0 = entry.refIdxL0;
     refIdxL1 = entry.refIdxL1;
@@ -190,7 +198,12 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
       memset(mvp, 0, sizeof(mvp));
       if (!form.pOnly && e[p].mbPartPredMode == kPredMode_Direct) {
         ColocatedInfo col;
-        SelectColocated(ctx, p, &col);
+        if (last.valid && last.wholeMb) {
+          col = last.col;
+          ctx->colocatedMbParts = col.colMbParts;
+        } else {
+          SelectColocated(ctx, p, &col);
+        }
         if (last.valid && SameColocatedMotion(col, last.col)) {
           e[p].refIdxL0 = last.refIdxL0;
           e[p].refIdxL1 = last.refIdxL1;
@@ -207,7 +220,7 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
             DecodeTemporalDirectMvs(ctx, p, &col, mvp);
           }
           if (e[p].refIdxL0 == kRefIdxNone && e[p].refIdxL1 == kRefIdxNone) return kErrBadInput;
-          last.Keep(col, e[p], mvp);
+          last.Keep(ctx, col, e[p], mvp);
         }
       } else {
         FetchMvpNeighbours(ctx, p, &cache, InsideSource::kPredInfo, !form.frameOnly);
