@@ -169,6 +169,22 @@ void PredictChroma(int lists, uint16_t *const bufs[2], int w, int h, const int x
   const int32_t pitch = 2 * w;
   alignas(16) PredChromaWeights weights[2];
   for (int l = 0; l < lists; l++) PredChromaWeights_Set(&weights[l], cdx[l], cdy[l]);
+  if (w == 16) {
+    // Both 8-byte units inside for every list: one 16-byte kernel call per
+    // list, which gives what the two unit calls give.
+    bool interior = true;
+    for (int l = 0; l < lists; l++)
+      interior = interior && ChromaInterior(xb[l], yc[l], 8, h, *refs[l]) &&
+                 ChromaInterior(xb[l] + 8, yc[l], 8, h, *refs[l]);
+    if (interior) {
+      for (int l = 0; l < lists; l++) {
+        const RefPlanes &r = *refs[l];
+        PredChroma_8xN_SSE2(bufs[l], pitch, r.uv + static_cast<intptr_t>(yc[l]) * r.uvStride + xb[l], r.uvStride, h,
+                            &weights[l]);
+      }
+      return;
+    }
+  }
   const int unitBytes = w >= 8 ? 8 : 4;
   const int unitRows = w >= 8 ? h : 2;
   for (int uy = 0; uy < h; uy += unitRows) {
@@ -255,16 +271,19 @@ struct PartWeights {
 };
 
 // refs: the reference frames of the lists (bi-prediction), for the field
-// weights of implicit mode in MBAFF field macroblocks.
-PartWeights WeightsOf(const MacroBlockCtx *ctx, const MbPartEntry &part, int mode, const Frame *const refs[2]) {
-  PartWeights pw;
+// weights of implicit mode in MBAFF field macroblocks. Filled in place: a
+// returned copy, written in small pieces and read back in 16-byte moves,
+// stalls the store buffer on every partition.
+void WeightsOf(const MacroBlockCtx *ctx, const MbPartEntry &part, int mode, const Frame *const refs[2],
+               PartWeights *out) {
+  PartWeights &pw = *out;
   pw.luma = pw.chroma = false;
   const PredWeightTables &t = ctx->mbPredInfoPtr->predWeightTables;
   const bool bi = mode == kPredMode_BiPred;
   // Single lists are weighted in explicit mode only; implicit mode weights
   // bi-predicted partitions alone.
   const bool weighted = bi ? t.weighted_bipred_idc != 0 : (t.weighted_pred_flag != 0 || t.weighted_bipred_idc == 1);
-  if (!weighted) return pw;
+  if (!weighted) return;
   if (bi && t.weighted_bipred_idc == 2 && ctx->mbFieldMode == 2) {
     // The implicit mode's fixed denominator, with weights from the order
     // counts of the fields involved rather than the frames.
@@ -283,7 +302,6 @@ PartWeights WeightsOf(const MacroBlockCtx *ctx, const MbPartEntry &part, int mod
   }
   pw.luma = !WeightParamsAreIdentity(pw.y, bi);
   pw.chroma = !WeightParamsAreIdentity(pw.cb, bi) || !WeightParamsAreIdentity(pw.cr, bi);
-  return pw;
 }
 
 // The planes of a reference frame, or of its field `bottom`. A record in
@@ -383,7 +401,7 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
     // once for each run of them.
     const int32_t weightsKey = mode | part.refIdxL0 << 8 | part.refIdxL1 << 16;
     if (weightsKey != lastWeightsKey) {
-      pw = WeightsOf(ctx, part, mode, refFrames);
+      WeightsOf(ctx, part, mode, refFrames, &pw);
       lastWeightsKey = weightsKey;
     }
     const int bi = lists == 2;

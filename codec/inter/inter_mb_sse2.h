@@ -95,6 +95,11 @@ void PredChromaWeights_Set(PredChromaWeights *weights, int dx, int dy);
 // of the block's integer position; blocks are chroma columns x rows.
 void PredChroma_4xN_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int32_t rows,
                          const PredChromaWeights *weights);
+// Eight sample pairs (16 bytes) a row: the block of PredChroma_4xN_SSE2 at src
+// and at src + 8 side by side; reads bytes
+// 0 .. 17 of rows + 1 source rows; dst 16-byte aligned.
+void PredChroma_8xN_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int32_t rows,
+                         const PredChromaWeights *weights);
 void PredChroma_4x2_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride,
                          const PredChromaWeights *weights);
 void PredChroma_2x2_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int32_t dx, int32_t dy);
