@@ -31,10 +31,6 @@ LF_INLINE __m128i Load32(const uint8_t *p) {
   std::memcpy(&v, p, 4);
   return _mm_cvtsi32_si128(v);
 }
-LF_INLINE void Store32(uint8_t *p, __m128i v) {
-  const int32_t x = _mm_cvtsi128_si32(v);
-  std::memcpy(p, &x, 4);
-}
 
 LF_INLINE __m128i AbsDiff16(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a)); }
 LF_INLINE __m128i Clip3_16(__m128i lo, __m128i hi, __m128i v) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
