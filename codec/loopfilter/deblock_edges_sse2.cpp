@@ -31,10 +31,6 @@ LF_INLINE __m128i Load32(const uint8_t *p) {
   std::memcpy(&v, p, 4);
   return _mm_cvtsi32_si128(v);
 }
-LF_INLINE void Store32(uint8_t *p, __m128i v) {
-  const int32_t x = _mm_cvtsi128_si32(v);
-  std::memcpy(p, &x, 4);
-}
 
 LF_INLINE __m128i AbsDiff16(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a)); }
 LF_INLINE __m128i Clip3_16(__m128i lo, __m128i hi, __m128i v) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
@@ -350,6 +346,13 @@ LF_INLINE void FilterLumaColumns(LumaColumns &cols, int e, const uint8_t *entrie
   q[2] = l.q2;
 }
 
+// The parameter caches: vectors for the internal, left and top edges.
+struct EdgeCache {
+  EdgeVectors own, left, top;
+};
+typedef EdgeCache LumaCache;
+static_assert(sizeof(LumaCache) <= sizeof(LumaFilterScratch::bytes), "cache fits the scratch");
+
 }  // namespace
 
 int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t *dst, int mbx, int mby,
@@ -360,24 +363,31 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
   const unsigned vertical = ActiveEdges(bs), horizontal = ActiveEdges(bs + 16);
   if (!(vertical | horizontal)) return 0;
 
+  // Parameters of the internal, left and top edges, kept in the scratch for
+  // the next macroblock of the same slice and quantisers. The key holds the
+  // slice index in 14 bits and the QPs in 6 bits each; a macroblock whose
+  // values do not fit is derived without the cache.
   const int cols = static_cast<int>(lfi->numberOfMbCols);
   const int index = mby * cols + mbx;
-  const SliceLoopFilterParams *slice = LoopFilter_SliceParamsOf(lfi, lfi->mbSliceIndex[index]);
-  const int a = slice->filterOffsetA, b = slice->filterOffsetB;
-  const int qp = lfi->mbQpY[index];
-  EdgeVectors own, left, top;
-  if ((vertical | horizontal) & 0xE) {
-    const LfEdgeParams p = LoopFilter_EdgeParams(qp, a, b);
-    FillEdgeVectors(&own, p, p);
+  const uint32_t sliceIndex = lfi->mbSliceIndex[index];
+  const uint32_t qp = lfi->mbQpY[index];
+  const uint32_t qpLeft = (qp + lfi->mbQpY[mbx > 0 ? index - 1 : index] + 1) >> 1;
+  const uint32_t qpTop = (qp + lfi->mbQpY[mby > 0 ? index - cols : index] + 1) >> 1;
+  const bool cacheable = sliceIndex < (1u << 14) && qp <= 51 && qpLeft <= 51 && qpTop <= 51;
+  const uint32_t key = (sliceIndex << 18) | (qp << 12) | (qpLeft << 6) | qpTop;
+  LumaCache *cache = reinterpret_cast<LumaCache *>(scratch->bytes);
+  if (!cacheable || key != scratch->key) {
+    scratch->key = cacheable ? key : 0xFFFFFFFFu;
+    const SliceLoopFilterParams *slice = LoopFilter_SliceParamsOf(lfi, sliceIndex);
+    const int a = slice->filterOffsetA, b = slice->filterOffsetB;
+    const LfEdgeParams ownParams = LoopFilter_EdgeParams(static_cast<int>(qp), a, b);
+    const LfEdgeParams leftParams = LoopFilter_EdgeParams(static_cast<int>(qpLeft), a, b);
+    const LfEdgeParams topParams = LoopFilter_EdgeParams(static_cast<int>(qpTop), a, b);
+    FillEdgeVectors(&cache->own, ownParams, ownParams);
+    FillEdgeVectors(&cache->left, leftParams, leftParams);
+    FillEdgeVectors(&cache->top, topParams, topParams);
   }
-  if (vertical & 1) {
-    const LfEdgeParams p = LoopFilter_EdgeParams((qp + lfi->mbQpY[mbx > 0 ? index - 1 : index] + 1) >> 1, a, b);
-    FillEdgeVectors(&left, p, p);
-  }
-  if (horizontal & 1) {
-    const LfEdgeParams p = LoopFilter_EdgeParams((qp + lfi->mbQpY[mby > 0 ? index - cols : index] + 1) >> 1, a, b);
-    FillEdgeVectors(&top, p, p);
-  }
+  const EdgeVectors &own = cache->own, &left = cache->left, &top = cache->top;
 
   if (vertical) {
     LumaColumns cols(dst, rowBytes, vertical);
@@ -399,10 +409,7 @@ void LoopFilter_ResetChromaCache(ChromaFilterScratch *scratch) {
 
 namespace {
 
-// The chroma parameter cache: vectors for the internal, left and top edges.
-struct ChromaCache {
-  EdgeVectors own, left, top;
-};
+typedef EdgeCache ChromaCache;
 static_assert(sizeof(ChromaCache) <= sizeof(ChromaFilterScratch::params), "cache fits the scratch");
 
 // Four (Cb, Cr) pairs, bytes x0 .. x0 + 7, of eight rows as four pair
