@@ -40,6 +40,24 @@ void BM_ReadUe(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadUe)->Arg(15)->Arg(8190)->Arg(1 << 20);
 
+// The same codes through the register cursor of the hot parsers.
+void BM_CursorReadUe(benchmark::State &state) {
+  const int count = 4096;
+  const std::vector<uint8_t> bytes = ExpGolombBits(count, uint32_t(state.range(0)));
+  for (auto _ : state) {
+    Bitstream bs;
+    Bitstream::Init(bytes.data(), uint32_t(bytes.size()), &bs);
+    BitstreamCursor c(&bs);
+    uint32_t sum = 0;
+    for (int i = 0; i < count; ++i) sum += c.ReadUe();
+    c.Store(&bs);
+    benchmark::DoNotOptimize(sum);
+    benchmark::DoNotOptimize(bs.window);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_CursorReadUe)->Arg(15)->Arg(8190)->Arg(1 << 20);
+
 void BM_ReadBits(benchmark::State &state) {
   std::vector<uint8_t> bytes(64 * 1024, 0xA5);
   for (auto _ : state) {
@@ -52,6 +70,21 @@ void BM_ReadBits(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * 100000);
 }
 BENCHMARK(BM_ReadBits);
+
+void BM_CursorReadBits(benchmark::State &state) {
+  std::vector<uint8_t> bytes(64 * 1024, 0xA5);
+  for (auto _ : state) {
+    Bitstream bs;
+    Bitstream::Init(bytes.data(), uint32_t(bytes.size()), &bs);
+    BitstreamCursor c(&bs);
+    uint32_t sum = 0;
+    for (int i = 0; i < 100000; ++i) sum += c.ReadBits(uint32_t(1 + (i & 15)));
+    c.Store(&bs);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * 100000);
+}
+BENCHMARK(BM_CursorReadBits);
 
 void BM_PositionStartCodes(benchmark::State &state) {
   std::vector<uint8_t> sample;

@@ -7,6 +7,9 @@
 // reader after a terminating bin, and restart the engine after the samples.
 // Past the end of the unit the reader yields zero bits and never moves more
 // than a few bytes beyond it; the syntax decoders bound every run of bins.
+// The syntax decoders mostly run on a register copy of the engine
+// (CabacLocalEngine) that reads ahead into a bit cache but hands the engine
+// and the reader back in exactly that state.
 #pragma once
 
 #include <cstdint>
@@ -146,15 +149,17 @@ CABAC_ALWAYS_INLINE void CabacLocalRefill(CabacLocalEngine *e) {
   e->bits = kCabacLocalMaxBits;
 }
 
+// The cache starts with the 25 bits that the reader's window always holds
+// (zeros past the unit, as the cache reads them), so an element of a few
+// bins never loads from the unit.
 inline void CabacLocalBegin(CabacLocalEngine *e, const CabacDecInfo *cabac) {
   const Bitstream *bs = cabac->bitstream;
-  e->value = cabac->codIOffset;
+  e->value = (uint64_t(cabac->codIOffset) << 25) | (bs->window >> 7);
   e->range = cabac->codIRange;
-  e->bits = 0;
-  e->loadPos = BitstreamBitPosition(bs);
+  e->bits = 25;
+  e->loadPos = BitstreamBitPosition(bs) + 25;
   e->start = bs->start;
   e->size = bs->size;
-  CabacLocalRefill(e);
 }
 
 // Writes the state back and moves the reader past the consumed bits (the

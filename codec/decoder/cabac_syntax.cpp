@@ -428,12 +428,9 @@ int RefIdxOutOfRange(const char *who) {
   return kErrBadInput;
 }
 
-}  // namespace
-
-namespace {
-
-CABAC_ALWAYS_INLINE int MbPredLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t mbFieldMode,
-                                    MbPredInfo *predInfo, uint32_t isAuxPicture, uint32_t bottomOfPair) {
+CABAC_ALWAYS_INLINE int MbPredLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab,
+                                    uint32_t mbFieldMode, MbPredInfo *predInfo, uint32_t isAuxPicture,
+                                    uint32_t bottomOfPair) {
   CABACSEInfo *cur = ab[2];
   const uint32_t mode = predInfo->mbPredMode;
   if (mode == kPredMode_Intra_4x4 || mode == kPredMode_Intra_8x8 || mode == kPredMode_Intra_16x16) {
@@ -442,9 +439,9 @@ CABAC_ALWAYS_INLINE int MbPredLocal(CabacLocalEngine *e, CabacContext *contexts,
       uint8_t *flags = is4x4 ? predInfo->prev_intra4x4_pred_mode_flag : predInfo->prev_intra8x8_pred_mode_flag;
       uint8_t *rem = is4x4 ? predInfo->rem_intra4x4_pred_mode : predInfo->rem_intra8x8_pred_mode;
       for (int i = 0; i < (is4x4 ? 16 : 4); ++i) {
-        flags[i] = uint8_t(CabacLocalDecision(e, &contexts[68]));
+        flags[i] = uint8_t(Bin(e, contexts, 68));
         if (!flags[i]) {
-          uint32_t b0 = CabacLocalDecision(e, &contexts[69]), b1 = CabacLocalDecision(e, &contexts[69]), b2 = CabacLocalDecision(e, &contexts[69]);
+          uint32_t b0 = Bin(e, contexts, 69), b1 = Bin(e, contexts, 69), b2 = Bin(e, contexts, 69);
           rem[i] = uint8_t(b0 + 2 * b1 + 4 * b2);
         }
       }

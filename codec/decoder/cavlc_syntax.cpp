@@ -29,14 +29,19 @@ int PullIntra(Bitstream *bs, MbPredInfo *predInfo, int32_t decodeAlpha, uint32_t
   return kNoErr;
 }
 
-void ReadMvd(Bitstream *bs, int16_t *mv) {
+void ReadMvd(BitstreamCursor &c, int16_t *mv) {
   // Legal differences fit in 16 bits.
-  mv[0] = int16_t(BitstreamReadSe(bs));
-  mv[1] = int16_t(BitstreamReadSe(bs));
+  mv[0] = int16_t(c.ReadSe());
+  mv[1] = int16_t(c.ReadSe());
+}
+
+uint32_t ReadTe(BitstreamCursor &c, uint32_t range) {
+  if (range == 1) return 1 - c.ReadFlag();
+  return c.ReadUe();
 }
 
 // The ref_idx pass of one list over the partitions; 0 or -1.
-int PullRefIdxPass(Bitstream *bs, MbPredInfo *predInfo, uint32_t list, uint32_t mbFieldMode, const char *message) {
+int PullRefIdxPass(BitstreamCursor &c, MbPredInfo *predInfo, uint32_t list, uint32_t mbFieldMode, const char *message) {
   const uint32_t n = list ? predInfo->num_ref_idx_l1_active_minus1 : predInfo->num_ref_idx_l0_active_minus1;
   if (!(n > 0 || mbFieldMode == 2)) return kNoErr;
   const uint32_t range = mbFieldMode == 2 ? 2 * n + 1 : n;
@@ -48,7 +53,7 @@ int PullRefIdxPass(Bitstream *bs, MbPredInfo *predInfo, uint32_t list, uint32_t 
       ref = kRefIdxNone;
       continue;
     }
-    uint32_t value = ReadRefIdxTe(bs, range);
+    uint32_t value = ReadTe(c, range);
     if (value > range || value >= kRefIdxNone) {
       DebugFprintf(stderr, "%s", message);
       return kErrBadInput;
@@ -58,16 +63,16 @@ int PullRefIdxPass(Bitstream *bs, MbPredInfo *predInfo, uint32_t list, uint32_t 
   return kNoErr;
 }
 
-void PullMvdPasses(Bitstream *bs, MbPredInfo *predInfo, bool list1) {
+void PullMvdPasses(BitstreamCursor &c, MbPredInfo *predInfo, bool list1) {
   const uint32_t numParts = predInfo->numMbPart > 16 ? 16 : predInfo->numMbPart;
   for (uint32_t part = 0; part < numParts; ++part) {
     MbPartEntry &e = predInfo->interMbParts.uu[part];
-    if (UsesL0(e.mbPartPredMode)) ReadMvd(bs, e.mvL0);
+    if (UsesL0(e.mbPartPredMode)) ReadMvd(c, e.mvL0);
   }
   if (!list1) return;
   for (uint32_t part = 0; part < numParts; ++part) {
     MbPartEntry &e = predInfo->interMbParts.uu[part];
-    if (UsesL1(e.mbPartPredMode)) ReadMvd(bs, e.mvL1);
+    if (UsesL1(e.mbPartPredMode)) ReadMvd(c, e.mvL1);
   }
 }
 
@@ -82,7 +87,7 @@ void SubMbFirstEntries(const uint32_t numSubMbPart[4], uint32_t first[5]) {
 
 // The mvd passes of sub_mb_pred: a sub-macroblock that does not take part
 // in a list gets zero differences there.
-void PullSubMvdPasses(Bitstream *bs, MbPredInfo *predInfo, bool isB, const uint32_t sub_mb_type[4],
+void PullSubMvdPasses(BitstreamCursor &c, MbPredInfo *predInfo, bool isB, const uint32_t sub_mb_type[4],
                       const uint32_t subMbPredMode[4], const uint32_t numSubMbPart[4], bool list1) {
   uint32_t first[5];
   SubMbFirstEntries(numSubMbPart, first);
@@ -96,7 +101,7 @@ void PullSubMvdPasses(Bitstream *bs, MbPredInfo *predInfo, bool isB, const uint3
         if (skip) {
           mv[0] = mv[1] = 0;
         } else {
-          ReadMvd(bs, mv);
+          ReadMvd(c, mv);
         }
       }
     }
@@ -111,34 +116,45 @@ uint32_t ReadRefIdxTe(Bitstream *bs, uint32_t range) {
 
 void PullMbLayerIntraPredModes(Bitstream *bs, uint32_t mbPredMode, MbPredInfo *predInfo, int32_t decodeAlpha,
                                uint32_t isAuxPicture, uint32_t chroma_format_idc) {
+  BitstreamCursor c(bs);
   if (mbPredMode == kPredMode_Intra_4x4 || mbPredMode == kPredMode_Intra_8x8) {
     const bool is4x4 = mbPredMode == kPredMode_Intra_4x4;
     uint8_t *flags = is4x4 ? predInfo->prev_intra4x4_pred_mode_flag : predInfo->prev_intra8x8_pred_mode_flag;
     uint8_t *rem = is4x4 ? predInfo->rem_intra4x4_pred_mode : predInfo->rem_intra8x8_pred_mode;
     for (int i = 0; i < (is4x4 ? 16 : 4); ++i) {
-      flags[i] = uint8_t(BitstreamReadBits(bs, 1));
-      if (!flags[i]) rem[i] = uint8_t(BitstreamReadBits(bs, 3));
+      // One flag, and when it is 0 the three bits of the mode that follow.
+      const uint32_t top = c.Peek32() >> 28;
+      flags[i] = uint8_t(top >> 3);
+      if (top >> 3) {
+        c.Skip(1);
+      } else {
+        rem[i] = uint8_t(top & 7);
+        c.Skip(4);
+      }
     }
   }
-  if (IsAuxPass(decodeAlpha, isAuxPicture) || chroma_format_idc == 0) return;
-  uint32_t mode = BitstreamReadUe(bs);
-  predInfo->intra_chroma_pred_mode = uint8_t(mode > 255 ? 255 : mode);
+  if (!IsAuxPass(decodeAlpha, isAuxPicture) && chroma_format_idc != 0) {
+    const uint32_t mode = c.ReadUe();
+    predInfo->intra_chroma_pred_mode = uint8_t(mode > 255 ? 255 : mode);
+  }
+  c.Store(bs);
 }
 
 int PullMbLayerMbPartitionDetails(int32_t decodeAlpha, Bitstream *bs, uint32_t mbFieldMode, uint32_t isAuxPicture,
                                   MbPredInfo *predInfo) {
   if (IsIntraMode(predInfo->mbPredMode))
     return PullIntra(bs, predInfo, decodeAlpha, isAuxPicture, "PullMbLayerMbPartitionDetails");
-  if (PullRefIdxPass(bs, predInfo, 0, mbFieldMode,
-                     "{PullMbLayerMbPartitionDetails} ERROR: CAST(UINT,this_refIdxL0) >= kMaxNumRefFrames_is16, will "
-                     "bail ...\n") != kNoErr)
-    return kErrBadInput;
-  if (PullRefIdxPass(bs, predInfo, 1, mbFieldMode,
-                     "{PullMbLayerMbPartitionDetails} ERROR: CAST(UINT,this_refIdxL1) >= kMaxNumRefFrames_is16, will "
-                     "bail ... \n") != kNoErr)
-    return kErrBadInput;
-  PullMvdPasses(bs, predInfo, true);
-  return kNoErr;
+  BitstreamCursor c(bs);
+  int status = PullRefIdxPass(c, predInfo, 0, mbFieldMode,
+                              "{PullMbLayerMbPartitionDetails} ERROR: CAST(UINT,this_refIdxL0) >= "
+                              "kMaxNumRefFrames_is16, will bail ...\n");
+  if (status == kNoErr)
+    status = PullRefIdxPass(c, predInfo, 1, mbFieldMode,
+                            "{PullMbLayerMbPartitionDetails} ERROR: CAST(UINT,this_refIdxL1) >= "
+                            "kMaxNumRefFrames_is16, will bail ... \n");
+  if (status == kNoErr) PullMvdPasses(c, predInfo, true);
+  c.Store(bs);
+  return status;
 }
 
 int PullMbLayerSubMbPartitionDetails(MbPredInfo *predInfo, Bitstream *bs, uint32_t mb_type_table, uint32_t mb_type,
@@ -154,6 +170,7 @@ int PullMbLayerSubMbPartitionDetails(MbPredInfo *predInfo, Bitstream *bs, uint32
   const bool ref0 = mb_type_table == kMBType_P_SP && mb_type == kMBTypeIndex_P_8x8ref0;
   uint32_t first[5];
   SubMbFirstEntries(numSubMbPart, first);
+  BitstreamCursor c(bs);
   for (uint32_t list = 0; list < 2; ++list) {
     const uint32_t n = list ? predInfo->num_ref_idx_l1_active_minus1 : predInfo->num_ref_idx_l0_active_minus1;
     if (!(n > 0 || mbFieldMode == 2) || ref0) continue;
@@ -162,8 +179,9 @@ int PullMbLayerSubMbPartitionDetails(MbPredInfo *predInfo, Bitstream *bs, uint32
       uint32_t value = kRefIdxNone;
       bool direct = isB && sub_mb_type[i] == 0;
       if (!direct && subMbPredMode[i] != (list ? kPredMode_Pred_L0 : kPredMode_Pred_L1)) {
-        value = ReadRefIdxTe(bs, range);
+        value = ReadTe(c, range);
         if (value > range || value >= kRefIdxNone) {
+          c.Store(bs);
           DebugFprintf(stderr, list ? "{PullMbLayerSubMbPartitionDetails} ERROR: CAST(UINT,this_refIdxL1) >= "
                                       "kMaxNumRefFrames_is16, will bail ... \n"
                                     : "{PullMbLayerSubMbPartitionDetails} ERROR: CAST(UINT,this_refIdxL0) >= "
@@ -175,7 +193,8 @@ int PullMbLayerSubMbPartitionDetails(MbPredInfo *predInfo, Bitstream *bs, uint32
         (list ? predInfo->interMbParts.uu[s].refIdxL1 : predInfo->interMbParts.uu[s].refIdxL0) = uint8_t(value);
     }
   }
-  PullSubMvdPasses(bs, predInfo, isB, sub_mb_type, subMbPredMode, numSubMbPart, true);
+  PullSubMvdPasses(c, predInfo, isB, sub_mb_type, subMbPredMode, numSubMbPart, true);
+  c.Store(bs);
   return kNoErr;
 }
 
@@ -210,7 +229,9 @@ int PullMbLayerMbPartitionDetails_Frame_OneL0L1Active_PredSlice(int32_t decodeAl
                    "mbPartsPtr->uu[mbPartIdx].u.mbPartPredMode == kPredMode_Pred_L1, will bail ... \n");
       return kErrBadInput;
     }
-  PullMvdPasses(bs, predInfo, false);
+  BitstreamCursor c(bs);
+  PullMvdPasses(c, predInfo, false);
+  c.Store(bs);
   return kNoErr;
 }
 
@@ -219,7 +240,9 @@ int PullMbLayerMbPartitionDetails_Frame_OneL0L1Active_BipredSlice(int32_t decode
   if (IsIntraMode(predInfo->mbPredMode))
     return PullIntra(bs, predInfo, decodeAlpha, isAuxPicture,
                      "PullMbLayerMbPartitionDetails_Frame_OneL0L1Active_BipredSlice");
-  PullMvdPasses(bs, predInfo, true);
+  BitstreamCursor c(bs);
+  PullMvdPasses(c, predInfo, true);
+  c.Store(bs);
   return kNoErr;
 }
 
@@ -241,7 +264,9 @@ int PullMbLayerSubMbPartitionDetails_Frame_OneL0L1Active_PredSlice(MbPredInfo *p
                    "== kPredMode_Pred_L1 ), will bail ... \n");
       return kErrBadInput;
     }
-  PullSubMvdPasses(bs, predInfo, false, nullptr, subMbPredMode, numSubMbPart, false);
+  BitstreamCursor c(bs);
+  PullSubMvdPasses(c, predInfo, false, nullptr, subMbPredMode, numSubMbPart, false);
+  c.Store(bs);
   return kNoErr;
 }
 
@@ -256,6 +281,8 @@ int PullMbLayerSubMbPartitionDetails_Frame_OneL0L1Active_BipredSlice(const uint3
                  "kMBType_P_SP && mb_type_table != kMBType_B, will bail ... \n");
     return kErrBadInput;
   }
-  PullSubMvdPasses(bs, predInfo, mb_type_table == kMBType_B, sub_mb_type, subMbPredMode, numSubMbPart, true);
+  BitstreamCursor c(bs);
+  PullSubMvdPasses(c, predInfo, mb_type_table == kMBType_B, sub_mb_type, subMbPredMode, numSubMbPart, true);
+  c.Store(bs);
   return kNoErr;
 }

@@ -58,12 +58,14 @@ const char *NameOf(CavlcVariant v) {
   }
 }
 
-int CavlcMbType(CavlcVariant v, uint32_t slice_type, uint32_t mbType, MbHeader *h) {
+// mb_type to its class and index, into locals: the header bytes are written
+// afterwards, so that later tests read registers, not freshly stored bytes.
+int CavlcMbType(CavlcVariant v, uint32_t slice_type, uint32_t mbType, uint8_t *table, uint8_t *index) {
   uint32_t limit = 0, interCount = 0;
   uint8_t interTable = kMBType_P_SP;
   switch (v) {
     case CavlcVariant::kGeneric:
-      return DecodeMacroBlockType(slice_type, mbType, &h->mb_type_table, &h->mb_type);
+      return DecodeMacroBlockType(slice_type, mbType, table, index);
     case CavlcVariant::kIntraSlice:
       limit = 25;
       break;
@@ -95,11 +97,11 @@ int CavlcMbType(CavlcVariant v, uint32_t slice_type, uint32_t mbType, MbHeader *
     return kErrBadInput;
   }
   if (mbType < interCount) {
-    h->mb_type_table = interTable;
-    h->mb_type = uint8_t(mbType);
+    *table = interTable;
+    *index = uint8_t(mbType);
   } else {
-    h->mb_type_table = kMBType_I;
-    h->mb_type = uint8_t(mbType - interCount);
+    *table = kMBType_I;
+    *index = uint8_t(mbType - interCount);
   }
   return kNoErr;
 }
@@ -135,7 +137,8 @@ int CavlcPrediction(CavlcVariant v, Bitstream *bs, MacroBlockCtx *ctx, int32_t d
 }
 
 // coded_block_pattern codeNum to its value; -1 beyond the column in use.
-int MapCodedBlockPattern(const MacroBlockCtx *ctx, uint32_t codeNum, bool aux, CavlcVariant v, uint32_t *value) {
+int MapCodedBlockPattern(const MacroBlockCtx *ctx, uint32_t codeNum, bool aux, bool isINxN, CavlcVariant v,
+                         uint32_t *value) {
   const bool mono = ctx->mbPredInfoPtr->chroma_format_idc == 0 || aux;
   if (codeNum > 47 || (mono && codeNum > 15)) {
     DebugFprintf(stderr,
@@ -144,7 +147,7 @@ int MapCodedBlockPattern(const MacroBlockCtx *ctx, uint32_t codeNum, bool aux, C
                  NameOf(v));
     return kErrBadInput;
   }
-  *value = kCodedBlockPatternOfCodeNum[mono ? 1 : 0][IsINxN(ctx->mbHeaderPtr) ? 0 : 1][codeNum];
+  *value = kCodedBlockPatternOfCodeNum[mono ? 1 : 0][isINxN ? 0 : 1][codeNum];
   return kNoErr;
 }
 
@@ -195,12 +198,17 @@ int PullCavlc(CavlcVariant v, Bitstream *bs, int32_t decodeAlpha, uint32_t isAux
 
   h->mb_qp_delta = 0;
   const uint32_t mbType = BitstreamReadUe(bs);
-  int status = CavlcMbType(v, ctx->slice_type, mbType, h);
+  uint8_t mbTable = 0, mbIndex = 0;
+  int status = CavlcMbType(v, ctx->slice_type, mbType, &mbTable, &mbIndex);
   if (status != kNoErr) return status;
   h->mb_type_coded = uint8_t(mbType);
+  h->mb_type_table = mbTable;
+  h->mb_type = mbIndex;
   h->transform_size_8x8_flag = 0;
+  const bool isINxN = mbTable == kMBType_I && mbIndex == kMBTypeIndex_I_NxN;
+  const bool isIntra16x16 = mbTable == kMBType_I && mbIndex >= 1 && mbIndex <= 24;
 
-  if (IsIPCM(h)) {
+  if (mbTable == kMBType_I && mbIndex == kMBTypeIndex_I_PCM) {
     p->numMbPart = 0;
     cur->cabacSEInfo.numMbPart = 0;
     status = PullMbLayerPCMSamples(bs, ctx->mbSampleBuf, decodeAlpha, isAuxPicture);
@@ -208,8 +216,10 @@ int PullCavlc(CavlcVariant v, Bitstream *bs, int32_t decodeAlpha, uint32_t isAux
     SetPcmNonZeroCounts(cur->nonZeroCount, decodeAlpha, isAuxPicture);
     return kNoErr;
   }
-  if (ctx->transform_8x8_mode_flag && IsINxN(h)) h->transform_size_8x8_flag = uint8_t(BitstreamReadBits(bs, 1));
-  status = SetMbPredInfo(h->mb_type_table, h->mb_type, h->transform_size_8x8_flag, p, ctx->mbFieldMode);
+  uint8_t transform8x8 = 0;
+  if (ctx->transform_8x8_mode_flag && isINxN) transform8x8 = uint8_t(BitstreamReadBits(bs, 1));
+  h->transform_size_8x8_flag = transform8x8;
+  status = SetMbPredInfo(mbTable, mbIndex, transform8x8, p, ctx->mbFieldMode);
   if (status != kNoErr) return status;
   cur->cabacSEInfo.numMbPart = uint8_t(p->numMbPart);
   status = CavlcPrediction(v, bs, ctx, alphaArg, auxArg);
@@ -217,19 +227,19 @@ int PullCavlc(CavlcVariant v, Bitstream *bs, int32_t decodeAlpha, uint32_t isAux
 
   uint32_t codedValue = 0;
   if (p->mbPredMode != kPredMode_Intra_16x16) {
-    status = MapCodedBlockPattern(ctx, BitstreamReadUe(bs), aux, v, &codedValue);
+    status = MapCodedBlockPattern(ctx, BitstreamReadUe(bs), aux, isINxN, v, &codedValue);
     if (status != kNoErr) return status;
     if (SecondTransformFlagPresent(ctx, codedValue)) h->transform_size_8x8_flag = uint8_t(BitstreamReadBits(bs, 1));
   }
   status = SplitCodedBlockPattern(ctx, codedValue, decodeAlpha, isAuxPicture, SplitFailureMessage(v, false));
   if (status != kNoErr) return status;
 
-  if (codedValue == 0 && !IsIntra16x16(h)) return BitstreamOverrun(bs) ? Overrun(who) : kNoErr;
+  if (codedValue == 0 && !isIntra16x16) return BitstreamOverrun(bs) ? Overrun(who) : kNoErr;
   memset(ctx->mbSampleBuf, 0, kMbCoefLevelsCount * sizeof(int16_t));
   const int32_t delta = BitstreamReadSe(bs);
   if (delta < kMin_mb_qp_delta_isminus26 || delta > kMax_mb_qp_delta_is25) return QpDeltaOutOfRange(who);
   status = PullMbLayerResidualCAVLC(ctx->mbB ? ctx->mbB->nonZeroCount : nullptr, ctx->mbSampleBuf, bs,
-                                    IsIntra16x16(h), h->transform_size_8x8_flag, ctx, cur->nonZeroCount,
+                                    isIntra16x16, h->transform_size_8x8_flag, ctx, cur->nonZeroCount,
                                     ctx->mbA ? ctx->mbA->nonZeroCount : nullptr, h->CodedBlockPatternLuma,
                                     h->CodedBlockPatternChroma, alphaArg, auxArg);
   if (status != kNoErr) {

@@ -26,11 +26,15 @@ void S_FilterMacroblockLuma(LoopFilterInfo *lfi, const uint8_t *src, uint8_t *ds
 void S_FilterMacroblockChroma(LoopFilterInfo *lfi, const uint8_t *src, uint8_t *dst, int mbx, int mby,
                               int32_t rowBytes, uint8_t *bs, int topEdgeTwoPasses, int leftEdgeMode);
 
-// Scratch areas of the SSE2 forms, owned by the calling driver. The chroma
-// scratch holds a parameter cache: LoopFilter_ResetChromaCache before the
-// first macroblock of a driver call.
+// Scratch areas of the SSE2 forms, owned by the calling driver for the
+// macroblocks of one call, during which the slice records do not change.
+// Both hold a parameter cache; the luma one starts empty, the chroma one
+// after LoopFilter_ResetChromaCache.
 struct alignas(16) LumaFilterScratch {
-  uint8_t bytes[320];
+  alignas(16) uint8_t bytes[320];
+  // Slice and quantisers whose parameters the luma filter keeps in `bytes`;
+  // all ones (no real key) until the first macroblock.
+  uint32_t key = 0xFFFFFFFFu;
 };
 struct alignas(16) ChromaFilterScratch {
   alignas(16) uint8_t params[240];

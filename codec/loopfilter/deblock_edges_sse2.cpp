@@ -4,13 +4,13 @@
 // flags for picture edges (they do not test mbx or mby) and need 16-byte
 // aligned src, dst and rowBytes.
 //
-// Lines are filtered eight at a time in 16-bit lanes. Horizontal edges take
-// 16 columns of two rows at once as two such halves; for vertical edges the
-// columns next to the filtered edges are transposed, eight rows and four
-// columns at a time, straight into 16-bit lanes and back, so that no byte
-// unpacking sits between the transposes and the arithmetic, and columns that
-// no filtered edge reads are never moved. Parameters are derived only for
-// edges that are filtered.
+// Every edge is filtered as 16 lines in byte lanes: the rows themselves for
+// horizontal edges, and for vertical edges the columns around the filtered
+// edges, transposed four at a time (luma) or as (Cb, Cr) pairs (chroma);
+// columns that no filtered edge reads are never moved. Which lines pass the
+// alpha/beta tests is decided on the bytes, the normal filter stays in bytes,
+// and only edges with a strong line widen to 16-bit lanes. Parameters are
+// derived only for edges that are filtered.
 
 #include <emmintrin.h>
 
@@ -30,10 +30,6 @@ LF_INLINE __m128i Load32(const uint8_t *p) {
   int32_t v;
   std::memcpy(&v, p, 4);
   return _mm_cvtsi32_si128(v);
-}
-LF_INLINE void Store32(uint8_t *p, __m128i v) {
-  const int32_t x = _mm_cvtsi128_si32(v);
-  std::memcpy(p, &x, 4);
 }
 
 LF_INLINE __m128i AbsDiff16(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a)); }
@@ -117,14 +113,6 @@ LF_INLINE void FilterMarkedLines8(Lines8 &l, __m128i filter, __m128i bS, __m128i
   }
 }
 
-LF_INLINE void FilterLines8(Lines8 &l, __m128i bS, __m128i alpha, __m128i beta, __m128i tc0, bool chroma) {
-  __m128i filter = _mm_cmplt_epi16(AbsDiff16(l.p0, l.q0), alpha);
-  filter = _mm_and_si128(filter, _mm_cmplt_epi16(AbsDiff16(l.p1, l.p0), beta));
-  filter = _mm_and_si128(filter, _mm_cmplt_epi16(AbsDiff16(l.q1, l.q0), beta));
-  filter = _mm_andnot_si128(_mm_cmpeq_epi16(bS, _mm_setzero_si128()), filter);
-  if (_mm_movemask_epi8(filter)) FilterMarkedLines8(l, filter, bS, alpha, beta, tc0, chroma);
-}
-
 // Which edges of a direction are filtered, from its 16 entries: bit e for
 // edge e when its first entry is below 32 and one of its four entries is
 // nonzero; 0 for the whole direction when the first entry is 64 or more.
@@ -134,10 +122,12 @@ LF_INLINE unsigned ActiveEdges(const uint8_t *entries) {
   const unsigned zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
   const unsigned flagged = static_cast<unsigned>(
       _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(31)), _mm_setzero_si128()))) ^ 0xFFFFu;
-  unsigned active = 0;
-  for (int e = 0; e < 4; e++)
-    if (!((flagged >> (4 * e)) & 1) && ((zero >> (4 * e)) & 0xF) != 0xF) active |= 1u << e;
-  return active;
+  // Bit 4e: some entry of edge e is nonzero and its first entry is below 32.
+  unsigned any = ~zero & 0xFFFF;
+  any |= any >> 1;
+  any |= any >> 2;
+  const unsigned active = any & ~flagged & 0x1111;
+  return (active | (active >> 3) | (active >> 6) | (active >> 9)) & 0xF;
 }
 
 // Edge parameters as byte lanes: Cb in the even lanes and Cr in the odd ones
@@ -291,48 +281,6 @@ LF_INLINE void FilterRows(uint8_t *edge, intptr_t step, const uint8_t *entries, 
   }
 }
 
-// Bytes x0 .. x0 + 3 of eight rows as four columns of eight 16-bit lanes:
-// c[i] lane y is byte x0 + i of row y.
-LF_INLINE void GroupToColumns(const uint8_t *rows, intptr_t rowBytes, int x0, __m128i c[4]) {
-  __m128i a[4];
-  for (int i = 0; i < 4; i++)
-    a[i] = _mm_unpacklo_epi8(Load32(rows + 2 * i * rowBytes + x0), Load32(rows + (2 * i + 1) * rowBytes + x0));
-  const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpacklo_epi16(a[2], a[3]);  // dword i: column i
-  const __m128i lo = _mm_unpacklo_epi32(b0, b1), hi = _mm_unpackhi_epi32(b0, b1);          // two columns each
-  c[0] = Low16(lo);
-  c[1] = High16(lo);
-  c[2] = Low16(hi);
-  c[3] = High16(hi);
-}
-
-// The inverse of GroupToColumns (lanes hold 0..255).
-LF_INLINE void ColumnsToGroup(const __m128i c[4], uint8_t *rows, intptr_t rowBytes, int x0) {
-  const __m128i x01 = _mm_or_si128(c[0], _mm_slli_epi16(c[1], 8)), x23 = _mm_or_si128(c[2], _mm_slli_epi16(c[3], 8));
-  __m128i y = _mm_unpacklo_epi16(x01, x23);  // dword r: row r
-  for (int r = 0; r < 4; r++, y = _mm_srli_si128(y, 4)) Store32(rows + r * rowBytes + x0, y);
-  y = _mm_unpackhi_epi16(x01, x23);
-  for (int r = 4; r < 8; r++, y = _mm_srli_si128(y, 4)) Store32(rows + r * rowBytes + x0, y);
-}
-
-// Columns of eight rows around the vertical edges, in groups of four: group
-// k holds bytes 4k - 4 .. 4k - 1 (group 0 lies left of the macroblock), and
-// the edge at byte 4e has group e before it and group e + 1 after it. Only
-// the groups that active edges touch are transposed.
-struct EdgeColumns {
-  __m128i c[20];  // c[x + 4] is byte x
-  unsigned groups;
-
-  LF_INLINE EdgeColumns(uint8_t *rows, intptr_t rowBytes, unsigned activeEdges)
-      : groups(activeEdges | (activeEdges << 1)) {
-    for (int k = 0; k < 5; k++)
-      if (groups & (1u << k)) GroupToColumns(rows, rowBytes, 4 * k - 4, c + 4 * k);
-  }
-  LF_INLINE void StoreTo(uint8_t *rows, intptr_t rowBytes) const {
-    for (int k = 0; k < 5; k++)
-      if (groups & (1u << k)) ColumnsToGroup(c + 4 * k, rows, rowBytes, 4 * k - 4);
-  }
-};
-
 // Bytes x0 .. x0 + 3 of 16 rows as four byte columns: c[i] lane y is byte
 // x0 + i of row y.
 LF_INLINE void GroupToColumns16(const uint8_t *rows, intptr_t rowBytes, int x0, __m128i c[4]) {
@@ -354,14 +302,22 @@ LF_INLINE void ColumnsToGroup16(const __m128i c[4], uint8_t *rows, intptr_t rowB
   const __m128i lo23 = _mm_unpacklo_epi8(c[2], c[3]), hi23 = _mm_unpackhi_epi8(c[2], c[3]);
   const __m128i y[4] = {_mm_unpacklo_epi16(lo01, lo23), _mm_unpackhi_epi16(lo01, lo23),
                         _mm_unpacklo_epi16(hi01, hi23), _mm_unpackhi_epi16(hi01, hi23)};  // dword r: row 4j + r
+  // Two rows at a time through a 64-bit register.
   for (int j = 0; j < 4; j++) {
-    __m128i v = y[j];
-    for (int r = 0; r < 4; r++, v = _mm_srli_si128(v, 4)) Store32(rows + (4 * j + r) * rowBytes + x0, v);
+    for (int h = 0; h < 2; h++) {
+      const uint64_t two = static_cast<uint64_t>(_mm_cvtsi128_si64(h ? _mm_unpackhi_epi64(y[j], y[j]) : y[j]));
+      const uint32_t first = static_cast<uint32_t>(two), second = static_cast<uint32_t>(two >> 32);
+      std::memcpy(rows + (4 * j + 2 * h) * rowBytes + x0, &first, 4);
+      std::memcpy(rows + (4 * j + 2 * h + 1) * rowBytes + x0, &second, 4);
+    }
   }
 }
 
-// The luma columns of 16 rows around the vertical edges, grouped as in
-// EdgeColumns: c[x + 4] is byte column x.
+// Columns of the 16 luma rows around the vertical edges, in groups of four:
+// group k holds bytes 4k - 4 .. 4k - 1 (group 0 lies left of the macroblock),
+// and the edge at byte 4e has group e before it and group e + 1 after it.
+// Only the groups that active edges touch are transposed; c[x + 4] is byte
+// column x.
 struct LumaColumns {
   __m128i c[20];
   unsigned groups;
@@ -390,6 +346,13 @@ LF_INLINE void FilterLumaColumns(LumaColumns &cols, int e, const uint8_t *entrie
   q[2] = l.q2;
 }
 
+// The parameter caches: vectors for the internal, left and top edges.
+struct EdgeCache {
+  EdgeVectors own, left, top;
+};
+typedef EdgeCache LumaCache;
+static_assert(sizeof(LumaCache) <= sizeof(LumaFilterScratch::bytes), "cache fits the scratch");
+
 }  // namespace
 
 int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t *dst, int mbx, int mby,
@@ -400,24 +363,31 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
   const unsigned vertical = ActiveEdges(bs), horizontal = ActiveEdges(bs + 16);
   if (!(vertical | horizontal)) return 0;
 
+  // Parameters of the internal, left and top edges, kept in the scratch for
+  // the next macroblock of the same slice and quantisers. The key holds the
+  // slice index in 14 bits and the QPs in 6 bits each; a macroblock whose
+  // values do not fit is derived without the cache.
   const int cols = static_cast<int>(lfi->numberOfMbCols);
   const int index = mby * cols + mbx;
-  const SliceLoopFilterParams *slice = LoopFilter_SliceParamsOf(lfi, lfi->mbSliceIndex[index]);
-  const int a = slice->filterOffsetA, b = slice->filterOffsetB;
-  const int qp = lfi->mbQpY[index];
-  EdgeVectors own, left, top;
-  if ((vertical | horizontal) & 0xE) {
-    const LfEdgeParams p = LoopFilter_EdgeParams(qp, a, b);
-    FillEdgeVectors(&own, p, p);
+  const uint32_t sliceIndex = lfi->mbSliceIndex[index];
+  const uint32_t qp = lfi->mbQpY[index];
+  const uint32_t qpLeft = (qp + lfi->mbQpY[mbx > 0 ? index - 1 : index] + 1) >> 1;
+  const uint32_t qpTop = (qp + lfi->mbQpY[mby > 0 ? index - cols : index] + 1) >> 1;
+  const bool cacheable = sliceIndex < (1u << 14) && qp <= 51 && qpLeft <= 51 && qpTop <= 51;
+  const uint32_t key = (sliceIndex << 18) | (qp << 12) | (qpLeft << 6) | qpTop;
+  LumaCache *cache = reinterpret_cast<LumaCache *>(scratch->bytes);
+  if (!cacheable || key != scratch->key) {
+    scratch->key = cacheable ? key : 0xFFFFFFFFu;
+    const SliceLoopFilterParams *slice = LoopFilter_SliceParamsOf(lfi, sliceIndex);
+    const int a = slice->filterOffsetA, b = slice->filterOffsetB;
+    const LfEdgeParams ownParams = LoopFilter_EdgeParams(static_cast<int>(qp), a, b);
+    const LfEdgeParams leftParams = LoopFilter_EdgeParams(static_cast<int>(qpLeft), a, b);
+    const LfEdgeParams topParams = LoopFilter_EdgeParams(static_cast<int>(qpTop), a, b);
+    FillEdgeVectors(&cache->own, ownParams, ownParams);
+    FillEdgeVectors(&cache->left, leftParams, leftParams);
+    FillEdgeVectors(&cache->top, topParams, topParams);
   }
-  if (vertical & 1) {
-    const LfEdgeParams p = LoopFilter_EdgeParams((qp + lfi->mbQpY[mbx > 0 ? index - 1 : index] + 1) >> 1, a, b);
-    FillEdgeVectors(&left, p, p);
-  }
-  if (horizontal & 1) {
-    const LfEdgeParams p = LoopFilter_EdgeParams((qp + lfi->mbQpY[mby > 0 ? index - cols : index] + 1) >> 1, a, b);
-    FillEdgeVectors(&top, p, p);
-  }
+  const EdgeVectors &own = cache->own, &left = cache->left, &top = cache->top;
 
   if (vertical) {
     LumaColumns cols(dst, rowBytes, vertical);
@@ -439,46 +409,50 @@ void LoopFilter_ResetChromaCache(ChromaFilterScratch *scratch) {
 
 namespace {
 
-// The chroma parameter cache: vectors for the internal, left and top edges.
-struct ChromaCache {
-  EdgeVectors own, left, top;
-};
+typedef EdgeCache ChromaCache;
 static_assert(sizeof(ChromaCache) <= sizeof(ChromaFilterScratch::params), "cache fits the scratch");
 
-// Chroma rows across a vertical edge: strengths per row (row r takes entry
-// r / 2) as 16-bit lanes.
-LF_INLINE __m128i RowStrengths(const uint8_t *entries) {
-  if (entries[0] == 4) return _mm_set1_epi16(4);
-  __m128i b = Load32(entries);
-  b = _mm_unpacklo_epi8(b, b);
-  return _mm_and_si128(Low16(b), _mm_set1_epi16(7));
+// Four (Cb, Cr) pairs, bytes x0 .. x0 + 7, of eight rows as four pair
+// columns: c[k] holds pair k of row r in bytes 2r (Cb) and 2r + 1 (Cr), the
+// lane layout of the horizontal edges' rows.
+LF_INLINE void RowsToPairColumns(const uint8_t *rows, intptr_t rowBytes, int x0, __m128i c[4]) {
+  __m128i a[4];
+  for (int i = 0; i < 4; i++) {
+    const __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + 2 * i * rowBytes + x0));
+    const __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + (2 * i + 1) * rowBytes + x0));
+    a[i] = _mm_unpacklo_epi16(r0, r1);  // dword k: pair k of rows 2i, 2i + 1
+  }
+  const __m128i b0 = _mm_unpacklo_epi32(a[0], a[1]), b1 = _mm_unpackhi_epi32(a[0], a[1]);  // rows 0..3
+  const __m128i b2 = _mm_unpacklo_epi32(a[2], a[3]), b3 = _mm_unpackhi_epi32(a[2], a[3]);  // rows 4..7
+  c[0] = _mm_unpacklo_epi64(b0, b2);
+  c[1] = _mm_unpackhi_epi64(b0, b2);
+  c[2] = _mm_unpacklo_epi64(b1, b3);
+  c[3] = _mm_unpackhi_epi64(b1, b3);
 }
 
-// One component's lanes of a byte-pair vector as 16-bit lanes.
-LF_INLINE __m128i Even16(__m128i v) { return _mm_and_si128(v, _mm_set1_epi16(0xFF)); }
-LF_INLINE __m128i Odd16(__m128i v) { return _mm_srli_epi16(v, 8); }
-
-// Filters one component of the eight chroma rows across a vertical edge:
-// p1, p0, q0, q1 are byte columns x - 4, x - 2, x, x + 2 of the rows.
-LF_INLINE void FilterChromaColumns(__m128i &p1, __m128i &p0, __m128i &q0, __m128i &q1, __m128i bS, __m128i alpha,
-                                   __m128i beta, __m128i tc1, __m128i tc2, __m128i tc3) {
-  __m128i tc0 = _mm_and_si128(_mm_cmpeq_epi16(bS, _mm_set1_epi16(1)), tc1);
-  tc0 = _mm_or_si128(tc0, _mm_and_si128(_mm_cmpeq_epi16(bS, _mm_set1_epi16(2)), tc2));
-  tc0 = _mm_or_si128(tc0, _mm_and_si128(_mm_cmpeq_epi16(bS, _mm_set1_epi16(3)), tc3));
-  Lines8 l = {p1, p1, p1, p0, q0, q1, q1, q1};
-  FilterLines8(l, bS, alpha, beta, tc0, true);
-  p0 = l.p0;
-  q0 = l.q0;
+// The inverse of RowsToPairColumns.
+LF_INLINE void PairColumnsToRows(const __m128i c[4], uint8_t *rows, intptr_t rowBytes, int x0) {
+  const __m128i t0 = _mm_unpacklo_epi16(c[0], c[1]), t1 = _mm_unpackhi_epi16(c[0], c[1]);  // pairs 0, 1
+  const __m128i t2 = _mm_unpacklo_epi16(c[2], c[3]), t3 = _mm_unpackhi_epi16(c[2], c[3]);  // pairs 2, 3
+  const __m128i u[4] = {_mm_unpacklo_epi32(t0, t2), _mm_unpackhi_epi32(t0, t2), _mm_unpacklo_epi32(t1, t3),
+                        _mm_unpackhi_epi32(t1, t3)};  // rows 2j, 2j + 1
+  for (int j = 0; j < 4; j++) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 2 * j * rowBytes + x0), u[j]);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + (2 * j + 1) * rowBytes + x0), _mm_unpackhi_epi64(u[j], u[j]));
+  }
 }
 
-// Both components of a vertical chroma edge: q[0] is the byte column of the
-// edge's Cb q0, q[-4 .. 3] the byte columns around it.
-LF_INLINE void FilterChromaEdge(__m128i *q, const uint8_t *entries, const EdgeVectors &v) {
-  const __m128i bS = RowStrengths(entries);
-  FilterChromaColumns(q[-4], q[-2], q[0], q[2], bS, Even16(v.alpha), Even16(v.beta), Even16(v.tc1), Even16(v.tc2),
-                      Even16(v.tc3));
-  FilterChromaColumns(q[-3], q[-1], q[1], q[3], bS, Odd16(v.alpha), Odd16(v.beta), Odd16(v.tc1), Odd16(v.tc2),
-                      Odd16(v.tc3));
+// A vertical chroma edge whose Cb q0 is byte x of the rows: pairs p1, p0,
+// q0, q1 are bytes x - 4 .. x + 3.
+LF_INLINE void FilterChromaColumns(uint8_t *rows, intptr_t rowBytes, int x, const uint8_t *entries,
+                                   const EdgeVectors &v) {
+  __m128i c[4];
+  RowsToPairColumns(rows, rowBytes, x - 4, c);
+  ByteLines l = {c[0], c[0], c[0], c[1], c[2], c[3], c[3], c[3]};
+  if (FilterByteLines(l, entries, v, true) == kNoLine) return;
+  c[1] = l.p0;
+  c[2] = l.q0;
+  PairColumnsToRows(c, rows, rowBytes, x - 4);
 }
 
 }  // namespace
@@ -516,13 +490,8 @@ int S_FilterMacroblockChroma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8
     FillEdgeVectors(&cache->top, LoopFilter_EdgeParams(topCb, a, b), LoopFilter_EdgeParams(topCr, a, b));
   }
 
-  if (vertical) {
-    // Byte columns of the eight rows; the edges lie at bytes 0 and 8.
-    EdgeColumns cols(dst, rowBytes, vertical);
-    if (vertical & 1) FilterChromaEdge(cols.c + 4, bs, cache->left);
-    if (vertical & 4) FilterChromaEdge(cols.c + 12, bs + 8, cache->own);
-    cols.StoreTo(dst, rowBytes);
-  }
+  if (vertical & 1) FilterChromaColumns(dst, rowBytes, 0, bs, cache->left);
+  if (vertical & 4) FilterChromaColumns(dst, rowBytes, 8, bs + 8, cache->own);
 
   if (horizontal & 1) FilterRows(dst, rowBytes, bs + 16, cache->top, true);
   if (horizontal & 4) FilterRows(dst + 4 * rowBytes, rowBytes, bs + 24, cache->own, true);

@@ -19,3 +19,44 @@ uint32_t more_rbsp_data(const Bitstream *bitstream) {
   if (r == 0) return 0;
   return r != (1u << (7 - bitstream->bitOffset)) ? 1 : 0;
 }
+
+uint32_t BitstreamReadUeLong(Bitstream *bs) {
+  // The window holds at least 25 valid bits, so a run of zeros shorter than
+  // that is counted exactly by it; a longer one is counted bit by bit.
+  const uint32_t w = bs->window;
+  int lz = w ? __builtin_clz(w) : 32;
+  if (lz <= 12) return BitstreamReadUe(bs);
+  if (lz < 25) {
+    BitstreamSkipBits(bs, uint32_t(lz) + 1);
+  } else {
+    lz = 0;
+    while (BitstreamReadBits(bs, 1) == 0) {
+      if (++lz == 32 || BitstreamOverrun(bs)) {
+        BitstreamSkipBits(bs, (uint64_t(bs->size) + kBitstreamOverrunSlack) * 8);
+        return 0xFFFFFFFFu;
+      }
+    }
+  }
+  uint32_t info = BitstreamReadLong(bs, lz);
+  return uint32_t((uint64_t(1) << lz) - 1 + info);
+}
+
+uint32_t BitstreamCursor::ReadUeLong() {
+  // The cache holds at least 32 bits, so up to 24 leading zeros are counted
+  // exactly here and the info bits follow in one read.
+  const uint32_t w = Peek32();
+  if (w >= 0x80u) {
+    const uint32_t lz = uint32_t(__builtin_clz(w));
+    Skip(lz + 1);
+    return uint32_t((uint64_t(1) << lz) - 1 + ReadBits(lz));
+  }
+  Bitstream bs;
+  bs.start = start;
+  bs.size = size;
+  bs.trimmedSize = size;
+  Store(&bs);
+  const uint32_t value = BitstreamReadUeLong(&bs);
+  pos = BitstreamBitPosition(&bs);
+  Refill();
+  return value;
+}

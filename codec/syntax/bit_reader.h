@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 struct Bitstream {
   const uint8_t *start;   // first byte of the unit (the NAL header byte)
@@ -102,6 +103,9 @@ inline uint32_t BitstreamReadLong(Bitstream *bs, int n) {
   return (high << 16) | low;
 }
 
+// The long codes of BitstreamReadUe (more than 12 leading zeros).
+uint32_t BitstreamReadUeLong(Bitstream *bs);
+
 // ue(v), exact for every code up to 32 bits of info (codeNum up to 2^32 - 2).
 // A run of 32 or more zero bits is no valid code: it pins the position past
 // the end (so BitstreamOverrun() reports it) and yields 0xFFFFFFFF.
@@ -114,22 +118,7 @@ inline uint32_t BitstreamReadUe(Bitstream *bs) {
     BitstreamSkipBits(bs, codeLen);
     return value;
   }
-  // Long code. The window holds at least 25 valid bits, so a shorter run of
-  // zeros is counted exactly by it; a longer one is counted bit by bit.
-  int lz = w ? __builtin_clz(w) : 32;
-  if (lz < 25) {
-    BitstreamSkipBits(bs, uint32_t(lz) + 1);
-  } else {
-    lz = 0;
-    while (BitstreamReadBits(bs, 1) == 0) {
-      if (++lz == 32 || BitstreamOverrun(bs)) {
-        BitstreamSkipBits(bs, (uint64_t(bs->size) + kBitstreamOverrunSlack) * 8);
-        return 0xFFFFFFFFu;
-      }
-    }
-  }
-  uint32_t info = BitstreamReadLong(bs, lz);
-  return uint32_t((uint64_t(1) << lz) - 1 + info);
+  return BitstreamReadUeLong(bs);
 }
 
 // se(v) from the exact ue(v): codeNum k maps to (k + 1) / 2 when odd, -(k / 2)
@@ -150,3 +139,96 @@ inline void BitstreamTrailingBits(Bitstream *bs) {
   BitstreamSkipBits(bs, 1);
   BitstreamByteAlign(bs);
 }
+
+// The reader state copied into locals for a run of elements on a hot path:
+// a 64-bit cache that always holds at least 32 unread bits, refilled with one
+// 8-byte load when it runs low instead of a 4-byte load after every element.
+// Reads give the same values as the element reads above and Store() leaves
+// the record exactly where they would have: bytes at or past the end read as
+// zero, and the stored position is pinned kBitstreamOverrunSlack bytes past
+// the end (the cursor itself may run further; it only ever sees zeros there).
+struct BitstreamCursor {
+  const uint8_t *start;
+  uint32_t size;
+  uint32_t valid;  // unread bits held in cache, 32..64
+  uint64_t pos;    // bit position of the top bit of cache
+  uint64_t cache;  // the next `valid` bits from the top, zeros below
+
+  explicit BitstreamCursor(const Bitstream *bs)
+      : start(bs->start), size(bs->size), valid(0), pos(BitstreamBitPosition(bs)), cache(0) {
+    Refill();
+  }
+
+  void Refill() {
+    const uint64_t byte = pos >> 3;
+    const uint32_t shift = uint32_t(pos & 7);
+    uint64_t word = 0;
+    if (byte + 8 <= size) {
+      std::memcpy(&word, start + byte, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      word = __builtin_bswap64(word);
+#endif
+    } else {
+      for (uint64_t i = 0; i < 8; ++i) word = (word << 8) | (byte + i < size ? start[byte + i] : 0u);
+    }
+    cache = word << shift;
+    valid = 64 - shift;
+  }
+
+  // The next 32 bits without moving.
+  uint32_t Peek32() const { return uint32_t(cache >> 32); }
+
+  // Moves on by n bits, 0 <= n <= 32.
+  void Skip(uint32_t n) {
+    cache <<= n;
+    pos += n;
+    valid -= n;
+    if (valid < 32) Refill();
+  }
+
+  // u(n) for 0 <= n <= 32.
+  uint32_t ReadBits(uint32_t n) {
+    if (n == 0) return 0;
+    const uint32_t value = uint32_t(cache >> (64 - n));
+    Skip(n);
+    return value;
+  }
+
+  uint32_t ReadFlag() {
+    const uint32_t value = uint32_t(cache >> 63);
+    Skip(1);
+    return value;
+  }
+
+  // ue(v) as BitstreamReadUe.
+  uint32_t ReadUe() {
+    const uint32_t w = Peek32();
+    if (w >= 0x00080000u) {
+      const uint32_t lz = uint32_t(__builtin_clz(w));
+      const uint32_t codeLen = 2 * lz + 1;
+      Skip(codeLen);
+      return (w >> (32 - codeLen)) - 1;
+    }
+    return ReadUeLong();
+  }
+
+  // se(v) as BitstreamReadSe.
+  int32_t ReadSe() {
+    const uint32_t k = ReadUe();
+    if (k & 1) return int32_t((uint64_t(k) + 1) >> 1);
+    return -int32_t(k >> 1);
+  }
+
+  // Writes the position and window back into the record.
+  void Store(Bitstream *bs) const {
+    const uint64_t limit = (uint64_t(size) + kBitstreamOverrunSlack) * 8;
+    const uint64_t at = pos < limit ? pos : limit;
+    bs->current = start + (at >> 3);
+    bs->bitOffset = uint8_t(at & 7);
+    // Past the pin every byte is beyond the end; before it the top of the
+    // cache is the stream, whose low bitOffset bits the window keeps clear.
+    bs->window = at == pos ? Peek32() & (~0u << bs->bitOffset) : 0;
+  }
+
+  uint32_t ReadUeLong();
+};

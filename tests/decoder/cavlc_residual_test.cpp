@@ -471,3 +471,69 @@ TEST(CavlcMbResidual, DamagedDataFailsTheMacroblock) {
 }
 
 }  // namespace
+
+// Whole macroblocks whose every block is written with the class that the
+// per-block derivation gives, for random neighbour counts, absent neighbours
+// and every MBAFF pairing: the macroblock decoder must choose the same class
+// for each block (a wrong one desynchronises the parse) and store the counts.
+TEST(CavlcMbResidual, NeighbourClassesMatchThePerBlockDerivation) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    MbFixture f;
+    f.header.mb_type_table = kMBType_P_SP;
+    auto left = std::make_unique<MbInfo>(), left2 = std::make_unique<MbInfo>(), above = std::make_unique<MbInfo>();
+    *left = {};
+    *left2 = {};
+    *above = {};
+    for (MbInfo *mb : {left.get(), left2.get(), above.get()})
+      for (uint8_t &n : mb->nonZeroCount) n = uint8_t(rng() % 17);
+    const bool haveA = rng() % 4 != 0, haveB = rng() % 4 != 0, haveA2 = haveA && rng() % 2;
+    f.ctx->MbaffFrameFlag = rng() % 2;
+    f.ctx->mbFieldMode = f.ctx->MbaffFrameFlag ? 1 + rng() % 2 : 0;
+    f.ctx->CurrMbAddr = int32_t(rng() % 8);
+    left->cabacSEInfo.mb_field_decoding_flag = uint8_t(rng() % 2);
+    f.ctx->mbA = haveA ? left.get() : nullptr;
+    f.ctx->mbA2 = haveA2 ? left2.get() : nullptr;
+    f.ctx->mbB = haveB ? above.get() : nullptr;
+    const uint8_t *countsA = haveA ? left->nonZeroCount : nullptr;
+    const uint8_t *countsB = haveB ? above->nonZeroCount : nullptr;
+    const uint8_t *countsA2 = haveA2 ? left2->nonZeroCount : nullptr;
+
+    const uint32_t cbpLuma = rng() % 16;
+    const uint32_t cbpChroma = rng() % 3;
+    uint8_t counts[24] = {};
+    BitSink s;
+    int levels[16];
+    for (uint32_t b = 0; b < 16; ++b) {
+      if (!((cbpLuma >> (b >> 2)) & 1)) continue;
+      RandomLevels(rng, 16, int(rng() % 90), 6, levels);
+      const uint32_t cls = GetCavlcNC_Luma(b, counts, countsA, countsB, f.ctx.get());
+      counts[b] = uint8_t(WriteCavlcBlock(&s, int(cls), levels, 16).totalCoeff);
+    }
+    if (cbpChroma) {
+      for (int c = 0; c < 2; ++c) {
+        RandomLevels(rng, 4, 50, 4, levels);
+        WriteCavlcBlock(&s, 4, levels, 4);
+      }
+    }
+    if (cbpChroma == 2) {
+      for (uint32_t c = 0; c < 2; ++c)
+        for (uint32_t k = 0; k < 4; ++k) {
+          const uint32_t first = 16 + 4 * c;
+          RandomLevels(rng, 15, int(rng() % 90), 6, levels);
+          const uint32_t cls = GetCavlcNC_Chroma(k, counts + first, countsA ? countsA + first : nullptr,
+                                                 countsB ? countsB + first : nullptr,
+                                                 countsA2 ? countsA2 + first : nullptr, f.ctx.get());
+          counts[first + k] = uint8_t(WriteCavlcBlock(&s, int(cls), levels, 15).totalCoeff);
+        }
+    }
+    std::vector<uint8_t> bytes = s.Bytes();
+    Bitstream bs = MakeBitstream(bytes);
+    ASSERT_EQ(PullMbLayerResidualCAVLC(countsB, f.coefs, &bs, 0, 0, f.ctx.get(), f.cur.nonZeroCount, countsA, cbpLuma,
+                                       cbpChroma, 0, 0),
+              0);
+    EXPECT_EQ(BitstreamBitPosition(&bs), s.BitCount());
+    for (int i = 0; i < 24; ++i) ASSERT_EQ(f.cur.nonZeroCount[i], counts[i]) << "entry " << i;
+  }
+}

@@ -190,3 +190,66 @@ TEST(BitReader, TrailingBitsAndAlignment) {
 }
 
 }  // namespace
+
+// The cursor against the record's own element reads on random bytes: the
+// same values, and after Store() the same record (position, pin past the end
+// and window), also for reads that run far past the end of short units.
+TEST(BitReader, CursorMatchesTheRecordReads) {
+  twin::Rng rng(0xC0A5E77E);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> bytes(size_t(rng.Range(0, 40)));
+    for (uint8_t &b : bytes) {
+      b = uint8_t(rng.Next());
+      if (rng.Range(0, 3) == 0) b = 0;  // runs of zeros give long codes
+    }
+    if (round % 3 == 0) {  // Exp-Golomb codes of every length
+      BitBuilder w;
+      for (int i = rng.Range(1, 12); i > 0; --i) {
+        const int magnitude = rng.Range(0, 32);
+        const uint64_t v = magnitude ? (uint64_t(rng.Next()) >> (32 - magnitude)) : 0;
+        w.ue(v > 0xFFFFFFFEull ? 0xFFFFFFFEull : v);
+      }
+      bytes = w.bytes();
+    }
+    ExactUnit unit(bytes);
+    Bitstream ref;
+    Bitstream::Init(unit.data.get(), unit.size, &ref);
+    BitstreamSkipBits(&ref, uint32_t(rng.Range(0, 7)));
+    Bitstream rec = ref;
+    BitstreamCursor c(&rec);
+    const int count = rng.Range(1, 60);
+    for (int i = 0; i < count; ++i) {
+      SCOPED_TRACE(testing::Message() << "round " << round << " element " << i);
+      switch (rng.Range(0, 5)) {
+        case 0: {
+          const int n = rng.Range(0, 25);
+          ASSERT_EQ(c.ReadBits(uint32_t(n)), BitstreamReadBits(&ref, n));
+          break;
+        }
+        case 1: ASSERT_EQ(c.ReadFlag(), BitstreamReadFlag(&ref)); break;
+        case 2: ASSERT_EQ(c.ReadUe(), BitstreamReadUe(&ref)); break;
+        case 3: ASSERT_EQ(c.ReadSe(), BitstreamReadSe(&ref)); break;
+        case 4: {
+          const uint32_t n = uint32_t(rng.Range(0, 32));
+          ASSERT_EQ(c.Peek32() >> 8, BitstreamPeekBits(&ref, 24));
+          c.Skip(n);
+          BitstreamSkipBits(&ref, n);
+          break;
+        }
+        default: {  // hand the position back and take it up again
+          c.Store(&rec);
+          ASSERT_EQ(rec.current, ref.current);
+          ASSERT_EQ(rec.bitOffset, ref.bitOffset);
+          ASSERT_EQ(rec.window, ref.window);
+          c = BitstreamCursor(&rec);
+          break;
+        }
+      }
+    }
+    c.Store(&rec);
+    EXPECT_EQ(rec.current, ref.current);
+    EXPECT_EQ(rec.bitOffset, ref.bitOffset);
+    EXPECT_EQ(rec.window, ref.window);
+    EXPECT_EQ(BitstreamOverrun(&rec), BitstreamOverrun(&ref));
+  }
+}
