@@ -176,9 +176,9 @@ BENCHMARK(BM_PredChroma16Bytes)->Arg(0)->Arg(1);
 
 // The inter-macroblock routine's 8-wide luma kernels inside the reference:
 // the centre position j on 8x16 blocks, a diagonal position and a vertical
-// quarter position on 8x8.
+// quarter position on 8x8, and i (j with the vertical half sample) on 8x16.
 void BM_PredLuma8xN(benchmark::State &state) {
-  const int kind = static_cast<int>(state.range(0));  // 0 centre, 1 diagonal, 2 vertical quarter
+  const int kind = static_cast<int>(state.range(0));  // 0 centre, 1 diagonal, 2 vertical quarter, 3 i
   const FramePixels *fp = &Ref().frame.pixels;
   alignas(16) uint16_t out[16 * 8];
   const int32_t stride = static_cast<int32_t>(fp->yRowBytes);
@@ -189,13 +189,15 @@ void BM_PredLuma8xN(benchmark::State &state) {
       PredLumaQpelDiag_8xN_SSE2(out, 16, src, stride, 8, 3, 3);
     else if (kind == 2)
       PredLumaQpel01_8xN_SSE2(out, 16, src, stride, 8);
+    else if (kind == 3)
+      PredLumaQpel12_8x16_SSE2(out, 16, src, stride);
     else
       PredLumaQpel22_8x16_SSE2(out, 16, src, stride);
     benchmark::DoNotOptimize(out);
     i++;
   }
 }
-BENCHMARK(BM_PredLuma8xN)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_PredLuma8xN)->Arg(0)->Arg(1)->Arg(2)->Arg(3);
 
 // Weighting of a 16x16 luma partition, explicit single list or bi-predicted:
 // the portable kernel row by row on bytes, the SSE2 kernel on the 16-bit
