@@ -51,8 +51,8 @@ inline __m128i RoundHalf(__m128i v) {
 // inside one pass through it. With b1 in -2550 .. 10710, A, B and C lie in
 // -5100 .. 21420 and A - B, C - B in -26520 .. 26520; only the sum
 // ((A - B) >> 2) + (C - B) can leave 16 bits (by at most 383). It is
-// saturated: past +32767 C is at least 21037 and the result clips to 255
-// either way, below -32768 C is at most -4718 and it clips to 0 either
+// saturated: past +32767 C is at least 21038 and the result clips to 255
+// either way, below -32768 C is at most -4719 and it clips to 0 either
 // way. The last steps stay within -13292 .. 29643.
 inline __m128i CentreOf(const __m128i *b) {
   const __m128i a = _mm_add_epi16(b[0], b[5]);
