@@ -140,6 +140,14 @@ inline void BitstreamTrailingBits(Bitstream *bs) {
   BitstreamByteAlign(bs);
 }
 
+// A ue(v) read at bit position `pos` of a unit, and the position after it
+// (pinned as the record's reads pin it).
+struct BitstreamUeAt {
+  uint32_t value;
+  uint64_t pos;
+};
+BitstreamUeAt BitstreamReadUeAt(const uint8_t *start, uint32_t size, uint64_t pos);
+
 // The reader state copied into locals for a run of elements on a hot path:
 // a 64-bit cache that always holds at least 32 unread bits, refilled with one
 // 8-byte load when it runs low instead of a 4-byte load after every element.
@@ -209,7 +217,17 @@ struct BitstreamCursor {
       Skip(codeLen);
       return (w >> (32 - codeLen)) - 1;
     }
-    return ReadUeLong();
+    if (w >= 0x80u) {  // up to 24 leading zeros: counted exactly from 32 bits
+      const uint32_t lz = uint32_t(__builtin_clz(w));
+      Skip(lz + 1);
+      return uint32_t((uint64_t(1) << lz) - 1 + ReadBits(lz));
+    }
+    // Longer runs go out of line by value, so that the cursor itself never
+    // has its address taken and stays in registers.
+    const BitstreamUeAt r = BitstreamReadUeAt(start, size, pos);
+    pos = r.pos;
+    Refill();
+    return r.value;
   }
 
   // se(v) as BitstreamReadSe.
@@ -229,6 +247,4 @@ struct BitstreamCursor {
     // cache is the stream, whose low bitOffset bits the window keeps clear.
     bs->window = at == pos ? Peek32() & (~0u << bs->bitOffset) : 0;
   }
-
-  uint32_t ReadUeLong();
 };
