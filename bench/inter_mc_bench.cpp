@@ -150,6 +150,30 @@ void BM_PredChroma4x8(benchmark::State &state) {
 }
 BENCHMARK(BM_PredChroma4x8);
 
+// The chroma of a 16-wide partition (16 bytes x 8 rows, both lists' worth
+// of one list): two 4-wide calls, or one 8-wide call.
+void BM_PredChroma16Bytes(benchmark::State &state) {
+  const bool wide = state.range(0) != 0;
+  const FramePixels *fp = &Ref().frame.pixels;
+  alignas(16) PredChromaWeights weights;
+  PredChromaWeights_Set(&weights, 3, 5);
+  alignas(16) uint16_t out[16 * 8];
+  const int32_t stride = static_cast<int32_t>(fp->uvRowBytes);
+  int i = 0;
+  for (auto _ : state) {
+    const uint8_t *src = fp->uvOrigin + static_cast<intptr_t>((i * 4) % 160) * stride + (i * 6) % 600;
+    if (wide) {
+      PredChroma_8xN_SSE2(out, 32, src, stride, 8, &weights);
+    } else {
+      PredChroma_4xN_SSE2(out, 32, src, stride, 8, &weights);
+      PredChroma_4xN_SSE2(out + 8, 32, src + 8, stride, 8, &weights);
+    }
+    benchmark::DoNotOptimize(out);
+    i++;
+  }
+}
+BENCHMARK(BM_PredChroma16Bytes)->Arg(0)->Arg(1);
+
 // The inter-macroblock routine's 8-wide luma kernels inside the reference:
 // the centre position j on 8x16 blocks, a diagonal position and a vertical
 // quarter position on 8x8.

@@ -7,6 +7,9 @@
 // reader after a terminating bin, and restart the engine after the samples.
 // Past the end of the unit the reader yields zero bits and never moves more
 // than a few bytes beyond it; the syntax decoders bound every run of bins.
+// The syntax decoders mostly run on a register copy of the engine
+// (CabacLocalEngine) that reads ahead into a bit cache but hands the engine
+// and the reader back in exactly that state.
 #pragma once
 
 #include <cstdint>
@@ -146,15 +149,17 @@ CABAC_ALWAYS_INLINE void CabacLocalRefill(CabacLocalEngine *e) {
   e->bits = kCabacLocalMaxBits;
 }
 
+// The cache starts with the 25 bits that the reader's window always holds
+// (zeros past the unit, as the cache reads them), so an element of a few
+// bins never loads from the unit.
 inline void CabacLocalBegin(CabacLocalEngine *e, const CabacDecInfo *cabac) {
   const Bitstream *bs = cabac->bitstream;
-  e->value = cabac->codIOffset;
+  e->value = (uint64_t(cabac->codIOffset) << 25) | (bs->window >> 7);
   e->range = cabac->codIRange;
-  e->bits = 0;
-  e->loadPos = BitstreamBitPosition(bs);
+  e->bits = 25;
+  e->loadPos = BitstreamBitPosition(bs) + 25;
   e->start = bs->start;
   e->size = bs->size;
-  CabacLocalRefill(e);
 }
 
 // Writes the state back and moves the reader past the consumed bits (the
@@ -184,6 +189,18 @@ CABAC_ALWAYS_INLINE uint32_t CabacLocalBypass(CabacLocalEngine *e) {
   return bin;
 }
 
+// The terminating bin: 1 leaves the offset and the consumed bits as they
+// are (the reader is then where the last renormalisation left it).
+CABAC_ALWAYS_INLINE uint32_t CabacLocalTerminate(CabacLocalEngine *e) {
+  e->range -= 2;
+  if (e->value >= (uint64_t(e->range) << e->bits)) return 1;
+  const int shift = CabacRenormShift(e->range);
+  e->range <<= shift;
+  e->bits -= shift;
+  if (e->bits < kCabacLocalMinBits) CabacLocalRefill(e);
+  return 0;
+}
+
 // n bypass bins (1..25) at once, the first in the most significant bit. Each
 // bypass bin is one step of a binary long division of the offset, extended
 // by the next n stream bits, by the range: n of them are the quotient, and
@@ -195,6 +212,17 @@ CABAC_ALWAYS_INLINE uint32_t CabacLocalBypassBins(CabacLocalEngine *e, int n) {
   const uint64_t quotient = top / e->range;
   e->value -= (quotient * e->range) << e->bits;
   return uint32_t(quotient);
+}
+
+// op(copy) on a register copy of the engine of `cabac`, which is handed back
+// afterwards; returns what op returns.
+template <typename Op>
+CABAC_ALWAYS_INLINE auto WithCabacLocalEngine(CabacDecInfo *cabac, Op op) {
+  CabacLocalEngine e;
+  CabacLocalBegin(&e, cabac);
+  const auto result = op(&e);
+  CabacLocalEnd(&e, cabac);
+  return result;
 }
 
 // 1 for slice types I and SI (2, 4, 7, 9).

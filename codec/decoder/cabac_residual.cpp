@@ -31,36 +31,70 @@ uint32_t CbfCond(CabacSEInfoSet ab, uint8_t where, uint32_t bit, uint32_t isIntr
   return CbfBit(n, bit);
 }
 
-}  // namespace
+// The coded_block_flag conditions that blocks of one kind take from outside
+// the current macroblock: bit r of `left` for the block in row r of column
+// 0, bit c of `above` for the block in column c of row 0 (DC blocks: bit 0).
+// The neighbours do not change while the macroblock is decoded, so they are
+// gathered once per macroblock and kind.
+struct CbfEdges {
+  uint32_t left;
+  uint32_t above;
+};
 
-namespace {
+CbfEdges CbfEdgesOf(CabacSEInfoSet ab, uint32_t kind, uint32_t component, uint32_t isIntra, uint32_t bottomOfPair) {
+  CbfEdges edges{0, 0};
+  if (kind == kCabacLumaDc16x16 || kind == kCabacChromaDc) {
+    const uint32_t bit = kind == kCabacLumaDc16x16 ? kCbfBitLumaDc : CbfBitChromaDc(component & 1);
+    edges.left = CbfCond(ab, kNbLeft, bit, isIntra);
+    edges.above = CbfCond(ab, kNbAbove, bit, isIntra);
+    return edges;
+  }
+  const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
+  if (kind == kCabacChromaAc) {
+    const uint32_t c = component & 1;
+    for (uint32_t i = 0; i < 2; ++i) {
+      const NeighbourBlock left = ChromaLeftBlock(2 * i, leftCase), above = ChromaAboveBlock(i);
+      edges.left |= CbfCond(ab, left.mb, CbfBitChromaAc(c, left.blk & 1, left.blk >> 1), isIntra) << i;
+      edges.above |= CbfCond(ab, above.mb, CbfBitChromaAc(c, above.blk & 1, above.blk >> 1), isIntra) << i;
+    }
+    return edges;
+  }
+  for (uint32_t i = 0; i < 4; ++i) {
+    const NeighbourBlock left = LumaLeftBlock(LumaBlkIdxAt(0, i), leftCase), above = LumaAboveBlock(LumaBlkIdxAt(i, 0));
+    edges.left |= CbfCond(ab, left.mb, CbfBitLuma(LumaBlkX(left.blk), LumaBlkY(left.blk)), isIntra) << i;
+    edges.above |= CbfCond(ab, above.mb, CbfBitLuma(LumaBlkX(above.blk), LumaBlkY(above.blk)), isIntra) << i;
+  }
+  return edges;
+}
 
-// The context of a block's coded_block_flag; *bit receives the block's bit
-// in cb_flag_bits.
-CabacContext *CodedBlockFlagContext(CabacContext *contexts, CabacSEInfoSet ab, uint32_t kind, uint32_t component,
-                                    uint32_t x, uint32_t y, uint32_t isIntra, uint32_t bottomOfPair, uint32_t *bit) {
-  const KindInfo info = InfoOf(kind);
-  uint32_t condA, condB;
+// The context of the coded_block_flag of the block in column x, row y
+// (4x4 units; chroma AC in its 2x2 grid): the edge conditions, or the bits
+// of the blocks to the left and above inside the current macroblock. *bit
+// receives the block's own bit.
+inline CabacContext *CodedBlockFlagContext(CabacContext *contexts, const CABACSEInfo *cur, const CbfEdges &edges,
+                                           uint32_t kind, uint32_t component, uint32_t x, uint32_t y, uint32_t *bit) {
+  const uint32_t base = kCodedBlockFlagCtxBase[InfoOf(kind).ctxBlockCat];
   if (kind == kCabacLumaDc16x16 || kind == kCabacChromaDc) {
     *bit = kind == kCabacLumaDc16x16 ? kCbfBitLumaDc : CbfBitChromaDc(component & 1);
-    condA = CbfCond(ab, kNbLeft, *bit, isIntra);
-    condB = CbfCond(ab, kNbAbove, *bit, isIntra);
-  } else if (kind == kCabacChromaAc) {
-    const uint32_t c = component & 1, k = (x & 1) + 2 * (y & 1);
-    *bit = CbfBitChromaAc(c, x & 1, y & 1);
-    NeighbourBlock left = ChromaLeftBlock(k, CabacLeftCase(ab, bottomOfPair));
-    NeighbourBlock above = ChromaAboveBlock(k);
-    condA = CbfCond(ab, left.mb, CbfBitChromaAc(c, left.blk & 1, left.blk >> 1), isIntra);
-    condB = CbfCond(ab, above.mb, CbfBitChromaAc(c, above.blk & 1, above.blk >> 1), isIntra);
-  } else {
-    const uint32_t blk = LumaBlkIdxAt(x & 3, y & 3);
-    *bit = CbfBitLuma(x & 3, y & 3);
-    NeighbourBlock left = LumaLeftBlock(blk, CabacLeftCase(ab, bottomOfPair));
-    NeighbourBlock above = LumaAboveBlock(blk);
-    condA = CbfCond(ab, left.mb, CbfBitLuma(LumaBlkX(left.blk), LumaBlkY(left.blk)), isIntra);
-    condB = CbfCond(ab, above.mb, CbfBitLuma(LumaBlkX(above.blk), LumaBlkY(above.blk)), isIntra);
+    return &contexts[base + edges.left + 2 * edges.above];
   }
-  return &contexts[kCodedBlockFlagCtxBase[info.ctxBlockCat] + condA + 2 * condB];
+  const uint32_t bits = cur->cb_flag_bits[0];  // bits 0..26
+  uint32_t condA, condB;
+  if (kind == kCabacChromaAc) {
+    const uint32_t c = component & 1;
+    x &= 1;
+    y &= 1;
+    *bit = CbfBitChromaAc(c, x, y);
+    condA = x ? (bits >> CbfBitChromaAc(c, x - 1, y)) & 1 : (edges.left >> y) & 1;
+    condB = y ? (bits >> CbfBitChromaAc(c, x, y - 1)) & 1 : (edges.above >> x) & 1;
+  } else {
+    x &= 3;
+    y &= 3;
+    *bit = CbfBitLuma(x, y);
+    condA = x ? (bits >> CbfBitLuma(x - 1, y)) & 1 : (edges.left >> y) & 1;
+    condB = y ? (bits >> CbfBitLuma(x, y - 1)) & 1 : (edges.above >> x) & 1;
+  }
+  return &contexts[base + condA + 2 * condB];
 }
 
 // ctxIdxInc by scan position for every kind but the 8x8 one (chroma DC
@@ -126,8 +160,8 @@ CABAC_ALWAYS_INLINE int AbsLevelRest(CabacLocalEngine *e, CabacContext *ctx, uin
 }
 
 // Levels of the significant positions, from the last down, into block.
-CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const BlockContexts &k, const uint8_t *positions, uint32_t count,
-                    int16_t *block) {
+CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const BlockContexts &k, const uint8_t *positions,
+                                 uint32_t count, int16_t *block) {
   // ctxIdxInc of the first bin: 1 + the levels equal to 1 so far (at most
   // 4) until a level above 1 comes, 0 from then on.
   uint32_t eq1 = 1, gt1 = 0;
@@ -171,10 +205,10 @@ int DecodeBlock(CabacLocalEngine *engine, CabacContext *cbfContext, const BlockC
 // A coded_block_flag and, when it is 1, the block. The flag's bit is set in
 // the current record.
 inline int DecodeCodedBlock(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t kind,
-                            uint32_t component, uint32_t x, uint32_t y, uint32_t isIntra, uint32_t bottomOfPair,
+                            uint32_t component, uint32_t x, uint32_t y, const CbfEdges &edges,
                             const BlockContexts &k, int16_t *block) {
   uint32_t bit;
-  CabacContext *cbf = CodedBlockFlagContext(contexts, ab, kind, component, x, y, isIntra, bottomOfPair, &bit);
+  CabacContext *cbf = CodedBlockFlagContext(contexts, ab[2], edges, kind, component, x, y, &bit);
   const int numCoeff = DecodeBlock(e, cbf, k, block);
   if (numCoeff > 0) SetCbfBit(ab[2], bit);
   return numCoeff;
@@ -191,10 +225,8 @@ uint32_t PositionsOfMap(const int16_t *block, uint32_t numCoeff, uint8_t *positi
 uint32_t SignificanceMapOfKind(CabacDecInfo *cabac, uint32_t kind, uint32_t field, int16_t *block) {
   const BlockContexts k = ContextsOf(cabac->contexts, kind, field);
   uint8_t positions[64];
-  CabacLocalEngine e;
-  CabacLocalBegin(&e, cabac);
-  const uint32_t count = SignificantPositions(&e, k, positions);
-  CabacLocalEnd(&e, cabac);
+  const uint32_t count =
+      WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return SignificantPositions(e, k, positions); });
   for (uint32_t j = 0; j < count; ++j) block[positions[j]] = 1;
   return count;
 }
@@ -203,11 +235,7 @@ int CoeffLevelsOfKind(CabacDecInfo *cabac, uint32_t kind, int16_t *block) {
   const BlockContexts k = ContextsOf(cabac->contexts, kind, 0);
   uint8_t positions[64];
   const uint32_t count = PositionsOfMap(block, k.lastPos + 1, positions);
-  CabacLocalEngine e;
-  CabacLocalBegin(&e, cabac);
-  const int status = LevelsAt(&e, k, positions, count, block);
-  CabacLocalEnd(&e, cabac);
-  return status;
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return LevelsAt(e, k, positions, count, block); });
 }
 
 }  // namespace
@@ -215,7 +243,8 @@ int CoeffLevelsOfKind(CabacDecInfo *cabac, uint32_t kind, int16_t *block) {
 uint32_t CodedBlockFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t kind, uint32_t component, uint32_t x,
                                 uint32_t y, uint32_t isIntra, uint32_t bottomOfPair) {
   uint32_t bit;
-  CabacContext *ctx = CodedBlockFlagContext(cabac->contexts, ab, kind, component, x, y, isIntra, bottomOfPair, &bit);
+  const CbfEdges edges = CbfEdgesOf(ab, kind, component, isIntra, bottomOfPair);
+  CabacContext *ctx = CodedBlockFlagContext(cabac->contexts, ab[2], edges, kind, component, x, y, &bit);
   const uint32_t flag = CabacDecodeDecision(cabac, ctx);
   if (flag) SetCbfBit(ab[2], bit);
   return flag;
@@ -236,18 +265,16 @@ uint32_t SignificanceMap8x8_AE_Pull(CabacDecInfo *cabac, uint32_t field, int16_t
 }
 
 int CoeffAbsLevelMinus1_AE_Pull(CabacDecInfo *cabac, CabacContext *ctx, uint32_t *value) {
-  CabacLocalEngine e;
-  CabacLocalBegin(&e, cabac);
-  const int status = AbsLevelRest(&e, ctx, value);
-  CabacLocalEnd(&e, cabac);
-  return status;
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return AbsLevelRest(e, ctx, value); });
 }
 
 int CoeffLevels_AE_Pull(CabacDecInfo *cabac, uint32_t kind, int16_t *block) {
   return CoeffLevelsOfKind(cabac, kind, block);
 }
 
-int CoeffLevels8x8_AE_Pull(CabacDecInfo *cabac, int16_t *block) { return CoeffLevelsOfKind(cabac, kCabacLuma8x8, block); }
+int CoeffLevels8x8_AE_Pull(CabacDecInfo *cabac, int16_t *block) {
+  return CoeffLevelsOfKind(cabac, kCabacLuma8x8, block);
+}
 
 namespace {
 
@@ -265,7 +292,8 @@ int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet a
 
   int numCoeff;
   if (intra16x16) {
-    numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacLumaDc16x16, 0, 0, 0, isIntra, bottom,
+    numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacLumaDc16x16, 0, 0, 0,
+                                CbfEdgesOf(ab, kCabacLumaDc16x16, 0, isIntra, bottom),
                                 ContextsOf(contexts, kCabacLumaDc16x16, field), coefficients);
     if (numCoeff < 0) return kErrBadInput;
   }
@@ -275,7 +303,6 @@ int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet a
     for (uint32_t b8 = 0; b8 < 4; ++b8) {
       if (!((cbpLuma >> b8) & 1)) continue;
       int16_t *block = coefficients + 16 + 64 * b8;
-      counts[4 * b8] = 0;
       CodedBlockFlag8x8_AE_Pull(ab, b8);
       numCoeff = DecodeBlock(e, nullptr, k8, block);
       if (numCoeff < 0) return kErrBadInput;
@@ -285,14 +312,12 @@ int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet a
     const uint32_t kind = intra16x16 ? kCabacLumaAc16x16 : kCabacLuma4x4;
     const uint32_t first = intra16x16 ? 1 : 0;
     const BlockContexts kY = ContextsOf(contexts, kind, field);
+    const CbfEdges edgesY = cbpLuma ? CbfEdgesOf(ab, kind, 0, isIntra, bottom) : CbfEdges{0, 0};
     for (uint32_t blk = 0; blk < 16; ++blk) {
       if (!((cbpLuma >> (blk >> 2)) & 1)) continue;
-      counts[blk] = 0;
       int16_t *block = coefficients + 16 + 16 * blk;
-      numCoeff = DecodeCodedBlock(e, contexts, ab, kind, 0, LumaBlkX(blk), LumaBlkY(blk), isIntra, bottom, kY,
-                                  block + first);
+      numCoeff = DecodeCodedBlock(e, contexts, ab, kind, 0, LumaBlkX(blk), LumaBlkY(blk), edgesY, kY, block + first);
       if (numCoeff < 0) return kErrBadInput;
-      if (!numCoeff) continue;
       counts[blk] = uint8_t(numCoeff);
     }
   }
@@ -301,19 +326,18 @@ int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet a
   const BlockContexts kDc = ContextsOf(contexts, kCabacChromaDc, field);
   for (uint32_t c = 0; c < 2; ++c) {
     int16_t *dc = coefficients + 400 + 4 * c;
-    numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacChromaDc, c, 0, 0, isIntra, bottom, kDc, dc);
+    numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacChromaDc, c, 0, 0,
+                                CbfEdgesOf(ab, kCabacChromaDc, c, isIntra, bottom), kDc, dc);
     if (numCoeff < 0) return kErrBadInput;
-    if (!numCoeff) continue;
   }
   if (cbpChroma != 2) return kNoErr;
   const BlockContexts kAc = ContextsOf(contexts, kCabacChromaAc, field);
   for (uint32_t c = 0; c < 2; ++c) {
+    const CbfEdges edgesAc = CbfEdgesOf(ab, kCabacChromaAc, c, isIntra, bottom);
     for (uint32_t k = 0; k < 4; ++k) {
-      counts[16 + 4 * c + k] = 0;
       int16_t *block = coefficients + 272 + 64 * c + 16 * k;
-      numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacChromaAc, c, k & 1, k >> 1, isIntra, bottom, kAc, block + 1);
+      numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacChromaAc, c, k & 1, k >> 1, edgesAc, kAc, block + 1);
       if (numCoeff < 0) return kErrBadInput;
-      if (!numCoeff) continue;
       counts[16 + 4 * c + k] = uint8_t(numCoeff);
     }
   }
@@ -325,10 +349,8 @@ int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet a
 int Residual_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t framePicture, int32_t fieldMacroblock,
                      uint8_t *counts, int16_t *coefficients, uint32_t transform_size_8x8_flag,
                      const MacroBlockCtx *macroBlock) {
-  CabacLocalEngine engine;
-  CabacLocalBegin(&engine, cabac);
-  const int status = ResidualBlocks(&engine, cabac->contexts, ab, framePicture, fieldMacroblock, counts, coefficients,
-                                    transform_size_8x8_flag, macroBlock);
-  CabacLocalEnd(&engine, cabac);
-  return status;
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
+    return ResidualBlocks(e, cabac->contexts, ab, framePicture, fieldMacroblock, counts, coefficients,
+                          transform_size_8x8_flag, macroBlock);
+  });
 }

@@ -1,7 +1,7 @@
 // CABAC residual of a macroblock: coded_block_flag with its neighbour
 // contexts, the significance map and the levels of every block, placed in
-// scan order in MbCoefLevels and weighted by the scaling lists when the
-// weighted dequantisation path is on.
+// scan order in MbCoefLevels (unweighted: the dequantisers apply the scaling
+// lists).
 #pragma once
 
 #include <cstdint>

@@ -8,19 +8,24 @@ namespace {
 
 inline CabacContext *Ctx(CabacDecInfo *cabac, uint32_t ctxIdx) { return &cabac->contexts[ctxIdx]; }
 inline uint32_t Bin(CabacDecInfo *cabac, uint32_t ctxIdx) { return CabacDecodeDecision(cabac, Ctx(cabac, ctxIdx)); }
+// The same on a register copy of the engine.
+CABAC_ALWAYS_INLINE uint32_t Bin(CabacLocalEngine *e, CabacContext *contexts, uint32_t ctxIdx) {
+  return CabacLocalDecision(e, &contexts[ctxIdx]);
+}
 
 // Bins of the I macroblock types after the first: the terminating I_PCM bin,
 // then luma, chroma and prediction mode on the contexts of the prefix
 // (ctxLuma, ctxChroma, ctxChroma2, ctxMode1, ctxMode0). Returns the index in
 // the I table (1..25).
-uint32_t IntraMbTypeSuffix(CabacDecInfo *cabac, uint32_t ctxLuma, uint32_t ctxChroma, uint32_t ctxChroma2,
-                           uint32_t ctxMode1, uint32_t ctxMode0) {
-  if (CabacDecodeTerminate(cabac)) return kMBTypeIndex_I_PCM;
-  uint32_t luma = Bin(cabac, ctxLuma);
-  uint32_t chroma = Bin(cabac, ctxChroma);
-  if (chroma) chroma += Bin(cabac, ctxChroma2);
-  uint32_t mode1 = Bin(cabac, ctxMode1);
-  uint32_t mode0 = Bin(cabac, ctxMode0);
+CABAC_ALWAYS_INLINE uint32_t IntraMbTypeSuffix(CabacLocalEngine *e, CabacContext *contexts, uint32_t ctxLuma,
+                                               uint32_t ctxChroma, uint32_t ctxChroma2, uint32_t ctxMode1,
+                                               uint32_t ctxMode0) {
+  if (CabacLocalTerminate(e)) return kMBTypeIndex_I_PCM;
+  uint32_t luma = Bin(e, contexts, ctxLuma);
+  uint32_t chroma = Bin(e, contexts, ctxChroma);
+  if (chroma) chroma += Bin(e, contexts, ctxChroma2);
+  uint32_t mode1 = Bin(e, contexts, ctxMode1);
+  uint32_t mode0 = Bin(e, contexts, ctxMode0);
   return 1 + 12 * luma + 4 * chroma + 2 * mode1 + mode0;
 }
 
@@ -80,33 +85,42 @@ uint32_t CabacDecodeTruncatedUnary(CabacContext *ctx, CabacDecInfo *cabac, int i
   return count;
 }
 
-uint32_t CabacDecodeUnary(CabacContext *ctx, CabacDecInfo *cabac, int increment, uint32_t maxOnes) {
-  if (maxOnes == 0 || !CabacDecodeDecision(cabac, ctx)) return 0;
+namespace {
+
+CABAC_ALWAYS_INLINE uint32_t UnaryLocal(CabacLocalEngine *e, CabacContext *ctx, int increment, uint32_t maxOnes) {
+  if (maxOnes == 0 || !CabacLocalDecision(e, ctx)) return 0;
   uint32_t count = 1;
-  while (count < maxOnes && CabacDecodeDecision(cabac, ctx + increment)) ++count;
+  while (count < maxOnes && CabacLocalDecision(e, ctx + increment)) ++count;
   return count;
 }
 
-int CabacDecodeExpGolombBypass(uint32_t k, CabacDecInfo *cabac, uint32_t *value) {
-  CabacLocalEngine e;
-  CabacLocalBegin(&e, cabac);
-  const int status = CabacLocalExpGolombBypass(&e, k, value);
-  CabacLocalEnd(&e, cabac);
-  return status;
-}
-
-int CabacDecodeMvdBins(CabacContext *ctx, CabacDecInfo *cabac, uint32_t *value) {
+// Prefix bins 1..8 of an mvd and the order-3 suffix after eight ones.
+CABAC_ALWAYS_INLINE int MvdBinsLocal(CabacLocalEngine *e, CabacContext *ctx, uint32_t *value) {
   static const uint8_t kBinCtx[8] = {0, 1, 2, 3, 3, 3, 3, 3};
   uint32_t ones = 0;
-  while (ones < 8 && CabacDecodeDecision(cabac, ctx + kBinCtx[ones])) ++ones;
+  while (ones < 8 && CabacLocalDecision(e, ctx + kBinCtx[ones])) ++ones;
   if (ones < 8) {
     *value = ones;
     return kNoErr;
   }
   uint32_t suffix;
-  if (CabacDecodeExpGolombBypass(3, cabac, &suffix) != kNoErr) return kErrBadInput;
+  if (CabacLocalExpGolombBypass(e, 3, &suffix) != kNoErr) return kErrBadInput;
   *value = 8 + suffix;
   return kNoErr;
+}
+
+}  // namespace
+
+uint32_t CabacDecodeUnary(CabacContext *ctx, CabacDecInfo *cabac, int increment, uint32_t maxOnes) {
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return UnaryLocal(e, ctx, increment, maxOnes); });
+}
+
+int CabacDecodeExpGolombBypass(uint32_t k, CabacDecInfo *cabac, uint32_t *value) {
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return CabacLocalExpGolombBypass(e, k, value); });
+}
+
+int CabacDecodeMvdBins(CabacContext *ctx, CabacDecInfo *cabac, uint32_t *value) {
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return MvdBinsLocal(e, ctx, value); });
 }
 
 uint32_t MbSkipFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t slice_type) {
@@ -136,49 +150,52 @@ uint32_t MbFieldDecodingFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab) {
   return NeighbourFlag(cabac, ab, 70, &CABACSEInfo::mb_field_decoding_flag);
 }
 
-int MbType_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t slice_type, uint32_t *mb_type) {
+namespace {
+
+CABAC_ALWAYS_INLINE int MbTypeLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t slice_type,
+                                    uint32_t *mb_type) {
   switch (slice_type % 5) {
     case 2: {  // I
       auto cond = [](const CABACSEInfo *n) {
         return uint32_t(n && !(n->mb_type_table == kMBType_I && n->mb_type == kMBTypeIndex_I_NxN));
       };
-      if (!Bin(cabac, 3 + cond(ab[0]) + cond(ab[1]))) {
+      if (!Bin(e, contexts, 3 + cond(ab[0]) + cond(ab[1]))) {
         *mb_type = 0;
         return kNoErr;
       }
-      *mb_type = IntraMbTypeSuffix(cabac, 6, 7, 8, 9, 10);
+      *mb_type = IntraMbTypeSuffix(e, contexts, 6, 7, 8, 9, 10);
       return kNoErr;
     }
     case 0:
     case 3: {  // P, SP
-      if (!Bin(cabac, 14)) {
-        if (Bin(cabac, 15))
-          *mb_type = Bin(cabac, 17) ? 1 : 2;
+      if (!Bin(e, contexts, 14)) {
+        if (Bin(e, contexts, 15))
+          *mb_type = Bin(e, contexts, 17) ? 1 : 2;
         else
-          *mb_type = Bin(cabac, 16) ? 3 : 0;
+          *mb_type = Bin(e, contexts, 16) ? 3 : 0;
         return kNoErr;
       }
-      if (!Bin(cabac, 17)) {
+      if (!Bin(e, contexts, 17)) {
         *mb_type = 5;
         return kNoErr;
       }
-      *mb_type = 5 + IntraMbTypeSuffix(cabac, 18, 19, 19, 20, 20);
+      *mb_type = 5 + IntraMbTypeSuffix(e, contexts, 18, 19, 19, 20, 20);
       return kNoErr;
     }
     case 1: {  // B
       auto cond = [](const CABACSEInfo *n) {
         return uint32_t(n && !CabacIsSkip(n) && !(n->mb_type_table == kMBType_B && n->mb_type == 0));
       };
-      if (!Bin(cabac, 27 + cond(ab[0]) + cond(ab[1]))) {
+      if (!Bin(e, contexts, 27 + cond(ab[0]) + cond(ab[1]))) {
         *mb_type = 0;
         return kNoErr;
       }
-      if (!Bin(cabac, 30)) {
-        *mb_type = 1 + Bin(cabac, 32);
+      if (!Bin(e, contexts, 30)) {
+        *mb_type = 1 + Bin(e, contexts, 32);
         return kNoErr;
       }
-      uint32_t b2 = Bin(cabac, 31);
-      uint32_t b3 = Bin(cabac, 32), b4 = Bin(cabac, 32), b5 = Bin(cabac, 32);
+      uint32_t b2 = Bin(e, contexts, 31);
+      uint32_t b3 = Bin(e, contexts, 32), b4 = Bin(e, contexts, 32), b5 = Bin(e, contexts, 32);
       uint32_t x = 4 * b3 + 2 * b4 + b5;
       if (!b2) {
         *mb_type = 3 + x;
@@ -187,50 +204,72 @@ int MbType_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t slice_type, 
       } else if (x == 7) {
         *mb_type = 22;
       } else if (x == 4) {
-        *mb_type = 20 + Bin(cabac, 32);
+        *mb_type = 20 + Bin(e, contexts, 32);
       } else if (x < 4) {
-        *mb_type = 12 + 2 * x + Bin(cabac, 32);
-      } else if (!Bin(cabac, 32)) {  // x == 5: intra prefix
+        *mb_type = 12 + 2 * x + Bin(e, contexts, 32);
+      } else if (!Bin(e, contexts, 32)) {  // x == 5: intra prefix
         *mb_type = 23;
       } else {
-        *mb_type = 23 + IntraMbTypeSuffix(cabac, 33, 34, 34, 35, 35);
+        *mb_type = 23 + IntraMbTypeSuffix(e, contexts, 33, 34, 34, 35, 35);
       }
       return kNoErr;
     }
-    default:
-      DebugFprintf(stderr, "{MbType_AE_Pull} ERROR: SI slices are not supported, will bail ...\n");
+    default:  // SI: refused before the engine is touched
       return kErrUnsupported;
   }
 }
 
-uint32_t OneSubMbType_AE_Pull(CabacDecInfo *cabac, uint32_t isBSlice) {
+CABAC_ALWAYS_INLINE uint32_t OneSubMbTypeLocal(CabacLocalEngine *e, CabacContext *contexts, uint32_t isBSlice) {
   if (!isBSlice) {
-    if (Bin(cabac, 21)) return 0;
-    if (!Bin(cabac, 22)) return 1;
-    return Bin(cabac, 23) ? 2 : 3;
+    if (Bin(e, contexts, 21)) return 0;
+    if (!Bin(e, contexts, 22)) return 1;
+    return Bin(e, contexts, 23) ? 2 : 3;
   }
-  if (!Bin(cabac, 36)) return 0;
-  if (!Bin(cabac, 37)) return 1 + Bin(cabac, 39);
-  if (!Bin(cabac, 38)) {
-    uint32_t b3 = Bin(cabac, 39);
-    return 3 + 2 * b3 + Bin(cabac, 39);
+  if (!Bin(e, contexts, 36)) return 0;
+  if (!Bin(e, contexts, 37)) return 1 + Bin(e, contexts, 39);
+  if (!Bin(e, contexts, 38)) {
+    uint32_t b3 = Bin(e, contexts, 39);
+    return 3 + 2 * b3 + Bin(e, contexts, 39);
   }
-  if (Bin(cabac, 39)) return 11 + Bin(cabac, 39);
-  uint32_t b4 = Bin(cabac, 39);
-  return 7 + 2 * b4 + Bin(cabac, 39);
+  if (Bin(e, contexts, 39)) return 11 + Bin(e, contexts, 39);
+  uint32_t b4 = Bin(e, contexts, 39);
+  return 7 + 2 * b4 + Bin(e, contexts, 39);
 }
 
+}  // namespace
+
+int MbType_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t slice_type, uint32_t *mb_type) {
+  if (slice_type % 5 == 4) {
+    DebugFprintf(stderr, "{MbType_AE_Pull} ERROR: SI slices are not supported, will bail ...\n");
+    return kErrUnsupported;
+  }
+  return WithCabacLocalEngine(
+      cabac, [&](CabacLocalEngine *e) { return MbTypeLocal(e, cabac->contexts, ab, slice_type, mb_type); });
+}
+
+uint32_t OneSubMbType_AE_Pull(CabacDecInfo *cabac, uint32_t isBSlice) {
+  return WithCabacLocalEngine(cabac,
+                              [&](CabacLocalEngine *e) { return OneSubMbTypeLocal(e, cabac->contexts, isBSlice); });
+}
+
+// The four sub-macroblock types on one register copy of the engine.
 void SubMbType_AE_Pull(CabacDecInfo *cabac, uint32_t slice_type, uint32_t sub_mb_type[4]) {
   uint32_t isB = slice_type == 1 || slice_type == 6;
-  for (int i = 0; i < 4; ++i) sub_mb_type[i] = OneSubMbType_AE_Pull(cabac, isB);
+  WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
+    for (int i = 0; i < 4; ++i) sub_mb_type[i] = OneSubMbTypeLocal(e, cabac->contexts, isB);
+    return 0;
+  });
 }
 
 uint32_t TransformSize8x8Flag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab) {
   return NeighbourFlag(cabac, ab, 399, &CABACSEInfo::transform_size_8x8_flag);
 }
 
-uint32_t CodedBlockPattern_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t chroma_format_idc,
-                                   uint32_t isAuxPicture, uint32_t bottomOfPair) {
+namespace {
+
+CABAC_ALWAYS_INLINE uint32_t CodedBlockPatternLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab,
+                                                    uint32_t chroma_format_idc, uint32_t isAuxPicture,
+                                                    uint32_t bottomOfPair) {
   const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
   uint32_t luma = 0;
   // cond = 1 when the adjoining 8x8 block carries no coefficients.
@@ -243,7 +282,7 @@ uint32_t CodedBlockPattern_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint3
   };
   for (uint32_t b8 = 0; b8 < 4; ++b8) {
     uint32_t inc = cond(Luma8x8LeftBlock(b8, leftCase)) + 2 * cond(Luma8x8AboveBlock(b8));
-    luma |= Bin(cabac, 73 + inc) << b8;
+    luma |= Bin(e, contexts, 73 + inc) << b8;
   }
   if (chroma_format_idc == 0 || isAuxPicture) return luma;
   auto condChroma = [](const CABACSEInfo *n, uint32_t atLeast) -> uint32_t {
@@ -252,9 +291,18 @@ uint32_t CodedBlockPattern_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint3
     return n->CodedBlockPatternChroma != 255 && n->CodedBlockPatternChroma >= atLeast ? 1 : 0;
   };
   uint32_t chroma = 0;
-  if (Bin(cabac, 77 + condChroma(ab[0], 1) + 2 * condChroma(ab[1], 1)))
-    chroma = 1 + Bin(cabac, 81 + condChroma(ab[0], 2) + 2 * condChroma(ab[1], 2));
+  if (Bin(e, contexts, 77 + condChroma(ab[0], 1) + 2 * condChroma(ab[1], 1)))
+    chroma = 1 + Bin(e, contexts, 81 + condChroma(ab[0], 2) + 2 * condChroma(ab[1], 2));
   return luma + 16 * chroma;
+}
+
+}  // namespace
+
+uint32_t CodedBlockPattern_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t chroma_format_idc,
+                                   uint32_t isAuxPicture, uint32_t bottomOfPair) {
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
+    return CodedBlockPatternLocal(e, cabac->contexts, ab, chroma_format_idc, isAuxPicture, bottomOfPair);
+  });
 }
 
 int32_t MbQpDelta_AE_Pull(CabacDecInfo *cabac, const CABACSEInfo *p, CABACSEInfo *current) {
@@ -283,7 +331,9 @@ int32_t MbQpDelta_AE_Pull(CabacDecInfo *cabac, const CABACSEInfo *p, CABACSEInfo
   return value;
 }
 
-uint32_t IntraChromaPredMode_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab) {
+namespace {
+
+CABAC_ALWAYS_INLINE uint32_t IntraChromaPredModeLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab) {
   auto cond = [](const CABACSEInfo *n, int which) -> uint32_t {
     if (!n || !CabacIsIntra(n) || CabacIsIPCM(n)) return 0;
     if (n->intra_chroma_pred_mode > 3 && n->intra_chroma_pred_mode != 255) {
@@ -298,38 +348,67 @@ uint32_t IntraChromaPredMode_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab) {
     }
     return n->intra_chroma_pred_mode != 0 && n->intra_chroma_pred_mode != 255 ? 1 : 0;
   };
-  if (!Bin(cabac, 64 + cond(ab[0], 0) + cond(ab[1], 1))) return 0;
-  return 1 + CabacDecodeTruncatedUnary(Ctx(cabac, 67), cabac, 0, 2);
+  if (!CabacLocalDecision(e, &contexts[64 + cond(ab[0], 0) + cond(ab[1], 1)])) return 0;
+  // A truncated unary code of at most 2 on one context.
+  if (!CabacLocalDecision(e, &contexts[67])) return 1;
+  return CabacLocalDecision(e, &contexts[67]) ? 3 : 2;
 }
 
-uint32_t RefIdx_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t blk, uint32_t layout, uint32_t list,
-                        uint32_t bottomOfPair) {
+
+}  // namespace
+
+uint32_t IntraChromaPredMode_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab) {
+  return WithCabacLocalEngine(cabac,
+                              [&](CabacLocalEngine *e) { return IntraChromaPredModeLocal(e, cabac->contexts, ab); });
+}
+
+namespace {
+
+// ref_idx and mvd on a register copy of the engine.
+CABAC_ALWAYS_INLINE uint32_t RefIdxLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t blk,
+                                         uint32_t layout, uint32_t list, uint32_t bottomOfPair) {
   const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
   uint32_t condA = RefIdxCond(ab, LumaLeftBlock(blk, leftCase), list, layout);
   uint32_t condB = RefIdxCond(ab, LumaAboveBlock(blk), list, layout);
-  if (!Bin(cabac, 54 + condA + 2 * condB)) return 0;
-  return 1 + CabacDecodeUnary(Ctx(cabac, 58), cabac, 1, kCabacMaxRefIdx - 1);
+  if (!CabacLocalDecision(e, &contexts[54 + condA + 2 * condB])) return 0;
+  return 1 + UnaryLocal(e, &contexts[58], 1, kCabacMaxRefIdx - 1);
 }
 
-int Mvd_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t blk, uint32_t layout, uint32_t component,
-                uint32_t list, uint32_t bottomOfPair, int16_t *mvd) {
+CABAC_ALWAYS_INLINE int MvdLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t blk,
+                                 uint32_t layout, uint32_t component, uint32_t list, uint32_t bottomOfPair,
+                                 int16_t *mvd) {
   const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
   uint32_t sum = AbsMvdOf(ab, LumaLeftBlock(blk, leftCase), list, component, layout) +
                  AbsMvdOf(ab, LumaAboveBlock(blk), list, component, layout);
   uint32_t inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
   const uint32_t offset = component ? 47 : 40;
   int32_t value = 0;
-  if (Bin(cabac, offset + inc)) {
+  if (CabacLocalDecision(e, &contexts[offset + inc])) {
     uint32_t rest;
-    if (CabacDecodeMvdBins(Ctx(cabac, offset + 3), cabac, &rest) != kNoErr) return kErrBadInput;
-    int32_t magnitude = int32_t(1 + rest);
-    value = CabacDecodeBypass(cabac) ? -magnitude : magnitude;
+    if (MvdBinsLocal(e, &contexts[offset + 3], &rest) != kNoErr) return kErrBadInput;
+    const int32_t sign = -int32_t(CabacLocalBypass(e));
+    value = (int32_t(1 + rest) ^ sign) - sign;
   }
   // Legal differences fit in 16 bits; the suffix bound keeps the rest finite.
   *mvd = int16_t(value);
   uint32_t slot = MacroblockOrderIndexToPartition(layout < kPartitionLayoutRecords ? layout : kLayout16x16, blk) & 15;
   (list ? ab[2]->mvd_l1 : ab[2]->mvd_l0)[slot][component] = int16_t(value);
   return kNoErr;
+}
+
+}  // namespace
+
+uint32_t RefIdx_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t blk, uint32_t layout, uint32_t list,
+                        uint32_t bottomOfPair) {
+  return WithCabacLocalEngine(
+      cabac, [&](CabacLocalEngine *e) { return RefIdxLocal(e, cabac->contexts, ab, blk, layout, list, bottomOfPair); });
+}
+
+int Mvd_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t blk, uint32_t layout, uint32_t component,
+                uint32_t list, uint32_t bottomOfPair, int16_t *mvd) {
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
+    return MvdLocal(e, cabac->contexts, ab, blk, layout, component, list, bottomOfPair, mvd);
+  });
 }
 
 namespace {
@@ -349,11 +428,9 @@ int RefIdxOutOfRange(const char *who) {
   return kErrBadInput;
 }
 
-}  // namespace
-
-int MbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t mbFieldMode, uint32_t framePicture,
-                   MbPredInfo *predInfo, uint32_t isAuxPicture, uint32_t bottomOfPair) {
-  (void)framePicture;
+CABAC_ALWAYS_INLINE int MbPredLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab,
+                                    uint32_t mbFieldMode, MbPredInfo *predInfo, uint32_t isAuxPicture,
+                                    uint32_t bottomOfPair) {
   CABACSEInfo *cur = ab[2];
   const uint32_t mode = predInfo->mbPredMode;
   if (mode == kPredMode_Intra_4x4 || mode == kPredMode_Intra_8x8 || mode == kPredMode_Intra_16x16) {
@@ -362,15 +439,15 @@ int MbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t mbFieldMode,
       uint8_t *flags = is4x4 ? predInfo->prev_intra4x4_pred_mode_flag : predInfo->prev_intra8x8_pred_mode_flag;
       uint8_t *rem = is4x4 ? predInfo->rem_intra4x4_pred_mode : predInfo->rem_intra8x8_pred_mode;
       for (int i = 0; i < (is4x4 ? 16 : 4); ++i) {
-        flags[i] = uint8_t(Bin(cabac, 68));
+        flags[i] = uint8_t(Bin(e, contexts, 68));
         if (!flags[i]) {
-          uint32_t b0 = Bin(cabac, 69), b1 = Bin(cabac, 69), b2 = Bin(cabac, 69);
+          uint32_t b0 = Bin(e, contexts, 69), b1 = Bin(e, contexts, 69), b2 = Bin(e, contexts, 69);
           rem[i] = uint8_t(b0 + 2 * b1 + 4 * b2);
         }
       }
     }
     if (predInfo->chroma_format_idc != 0 && !isAuxPicture) {
-      uint32_t chromaMode = IntraChromaPredMode_AE_Pull(cabac, ab);
+      uint32_t chromaMode = IntraChromaPredModeLocal(e, contexts, ab);
       predInfo->intra_chroma_pred_mode = uint8_t(chromaMode);
       cur->intra_chroma_pred_mode = uint8_t(chromaMode);
     }
@@ -397,7 +474,7 @@ int MbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t mbFieldMode,
       if (ModeUsesList(parts[part].mbPartPredMode, list)) {
         value = 0;
         if (coded && firstBlock(part, &blk)) {
-          value = RefIdx_AE_Pull(cabac, ab, blk, layout, list, bottomOfPair);
+          value = RefIdxLocal(e, contexts, ab, blk, layout, list, bottomOfPair);
           if (value > maxRef) return RefIdxOutOfRange("MbPred_AE_Pull");
         }
       }
@@ -414,16 +491,16 @@ int MbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t mbFieldMode,
         continue;
       }
       for (uint32_t c = 0; c < 2; ++c)
-        if (Mvd_AE_Pull(cabac, ab, blk, layout, c, list, bottomOfPair, &mv[c]) != kNoErr) return kErrBadInput;
+        if (MvdLocal(e, contexts, ab, blk, layout, c, list, bottomOfPair, &mv[c]) != kNoErr) return kErrBadInput;
     }
   }
   return kNoErr;
 }
 
-int SubMbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t mb_type_table, uint32_t mb_type,
-                      const uint32_t sub_mb_type[4], const uint32_t subMbPredMode[4], const uint32_t numSubMbPart[4],
-                      uint32_t mbFieldMode, uint32_t framePicture, MbPredInfo *predInfo, uint32_t bottomOfPair) {
-  (void)framePicture;
+CABAC_ALWAYS_INLINE int SubMbPredLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab,
+                                       uint32_t mb_type_table, uint32_t mb_type, const uint32_t sub_mb_type[4],
+                                       const uint32_t subMbPredMode[4], const uint32_t numSubMbPart[4],
+                                       uint32_t mbFieldMode, MbPredInfo *predInfo, uint32_t bottomOfPair) {
   if (mb_type_table != kMBType_P_SP && mb_type_table != kMBType_B)
     DebugFprintf(stderr,
                  "{SubMbPred_AE_Pull} ERROR:  mb_type_table != kMBType_P_SP && mb_type_table != kMBType_B  !\n");
@@ -449,7 +526,7 @@ int SubMbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t mb_type_t
       if (takesPart(i, list)) {
         value = 0;
         if (coded) {
-          value = RefIdx_AE_Pull(cabac, ab, uint32_t(4 * i), layout, list, bottomOfPair);
+          value = RefIdxLocal(e, contexts, ab, uint32_t(4 * i), layout, list, bottomOfPair);
           if (value > maxRef) return RefIdxOutOfRange("SubMbPred_AE_Pull");
         }
       }
@@ -473,9 +550,31 @@ int SubMbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t mb_type_t
           continue;
         }
         for (uint32_t c = 0; c < 2; ++c)
-          if (Mvd_AE_Pull(cabac, ab, blk, layout, c, list, bottomOfPair, &mv[c]) != kNoErr) return kErrBadInput;
+          if (MvdLocal(e, contexts, ab, blk, layout, c, list, bottomOfPair, &mv[c]) != kNoErr) return kErrBadInput;
       }
     }
   }
   return kNoErr;
+}
+
+}  // namespace
+
+// mb_pred and sub_mb_pred on a register copy of the engine, handed back once
+// per macroblock.
+int MbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t mbFieldMode, uint32_t framePicture,
+                   MbPredInfo *predInfo, uint32_t isAuxPicture, uint32_t bottomOfPair) {
+  (void)framePicture;
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
+    return MbPredLocal(e, cabac->contexts, ab, mbFieldMode, predInfo, isAuxPicture, bottomOfPair);
+  });
+}
+
+int SubMbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t mb_type_table, uint32_t mb_type,
+                      const uint32_t sub_mb_type[4], const uint32_t subMbPredMode[4], const uint32_t numSubMbPart[4],
+                      uint32_t mbFieldMode, uint32_t framePicture, MbPredInfo *predInfo, uint32_t bottomOfPair) {
+  (void)framePicture;
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
+    return SubMbPredLocal(e, cabac->contexts, ab, mb_type_table, mb_type, sub_mb_type, subMbPredMode, numSubMbPart,
+                          mbFieldMode, predInfo, bottomOfPair);
+  });
 }

@@ -37,17 +37,14 @@ constexpr uint8_t kFrameToFieldBlock[16] = {0, 1, 8, 9, 4, 5, 12, 13, 0, 1, 8, 9
 constexpr uint8_t kFieldToFrameBlock[2][16] = {{0, 1, 0, 1, 4, 5, 4, 5, 2, 3, 2, 3, 6, 7, 6, 7},
                                                {8, 9, 8, 9, 12, 13, 12, 13, 10, 11, 10, 11, 14, 15, 14, 15}};
 
+// The stored entry of an intra macroblock, for a picture without motion.
+// A constant, so that the lookups below need no initialisation guard.
+constexpr MbPartEntry kIntraEntry = {{0, 0}, {0, 0}, kRefIdxNone, kRefIdxNone, {kLayoutIntraStored}, 0, 0, 0, 0};
+
 const MbPartEntry *StoredMb(const Frame *pic, uint32_t mbAddr) {
-  static const MbPartEntry kIntra = [] {
-    MbPartEntry e{};
-    e.refIdxL0 = kRefIdxNone;
-    e.refIdxL1 = kRefIdxNone;
-    e.u.map4x4ToPartIdx = kLayoutIntraStored;
-    return e;
-  }();
-  if (pic == nullptr || pic->motionField == nullptr) return &kIntra;
+  if (pic == nullptr || pic->motionField == nullptr) return &kIntraEntry;
   const MbPartEntry *e = pic->motionField->GetMbParts(mbAddr);
-  return e != nullptr ? e : &kIntra;
+  return e != nullptr ? e : &kIntraEntry;
 }
 
 uint8_t StoredMode(const Frame *pic, uint32_t mbAddr) { return StoredMb(pic, mbAddr)[0].fieldFlag; }

@@ -21,15 +21,15 @@ int16_t *ChromaResidualOf(MacroBlockCtx *ctx) { return ctx->mbCoefBuf + kResidua
 const int16_t *ZeroResidualOf(const MacroBlockCtx *ctx) { return ctx->mbCoefBuf + kResidualZeroArea; }
 
 // Prediction of a frame macroblock with the residuals given (null for none).
-// The SSE2 routine weights as the portable one does, except for the field
-// macroblocks of MBAFF frames, which stay on the portable route.
+// The SSE2 routine gives the portable route's samples, weighted prediction
+// included.
 int PredictFrame(MacroBlockCtx *ctx, const int16_t *luma, const int16_t *chroma) {
   if (SimdLevel == 1) return ReconstructInterMacroBlock_Frame_SSE2(ctx, luma, chroma);
   return ReconstructInterMacroBlock_Frame(ctx, luma, chroma);
 }
 
 int PredictField(MacroBlockCtx *ctx, const int16_t *luma, const int16_t *chroma) {
-  if (SimdLevel == 1 && ctx->mbFieldMode == 0) {
+  if (SimdLevel == 1) {
     ReconstructInterMacroBlock_Field_SSE2(ctx, luma, chroma);
     return 0;
   }

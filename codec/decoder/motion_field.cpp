@@ -31,12 +31,21 @@ void PointSlotAndGrid(PicMotionField *field, uint32_t CurrMbAddr, uint32_t x, ui
   field->mbParts[CurrMbAddr] = dst;
   if (grid == nullptr) return;
   const uint64_t rowStride = 4ull * field->widthMbs;
+  if (n == 1) {
+    // Most macroblocks (skipped, 16x16, merged direct): one entry for all
+    // 16 blocks.
+    for (uint32_t r = 0; r < 4; ++r) {
+      const MbPartEntry **row = grid + (4ull * m + r) * rowStride + 4ull * x;
+      row[0] = row[1] = row[2] = row[3] = dst;
+    }
+    return;
+  }
   const PartitionLayoutRecord &rec =
       PartitionLayoutTable[dst[0].u.map4x4ToPartIdx < kPartitionLayoutRecords ? dst[0].u.map4x4ToPartIdx : kLayout16x16];
   for (uint32_t r = 0; r < 4; ++r) {
     const MbPartEntry **row = grid + (4ull * m + r) * rowStride + 4ull * x;
     for (uint32_t c = 0; c < 4; ++c) {
-      const uint32_t part = n == 1 ? 0 : rec.entryOffsetRaster[r * 4 + c] / 16;
+      const uint32_t part = rec.entryOffsetRaster[r * 4 + c] / 16;
       row[c] = dst + (part < n ? part : 0);
     }
   }
@@ -49,7 +58,11 @@ MbPartEntry *PicMotionField::StoreMb(uint32_t CurrMbAddr, uint32_t x, uint32_t m
                                      uint8_t mbFieldMode) {
   MbPartEntry *dst = TakeUnits(this, CurrMbAddr, x, worker, n);
   if (dst == nullptr) return nullptr;
-  for (uint32_t i = n; i-- > 0;) dst[i] = src[i];
+  // The decoder builds a macroblock's entries in the units that the arena
+  // hands out next (BlockArenaReserve), so source and destination are
+  // usually the same units and there is nothing to copy.
+  if (dst != src)
+    for (uint32_t i = n; i-- > 0;) dst[i] = src[i];
   PointSlotAndGrid(this, CurrMbAddr, x, m, dst, n, grid, mbFieldMode);
   return dst;
 }
@@ -62,9 +75,4 @@ MbPartEntry *PicMotionField::StoreMbForEncoder(uint32_t CurrMbAddr, uint32_t x, 
   for (uint32_t i = 0; i < n; ++i) dst[i] = src[i];
   PointSlotAndGrid(this, CurrMbAddr, x, m, dst, n, grid, mbFieldMode);
   return dst;
-}
-
-const MbPartEntry *PicMotionField::GetMbParts(uint32_t mbAddr) const {
-  if (mbAddr >= numMbSlots || mbParts == nullptr) return &defaultEntries[0];
-  return mbParts[mbAddr];
 }

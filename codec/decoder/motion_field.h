@@ -34,8 +34,12 @@ struct PicMotionField {
   MbPartEntry *StoreMbForEncoder(uint32_t CurrMbAddr, uint32_t x, uint32_t m, uint32_t worker,
                                  const MbPartEntry *src, uint32_t n, const MbPartEntry **grid, uint8_t mbFieldMode);
   // The stored entries of a macroblock; the first default entry for an
-  // address beyond the slots.
-  const MbPartEntry *GetMbParts(uint32_t mbAddr) const;
+  // address beyond the slots. Inline: direct prediction looks up the
+  // colocated macroblock for every direct partition.
+  const MbPartEntry *GetMbParts(uint32_t mbAddr) const {
+    if (mbAddr >= numMbSlots || mbParts == nullptr) return &defaultEntries[0];
+    return mbParts[mbAddr];
+  }
   // True for the address of one of the three default entries.
   bool IsDefaultEntry(const MbPartEntry *entry) const {
     return entry >= &defaultEntries[0] && entry <= &defaultEntries[2];

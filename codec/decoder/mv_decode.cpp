@@ -13,14 +13,20 @@
 const uint8_t IS_P_MB_LUT[6] = {0, 0, 1, 0, 1, 0};
 const uint8_t IS_B_MB_LUT[6] = {0, 0, 0, 1, 0, 1};
 
-int SetPartitionRefPicIds(MacroBlockCtx *ctx, uint32_t partIdx) {
-  MbPartEntry &e = ctx->mbPredInfoPtr->interMbParts.uu[partIdx < 16 ? partIdx : 0];
+namespace {
+// Inline for the per-partition loop of DecodeMotionVectors.
+inline void AttachRefPicIds(const MacroBlockCtx *ctx, MbPartEntry &e) {
   const bool halve = ctx->mbFieldMode == 2;
   uint32_t r0 = e.refIdxL0, r1 = e.refIdxL1;
   if (halve && r0 != kRefIdxNone) r0 >>= 1;
   if (halve && r1 != kRefIdxNone) r1 >>= 1;
   e.picIdL0 = r0 <= kRefIdxNone ? ctx->refIdxToPicId[r0] : 0;
   e.picIdL1 = r1 <= kRefIdxNone ? ctx->refIdxToPicId[kRefIdxToPicIdL1Base + r1] : 0;
+}
+}  // namespace
+
+int SetPartitionRefPicIds(MacroBlockCtx *ctx, uint32_t partIdx) {
+  AttachRefPicIds(ctx, ctx->mbPredInfoPtr->interMbParts.uu[partIdx < 16 ? partIdx : 0]);
   return kNoErr;
 }
 
@@ -58,6 +64,38 @@ void AddMv(int16_t *mv, const int16_t *mvp) {
   // 16-bit additions that wrap.
   mv[0] = static_cast<int16_t>(static_cast<uint16_t>(mv[0]) + static_cast<uint16_t>(mvp[0]));
   mv[1] = static_cast<int16_t>(static_cast<uint16_t>(mv[1]) + static_cast<uint16_t>(mvp[1]));
+}
+
+// A derived direct partition, kept for the partitions after it.
+struct DirectReuse {
+  bool valid = false;
+  // The colocated selection gives every block of the macroblock this same
+  // partition: a frame picture without MBAFF maps all blocks into one
+  // colocated macroblock, and that macroblock has one partition.
+  bool wholeMb = false;
+  ColocatedInfo col{};
+  uint8_t refIdxL0 = kRefIdxNone, refIdxL1 = kRefIdxNone, mode = kPredMode_NA;
+  int16_t mvp[4] = {0, 0, 0, 0};
+  void Keep(const MacroBlockCtx *ctx, const ColocatedInfo &c, const MbPartEntry &entry, const int16_t *v) {
+    valid = true;
+    const uint16_t layout = c.colMbParts[0].u.map4x4ToPartIdx;
+    const bool onePartition =
+        layout == kLayout16x16 || layout == kLayoutIntraStored || layout >= kPartitionLayoutRecords;
+    wholeMb = onePartition && c.colPart == c.colMbParts && !ctx->field_pic_flag && !ctx->MbaffFrameFlag;
+    col = c;
+    refIdxL0 = entry.refIdxL0;
+    refIdxL1 = entry.refIdxL1;
+    mode = entry.mbPartPredMode;
+    memcpy(mvp, v, sizeof(mvp));
+  }
+};
+
+// Everything of the colocated selection that the spatial and temporal
+// derivations read: the picture, the macroblock (its address enters the
+// parity tests), its stored entries and the partition.
+bool SameColocatedMotion(const ColocatedInfo &a, const ColocatedInfo &b) {
+  return a.colPart == b.colPart && a.colMbParts == b.colMbParts && a.mbAddrCol == b.mbAddrCol &&
+         a.colPic == b.colPic && a.colFieldMode == b.colFieldMode;
 }
 
 bool UsesL0(uint8_t mode) { return mode == kPredMode_Pred_L0 || mode == kPredMode_BiPred; }
@@ -150,21 +188,40 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
   } else {
     SpatialDirectRefs spatial;
     bool spatialReady = false;
+    // The last derived direct partition. A direct partition's motion depends
+    // on the macroblock's neighbours and references, which are the same for
+    // all its direct partitions, and on its colocated partition; partitions
+    // whose colocated partition is the same one (a colocated 16x16
+    // macroblock, an intra one) take the derived motion over.
+    DirectReuse last;
     for (uint32_t p = 0; p < n; ++p) {
       memset(mvp, 0, sizeof(mvp));
       if (!form.pOnly && e[p].mbPartPredMode == kPredMode_Direct) {
         ColocatedInfo col;
-        SelectColocated(ctx, p, &col);
-        if (predInfo->direct_spatial_mv_pred_flag) {
-          if (!spatialReady) {
-            GetSpatialDirectRefs(ctx, p, &spatial, InsideSource::kPredInfo, !form.frameOnly);
-            spatialReady = true;
-          }
-          if (DeriveSpatialDirect(ctx, p, &spatial, col.colPart, mvp, sse2) != kNoErr) return kErrBadInput;
+        if (last.valid && last.wholeMb) {
+          col = last.col;
+          ctx->colocatedMbParts = col.colMbParts;
         } else {
-          DecodeTemporalDirectMvs(ctx, p, &col, mvp);
+          SelectColocated(ctx, p, &col);
         }
-        if (e[p].refIdxL0 == kRefIdxNone && e[p].refIdxL1 == kRefIdxNone) return kErrBadInput;
+        if (last.valid && SameColocatedMotion(col, last.col)) {
+          e[p].refIdxL0 = last.refIdxL0;
+          e[p].refIdxL1 = last.refIdxL1;
+          e[p].mbPartPredMode = last.mode;
+          memcpy(mvp, last.mvp, sizeof(mvp));
+        } else {
+          if (predInfo->direct_spatial_mv_pred_flag) {
+            if (!spatialReady) {
+              GetSpatialDirectRefs(ctx, p, &spatial, InsideSource::kPredInfo, !form.frameOnly);
+              spatialReady = true;
+            }
+            if (DeriveSpatialDirect(ctx, p, &spatial, col.colPart, mvp, sse2) != kNoErr) return kErrBadInput;
+          } else {
+            DecodeTemporalDirectMvs(ctx, p, &col, mvp);
+          }
+          if (e[p].refIdxL0 == kRefIdxNone && e[p].refIdxL1 == kRefIdxNone) return kErrBadInput;
+          last.Keep(ctx, col, e[p], mvp);
+        }
       } else {
         FetchMvpNeighbours(ctx, p, &cache, InsideSource::kPredInfo, !form.frameOnly);
         selectMedian(p, 0, 0);
@@ -182,7 +239,7 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
     if (isB && isValidRefIdx(e[p].refIdxL1) && e[p].refIdxL1 >= limitL1 && UsesL1(e[p].mbPartPredMode))
       return kErrBadInput;
     if (isP) e[p].mbPartPredMode = kPredMode_Pred_L0;
-    SetPartitionRefPicIds(ctx, p);
+    AttachRefPicIds(ctx, e[p]);
     if (e[p].mbPartPredMode == kPredMode_Pred_L0) {
       e[p].refIdxL1 = kRefIdxNone;
       e[p].picIdL1 = 0;

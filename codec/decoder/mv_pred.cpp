@@ -1,6 +1,7 @@
 // Luma motion-vector prediction.
 #include "codec/decoder/mv_pred.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "codec/decoder/mv_pred_internal.h"
@@ -50,10 +51,20 @@ void ClearSlot(MbPartEntry *e) {
 }
 
 // A copied neighbour entry: the vector of an unused list counts as zero.
+// Which lists a neighbour uses varies from block to block, so the vectors
+// are masked rather than cleared behind a branch: the first 8 bytes hold
+// mvL0 (low half) and mvL1, bytes 8 and 9 the two reference indices.
+static_assert(offsetof(MbPartEntry, mvL1) == 4 && offsetof(MbPartEntry, refIdxL0) == 8,
+              "vectors in the first 8 bytes of an entry");
 void CopySlot(MbPartEntry *dst, const MbPartEntry &src) {
-  *dst = src;
-  if (dst->refIdxL0 == kRefIdxNone) dst->mvL0[0] = dst->mvL0[1] = 0;
-  if (dst->refIdxL1 == kRefIdxNone) dst->mvL1[0] = dst->mvL1[1] = 0;
+  uint64_t mvs, rest;
+  memcpy(&mvs, &src, sizeof(mvs));
+  memcpy(&rest, reinterpret_cast<const uint8_t *>(&src) + 8, sizeof(rest));
+  const uint64_t keepL0 = src.refIdxL0 != kRefIdxNone ? 0x00000000FFFFFFFFull : 0;
+  const uint64_t keepL1 = src.refIdxL1 != kRefIdxNone ? 0xFFFFFFFF00000000ull : 0;
+  mvs &= keepL0 | keepL1;
+  memcpy(dst, &mvs, sizeof(mvs));
+  memcpy(reinterpret_cast<uint8_t *>(dst) + 8, &rest, sizeof(rest));
 }
 
 struct FetchState {
@@ -233,24 +244,6 @@ int16_t Median3(int16_t a, int16_t b, int16_t c) {
   return lo > m ? lo : m;
 }
 }  // namespace
-
-uint32_t MvpChoice(const CachedMvpInfo *cache, uint32_t partIdx, uint32_t width, uint32_t height, uint32_t r,
-                   int list, bool directional) {
-  auto refOf = [&](int n) -> uint32_t { return list == 0 ? cache->slot[n].refIdxL0 : cache->slot[n].refIdxL1; };
-  if (directional) {
-    if (width == 8 && height == 16) {
-      if (partIdx == 0 && refOf(kMvpA) == r) return kMvpChoiceA;
-      if (partIdx == 1 && refOf(kMvpC) == r) return kMvpChoiceC;
-    } else if (width == 16 && height == 8) {
-      if (partIdx == 0 && refOf(kMvpB) == r) return kMvpChoiceB;
-      if (partIdx == 1 && refOf(kMvpA) == r) return kMvpChoiceA;
-    }
-  }
-  if (cache->available[kMvpA] && !cache->available[kMvpB] && !cache->available[kMvpC]) return kMvpChoiceA;
-  const bool ma = refOf(kMvpA) == r, mb = refOf(kMvpB) == r, mc = refOf(kMvpC) == r;
-  if (ma + mb + mc == 1) return ma ? kMvpChoiceA : (mb ? kMvpChoiceB : kMvpChoiceC);
-  return kMvpChoiceMedian;
-}
 
 void SelectMvp(const CachedMvpInfo *cache, uint32_t partIdx, uint32_t width, uint32_t height, const MvpRefIdx &ref,
                bool predictL1, bool directional, int16_t *out, uint32_t skipL0, uint32_t skipL1) {

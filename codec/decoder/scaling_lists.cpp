@@ -66,11 +66,9 @@ int SetUpScalingLists(const SeqParamSet *sps, const PicParamSet *pps, const Slic
   if (sps == nullptr || pps == nullptr || sliceHeader == nullptr || ctx == nullptr) return kParamErr;
   MbScalingListGroup &g = ctx->MbScalingLists;
   g.scalingMatrixPresent = pps->pic_scaling_matrix_present_flag || sps->seq_scaling_matrix_present_flag;
-  // The weighted path is taken only when some list is not flat. With flat
-  // lists the flat rule gives the same values from the bare levels, and a
-  // level times 16 no longer fits the 16-bit level buffer once the level is
-  // above 2047 (an Intra16x16 or 8x8 DC level at a low QP), so the 8x8
-  // transform alone does not switch the path on.
+  // The weighted path is taken only when some list is not flat: with flat
+  // lists the flat rule gives the same values with one 16-bit product per
+  // level, so the 8x8 transform alone does not switch the path on.
   g.useScalingPath = 0;
   const bool fieldCopies = sliceHeader->field_pic_flag || sps->mb_adaptive_frame_field_flag;
   if (!g.scalingMatrixPresent) {

@@ -57,19 +57,69 @@ void PredChromaWeights_Set(PredChromaWeights *weights, int dx, int dy) {
     for (int i = 0; i < 8; i++) weights->w[k][i] = v[k];
 }
 
-// Each source row is loaded once and serves as the lower row of one output
-// row and the upper row of the next.
+namespace {
+
+// The bilinear sum in two passes: H = 8 s + dx (s1 - s) along each source
+// row, then 8 H + dy (H' - H) down, with H' of the row below. That is
+// A s + B s1 + C t + D t1 exactly (integers throughout): H lies in
+// 0 .. 2040, every product and partial sum within -14280 .. 16320, so the
+// 16-bit lanes neither wrap nor lose a bit. dx = (B + D) / 8 and
+// dy = (C + D) / 8 are recovered from the weight block.
+struct SeparableWeights {
+  __m128i dx, dy;
+  explicit SeparableWeights(const PredChromaWeights *weights) {
+    const __m128i *w = reinterpret_cast<const __m128i *>(weights->w);
+    dx = _mm_srli_epi16(_mm_add_epi16(w[1], w[3]), 3);
+    dy = _mm_srli_epi16(_mm_add_epi16(w[2], w[3]), 3);
+  }
+  __m128i Across(__m128i s, __m128i s1) const {
+    return _mm_add_epi16(_mm_slli_epi16(s, 3), _mm_mullo_epi16(_mm_sub_epi16(s1, s), dx));
+  }
+  __m128i Down(__m128i h, __m128i h1) const {
+    const __m128i sum = _mm_add_epi16(_mm_slli_epi16(h, 3), _mm_mullo_epi16(_mm_sub_epi16(h1, h), dy));
+    return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6);
+  }
+};
+
+}  // namespace
+
+// Each source row is loaded and filtered along the row once; it serves as
+// the lower row of one output row and the upper row of the next.
 void PredChroma_4xN_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int32_t rows,
                          const PredChromaWeights *weights) {
-  const __m128i *w = reinterpret_cast<const __m128i *>(weights->w);
-  __m128i s = Load8(src), s1 = Load8(src + 2);
+  const SeparableWeights w(weights);
+  __m128i h = w.Across(Load8(src), Load8(src + 2));
   for (int r = 0; r < rows; r++) {
     src += stride;
-    const __m128i t = Load8(src), t1 = Load8(src + 2);
-    _mm_store_si128(reinterpret_cast<__m128i *>(reinterpret_cast<uint8_t *>(dst) + r * pitch),
-                    Bilinear(s, s1, t, t1, w));
-    s = t;
-    s1 = t1;
+    const __m128i h1 = w.Across(Load8(src), Load8(src + 2));
+    _mm_store_si128(reinterpret_cast<__m128i *>(reinterpret_cast<uint8_t *>(dst) + r * pitch), w.Down(h, h1));
+    h = h1;
+  }
+}
+
+// Sixteen bytes a row: the two 8-byte halves of each row come from two
+// 16-byte loads.
+void PredChroma_8xN_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int32_t rows,
+                         const PredChromaWeights *weights) {
+  const SeparableWeights w(weights);
+  const __m128i z = _mm_setzero_si128();
+  auto across = [&w, z](const uint8_t *p, __m128i *lo, __m128i *hi) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
+    *lo = w.Across(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+    *hi = w.Across(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
+  };
+  __m128i lo, hi;
+  across(src, &lo, &hi);
+  for (int r = 0; r < rows; r++) {
+    src += stride;
+    __m128i lo1, hi1;
+    across(src, &lo1, &hi1);
+    __m128i *row = reinterpret_cast<__m128i *>(reinterpret_cast<uint8_t *>(dst) + r * pitch);
+    _mm_store_si128(row, w.Down(lo, lo1));
+    _mm_store_si128(row + 1, w.Down(hi, hi1));
+    lo = lo1;
+    hi = hi1;
   }
 }
 

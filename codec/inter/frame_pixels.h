@@ -197,4 +197,28 @@ struct HalfPelSource {
   int32_t rowStep;
   int fieldRows;
 };
-HalfPelSource HalfPelPlanes_TileSource(const HalfPelPlanes *r);
+// Inline: the motion-compensation drivers ask for it once per partition.
+inline HalfPelSource HalfPelPlanes_TileSource(const HalfPelPlanes *r) {
+  const FramePixels *fp = r->framePixels;
+  HalfPelSource s;
+  uint32_t mbw = fp->yWidthZ / 16;
+  uint32_t mbh = fp->yHeightZ / 16;
+  if (r->fieldSelector != kFieldSelector_Picture) mbh /= 2;
+  if (mbw > r->allocWidth16 / 16) mbw = r->allocWidth16 / 16;
+  if (mbh > r->allocRows16 / 16) mbh = r->allocRows16 / 16;
+  s.mbw = mbw;
+  s.mbh = mbh;
+  s.firstRow = fp->yOrigin;
+  s.rowStep = static_cast<int32_t>(fp->yRowBytes);
+  s.fieldRows = 0;
+  if (fp->fieldCapable) {
+    const bool fieldRows = r->fieldSelector != kFieldSelector_Picture || fp->isFieldForm;
+    const bool bottom = r->fieldSelector == kFieldSelector_Bottom || fp->isBottomField;
+    if (fieldRows) {
+      s.fieldRows = 1;
+      if (bottom) s.firstRow += fp->yRowBytes;
+      s.rowStep *= 2;
+    }
+  }
+  return s;
+}

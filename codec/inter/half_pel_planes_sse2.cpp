@@ -1,51 +1,62 @@
-// SSE2 form of ComputeHalfPelPlaneRows: strips of 8 columns, b1 and h1 in
-// signed 16-bit lanes (they lie in -2550 .. 10710), j1 in 32-bit lanes from
-// pairs of b1 rows multiplied and added with the tap pairs. Same planes as
-// the portable form; reads the border-refreshed luma plane the same way.
+// SSE2 form of ComputeHalfPelPlaneRows: vertical strips of 16 columns, b1
+// and h1 in signed 16-bit lanes (they lie in -2550 .. 10710). The b1 values
+// of a strip's rows, plus two rows above and three below, are kept so that
+// j1 filters them vertically; j1 itself is formed in 16-bit lanes through
+// the exact floor(j1 / 16) of HalfPelCentre_SSE2. Same planes as the
+// portable form; reads the border-refreshed luma plane the same way.
 #include <emmintrin.h>
 
 #include "codec/inter/half_pel_planes.h"
-#include "codec/inter/sse2_rows.h"
+#include "codec/inter/half_pel_sse2.h"
 
 namespace {
 
-inline __m128i Load8(const uint8_t *p) {
-  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+inline __m128i Load(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
+inline void StoreU(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+inline __m128i Widen(__m128i v, int high) {
+  return high ? _mm_unpackhi_epi8(v, _mm_setzero_si128()) : _mm_unpacklo_epi8(v, _mm_setzero_si128());
 }
 
-// Six-tap sum of eight columns, samples `step` bytes apart from p - 2 step.
-inline __m128i Tap6x8(const uint8_t *p, intptr_t step) {
-  const __m128i outer = _mm_add_epi16(Load8(p - 2 * step), Load8(p + 3 * step));
-  const __m128i near = _mm_add_epi16(Load8(p - step), Load8(p + 2 * step));
-  const __m128i centre = _mm_add_epi16(Load8(p), Load8(p + step));
-  return _mm_add_epi16(_mm_sub_epi16(_mm_mullo_epi16(centre, _mm_set1_epi16(20)),
-                                     _mm_mullo_epi16(near, _mm_set1_epi16(5))),
-                       outer);
+// b1 of sixteen columns of one row, s at the first column.
+inline void HorizontalSums(const uint8_t *s, __m128i *lo, __m128i *hi) {
+  const __m128i v0 = Load(s - 2), v1 = Load(s - 1), v2 = Load(s);
+  const __m128i v3 = Load(s + 1), v4 = Load(s + 2), v5 = Load(s + 3);
+  *lo = HalfPelTap6_SSE2(Widen(v0, 0), Widen(v1, 0), Widen(v2, 0), Widen(v3, 0), Widen(v4, 0), Widen(v5, 0));
+  *hi = HalfPelTap6_SSE2(Widen(v0, 1), Widen(v1, 1), Widen(v2, 1), Widen(v3, 1), Widen(v4, 1), Widen(v5, 1));
 }
 
-inline void StoreRounded5(uint8_t *dst, __m128i sum) {
-  const __m128i v = _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(16)), 5);
-  _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(v, v));
-}
-
-// j of eight columns from six consecutive b1 rows.
-inline __m128i CentreTap(const __m128i *b1) {
-  const __m128i v = CentreTap16_SSE2(b1);
-  return _mm_packus_epi16(v, v);
+// j of eight columns from the b1 of six consecutive rows.
+inline __m128i CentreOfRows(const __m128i *b1) {
+  return HalfPelCentre_SSE2(_mm_add_epi16(b1[0], b1[5]), _mm_add_epi16(b1[1], b1[4]), _mm_add_epi16(b1[2], b1[3]));
 }
 
 void ComputeBand_SSE2(const HalfPelPlaneArgs &a, int y0, int rows) {
   const int W = static_cast<int>(a.mbCols) * 16;
   const intptr_t P = a.pitch;
-  __m128i b1[21];
-  for (int x0 = -24; x0 < W + 24; x0 += 8) {
-    for (int r = 0; r < rows + 5; r++) b1[r] = Tap6x8(a.luma + (y0 - 2 + r) * P + x0, 1);
+  __m128i b1[2][21];
+  // Columns -24 .. W + 23 are (W + 48) / 16 whole strips.
+  for (int x0 = -24; x0 < W + 24; x0 += 16) {
+    for (int r = 0; r < rows + 5; r++) HorizontalSums(a.luma + (y0 - 2 + r) * P + x0, &b1[0][r], &b1[1][r]);
+    // The six rows of the vertical filter, widened once each and moved on
+    // by one row per output row.
+    const uint8_t *column = a.luma + (y0 - 2) * P + x0;
+    __m128i v0 = Load(column), v1 = Load(column + P), v2 = Load(column + 2 * P);
+    __m128i v3 = Load(column + 3 * P), v4 = Load(column + 4 * P);
     for (int r = 0; r < rows; r++) {
-      const int y = y0 + r;
-      const intptr_t at = (y + 32) * P + (x0 + 32);
-      StoreRounded5(a.bPlane + at, b1[r + 2]);
-      StoreRounded5(a.hPlane + at, Tap6x8(a.luma + y * P + x0, P));
-      _mm_storel_epi64(reinterpret_cast<__m128i *>(a.jPlane + at), CentreTap(b1 + r));
+      const __m128i v5 = Load(column + (r + 5) * P);
+      const intptr_t at = (y0 + r + 32) * P + (x0 + 32);
+      StoreU(a.bPlane + at, HalfPelRound5_SSE2(b1[0][r + 2], b1[1][r + 2]));
+      const __m128i hLo =
+          HalfPelTap6_SSE2(Widen(v0, 0), Widen(v1, 0), Widen(v2, 0), Widen(v3, 0), Widen(v4, 0), Widen(v5, 0));
+      const __m128i hHi =
+          HalfPelTap6_SSE2(Widen(v0, 1), Widen(v1, 1), Widen(v2, 1), Widen(v3, 1), Widen(v4, 1), Widen(v5, 1));
+      StoreU(a.hPlane + at, HalfPelRound5_SSE2(hLo, hHi));
+      StoreU(a.jPlane + at, _mm_packus_epi16(CentreOfRows(b1[0] + r), CentreOfRows(b1[1] + r)));
+      v0 = v1;
+      v1 = v2;
+      v2 = v3;
+      v3 = v4;
+      v4 = v5;
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "codec/decoder/mb_context.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/inter_mb_sse2.h"
+#include "codec/inter/mc_partitions.h"
 
 namespace {
 
@@ -61,6 +62,34 @@ bool LumaInterior(int dx, int dy, int x, int y, int u, int v, const RefPlanes &r
   return cols && rows;
 }
 
+// An 8-wide unit of v rows (4, 8 or 16) whose footprint leaves the
+// reference: every sample that the interior kernels read for it (columns
+// x - 2 .. x + 13, rows y - 2 .. y + v + 2) is gathered at its coordinates
+// clamped into the picture, and the interior kernel runs on that window. It
+// gives what the clamped 4 x 4 edge pieces give, with one gather for the
+// unit instead of one per piece.
+void Luma8Edge(int phase, uint16_t *dst, int32_t pitch, int x, int y, int v, const RefPlanes &r) {
+  constexpr int kCols = 16, kMaxRows = 16 + 5, kStride = 32;
+  alignas(16) uint8_t window[kMaxRows * kStride];
+  int cols[kCols];
+  for (int c = 0; c < kCols; c++) {
+    const int col = x - 2 + c;
+    cols[c] = col < 0 ? 0 : col > r.W - 1 ? r.W - 1 : col;
+  }
+  const bool inside = cols[0] == x - 2 && cols[kCols - 1] == x + kCols - 3;
+  for (int k = 0; k < v + 5; k++) {
+    int row = y - 2 + k;
+    row = row < 0 ? 0 : row > r.H - 1 ? r.H - 1 : row;
+    const uint8_t *src = r.y + static_cast<intptr_t>(row) * r.yStride;
+    uint8_t *out = window + k * kStride;
+    if (inside)
+      std::memcpy(out, src + x - 2, kCols);
+    else
+      for (int c = 0; c < kCols; c++) out[c] = src[cols[c]];
+  }
+  Luma8(phase, dst, pitch, window + 2 * kStride + 2, kStride, v);
+}
+
 // Predicts one unit of u x v samples at integer position (x, y) into dst.
 void LumaUnit(int phase, uint16_t *dst, int32_t pitch, int x, int y, int u, int v, const RefPlanes &r) {
   const int dx = phase >> 2, dy = phase & 3;
@@ -70,6 +99,10 @@ void LumaUnit(int phase, uint16_t *dst, int32_t pitch, int x, int y, int u, int 
       Luma8(phase, dst, pitch, src, r.yStride, v);
     else
       kPredLuma4x4_SSE2[phase](dst, pitch, src, r.yStride);
+    return;
+  }
+  if (u == 8) {
+    Luma8Edge(phase, dst, pitch, x, y, v, r);
     return;
   }
   for (int j = 0; j < v; j += 4)
@@ -100,6 +133,34 @@ bool ChromaInterior(int xb, int yc, int unitBytes, int rows, const RefPlanes &r)
   return xb >= 0 && xb + right <= r.WB && yc >= 0 && yc + rows + 1 <= r.CH;
 }
 
+// An 8-byte chroma unit (four pairs) of `rows` rows (at most 8) whose
+// footprint leaves the reference: the five pairs of each of its rows + 1
+// source rows, each at its pair column and row clamped into the plane, are
+// gathered into a window that the interior kernel reads. It gives what the
+// clamped 2 x 2 edge pieces give, with one gather for the unit.
+void Chroma8Edge(uint16_t *dst, int32_t pitch, int xb, int y, int rows, const PredChromaWeights *weights,
+                 const RefPlanes &r) {
+  constexpr int kPairs = 5, kStride = 16;
+  alignas(16) uint8_t window[(8 + 1) * kStride];
+  int cols[kPairs];
+  const int lastPair = r.WB / 2 - 1;
+  for (int c = 0; c < kPairs; c++) {
+    const int pair = (xb >> 1) + c;
+    cols[c] = 2 * (pair < 0 ? 0 : pair > lastPair ? lastPair : pair);
+  }
+  for (int k = 0; k <= rows; k++) {
+    int row = y + k;
+    row = row < 0 ? 0 : row > r.CH - 1 ? r.CH - 1 : row;
+    const uint8_t *src = r.uv + static_cast<intptr_t>(row) * r.uvStride;
+    uint8_t *out = window + k * kStride;
+    for (int c = 0; c < kPairs; c++) {
+      out[2 * c] = src[cols[c]];
+      out[2 * c + 1] = src[cols[c] + 1];
+    }
+  }
+  PredChroma_4xN_SSE2(dst, pitch, window, kStride, rows, weights);
+}
+
 // Chroma of one partition (w bytes x h rows of the interleaved plane) for
 // one or two lists; a unit takes the interior kernels only when every list's
 // footprint is inside its reference.
@@ -108,6 +169,22 @@ void PredictChroma(int lists, uint16_t *const bufs[2], int w, int h, const int x
   const int32_t pitch = 2 * w;
   alignas(16) PredChromaWeights weights[2];
   for (int l = 0; l < lists; l++) PredChromaWeights_Set(&weights[l], cdx[l], cdy[l]);
+  if (w == 16) {
+    // Both 8-byte units inside for every list: one 16-byte kernel call per
+    // list, which gives what the two unit calls give.
+    bool interior = true;
+    for (int l = 0; l < lists; l++)
+      interior = interior && ChromaInterior(xb[l], yc[l], 8, h, *refs[l]) &&
+                 ChromaInterior(xb[l] + 8, yc[l], 8, h, *refs[l]);
+    if (interior) {
+      for (int l = 0; l < lists; l++) {
+        const RefPlanes &r = *refs[l];
+        PredChroma_8xN_SSE2(bufs[l], pitch, r.uv + static_cast<intptr_t>(yc[l]) * r.uvStride + xb[l], r.uvStride, h,
+                            &weights[l]);
+      }
+      return;
+    }
+  }
   const int unitBytes = w >= 8 ? 8 : 4;
   const int unitRows = w >= 8 ? h : 2;
   for (int uy = 0; uy < h; uy += unitRows) {
@@ -124,6 +201,8 @@ void PredictChroma(int lists, uint16_t *const bufs[2], int w, int h, const int x
             PredChroma_4xN_SSE2(dst, pitch, src, r.uvStride, unitRows, &weights[l]);
           else
             PredChroma_2x2_SSE2(dst, pitch, src, r.uvStride, cdx[l], cdy[l]);
+        } else if (unitBytes == 8) {
+          Chroma8Edge(dst, pitch, xb[l] + ux, yc[l] + uy, unitRows, &weights[l], r);
         } else {
           for (int j = 0; j < unitRows; j += 2)
             for (int i = 0; i < unitBytes; i += 4)
@@ -191,16 +270,27 @@ struct PartWeights {
   WeightParams y, cb, cr;
 };
 
-PartWeights WeightsOf(const MacroBlockCtx *ctx, const MbPartEntry &part, int mode) {
-  PartWeights pw;
+// refs: the reference frames of the lists (bi-prediction), for the field
+// weights of implicit mode in MBAFF field macroblocks. Filled in place: a
+// returned copy, written in small pieces and read back in 16-byte moves,
+// stalls the store buffer on every partition.
+void WeightsOf(const MacroBlockCtx *ctx, const MbPartEntry &part, int mode, const Frame *const refs[2],
+               PartWeights *out) {
+  PartWeights &pw = *out;
   pw.luma = pw.chroma = false;
   const PredWeightTables &t = ctx->mbPredInfoPtr->predWeightTables;
   const bool bi = mode == kPredMode_BiPred;
   // Single lists are weighted in explicit mode only; implicit mode weights
   // bi-predicted partitions alone.
   const bool weighted = bi ? t.weighted_bipred_idc != 0 : (t.weighted_pred_flag != 0 || t.weighted_bipred_idc == 1);
-  if (!weighted) return pw;
-  if (bi) {
+  if (!weighted) return;
+  if (bi && t.weighted_bipred_idc == 2 && ctx->mbFieldMode == 2) {
+    // The implicit mode's fixed denominator, with weights from the order
+    // counts of the fields involved rather than the frames.
+    int32_t w0, w1;
+    MbaffFieldImplicitWeights(ctx, part.refIdxL0, part.refIdxL1, refs[0], refs[1], &w0, &w1);
+    pw.y = pw.cb = pw.cr = {w0, w1, 0, 32, 6};
+  } else if (bi) {
     pw.y = BiPredWeightParams(ctx, part.refIdxL0, part.refIdxL1, 0);
     pw.cb = BiPredWeightParams(ctx, part.refIdxL0, part.refIdxL1, 1);
     pw.cr = BiPredWeightParams(ctx, part.refIdxL0, part.refIdxL1, 2);
@@ -212,21 +302,28 @@ PartWeights WeightsOf(const MacroBlockCtx *ctx, const MbPartEntry &part, int mod
   }
   pw.luma = !WeightParamsAreIdentity(pw.y, bi);
   pw.chroma = !WeightParamsAreIdentity(pw.cb, bi) || !WeightParamsAreIdentity(pw.cr, bi);
-  return pw;
 }
 
-RefPlanes PlanesOf(const Frame *ref, bool field) {
+// The planes of a reference frame, or of its field `bottom`. A record in
+// field form (the references of field pictures) holds the field's heights;
+// one in frame form (a frame read by an MBAFF field macroblock) the frame's,
+// which are halved.
+RefPlanes PlanesOf(const Frame *ref, bool field, bool bottom) {
   const FramePixels &fp = ref->pixels;
   RefPlanes r = {fp.yOrigin, fp.uvOrigin, static_cast<int32_t>(fp.yRowBytes), static_cast<int32_t>(fp.uvRowBytes),
                  static_cast<int32_t>(fp.yWidthZ), static_cast<int32_t>(fp.yHeightZ), static_cast<int32_t>(fp.uvWidthZ),
                  static_cast<int32_t>(fp.uvHeightZ)};
   if (field) {
-    if (fp.isBottomField) {
+    if (bottom) {
       r.y += fp.yRowBytes;
       r.uv += fp.uvRowBytes;
     }
     r.yStride *= 2;
     r.uvStride *= 2;
+    if (!fp.isFieldForm) {
+      r.H /= 2;
+      r.CH /= 2;
+    }
   }
   return r;
 }
@@ -239,8 +336,12 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
   const FramePixels &cur = ctx->currPic->pixels;
   const intptr_t yRB = cur.yRowBytes, uvRB = cur.uvRowBytes;
   const intptr_t yStep = kField ? 2 * yRB : yRB, uvStep = kField ? 2 * uvRB : uvRB;
-  uint8_t *DY = cur.yOrigin + 16 * (ctx->mby * yStep + ctx->mbx);
-  uint8_t *DC = cur.uvOrigin + 8 * ctx->mby * uvStep + 16 * ctx->mbx;
+  // A field macroblock of an MBAFF frame lies in macroblock row mby / 2 of
+  // its field (mby being the pair's top row).
+  const bool mbaffField = kField && ctx->mbFieldMode == 2;
+  const int32_t mby = mbaffField ? ctx->mby >> 1 : ctx->mby;
+  uint8_t *DY = cur.yOrigin + 16 * (mby * yStep + ctx->mbx);
+  uint8_t *DC = cur.uvOrigin + 8 * mby * uvStep + 16 * ctx->mbx;
   if (kField && ctx->bottom_field_flag) {
     DY += yRB;
     DC += uvRB;
@@ -251,6 +352,8 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
 
   alignas(16) uint16_t lumaBuf[2][256];
   alignas(16) uint16_t chromaBuf[2][128];
+  PartWeights pw;
+  int32_t lastWeightsKey = -1;
   for (uint32_t k = 0; k < numParts && k < 16; k++) {
     const int first = rec.firstBlockOfPart[k];
     if (first > 15) break;
@@ -263,33 +366,44 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
     const int lists = mode == kPredMode_BiPred ? 2 : 1;
     RefPlanes planes[2];
     const RefPlanes *refs[2];
+    const Frame *refFrames[2] = {nullptr, nullptr};
     int xb[2], yc[2], cdx[2], cdy[2];
     uint16_t *chroma[2] = {chromaBuf[0], chromaBuf[1]};
     for (int l = 0; l < lists; l++) {
       const int list = mode == kPredMode_BiPred ? l : (mode == kPredMode_Pred_L1 ? 1 : 0);
       const uint8_t refIdx = list ? part.refIdxL1 : part.refIdxL0;
-      const Frame *ref = (list ? ctx->refPicList1 : ctx->refPicList0)[refIdx];
-      planes[l] = PlanesOf(ref, kField);
+      // MBAFF field macroblocks: frame refIdx / 2, its field of the
+      // macroblock's own parity for an even index, of the other for an odd.
+      const Frame *ref = (list ? ctx->refPicList1 : ctx->refPicList0)[mbaffField ? refIdx >> 1 : refIdx];
+      refFrames[l] = ref;
+      const bool refBottom = mbaffField ? ((refIdx & 1) != 0) != (ctx->bottom_field_flag != 0)
+                                        : ref->pixels.isBottomField != 0;
+      planes[l] = PlanesOf(ref, kField, refBottom);
       refs[l] = &planes[l];
       const int16_t *mv = list ? mvs[k].mvL1 : mvs[k].mvL0;
-      const int x = 16 * ctx->mbx + bx + (mv[0] >> 2), y = 16 * ctx->mby + by + (mv[1] >> 2);
+      const int x = 16 * ctx->mbx + bx + (mv[0] >> 2), y = 16 * mby + by + (mv[1] >> 2);
       PredictLuma(4 * (mv[0] & 3) + (mv[1] & 3), lumaBuf[l], w, h, x, y, planes[l]);
       int mvCy = mv[1];
       if (kField) {
         // A field predicted from the field of the other parity: the chroma
         // vector moves by a quarter of a chroma row.
-        const bool refBottom = ref->pixels.isBottomField;
         if (ctx->bottom_field_flag && !refBottom) mvCy = static_cast<int16_t>(mvCy + 2);
         if (!ctx->bottom_field_flag && refBottom) mvCy = static_cast<int16_t>(mvCy - 2);
       }
       xb[l] = 16 * ctx->mbx + bx + 2 * (mv[0] >> 3);
-      yc[l] = 8 * ctx->mby + by / 2 + (mvCy >> 3);
+      yc[l] = 8 * mby + by / 2 + (mvCy >> 3);
       cdx[l] = mv[0] & 7;
       cdy[l] = mvCy & 7;
     }
     // A weighted partition combines its lists into the first buffer, which
-    // is then output alone.
-    const PartWeights pw = WeightsOf(ctx, part, mode);
+    // is then output alone. Partitions of one macroblock often share their
+    // lists and indices (direct 8x8 and 4x4 blocks): the lookups are made
+    // once for each run of them.
+    const int32_t weightsKey = mode | part.refIdxL0 << 8 | part.refIdxL1 << 16;
+    if (weightsKey != lastWeightsKey) {
+      WeightsOf(ctx, part, mode, refFrames, &pw);
+      lastWeightsKey = weightsKey;
+    }
     const int bi = lists == 2;
     if (pw.luma) WeightBlockExplicit_SSE2(lumaBuf[0], lumaBuf[lists - 1], w * h, bi, pw.y, lumaBuf[0]);
     Output(DY + by * yStep + bx, yStep, lumaBuf[0], bi && !pw.luma ? lumaBuf[1] : nullptr, w, h,

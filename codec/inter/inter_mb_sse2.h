@@ -3,9 +3,7 @@
 // averages the two lists, adds the residual and stores the clipped samples,
 // with its luma and chroma prediction kernels, and the slice's explicit or
 // implicit weighted prediction. It gives the samples of the portable inter
-// reconstruction for frame pictures, field pictures and the frame
-// macroblocks of MBAFF frames (not for their field macroblocks, whose
-// weights come from field order counts).
+// reconstruction.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +15,11 @@ struct MacroBlockCtx;
 // chroma 8 rows of 16 interleaved values) or null. Returns 0.
 int ReconstructInterMacroBlock_Frame_SSE2(MacroBlockCtx *ctx, const int16_t *lumaResidual,
                                           const int16_t *chromaResidual);
-// Field pictures: the macroblock and its references are fields in every
-// second row of their frame buffers.
+// Field pictures and the field macroblocks of MBAFF frames: the macroblock
+// and its references are fields in every second row of their frame
+// buffers (for an MBAFF field macroblock, the field of its own parity of
+// frame refIdx / 2 for an even index, the other field for an odd one, with
+// implicit weights from the fields' order counts).
 void ReconstructInterMacroBlock_Field_SSE2(MacroBlockCtx *ctx, const int16_t *lumaResidual,
                                            const int16_t *chromaResidual);
 
@@ -93,6 +94,11 @@ void PredChromaWeights_Set(PredChromaWeights *weights, int dx, int dy);
 // Chroma kernels: both components of an interleaved plane, src at the Cb byte
 // of the block's integer position; blocks are chroma columns x rows.
 void PredChroma_4xN_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int32_t rows,
+                         const PredChromaWeights *weights);
+// Eight sample pairs (16 bytes) a row: the block of PredChroma_4xN_SSE2 at src
+// and at src + 8 side by side; reads bytes
+// 0 .. 17 of rows + 1 source rows; dst 16-byte aligned.
+void PredChroma_8xN_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int32_t rows,
                          const PredChromaWeights *weights);
 void PredChroma_4x2_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride,
                          const PredChromaWeights *weights);

@@ -99,23 +99,68 @@ inline __m128i LumaRow(const uint8_t *p, intptr_t stride) {
   }
 }
 
-// Eight-wide blocks of the positions built on j slide its vertical taps
-// down the block: the b1 sums of six consecutive rows are kept, and each
-// output row adds the sums of one new row, so that every row's horizontal
-// pass runs once. The other positions load their rows afresh each row.
+// Six consecutive rows of eight samples of one column strip, widened to
+// 16 bits: the taps of h1 for one output row. Advance moves the window one
+// row down, so that each source row is loaded once per block.
+struct VerticalWindow {
+  __m128i v0, v1, v2, v3, v4, v5;
+  // p addresses the strip's sample of the block's first output row.
+  VerticalWindow(const uint8_t *p, intptr_t stride)
+      : v1(Load8(p - 2 * stride)), v2(Load8(p - stride)), v3(Load8(p)), v4(Load8(p + stride)),
+        v5(Load8(p + 2 * stride)) {}
+  // Loads the row three below output row p (p as above, one row on per call).
+  void Advance(const uint8_t *p, intptr_t stride) {
+    v0 = v1;
+    v1 = v2;
+    v2 = v3;
+    v3 = v4;
+    v4 = v5;
+    v5 = Load8(p + 3 * stride);
+  }
+  __m128i Sum() const { return SixTap(v0, v1, v2, v3, v4, v5); }
+};
+
+// Eight-wide blocks. Every position that filters down a column (d, h, n, the
+// diagonal ones, i and k) slides a window of six source rows down the block,
+// and the positions built on j also keep the b1 sums of six consecutive
+// rows: each output row loads one new row and forms the sums of one new row,
+// so that every row's vertical taps are loaded and its horizontal pass runs
+// once. The positions on the row alone load each row once anyway.
 template <int DX, int DY>
 void Block8(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int32_t rows) {
   constexpr bool kCentre = DX != 0 && DY != 0 && (DX == 2 || DY == 2);
-  if constexpr (!kCentre) {
-    for (int r = 0; r < rows; r++)
-      _mm_store_si128(reinterpret_cast<__m128i *>(reinterpret_cast<uint8_t *>(dst) + r * pitch),
-                      LumaRow<DX, DY>(src + r * stride, stride));
+  const intptr_t step = stride;
+  auto out = [dst, pitch](int r) { return reinterpret_cast<__m128i *>(reinterpret_cast<uint8_t *>(dst) + r * pitch); };
+  if constexpr (DY == 0) {
+    for (int r = 0; r < rows; r++) _mm_store_si128(out(r), LumaRow<DX, DY>(src + r * step, step));
+  } else if constexpr (DX == 0) {
+    // d, h, n: h with G of this row (d) or of the row below (n).
+    VerticalWindow w(src, step);
+    for (int r = 0; r < rows; r++) {
+      w.Advance(src + r * step, step);
+      const __m128i h = RoundHalf(w.Sum());
+      if constexpr (DY == 2)
+        _mm_store_si128(out(r), h);
+      else
+        _mm_store_si128(out(r), _mm_avg_epu16(h, DY == 1 ? w.v2 : w.v3));
+    }
+  } else if constexpr (!kCentre) {
+    // e, g, p, r: b of row y or y + 1 with h of column x or x + 1.
+    const uint8_t *hCol = DX == 1 ? src : src + 1;
+    VerticalWindow w(hCol, step);
+    for (int r = 0; r < rows; r++) {
+      w.Advance(hCol + r * step, step);
+      const __m128i b = RoundHalf(HorizontalSum(src + (DY == 1 ? r : r + 1) * step));
+      _mm_store_si128(out(r), _mm_avg_epu16(b, RoundHalf(w.Sum())));
+    }
   } else {
-    const intptr_t step = stride;
     // Named registers rather than an array, which the compiler would keep
     // in memory across the rotation.
     __m128i b0, b1 = HorizontalSum(src - 2 * step), b2 = HorizontalSum(src - step), b3 = HorizontalSum(src),
                 b4 = HorizontalSum(src + step), b5 = HorizontalSum(src + 2 * step);
+    // i and k: the column of h, x or x + 1 (unused at j, f and q).
+    const uint8_t *hCol = DX == 3 ? src + 1 : src;
+    VerticalWindow w(hCol, step);
     for (int r = 0; r < rows; r++) {
       const uint8_t *p = src + r * step;
       b0 = b1;
@@ -126,17 +171,18 @@ void Block8(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, in
       b5 = HorizontalSum(p + 3 * step);
       const __m128i b[6] = {b0, b1, b2, b3, b4, b5};
       const __m128i j = CentreOf(b);
-      __m128i out;
+      __m128i o;
       if constexpr (DX == 2 && DY == 2) {
-        out = j;
+        o = j;
       } else if constexpr (DX == 2) {
         // f and q: j with b of this row or of the row below.
-        out = _mm_avg_epu16(j, RoundHalf(DY == 1 ? b2 : b3));
+        o = _mm_avg_epu16(j, RoundHalf(DY == 1 ? b2 : b3));
       } else {
         // i and k: j with h of this column or of the column to the right.
-        out = _mm_avg_epu16(j, RoundHalf(VerticalSum(DX == 1 ? p : p + 1, step)));
+        w.Advance(hCol + r * step, step);
+        o = _mm_avg_epu16(j, RoundHalf(w.Sum()));
       }
-      _mm_store_si128(reinterpret_cast<__m128i *>(reinterpret_cast<uint8_t *>(dst) + r * pitch), out);
+      _mm_store_si128(out(r), o);
     }
   }
 }

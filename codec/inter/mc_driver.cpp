@@ -18,13 +18,6 @@ inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v > hi ? hi : (
 
 inline HalfPelPlanes *PlanesOf(const McListPart &p) { return PlanesOfPart(p); }
 
-// Field order count of one field of a frame; the frame's count when the
-// frame lacks that field.
-inline int32_t FieldPoc(const Frame *f, bool bottom) {
-  const int32_t poc = bottom ? f->BottomFieldOrderCnt : f->TopFieldOrderCnt;
-  return poc == kFrameNoFieldOrderCnt ? f->PicOrderCnt : poc;
-}
-
 // Fills one list part. Returns 0, or an error for a reference that the
 // lists do not hold or whose planes cannot be built.
 int SetUpListPart(const MacroBlockCtx *ctx, McUser user, McPlanesNeeded needed, int list, int32_t refIdx,
@@ -74,18 +67,29 @@ int SetUpListPart(const MacroBlockCtx *ctx, McUser user, McPlanesNeeded needed, 
 // from the counts of the current macroblock's field and the two reference
 // fields.
 void SetFieldImplicitWeights(const MacroBlockCtx *ctx, McPartitionRecord *rec) {
-  const Frame *cur = ctx->currPic;
-  if (!cur) return;
-  const bool currentBottom = ctx->bottom_field_flag != 0;
-  const bool bottom0 = ((rec->part[0].refIdx & 1) != 0) != currentBottom;
-  const bool bottom1 = ((rec->part[1].refIdx & 1) != 0) != currentBottom;
-  const Frame *f0 = rec->part[0].refPic, *f1 = rec->part[1].refPic;
+  if (!ctx->currPic) return;
   rec->fieldImplicit = 1;
-  ImplicitBiPredWeights(FieldPoc(cur, currentBottom), FieldPoc(f0, bottom0), FieldPoc(f1, bottom1),
-                        f0->isLongTerm || f1->isLongTerm, &rec->fieldImplicitW0, &rec->fieldImplicitW1);
+  MbaffFieldImplicitWeights(ctx, rec->part[0].refIdx, rec->part[1].refIdx, rec->part[0].refPic, rec->part[1].refPic,
+                            &rec->fieldImplicitW0, &rec->fieldImplicitW1);
+}
+
+// Field order count of one field of a frame; the frame's count when the
+// frame lacks that field.
+inline int32_t FieldPoc(const Frame *f, bool bottom) {
+  const int32_t poc = bottom ? f->BottomFieldOrderCnt : f->TopFieldOrderCnt;
+  return poc == kFrameNoFieldOrderCnt ? f->PicOrderCnt : poc;
 }
 
 }  // namespace
+
+void MbaffFieldImplicitWeights(const MacroBlockCtx *ctx, int32_t refIdxL0, int32_t refIdxL1, const Frame *ref0,
+                               const Frame *ref1, int32_t *w0, int32_t *w1) {
+  const bool currentBottom = ctx->bottom_field_flag != 0;
+  const bool bottom0 = ((refIdxL0 & 1) != 0) != currentBottom;
+  const bool bottom1 = ((refIdxL1 & 1) != 0) != currentBottom;
+  ImplicitBiPredWeights(FieldPoc(ctx->currPic, currentBottom), FieldPoc(ref0, bottom0), FieldPoc(ref1, bottom1),
+                        ref0->isLongTerm || ref1->isLongTerm, w0, w1);
+}
 
 int CollectPartitions(const MacroBlockCtx *ctx, McUser user, McPlanesNeeded needed, PartitionGroups *g) {
   g->counts[0] = g->counts[1] = 0;

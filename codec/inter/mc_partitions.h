@@ -22,3 +22,11 @@ int CollectPartitions(const MacroBlockCtx *ctx, McUser user, McPlanesNeeded need
 
 // The record whose derived data a list part reads.
 HalfPelPlanes *PlanesOfPart(const McListPart &p);
+
+// Implicit weights of a bi-predicted field macroblock of an MBAFF frame
+// (ctx->currPic set), from the order counts of the macroblock's field and
+// of the two reference fields that the coded indices name in the frames
+// ref0 and ref1 (an even index reads the field of the macroblock's own
+// parity).
+void MbaffFieldImplicitWeights(const MacroBlockCtx *ctx, int32_t refIdxL0, int32_t refIdxL1, const Frame *ref0,
+                               const Frame *ref1, int32_t *w0, int32_t *w1);

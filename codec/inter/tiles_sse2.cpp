@@ -16,6 +16,7 @@
 // filled by broadcasting, not by filtering.
 #include <emmintrin.h>
 
+#include "codec/inter/half_pel_sse2.h"
 #include "codec/inter/tiles.h"
 
 namespace {
@@ -37,43 +38,17 @@ inline __m128i Widen(__m128i v, int high) {
   return high ? _mm_unpackhi_epi8(v, _mm_setzero_si128()) : _mm_unpacklo_epi8(v, _mm_setzero_si128());
 }
 
-// (a0 + a5) - 5 (a1 + a4) + 20 (a2 + a3) in 16-bit lanes.
-inline __m128i Tap6(__m128i a0, __m128i a1, __m128i a2, __m128i a3, __m128i a4, __m128i a5) {
-  const __m128i centre = _mm_mullo_epi16(_mm_add_epi16(a2, a3), _mm_set1_epi16(20));
-  const __m128i near = _mm_mullo_epi16(_mm_add_epi16(a1, a4), _mm_set1_epi16(5));
-  return _mm_add_epi16(_mm_sub_epi16(centre, near), _mm_add_epi16(a0, a5));
-}
-
-// clip((sum + 16) >> 5) of sixteen sums.
-inline __m128i Round5(__m128i lo, __m128i hi) {
-  const __m128i r = _mm_set1_epi16(16);
-  return _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(lo, r), 5), _mm_srai_epi16(_mm_add_epi16(hi, r), 5));
-}
-
-// (j1 + 512) >> 10 of eight lanes, j1 = a - 5 b + 20 c with the tap pairs
-// a = h1(k - 2) + h1(k + 3), b = h1(k - 1) + h1(k + 2), c = h1(k) + h1(k + 1),
-// each in -5100 .. 21420. j1 needs 20 bits, but floor(j1 / 16) =
-// c + floor((floor((a - b) / 4) + c - b) / 4) is exact in 16-bit lanes when
-// the last sum is halved twice through the overflow-free (x & y) +
-// ((x ^ y) >> 1) = floor((x + y) / 2); floor(j1 / 16) lies in -13388 ..
-// 29707, and ((j1 / 16) + 32) >> 6 is the rounded result.
-inline __m128i CentreFromPairs(__m128i a, __m128i b, __m128i c) {
-  const __m128i t = _mm_srai_epi16(_mm_sub_epi16(a, b), 2);
-  const __m128i d = _mm_sub_epi16(c, b);
-  const __m128i half = _mm_add_epi16(_mm_and_si128(t, d), _mm_srai_epi16(_mm_xor_si128(t, d), 1));
-  const __m128i sixteenth = _mm_add_epi16(c, _mm_srai_epi16(half, 1));
-  return _mm_srai_epi16(_mm_add_epi16(sixteenth, _mm_set1_epi16(32)), 6);
-}
-
 // Planes 0 and 1 of one row of a tile column; w is the window's sample -2.
 // (The loads are spelled out so that they stay in registers.)
 inline void FilterRowHorizontal(uint8_t *g, uint8_t *b, const uint8_t *w) {
   const __m128i v0 = Load(w), v1 = Load(w + 1), v2 = Load(w + 2);
   const __m128i v3 = Load(w + 3), v4 = Load(w + 4), v5 = Load(w + 5);
   Store(g, v2);
-  const __m128i lo = Tap6(Widen(v0, 0), Widen(v1, 0), Widen(v2, 0), Widen(v3, 0), Widen(v4, 0), Widen(v5, 0));
-  const __m128i hi = Tap6(Widen(v0, 1), Widen(v1, 1), Widen(v2, 1), Widen(v3, 1), Widen(v4, 1), Widen(v5, 1));
-  Store(b, Round5(lo, hi));
+  const __m128i lo =
+      HalfPelTap6_SSE2(Widen(v0, 0), Widen(v1, 0), Widen(v2, 0), Widen(v3, 0), Widen(v4, 0), Widen(v5, 0));
+  const __m128i hi =
+      HalfPelTap6_SSE2(Widen(v0, 1), Widen(v1, 1), Widen(v2, 1), Widen(v3, 1), Widen(v4, 1), Widen(v5, 1));
+  Store(b, HalfPelRound5_SSE2(lo, hi));
 }
 
 // Plane 3 of one row of a tile column from its buffered sums (s at column 0).
@@ -81,7 +56,7 @@ inline __m128i CentreOfEight(const int16_t *p) {
   const __m128i a = _mm_add_epi16(Load(p - 2), Load(p + 3));
   const __m128i b = _mm_add_epi16(Load(p - 1), Load(p + 2));
   const __m128i c = _mm_add_epi16(Load(p), Load(p + 1));
-  return CentreFromPairs(a, b, c);
+  return HalfPelCentre_SSE2(a, b, c);
 }
 inline void FilterRowCentre(uint8_t *j, const int16_t *s) {
   Store(j, _mm_packus_epi16(CentreOfEight(s), CentreOfEight(s + 8)));
@@ -137,12 +112,13 @@ struct RowGroup {
       const __m128i w0 = Widen(v0, half), w1 = Widen(v1, half), w2 = Widen(v2, half);
       const __m128i w3 = Widen(v3, half), w4 = Widen(v4, half), w5 = Widen(v5, half);
       const __m128i w6 = Widen(v6, half), w7 = Widen(v7, half), w8 = Widen(v8, half);
-      Store(SumsOf(0, c) + 8 * half, Tap6(w0, w1, w2, w3, w4, w5));
-      Store(SumsOf(1, c) + 8 * half, Tap6(w1, w2, w3, w4, w5, w6));
-      Store(SumsOf(2, c) + 8 * half, Tap6(w2, w3, w4, w5, w6, w7));
-      Store(SumsOf(3, c) + 8 * half, Tap6(w3, w4, w5, w6, w7, w8));
+      Store(SumsOf(0, c) + 8 * half, HalfPelTap6_SSE2(w0, w1, w2, w3, w4, w5));
+      Store(SumsOf(1, c) + 8 * half, HalfPelTap6_SSE2(w1, w2, w3, w4, w5, w6));
+      Store(SumsOf(2, c) + 8 * half, HalfPelTap6_SSE2(w2, w3, w4, w5, w6, w7));
+      Store(SumsOf(3, c) + 8 * half, HalfPelTap6_SSE2(w3, w4, w5, w6, w7, w8));
     }
-    for (int r = 0; r < kGroupRows; r++) Store(h + 16 * r, Round5(Load(SumsOf(r, c)), Load(SumsOf(r, c) + 8)));
+    for (int r = 0; r < kGroupRows; r++)
+      Store(h + 16 * r, HalfPelRound5_SSE2(Load(SumsOf(r, c)), Load(SumsOf(r, c) + 8)));
   }
 
   // Tile column c beyond an edge: every sum a copy of the edge column's;
@@ -153,7 +129,7 @@ struct RowGroup {
       int16_t *s = SumsOf(r, c);
       Store(s, v);
       Store(s + 8, v);
-      if (storePlane2) Store(Tile(c, 2) + 16 * r, Round5(v, v));
+      if (storePlane2) Store(Tile(c, 2) + 16 * r, HalfPelRound5_SSE2(v, v));
     }
   }
 

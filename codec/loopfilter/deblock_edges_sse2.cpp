@@ -4,13 +4,13 @@
 // flags for picture edges (they do not test mbx or mby) and need 16-byte
 // aligned src, dst and rowBytes.
 //
-// Lines are filtered eight at a time in 16-bit lanes. Horizontal edges take
-// 16 columns of two rows at once as two such halves; for vertical edges the
-// columns next to the filtered edges are transposed, eight rows and four
-// columns at a time, straight into 16-bit lanes and back, so that no byte
-// unpacking sits between the transposes and the arithmetic, and columns that
-// no filtered edge reads are never moved. Parameters are derived only for
-// edges that are filtered.
+// Every edge is filtered as 16 lines in byte lanes: the rows themselves for
+// horizontal edges, and for vertical edges the columns around the filtered
+// edges, transposed four at a time (luma) or as (Cb, Cr) pairs (chroma);
+// columns that no filtered edge reads are never moved. Which lines pass the
+// alpha/beta tests is decided on the bytes, the normal filter stays in bytes,
+// and only edges with a strong line widen to 16-bit lanes. Parameters are
+// derived only for edges that are filtered.
 
 #include <emmintrin.h>
 
@@ -117,14 +117,6 @@ LF_INLINE void FilterMarkedLines8(Lines8 &l, __m128i filter, __m128i bS, __m128i
   }
 }
 
-LF_INLINE void FilterLines8(Lines8 &l, __m128i bS, __m128i alpha, __m128i beta, __m128i tc0, bool chroma) {
-  __m128i filter = _mm_cmplt_epi16(AbsDiff16(l.p0, l.q0), alpha);
-  filter = _mm_and_si128(filter, _mm_cmplt_epi16(AbsDiff16(l.p1, l.p0), beta));
-  filter = _mm_and_si128(filter, _mm_cmplt_epi16(AbsDiff16(l.q1, l.q0), beta));
-  filter = _mm_andnot_si128(_mm_cmpeq_epi16(bS, _mm_setzero_si128()), filter);
-  if (_mm_movemask_epi8(filter)) FilterMarkedLines8(l, filter, bS, alpha, beta, tc0, chroma);
-}
-
 // Which edges of a direction are filtered, from its 16 entries: bit e for
 // edge e when its first entry is below 32 and one of its four entries is
 // nonzero; 0 for the whole direction when the first entry is 64 or more.
@@ -134,10 +126,12 @@ LF_INLINE unsigned ActiveEdges(const uint8_t *entries) {
   const unsigned zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
   const unsigned flagged = static_cast<unsigned>(
       _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(31)), _mm_setzero_si128()))) ^ 0xFFFFu;
-  unsigned active = 0;
-  for (int e = 0; e < 4; e++)
-    if (!((flagged >> (4 * e)) & 1) && ((zero >> (4 * e)) & 0xF) != 0xF) active |= 1u << e;
-  return active;
+  // Bit 4e: some entry of edge e is nonzero and its first entry is below 32.
+  unsigned any = ~zero & 0xFFFF;
+  any |= any >> 1;
+  any |= any >> 2;
+  const unsigned active = any & ~flagged & 0x1111;
+  return (active | (active >> 3) | (active >> 6) | (active >> 9)) & 0xF;
 }
 
 // Edge parameters as byte lanes: Cb in the even lanes and Cr in the odd ones
@@ -177,92 +171,177 @@ LF_INLINE __m128i EdgeStrengthBytes(const uint8_t *entries) {
 LF_INLINE __m128i Low16(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
 LF_INLINE __m128i High16(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
 
-// Filters the 16 lines of an edge between rows: p_i at row -1-i, q_i at row i
-// of `edge`, the rows `step` bytes apart; lane j of each row is line j.
-LF_INLINE void FilterRows(uint8_t *edge, intptr_t step, const uint8_t *entries, const EdgeVectors &v, bool chroma) {
+// Sixteen lines across an edge, one byte lane per line.
+struct ByteLines {
+  __m128i p3, p2, p1, p0, q0, q1, q2, q3;
+};
+
+// The normal filter (bS 1..3) of 16 lines held as bytes; `filter` marks the
+// lines to filter. The arithmetic stays in bytes:
+//   delta = (4 (q0 - p0) + (p1 - q1) + 4) >> 3 = (u + G) >> 1 with u = q0 - p0
+//   and G = ((p1 - q1) >> 2) + 1, which is floor(u / 2) + floor(G / 2) plus
+//   the carry of their low bits; both halves come biased from rounding
+//   averages (pavgb(q0, ~p0) = 128 + floor(u / 2), pavgb(pavgb(p1, ~q1), 129)
+//   = 128 + G), and the clipped positive and negative parts of delta fall out
+//   of saturating differences against the bias 192 (a saturated sum means a
+//   delta above any tc);
+//   p1' = p1 + Clip3(-tc0, tc0, (p2 + avg - 2 p1) >> 1) = Clip3(p1 - tc0,
+//   p1 + tc0, floor((p2 + avg) / 2)), avg = (p0 + q0 + 1) >> 1.
+
+LF_INLINE void FilterNormalBytes(ByteLines &l, __m128i filter, __m128i tc0, __m128i beta, bool chroma) {
+  const __m128i ones = _mm_set1_epi8(-1), low = _mm_set1_epi8(1), zero = _mm_setzero_si128();
+  const __m128i p2 = l.p2, p1 = l.p1, p0 = l.p0, q0 = l.q0, q1 = l.q1, q2 = l.q2;
+  __m128i ap = zero, aq = zero;
+  if (!chroma) {
+    const __m128i dp = _mm_or_si128(_mm_subs_epu8(p2, p0), _mm_subs_epu8(p0, p2));
+    const __m128i dq = _mm_or_si128(_mm_subs_epu8(q2, q0), _mm_subs_epu8(q0, q2));
+    ap = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(beta, dp), zero), filter);
+    aq = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(beta, dq), zero), filter);
+  }
+  const __m128i tc = _mm_and_si128(filter, chroma ? _mm_add_epi8(tc0, low) : _mm_sub_epi8(_mm_sub_epi8(tc0, ap), aq));
+  const __m128i halfU = _mm_avg_epu8(q0, _mm_xor_si128(p0, ones));                              // 128 + floor(u / 2)
+  const __m128i g = _mm_avg_epu8(_mm_avg_epu8(p1, _mm_xor_si128(q1, ones)), _mm_set1_epi8(-127));  // 128 + G
+  const __m128i halfG = _mm_and_si128(_mm_srli_epi16(g, 1), _mm_set1_epi8(0x7F));               // 64 + floor(G / 2)
+  const __m128i carry = _mm_and_si128(_mm_and_si128(_mm_xor_si128(q0, p0), g), low);
+  const __m128i sum = _mm_adds_epu8(_mm_adds_epu8(halfU, halfG), carry);  // 192 + delta, saturated
+  const __m128i bias = _mm_set1_epi8(-64);                                // 192
+  const __m128i up = _mm_min_epu8(_mm_subs_epu8(sum, bias), tc), down = _mm_min_epu8(_mm_subs_epu8(bias, sum), tc);
+  l.p0 = _mm_subs_epu8(_mm_adds_epu8(p0, up), down);
+  l.q0 = _mm_subs_epu8(_mm_adds_epu8(q0, down), up);
+  if (!chroma) {
+    const __m128i avg = _mm_avg_epu8(p0, q0);
+    const __m128i tp = _mm_sub_epi8(_mm_avg_epu8(p2, avg), _mm_and_si128(_mm_xor_si128(p2, avg), low));
+    const __m128i tq = _mm_sub_epi8(_mm_avg_epu8(q2, avg), _mm_and_si128(_mm_xor_si128(q2, avg), low));
+    const __m128i tcP = _mm_and_si128(tc0, ap), tcQ = _mm_and_si128(tc0, aq);
+    l.p1 = _mm_min_epu8(_mm_max_epu8(tp, _mm_subs_epu8(p1, tcP)), _mm_adds_epu8(p1, tcP));
+    l.q1 = _mm_min_epu8(_mm_max_epu8(tq, _mm_subs_epu8(q1, tcQ)), _mm_adds_epu8(q1, tcQ));
+  }
+}
+
+// What FilterByteLines changed.
+enum LinesChanged { kNoLine, kNormalLines, kStrongLines };
+
+// Filters the 16 lines of an edge held as bytes (lane j is line j; chroma
+// reads p1..q1 only). Which lines pass the alpha/beta tests is decided on
+// the bytes (x < limit exactly when limit - x does not saturate to 0); edges
+// without a strong line stay in bytes, the others take the 16-bit filter.
+LF_INLINE LinesChanged FilterByteLines(ByteLines &l, const uint8_t *entries, const EdgeVectors &v, bool chroma) {
   const __m128i bS = EdgeStrengthBytes(entries);
-  const __m128i rp1 = Load(edge - 2 * step), rp0 = Load(edge - step), rq0 = Load(edge), rq1 = Load(edge + step);
-  // Which of the 16 lines are filtered, decided on the bytes: x < limit
-  // exactly when limit - x does not saturate to 0.
   const __m128i zero = _mm_setzero_si128();
-  const __m128i d0 = _mm_or_si128(_mm_subs_epu8(rp0, rq0), _mm_subs_epu8(rq0, rp0));
-  const __m128i d1 = _mm_or_si128(_mm_subs_epu8(rp1, rp0), _mm_subs_epu8(rp0, rp1));
-  const __m128i d2 = _mm_or_si128(_mm_subs_epu8(rq1, rq0), _mm_subs_epu8(rq0, rq1));
+  const __m128i d0 = _mm_or_si128(_mm_subs_epu8(l.p0, l.q0), _mm_subs_epu8(l.q0, l.p0));
+  const __m128i d1 = _mm_or_si128(_mm_subs_epu8(l.p1, l.p0), _mm_subs_epu8(l.p0, l.p1));
+  const __m128i d2 = _mm_or_si128(_mm_subs_epu8(l.q1, l.q0), _mm_subs_epu8(l.q0, l.q1));
   __m128i skip = _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v.alpha, d0), zero), _mm_cmpeq_epi8(bS, zero));
   skip = _mm_or_si128(skip, _mm_cmpeq_epi8(_mm_subs_epu8(v.beta, d1), zero));
   skip = _mm_or_si128(skip, _mm_cmpeq_epi8(_mm_subs_epu8(v.beta, d2), zero));
   const unsigned skipped = static_cast<unsigned>(_mm_movemask_epi8(skip));
-  if (skipped == 0xFFFF) return;
+  if (skipped == 0xFFFF) return kNoLine;
   const __m128i filter = _mm_andnot_si128(skip, _mm_set1_epi8(-1));
   const __m128i tc0 = Tc0Bytes(bS, v);
-  const __m128i rp3 = chroma ? rp1 : Load(edge - 4 * step), rp2 = chroma ? rp1 : Load(edge - 3 * step);
-  const __m128i rq2 = chroma ? rq1 : Load(edge + 2 * step), rq3 = chroma ? rq1 : Load(edge + 3 * step);
-  Lines8 lo = {Low16(rp3), Low16(rp2), Low16(rp1), Low16(rp0), Low16(rq0), Low16(rq1), Low16(rq2), Low16(rq3)};
-  Lines8 hi = {High16(rp3), High16(rp2), High16(rp1), High16(rp0), High16(rq0), High16(rq1), High16(rq2), High16(rq3)};
+  if (!_mm_movemask_epi8(_mm_and_si128(filter, _mm_cmpeq_epi8(bS, _mm_set1_epi8(4))))) {
+    FilterNormalBytes(l, filter, tc0, v.beta, chroma);
+    return kNormalLines;
+  }
+  Lines8 lo = {Low16(l.p3), Low16(l.p2), Low16(l.p1), Low16(l.p0), Low16(l.q0), Low16(l.q1), Low16(l.q2), Low16(l.q3)};
+  Lines8 hi = {High16(l.p3), High16(l.p2), High16(l.p1), High16(l.p0),
+               High16(l.q0), High16(l.q1), High16(l.q2), High16(l.q3)};
   if ((skipped & 0xFF) != 0xFF)
     FilterMarkedLines8(lo, _mm_unpacklo_epi8(filter, filter), Low16(bS), Low16(v.alpha), Low16(v.beta), Low16(tc0),
                        chroma);
   if ((skipped >> 8) != 0xFF)
     FilterMarkedLines8(hi, _mm_unpackhi_epi8(filter, filter), High16(bS), High16(v.alpha), High16(v.beta),
                        High16(tc0), chroma);
-  Store(edge - step, _mm_packus_epi16(lo.p0, hi.p0));
-  Store(edge, _mm_packus_epi16(lo.q0, hi.q0));
-  if (!chroma) {
-    Store(edge - 3 * step, _mm_packus_epi16(lo.p2, hi.p2));
-    Store(edge - 2 * step, _mm_packus_epi16(lo.p1, hi.p1));
-    Store(edge + step, _mm_packus_epi16(lo.q1, hi.q1));
-    Store(edge + 2 * step, _mm_packus_epi16(lo.q2, hi.q2));
+  l.p2 = _mm_packus_epi16(lo.p2, hi.p2);
+  l.p1 = _mm_packus_epi16(lo.p1, hi.p1);
+  l.p0 = _mm_packus_epi16(lo.p0, hi.p0);
+  l.q0 = _mm_packus_epi16(lo.q0, hi.q0);
+  l.q1 = _mm_packus_epi16(lo.q1, hi.q1);
+  l.q2 = _mm_packus_epi16(lo.q2, hi.q2);
+  return kStrongLines;
+}
+
+// Filters the 16 lines of an edge between rows: p_i at row -1-i, q_i at row i
+// of `edge`, the rows `step` bytes apart; lane j of each row is line j.
+LF_INLINE void FilterRows(uint8_t *edge, intptr_t step, const uint8_t *entries, const EdgeVectors &v, bool chroma) {
+  ByteLines l;
+  l.p1 = Load(edge - 2 * step);
+  l.p0 = Load(edge - step);
+  l.q0 = Load(edge);
+  l.q1 = Load(edge + step);
+  l.p3 = chroma ? l.p1 : Load(edge - 4 * step);
+  l.p2 = chroma ? l.p1 : Load(edge - 3 * step);
+  l.q2 = chroma ? l.q1 : Load(edge + 2 * step);
+  l.q3 = chroma ? l.q1 : Load(edge + 3 * step);
+  const LinesChanged changed = FilterByteLines(l, entries, v, chroma);
+  if (changed == kNoLine) return;
+  Store(edge - step, l.p0);
+  Store(edge, l.q0);
+  if (chroma) return;
+  Store(edge - 2 * step, l.p1);
+  Store(edge + step, l.q1);
+  if (changed == kStrongLines) {
+    Store(edge - 3 * step, l.p2);
+    Store(edge + 2 * step, l.q2);
   }
 }
 
-// Bytes x0 .. x0 + 3 of eight rows as four columns of eight 16-bit lanes:
-// c[i] lane y is byte x0 + i of row y.
-LF_INLINE void GroupToColumns(const uint8_t *rows, intptr_t rowBytes, int x0, __m128i c[4]) {
-  __m128i a[4];
-  for (int i = 0; i < 4; i++)
+// Bytes x0 .. x0 + 3 of 16 rows as four byte columns: c[i] lane y is byte
+// x0 + i of row y.
+LF_INLINE void GroupToColumns16(const uint8_t *rows, intptr_t rowBytes, int x0, __m128i c[4]) {
+  __m128i a[8], b[4];
+  for (int i = 0; i < 8; i++)  // words: the four columns of rows 2i, 2i + 1
     a[i] = _mm_unpacklo_epi8(Load32(rows + 2 * i * rowBytes + x0), Load32(rows + (2 * i + 1) * rowBytes + x0));
-  const __m128i b0 = _mm_unpacklo_epi16(a[0], a[1]), b1 = _mm_unpacklo_epi16(a[2], a[3]);  // dword i: column i
-  const __m128i lo = _mm_unpacklo_epi32(b0, b1), hi = _mm_unpackhi_epi32(b0, b1);          // two columns each
-  c[0] = Low16(lo);
-  c[1] = High16(lo);
-  c[2] = Low16(hi);
-  c[3] = High16(hi);
+  for (int j = 0; j < 4; j++) b[j] = _mm_unpacklo_epi16(a[2 * j], a[2 * j + 1]);  // dword i: rows 4j .. 4j + 3
+  const __m128i d0 = _mm_unpacklo_epi32(b[0], b[1]), d1 = _mm_unpackhi_epi32(b[0], b[1]);  // rows 0..7
+  const __m128i d2 = _mm_unpacklo_epi32(b[2], b[3]), d3 = _mm_unpackhi_epi32(b[2], b[3]);  // rows 8..15
+  c[0] = _mm_unpacklo_epi64(d0, d2);
+  c[1] = _mm_unpackhi_epi64(d0, d2);
+  c[2] = _mm_unpacklo_epi64(d1, d3);
+  c[3] = _mm_unpackhi_epi64(d1, d3);
 }
 
-// The inverse of GroupToColumns (lanes hold 0..255).
-LF_INLINE void ColumnsToGroup(const __m128i c[4], uint8_t *rows, intptr_t rowBytes, int x0) {
-  const __m128i x01 = _mm_or_si128(c[0], _mm_slli_epi16(c[1], 8)), x23 = _mm_or_si128(c[2], _mm_slli_epi16(c[3], 8));
-  __m128i y = _mm_unpacklo_epi16(x01, x23);  // dword r: row r
-  for (int r = 0; r < 4; r++, y = _mm_srli_si128(y, 4)) Store32(rows + r * rowBytes + x0, y);
-  y = _mm_unpackhi_epi16(x01, x23);
-  for (int r = 4; r < 8; r++, y = _mm_srli_si128(y, 4)) Store32(rows + r * rowBytes + x0, y);
+// The inverse of GroupToColumns16.
+LF_INLINE void ColumnsToGroup16(const __m128i c[4], uint8_t *rows, intptr_t rowBytes, int x0) {
+  const __m128i lo01 = _mm_unpacklo_epi8(c[0], c[1]), hi01 = _mm_unpackhi_epi8(c[0], c[1]);
+  const __m128i lo23 = _mm_unpacklo_epi8(c[2], c[3]), hi23 = _mm_unpackhi_epi8(c[2], c[3]);
+  const __m128i y[4] = {_mm_unpacklo_epi16(lo01, lo23), _mm_unpackhi_epi16(lo01, lo23),
+                        _mm_unpacklo_epi16(hi01, hi23), _mm_unpackhi_epi16(hi01, hi23)};  // dword r: row 4j + r
+  // Two rows at a time through a 64-bit register.
+  for (int j = 0; j < 4; j++) {
+    for (int h = 0; h < 2; h++) {
+      const uint64_t two = static_cast<uint64_t>(_mm_cvtsi128_si64(h ? _mm_unpackhi_epi64(y[j], y[j]) : y[j]));
+      const uint32_t first = static_cast<uint32_t>(two), second = static_cast<uint32_t>(two >> 32);
+      std::memcpy(rows + (4 * j + 2 * h) * rowBytes + x0, &first, 4);
+      std::memcpy(rows + (4 * j + 2 * h + 1) * rowBytes + x0, &second, 4);
+    }
+  }
 }
 
-// Columns of eight rows around the vertical edges, in groups of four: group
-// k holds bytes 4k - 4 .. 4k - 1 (group 0 lies left of the macroblock), and
-// the edge at byte 4e has group e before it and group e + 1 after it. Only
-// the groups that active edges touch are transposed.
-struct EdgeColumns {
-  __m128i c[20];  // c[x + 4] is byte x
+// Columns of the 16 luma rows around the vertical edges, in groups of four:
+// group k holds bytes 4k - 4 .. 4k - 1 (group 0 lies left of the macroblock),
+// and the edge at byte 4e has group e before it and group e + 1 after it.
+// Only the groups that active edges touch are transposed; c[x + 4] is byte
+// column x.
+struct LumaColumns {
+  __m128i c[20];
   unsigned groups;
 
-  LF_INLINE EdgeColumns(uint8_t *rows, intptr_t rowBytes, unsigned activeEdges)
+  LF_INLINE LumaColumns(uint8_t *rows, intptr_t rowBytes, unsigned activeEdges)
       : groups(activeEdges | (activeEdges << 1)) {
     for (int k = 0; k < 5; k++)
-      if (groups & (1u << k)) GroupToColumns(rows, rowBytes, 4 * k - 4, c + 4 * k);
+      if (groups & (1u << k)) GroupToColumns16(rows, rowBytes, 4 * k - 4, c + 4 * k);
   }
   LF_INLINE void StoreTo(uint8_t *rows, intptr_t rowBytes) const {
     for (int k = 0; k < 5; k++)
-      if (groups & (1u << k)) ColumnsToGroup(c + 4 * k, rows, rowBytes, 4 * k - 4);
+      if (groups & (1u << k)) ColumnsToGroup16(c + 4 * k, rows, rowBytes, 4 * k - 4);
   }
 };
 
-// Filters luma edge e of eight rows held as columns; bS and tC0 are those of
-// the eight rows in 16-bit lanes.
-LF_INLINE void FilterLumaColumns(EdgeColumns &cols, int e, __m128i bS, __m128i tc0, const EdgeVectors &v) {
+// Filters luma edge e held as columns.
+LF_INLINE void FilterLumaColumns(LumaColumns &cols, int e, const uint8_t *entries, const EdgeVectors &v) {
   __m128i *p = cols.c + 4 * e, *q = p + 4;  // p[0] is p3, p[3] p0
-  Lines8 l = {p[0], p[1], p[2], p[3], q[0], q[1], q[2], q[3]};
-  FilterLines8(l, bS, Low16(v.alpha), Low16(v.beta), tc0, false);
+  ByteLines l = {p[0], p[1], p[2], p[3], q[0], q[1], q[2], q[3]};
+  if (FilterByteLines(l, entries, v, false) == kNoLine) return;
   p[1] = l.p2;
   p[2] = l.p1;
   p[3] = l.p0;
@@ -301,23 +380,10 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
   }
 
   if (vertical) {
-    // Per-edge strengths and tC0 of the 16 rows, as bytes.
-    __m128i bS[4], tc0[4];
-    for (int e = 0; e < 4; e++) {
-      if (!(vertical & (1u << e))) continue;
-      bS[e] = EdgeStrengthBytes(bs + 4 * e);
-      tc0[e] = Tc0Bytes(bS[e], e == 0 ? left : own);
-    }
-    for (int h = 0; h < 2; h++) {  // rows 0..7, 8..15
-      uint8_t *rows = dst + 8 * h * rowBytes;
-      EdgeColumns cols(rows, rowBytes, vertical);
-      for (int e = 0; e < 4; e++) {
-        if (!(vertical & (1u << e))) continue;
-        const __m128i b16 = h ? High16(bS[e]) : Low16(bS[e]), t16 = h ? High16(tc0[e]) : Low16(tc0[e]);
-        FilterLumaColumns(cols, e, b16, t16, e == 0 ? left : own);
-      }
-      cols.StoreTo(rows, rowBytes);
-    }
+    LumaColumns cols(dst, rowBytes, vertical);
+    for (int e = 0; e < 4; e++)
+      if (vertical & (1u << e)) FilterLumaColumns(cols, e, bs + 4 * e, e == 0 ? left : own);
+    cols.StoreTo(dst, rowBytes);
   }
 
   for (int e = 0; e < 4; e++)
@@ -339,40 +405,47 @@ struct ChromaCache {
 };
 static_assert(sizeof(ChromaCache) <= sizeof(ChromaFilterScratch::params), "cache fits the scratch");
 
-// Chroma rows across a vertical edge: strengths per row (row r takes entry
-// r / 2) as 16-bit lanes.
-LF_INLINE __m128i RowStrengths(const uint8_t *entries) {
-  if (entries[0] == 4) return _mm_set1_epi16(4);
-  __m128i b = Load32(entries);
-  b = _mm_unpacklo_epi8(b, b);
-  return _mm_and_si128(Low16(b), _mm_set1_epi16(7));
+// Four (Cb, Cr) pairs, bytes x0 .. x0 + 7, of eight rows as four pair
+// columns: c[k] holds pair k of row r in bytes 2r (Cb) and 2r + 1 (Cr), the
+// lane layout of the horizontal edges' rows.
+LF_INLINE void RowsToPairColumns(const uint8_t *rows, intptr_t rowBytes, int x0, __m128i c[4]) {
+  __m128i a[4];
+  for (int i = 0; i < 4; i++) {
+    const __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + 2 * i * rowBytes + x0));
+    const __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + (2 * i + 1) * rowBytes + x0));
+    a[i] = _mm_unpacklo_epi16(r0, r1);  // dword k: pair k of rows 2i, 2i + 1
+  }
+  const __m128i b0 = _mm_unpacklo_epi32(a[0], a[1]), b1 = _mm_unpackhi_epi32(a[0], a[1]);  // rows 0..3
+  const __m128i b2 = _mm_unpacklo_epi32(a[2], a[3]), b3 = _mm_unpackhi_epi32(a[2], a[3]);  // rows 4..7
+  c[0] = _mm_unpacklo_epi64(b0, b2);
+  c[1] = _mm_unpackhi_epi64(b0, b2);
+  c[2] = _mm_unpacklo_epi64(b1, b3);
+  c[3] = _mm_unpackhi_epi64(b1, b3);
 }
 
-// One component's lanes of a byte-pair vector as 16-bit lanes.
-LF_INLINE __m128i Even16(__m128i v) { return _mm_and_si128(v, _mm_set1_epi16(0xFF)); }
-LF_INLINE __m128i Odd16(__m128i v) { return _mm_srli_epi16(v, 8); }
-
-// Filters one component of the eight chroma rows across a vertical edge:
-// p1, p0, q0, q1 are byte columns x - 4, x - 2, x, x + 2 of the rows.
-LF_INLINE void FilterChromaColumns(__m128i &p1, __m128i &p0, __m128i &q0, __m128i &q1, __m128i bS, __m128i alpha,
-                                   __m128i beta, __m128i tc1, __m128i tc2, __m128i tc3) {
-  __m128i tc0 = _mm_and_si128(_mm_cmpeq_epi16(bS, _mm_set1_epi16(1)), tc1);
-  tc0 = _mm_or_si128(tc0, _mm_and_si128(_mm_cmpeq_epi16(bS, _mm_set1_epi16(2)), tc2));
-  tc0 = _mm_or_si128(tc0, _mm_and_si128(_mm_cmpeq_epi16(bS, _mm_set1_epi16(3)), tc3));
-  Lines8 l = {p1, p1, p1, p0, q0, q1, q1, q1};
-  FilterLines8(l, bS, alpha, beta, tc0, true);
-  p0 = l.p0;
-  q0 = l.q0;
+// The inverse of RowsToPairColumns.
+LF_INLINE void PairColumnsToRows(const __m128i c[4], uint8_t *rows, intptr_t rowBytes, int x0) {
+  const __m128i t0 = _mm_unpacklo_epi16(c[0], c[1]), t1 = _mm_unpackhi_epi16(c[0], c[1]);  // pairs 0, 1
+  const __m128i t2 = _mm_unpacklo_epi16(c[2], c[3]), t3 = _mm_unpackhi_epi16(c[2], c[3]);  // pairs 2, 3
+  const __m128i u[4] = {_mm_unpacklo_epi32(t0, t2), _mm_unpackhi_epi32(t0, t2), _mm_unpacklo_epi32(t1, t3),
+                        _mm_unpackhi_epi32(t1, t3)};  // rows 2j, 2j + 1
+  for (int j = 0; j < 4; j++) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 2 * j * rowBytes + x0), u[j]);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + (2 * j + 1) * rowBytes + x0), _mm_unpackhi_epi64(u[j], u[j]));
+  }
 }
 
-// Both components of a vertical chroma edge: q[0] is the byte column of the
-// edge's Cb q0, q[-4 .. 3] the byte columns around it.
-LF_INLINE void FilterChromaEdge(__m128i *q, const uint8_t *entries, const EdgeVectors &v) {
-  const __m128i bS = RowStrengths(entries);
-  FilterChromaColumns(q[-4], q[-2], q[0], q[2], bS, Even16(v.alpha), Even16(v.beta), Even16(v.tc1), Even16(v.tc2),
-                      Even16(v.tc3));
-  FilterChromaColumns(q[-3], q[-1], q[1], q[3], bS, Odd16(v.alpha), Odd16(v.beta), Odd16(v.tc1), Odd16(v.tc2),
-                      Odd16(v.tc3));
+// A vertical chroma edge whose Cb q0 is byte x of the rows: pairs p1, p0,
+// q0, q1 are bytes x - 4 .. x + 3.
+LF_INLINE void FilterChromaColumns(uint8_t *rows, intptr_t rowBytes, int x, const uint8_t *entries,
+                                   const EdgeVectors &v) {
+  __m128i c[4];
+  RowsToPairColumns(rows, rowBytes, x - 4, c);
+  ByteLines l = {c[0], c[0], c[0], c[1], c[2], c[3], c[3], c[3]};
+  if (FilterByteLines(l, entries, v, true) == kNoLine) return;
+  c[1] = l.p0;
+  c[2] = l.q0;
+  PairColumnsToRows(c, rows, rowBytes, x - 4);
 }
 
 }  // namespace
@@ -410,13 +483,8 @@ int S_FilterMacroblockChroma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8
     FillEdgeVectors(&cache->top, LoopFilter_EdgeParams(topCb, a, b), LoopFilter_EdgeParams(topCr, a, b));
   }
 
-  if (vertical) {
-    // Byte columns of the eight rows; the edges lie at bytes 0 and 8.
-    EdgeColumns cols(dst, rowBytes, vertical);
-    if (vertical & 1) FilterChromaEdge(cols.c + 4, bs, cache->left);
-    if (vertical & 4) FilterChromaEdge(cols.c + 12, bs + 8, cache->own);
-    cols.StoreTo(dst, rowBytes);
-  }
+  if (vertical & 1) FilterChromaColumns(dst, rowBytes, 0, bs, cache->left);
+  if (vertical & 4) FilterChromaColumns(dst, rowBytes, 8, bs + 8, cache->own);
 
   if (horizontal & 1) FilterRows(dst, rowBytes, bs + 16, cache->top, true);
   if (horizontal & 4) FilterRows(dst + 4 * rowBytes, rowBytes, bs + 24, cache->own, true);

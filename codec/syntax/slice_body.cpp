@@ -55,6 +55,12 @@ struct Body {
   bool bottomSkipKnown;
   uint32_t bottomSkip;
   bool topSkipped;
+  // Chroma QPs of the last stored macroblock, for the luma QP and offsets
+  // they were mapped from; QP changes rarely within a slice.
+  bool chromaQpValid;
+  int8_t chromaQpOfY;
+  int8_t chromaOffsets[2];
+  uint8_t chromaQp[2];
 };
 
 int Fail(const Body &b, const char *condition, int status = kErrBadInput) {
@@ -110,8 +116,17 @@ int StoreMacroblock(Body &b, bool isPcm) {
   lfi->mbQpY[index] = uint8_t(qp);
   // An I_PCM macroblock filters with QP 0, and its chroma with the chroma QP
   // that QP 0 maps to.
-  lfi->mbQpCb[index] = GetChromaQp(qp, h->chroma_qp_index_offset);
-  lfi->mbQpCr[index] = GetChromaQp(qp, h->second_chroma_qp_index_offset);
+  if (!b.chromaQpValid || b.chromaQpOfY != qp || b.chromaOffsets[0] != h->chroma_qp_index_offset ||
+      b.chromaOffsets[1] != h->second_chroma_qp_index_offset) {
+    b.chromaQpValid = true;
+    b.chromaQpOfY = qp;
+    b.chromaOffsets[0] = h->chroma_qp_index_offset;
+    b.chromaOffsets[1] = h->second_chroma_qp_index_offset;
+    b.chromaQp[0] = GetChromaQp(qp, h->chroma_qp_index_offset);
+    b.chromaQp[1] = GetChromaQp(qp, h->second_chroma_qp_index_offset);
+  }
+  lfi->mbQpCb[index] = b.chromaQp[0];
+  lfi->mbQpCr[index] = b.chromaQp[1];
   lfi->mbTransform8x8[index] = h->transform_size_8x8_flag;
   // Byte 0 also tells other threads' deblocking whether the picture is
   // MBAFF: it is set before the slices run and written only when it changes.
@@ -470,8 +485,21 @@ int SetCurrentMb(uint32_t pairRowWidth, uint32_t width, uint32_t *x, uint32_t *y
     ctx->mbx = int32_t(*x / 2);
     ctx->mby = int32_t(2 * *y + (*x % 2));
   } else {
-    *y = addr / width;
-    *x = addr % width;
+    // Macroblocks mostly follow the previous one: step from its position
+    // and keep the step only when it lands on the address (which makes the
+    // position unique); otherwise divide.
+    uint32_t nx = uint32_t(ctx->mbx) + 1, ny = uint32_t(ctx->mby);
+    if (nx >= width) {
+      nx = 0;
+      ++ny;
+    }
+    if (nx < width && uint64_t(ny) * width + nx == addr) {
+      *x = nx;
+      *y = ny;
+    } else {
+      *y = addr / width;
+      *x = addr % width;
+    }
     ctx->mbx = int32_t(*x);
     ctx->mby = int32_t(*y);
   }

@@ -11,16 +11,30 @@
 // levels; out[k], out[4 + k] the dcC of block k. A weighted scale (weight x
 // normAdjust << QP div 6) reaches 255 x 25 << 6, so those products and their
 // sums are formed in 64 bits.
+namespace {
+
+// The inverse 2x2 transform of four products and the final shift.
+template <typename T>
+void ChromaDc2x2(const T p[4], int shift, int16_t out[4]) {
+  const T f[4] = {p[0] + p[1] + p[2] + p[3], p[0] - p[1] + p[2] - p[3], p[0] + p[1] - p[2] - p[3],
+                  p[0] - p[1] - p[2] + p[3]};
+  for (int k = 0; k < 4; ++k) out[k] = static_cast<int16_t>(f[k] >> shift);
+}
+
+}  // namespace
+
 void DequantTransformInvChromaDc(const int32_t scales[8], const int16_t dc[8], int16_t out[8], uint32_t weighted) {
   for (int c = 0; c < 2; ++c) {
-    int64_t p[4];
-    for (int k = 0; k < 4; ++k) {
-      const int64_t prod = static_cast<int64_t>(dc[4 * c + k]) * scales[4 * c];
-      p[k] = weighted ? prod : static_cast<int16_t>(prod);
+    if (weighted) {
+      int64_t p[4];
+      for (int k = 0; k < 4; ++k) p[k] = static_cast<int64_t>(dc[4 * c + k]) * scales[4 * c];
+      ChromaDc2x2(p, 5, out + 4 * c);
+    } else {
+      // Flat: 16-bit products (the scale fits 16 bits).
+      int32_t p[4];
+      for (int k = 0; k < 4; ++k) p[k] = static_cast<int16_t>(dc[4 * c + k] * scales[4 * c]);
+      ChromaDc2x2(p, 1, out + 4 * c);
     }
-    const int64_t f[4] = {p[0] + p[1] + p[2] + p[3], p[0] - p[1] + p[2] - p[3], p[0] + p[1] - p[2] - p[3],
-                          p[0] - p[1] - p[2] + p[3]};
-    for (int k = 0; k < 4; ++k) out[4 * c + k] = static_cast<int16_t>(f[k] >> (weighted ? 5 : 1));
   }
 }
 

@@ -132,8 +132,8 @@ void DequantTransformInv4x4Pair_Field(int16_t *out, const int16_t *left, const i
 void PrepareDequant4x4Rule(PackedQp qp, uint32_t weighted, Dequant4x4Rule *rule) {
   const int m = PackedQpRem(qp);
   const int e = PackedQpPer(qp);
-  for (int i = 0; i < 8; ++i)
-    rule->scaleRow[i] = weighted ? DequantScale4x4[m][i] : static_cast<uint16_t>(DequantScale4x4[m][i] << e);
+  const int shift = weighted ? 0 : e;
+  for (int i = 0; i < 8; ++i) rule->scaleRow[i] = static_cast<uint16_t>(DequantScale4x4[m][i] << shift);
   rule->useLeftShift = 0;
   rule->leftShift = 0;
   rule->rightShift = 0;

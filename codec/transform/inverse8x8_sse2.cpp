@@ -67,20 +67,23 @@ void CalculateResidualLuma8x8Levels_SSE2(const int16_t *levels, uint32_t cbp, ui
   const int q = qpy % 52;
   const int m = q % 6, e = q / 6;
   const uint8_t *scan = scanFlag ? kFieldScan8x8 : kZigZagScan8x8;
+  // Flat: normAdjust8x8 with the weight 16 in the shifts. Weighted: weight x
+  // normAdjust8x8 in raster order (at most 14790, a signed lane).
+  alignas(16) int16_t factors[64];
+  if (weighted)
+    for (int k = 0; k < 64; ++k)
+      factors[scan[k]] = static_cast<int16_t>(DequantScale8x8[m][scan[k]] * WeightAt(weights, k));
+  const void *rowScale = weighted ? static_cast<const void *>(factors) : DequantScale8x8[m];
+  const int leftShift = weighted ? e - 6 : e - 2;
   for (int b = 0; b < 4; ++b) {
     if (!((cbp >> b) & 1)) continue;
     alignas(16) int16_t c[64];
-    alignas(16) int16_t w[64];
     const int16_t *src = levels + 64 * b;
     for (int k = 0; k < 64; ++k) c[scan[k]] = src[k];
-    if (weighted)
-      for (int k = 0; k < 64; ++k) w[scan[k]] = static_cast<int16_t>(WeightAt(weights, k));
     __m128i r[8];
     for (int y = 0; y < 8; ++y) {
       const __m128i lv = _mm_load_si128(reinterpret_cast<const __m128i *>(c + 8 * y));
-      __m128i nv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(DequantScale8x8[m] + 8 * y));
-      if (weighted) nv = _mm_mullo_epi16(nv, _mm_load_si128(reinterpret_cast<const __m128i *>(w + 8 * y)));
-      const int leftShift = weighted ? e - 6 : e - 2;
+      const __m128i nv = _mm_loadu_si128(static_cast<const __m128i *>(rowScale) + y);
       if (leftShift >= 0) {
         r[y] = _mm_sll_epi16(_mm_mullo_epi16(lv, nv), _mm_cvtsi32_si128(leftShift));
         continue;

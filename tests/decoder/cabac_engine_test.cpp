@@ -163,7 +163,8 @@ TEST(CabacEngine, DamagedDataPastTheEndStaysInsideTheUnit) {
 // arbitrary data (every bit string decodes): units from empty to a few
 // hundred bytes, starting anywhere in their first bytes, with op sequences
 // that run past the end. At every hand-back the range, the offset and the
-// reader (position and window) must be those of the bit-at-a-time engine.
+// reader (position and window) must be those of the bit-at-a-time engine,
+// also after a terminating bin of 1.
 TEST(CabacLocalEngine, MatchesTheEngineBinForBinUpToAndPastTheEnd) {
   std::mt19937 rng(4321);
   for (int trial = 0; trial < 400; ++trial) {
@@ -185,14 +186,19 @@ TEST(CabacLocalEngine, MatchesTheEngineBinForBinUpToAndPastTheEnd) {
     ASSERT_LT(a.codIOffset, a.codIRange) << "trial " << trial;
 
     const int segments = 1 + int(rng() % 6);
-    for (int seg = 0; seg < segments; ++seg) {
+    bool terminated = false;  // a terminating bin of 1 ends the slice data
+    for (int seg = 0; seg < segments && !terminated; ++seg) {
       CabacLocalEngine e;
       CabacLocalBegin(&e, &b);
       const int ops = int(rng() % 400);
-      for (int i = 0; i < ops; ++i) {
+      for (int i = 0; i < ops && !terminated; ++i) {
         const uint32_t kind = rng() % 8, ctx = rng() % 32;
         uint32_t want, got;
-        if (kind < 5) {
+        if (rng() % 50 == 0) {
+          want = CabacDecodeTerminate(&a);
+          got = CabacLocalTerminate(&e);
+          terminated = want == 1;
+        } else if (kind < 5) {
           want = CabacDecodeDecision(&a, &a.contexts[ctx]);
           got = CabacLocalDecision(&e, &b.contexts[ctx]);
         } else if (kind < 7) {

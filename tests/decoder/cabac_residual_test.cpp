@@ -341,3 +341,43 @@ TEST(CabacResidual, MbaffFieldMacroblockReadsTheLowerLeftFromTheOtherMacroblock)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CabacResidual, DamagedResidualsStayInsideTheUnit) {
+  // Arbitrary data as the residual of every kind of macroblock, again and
+  // again on one engine past the end of the unit: every call returns 0 or
+  // -1 with counts inside their blocks, the engine state stays legal, and
+  // the reader never runs further than its slack (a read beyond the unit
+  // itself is caught by the sanitizers: the unit is sized exactly).
+  std::mt19937 rng(2024);
+  struct Kind {
+    uint8_t table, type;
+    uint32_t transform8x8;
+  } kinds[] = {{kMBType_I, 1 + 12 + 8, 0}, {kMBType_P_SP, 0, 0}, {kMBType_P_SP, 0, 1}, {kMBType_I, 0, 1}};
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<uint8_t> bytes(rng() % 64);
+    for (auto &b : bytes) b = uint8_t(rng());
+    Bitstream bs = MakeBitstream(bytes);
+    CabacDecInfo dec{};
+    InitCabacDecodingEngine(&dec, &bs);
+    InitCabacContextsForSlice(&dec, 0, 0, int8_t(rng() % 52));
+    for (int call = 0; call < 20; ++call) {
+      const Kind &k = kinds[rng() % 4];
+      MbSetup m(k.table, k.type, 15, 2);
+      m.ctx->MbaffFrameFlag = rng() % 2;
+      m.ctx->CurrMbAddr = int32_t(rng() % 2);
+      CABACSEInfo *ab[4] = {&m.a, rng() % 2 ? &m.b : nullptr, &m.cur, &m.a};
+      const int status = Residual_AE_Pull(&dec, ab, rng() % 2, int32_t(rng() % 2), m.counts, m.coefs, k.transform8x8,
+                                          m.ctx.get());
+      ASSERT_TRUE(status == 0 || status == -1) << status;
+      for (int i = 0; i < 24; ++i) ASSERT_LE(m.counts[i], k.transform8x8 && i < 16 ? 64 : 16) << i;
+      ASSERT_GE(dec.codIRange, 256u);
+      ASSERT_LE(dec.codIRange, 510u);
+      ASSERT_LT(dec.codIOffset, dec.codIRange);
+      ASSERT_LE(BitstreamBitPosition(&bs), (bytes.size() + kBitstreamOverrunSlack) * 8);
+    }
+  }
+}
+
+}  // namespace

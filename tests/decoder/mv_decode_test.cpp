@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
 #include "codec/api/frame.h"
 #include "codec/decoder/direct_pred.h"
 #include "codec/decoder/mb_types.h"
+#include "codec/decoder/motion_field.h"
 #include "tests/common/twin.h"
 #include "tests/decoder/support/mb_motion_world.h"
 
@@ -347,6 +349,113 @@ TEST(DecodeMotionVector, CoalescesEqualDirectMotionOnly) {
   EXPECT_EQ(0, S_CanCoalesce__cd(&e[0].mbPartPredMode, 16, e));
   e[2].mbPartPredMode = kPredMode_BiPred;
   EXPECT_EQ(0, S_CanCoalesce__cd(&e[0].mbPartPredMode, 4, e));
+}
+
+// Direct partitions that share a colocated partition (a colocated 16x16 or
+// intra macroblock) reuse one derivation; the result must be what deriving
+// every partition on its own gives, also when the colocated partitions
+// differ from block to block.
+TEST(DecodeMotionVector, DirectPartitionsMatchTheirOwnDerivation) {
+  twin::Rng rng(2626);
+  int reused = 0, distinct = 0;
+  for (int iter = 0; iter < 1500; ++iter) {
+    Mb m;
+    PicMotionField field{};
+    PicMotionFieldSetDefaults(&field);
+    MbPartEntry *slot = field.defaultEntryPtrs[0];
+    field.mbParts = &slot;
+    field.numMbSlots = 1;
+    m.l1->motionField = &field;
+    m.ctx.colPic = m.l1.get();
+    m.ctx.PicWidthInMbs = 1;
+    m.l0->PicOrderCnt = rng.Range(-20, 20);
+    m.l1->PicOrderCnt = rng.Range(-20, 20);
+    m.ctx.currPicPOC = rng.Range(-20, 20);
+    m.ctx.picIdToFrame[1] = m.l0.get();
+    m.ctx.picIdToRefIdxL0[1] = 0;
+    alignas(16) MbPartEntry col[16] = {};
+    if (rng.Range(0, 4) != 0) {
+      const int layouts[4] = {256, 257, 258, rng.Range(0, 255)};
+      const int layout = layouts[rng.Range(0, 3)];
+      for (int i = 0; i < 16; ++i) {
+        MbPartEntry &e = col[i];
+        const bool l0 = rng.Bit();
+        e.refIdxL0 = l0 ? static_cast<uint8_t>(rng.Range(0, 1)) : kRefIdxNone;
+        e.refIdxL1 = l0 ? kRefIdxNone : 0;
+        e.picIdL0 = l0 ? 1 : 0;
+        e.picIdL1 = l0 ? 0 : 1;
+        e.mbPartPredMode = l0 ? kPredMode_Pred_L0 : kPredMode_Pred_L1;
+        int16_t *mv = l0 ? e.mvL0 : e.mvL1;
+        mv[0] = static_cast<int16_t>(rng.Range(-3, 3));
+        mv[1] = static_cast<int16_t>(rng.Range(-3, 3));
+      }
+      col[0].u.map4x4ToPartIdx = static_cast<uint16_t>(layout);
+      slot = col;
+    }
+    // A left neighbour for spatial direct.
+    alignas(16) MbPartEntry left[1] = {};
+    left[0].refIdxL0 = 0;
+    left[0].refIdxL1 = rng.Bit() ? 0 : kRefIdxNone;
+    left[0].mvL0[0] = static_cast<int16_t>(rng.Range(-9, 9));
+    left[0].mvL1[1] = static_cast<int16_t>(rng.Range(-9, 9));
+    left[0].u.map4x4ToPartIdx = kLayout16x16;
+    MbInfo leftInfo{};
+    leftInfo.mbParts = left;
+    leftInfo.cabacSEInfo.numMbPart = 1;
+    m.ctx.mbA = &leftInfo;
+    m.ctx.numRefIdxL0 = 1;
+    m.predInfo->direct_spatial_mv_pred_flag = static_cast<uint8_t>(rng.Bit());
+    m.predInfo->direct_8x8_inference_flag = static_cast<uint8_t>(rng.Bit());
+    // B_8x8 with four direct sub-macroblocks: never merged, so every
+    // partition's motion stays visible.
+    m.header.mb_type_table = kMBType_B;
+    m.header.mb_type = kMBTypeIndex_B_8x8;
+    m.header.mb_type_coded = kMBTypeIndex_B_8x8;
+    for (int i = 0; i < 4; ++i) m.header.sub_mb_type[i] = 0;
+    ASSERT_EQ(0, SetPredInfo(m.predInfo->direct_8x8_inference_flag, 1, &m.header, m.predInfo.get()));
+    const uint32_t n = m.predInfo->numMbPart;
+    m.current.cabacSEInfo.numMbPart = static_cast<uint8_t>(n);
+
+    // Each partition on its own, on a copy of the records.
+    Mb ref;
+    std::memcpy(ref.predInfo.get(), m.predInfo.get(), offsetof(MbPredInfo, predWeightTables));
+    ref.header = m.header;
+    std::memcpy(&ref.ctx, &m.ctx, sizeof(MacroBlockCtx));
+    ref.ctx.mbHeaderPtr = &ref.header;
+    ref.ctx.mbPredInfoPtr = ref.predInfo.get();
+    SpatialDirectRefs spatial;
+    GetSpatialDirectRefs(&ref.ctx, 0, &spatial);
+    int16_t want[16][4];
+    bool allSame = true;
+    for (uint32_t p = 0; p < n; ++p) {
+      ColocatedInfo info;
+      SelectColocated(&ref.ctx, p, &info);
+      if (m.predInfo->direct_spatial_mv_pred_flag)
+        ASSERT_EQ(0, DeriveSpatialDirect(&ref.ctx, p, &spatial, info.colPart, want[p], false));
+      else
+        ASSERT_EQ(0, DecodeTemporalDirectMvs(&ref.ctx, p, &info, want[p]));
+      if (std::memcmp(want[p], want[0], sizeof(want[0])) != 0) allSame = false;
+    }
+
+    const bool sse2 = rng.Bit();
+    ASSERT_EQ(0, (sse2 ? DecodeMotionVectorDecoderOnly_SSE2 : DecodeMotionVectorDecoderOnly)(&m.ctx)) << iter;
+    ASSERT_EQ(n, m.predInfo->numMbPart);
+    for (uint32_t p = 0; p < n; ++p) {
+      const MbPartEntry &got = m.store[p], &exp = ref.predInfo->interMbParts.uu[p];
+      EXPECT_EQ(exp.refIdxL0, got.refIdxL0) << iter << " p " << p;
+      EXPECT_EQ(exp.refIdxL1, got.refIdxL1) << iter << " p " << p;
+      EXPECT_EQ(exp.mbPartPredMode, got.mbPartPredMode) << iter << " p " << p;
+      const bool usesL0 = got.mbPartPredMode != kPredMode_Pred_L1, usesL1 = got.mbPartPredMode != kPredMode_Pred_L0;
+      EXPECT_EQ(usesL0 ? want[p][0] : 0, got.mvL0[0]) << iter << " p " << p;
+      EXPECT_EQ(usesL0 ? want[p][1] : 0, got.mvL0[1]) << iter << " p " << p;
+      EXPECT_EQ(usesL1 ? want[p][2] : 0, got.mvL1[0]) << iter << " p " << p;
+      EXPECT_EQ(usesL1 ? want[p][3] : 0, got.mvL1[1]) << iter << " p " << p;
+    }
+    if (HasFailure()) return;
+    (allSame ? reused : distinct) += 1;
+  }
+  EXPECT_GT(reused, 100);
+  EXPECT_GT(distinct, 100);
 }
 
 }  // namespace

@@ -36,6 +36,31 @@ int ModelPlane(const RefView &v, int plane, int x, int y) {
   return ::testing::AssertionSuccess();
 }
 
+// 255 where the product of the taps of (x, y) is positive and 0 elsewhere,
+// or the inverse: the pattern that drives j1 to either end of its range.
+void FillExtremePattern(TestPicture &pic, bool inverse) {
+  const int sign[6] = {1, -1, 1, 1, -1, 1};
+  const RefView v = FrameView(pic.fp());
+  for (int y = 0; y < v.height; y++)
+    for (int x = 0; x < v.width; x++) {
+      const bool positive = sign[x % 6] * sign[y % 6] > 0;
+      pic.Luma(x, y) = (positive != inverse) ? 255 : 0;
+    }
+}
+
+// Runs check(pic, level, inverse) on a 48 x 48 picture of the pattern and
+// its inverse, with the portable (level 0) and the SSE2 builders.
+template <typename Check>
+void ForExtremePictures(Check check) {
+  for (int level = 0; level < 2; level++)
+    for (int inverse = 0; inverse < 2; inverse++) {
+      twin::SimdLevelScope simd(level);
+      TestPicture pic(48, 48, kStructure_Encoder, false);
+      FillExtremePattern(pic, inverse != 0);
+      check(pic, level, inverse);
+    }
+}
+
 struct Size {
   int mbw, mbh;
 };
@@ -55,20 +80,12 @@ TEST(TiledPlanes, EveryByteFollowsTheClampedModel) {
 }
 
 TEST(TiledPlanes, ExtremeSamplesDoNotWrap) {
-  // 255 where the product of the taps is positive, 0 elsewhere, and the
-  // inverse: j1 reaches its extremes.
-  const int sign[6] = {1, -1, 1, 1, -1, 1};
-  for (int inverse = 0; inverse < 2; inverse++) {
-    TestPicture pic(48, 48, kStructure_Encoder, false);
-    for (int y = 0; y < 48; y++)
-      for (int x = 0; x < 48; x++) {
-        const bool positive = sign[(x + 6) % 6] * sign[(y + 6) % 6] > 0;
-        pic.Luma(x, y) = (positive != (inverse != 0)) ? 255 : 0;
-      }
+  // Both builders: the SSE2 one forms the centre sums in 16-bit lanes.
+  ForExtremePictures([](TestPicture &pic, int level, int inverse) {
     HalfPelPlanes *r = pic.fp()->halfPelPlanes;
     ASSERT_EQ(HalfPelPlanes_EnsureTiled(r), 0);
-    EXPECT_TRUE(TilesMatch(r, FrameView(pic.fp())));
-  }
+    EXPECT_TRUE(TilesMatch(r, FrameView(pic.fp()))) << "SIMD level " << level << " inverse " << inverse;
+  });
 }
 
 TEST(TiledPlanes, FieldRecordsAndFieldFormReadEverySecondRow) {
@@ -135,6 +152,25 @@ TEST(SeparatePlanes, ComputedRegionAndBorderFollowTheModel) {
     EXPECT_EQ(r->plane[kPlane_j][0], 0);
     EXPECT_EQ(r->plane[kPlane_b][(v.height + 63) * P + P - 1], 0);
   }
+}
+
+// The pattern of the tile test that drives j1 to both ends of its range,
+// for the separate planes of both builders (the SSE2 one forms j1 / 16 in
+// 16-bit lanes).
+TEST(SeparatePlanes, ExtremeSamplesDoNotWrap) {
+  ForExtremePictures([](TestPicture &pic, int level, int) {
+    const RefView v = FrameView(pic.fp());
+    HalfPelPlanes *r = pic.fp()->halfPelPlanes;
+    ASSERT_EQ(HalfPelPlanes_EnsureComputed(r), 0);
+    const int P = static_cast<int>(pic.fp()->yRowBytes);
+    for (int y = -19; y <= 48 + 18; y++)
+      for (int x = -24; x <= 48 + 23; x++) {
+        const int at = (y + 32) * P + x + 32;
+        ASSERT_EQ(r->plane[kPlane_b][at], ModelHalfB(v, x, y)) << level << " b " << x << "," << y;
+        ASSERT_EQ(r->plane[kPlane_h][at], ModelHalfH(v, x, y)) << level << " h " << x << "," << y;
+        ASSERT_EQ(r->plane[kPlane_j][at], ModelHalfJ(v, x, y)) << level << " j " << x << "," << y;
+      }
+  });
 }
 
 TEST(SeparatePlanes, EdgeColumnExample) {
@@ -208,11 +244,19 @@ TEST(SeparatePlanesTwins, SseAndPortableBuildTheSamePlanes) {
 TEST(TiledPlanesTwins, SseAndPortableKernelsBuildTheSameTiles) {
   twin::ForEachCase(6, [](twin::Rng &rng, twin::Pattern pattern, int) {
     const int mbw = rng.Range(1, 12), mbh = rng.Range(1, 5);
-    const bool mbaff = rng.Bit();
-    const uint32_t code = mbaff ? kStructure_Mbaff : kStructure_Encoder;
-    TestPicture a(16 * mbw, 16 * mbh, code, mbaff), b(16 * mbw, 16 * mbh, code, mbaff);
+    // An encoder frame, an MBAFF frame with its two field records, or a
+    // frame of field pictures in the form of one of its fields.
+    const int kind = rng.Range(0, 2);
+    const bool mbaff = kind == 1;
+    const uint32_t code = kind == 0 ? kStructure_Encoder : (mbaff ? kStructure_Mbaff : kStructure_FieldPictures);
+    TestPicture a(16 * mbw, 16 * mbh, code, kind != 0), b(16 * mbw, 16 * mbh, code, kind != 0);
     twin::Fill(rng, pattern, a.fp()->buffer, a.fp()->bufferBytes);
     std::memcpy(b.fp()->buffer, a.fp()->buffer, a.fp()->bufferBytes);
+    if (kind == 2) {
+      const bool bottom = rng.Bit();
+      a.SetFieldForm(true, bottom);
+      b.SetFieldForm(true, bottom);
+    }
     HalfPelPlanes *ra[3] = {a.fp()->halfPelPlanes, a.fp()->halfPelPlanesTop, a.fp()->halfPelPlanesBottom};
     HalfPelPlanes *rb[3] = {b.fp()->halfPelPlanes, b.fp()->halfPelPlanesTop, b.fp()->halfPelPlanesBottom};
     for (int k = 0; k < (mbaff ? 3 : 1); k++) {
@@ -226,7 +270,8 @@ TEST(TiledPlanesTwins, SseAndPortableKernelsBuildTheSameTiles) {
       }
       const HalfPelSource s = HalfPelPlanes_TileSource(ra[k]);
       const size_t bytes = static_cast<size_t>(s.mbh + 4) * ra[k]->tileRowStride;
-      ASSERT_TRUE(twin::SameBytes(ra[k]->tileBuffer, rb[k]->tileBuffer, bytes)) << "record " << k;
+      ASSERT_TRUE(twin::SameBytes(ra[k]->tileBuffer, rb[k]->tileBuffer, bytes))
+          << "kind " << kind << " record " << k << " " << mbw << "x" << mbh;
     }
   });
   // And the SSE2 kernels against the clamped model.

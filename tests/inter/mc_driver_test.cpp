@@ -349,9 +349,8 @@ TEST(MacroblockMc, DecoderReconstructionEqualsTheModel) {
             << "picture " << static_cast<int>(c.picture) << " weighting " << static_cast<int>(c.weighting)
             << " level " << level << " iteration " << iteration << " mb " << m.ctx.mbx << "," << m.ctx.mby;
         // The SSE2 inter-macroblock routine serves every macroblock, with
-        // its weights, except the field macroblocks of MBAFF frames, and
-        // must write the same samples.
-        if (m.ctx.mbFieldMode != 2) {
+        // its weights, and must write the same samples.
+        {
           uint8_t *lumaOut = const_cast<uint8_t *>(luma), *chromaOut = const_cast<uint8_t *>(chroma);
           for (int y = 0; y < 16; y++) std::memset(lumaOut + y * pitch, 0, 16);
           for (int y = 0; y < 8; y++) std::memset(chromaOut + y * pitch, 0, 16);
@@ -508,12 +507,19 @@ TEST(MacroblockMc, MbaffFieldMacroblockClampAndImplicitWeights) {
     EXPECT_EQ(m.info->predWeightTables.w0[0][0], 32);  // the frame pair table
     alignas(16) uint8_t wantLuma[256], wantChroma[128];
     ModelMacroblock(scene, m.ctx, wantLuma, wantChroma);
-    ASSERT_EQ(ReconstructInterMacroBlock_Field(&m.ctx, nullptr, nullptr), 0);
     const FramePixels &fp = scene.current->frame->pixels;
     const int R = static_cast<int>(fp.yRowBytes);
-    EXPECT_TRUE(SameMacroblock(fp.yOrigin + 16 * 2 * R + 16, 2 * R, fp.uvOrigin + 8 * 2 * R + 16, 2 * R, wantLuma,
-                               wantChroma))
-        << (farBelow ? "far below the field" : "implicit field weights");
+    for (int sse2 = 0; sse2 < 2; sse2++) {
+      for (int y = 0; y < 16; y++) std::memset(fp.yOrigin + (32 + 2 * y) * R + 16, 0, 16);
+      for (int y = 0; y < 8; y++) std::memset(fp.uvOrigin + (16 + 2 * y) * R + 16, 0, 16);
+      if (sse2)
+        ReconstructInterMacroBlock_Field_SSE2(&m.ctx, nullptr, nullptr);
+      else
+        ASSERT_EQ(ReconstructInterMacroBlock_Field(&m.ctx, nullptr, nullptr), 0);
+      EXPECT_TRUE(SameMacroblock(fp.yOrigin + 16 * 2 * R + 16, 2 * R, fp.uvOrigin + 8 * 2 * R + 16, 2 * R, wantLuma,
+                                 wantChroma))
+          << (farBelow ? "far below the field" : "implicit field weights") << (sse2 ? ", SSE2" : "");
+    }
   }
 }
 

@@ -308,6 +308,57 @@ TEST_F(DeblockPicture, Sse2FormsEqualThePortableFormsAtTheExtremes) {
   }
 }
 
+// Lines at the ends of the sample range through one internal horizontal edge
+// of normal strength at the largest thresholds (alpha 255, beta 18): the
+// filter's delta reaches its clipping bounds in both directions and the
+// clipped sums reach 0 and 255, also for chroma.
+TEST_F(DeblockPicture, Sse2NormalFilterEqualsThePortableFormAtTheSampleExtremes) {
+  const int kEnds[] = {0, 1, 2, 17, 18, 127, 128, 237, 238, 253, 254, 255};
+  twin::ForEachCase(300, [&](Rng &rng, twin::Pattern, int) {
+    Randomise(rng, true);
+    SliceLoopFilterParams slice = {};
+    slice.filterOffsetA = static_cast<int8_t>(2 * rng.Range(0, 6));
+    slice.filterOffsetB = static_cast<int8_t>(2 * rng.Range(0, 6));
+    ASSERT_EQ(StoreSliceLoopFilterParams(&lfi, 0, &slice), 0);
+    const int m = 4;  // macroblock (1, 1)
+    lfi.mbQpY[m] = lfi.mbQpCb[m] = lfi.mbQpCr[m] = static_cast<uint8_t>(rng.Range(45, 51));
+    uint8_t *bs = Bs(1, 1);
+    std::memset(bs, 0, kLfBsRecordBytes);
+    bs[0] = bs[16] = 0x20;
+    for (int e = 1; e < 4; e++) bs[4 * e] = 0x20;
+    for (int k = 0; k < 4; k++) bs[24 + k] = static_cast<uint8_t>(rng.Range(0, 3));
+    bs[20] = bs[28] = 0x20;
+    // Column by column: p0 and q0 from the ends, p1 (q1, p2, q2) within beta
+    // of p0 (q0) or just beyond.
+    auto near = [&](int v) {
+      const int n = v + rng.Range(-19, 19);
+      return n < 0 ? 0 : n > 255 ? 255 : n;
+    };
+    for (int x = 0; x < 16; x++) {
+      const int p0 = kEnds[rng.Range(0, 11)], q0 = kEnds[rng.Range(0, 11)];
+      const int rows[6] = {near(p0), near(p0), p0, q0, near(q0), near(q0)};  // p2 p1 p0 q0 q1 q2
+      for (int r = 0; r < 6; r++) *Luma(16 + x, 16 + 5 + r) = static_cast<uint8_t>(rows[r]);
+      const int chromaRows[4] = {rows[1], p0, q0, rows[4]};  // p1 p0 q0 q1 around chroma row 4
+      for (int r = 0; r < 4; r++) *Chroma(16 + x, 8 + 2 + r) = static_cast<uint8_t>(chromaRows[r]);
+    }
+    Plane lumaSse2 = luma, chromaSse2 = chroma;
+    uint8_t bsPortable[kLfBsRecordBytes], bsSse2[kLfBsRecordBytes];
+    std::memcpy(bsPortable, bs, sizeof bsPortable);
+    std::memcpy(bsSse2, bs, sizeof bsSse2);
+    LumaFilterScratch ls;
+    ChromaFilterScratch cs;
+    LoopFilter_ResetChromaCache(&cs);
+    const ptrdiff_t lo = Luma(16, 16) - luma.data(), co = Chroma(16, 8) - chroma.data();
+    S_FilterMacroblockLuma(&lfi, Luma(16, 16), Luma(16, 16), 1, 1, kLumaStride, bsPortable, 0, 0);
+    S_FilterMacroblockChroma(&lfi, Chroma(16, 8), Chroma(16, 8), 1, 1, kChromaStride, bsPortable, 0, 0);
+    S_FilterMacroblockLuma_SSE2(&lfi, lumaSse2.data() + lo, lumaSse2.data() + lo, 1, 1, kLumaStride, bsSse2, &ls);
+    S_FilterMacroblockChroma_SSE2(&lfi, chromaSse2.data() + co, chromaSse2.data() + co, 1, 1, kChromaStride, bsSse2,
+                                  &cs);
+    ASSERT_TRUE(twin::SameBytes(luma.data(), lumaSse2.data(), luma.size())) << "luma";
+    ASSERT_TRUE(twin::SameBytes(chroma.data(), chromaSse2.data(), chroma.size())) << "chroma";
+  });
+}
+
 // Filtering from a source into a separate destination copies the macroblock
 // first and leaves the source alone.
 TEST_F(DeblockPicture, SeparateDestinationReceivesTheFilteredMacroblock) {

@@ -25,6 +25,14 @@ TEST(ResidualRobustness, AnyLevelsAnyQp) {
     header.chroma_qp_index_offset = static_cast<int8_t>(rng.Range(-128, 127));
     header.second_chroma_qp_index_offset = static_cast<int8_t>(rng.Range(-128, 127));
     ctx.MbScalingLists.useScalingPath = static_cast<uint8_t>(iter & 1);
+    // Any weights (a list may hold 0..255 here) with the levels of any size.
+    MbScalingListGroup &lists = ctx.MbScalingLists;
+    twin::Fill(rng, p, &lists.ScalingList4x4[0][0], sizeof(lists.ScalingList4x4));
+    twin::Fill(rng, p, &lists.ScalingList8x8[0][0], sizeof(lists.ScalingList8x8));
+    twin::Fill(rng, p, &lists.ScalingList4x4Field[0][0], sizeof(lists.ScalingList4x4Field));
+    twin::Fill(rng, p, &lists.ScalingList8x8Field[0][0], sizeof(lists.ScalingList8x8Field));
+    header.mb_type_table = rng.Bit() ? kMBType_I : kMBType_P_SP;
+    ctx.field_pic_flag = static_cast<uint8_t>(rng.Bit());
     ctx.mbFieldMode = static_cast<uint8_t>(rng.Range(0, 2));
     alignas(16) int16_t out[kResidualCount + 8];
     for (int simd = 0; simd < 2; ++simd) {
