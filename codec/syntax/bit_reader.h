@@ -217,13 +217,9 @@ struct BitstreamCursor {
       Skip(codeLen);
       return (w >> (32 - codeLen)) - 1;
     }
-    if (w >= 0x80u) {  // up to 24 leading zeros: counted exactly from 32 bits
-      const uint32_t lz = uint32_t(__builtin_clz(w));
-      Skip(lz + 1);
-      return uint32_t((uint64_t(1) << lz) - 1 + ReadBits(lz));
-    }
-    // Longer runs go out of line by value, so that the cursor itself never
-    // has its address taken and stays in registers.
+    // Longer codes (rare: an mvd beyond 4095 quarter samples) go out of line
+    // by value, so that the cursor's address is never taken and it stays in
+    // registers, and this read stays small enough to be inlined.
     const BitstreamUeAt r = BitstreamReadUeAt(start, size, pos);
     pos = r.pos;
     Refill();
