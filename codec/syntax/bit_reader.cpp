@@ -41,22 +41,14 @@ uint32_t BitstreamReadUeLong(Bitstream *bs) {
   return uint32_t((uint64_t(1) << lz) - 1 + info);
 }
 
-uint32_t BitstreamCursor::ReadUeLong() {
-  // The cache holds at least 32 bits, so up to 24 leading zeros are counted
-  // exactly here and the info bits follow in one read.
-  const uint32_t w = Peek32();
-  if (w >= 0x80u) {
-    const uint32_t lz = uint32_t(__builtin_clz(w));
-    Skip(lz + 1);
-    return uint32_t((uint64_t(1) << lz) - 1 + ReadBits(lz));
-  }
+BitstreamUeAt BitstreamReadUeAt(const uint8_t *start, uint32_t size, uint64_t pos) {
   Bitstream bs;
   bs.start = start;
   bs.size = size;
   bs.trimmedSize = size;
-  Store(&bs);
+  bs.current = start;
+  bs.bitOffset = 0;
+  BitstreamSkipBits(&bs, pos);
   const uint32_t value = BitstreamReadUeLong(&bs);
-  pos = BitstreamBitPosition(&bs);
-  Refill();
-  return value;
+  return {value, BitstreamBitPosition(&bs)};
 }

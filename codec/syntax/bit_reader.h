@@ -140,6 +140,14 @@ inline void BitstreamTrailingBits(Bitstream *bs) {
   BitstreamByteAlign(bs);
 }
 
+// A ue(v) read at bit position `pos` of a unit, and the position after it
+// (pinned as the record's reads pin it).
+struct BitstreamUeAt {
+  uint32_t value;
+  uint64_t pos;
+};
+BitstreamUeAt BitstreamReadUeAt(const uint8_t *start, uint32_t size, uint64_t pos);
+
 // The reader state copied into locals for a run of elements on a hot path:
 // a 64-bit cache that always holds at least 32 unread bits, refilled with one
 // 8-byte load when it runs low instead of a 4-byte load after every element.
@@ -209,7 +217,13 @@ struct BitstreamCursor {
       Skip(codeLen);
       return (w >> (32 - codeLen)) - 1;
     }
-    return ReadUeLong();
+    // Longer codes (rare: an mvd beyond 4095 quarter samples) go out of line
+    // by value, so that the cursor's address is never taken and it stays in
+    // registers, and this read stays small enough to be inlined.
+    const BitstreamUeAt r = BitstreamReadUeAt(start, size, pos);
+    pos = r.pos;
+    Refill();
+    return r.value;
   }
 
   // se(v) as BitstreamReadSe.
@@ -229,6 +243,4 @@ struct BitstreamCursor {
     // cache is the stream, whose low bitOffset bits the window keeps clear.
     bs->window = at == pos ? Peek32() & (~0u << bs->bitOffset) : 0;
   }
-
-  uint32_t ReadUeLong();
 };
