@@ -15,10 +15,7 @@
 #include "codec/inter/inter_mb_sse2.h"
 #include "codec/inter/mc_partitions.h"
 
-namespace {
-
-// An 8-wide unit of `rows` rows at one phase.
-void Luma8(int phase, uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int rows) {
+void PredLumaQpel8xN_SSE2(int phase, uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int rows) {
   switch (phase) {
     case 0: PredLumaQpel00_8xN_SSE2(dst, pitch, src, stride, rows); break;
     case 1: PredLumaQpel01_8xN_SSE2(dst, pitch, src, stride, rows); break;
@@ -41,6 +38,8 @@ void Luma8(int phase, uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t 
     default: PredLumaQpelDiag_8xN_SSE2(dst, pitch, src, stride, rows, 3, 3); break;
   }
 }
+
+namespace {
 
 // The reference planes of one list as the routine addresses them.
 struct RefPlanes {
@@ -87,7 +86,7 @@ void Luma8Edge(int phase, uint16_t *dst, int32_t pitch, int x, int y, int v, con
     else
       for (int c = 0; c < kCols; c++) out[c] = src[cols[c]];
   }
-  Luma8(phase, dst, pitch, window + 2 * kStride + 2, kStride, v);
+  PredLumaQpel8xN_SSE2(phase, dst, pitch, window + 2 * kStride + 2, kStride, v);
 }
 
 // Predicts one unit of u x v samples at integer position (x, y) into dst.
@@ -96,7 +95,7 @@ void LumaUnit(int phase, uint16_t *dst, int32_t pitch, int x, int y, int u, int 
   if (LumaInterior(dx, dy, x, y, u, v, r)) {
     const uint8_t *src = r.y + static_cast<intptr_t>(y) * r.yStride + x;
     if (u == 8)
-      Luma8(phase, dst, pitch, src, r.yStride, v);
+      PredLumaQpel8xN_SSE2(phase, dst, pitch, src, r.yStride, v);
     else
       kPredLuma4x4_SSE2[phase](dst, pitch, src, r.yStride);
     return;

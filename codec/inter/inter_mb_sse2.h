@@ -83,6 +83,9 @@ void PredLumaQpel23_8x16_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, 
 void PredLumaQpel23_8x8_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride);
 void PredLumaQpel32_8x16_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride);
 void PredLumaQpel32_8x8_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride);
+// The 8-wide kernel of phase 4 dx + dy for 4, 8 or 16 rows (the fixed-size
+// centre kernels take 8 or 16 rows, and 4 only at phase 10).
+void PredLumaQpel8xN_SSE2(int phase, uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int rows);
 
 // Bilinear weights of one list and partition: A, B, C, D broadcast to eight
 // 16-bit words each.

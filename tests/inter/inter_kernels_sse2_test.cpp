@@ -23,28 +23,7 @@ struct Reference {
 
 // An 8-wide kernel call by phase and rows, as the routine makes them.
 void Luma8(int phase, uint16_t *dst, const uint8_t *src, int rows) {
-  const int32_t pitch = 16;
-  switch (phase) {
-    case 0: PredLumaQpel00_8xN_SSE2(dst, pitch, src, kStride, rows); break;
-    case 1: PredLumaQpel01_8xN_SSE2(dst, pitch, src, kStride, rows); break;
-    case 2: PredLumaQpel02_8xN_SSE2(dst, pitch, src, kStride, rows); break;
-    case 3: PredLumaQpel03_8xN_SSE2(dst, pitch, src, kStride, rows); break;
-    case 4: PredLumaQpel10_8xN_SSE2(dst, pitch, src, kStride, rows); break;
-    case 5: PredLumaQpelDiag_8xN_SSE2(dst, pitch, src, kStride, rows, 2, 2); break;
-    case 6: (rows == 16 ? PredLumaQpel12_8x16_SSE2 : PredLumaQpel12_8x8_SSE2)(dst, pitch, src, kStride); break;
-    case 7: PredLumaQpelDiag_8xN_SSE2(dst, pitch, src, kStride, rows, 3, 2); break;
-    case 8: PredLumaQpel20_8xN_SSE2(dst, pitch, src, kStride, rows); break;
-    case 9: (rows == 16 ? PredLumaQpel21_8x16_SSE2 : PredLumaQpel21_8x8_SSE2)(dst, pitch, src, kStride); break;
-    case 10:
-      (rows == 16 ? PredLumaQpel22_8x16_SSE2 : rows == 8 ? PredLumaQpel22_8x8_SSE2 : PredLumaQpel22_8x4_SSE2)(
-          dst, pitch, src, kStride);
-      break;
-    case 11: (rows == 16 ? PredLumaQpel23_8x16_SSE2 : PredLumaQpel23_8x8_SSE2)(dst, pitch, src, kStride); break;
-    case 12: PredLumaQpel30_8xN_SSE2(dst, pitch, src, kStride, rows); break;
-    case 13: PredLumaQpelDiag_8xN_SSE2(dst, pitch, src, kStride, rows, 2, 3); break;
-    case 14: (rows == 16 ? PredLumaQpel32_8x16_SSE2 : PredLumaQpel32_8x8_SSE2)(dst, pitch, src, kStride); break;
-    default: PredLumaQpelDiag_8xN_SSE2(dst, pitch, src, kStride, rows, 3, 3); break;
-  }
+  PredLumaQpel8xN_SSE2(phase, dst, 16, src, kStride, rows);
 }
 
 // Every 8-wide kernel gives, row for row, what the 4 x 4 kernel of its phase
