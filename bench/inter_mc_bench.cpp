@@ -5,8 +5,9 @@
 
 #include <cstring>
 
-#include "codec/api/frame.h"
-#include "codec/api/frame_planes.h"
+#include "codec/core/frame.h"
+#include "codec/core/frame_planes.h"
+#include "codec/inter/half_pel_build.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/inter_mb_sse2.h"
 

@@ -5,9 +5,10 @@
 
 #include <cstring>
 
-#include "codec/api/frame.h"
-#include "codec/api/frame_planes.h"
-#include "codec/inter/frame_pixels.h"
+#include "codec/core/frame.h"
+#include "codec/core/frame_pixels.h"
+#include "codec/core/frame_planes.h"
+#include "codec/inter/half_pel_build.h"
 
 namespace {
 

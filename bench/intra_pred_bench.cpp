@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "codec/api/os_services.h"
+#include "codec/core/os_services.h"
 #include "codec/intra/intra.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "codec/api/os_services.h"
+#include "codec/core/os_services.h"
 #include "codec/transform/transform.h"
 
 namespace {

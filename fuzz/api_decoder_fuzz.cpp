@@ -9,9 +9,9 @@
 
 #include "codec/api/decoder_output.h"
 #include "codec/api/decoder_push.h"
-#include "codec/api/jvt_decoder.h"
-#include "codec/api/os_services.h"
+#include "codec/core/os_services.h"
 #include "codec/syntax/nal_units.h"
+#include "jvtlib/decoder.h"
 
 namespace {
 

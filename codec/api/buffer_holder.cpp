@@ -1,6 +1,6 @@
-#include "codec/api/buffer_holder.h"
+#include "jvtlib/decoder.h"
 
-#include "codec/api/memory.h"
+#include "codec/core/memory.h"
 
 void BufferHolderInit(BufferHolder *holder) {
   if (!holder) return;

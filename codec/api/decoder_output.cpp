@@ -3,15 +3,16 @@
 
 #include <cstring>
 
-#include "codec/api/frame.h"
-#include "codec/api/jvt_decoder.h"
-#include "codec/api/memory.h"
-#include "codec/api/os_services.h"
-#include "codec/api/output_rows.h"
-#include "codec/api/status.h"
-#include "codec/api/thread_pool.h"
+#include "codec/core/frame.h"
+#include "codec/core/memory.h"
+#include "codec/core/os_services.h"
+#include "codec/core/output_rows.h"
+#include "codec/core/status.h"
+#include "codec/core/thread_pool.h"
+#include "codec/decoder/deco_context.h"
+#include "codec/decoder/deco_handle.h"
 #include "codec/loopfilter/loop_filter.h"
-#include "codec/syntax/deco_context.h"
+#include "jvtlib/decoder.h"
 
 namespace {
 

@@ -4,15 +4,16 @@
 #include <cstring>
 
 #include "codec/api/decoder_output.h"
-#include "codec/api/jvt_decoder.h"
-#include "codec/api/memory.h"
-#include "codec/api/os_services.h"
-#include "codec/api/status.h"
+#include "codec/core/memory.h"
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
+#include "codec/decoder/deco_context.h"
+#include "codec/decoder/deco_handle.h"
+#include "codec/decoder/decode_picture.h"
 #include "codec/loopfilter/loop_filter.h"
 #include "codec/syntax/complexity_sei.h"
-#include "codec/syntax/deco_context.h"
-#include "codec/syntax/decode_picture.h"
 #include "codec/syntax/param_sets.h"
+#include "jvtlib/decoder.h"
 
 namespace {
 

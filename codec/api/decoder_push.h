@@ -6,13 +6,10 @@
 
 #include <cstdint>
 
-#include "codec/api/buffer_holder.h"
 #include "codec/syntax/nal_units.h"
+#include "jvtlib/decoder.h"
 
-struct JVTLibDecoHandle;
-struct JVTLibDecoTimeRecord;
 struct ParamSetStore;
-struct PixelData;
 
 // The scan's state over one sample's unit list.
 struct SampleScan {
@@ -32,33 +29,3 @@ struct SampleScan {
 // 3 with auxFlag selects the auxiliary (alpha) pass.
 int ScanSampleNALUnits(NaluPositionList *list, SampleScan *scan, ParamSetStore *store, int32_t mode,
                        int32_t auxFlag);
-
-int JVTLibDecoPushCompressedPicture(uint32_t sampleId, uint32_t format, uint32_t size,
-                                    const JVTLibDecoTimeRecord *timing, const uint8_t *data,
-                                    JVTLibDecoHandle *handle, uint32_t structureCode, uint32_t *outFieldPicFlag,
-                                    uint32_t mode, uint32_t auxFlag, uint32_t reusedSample);
-int JVTLibDecoPushCompressedPictureWhenDecodingVideoAndAlpha(uint32_t sampleId, uint32_t format, uint32_t size,
-                                                             const JVTLibDecoTimeRecord *timing, const uint8_t *data,
-                                                             JVTLibDecoHandle *handle, uint32_t structureCode,
-                                                             uint32_t *outFieldPicFlag, uint32_t mode,
-                                                             uint32_t auxFlag, uint32_t reusedSample);
-int JVTLibDecoScanSample(BufferHolder *sampleRecord, JVTLibDecoHandle *handle);
-int JVTLibDecoPushAndPull(uint32_t sampleId, BufferHolder *sampleRecord, JVTLibDecoHandle *handle,
-                          PixelData *destination, uint32_t structureCode, const JVTLibDecoTimeRecord *timing);
-int JVTLibDecoPushSample(uint32_t sampleId, uint32_t format, uint32_t size, const JVTLibDecoTimeRecord *timing,
-                         const uint8_t *data, JVTLibDecoHandle *handle, uint32_t structureCode);
-int JVTLibDecoPushAndOutput(uint32_t sampleId, uint32_t format, uint32_t size, const JVTLibDecoTimeRecord *timing,
-                            const uint8_t *data, JVTLibDecoHandle *handle, PixelData *destination,
-                            uint32_t *outDelivered, uint32_t reserved, uint32_t structureCode, uint32_t outputArgA,
-                            const void *outputArgB);
-int JVTLibDecoPushVideoAndAlpha(uint32_t sampleId, uint32_t format, uint32_t size, const JVTLibDecoTimeRecord *timing,
-                                const uint8_t *data, JVTLibDecoHandle *handle, PixelData *destination,
-                                PixelData *alphaDestination, uint32_t *outDelivered, uint32_t structureCode,
-                                uint32_t outputArgA, const void *outputArgB);
-
-// Collects one host sample (at most two) into the record's own buffer and
-// classifies it. 0, -50 for a full record, -108 without memory.
-int BufferHolderAddSample(BufferHolder *holder, const uint8_t *data, uint32_t size, JVTLibDecoHandle *handle);
-// 1 when the sample's first decodable slice is a field picture, else 0; the
-// sample (start-code framing) is read, not changed.
-uint32_t JVTLibDecoCheckFieldSample(uint32_t size, uint8_t *data, JVTLibDecoHandle *handle, BufferHolder *sampleRecord);

@@ -1,12 +1,13 @@
 // The decoder handle: creation, options, disposal and the sample queries.
-#include "codec/api/jvt_decoder.h"
+#include "jvtlib/decoder.h"
 
 #include <cstring>
 
-#include "codec/api/memory.h"
-#include "codec/api/os_services.h"
-#include "codec/api/status.h"
-#include "codec/syntax/deco_context.h"
+#include "codec/core/memory.h"
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
+#include "codec/decoder/deco_context.h"
+#include "codec/decoder/deco_handle.h"
 #include "codec/syntax/nal_units.h"
 
 void InitTimeRecord(JVTLibDecoTimeRecord *record) {

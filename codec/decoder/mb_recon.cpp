@@ -3,12 +3,12 @@
 
 #include <cstring>
 
-#include "codec/api/frame.h"
-#include "codec/api/os_services.h"
-#include "codec/decoder/mb_types.h"
+#include "codec/core/frame.h"
+#include "codec/core/os_services.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/inter_mb_sse2.h"
 #include "codec/intra/intra.h"
+#include "codec/mb/mb_types.h"
 #include "codec/transform/transform.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "codec/decoder/mb_context.h"
+#include "codec/mb/mb_context.h"
 
 // Result of a failed prediction step of the inter drivers.
 constexpr int kInterMbPredictionFailed = 1000;

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "codec/decoder/mb_context.h"
-#include "codec/inter/frame_pixels.h"
+#include "codec/core/frame_pixels.h"
 #include "codec/inter/tiles.h"
+#include "codec/mb/mb_context.h"
 
 // The chroma rows one prediction reads: frame rows, or the rows of one
 // field of the frame buffer (table entries doubled, the bottom field one row

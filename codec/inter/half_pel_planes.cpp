@@ -2,6 +2,7 @@
 // refresh of its 32-sample luma border.
 #include <cstring>
 
+#include "codec/inter/half_pel_build.h"
 #include "codec/inter/half_pel_planes.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/inter/frame_pixels.h"
+#include "codec/core/frame_pixels.h"
 
 // Where the planes of one picture lie. luma points at sample (0, 0); the
 // three planes at their sample (0, 0), 32 rows and 32 bytes into their

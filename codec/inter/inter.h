@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "codec/decoder/mb_context.h"
-#include "codec/inter/frame_pixels.h"
+#include "codec/core/frame_pixels.h"
+#include "codec/mb/mb_context.h"
 
 struct Frame;
 

@@ -9,11 +9,11 @@
 
 #include <cstring>
 
-#include "codec/api/frame.h"
-#include "codec/decoder/mb_context.h"
+#include "codec/core/frame.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/inter_mb_sse2.h"
 #include "codec/inter/mc_partitions.h"
+#include "codec/mb/mb_context.h"
 
 void PredLumaQpel8xN_SSE2(int phase, uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int rows) {
   switch (phase) {

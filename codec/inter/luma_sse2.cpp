@@ -4,8 +4,9 @@
 // from the tiles), which gives the same samples.
 #include <cstring>
 
-#include "codec/api/frame.h"
-#include "codec/api/status.h"
+#include "codec/core/frame.h"
+#include "codec/core/status.h"
+#include "codec/inter/half_pel_build.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/luma_sse2.h"
 #include "codec/inter/sse2_rows.h"

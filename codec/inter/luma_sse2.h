@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "codec/inter/frame_pixels.h"
+#include "codec/core/frame_pixels.h"
 
 // Rows predicted for a block of width x height: 16 wide 16 or 8 rows, 8
 // wide 16, 8 or 4 rows, 4 wide 8 or 4 rows; 0 for a size that is not

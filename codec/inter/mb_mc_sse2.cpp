@@ -5,7 +5,7 @@
 // with unaligned stores, so any pitch works.
 #include <cstring>
 
-#include "codec/api/frame.h"
+#include "codec/core/frame.h"
 #include "codec/inter/chroma_sse2.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/luma_sse2.h"

@@ -5,10 +5,11 @@
 // SSE2 is in use, the SSE2 kernels.
 #include <cstring>
 
-#include "codec/api/frame.h"
-#include "codec/api/os_services.h"
-#include "codec/api/status.h"
+#include "codec/core/frame.h"
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
 #include "codec/inter/chroma_rows.h"
+#include "codec/inter/half_pel_build.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/mc_partitions.h"
 

@@ -1,8 +1,8 @@
 // Inter reconstruction of the decoder and the encoder's prediction,
 // reconstruction and residual wrappers.
-#include "codec/api/frame.h"
-#include "codec/api/os_services.h"
-#include "codec/api/status.h"
+#include "codec/core/frame.h"
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
 #include "codec/inter/inter.h"
 
 namespace {

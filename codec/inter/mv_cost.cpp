@@ -1,6 +1,6 @@
 // Bit cost of a motion-vector difference and a reference index.
+#include "codec/core/frame_motion_info.h"
 #include "codec/inter/inter.h"
-#include "codec/motion/frame_motion_info.h"
 
 namespace {
 

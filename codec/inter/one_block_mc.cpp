@@ -1,6 +1,7 @@
 // One luma block from the tiles for the motion search.
-#include "codec/api/frame.h"
-#include "codec/api/os_services.h"
+#include "codec/core/frame.h"
+#include "codec/core/os_services.h"
+#include "codec/inter/half_pel_build.h"
 #include "codec/inter/inter.h"
 
 int MotionCompOneBlock(Frame *ref, const PackedMv *mv, int32_t mbx, int32_t mby, int32_t xOffset, int32_t yOffset,

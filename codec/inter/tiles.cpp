@@ -5,7 +5,8 @@
 // clamped into it.
 #include <cstring>
 
-#include "codec/inter/frame_pixels.h"
+#include "codec/core/frame_pixels.h"
+#include "codec/inter/half_pel_build.h"
 #include "codec/inter/tiles.h"
 
 namespace {

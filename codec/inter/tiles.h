@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/inter/frame_pixels.h"
+#include "codec/core/frame_pixels.h"
 
 // Bytes a fetch stores per row for a rectangle's first and last column:
 // 16 when they are more than 7 apart, 8 when exactly 7, else 4.

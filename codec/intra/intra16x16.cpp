@@ -1,6 +1,6 @@
 // Intra 16x16 luma prediction: reconstruction, prediction-and-residual and
 // the mode dispatchers.
-#include "codec/api/os_services.h"
+#include "codec/core/os_services.h"
 #include "codec/intra/intra.h"
 #include "codec/intra/intra_internal.h"
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/api/os_services.h"
+#include "codec/core/os_services.h"
 #include "codec/intra/intra.h"
 #include "codec/intra/intra_internal.h"
-#include "codec/motion/satd.h"
+#include "codec/transform/satd.h"
 
 void IntraPredChromaDc(const uint8_t *p, int32_t rowBytes, uint32_t top, uint32_t left, uint32_t leftLower,
                        uint8_t out[8]) {

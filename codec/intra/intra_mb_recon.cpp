@@ -6,11 +6,11 @@
 // so pictures of any width address correctly.
 #include <cstring>
 
-#include "codec/api/frame.h"
-#include "codec/api/os_services.h"
-#include "codec/decoder/mb_context.h"
+#include "codec/core/frame.h"
+#include "codec/core/os_services.h"
 #include "codec/intra/intra.h"
 #include "codec/intra/intra_internal.h"
+#include "codec/mb/mb_context.h"
 
 namespace {
 

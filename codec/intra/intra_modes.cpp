@@ -1,8 +1,8 @@
 // Neighbour tables, sample availability and the predicted intra modes.
 #include <array>
 
-#include "codec/decoder/mb_context.h"
 #include "codec/intra/intra.h"
+#include "codec/mb/mb_context.h"
 
 #define B_ROW 0x14, 0x16, 0x01, 0x03, 0x1C, 0x1E, 0x09, 0x0B, 0x05, 0x07, 0x11, 0x13, 0x0D, 0x0F, 0x19, 0x1B
 const uint8_t Neighbour4x4Table[4][3][16] = {

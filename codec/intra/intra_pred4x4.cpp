@@ -1,5 +1,5 @@
 // Intra 4x4 prediction plus residual into the picture, for the nine modes.
-#include "codec/api/os_services.h"
+#include "codec/core/os_services.h"
 #include "codec/intra/intra.h"
 #include "codec/intra/intra_internal.h"
 

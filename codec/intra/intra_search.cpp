@@ -2,7 +2,7 @@
 // one block in one mode, without writing the picture.
 #include <cstring>
 
-#include "codec/api/os_services.h"
+#include "codec/core/os_services.h"
 #include "codec/intra/intra.h"
 #include "codec/intra/intra_internal.h"
 

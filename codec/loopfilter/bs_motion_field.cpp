@@ -1,6 +1,6 @@
 // The boundary-strength routines over a picture's motion field.
-#include "codec/decoder/motion_field.h"
 #include "codec/loopfilter/boundary_strength.h"
+#include "codec/mb/motion_field.h"
 
 BsMotion LoopFilter_MotionOf(const PicMotionField *motion) {
   if (!motion || !motion->mbParts) return {nullptr, 0};

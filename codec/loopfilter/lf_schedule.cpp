@@ -1,9 +1,9 @@
 #include <cstring>
 
-#include "codec/api/memory.h"
-#include "codec/api/status.h"
-#include "codec/api/thread_pool.h"
-#include "codec/inter/frame_pixels.h"
+#include "codec/core/frame_pixels.h"
+#include "codec/core/memory.h"
+#include "codec/core/status.h"
+#include "codec/core/thread_pool.h"
 #include "codec/loopfilter/loop_filter.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/api/os_services.h"
-#include "codec/decoder/mb_context.h"
+#include "codec/core/os_services.h"
+#include "codec/mb/mb_context.h"
 
 struct FramePixels;
 struct PicMotionField;

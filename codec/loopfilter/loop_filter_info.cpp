@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "codec/api/memory.h"
-#include "codec/api/status.h"
+#include "codec/core/memory.h"
+#include "codec/core/status.h"
 #include "codec/loopfilter/loop_filter.h"
 
 static constexpr uint32_t kInitialSliceParams = 64;

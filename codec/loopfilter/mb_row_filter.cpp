@@ -1,6 +1,6 @@
 #include <xmmintrin.h>
 
-#include "codec/inter/frame_pixels.h"
+#include "codec/core/frame_pixels.h"
 #include "codec/loopfilter/deblock_edges.h"
 #include "codec/loopfilter/loop_filter.h"
 

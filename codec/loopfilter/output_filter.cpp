@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "codec/api/memory.h"
-#include "codec/api/output_rows.h"
-#include "codec/api/status.h"
-#include "codec/inter/frame_pixels.h"
+#include "codec/core/frame_pixels.h"
+#include "codec/core/memory.h"
+#include "codec/core/output_rows.h"
+#include "codec/core/status.h"
 #include "codec/loopfilter/deblock_edges.h"
 #include "codec/loopfilter/loop_filter.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "codec/api/os_services.h"
+#include "codec/core/os_services.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "codec/api/memory.h"
-#include "codec/api/os_services.h"
-#include "codec/api/status.h"
+#include "codec/core/memory.h"
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
 
 void NaluPositionList::Init(NaluPositionList *list) {
   list->count = 0;

@@ -7,12 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-typedef uint32_t JVTLibCompressedDataFormat;
-constexpr JVTLibCompressedDataFormat kJVTLibCompressedDataFormat_NALU_With_StartCode = 0;
-constexpr JVTLibCompressedDataFormat kJVTLibCompressedDataFormat_WrappedRBSP_RZAtom = 2;
-constexpr JVTLibCompressedDataFormat kJVTLibCompressedDataFormat_NALU_Length1 = 3;
-constexpr JVTLibCompressedDataFormat kJVTLibCompressedDataFormat_NALU_Length2 = 4;
-constexpr JVTLibCompressedDataFormat kJVTLibCompressedDataFormat_NALU_Length4 = 5;
+#include "jvtlib/formats.h"
 
 // Units per sample in the length-prefixed formats.
 constexpr int kMaxNumNALUsPerSample_is400 = 400;

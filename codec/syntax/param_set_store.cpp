@@ -1,8 +1,8 @@
 // The parameter-set store: SPS and PPS records by id, in order of arrival.
 #include <cstring>
 
-#include "codec/api/os_services.h"
-#include "codec/api/status.h"
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
 #include "codec/syntax/param_sets.h"
 
 int FindSPS_ByID(ParamSetStore *store, int32_t id, SeqParamSet **spsOut) {

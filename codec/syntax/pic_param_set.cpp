@@ -1,8 +1,8 @@
 // Picture parameter set and sequence parameter set extension.
 #include <cstring>
 
-#include "codec/api/os_services.h"
-#include "codec/api/status.h"
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
 #include "codec/syntax/param_sets.h"
 
 namespace {

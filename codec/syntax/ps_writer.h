@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "codec/encoder/bit_writer.h"
+#include "codec/syntax/bit_writer.h"
 #include "codec/syntax/param_sets.h"
 
 // seq_parameter_set_rbsp. ScalingList4x4 lists are written as stored

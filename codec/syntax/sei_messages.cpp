@@ -1,7 +1,7 @@
 // SEI messages: buffering period, picture timing and recovery point are
 // interpreted into the store's SEI state; every other payload is skipped.
-#include "codec/api/os_services.h"
-#include "codec/api/status.h"
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
 #include "codec/syntax/param_sets.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "codec/encoder/bit_writer.h"
+#include "codec/syntax/bit_writer.h"
 
 constexpr int kMaxNumCpbInSEI_is32 = 32;
 

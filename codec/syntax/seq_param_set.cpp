@@ -1,8 +1,8 @@
 // Sequence parameter set, scaling lists and VUI / HRD parameters.
 #include <cstring>
 
-#include "codec/api/os_services.h"
-#include "codec/api/status.h"
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
 #include "codec/syntax/level_limits.h"
 #include "codec/syntax/param_sets.h"
 

@@ -2,8 +2,8 @@
 // memory-management operations.
 #include <cstring>
 
-#include "codec/api/os_services.h"
-#include "codec/api/status.h"
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
 #include "codec/syntax/param_sets.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "codec/api/os_services.h"
-#include "codec/api/status.h"
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "codec/encoder/bit_writer.h"
+#include "codec/syntax/bit_writer.h"
 #include "codec/syntax/param_sets.h"
 
 // nal_unit_type goes into the NAL header as given (1, 5, or 19 for an alpha

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "codec/api/memory.h"
-#include "codec/api/os_services.h"
-#include "codec/api/status.h"
+#include "codec/core/memory.h"
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
 #include "codec/syntax/level_limits.h"
 #include "codec/syntax/nal_units.h"
 

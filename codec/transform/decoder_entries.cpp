@@ -1,10 +1,10 @@
 // The decoder's residual entries: they read the macroblock's coded-block
 // pattern, QP and scaling state from its context and run the residual
 // routines on its parsed levels.
-#include "codec/api/os_services.h"
-#include "codec/decoder/mb_address.h"
-#include "codec/decoder/mb_context.h"
-#include "codec/decoder/scaling_lists.h"
+#include "codec/core/os_services.h"
+#include "codec/mb/mb_address.h"
+#include "codec/mb/mb_context.h"
+#include "codec/mb/scaling_lists.h"
 #include "codec/transform/transform.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // coefficient-cost elimination.
 #include <cstring>
 
-#include "codec/api/os_services.h"
+#include "codec/core/os_services.h"
 #include "codec/transform/transform.h"
 #include "codec/transform/transform_internal.h"
 

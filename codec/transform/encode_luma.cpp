@@ -3,7 +3,7 @@
 // decoder will rebuild from the levels.
 #include <cstring>
 
-#include "codec/api/os_services.h"
+#include "codec/core/os_services.h"
 #include "codec/transform/transform.h"
 #include "codec/transform/transform_internal.h"
 

@@ -1,6 +1,6 @@
 // Intra 16x16 luma residual: the inverse Hadamard with dequantisation of the
 // 16 DC levels, then the AC pairs with the DCs given.
-#include "codec/api/os_services.h"
+#include "codec/core/os_services.h"
 #include "codec/transform/transform.h"
 #include "codec/transform/transform_internal.h"
 

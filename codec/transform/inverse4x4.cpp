@@ -3,8 +3,8 @@
 // decoder's luma 4x4 residual built on them.
 #include <cstring>
 
-#include "codec/api/memory.h"
-#include "codec/api/os_services.h"
+#include "codec/core/memory.h"
+#include "codec/core/os_services.h"
 #include "codec/transform/transform.h"
 #include "codec/transform/transform_internal.h"
 

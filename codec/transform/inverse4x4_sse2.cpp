@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "codec/api/memory.h"
+#include "codec/core/memory.h"
 #include "codec/transform/transform.h"
 #include "codec/transform/transform_internal.h"
 #include "codec/transform/transform_sse2.h"

@@ -1,7 +1,7 @@
 // One 4x4 residual block whose DC arrives already dequantised, and the 2x2
 // chroma DC block: the building blocks of a residual path that takes its DC
 // values apart from the AC levels. Strides count values.
-#include "codec/api/os_services.h"
+#include "codec/core/os_services.h"
 #include "codec/transform/transform.h"
 #include "codec/transform/transform_internal.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "codec/api/buffer_holder.h"
-#include "codec/api/memory.h"
+#include "codec/core/memory.h"
+#include "jvtlib/decoder.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/api/os_services.h"
+#include "codec/core/os_services.h"
 
 namespace twin {
 

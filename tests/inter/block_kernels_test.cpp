@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/core/frame_motion_info.h"
 #include "codec/inter/inter.h"
-#include "codec/motion/frame_motion_info.h"
 #include "tests/common/twin.h"
 
 TEST(BlockKernels, AverageRoundsUpAndCopyIgnoresTheFirst) {

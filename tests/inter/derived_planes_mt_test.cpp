@@ -6,7 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "codec/inter/frame_pixels.h"
+#include "codec/core/frame_pixels.h"
+#include "codec/inter/half_pel_build.h"
 #include "codec/inter/tiles.h"
 #include "tests/inter/support/test_picture.h"
 

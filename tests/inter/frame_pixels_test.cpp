@@ -1,8 +1,9 @@
 // Layout tables of the pixel record and the life of a HalfPelPlanes record.
 #include <gtest/gtest.h>
 
-#include "codec/api/memory.h"
-#include "codec/inter/frame_pixels.h"
+#include "codec/core/frame_pixels.h"
+#include "codec/core/memory.h"
+#include "codec/inter/half_pel_build.h"
 #include "tests/inter/support/test_picture.h"
 
 using intertest::TestPicture;

@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "codec/api/frame.h"
-#include "codec/decoder/mb_context.h"
+#include "codec/core/frame.h"
 #include "codec/inter/inter_mb_sse2.h"
+#include "codec/mb/mb_context.h"
 #include "tests/common/twin.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "codec/inter/half_pel_build.h"
 #include "codec/inter/inter.h"
 #include "tests/inter/support/test_picture.h"
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "codec/api/frame.h"
-#include "codec/api/status.h"
+#include "codec/core/frame.h"
+#include "codec/core/status.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/inter_mb_sse2.h"
 #include "tests/inter/support/test_frame.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/api/memory.h"
-#include "codec/api/status.h"
+#include "codec/core/memory.h"
+#include "codec/core/status.h"
 #include "codec/inter/inter.h"
 #include "tests/inter/support/test_frame.h"
 

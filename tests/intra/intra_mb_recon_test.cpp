@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/api/frame.h"
-#include "codec/decoder/mb_context.h"
+#include "codec/core/frame.h"
 #include "codec/intra/intra.h"
+#include "codec/mb/mb_context.h"
 #include "tests/common/twin.h"
 
 namespace {

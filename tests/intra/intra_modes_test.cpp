@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "codec/decoder/mb_context.h"
 #include "codec/intra/intra.h"
+#include "codec/mb/mb_context.h"
 #include "tests/common/test_data.h"
 
 namespace {

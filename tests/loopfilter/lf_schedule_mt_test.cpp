@@ -4,11 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/api/output_rows.h"
-#include "codec/api/thread_pool.h"
-#include "codec/decoder/motion_field.h"
-#include "codec/inter/frame_pixels.h"
+#include "codec/core/frame_pixels.h"
+#include "codec/core/output_rows.h"
+#include "codec/core/thread_pool.h"
 #include "codec/loopfilter/loop_filter.h"
+#include "codec/mb/motion_field.h"
 #include "tests/common/twin.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "codec/api/memory.h"
-#include "codec/api/status.h"
+#include "codec/core/memory.h"
+#include "codec/core/status.h"
 #include "codec/loopfilter/loop_filter.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/api/status.h"
+#include "codec/core/status.h"
 #include "codec/syntax/nal_units.h"
 #include "codec/syntax/param_sets.h"
 #include "tests/common/test_data.h"

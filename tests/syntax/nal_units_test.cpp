@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/api/status.h"
+#include "codec/core/status.h"
 #include "tests/common/test_data.h"
 #include "tests/common/twin.h"
 

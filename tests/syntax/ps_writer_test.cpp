@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "codec/api/status.h"
+#include "codec/core/status.h"
 #include "tests/common/test_data.h"
 #include "tests/syntax/support/header_gen.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "codec/api/status.h"
+#include "codec/core/status.h"
 #include "codec/syntax/param_sets.h"
 #include "tests/syntax/support/crafted_units.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "codec/api/status.h"
+#include "codec/core/status.h"
 #include "tests/syntax/support/header_gen.h"
 
 namespace {

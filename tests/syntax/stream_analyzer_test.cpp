@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/api/status.h"
+#include "codec/core/status.h"
 #include "tests/common/test_data.h"
 #include "tests/syntax/support/crafted_units.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/api/status.h"
+#include "codec/core/status.h"
 #include "codec/syntax/nal_units.h"
 #include "codec/syntax/param_sets.h"
 #include "codec/syntax/ps_writer.h"

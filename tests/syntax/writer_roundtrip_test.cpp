@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/api/status.h"
+#include "codec/core/status.h"
 #include "codec/syntax/complexity_sei.h"
 #include "codec/syntax/nal_units.h"
 #include "codec/syntax/param_sets.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "codec/decoder/mb_address.h"
-#include "codec/decoder/mb_context.h"
+#include "codec/mb/mb_address.h"
+#include "codec/mb/mb_context.h"
 #include "codec/transform/transform.h"
 #include "tests/common/twin.h"
 

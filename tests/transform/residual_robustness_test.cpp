@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "codec/decoder/mb_context.h"
+#include "codec/mb/mb_context.h"
 #include "codec/transform/transform.h"
 #include "tests/common/twin.h"
 

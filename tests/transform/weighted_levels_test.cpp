@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "codec/decoder/mb_context.h"
-#include "codec/decoder/scaling_lists.h"
+#include "codec/mb/mb_context.h"
+#include "codec/mb/scaling_lists.h"
 #include "codec/syntax/param_sets.h"
 #include "codec/transform/transform.h"
 #include "tests/common/twin.h"

@@ -3,11 +3,11 @@
 
     gen_entropy_tables.py <h264-tables folder> <repository root>
 
-writes codec/decoder/cabac_tables.cpp and codec/decoder/cavlc_tables.cpp from
+writes codec/mb/cabac_tables.cpp and codec/mb/cavlc_tables.cpp from
 the plain-text tables (CABAC initialisation values, rangeTabLPS, state
 transitions, 8x8 context increments and context offsets; coeff_token,
 total_zeros, run_before and the coded_block_pattern mapping). The generated
-files are committed; tests/decoder/entropy_tables_test.cpp checks them against
+files are committed; tests/mb/entropy_tables_test.cpp checks them against
 the text files again.
 """
 
@@ -70,7 +70,7 @@ def gen_cabac(tables, out_path):
         if row[0] in ('ABS', 'ABSF'):
             abs_lines[(row[0], row[1])] = [int(v) for v in row[2:8]]
 
-    lines = [HEADER, '#include "codec/decoder/cabac_tables.h"', '']
+    lines = [HEADER, '#include "codec/mb/cabac_tables.h"', '']
     lines.append('// (m, n) per ctxIdx: I and SI slices, then cabac_init_idc 0, 1, 2. Contexts')
     lines.append('// that a slice type never uses hold (0, 0).')
     lines.append('const int8_t kCabacInitMN[kNumCabacContexts][4][2] = {')
@@ -225,7 +225,7 @@ def gen_cavlc(tables, out_path):
         cbp[part][0][code] = int(row[2])
         cbp[part][1][code] = int(row[3])
 
-    lines = [HEADER, '#include "codec/decoder/cavlc_tables.h"', '']
+    lines = [HEADER, '#include "codec/mb/cavlc_tables.h"', '']
     lines.append('// coeff_token, classes 0..2 (nC 0..1, 2..3, 4..7) and chroma DC (nC -1).')
     names = ['kCoeffTokenClass0', 'kCoeffTokenClass1', 'kCoeffTokenClass2', 'kCoeffTokenChromaDc']
     caps = []
@@ -266,8 +266,8 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     tables, root = sys.argv[1], sys.argv[2]
-    gen_cabac(tables, os.path.join(root, 'codec/decoder/cabac_tables.cpp'))
-    gen_cavlc(tables, os.path.join(root, 'codec/decoder/cavlc_tables.cpp'))
+    gen_cabac(tables, os.path.join(root, 'codec/mb/cabac_tables.cpp'))
+    gen_cavlc(tables, os.path.join(root, 'codec/mb/cavlc_tables.cpp'))
 
 
 if __name__ == '__main__':

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes seeds for fuzz/decoder_mb_fuzz.cpp from conformance streams.
+"""Writes seeds for fuzz/mb_layer_fuzz.cpp from conformance streams.
 
     gen_mb_fuzz_seeds.py <conformance folder> <seed folder>
 

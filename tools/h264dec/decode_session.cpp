@@ -3,9 +3,10 @@
 
 #include "codec/api/decoder_output.h"
 #include "codec/api/decoder_push.h"
-#include "codec/api/jvt_decoder.h"
-#include "codec/api/os_services.h"
+#include "codec/core/os_services.h"
+#include "codec/decoder/deco_handle.h"
 #include "codec/syntax/param_sets.h"
+#include "jvtlib/decoder.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "codec/api/memory.h"
-#include "codec/api/option_parser.h"
-#include "codec/api/params.h"
-#include "codec/api/profile_level.h"
+#include "codec/config/profile_level.h"
+#include "codec/core/memory.h"
+#include "jvtlib/options.h"
+#include "jvtlib/params.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "codec/api/frame.h"
+#include "codec/core/frame.h"
 #include "tests/inter/support/test_picture.h"
 
 namespace intertest {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "codec/api/memory.h"
+#include "codec/core/memory.h"
 
 namespace intertest {
 

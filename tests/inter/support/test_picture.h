@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/inter/frame_pixels.h"
+#include "codec/core/frame_pixels.h"
 #include "codec/inter/inter.h"
 #include "tests/common/twin.h"
 

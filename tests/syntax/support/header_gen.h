@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/encoder/bit_writer.h"
+#include "codec/syntax/bit_writer.h"
 #include "codec/syntax/param_sets.h"
 #include "tests/common/twin.h"
 

@@ -1,0 +1,182 @@
+// Options that steer mode decision and motion search, the precompressor, rate
+// control, the coded-picture buffer and multipass encoding.
+#include <cstring>
+
+#include "codec/config/option_table.h"
+#include "codec/core/os_services.h"
+
+namespace {
+
+// Largest motion-vector component of H.264 below level 6, in full samples.
+constexpr int kMaxMvComponent = 2048;
+
+int S_ReadLambdaLimit(ParseContext &c) {
+  int64_t v;
+  if (!c.NextInt(&v)) return c.Fail("'%s' needs a value\n", "-131");
+  // Read as an unsigned 32-bit value: -1 is above the limit too.
+  uint32_t u = static_cast<uint32_t>(v);
+  c.p->lambdaLimit = static_cast<uint16_t>(u > 65535 ? 65535 : u);
+  return 0;
+}
+
+int S_ReadLookBehind(ParseContext &c) {
+  int64_t v;
+  if (!c.NextInt(&v)) return c.Fail("'%s' needs a value\n", "-65");
+  StoreLowBits(c.lookBehindFrames, v);
+  return 0;
+}
+
+// A look-ahead or look-behind in seconds, kept until the frame rate is known.
+int S_ReadSeconds(ParseContext &c, const char *code, float *seconds) {
+  double v;
+  if (!c.NextFrac(&v)) return c.Fail("'%s' needs a value\n", code);
+  *seconds = ToFloatSaturated(v);
+  return 0;
+}
+
+int S_ReadLookAheadSecs(ParseContext &c) { return S_ReadSeconds(c, "-88", &c.lookAheadSecs); }
+int S_ReadLookBehindSecs(ParseContext &c) { return S_ReadSeconds(c, "-77", &c.lookBehindSecs); }
+
+int S_ReadCpb(ParseContext &c) {
+  double seconds;
+  int64_t rate, before, after;
+  if (!c.NextFrac(&seconds)) return c.Fail("'%s' needs 5 args:  arg5 = %s is wrong\n", "-72", "(missing)");
+  c.p->cpbSizeInSecOfPlaybackTime = seconds;
+  if (!c.NextInt(&rate)) return c.Fail("'%s' needs 5 args:  arg5 = %s is wrong\n", "-72", "(missing)");
+  StoreLowBits(c.p->cpbMaxSustainableTransmissionBandWidthInBitPerSec, rate);
+  c.given[kOpt_cpb] = 1;
+  if (!c.NextInt(&before) || !c.NextInt(&after))
+    return c.Fail("'%s' needs 5 args:  arg5 = %s is wrong\n", "-72", "(missing)");
+  StoreLowBits(c.p->moreFramesBeforeStart, before);
+  StoreLowBits(c.p->moreFramesAfterEnd, after);
+  const char *fifth = c.NextText();
+  if (fifth == nullptr || (strcmp(fifth, "0") != 0 && strcmp(fifth, "1") != 0))
+    return c.Fail("'%s' needs 5 args:  arg5 = %s is wrong\n", "-72", fifth != nullptr ? fifth : "(missing)");
+  c.p->limitGopSize = fifth[0] - '0';
+  return 0;
+}
+
+int S_ReadLeakageRates(ParseContext &c) {
+  int64_t v;
+  if (!c.NextInt(&v)) return c.Fail("'%s' needs a value\n", "-180");
+  uint8_t n = static_cast<uint8_t>(v);
+  if (n > kMaxCpbLeakageRates) n = kMaxCpbLeakageRates;
+  c.p->numberOfCpbLeakageRates = n;
+  DebugPrintf("{JVTLibCompParseArgs} jvtLibParams->numberOfCpbLeakageRates =%d \n", n);
+  for (int k = 0; k < n; k++) {
+    int64_t bits, window;
+    if (!c.NextInt(&bits) || !c.NextInt(&window)) return c.Fail("'%s' needs %d more pairs of args\n", "-180", n);
+    StoreLowBits(c.p->cpbLeakageRateBits[k], bits);
+    StoreLowBits(c.p->cpbLeakageRateWindowInMillisecs[k], window);
+    DebugPrintf("{JVTLibCompParseArgs} cpbLeakageRateBits[%d] = %d, cpbLeakageRateWindowInMillisecs[%d] = %d\n", k,
+                static_cast<int>(c.p->cpbLeakageRateBits[k]), k,
+                static_cast<int>(c.p->cpbLeakageRateWindowInMillisecs[k]));
+  }
+  return 0;
+}
+
+int S_ReadRcBufferSettings(ParseContext &c) {
+  int64_t v;
+  if (!c.NextInt(&v)) return c.Fail("'%s' needs a value\n", "-186");
+  StoreLowBits(c.p->rcBufferSettings[4], v);
+  if (c.p->rcBufferSettings[4] == 255) {
+    int64_t sixth, seventh;
+    if (!c.NextInt(&sixth) || !c.NextInt(&seventh)) return c.Fail("'%s' needs 2 more args\n", "-186");
+    StoreLowBits(c.p->rcBufferSettings[5], sixth);
+    StoreLowBits(c.p->rcBufferSettings[6], seventh);
+  }
+  return 0;
+}
+
+}  // namespace
+
+const OptionRow kModeOptionRows[] = {
+    // Mode decision and motion search.
+    JVT_RANGED_INT_ROW("-25", "-mvr", kOpt_mvr, mvRange, 0, kMaxMvComponent),
+    JVT_RANGED_INT_ROW("-26", "-mvrRefine", kOpt_mvrRefine, mvRangeRefinement, 0, kMaxMvComponent),
+    JVT_RANGED_INT_ROW("-105", "-mvrMax", kOpt_mvrMax, mvRangeMax, 0, kMaxMvComponent),
+    JVT_RANGED_INT_ROW("-32", "-ref", kOpt_ref, numberOfActiveRefIdx, 1, 16),
+    JVT_INT_ROW("-14", "-intraDecision", kOpt_intraDecision, intraDecision),
+    JVT_INT_ROW("-15", "-interDecision", kOpt_interDecision, interDecision),
+    JVT_INT_ROW("-16", "-intraPruning", kOpt_intraPruning, intraPruning),
+    JVT_INT_ROW("-17", "-interPruning", kOpt_interPruning, interPruning),
+    JVT_INT_ROW("-18", "-codedPruning", kOpt_codedPruning, codedPruning),
+    JVT_INT_ROW("-19", "-skipRemoval", kOpt_skipRemoval, skipRemoval),
+    JVT_FLAG_ROW("-92", nullptr, kOpt_92, option92Flag, 1),
+    JVT_FLAG_ROW("-41", "-intra16x16Only", kOpt_intra16x16Only, intra16x16Only, 1),
+    JVT_FLAG_ROW("-42", "-intra4x4Only", kOpt_intra4x4Only, intra4x4Only, 1),
+    JVT_FLAG_ROW("-93", "-intra8x8Only", kOpt_intra8x8Only, intra8x8Only, 1),
+    JVT_FLAG_ROW("-95", "-inter8x8TransformOnly", kOpt_inter8x8TransformOnly, inter8x8TransformOnly, 1),
+    JVT_FLAG_ROW("-91", "-codeFlatIntraAs16x16", kOpt_codeFlatIntraAs16x16, codeFlatIntraAs16x16, 1),
+    JVT_FLAG_ROW("-48", "-forceIntraInPB", kOpt_forceIntraInPB, forceIntraInPB, 1),
+    JVT_FLAG_ROW("-49", "-forceInterInP", kOpt_forceInterInP, forceInterInP, 1),
+    JVT_FLAG_ROW("-50", "-forceInterInB", kOpt_forceInterInB, forceInterInB, 1),
+    JVT_FLAG_ROW("-51", "-noPSkipped", kOpt_noPSkipped, tryPSkippedMode, 0),
+    JVT_FLAG_ROW("-52", "-noBSkipped", kOpt_noBSkipped, tryBSkippedMode, 0),
+    JVT_FLAG_ROW("-53", "-noDirect", kOpt_noDirect, tryDirectMode, 0),
+    JVT_FLAG_ROW("-54", "-noBSubMb", kOpt_noBSubMb, tryBSubMode, 0),
+    JVT_FLAG_ROW("-55", "-onlySubMbIs8x8InP", kOpt_onlySubMbIs8x8InP, onlySubMbIs8x8InP, 1),
+    JVT_FLAG_ROW("-56", "-onlySubMbIs8x8InB", kOpt_onlySubMbIs8x8InB, onlySubMbIs8x8InB, 1),
+    JVT_FLAG_ROW("-57", "-interP16x16Only", kOpt_interP16x16Only, interP16x16Only, 1),
+    JVT_FLAG_ROW("-58", "-interB16x16Only", kOpt_interB16x16Only, interB16x16Only, 1),
+    JVT_FLAG_ROW("-59", "-noBiPredInB", kOpt_noBiPredInB, forbiddenPredModeInB, 2),
+    JVT_FLAG_ROW("-96", nullptr, kOpt_96, option96Flag, 1),
+    JVT_INT_ROW("-60", "-nMinMCostModesForRDOpt", kOpt_nMinMCostModesForRDOpt, nMinMCostModesForRDOpt),
+    JVT_INT_ROW("-44", "-useThisDirSpatialPredFlag", kOpt_useThisDirSpatialPredFlag, direct_spatial_mv_pred_flag),
+    JVT_FLAG_ROW("-47", "-dir8x8InferFlag", kOpt_dir8x8InferFlag, direct_8x8_inference_flag, 1),
+    {"-131", "-lambdaLimit", "<int>", "lambdaLimit", kOpt_lambdaLimit, S_ReadLambdaLimit},
+    JVT_INT_ROW("-132", "-adjustSkipModeCost", kOpt_adjustSkipModeCost, adjustSkipModeCost),
+    JVT_INT_ROW("-40", "-intraRefresh", kOpt_intraRefresh, intraRefresh),
+    JVT_INT_PAIR_ROW("-136", "-intraInterRdCostWeighting", "<intra> <inter>", kOpt_intraInterRdCostWeighting,
+                     intraRdCostWeight, interRdCostWeight),
+    JVT_INT_ROW("-64", "-modMbQp", kOpt_modMbQp, modMbQp),
+
+    // Precompressor.
+    JVT_INT_ROW("-102", nullptr, kOpt_frameAnalysisType, frameAnalysisType),
+    JVT_FLAG_ROW("-45", "-precompOnly", kOpt_precompOnly, precompOnly, 1),
+    JVT_INT_ROW("-46", "-precompLookAhead", kOpt_precompLookAhead, precompLookAhead),
+    {"-65", "-precompLookBehind", "<frames>", nullptr, kOpt_precompLookBehind, S_ReadLookBehind},
+    {"-88", "-precompLookAheadInSecs", "<seconds>", nullptr, kOpt_precompLookAheadInSecs, S_ReadLookAheadSecs},
+    {"-77", "-precompLookBehindInSecs", "<seconds>", nullptr, kOpt_precompLookBehindInSecs, S_ReadLookBehindSecs},
+    JVT_INT_ROW("-123", "-precompDenseFieldFlag", kOpt_precompDenseFieldFlag, precompDenseFieldFlag),
+    JVT_INT_ROW("-66", "-precompMotion", kOpt_precompMotion, precompMotion),
+    JVT_INT_ROW("-71", "-precompMotionMasking", kOpt_precompMotionMasking, precompMotionMasking),
+    JVT_INT_PAIR_ROW("-73", "-precompFrameTypeSelection", "<N1> <N2>", kOpt_precompFrameTypeSelection,
+                     precompFrameTypeSelection, maxShiftOfIdrAndI),
+    JVT_INT_ROW("-120", "-useNonRefP", kOpt_useNonRefP, useNonRefP),
+    JVT_INT_ROW("-171", "-neloTemporalFilter", kOpt_neloTemporalFilter, neloTemporalFilter),
+    JVT_INT_ROW("-172", "-neloTFOutputSharpen", kOpt_neloTFOutputSharpen, neloTFOutputSharpen),
+    JVT_INT_ROW("-173", "-neloTFOutputDiffusion", kOpt_neloTFOutputDiffusion, neloTFOutputDiffusion),
+    JVT_INT_ROW("-174", "-neloTFInputDiffusion", kOpt_neloTFInputDiffusion, neloTFInputDiffusion),
+    JVT_INT_ROW("-124", "-diffusionFilter", kOpt_diffusionFilter, diffusionFilter),
+    JVT_INT_PAIR_ROW("-127", "-blurFilter", "<strength> <iterations>", kOpt_blurFilter, blurFilterStrength,
+                     blurFilterIterations),
+    JVT_INT_ROW("-125", "-frameMaskingMode", kOpt_frameMaskingMode, frameMaskingMode),
+    JVT_INT_ROW("-126", "-precompPipeDepth", kOpt_precompPipeDepth, precompPipeDepth),
+
+    // Rate control, buffer and multipass.
+    JVT_INT_ROW("-30", "-rc", kOpt_rc, rcType),
+    JVT_FLAG_ROW("-31", "-infGOP", kOpt_infGOP, infGOP, 1),
+    JVT_INT_ROW("-106", "-rcMotionHint", kOpt_rcMotionHint, rcMotionHint),
+    JVT_INT_ROW("-108", "-rcLinRegression", kOpt_rcLinRegression, rcLinRegression),
+    JVT_INT_ROW("-109", "-rcExtraCareForSceneChange", kOpt_rcExtraCareForSceneChange, rcExtraCareForSceneChange),
+    JVT_INT_ROW("-103", "-limitFrameSizeInBits", kOpt_limitFrameSizeInBits, limitFrameSizeInBits),
+    JVT_FLAG_ROW("-115", "-allowFrameReencode", kOpt_allowFrameReencode, allowFrameReencode, 1),
+    JVT_INT_ROW("-138", "-mustFitBuffer", kOpt_mustFitBuffer, mustFitBuffer),
+    JVT_INT_ROW("-137", "-cpbRcMode", kOpt_cpbRcMode, cpbRcMode),
+    // "-72" marks itself given once its first two values are read.
+    {"-72", "-cpb", "<seconds> <bps> <before> <after> <0|1>", "cpbSizeInSecOfPlaybackTime", kNoGivenSlot, S_ReadCpb},
+    JVT_INT_ROW("-90", "-bufferModel", kOpt_bufferModel, bufferModel),
+    JVT_INT_ROW("-181", nullptr, kOpt_leakageRateRunCpb, leakageRateRunCpb),
+    {"-180", "-cpbLeakageRate", "<n> <bits> <ms> ...", "numberOfCpbLeakageRates", kOpt_cpbLeakageRate,
+     S_ReadLeakageRates},
+    {"-186", nullptr, "<int> [<int> <int>]", "rcBufferSettings", kNoGivenSlot, S_ReadRcBufferSettings},
+    JVT_INT_ROW("-62", "-refLumaSadForQpAdjustment", kOpt_refLumaSadForQpAdjustment, refLumaSadForQpAdjustment),
+    JVT_INT_ROW("-10", "-pass", kOpt_pass, maxPasses),
+    JVT_TEXT_ROW("-09", "-mrc", kNoGivenSlot, mpcFileName),
+    JVT_INT_ROW("-104", "-allowSkipEncoding", kOpt_allowSkipEncoding, allowSkipEncoding),
+    JVT_FLAG_ROW("-89", "-mpFasterEncode", kOpt_mpFasterEncode, mpFasterEncode, 1),
+    JVT_INT_ROW("-112", "-mpFrameSampling", kOpt_mpFrameSampling, mpFrameSampling),
+};
+
+const int kModeOptionRowCount = static_cast<int>(sizeof(kModeOptionRows) / sizeof(kModeOptionRows[0]));

@@ -1,0 +1,579 @@
+#include "jvtlib/options.h"
+
+#include <cctype>
+#include <cfloat>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/config/option_table.h"
+#include "codec/config/presets.h"
+#include "codec/config/usage_settings.h"
+#include "codec/core/os_services.h"
+#include "codec/core/saturating.h"
+#include "codec/core/text_sink.h"
+
+// ---------------------------------------------------------------------------
+// Values
+
+int64_t ParseLeadingInteger(const char *text) {
+  // Far beyond any 32-bit value; accumulation stops growing there.
+  constexpr int64_t kSaturation = int64_t{1} << 40;
+  const char *s = text;
+  while (*s != 0 && isspace(static_cast<unsigned char>(*s))) s++;
+  bool negative = false;
+  if (*s == '+' || *s == '-') negative = *s++ == '-';
+  int64_t value = 0;
+  for (; *s >= '0' && *s <= '9'; s++)
+    if (value < kSaturation) value = value * 10 + (*s - '0');
+  return negative ? -value : value;
+}
+
+double ParseLeadingFraction(const char *text) {
+  // Copy the leading decimal number (sign, digits, point, exponent) and let
+  // strtod convert only that: no hexadecimal, infinity or NaN forms.
+  char number[64];
+  size_t n = 0;
+  const char *s = text;
+  while (*s != 0 && isspace(static_cast<unsigned char>(*s))) s++;
+  auto take = [&](char ch) {
+    if (n + 1 < sizeof number) number[n++] = ch;
+  };
+  if (*s == '+' || *s == '-') take(*s++);
+  bool digits = false;
+  for (; *s >= '0' && *s <= '9'; s++) take(*s), digits = true;
+  if (*s == '.') {
+    take(*s++);
+    for (; *s >= '0' && *s <= '9'; s++) take(*s), digits = true;
+  }
+  if (!digits) return 0.0;
+  if (*s == 'e' || *s == 'E') {
+    const char *e = s + 1;
+    if (*e == '+' || *e == '-') e++;
+    if (*e >= '0' && *e <= '9') {
+      take(*s++);
+      if (*s == '+' || *s == '-') take(*s++);
+      for (; *s >= '0' && *s <= '9'; s++) take(*s);
+    }
+  }
+  number[n] = 0;
+  double v = strtod(number, nullptr);
+  if (v > FLT_MAX) return FLT_MAX;
+  if (v < -FLT_MAX) return -FLT_MAX;
+  return v;
+}
+
+const char *ParseContext::NextText() {
+  if (i + 1 >= argc || argv[i + 1] == nullptr) return nullptr;
+  return argv[++i];
+}
+
+bool ParseContext::NextInt(int64_t *value) {
+  const char *text = NextText();
+  if (text == nullptr) return false;
+  *value = ParseLeadingInteger(text);
+  return true;
+}
+
+bool ParseContext::NextFrac(double *value) {
+  const char *text = NextText();
+  if (text == nullptr) return false;
+  *value = ParseLeadingFraction(text);
+  return true;
+}
+
+int ParseContext::Fail(const char *format, ...) {
+  char text[sizeof(JVTLibCompParseReport::message)];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  DebugPrintf("%s", text);
+  if (report != nullptr) memcpy(report->message, text, sizeof text);
+  return kParamErr;
+}
+
+// ---------------------------------------------------------------------------
+// General options
+
+namespace {
+
+int S_ReadHelp(ParseContext &c) {
+  if (c.report != nullptr) c.report->helpRequested = 1;
+  return kParamErr;
+}
+
+int S_ReadCrop(ParseContext &c) {
+  c.p->frame_cropping_flag = 1;
+  int16_t *sides[4] = {&c.p->cropLeftDiv2, &c.p->cropRightDiv2, &c.p->cropTopDiv2, &c.p->cropBottomDiv2};
+  for (int16_t *side : sides) {
+    int64_t v;
+    if (!c.NextInt(&v)) return c.Fail("'%s' needs 4 args\n", "-69");
+    StoreLowBits(*side, v);
+  }
+  return 0;
+}
+
+int S_ReadNumNonRef(ParseContext &c) {
+  int64_t v;
+  if (!c.NextInt(&v)) return c.Fail("'%s' needs a value\n", "-111");
+  StoreLowBits(c.p->numBframes, v);
+  c.given[kOpt_numBframes] = 1;
+  return 0;
+}
+
+int S_ReadLoopFilter(ParseContext &c) {
+  int64_t v;
+  if (!c.NextInt(&v)) return c.Fail("'%s' needs a value\n", "-24");
+  StoreLowBits(c.p->lfd, v);
+  if (c.p->lfd != 3) return 0;
+  int64_t alpha, beta;
+  if (!c.NextInt(&alpha) || !c.NextInt(&beta)) return c.Fail("'%s' 3 needs 2 more args\n", "-24");
+  // The slice header carries these offsets in -6 .. 6.
+  if (alpha < -6 || alpha > 6 || beta < -6 || beta > 6)
+    return c.Fail("\n***tarvix ERROR*** Invalid parameter value for %s 3: offsets %lld %lld (-6 .. 6)\n", "-24",
+                  static_cast<long long>(alpha), static_cast<long long>(beta));
+  StoreLowBits(c.p->alphaC0OffsetDiv2, alpha);
+  StoreLowBits(c.p->betaOffsetDiv2, beta);
+  return 0;
+}
+
+int S_ReadCaptureQuality(ParseContext &c) {
+  int64_t v;
+  if (!c.NextInt(&v)) return c.Fail("'%s' needs a value\n", "-38");
+  c.p->captureQuality = v > 0 ? 1 : 0;
+  return 0;
+}
+
+int S_ReadTime(ParseContext &c) {
+  c.p->timing = 1;
+  c.p->calPSNR = 0;
+  return 0;
+}
+
+int S_ReadFast(ParseContext &c) {
+  c.p->intraDecision = c.p->interDecision = c.p->intraPruning = c.p->interPruning = 1;
+  return 0;
+}
+
+int S_ReadDontUseSSE2(ParseContext &c) {
+  SimdLevel.store(0, std::memory_order_relaxed);
+  return 0;
+}
+
+int S_ReadEncThreading(ParseContext &c) {
+  int64_t v;
+  if (!c.NextInt(&v)) return c.Fail("'%s' needs a value\n", "-190");
+  StoreLowBits(c.p->encThreading, v);
+  if (c.p->encThreading > 1) return c.Fail("This encoder threading method has not been implemented!!\n");
+  return 0;
+}
+
+int S_ReadUsage(ParseContext &c) {
+  const char *letter = c.NextText();
+  if (letter == nullptr) {
+    c.p->usage = kUsageNone;
+    return 0;
+  }
+  switch (letter[0]) {
+    case 'i': c.p->usage = kUsageVenku; break;
+    case 'b': c.p->usage = kUsageBroadcasting; break;
+    case 'c': c.p->usage = kUsageCapture; break;
+    case 's': c.p->usage = kUsageSinglePass; break;
+    case 'm': c.p->usage = kUsageMultiPass; break;
+    default: c.p->usage = kUsageNone; break;
+  }
+  c.given[kOpt_usage] = 1;
+  return 0;
+}
+
+int S_MarkOnly(ParseContext &) { return 0; }
+
+}  // namespace
+
+const OptionRow kGeneralOptionRows[] = {
+    {"-00", "-h", "", nullptr, kNoGivenSlot, S_ReadHelp},
+    JVT_INT_ROW("-20", "-bps", kOpt_bps, targetBitsPerSec),
+    JVT_FRAC_ROW("-21", "-fps", kOpt_fps, framesPerSec),
+    {"-34", "-slc", "<int>", "slices", kOpt_slc, [](ParseContext &c) {
+       int64_t v;
+       if (!c.NextInt(&v)) return c.Fail("'%s' needs a value\n", "-34");
+       if (v < 1 || v > INT32_MAX)
+         return c.Fail("\n***tarvix ERROR*** Invalid parameter value %lld for %s (at least 1)\n",
+                       static_cast<long long>(v), "-34");
+       StoreLowBits(c.p->slices, v);
+       c.p->slcCPU = 0;
+       return 0;
+     }},
+    JVT_INT_ROW("-35", "-threads", kOpt_threads, numberOfThreads),
+    JVT_INT_ROW("-36", "-drop", kOpt_drop, dropCycle),
+    JVT_INT_ROW("-70", "-total", kOpt_total, numberOfFramesToEncode),
+    JVT_INT_ROW("-01", "-fs", kOpt_fs, frameSkipBetweenCodedFrames),
+    JVT_INT_ROW("-11", "-skip", kOpt_skip, nFramesToSkipB4Encode),
+    {"-69", "-crop", "<left> <right> <top> <bottom>", "cropLeftDiv2", kOpt_crop, S_ReadCrop},
+    JVT_INT_ROW("-118", "-dhbfLayers", kOpt_dhbfLayers, dhbfLayers),
+    JVT_INT_ROW("-119", "-dhbfQpMod", kOpt_dhbfQpMod, dhbfQpMod),
+    JVT_INT_ROW("-06", "-numBframes", kOpt_numBframes, numBframes),
+    {"-111", "-numNonRef", "<int>", "numBframes", kNoGivenSlot, S_ReadNumNonRef},
+    {"-24", "-lfd", "<int> [<alpha> <beta>]", "lfd", kOpt_lfd, S_ReadLoopFilter},
+    JVT_INT_ROW("-113", "-lfdQp", kOpt_lfdQp, lfdQp),
+    JVT_INT_ROW("-135", "-deblockPostProcessOn", kOpt_deblockPostProcessOn, deblockPostProcessOn),
+    JVT_INT_ROW("-134", "-ditherPostProcessOn", kOpt_ditherPostProcessOn, ditherPostProcessOn),
+    JVT_FLAG_ROW("-43", "-noLoopFiltB", kOpt_noLoopFiltB, skipLoopFilterOnNonRef, 1),
+    JVT_INT_ROW("-37", "-cabac", kOpt_cabac, cabac),
+    {"-38", "-cq", "<int>", "captureQuality", kOpt_cq, S_ReadCaptureQuality},
+    JVT_INT_ROW("-110", "-spatialQuality", kOpt_spatialQuality, spatialQuality),
+    // QPs index the quantiser tables: 0 .. 51 for 8-bit video.
+    JVT_RANGED_INT_ROW("-08", "-qp", kOpt_qp, qp, 0, 51),
+    JVT_RANGED_INT_ROW("-27", "-iq", kOpt_iq, iq, 0, 51),
+    JVT_RANGED_INT_ROW("-28", "-pq", kOpt_pq, pq, 0, 51),
+    JVT_RANGED_INT_ROW("-29", "-bq", kOpt_bq, bq, 0, 51),
+    JVT_RANGED_INT_ROW("-63", "-qpc", kOpt_qpc, chroma_qp_index_offset, -12, 12),
+    JVT_INT_ROW("-22", "-idrIntervalInPictures", kOpt_idrIntervalInPictures, idrIntervalInPictures),
+    JVT_INT_ROW("-23", "-ipixIntervalInPictures", kOpt_ipixIntervalInPictures, ipixIntervalInPictures),
+    JVT_FRAC_ROW("-75", "-idrIntervalInSecs", kOpt_idrIntervalInSecs, idrIntervalInSecs),
+    JVT_FRAC_ROW("-76", "-ifrmIntervalInSecs", kOpt_ifrmIntervalInSecs, ifrmIntervalInSecs),
+    JVT_RANGED_INT_ROW("-150", "-fieldEncode", kOpt_fieldEncode, fieldEncode, 0, 2),
+    JVT_INT_ROW("-151", "-alphaOrMonoEncode", kOpt_alphaOrMonoEncode, alphaOrMonoEncode),
+    JVT_INT_ROW("-152", "-transform_8x8_mode_flag", kOpt_transform_8x8_mode_flag, transform_8x8_mode_flag),
+    JVT_INT_ROW("-156", "-seq_scaling_matrix_present_flag", kOpt_seq_scaling_matrix_present_flag,
+                seq_scaling_matrix_present_flag),
+    JVT_INT_ROW("-153", "-profile_idc", kOpt_profile_idc, profile_idc),
+    {"-130", "-dontUseSSE2", "", nullptr, kNoGivenSlot, S_ReadDontUseSSE2},
+    {"-13", "-time", "", "timing", kOpt_time, S_ReadTime},
+    {"-33", "-fast", "", "intraDecision", kOpt_fast, S_ReadFast},
+    JVT_FLAG_ROW("-39", "-force_scalar", kOpt_force_scalar, forceScalar, 1),
+    JVT_INT_ROW("-61", "-calPSNR", kOpt_calPSNR, calPSNR),
+    JVT_TEXT_ROW("-114", "-encoderTraceFile", kNoGivenSlot, encoderTraceFileName),
+    JVT_INT_ROW("-121", "-lowComplexityDecode", kOpt_lowComplexityDecode, lowComplexityDecode),
+    JVT_INT_ROW("-122", "-refMbsPerSec", kOpt_refMbsPerSec, refMbsPerSec),
+    JVT_INT_ROW("-133", "-forcePerFrameTagFlag", kOpt_forcePerFrameTagFlag, forcePerFrameTagFlag),
+    {"-190", "-encThreading", "<int>", "encThreading", kOpt_encThreading, S_ReadEncThreading},
+    JVT_INT_ROW("-170", "-threadedInput", kNoGivenSlot, threadedInput),
+    JVT_INT_ROW("-191", nullptr, kNoGivenSlot, option191Value),
+    JVT_INT_ROW("-192", nullptr, kNoGivenSlot, option192Value),
+    JVT_INT_ROW("-193", nullptr, kNoGivenSlot, option193Value),
+    {"-67", "-fastRd", "", nullptr, kOpt_fastRd, S_MarkOnly},
+    {"-68", "-realTime", "", nullptr, kOpt_realTime, S_MarkOnly},
+    {"-74", "-offline", "", nullptr, kOpt_offline, S_MarkOnly},
+    {"-116", "-ZintSP", "", nullptr, kOpt_ZintSP, S_MarkOnly},
+    {"-129", "-ZintSP2", "", nullptr, kOpt_ZintSP2, S_MarkOnly},
+    {"-117", "-ZintMP", "", nullptr, kOpt_ZintMP, S_MarkOnly},
+    {"-128", "-ZintMP2", "", nullptr, kOpt_ZintMP2, S_MarkOnly},
+    {"-139", "-BrevantSP", "", nullptr, kOpt_BrevantSP, S_MarkOnly},
+    {"-140", "-BrevantMP", "", nullptr, kOpt_BrevantMP, S_MarkOnly},
+    {"-141", "-CaldraSP", "", nullptr, kOpt_CaldraSP, S_MarkOnly},
+    {"-142", "-CaldraMP", "", nullptr, kOpt_CaldraMP, S_MarkOnly},
+    {"-101", "-usage", "<i|b|c|s|m>", "usage", kNoGivenSlot, S_ReadUsage},
+    JVT_FLAG_ROW("-160", "-fasterSP", kNoGivenSlot, useFasterSP, 1),
+};
+
+const int kGeneralOptionRowCount = static_cast<int>(sizeof(kGeneralOptionRows) / sizeof(kGeneralOptionRows[0]));
+
+// ---------------------------------------------------------------------------
+// The parse
+
+namespace {
+
+// Largest frame of the highest level the encoder signals (level 5.1): 36864
+// macroblocks, and at most sqrt(8 x 36864) = 543 macroblocks on either side.
+constexpr int64_t kMaxFrameMbs = 36864;
+constexpr int64_t kMaxFrameSideMbs = 543;
+
+const OptionRow *S_FindOption(const char *argument) {
+  for (int k = 0; k < kGeneralOptionRowCount; k++)
+    if (strcmp(argument, kGeneralOptionRows[k].code) == 0) return &kGeneralOptionRows[k];
+  for (int k = 0; k < kModeOptionRowCount; k++)
+    if (strcmp(argument, kModeOptionRows[k].code) == 0) return &kModeOptionRows[k];
+  return nullptr;
+}
+
+// A positional width or height: refused, not narrowed, outside 1 .. 32767.
+int S_ReadFrameSide(ParseContext &c, const char *text, int16_t *side) {
+  int64_t v = ParseLeadingInteger(text);
+  if (v < 1 || v > INT16_MAX)
+    return c.Fail("\n***tarvix ERROR*** frame width & height must be positive: %s is not a frame size\n", text);
+  *side = static_cast<int16_t>(v);
+  return 0;
+}
+
+// Reads the positional arguments that start at c.i.
+int S_ReadPositional(ParseContext &c) {
+  jvtLibParams *p = c.p;
+  if (!c.given[kGivenFileNames]) {
+    const int i = c.i;
+    if (i + 3 >= c.argc || c.argv[i + 1] == nullptr || c.argv[i + 2] == nullptr || c.argv[i + 3] == nullptr)
+      return c.Fail("\n***tarvix ERROR*** expected infile outfile width height [numFrames]\n");
+    p->infileName = c.argv[i];
+    p->outfileName = c.argv[i + 1];
+    if (S_ReadFrameSide(c, c.argv[i + 2], &p->width) != 0 || S_ReadFrameSide(c, c.argv[i + 3], &p->height) != 0)
+      return kParamErr;
+    c.given[kGivenFileNames] = c.given[kGivenSize] = 1;
+    p->numberOfFramesToEncode = 0;
+    c.i = i + 3;
+    if (i + 4 < c.argc && c.argv[i + 4] != nullptr && c.argv[i + 4][0] != '-') {
+      StoreLowBits(p->numberOfFramesToEncode, ParseLeadingInteger(c.argv[i + 4]));
+      c.i = i + 4;
+    }
+    return 0;
+  }
+  if (!c.given[kGivenSize]) {
+    const int i = c.i;
+    if (i + 1 >= c.argc || c.argv[i + 1] == nullptr) return c.Fail("\n***tarvix ERROR*** expected width height\n");
+    if (S_ReadFrameSide(c, c.argv[i], &p->width) != 0 || S_ReadFrameSide(c, c.argv[i + 1], &p->height) != 0)
+      return kParamErr;
+    c.given[kGivenSize] = 1;
+    c.i = i + 1;
+    return 0;
+  }
+  return c.Fail("\n***tarvix ERROR*** Unrecognized parameter %d: %s\n\n", c.i, c.argv[c.i]);
+}
+
+int S_CheckFrameSize(ParseContext &c) {
+  const jvtLibParams *p = c.p;
+  if ((p->width & 1) || (p->height & 1) || (p->fieldEncode != 0 && (p->height & 3)))
+    return c.Fail(
+        "\n***frame width & height must be even.  If field coding, frame height must be a multiple of 4\n");
+  const int64_t widthMbs = (p->width + 15) / 16, heightMbs = (p->height + 15) / 16;
+  if (p->width < 1 || p->height < 1 || widthMbs > kMaxFrameSideMbs || heightMbs > kMaxFrameSideMbs ||
+      widthMbs * heightMbs > kMaxFrameMbs)
+    return c.Fail("\n***tarvix ERROR*** frame size %d x %d is outside the limits of level 5.1\n", p->width,
+                  p->height);
+  return 0;
+}
+
+void S_DeriveFieldCoding(jvtLibParams *p) {
+  if (p->fieldEncode == 0) {
+    p->pictureHeight = p->height;
+    p->numNonRefFrames = p->numBframes;
+    return;
+  }
+  p->numNonRefFrames = static_cast<uint8_t>(2 * p->numBframes);
+  p->pictureHeight = static_cast<int16_t>(p->height / 2);
+  if (p->numberOfActiveRefIdx < 4) {
+    p->numberOfActiveRefIdx = 4;
+    DebugPrintf("\n{JVTLibCompParseArgs} Increasing the number of ref pics to 4 for field coding\n");
+  }
+  uint32_t n = p->idrIntervalInPictures;
+  if (n == 0 || n == kNoKeyInterval) n = 63;
+  // An IDR period of 2 + 4k fields keeps the field pairs of each GOP whole.
+  if (n != 1 && n < kNoKeyInterval && (n - 2) % 4 != 0) {
+    n -= (n - 2) % 4;
+    if (n < 6) n = 6;
+    DebugPrintf("\n{JVTLibCompParseArgs} ********* For field coding, adjusting idrIntervalInPictures to %d fields*******\n\n",
+                static_cast<int>(n));
+  }
+  p->idrIntervalInPictures = n;
+  if (p->ipixIntervalInPictures < kNoKeyInterval) {
+    p->ipixIntervalInPictures = kNoKeyInterval;
+    DebugPrintf("\n*********For field coding, adjusting ipixIntervalInPictures to %d fields*******\n\n",
+                static_cast<int>(kNoKeyInterval));
+  }
+}
+
+int S_CheckPrecompressor(ParseContext &c) {
+  jvtLibParams *p = c.p;
+  if (p->precompMotionMasking > 0 && p->precompMotion == 0)
+    return c.Fail("\n***tarvix ERROR*** -precompMotionMasking requires -precompMotion\n");
+  if (p->precompMotion > 0 && p->precompLookAhead < 1)
+    return c.Fail("\n***tarvix ERROR*** -precompMotion requires -precompLookAhead 1 or greater\n");
+  if (p->maxShiftOfIdrAndI < 0)
+    return c.Fail(
+        "\n***tarvix ERROR*** Invalid parameter value (maxShiftOfIdrAndI must be greater or equal to zero)\n");
+  if (p->maxShiftOfIdrAndI > 0 && p->precompMotion == 0)
+    return c.Fail("\n***tarvix ERROR*** -precompFrameTypeSelection with nonzero values requires -precompMotion\n");
+  if (p->maxShiftOfIdrAndI > 0 && p->precompLookAhead < 1)
+    return c.Fail(
+        "\n***tarvix ERROR*** -precompFrameTypeSelection with nonzero values requires -precompLookAhead 1 or greater\n");
+  if (p->precompFrameTypeSelection > 0 && p->precompMotion == 0)
+    return c.Fail("\n***tarvix ERROR*** -precompFrameTypeSelection with nonzero values requires -precompMotion\n");
+  if (p->precompFrameTypeSelection > 0 && p->precompLookAhead < 2) {
+    p->precompLookAhead = 2;
+    DebugPrintf("\n***Using -precompLookAhead 2 because -precompFrameTypeSelection > 0 requires -precompLookAhead 2 or greater!\n\n");
+  }
+  if (p->precompFrameTypeSelection > 0 && p->rcType != 0 && p->maxPasses == 0)
+    return c.Fail(
+        "\n***tarvix ERROR*** -rc option in single pass does not work with variable frame type pattern ... disable rate control first!\n");
+  return 0;
+}
+
+// Everything after the last argument: presets and usage settings, then the
+// derived fields and the checks, in this order.
+int S_Finish(ParseContext &c) {
+  jvtLibParams *p = c.p;
+  uint8_t *given = c.given;
+
+  JVTLibCompRunPresetsAndCombos(p, given, &c.lookBehindFrames);
+  if (given[kOpt_usage]) JVTLibCompRunUsageSettings(p, given, &c.lookBehindFrames);
+
+  if (given[kOpt_fps]) p->levelFrameRate = p->framesPerSec;
+  p->minLevelIdc = 0;
+  p->minLevelConstraintSet3 = 0;
+
+  if (S_CheckFrameSize(c) != 0) return kParamErr;
+  S_DeriveFieldCoding(p);
+
+  if (p->onlySubMbIs8x8InB == 1 && (p->direct_spatial_mv_pred_flag == 1 || p->onlySubMbIs8x8InP == 1))
+    p->direct_8x8_inference_flag = 1;
+
+  if (p->neloTemporalFilter && p->allowSkipEncoding && p->maxPasses > 1 &&
+      p->cpbMaxSustainableTransmissionBandWidthInBitPerSec == 0) {
+    p->neloTemporalFilter = 0;
+    DebugPrintf("\n{JVTLibCompParseArgs} ***WARNING*** Forced off neloTemporalFiltering because skipEncoding is on and we're expecting more than 1 pass\n");
+  }
+
+  if (p->dhbfLayers > 15) p->dhbfLayers = 15;
+  if (p->dhbfLayers > 0) p->numBframes = p->numNonRefFrames = static_cast<uint8_t>((1u << (p->dhbfLayers - 1)) - 1);
+
+  if (p->intraDecision == 1 || p->intraPruning == 1 || p->interDecision == 1 || p->interPruning == 1)
+    return c.Fail("\n{JVTLibCompParseArgs} ***ERROR*** -fast options are no longer supported.\n");
+
+  if (!given[kGivenFileNames] || !given[kGivenSize]) return c.Fail("%s", "");  // no message: the usage text says it
+
+  if (!given[kOpt_iq]) p->iq = p->qp;
+  if (!given[kOpt_pq]) p->pq = p->qp;
+  if (!given[kOpt_bq]) p->bq = p->qp;
+  if (given[kOpt_spatialQuality] && (given[kOpt_qp] || given[kOpt_iq] || given[kOpt_pq] || given[kOpt_bq]))
+    return c.Fail("\n***tarvix ERROR*** Use either spatialQuality or Qp for auto data rate mode (i.e., no bps)\n");
+
+  if (p->rcType != 0 && !(p->targetBitsPerSec > 0 && p->framesPerSec > 0))
+    return c.Fail("\n***tarvix ERROR*** rcType %d requires positive bps and fps\n", p->rcType);
+
+  if (p->rcType == kJVTLibRcTypePictureBasedQCRC) {
+    if (p->cpbSizeInSecOfPlaybackTime > 0 && p->maxPasses == 0) {
+      p->mustFitBuffer = 1;
+      DebugPrintf("{JVTLibCompParseArgs} kJVTLibRcTypePictureBasedQCRC single-pass with buffer constraint: turning on mustFitBuffer\n");
+    }
+    if (given[kOpt_realTime]) {
+      p->rcType = 0;
+      DebugPrintf("{JVTLibCompParseArgs} new rate control is on when it shouldn't be (gotRealTime=%d,usage=%d: force rate control off\n",
+                  given[kOpt_realTime], p->usage);
+    } else if (p->precompMotion == 0) {
+      p->precompMotion = 1;
+      p->precompLookAhead = 1;
+      DebugPrintf("{JVTLibCompParseArgs} kJVTLibRcTypePictureBasedQCRC needs elements of precompMotion: force it on\n");
+    }
+  }
+
+  if (p->framesPerSec > 0) {
+    if (c.lookAheadSecs > 0) StoreLowBits(p->precompLookAhead, TruncToInt64Saturated(static_cast<double>(c.lookAheadSecs) * p->framesPerSec));
+    if (c.lookBehindSecs > 0) StoreLowBits(c.lookBehindFrames, TruncToInt64Saturated(static_cast<double>(c.lookBehindSecs) * p->framesPerSec));
+  }
+  p->precompExtraLookBehind =
+      static_cast<uint8_t>(c.lookBehindFrames > p->numNonRefFrames ? c.lookBehindFrames - p->numNonRefFrames : 0);
+
+  if (S_CheckPrecompressor(c) != 0) return kParamErr;
+
+  // Every picture a key picture: nothing to predict B-frames from.
+  if (p->numberOfFramesToEncode == 2 || p->idrIntervalInSecs == 0.0f || p->ipixIntervalInPictures == 1 ||
+      (p->framesPerSec != 0 && p->ifrmIntervalInSecs == 1.0f / p->framesPerSec)) {
+    p->numBframes = p->numNonRefFrames = 0;
+    p->precompFrameTypeSelection = 0;
+  }
+  if (p->precompFrameTypeSelection == 1 && p->numberOfFramesToEncode < 6) {
+    p->precompFrameTypeSelection = 0;
+    DebugPrintf("\n***Variable frame type selection being turned off! Not enough frames ...\n\n");
+  }
+
+  if (p->usage == kUsageVenku && p->numBframes != 0)
+    return c.Fail("\n***tarvix ERROR*** Venku (-usage i) sets the number of B frames to zero. Remove -numB from cmd line.\n");
+  if (p->usage == kUsageVenku && given[kOpt_spatialQuality])
+    return c.Fail(
+        "\n***tarvix ERROR*** Venku (-usage i) does not use auto data rate mode (with -spatialQuality). Use a different -usage or remove -spatialQuality.\n");
+
+  if (p->onlySubMbIs8x8InB != 0 && !given[kOpt_noBSubMb]) p->tryBSubMode = 1;
+
+  if (given[kOpt_printSettings] && p->printSettings != 0) JVTLibCompPrintUsageInStandalone(p, p->usage);
+  return kNoErr;
+}
+
+}  // namespace
+
+int JVTLibCompParseArgsWithReport(int printUsageOnError, int expectFileNames, int skipProgramName, int argc,
+                                  const char *const *argv, jvtLibParams *params, JVTLibCompParseReport *report) {
+  if (report != nullptr) {
+    report->helpRequested = 0;
+    report->printUsage = 0;
+    report->message[0] = 0;
+  }
+  if (params == nullptr || (argc > 0 && argv == nullptr)) {
+    DebugFprintf(stderr, "{JVTLibCompParseArgs} ERROR: params == NULL or argv == NULL, will bail ...\n");
+    return kParamErr;
+  }
+  GivenFlags given = {};
+  ParseContext c{argc, argv, 0, params, given, 0, 0.0f, 0.0f, report};
+
+  params->encoderTraceFileName = nullptr;
+  if (expectFileNames == 0) {
+    given[kGivenFileNames] = 1;
+    params->infileName = params->outfileName = nullptr;
+  } else if (skipProgramName == 0) {
+    // The standalone form without a program name takes its size from the
+    // positional group only.
+    given[kGivenSize] = 1;
+  } else {
+    c.i = 1;
+  }
+
+  int status = kNoErr;
+  for (; status == kNoErr && c.i < argc && argv[c.i] != nullptr; c.i++) {
+    const OptionRow *row = S_FindOption(argv[c.i]);
+    if (row == nullptr) {
+      status = S_ReadPositional(c);
+      continue;
+    }
+    status = row->read(c);
+    if (status == kNoErr && row->slot != kNoGivenSlot) given[row->slot] = 1;
+  }
+  if (status == kNoErr) status = S_Finish(c);
+  if (status != kNoErr && report != nullptr && printUsageOnError) report->printUsage = 1;
+  return status;
+}
+
+int JVTLibCompParseArgs(int printUsageOnError, int expectFileNames, int skipProgramName, int argc,
+                        const char *const *argv, jvtLibParams *params) {
+  return JVTLibCompParseArgsWithReport(printUsageOnError, expectFileNames, skipProgramName, argc, argv, params,
+                                       nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Usage text
+
+namespace {
+
+void S_AppendUsageLine(TextSink *sink, const jvtLibParams *params, const char *name, const char *code,
+                       const char *values, const char *fieldName) {
+  char option[64];
+  snprintf(option, sizeof option, "%s %s", name, values);
+  sink->Append("  %-40s (%s)", option, code);
+  const JVTLibParamField *field = JVTLibCompFindParamField(fieldName);
+  if (field != nullptr) {
+    char value[160];
+    JVTLibCompFormatParamField(params, field, value, sizeof value);
+    sink->Append(" %s [%s]", field->meaning, value);
+  }
+  sink->Append("\n");
+}
+
+}  // namespace
+
+size_t JVTLibCompFormatUsage(const jvtLibParams *params, char *buffer, size_t capacity) {
+  TextSink sink{buffer, capacity};
+  if (capacity > 0) buffer[0] = 0;
+  if (params == nullptr) return 0;
+  sink.Append("\n\nStandalone JVT Encoder usage:\n");
+  sink.Append("  tarvix infile outfile width height [numFrames] [options]\n");
+  const OptionRow *tables[2] = {kGeneralOptionRows, kModeOptionRows};
+  const int counts[2] = {kGeneralOptionRowCount, kModeOptionRowCount};
+  for (int t = 0; t < 2; t++)
+    for (int k = 0; k < counts[t]; k++) {
+      const OptionRow &row = tables[t][k];
+      if (row.name != nullptr) S_AppendUsageLine(&sink, params, row.name, row.code, row.values, row.field);
+    }
+  // Names whose codes stand a second time in the code list, where they
+  // never match; the presets set these fields.
+  S_AppendUsageLine(&sink, params, "-slcCPU", "-34", "", "slcCPU");
+  S_AppendUsageLine(&sink, params, "-printSettings", "-102", "", "printSettings");
+  sink.Append("  %-40s (none)\n", "-createVUIandBufferPeriodSEI");
+  return sink.length;
+}

@@ -1,0 +1,236 @@
+#include "codec/config/profile_level.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "codec/core/os_services.h"
+#include "codec/core/saturating.h"
+#include "codec/core/status.h"
+
+// The limits of H.264 levels 1 to 5.1 with the slice rate of the Main and
+// High profiles. Level 4.2 has MaxMBPS 491520 and MaxFS 8192, below the
+// standard's 522240 and 8704, so a stream labelled 4.2 stays within them.
+const JVTLibLevelLimits kJVTLibLevelLimits[kNumLevels] = {
+    {10, 1485, 99, 64, 175, 0},
+    {11, 1485, 99, 128, 350, 0},  // level 1b
+    {11, 3000, 396, 192, 500, 0},
+    {12, 6000, 396, 384, 1000, 0},
+    {13, 11880, 396, 768, 2000, 0},
+    {20, 11880, 396, 2000, 2000, 0},
+    {21, 19800, 792, 4000, 4000, 0},
+    {22, 20250, 1620, 4000, 4000, 0},
+    {30, 40500, 1620, 10000, 10000, 22},
+    {31, 108000, 3600, 14000, 14000, 60},
+    {32, 216000, 5120, 20000, 20000, 60},
+    {40, 245760, 8192, 20000, 25000, 60},
+    {41, 245760, 8192, 50000, 62500, 24},
+    {42, 491520, 8192, 50000, 62500, 24},
+    {50, 589824, 22080, 135000, 135000, 24},
+    {51, 983040, 36864, 240000, 240000, 24},
+};
+
+namespace {
+
+// MaxCPB x 1000 of the level: the first row with this level_idc (level 1b
+// for 11 with constraint_set3_flag); for a level_idc that is no row, the
+// highest row below it.
+uint32_t S_MaxCpbBits(uint8_t levelIdc, uint8_t constraintSet3) {
+  if (levelIdc == 11) return kJVTLibLevelLimits[constraintSet3 ? kLevelIndex1b : 2].maxCPB * 1000;
+  int best = 0;
+  for (int i = 0; i < kNumLevels; i++) {
+    if (kJVTLibLevelLimits[i].level_idc == levelIdc) return kJVTLibLevelLimits[i].maxCPB * 1000;
+    if (kJVTLibLevelLimits[i].level_idc < levelIdc) best = i;
+  }
+  return kJVTLibLevelLimits[best].maxCPB * 1000;
+}
+
+}  // namespace
+
+int JVTLibCompDetermineProfileAndLevel(jvtLibParams *p, JVTLibProfileLevel *pl) {
+  if (p == nullptr || pl == nullptr) {
+    DebugFprintf(stderr, "{JVTLibCompDetermineProfileAndLevel} ERROR: params == NULL, will bail ...\n");
+    return kParamErr;
+  }
+  pl->constraint_set0_flag = pl->constraint_set1_flag = pl->constraint_set2_flag = pl->constraint_set3_flag = 0;
+  switch (p->profile_idc) {
+    case 66: pl->constraint_set0_flag = pl->constraint_set1_flag = pl->constraint_set2_flag = 1; break;
+    case 77: pl->constraint_set1_flag = 1; break;
+    case 88: pl->constraint_set1_flag = pl->constraint_set2_flag = 1; break;
+    default: break;
+  }
+  if (pl->constraint_set0_flag)
+    pl->profileCode = 'B';
+  else if (pl->constraint_set1_flag)
+    pl->profileCode = 'M';
+  else if (pl->constraint_set2_flag)
+    pl->profileCode = 'X';
+  else
+    pl->profileCode = p->profile_idc;
+
+  const double rate = p->cpbMaxSustainableTransmissionBandWidthInBitPerSec > 0
+                          ? p->cpbMaxSustainableTransmissionBandWidthInBitPerSec
+                          : p->targetBitsPerSec;
+  const int64_t cpbBits = TruncToInt64Saturated(rate * p->cpbSizeInSecOfPlaybackTime);
+  const int64_t width16 = (static_cast<int64_t>(p->width) + 15) / 16 * 16;
+  const int64_t height16 = (static_cast<int64_t>(p->height) + 15) / 16 * 16;
+  const int64_t frameMbs = width16 * height16 / 256;
+  const double fps = p->levelFrameRate > 0 ? p->levelFrameRate : p->framesPerSec != 0 ? p->framesPerSec : 30.0;
+  const int64_t mbRate = TruncToInt64Saturated(static_cast<double>(frameMbs) * fps + 0.5);
+  const bool sliceLimited = pl->profileCode == 'M' || pl->profileCode == 'd';
+
+  int index = kNumLevels - 1;
+  for (int i = 0; i < kNumLevels; i++) {
+    const JVTLibLevelLimits &l = kJVTLibLevelLimits[i];
+    if (rate > l.maxBR * 1000.0 || cpbBits > static_cast<int64_t>(l.maxCPB) * 1000 ||
+        frameMbs > static_cast<int64_t>(l.maxFS) || mbRate > static_cast<int64_t>(l.maxMBPS))
+      continue;
+    if (sliceLimited && i >= 8 && p->slices > TruncToInt64Saturated(l.maxMBPS / (l.sliceRate * fps)))
+      continue;
+    index = i;
+    break;
+  }
+
+  // Automatic data rate: a low QP means large pictures, so leave headroom.
+  if (rate == 0 && p->maxPasses == 0 && kJVTLibLevelLimits[index].level_idc < 41) {
+    int raise = p->qp < 8 ? 4 : p->qp < 15 ? 3 : p->qp < 19 ? 2 : p->qp < 24 ? 1 : 0;
+    int raised = index + raise < kNumLevels ? index + raise : kNumLevels - 1;
+    if (raised != index && kJVTLibLevelLimits[raised].maxBR == kJVTLibLevelLimits[index].maxBR && raised < kNumLevels - 1)
+      raised++;
+    index = raised;
+  }
+
+  pl->level_idc = kJVTLibLevelLimits[index].level_idc;
+  pl->constraint_set3_flag = index == kLevelIndex1b ? 1 : 0;
+  if (p->minLevelIdc > pl->level_idc) {
+    pl->level_idc = p->minLevelIdc;
+    pl->constraint_set3_flag = p->minLevelConstraintSet3;
+  } else if (p->minLevelIdc == pl->level_idc && pl->level_idc == 11 && p->minLevelConstraintSet3 == 0) {
+    pl->constraint_set3_flag = 0;
+  }
+  // Field pictures need level 3.0 or above. The raised level is not 1b, so
+  // its constraint_set3_flag is 0 and its buffer that of level 3.0.
+  if (p->fieldEncode != 0 && pl->level_idc < 30) {
+    pl->level_idc = 30;
+    pl->constraint_set3_flag = 0;
+  }
+  pl->levelMaxCpbBits = S_MaxCpbBits(pl->level_idc, pl->constraint_set3_flag);
+  return kNoErr;
+}
+
+namespace {
+
+struct Validation {
+  const JVTLibProfileLevel *pl;
+  const jvtLibParams *p;
+  int *changed;
+
+  // value = to, reporting the change when it alters the value.
+  template <typename T, typename V>
+  void Set(T &field, V to, const char *what) {
+    if (field == static_cast<T>(to)) return;
+    field = static_cast<T>(to);
+    *changed = 1;
+    DebugPrintf("{ValidateEncOptionsBasedOnProfileAndLevel} profile: %d level: %4.1f %s\n", p->profile_idc,
+                pl->level_idc / 10.0, what);
+  }
+};
+
+}  // namespace
+
+int ValidateEncOptionsBasedOnProfileAndLevel(const JVTLibProfileLevel *pl, jvtLibParams *p, int *changed) {
+  if (pl == nullptr || p == nullptr || changed == nullptr) {
+    DebugFprintf(stderr, "{ValidateEncOptionsBasedOnProfileAndLevel} ERROR: NULL argument, will bail ...\n");
+    return kParamErr;
+  }
+  *changed = 0;
+  Validation v{pl, p, changed};
+  const int level = pl->level_idc;
+  const bool baselineLike = pl->profileCode == 'B' || pl->constraint_set0_flag;
+  const bool mainLike = pl->profileCode == 'M' || pl->constraint_set1_flag;
+  const bool extendedLike = pl->profileCode == 'X' || pl->constraint_set2_flag;
+  const bool high = pl->profileCode == 'd';
+
+  if (level != 0) {
+    if (p->mvRangeMax == 0) {
+      if (level == 10 || (level == 11 && pl->constraint_set3_flag))
+        p->mvRangeMax = 63;
+      else if (level < 21)
+        p->mvRangeMax = 127;
+      else if (level > 30)
+        p->mvRangeMax = 511;
+      else
+        p->mvRangeMax = 255;
+    }
+    if (p->mvRange + p->mvRangeRefinement > p->mvRangeMax) {
+      DebugPrintf("{ValidateEncOptionsBasedOnProfileAndLevel} mvRange: %3d\tmvRangeRefinement: %3d\tmvRangeMax: %3d\t",
+                  p->mvRange, p->mvRangeRefinement, p->mvRangeMax);
+      p->mvRange = p->mvRangeMax - p->mvRangeRefinement;
+      *changed = 1;
+      DebugPrintf("=> mvRange: %3d (= %3d - %2d)\n", p->mvRange, p->mvRangeMax, p->mvRangeRefinement);
+    }
+    if (level > 30) v.Set(p->onlySubMbIs8x8InP, 1, "onlySubMbIs8x8InP because MaxMvsPer2Mb is 16");
+    if (level >= 30) v.Set(p->onlySubMbIs8x8InB, 1, "onlySubMbIs8x8InB because MaxMvsPer2Mb is 32");
+  }
+
+  // Baseline and extended streams limit sub-macroblock reads up to level 3.
+  auto subMbRectRule = [&]() {
+    if (level != 0 && level <= 30 && p->maxSubMbRectSize != 576 && (p->onlySubMbIs8x8InB == 0 || p->onlySubMbIs8x8InP == 0))
+      v.Set(p->maxSubMbRectSize, 576, "maxSubMbRectSize 576");
+  };
+  if (baselineLike) {
+    v.Set(p->cabac, 0, "disabling cabac because of baseline profile");
+    if (p->numBframes != 0 || p->numNonRefFrames != 0) {
+      p->numBframes = p->numNonRefFrames = 0;
+      *changed = 1;
+      DebugPrintf("{ValidateEncOptionsBasedOnProfileAndLevel} profile: %d level: %4.1f disabling B-frames because of baseline profile\n",
+                  p->profile_idc, level / 10.0);
+    }
+    subMbRectRule();
+  }
+  if ((mainLike || high) && level != 0) {
+    if (level > 30) v.Set(p->onlySubMbIs8x8InB, 1, "onlySubMbIs8x8InB because MinLumaBiPredSize is 8x8");
+    if (level >= 30) v.Set(p->direct_8x8_inference_flag, 1, "direct_8x8_inference_flag required");
+    if (!high) {
+      v.Set(p->transform_8x8_mode_flag, 0,
+            "cleared transform_8x8_mode_flag because profile is not >= High (100, 110, 122, or 144)");
+      // Scaling matrices exist only in High profile parameter sets; a
+      // quantiser that used them would disagree with every decoder.
+      v.Set(p->seq_scaling_matrix_present_flag, 0,
+            "cleared seq_scaling_matrix_present_flag because profile is not >= High (100, 110, 122, or 144)");
+    }
+  }
+  if (extendedLike) {
+    v.Set(p->direct_8x8_inference_flag, 1, "direct_8x8_inference_flag because of extended profile");
+    v.Set(p->cabac, 0, "disabling cabac because of extended profile");
+    if (level != 0) {
+      subMbRectRule();
+      if (level > 30) v.Set(p->onlySubMbIs8x8InB, 1, "onlySubMbIs8x8InB because of extended profile");
+    }
+  }
+  if (p->direct_8x8_inference_flag) {
+    v.Set(p->onlySubMbIs8x8InB, 1, "onlySubMbIs8x8InB because of direct_8x8_inference_flag");
+    if (p->onlySubMbIs8x8InP == 0 && p->direct_spatial_mv_pred_flag == 0)
+      v.Set(p->onlySubMbIs8x8InP, 1, "onlySubMbIs8x8InP because of temporal direct with direct_8x8_inference_flag");
+  }
+  return kNoErr;
+}
+
+int JVTLibCompSetRateParams(const JVTLibFrameTiming *timing, jvtLibParams *p, FrameRateRecord *rate) {
+  if (timing == nullptr) return kNoErr;
+  if (p == nullptr || rate == nullptr) {
+    DebugFprintf(stderr, "{JVTLibCompSetRateParams} ERROR: params or frame rate record missing, will bail ...\n");
+    return kErrMissingRecord;
+  }
+  const uint32_t frames = static_cast<uint32_t>(timing->frameCount);
+  double r;
+  if (timing->duration > 0)
+    r = static_cast<double>(timing->timeScale) / timing->duration;
+  else if (frames != 0 && timing->elapsedTime != 0)
+    r = static_cast<double>(frames) * timing->timeScale / timing->elapsedTime;
+  else
+    r = rate->framesPerSec;
+  rate->framesPerSec = static_cast<float>(r);
+  if (p->currentFrameRate > p->levelFrameRate && frames > 0) p->levelFrameRate = p->currentFrameRate;
+  p->currentFrameRate = static_cast<float>(r);
+  return kNoErr;
+}

@@ -1,0 +1,46 @@
+// Profile and level: the stream's profile letter, level and constraint flags
+// derived from the parameter record, and the coding options bent to what that
+// profile and level allow.
+#pragma once
+
+#include <cstdint>
+
+#include "jvtlib/params.h"
+
+// One row of the level table. MaxBR and MaxCPB in units of 1000 bits per
+// second and 1000 bits; sliceRate 0 = no slice limit.
+struct JVTLibLevelLimits {
+  uint8_t level_idc;
+  uint32_t maxMBPS;
+  uint32_t maxFS;
+  uint32_t maxBR;
+  uint32_t maxCPB;
+  uint32_t sliceRate;
+};
+
+constexpr int kNumLevels = 16;
+constexpr int kLevelIndex1b = 1;
+// The levels in order, 1, 1b, 1.1 .. 5.1.
+extern const JVTLibLevelLimits kJVTLibLevelLimits[kNumLevels];
+
+// Fills the profile-and-level record (the one inside `params`). Returns 0, or
+// -50 for a null argument.
+int JVTLibCompDetermineProfileAndLevel(jvtLibParams *params, JVTLibProfileLevel *profileLevel);
+
+// Bends the options to the profile and level; *changed = 1 when an option was
+// altered, else 0. Returns 0, or -50 for a null argument.
+int ValidateEncOptionsBasedOnProfileAndLevel(const JVTLibProfileLevel *profileLevel, jvtLibParams *params,
+                                             int *changed);
+
+// The timing words of a source frame's pixel record: its duration and an
+// elapsed time in time-scale units, the units per second, and the frame count.
+struct JVTLibFrameTiming {
+  int32_t duration;
+  int32_t elapsedTime;
+  int32_t timeScale;
+  int32_t frameCount;
+};
+
+// Keeps the record's frame rates current. A null timing returns 0 at once; a
+// null parameter or rate record returns -8972.
+int JVTLibCompSetRateParams(const JVTLibFrameTiming *timing, jvtLibParams *params, FrameRateRecord *rate);

@@ -1,0 +1,172 @@
+#include "codec/core/os_services.h"
+
+#include <cpuid.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <new>
+#include <semaphore>
+
+#include "codec/core/memory.h"
+#include "platform/registry.h"
+
+std::atomic<int> SimdLevel{kSimdLevelUnknown};
+
+struct ThreadRecord {
+  pthread_t handle;
+  bool started;
+  ThreadStartRoutine routine;
+  void *argument;
+};
+
+struct MutexRecord {
+  std::binary_semaphore semaphore{1};
+};
+
+struct SemaphoreRecord {
+  // std::counting_semaphore needs its maximum at compile time; the maximum
+  // given by the caller is enforced by the post.
+  std::counting_semaphore<> semaphore;
+  std::atomic<int> count;
+  int maximum;
+  SemaphoreRecord(int maximumCount, int initialCount)
+      : semaphore(initialCount), count(initialCount), maximum(maximumCount) {}
+};
+
+struct EventRecord {
+  bool signalled;
+};
+
+template <class T, class... Args>
+static T *NewRecord(Args... args) {
+  void *memory = JvtMalloc(sizeof(T));
+  return memory ? new (memory) T(args...) : nullptr;
+}
+
+template <class T>
+static void DeleteRecord(T *record) {
+  if (!record) return;
+  record->~T();
+  JvtFree(record);
+}
+
+static void *ThreadEntry(void *argument) {
+  ThreadRecord *thread = static_cast<ThreadRecord *>(argument);
+  thread->routine(thread->argument);
+  return nullptr;
+}
+
+ThreadRecord *ThreadCreate(ThreadStartRoutine routine, void *argument) {
+  ThreadRecord *thread = NewRecord<ThreadRecord>();
+  if (!thread) return nullptr;
+  thread->routine = routine;
+  thread->argument = argument;
+  thread->started = pthread_create(&thread->handle, nullptr, ThreadEntry, thread) == 0;
+  return thread;
+}
+
+bool ThreadStarted(const ThreadRecord *thread) { return thread && thread->started; }
+
+int ThreadJoin(ThreadRecord *thread) {
+  if (thread && thread->started) {
+    pthread_join(thread->handle, nullptr);
+    thread->started = false;
+  }
+  return 0;
+}
+
+void ThreadDispose(ThreadRecord *thread) { DeleteRecord(thread); }
+
+MutexRecord *MutexCreate() { return NewRecord<MutexRecord>(); }
+
+void MutexLock(MutexRecord *mutex) {
+  if (mutex) mutex->semaphore.acquire();
+}
+
+int MutexUnlock(MutexRecord *mutex) {
+  if (!mutex) return 0;
+  mutex->semaphore.release();
+  return 1;
+}
+
+void MutexDispose(MutexRecord *mutex) { DeleteRecord(mutex); }
+
+SemaphoreRecord *SemaphoreCreate(int maximumCount, int initialCount) {
+  if (maximumCount < 1 || initialCount < 0 || initialCount > maximumCount) return nullptr;
+  return NewRecord<SemaphoreRecord>(maximumCount, initialCount);
+}
+
+void SemaphoreWait(SemaphoreRecord *semaphore) {
+  if (!semaphore) return;
+  semaphore->semaphore.acquire();
+  semaphore->count.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void SemaphorePost(SemaphoreRecord *semaphore) {
+  if (!semaphore) return;
+  // A post beyond the maximum fails, as the OS semaphore's release does.
+  int count = semaphore->count.load(std::memory_order_relaxed);
+  while (count < semaphore->maximum) {
+    if (semaphore->count.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) {
+      semaphore->semaphore.release();
+      return;
+    }
+  }
+}
+
+void SemaphoreDispose(SemaphoreRecord *semaphore) { DeleteRecord(semaphore); }
+
+EventRecord *EventCreate() { return NewRecord<EventRecord>(); }
+
+void EventDispose(EventRecord *event) { DeleteRecord(event); }
+
+int GetCpuArchitecture() { return 4; }
+
+int GetNumberOfProcessors() {
+  long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count > 0 ? static_cast<int>(count) : 1;
+}
+
+int GetCpuMHz() {
+  uint32_t mhz = 0;
+  if (PlatformRegistryReadDword(kPlatformRootLocalMachine, "Hardware\\Description\\System\\CentralProcessor\\0",
+                                "~MHz", &mhz) != 0)
+    return 0;
+  return static_cast<int32_t>(mhz);
+}
+
+int IsSSE2Supported() {
+  unsigned eax, ebx, ecx, edx;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
+  return (edx >> 26) & 1;
+}
+
+void DetectSimdLevel() {
+  int expected = kSimdLevelUnknown;
+  SimdLevel.compare_exchange_strong(expected, IsSSE2Supported(), std::memory_order_relaxed);
+}
+
+void SimdLevel_ResetForTest() { SimdLevel.store(kSimdLevelUnknown, std::memory_order_relaxed); }
+
+static bool LogEnabled() {
+  static const bool enabled = std::getenv("JVTLIB_LOG") != nullptr;
+  return enabled;
+}
+
+void DebugPrintf(const char *format, ...) {
+  if (!LogEnabled()) return;
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+void DebugFprintf(FILE *stream, const char *format, ...) {
+  if (!LogEnabled()) return;
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+}

@@ -1,0 +1,77 @@
+// Building the derived planes of a reference picture on first use: the
+// tiles and the separate half-sample planes, each picture half built once by
+// whichever thread asks first while the others wait for it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "codec/core/frame_pixels.h"
+
+// Return when both halves of the tiles (or of the separate planes) are
+// complete: each unclaimed half is built by the caller, a claimed one is
+// waited for. Both allocate first when needed. Return 0, or -108 when the
+// record cannot be allocated (nothing is built then).
+int HalfPelPlanes_EnsureTiled(HalfPelPlanes *r);
+int HalfPelPlanes_EnsureComputed(HalfPelPlanes *r);
+
+// Prepared reads for the callers: one acquire load when the data is ready.
+// A summary flag is cleared only after allocation and building, so a clear
+// flag alone says that the data can be read.
+inline int HalfPelPlanes_ReadyTiles(HalfPelPlanes *r) {
+  if (r->tilesPending.load(std::memory_order_acquire) == 0) return 0;
+  return HalfPelPlanes_EnsureTiled(r);
+}
+inline int HalfPelPlanes_ReadyPlanes(HalfPelPlanes *r) {
+  if (r->planesPending.load(std::memory_order_acquire) == 0) return 0;
+  return HalfPelPlanes_EnsureComputed(r);
+}
+
+// Test hook: halves of tiles and of separate planes built so far in the
+// process, to show that concurrent requests build each half once.
+long HalfPelPlanes_TestHook_HalvesBuilt();
+
+// Builders of the halves (called only by the ensure operations, each under
+// the lock of its half).
+void HalfPelPlanes_TileTop(HalfPelPlanes *r);
+void HalfPelPlanes_TileBottom(HalfPelPlanes *r);
+void HalfPelPlanes_ComputeTop(HalfPelPlanes *r);
+void HalfPelPlanes_ComputeBottom(HalfPelPlanes *r);
+// Repeats the edge samples of the picture into its 32-sample luma border.
+void HalfPelPlanes_RefreshBorder(HalfPelPlanes *r);
+
+// Luma geometry of the picture or field that a record stands for, limited
+// to what its buffers were allocated for: width and height in macroblocks,
+// the first row and the row step in bytes, and whether rows are field rows.
+struct HalfPelSource {
+  uint32_t mbw;
+  uint32_t mbh;
+  uint8_t *firstRow;
+  int32_t rowStep;
+  int fieldRows;
+};
+// Inline: the motion-compensation drivers ask for it once per partition.
+inline HalfPelSource HalfPelPlanes_TileSource(const HalfPelPlanes *r) {
+  const FramePixels *fp = r->framePixels;
+  HalfPelSource s;
+  uint32_t mbw = fp->yWidthZ / 16;
+  uint32_t mbh = fp->yHeightZ / 16;
+  if (r->fieldSelector != kFieldSelector_Picture) mbh /= 2;
+  if (mbw > r->allocWidth16 / 16) mbw = r->allocWidth16 / 16;
+  if (mbh > r->allocRows16 / 16) mbh = r->allocRows16 / 16;
+  s.mbw = mbw;
+  s.mbh = mbh;
+  s.firstRow = fp->yOrigin;
+  s.rowStep = static_cast<int32_t>(fp->yRowBytes);
+  s.fieldRows = 0;
+  if (fp->fieldCapable) {
+    const bool fieldRows = r->fieldSelector != kFieldSelector_Picture || fp->isFieldForm;
+    const bool bottom = r->fieldSelector == kFieldSelector_Bottom || fp->isBottomField;
+    if (fieldRows) {
+      s.fieldRows = 1;
+      if (bottom) s.firstRow += fp->yRowBytes;
+      s.rowStep *= 2;
+    }
+  }
+  return s;
+}

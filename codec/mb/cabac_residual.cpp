@@ -1,0 +1,356 @@
+#include "codec/mb/cabac_residual.h"
+
+#include "codec/core/status.h"
+#include "codec/mb/block_neighbours.h"
+#include "codec/mb/cabac_tables.h"
+#include "codec/mb/cavlc_residual.h"
+
+namespace {
+
+struct KindInfo {
+  uint8_t ctxBlockCat;
+  uint8_t maxNumCoeff;
+};
+
+inline KindInfo InfoOf(uint32_t kind) {
+  switch (kind) {
+    case kCabacLumaDc16x16: return {0, 16};
+    case kCabacLumaAc16x16: return {1, 15};
+    case kCabacLuma8x8: return {5, 64};
+    case kCabacChromaDc: return {3, 4};
+    case kCabacChromaAc: return {4, 15};
+    default: return {2, 16};
+  }
+}
+
+// The coded_block_flag condition of one neighbouring block.
+uint32_t CbfCond(CabacSEInfoSet ab, uint8_t where, uint32_t bit, uint32_t isIntra) {
+  const CABACSEInfo *n = ab[where];
+  if (!n) return isIntra ? 1 : 0;
+  if (where != kNbCurrent && CabacIsIPCM(n)) return 1;
+  return CbfBit(n, bit);
+}
+
+// The coded_block_flag conditions that blocks of one kind take from outside
+// the current macroblock: bit r of `left` for the block in row r of column
+// 0, bit c of `above` for the block in column c of row 0 (DC blocks: bit 0).
+// The neighbours do not change while the macroblock is decoded, so they are
+// gathered once per macroblock and kind.
+struct CbfEdges {
+  uint32_t left;
+  uint32_t above;
+};
+
+CbfEdges CbfEdgesOf(CabacSEInfoSet ab, uint32_t kind, uint32_t component, uint32_t isIntra, uint32_t bottomOfPair) {
+  CbfEdges edges{0, 0};
+  if (kind == kCabacLumaDc16x16 || kind == kCabacChromaDc) {
+    const uint32_t bit = kind == kCabacLumaDc16x16 ? kCbfBitLumaDc : CbfBitChromaDc(component & 1);
+    edges.left = CbfCond(ab, kNbLeft, bit, isIntra);
+    edges.above = CbfCond(ab, kNbAbove, bit, isIntra);
+    return edges;
+  }
+  const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
+  if (kind == kCabacChromaAc) {
+    const uint32_t c = component & 1;
+    for (uint32_t i = 0; i < 2; ++i) {
+      const NeighbourBlock left = ChromaLeftBlock(2 * i, leftCase), above = ChromaAboveBlock(i);
+      edges.left |= CbfCond(ab, left.mb, CbfBitChromaAc(c, left.blk & 1, left.blk >> 1), isIntra) << i;
+      edges.above |= CbfCond(ab, above.mb, CbfBitChromaAc(c, above.blk & 1, above.blk >> 1), isIntra) << i;
+    }
+    return edges;
+  }
+  for (uint32_t i = 0; i < 4; ++i) {
+    const NeighbourBlock left = LumaLeftBlock(LumaBlkIdxAt(0, i), leftCase), above = LumaAboveBlock(LumaBlkIdxAt(i, 0));
+    edges.left |= CbfCond(ab, left.mb, CbfBitLuma(LumaBlkX(left.blk), LumaBlkY(left.blk)), isIntra) << i;
+    edges.above |= CbfCond(ab, above.mb, CbfBitLuma(LumaBlkX(above.blk), LumaBlkY(above.blk)), isIntra) << i;
+  }
+  return edges;
+}
+
+// The context of the coded_block_flag of the block in column x, row y
+// (4x4 units; chroma AC in its 2x2 grid): the edge conditions, or the bits
+// of the blocks to the left and above inside the current macroblock. *bit
+// receives the block's own bit.
+inline CabacContext *CodedBlockFlagContext(CabacContext *contexts, const CABACSEInfo *cur, const CbfEdges &edges,
+                                           uint32_t kind, uint32_t component, uint32_t x, uint32_t y, uint32_t *bit) {
+  const uint32_t base = kCodedBlockFlagCtxBase[InfoOf(kind).ctxBlockCat];
+  if (kind == kCabacLumaDc16x16 || kind == kCabacChromaDc) {
+    *bit = kind == kCabacLumaDc16x16 ? kCbfBitLumaDc : CbfBitChromaDc(component & 1);
+    return &contexts[base + edges.left + 2 * edges.above];
+  }
+  const uint32_t bits = cur->cb_flag_bits[0];  // bits 0..26
+  uint32_t condA, condB;
+  if (kind == kCabacChromaAc) {
+    const uint32_t c = component & 1;
+    x &= 1;
+    y &= 1;
+    *bit = CbfBitChromaAc(c, x, y);
+    condA = x ? (bits >> CbfBitChromaAc(c, x - 1, y)) & 1 : (edges.left >> y) & 1;
+    condB = y ? (bits >> CbfBitChromaAc(c, x, y - 1)) & 1 : (edges.above >> x) & 1;
+  } else {
+    x &= 3;
+    y &= 3;
+    *bit = CbfBitLuma(x, y);
+    condA = x ? (bits >> CbfBitLuma(x - 1, y)) & 1 : (edges.left >> y) & 1;
+    condB = y ? (bits >> CbfBitLuma(x, y - 1)) & 1 : (edges.above >> x) & 1;
+  }
+  return &contexts[base + condA + 2 * condB];
+}
+
+// ctxIdxInc by scan position for every kind but the 8x8 one (chroma DC
+// reaches position 2 only: 4:2:0 has one chroma 8x8 block per component).
+constexpr uint8_t kIncIsPosition[15] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+
+// The contexts of one block kind in one slice: significance and last bases
+// with their increments by scan position, the level base, the last scan
+// position and the cap of the level context after the first bin.
+struct BlockContexts {
+  CabacContext *sig;
+  CabacContext *last;
+  CabacContext *abs;
+  const uint8_t *sigInc;
+  const uint8_t *lastInc;
+  uint32_t lastPos;
+  uint32_t maxGt1Inc;
+};
+
+BlockContexts ContextsOf(CabacContext *contexts, uint32_t kind, uint32_t field) {
+  const KindInfo info = InfoOf(kind);
+  const uint32_t f = field ? 1 : 0;
+  BlockContexts k;
+  k.sig = &contexts[kSigCoeffFlagCtxBase[f][info.ctxBlockCat]];
+  k.last = &contexts[kLastCoeffFlagCtxBase[f][info.ctxBlockCat]];
+  k.abs = &contexts[kCoeffAbsLevelCtxBase[info.ctxBlockCat]];
+  k.sigInc = kind == kCabacLuma8x8 ? kSigCoeffFlagInc8x8[f] : kIncIsPosition;
+  k.lastInc = kind == kCabacLuma8x8 ? kLastCoeffFlagInc8x8 : kIncIsPosition;
+  k.lastPos = info.maxNumCoeff - 1u;
+  // The bins after the first of a chroma DC level have one context less, so
+  // that they never reach the chroma AC contexts that follow.
+  k.maxGt1Inc = info.ctxBlockCat == 3 ? 3 : 4;
+  return k;
+}
+
+// Significance map: the significant scan positions in increasing order;
+// returns their number (1..lastPos + 1).
+CABAC_ALWAYS_INLINE uint32_t SignificantPositions(CabacLocalEngine *e, const BlockContexts &k, uint8_t *positions) {
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < k.lastPos; ++i) {
+    if (!CabacLocalDecision(e, k.sig + k.sigInc[i])) continue;
+    positions[count++] = uint8_t(i);
+    if (CabacLocalDecision(e, k.last + k.lastInc[i])) return count;
+  }
+  // No last flag up to here: the last position is significant.
+  positions[count++] = uint8_t(k.lastPos);
+  return count;
+}
+
+// The prefix bins after the first (at most 13 on one context) and the
+// order-0 suffix after thirteen ones; *value is what they add.
+CABAC_ALWAYS_INLINE int AbsLevelRest(CabacLocalEngine *e, CabacContext *ctx, uint32_t *value) {
+  uint32_t ones = 0;
+  while (ones < 13 && CabacLocalDecision(e, ctx)) ++ones;
+  if (ones < 13) {
+    *value = ones;
+    return kNoErr;
+  }
+  uint32_t suffix;
+  if (CabacLocalExpGolombBypass(e, 0, &suffix) != kNoErr) return kErrBadInput;
+  *value = 13 + suffix;
+  return kNoErr;
+}
+
+// Levels of the significant positions, from the last down, into block.
+CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const BlockContexts &k, const uint8_t *positions,
+                                 uint32_t count, int16_t *block) {
+  // ctxIdxInc of the first bin: 1 + the levels equal to 1 so far (at most
+  // 4) until a level above 1 comes, 0 from then on.
+  uint32_t eq1 = 1, gt1 = 0;
+  for (uint32_t j = count; j-- > 0;) {
+    uint32_t level = 1;
+    if (CabacLocalDecision(e, k.abs + (gt1 ? 0 : eq1))) {
+      uint32_t rest;
+      if (AbsLevelRest(e, k.abs + 5 + (gt1 < k.maxGt1Inc ? gt1 : k.maxGt1Inc), &rest) != kNoErr)
+        return kErrBadInput;
+      level = 2 + rest;
+      ++gt1;
+    } else {
+      eq1 += eq1 < 4 ? 1 : 0;
+    }
+    // Levels beyond 16 bits wrap; the suffix bound keeps them finite.
+    const int32_t sign = -int32_t(CabacLocalBypass(e));
+    block[positions[j]] = int16_t((int32_t(level) ^ sign) - sign);
+  }
+  return kNoErr;
+}
+
+// coded_block_flag on cbfContext (none for a luma 8x8 block, whose flag is
+// inferred to be 1), then, for a coded block, its significance map and
+// levels, on the engine copy at *engine. Returns the number of coefficients
+// (0 for an uncoded block), or -1 for a damaged level. Out of line so that
+// one copy serves every kind; the engine sits in registers for the block.
+int DecodeBlock(CabacLocalEngine *engine, CabacContext *cbfContext, const BlockContexts &contexts, int16_t *block) {
+  // Copies that no context store can alias, so they stay in registers.
+  CabacLocalEngine e = *engine;
+  const BlockContexts k = contexts;
+  int result = 0;
+  if (!cbfContext || CabacLocalDecision(&e, cbfContext)) {
+    uint8_t positions[64];
+    const uint32_t count = SignificantPositions(&e, k, positions);
+    result = LevelsAt(&e, k, positions, count, block) != kNoErr ? kErrBadInput : int(count);
+  }
+  *engine = e;
+  return result;
+}
+
+// A coded_block_flag and, when it is 1, the block. The flag's bit is set in
+// the current record.
+inline int DecodeCodedBlock(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t kind,
+                            uint32_t component, uint32_t x, uint32_t y, const CbfEdges &edges,
+                            const BlockContexts &k, int16_t *block) {
+  uint32_t bit;
+  CabacContext *cbf = CodedBlockFlagContext(contexts, ab[2], edges, kind, component, x, y, &bit);
+  const int numCoeff = DecodeBlock(e, cbf, k, block);
+  if (numCoeff > 0) SetCbfBit(ab[2], bit);
+  return numCoeff;
+}
+
+// The significant positions of a block whose map holds 1s (and 0s).
+uint32_t PositionsOfMap(const int16_t *block, uint32_t numCoeff, uint8_t *positions) {
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < numCoeff; ++i)
+    if (block[i]) positions[count++] = uint8_t(i);
+  return count;
+}
+
+uint32_t SignificanceMapOfKind(CabacDecInfo *cabac, uint32_t kind, uint32_t field, int16_t *block) {
+  const BlockContexts k = ContextsOf(cabac->contexts, kind, field);
+  uint8_t positions[64];
+  const uint32_t count =
+      WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return SignificantPositions(e, k, positions); });
+  for (uint32_t j = 0; j < count; ++j) block[positions[j]] = 1;
+  return count;
+}
+
+int CoeffLevelsOfKind(CabacDecInfo *cabac, uint32_t kind, int16_t *block) {
+  const BlockContexts k = ContextsOf(cabac->contexts, kind, 0);
+  uint8_t positions[64];
+  const uint32_t count = PositionsOfMap(block, k.lastPos + 1, positions);
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return LevelsAt(e, k, positions, count, block); });
+}
+
+}  // namespace
+
+uint32_t CodedBlockFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t kind, uint32_t component, uint32_t x,
+                                uint32_t y, uint32_t isIntra, uint32_t bottomOfPair) {
+  uint32_t bit;
+  const CbfEdges edges = CbfEdgesOf(ab, kind, component, isIntra, bottomOfPair);
+  CabacContext *ctx = CodedBlockFlagContext(cabac->contexts, ab[2], edges, kind, component, x, y, &bit);
+  const uint32_t flag = CabacDecodeDecision(cabac, ctx);
+  if (flag) SetCbfBit(ab[2], bit);
+  return flag;
+}
+
+uint32_t CodedBlockFlag8x8_AE_Pull(CabacSEInfoSet ab, uint32_t b8) {
+  const uint32_t x0 = 2 * (b8 & 1), y0 = 2 * ((b8 >> 1) & 1);
+  for (uint32_t j = 0; j < 4; ++j) SetCbfBit(ab[2], CbfBitLuma(x0 + (j & 1), y0 + (j >> 1)));
+  return 1;
+}
+
+uint32_t SignificanceMap_AE_Pull(CabacDecInfo *cabac, uint32_t kind, uint32_t field, int16_t *block) {
+  return SignificanceMapOfKind(cabac, kind, field, block);
+}
+
+uint32_t SignificanceMap8x8_AE_Pull(CabacDecInfo *cabac, uint32_t field, int16_t *block) {
+  return SignificanceMapOfKind(cabac, kCabacLuma8x8, field, block);
+}
+
+int CoeffAbsLevelMinus1_AE_Pull(CabacDecInfo *cabac, CabacContext *ctx, uint32_t *value) {
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return AbsLevelRest(e, ctx, value); });
+}
+
+int CoeffLevels_AE_Pull(CabacDecInfo *cabac, uint32_t kind, int16_t *block) {
+  return CoeffLevelsOfKind(cabac, kind, block);
+}
+
+int CoeffLevels8x8_AE_Pull(CabacDecInfo *cabac, int16_t *block) {
+  return CoeffLevelsOfKind(cabac, kCabacLuma8x8, block);
+}
+
+namespace {
+
+// The blocks of Residual_AE_Pull on the engine copy at *e.
+int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t framePicture,
+                   int32_t fieldMacroblock, uint8_t *counts, int16_t *coefficients, uint32_t transform_size_8x8_flag,
+                   const MacroBlockCtx *macroBlock) {
+  const CABACSEInfo *cur = ab[2];
+  const uint32_t isIntra = CabacIsIntra(cur);
+  const bool intra16x16 = CabacIsIntra16x16(cur);
+  const uint32_t cbpLuma = cur->CodedBlockPatternLuma == 255 ? 0 : cur->CodedBlockPatternLuma;
+  const uint32_t cbpChroma = cur->CodedBlockPatternChroma == 255 ? 0 : cur->CodedBlockPatternChroma;
+  const uint32_t field = (framePicture == 0 || fieldMacroblock == 1) ? 1 : 0;
+  const uint32_t bottom = macroBlock->MbaffFrameFlag && (macroBlock->CurrMbAddr & 1);
+
+  int numCoeff;
+  if (intra16x16) {
+    numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacLumaDc16x16, 0, 0, 0,
+                                CbfEdgesOf(ab, kCabacLumaDc16x16, 0, isIntra, bottom),
+                                ContextsOf(contexts, kCabacLumaDc16x16, field), coefficients);
+    if (numCoeff < 0) return kErrBadInput;
+  }
+
+  if (transform_size_8x8_flag) {
+    const BlockContexts k8 = ContextsOf(contexts, kCabacLuma8x8, field);
+    for (uint32_t b8 = 0; b8 < 4; ++b8) {
+      if (!((cbpLuma >> b8) & 1)) continue;
+      int16_t *block = coefficients + 16 + 64 * b8;
+      CodedBlockFlag8x8_AE_Pull(ab, b8);
+      numCoeff = DecodeBlock(e, nullptr, k8, block);
+      if (numCoeff < 0) return kErrBadInput;
+      counts[4 * b8] = uint8_t(numCoeff);
+    }
+  } else {
+    const uint32_t kind = intra16x16 ? kCabacLumaAc16x16 : kCabacLuma4x4;
+    const uint32_t first = intra16x16 ? 1 : 0;
+    const BlockContexts kY = ContextsOf(contexts, kind, field);
+    const CbfEdges edgesY = cbpLuma ? CbfEdgesOf(ab, kind, 0, isIntra, bottom) : CbfEdges{0, 0};
+    for (uint32_t blk = 0; blk < 16; ++blk) {
+      if (!((cbpLuma >> (blk >> 2)) & 1)) continue;
+      int16_t *block = coefficients + 16 + 16 * blk;
+      numCoeff = DecodeCodedBlock(e, contexts, ab, kind, 0, LumaBlkX(blk), LumaBlkY(blk), edgesY, kY, block + first);
+      if (numCoeff < 0) return kErrBadInput;
+      counts[blk] = uint8_t(numCoeff);
+    }
+  }
+
+  if (cbpChroma == 0) return kNoErr;
+  const BlockContexts kDc = ContextsOf(contexts, kCabacChromaDc, field);
+  for (uint32_t c = 0; c < 2; ++c) {
+    int16_t *dc = coefficients + 400 + 4 * c;
+    numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacChromaDc, c, 0, 0,
+                                CbfEdgesOf(ab, kCabacChromaDc, c, isIntra, bottom), kDc, dc);
+    if (numCoeff < 0) return kErrBadInput;
+  }
+  if (cbpChroma != 2) return kNoErr;
+  const BlockContexts kAc = ContextsOf(contexts, kCabacChromaAc, field);
+  for (uint32_t c = 0; c < 2; ++c) {
+    const CbfEdges edgesAc = CbfEdgesOf(ab, kCabacChromaAc, c, isIntra, bottom);
+    for (uint32_t k = 0; k < 4; ++k) {
+      int16_t *block = coefficients + 272 + 64 * c + 16 * k;
+      numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacChromaAc, c, k & 1, k >> 1, edgesAc, kAc, block + 1);
+      if (numCoeff < 0) return kErrBadInput;
+      counts[16 + 4 * c + k] = uint8_t(numCoeff);
+    }
+  }
+  return kNoErr;
+}
+
+}  // namespace
+
+int Residual_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t framePicture, int32_t fieldMacroblock,
+                     uint8_t *counts, int16_t *coefficients, uint32_t transform_size_8x8_flag,
+                     const MacroBlockCtx *macroBlock) {
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
+    return ResidualBlocks(e, cabac->contexts, ab, framePicture, fieldMacroblock, counts, coefficients,
+                          transform_size_8x8_flag, macroBlock);
+  });
+}

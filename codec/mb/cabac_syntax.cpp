@@ -1,0 +1,580 @@
+#include "codec/mb/cabac_syntax.h"
+
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
+#include "codec/mb/block_neighbours.h"
+
+namespace {
+
+inline CabacContext *Ctx(CabacDecInfo *cabac, uint32_t ctxIdx) { return &cabac->contexts[ctxIdx]; }
+inline uint32_t Bin(CabacDecInfo *cabac, uint32_t ctxIdx) { return CabacDecodeDecision(cabac, Ctx(cabac, ctxIdx)); }
+// The same on a register copy of the engine.
+CABAC_ALWAYS_INLINE uint32_t Bin(CabacLocalEngine *e, CabacContext *contexts, uint32_t ctxIdx) {
+  return CabacLocalDecision(e, &contexts[ctxIdx]);
+}
+
+// Bins of the I macroblock types after the first: the terminating I_PCM bin,
+// then luma, chroma and prediction mode on the contexts of the prefix
+// (ctxLuma, ctxChroma, ctxChroma2, ctxMode1, ctxMode0). Returns the index in
+// the I table (1..25).
+CABAC_ALWAYS_INLINE uint32_t IntraMbTypeSuffix(CabacLocalEngine *e, CabacContext *contexts, uint32_t ctxLuma,
+                                               uint32_t ctxChroma, uint32_t ctxChroma2, uint32_t ctxMode1,
+                                               uint32_t ctxMode0) {
+  if (CabacLocalTerminate(e)) return kMBTypeIndex_I_PCM;
+  uint32_t luma = Bin(e, contexts, ctxLuma);
+  uint32_t chroma = Bin(e, contexts, ctxChroma);
+  if (chroma) chroma += Bin(e, contexts, ctxChroma2);
+  uint32_t mode1 = Bin(e, contexts, ctxMode1);
+  uint32_t mode0 = Bin(e, contexts, ctxMode0);
+  return 1 + 12 * luma + 4 * chroma + 2 * mode1 + mode0;
+}
+
+// The record of a neighbouring block, or null.
+inline const CABACSEInfo *RecordOf(CabacSEInfoSet ab, const NeighbourBlock &nb) { return ab[nb.mb]; }
+
+// Partition slot of a 4x4 block in a record: the current macroblock's layout
+// is passed in, a neighbour's is read through its partition pointer.
+uint32_t SlotOf(const CABACSEInfo *info, uint32_t blk, bool current, uint32_t currentLayout) {
+  uint32_t layout = current ? currentLayout : (info->mbPartsEnc ? info->mbPartsEnc[0].u.map4x4ToPartIdx : kLayout16x16);
+  if (layout >= kPartitionLayoutRecords) layout = kLayout16x16;
+  return MacroblockOrderIndexToPartition(layout, blk) & 15;
+}
+
+inline bool ModeUsesList(uint32_t mode, uint32_t list) {
+  return mode == kPredMode_BiPred || mode == (list ? kPredMode_Pred_L1 : kPredMode_Pred_L0);
+}
+
+uint32_t RefIdxCond(CabacSEInfoSet ab, const NeighbourBlock &nb, uint32_t list, uint32_t layout) {
+  const CABACSEInfo *n = RecordOf(ab, nb);
+  if (!n) return 0;
+  const bool current = nb.mb == kNbCurrent;
+  if (!current && (CabacIsIntra(n) || CabacIsSkip(n))) return 0;
+  uint32_t slot = SlotOf(n, nb.blk, current, layout);
+  if (!ModeUsesList(n->partPredMode[slot], list)) return 0;
+  uint32_t value = list ? n->ref_idx_l1[slot] : n->ref_idx_l0[slot];
+  if (value == kRefIdxNone) return 0;
+  // A frame macroblock reads a field neighbour's index in field units.
+  uint32_t threshold = (!current && !ab[2]->mb_field_decoding_flag && n->mb_field_decoding_flag) ? 1 : 0;
+  return value > threshold ? 1 : 0;
+}
+
+uint32_t AbsMvdOf(CabacSEInfoSet ab, const NeighbourBlock &nb, uint32_t list, uint32_t component, uint32_t layout) {
+  const CABACSEInfo *n = RecordOf(ab, nb);
+  if (!n) return 0;
+  const bool current = nb.mb == kNbCurrent;
+  if (!current && !(n->mb_type_table == kMBType_P_SP || (n->mb_type_table == kMBType_B && n->mb_type != 0))) return 0;
+  uint32_t slot = SlotOf(n, nb.blk, current, layout);
+  int32_t v = list ? n->mvd_l1[slot][component] : n->mvd_l0[slot][component];
+  uint32_t a = uint32_t(v < 0 ? -v : v);
+  if (!current && component == 1) {
+    bool curField = ab[2]->mb_field_decoding_flag != 0, nField = n->mb_field_decoding_flag != 0;
+    if (curField && !nField) a >>= 1;
+    if (!curField && nField) a <<= 1;
+  }
+  return a;
+}
+
+}  // namespace
+
+uint32_t CabacDecodeTruncatedUnary(CabacContext *ctx, CabacDecInfo *cabac, int increment, uint32_t cMax) {
+  if (cMax == 0) return 0;
+  uint32_t count = 0;
+  if (!CabacDecodeDecision(cabac, ctx)) return 0;
+  ++count;
+  while (count < cMax && CabacDecodeDecision(cabac, ctx + increment)) ++count;
+  return count;
+}
+
+namespace {
+
+CABAC_ALWAYS_INLINE uint32_t UnaryLocal(CabacLocalEngine *e, CabacContext *ctx, int increment, uint32_t maxOnes) {
+  if (maxOnes == 0 || !CabacLocalDecision(e, ctx)) return 0;
+  uint32_t count = 1;
+  while (count < maxOnes && CabacLocalDecision(e, ctx + increment)) ++count;
+  return count;
+}
+
+// Prefix bins 1..8 of an mvd and the order-3 suffix after eight ones.
+CABAC_ALWAYS_INLINE int MvdBinsLocal(CabacLocalEngine *e, CabacContext *ctx, uint32_t *value) {
+  static const uint8_t kBinCtx[8] = {0, 1, 2, 3, 3, 3, 3, 3};
+  uint32_t ones = 0;
+  while (ones < 8 && CabacLocalDecision(e, ctx + kBinCtx[ones])) ++ones;
+  if (ones < 8) {
+    *value = ones;
+    return kNoErr;
+  }
+  uint32_t suffix;
+  if (CabacLocalExpGolombBypass(e, 3, &suffix) != kNoErr) return kErrBadInput;
+  *value = 8 + suffix;
+  return kNoErr;
+}
+
+}  // namespace
+
+uint32_t CabacDecodeUnary(CabacContext *ctx, CabacDecInfo *cabac, int increment, uint32_t maxOnes) {
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return UnaryLocal(e, ctx, increment, maxOnes); });
+}
+
+int CabacDecodeExpGolombBypass(uint32_t k, CabacDecInfo *cabac, uint32_t *value) {
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return CabacLocalExpGolombBypass(e, k, value); });
+}
+
+int CabacDecodeMvdBins(CabacContext *ctx, CabacDecInfo *cabac, uint32_t *value) {
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return MvdBinsLocal(e, ctx, value); });
+}
+
+uint32_t MbSkipFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t slice_type) {
+  uint32_t condA = ab[0] && ab[0]->mb_skip_flag != 1;
+  uint32_t condB = ab[1] && ab[1]->mb_skip_flag != 1;
+  uint32_t base = (slice_type == 1 || slice_type == 6) ? 24 : 11;
+  uint32_t flag = Bin(cabac, base + condA + condB);
+  ab[2]->mb_skip_flag = uint8_t(flag);
+  return flag;
+}
+
+namespace {
+
+// A flag whose context counts the neighbours that have it set, stored in the
+// current record.
+uint32_t NeighbourFlag(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t ctxIdx, uint8_t CABACSEInfo::*flag) {
+  uint32_t condA = ab[0] && ab[0]->*flag;
+  uint32_t condB = ab[1] && ab[1]->*flag;
+  uint32_t bin = Bin(cabac, ctxIdx + condA + condB);
+  ab[2]->*flag = uint8_t(bin);
+  return bin;
+}
+
+}  // namespace
+
+uint32_t MbFieldDecodingFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab) {
+  return NeighbourFlag(cabac, ab, 70, &CABACSEInfo::mb_field_decoding_flag);
+}
+
+namespace {
+
+CABAC_ALWAYS_INLINE int MbTypeLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t slice_type,
+                                    uint32_t *mb_type) {
+  switch (slice_type % 5) {
+    case 2: {  // I
+      auto cond = [](const CABACSEInfo *n) {
+        return uint32_t(n && !(n->mb_type_table == kMBType_I && n->mb_type == kMBTypeIndex_I_NxN));
+      };
+      if (!Bin(e, contexts, 3 + cond(ab[0]) + cond(ab[1]))) {
+        *mb_type = 0;
+        return kNoErr;
+      }
+      *mb_type = IntraMbTypeSuffix(e, contexts, 6, 7, 8, 9, 10);
+      return kNoErr;
+    }
+    case 0:
+    case 3: {  // P, SP
+      if (!Bin(e, contexts, 14)) {
+        if (Bin(e, contexts, 15))
+          *mb_type = Bin(e, contexts, 17) ? 1 : 2;
+        else
+          *mb_type = Bin(e, contexts, 16) ? 3 : 0;
+        return kNoErr;
+      }
+      if (!Bin(e, contexts, 17)) {
+        *mb_type = 5;
+        return kNoErr;
+      }
+      *mb_type = 5 + IntraMbTypeSuffix(e, contexts, 18, 19, 19, 20, 20);
+      return kNoErr;
+    }
+    case 1: {  // B
+      auto cond = [](const CABACSEInfo *n) {
+        return uint32_t(n && !CabacIsSkip(n) && !(n->mb_type_table == kMBType_B && n->mb_type == 0));
+      };
+      if (!Bin(e, contexts, 27 + cond(ab[0]) + cond(ab[1]))) {
+        *mb_type = 0;
+        return kNoErr;
+      }
+      if (!Bin(e, contexts, 30)) {
+        *mb_type = 1 + Bin(e, contexts, 32);
+        return kNoErr;
+      }
+      uint32_t b2 = Bin(e, contexts, 31);
+      uint32_t b3 = Bin(e, contexts, 32), b4 = Bin(e, contexts, 32), b5 = Bin(e, contexts, 32);
+      uint32_t x = 4 * b3 + 2 * b4 + b5;
+      if (!b2) {
+        *mb_type = 3 + x;
+      } else if (x == 6) {
+        *mb_type = 11;
+      } else if (x == 7) {
+        *mb_type = 22;
+      } else if (x == 4) {
+        *mb_type = 20 + Bin(e, contexts, 32);
+      } else if (x < 4) {
+        *mb_type = 12 + 2 * x + Bin(e, contexts, 32);
+      } else if (!Bin(e, contexts, 32)) {  // x == 5: intra prefix
+        *mb_type = 23;
+      } else {
+        *mb_type = 23 + IntraMbTypeSuffix(e, contexts, 33, 34, 34, 35, 35);
+      }
+      return kNoErr;
+    }
+    default:  // SI: refused before the engine is touched
+      return kErrUnsupported;
+  }
+}
+
+CABAC_ALWAYS_INLINE uint32_t OneSubMbTypeLocal(CabacLocalEngine *e, CabacContext *contexts, uint32_t isBSlice) {
+  if (!isBSlice) {
+    if (Bin(e, contexts, 21)) return 0;
+    if (!Bin(e, contexts, 22)) return 1;
+    return Bin(e, contexts, 23) ? 2 : 3;
+  }
+  if (!Bin(e, contexts, 36)) return 0;
+  if (!Bin(e, contexts, 37)) return 1 + Bin(e, contexts, 39);
+  if (!Bin(e, contexts, 38)) {
+    uint32_t b3 = Bin(e, contexts, 39);
+    return 3 + 2 * b3 + Bin(e, contexts, 39);
+  }
+  if (Bin(e, contexts, 39)) return 11 + Bin(e, contexts, 39);
+  uint32_t b4 = Bin(e, contexts, 39);
+  return 7 + 2 * b4 + Bin(e, contexts, 39);
+}
+
+}  // namespace
+
+int MbType_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t slice_type, uint32_t *mb_type) {
+  if (slice_type % 5 == 4) {
+    DebugFprintf(stderr, "{MbType_AE_Pull} ERROR: SI slices are not supported, will bail ...\n");
+    return kErrUnsupported;
+  }
+  return WithCabacLocalEngine(
+      cabac, [&](CabacLocalEngine *e) { return MbTypeLocal(e, cabac->contexts, ab, slice_type, mb_type); });
+}
+
+uint32_t OneSubMbType_AE_Pull(CabacDecInfo *cabac, uint32_t isBSlice) {
+  return WithCabacLocalEngine(cabac,
+                              [&](CabacLocalEngine *e) { return OneSubMbTypeLocal(e, cabac->contexts, isBSlice); });
+}
+
+// The four sub-macroblock types on one register copy of the engine.
+void SubMbType_AE_Pull(CabacDecInfo *cabac, uint32_t slice_type, uint32_t sub_mb_type[4]) {
+  uint32_t isB = slice_type == 1 || slice_type == 6;
+  WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
+    for (int i = 0; i < 4; ++i) sub_mb_type[i] = OneSubMbTypeLocal(e, cabac->contexts, isB);
+    return 0;
+  });
+}
+
+uint32_t TransformSize8x8Flag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab) {
+  return NeighbourFlag(cabac, ab, 399, &CABACSEInfo::transform_size_8x8_flag);
+}
+
+namespace {
+
+CABAC_ALWAYS_INLINE uint32_t CodedBlockPatternLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab,
+                                                    uint32_t chroma_format_idc, uint32_t isAuxPicture,
+                                                    uint32_t bottomOfPair) {
+  const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
+  uint32_t luma = 0;
+  // cond = 1 when the adjoining 8x8 block carries no coefficients.
+  auto cond = [&](const NeighbourBlock &nb) -> uint32_t {
+    if (nb.mb == kNbCurrent) return ((luma >> nb.blk) & 1) ? 0 : 1;
+    const CABACSEInfo *n = ab[nb.mb];
+    if (!n || CabacIsIPCM(n)) return 0;
+    if (CabacIsSkip(n)) return 1;
+    return ((n->CodedBlockPatternLuma >> nb.blk) & 1) ? 0 : 1;
+  };
+  for (uint32_t b8 = 0; b8 < 4; ++b8) {
+    uint32_t inc = cond(Luma8x8LeftBlock(b8, leftCase)) + 2 * cond(Luma8x8AboveBlock(b8));
+    luma |= Bin(e, contexts, 73 + inc) << b8;
+  }
+  if (chroma_format_idc == 0 || isAuxPicture) return luma;
+  auto condChroma = [](const CABACSEInfo *n, uint32_t atLeast) -> uint32_t {
+    if (!n || CabacIsSkip(n)) return 0;
+    if (CabacIsIPCM(n)) return 1;
+    return n->CodedBlockPatternChroma != 255 && n->CodedBlockPatternChroma >= atLeast ? 1 : 0;
+  };
+  uint32_t chroma = 0;
+  if (Bin(e, contexts, 77 + condChroma(ab[0], 1) + 2 * condChroma(ab[1], 1)))
+    chroma = 1 + Bin(e, contexts, 81 + condChroma(ab[0], 2) + 2 * condChroma(ab[1], 2));
+  return luma + 16 * chroma;
+}
+
+}  // namespace
+
+uint32_t CodedBlockPattern_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t chroma_format_idc,
+                                   uint32_t isAuxPicture, uint32_t bottomOfPair) {
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
+    return CodedBlockPatternLocal(e, cabac->contexts, ab, chroma_format_idc, isAuxPicture, bottomOfPair);
+  });
+}
+
+int32_t MbQpDelta_AE_Pull(CabacDecInfo *cabac, const CABACSEInfo *p, CABACSEInfo *current) {
+  uint32_t inc = 0;
+  if (p && !CabacIsSkip(p) && !CabacIsIPCM(p)) {
+    bool noResidual = !CabacIsIntra16x16(p) && (p->CodedBlockPatternLuma == 0 || p->CodedBlockPatternLuma == 255) &&
+                      (p->CodedBlockPatternChroma == 0 || p->CodedBlockPatternChroma == 255);
+    if (noResidual && p->mb_qp_delta != 0) {
+      DebugFprintf(stderr,
+                   "{MbQpDelta_AE_Pull} ERROR: Dquant_Of(cabacSEInfoP) !=0 (qp_delta is nonzero for skipped "
+                   "macroblocks!)\n");
+    }
+    inc = (!noResidual && p->mb_qp_delta != 0) ? 1 : 0;
+  } else if (p && p->mb_qp_delta != 0) {
+    DebugFprintf(stderr,
+                 "{MbQpDelta_AE_Pull} ERROR: Dquant_Of(cabacSEInfoP) !=0 (qp_delta is nonzero for skipped "
+                 "macroblocks!)\n");
+  }
+  int32_t value = 0;
+  if (Bin(cabac, 60 + inc)) {
+    // k ones in all; 52 cover -26..25, one more marks a damaged run.
+    uint32_t k = 1 + CabacDecodeUnary(Ctx(cabac, 62), cabac, 1, 52);
+    value = (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
+  }
+  current->mb_qp_delta = value;
+  return value;
+}
+
+namespace {
+
+CABAC_ALWAYS_INLINE uint32_t IntraChromaPredModeLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab) {
+  auto cond = [](const CABACSEInfo *n, int which) -> uint32_t {
+    if (!n || !CabacIsIntra(n) || CabacIsIPCM(n)) return 0;
+    if (n->intra_chroma_pred_mode > 3 && n->intra_chroma_pred_mode != 255) {
+      if (which == 0)
+        DebugFprintf(stderr,
+                     "{IntraChromaPredMode_AE_Pull} ERROR: IntraChromaPredMode_Of(cabacSEInfoAB[0]) > 3 "
+                     "(intra_chroma_pred_mode from MB_A is out of range!)\n");
+      else
+        DebugFprintf(stderr,
+                     "{IntraChromaPredMode_AE_Pull} ERROR: IntraChromaPredMode_Of(cabacSEInfoAB[1]) > 3 "
+                     "(intra_chroma_pred_mode from MB_B is out of range!)\n");
+    }
+    return n->intra_chroma_pred_mode != 0 && n->intra_chroma_pred_mode != 255 ? 1 : 0;
+  };
+  if (!CabacLocalDecision(e, &contexts[64 + cond(ab[0], 0) + cond(ab[1], 1)])) return 0;
+  // A truncated unary code of at most 2 on one context.
+  if (!CabacLocalDecision(e, &contexts[67])) return 1;
+  return CabacLocalDecision(e, &contexts[67]) ? 3 : 2;
+}
+
+
+}  // namespace
+
+uint32_t IntraChromaPredMode_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab) {
+  return WithCabacLocalEngine(cabac,
+                              [&](CabacLocalEngine *e) { return IntraChromaPredModeLocal(e, cabac->contexts, ab); });
+}
+
+namespace {
+
+// ref_idx and mvd on a register copy of the engine.
+CABAC_ALWAYS_INLINE uint32_t RefIdxLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t blk,
+                                         uint32_t layout, uint32_t list, uint32_t bottomOfPair) {
+  const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
+  uint32_t condA = RefIdxCond(ab, LumaLeftBlock(blk, leftCase), list, layout);
+  uint32_t condB = RefIdxCond(ab, LumaAboveBlock(blk), list, layout);
+  if (!CabacLocalDecision(e, &contexts[54 + condA + 2 * condB])) return 0;
+  return 1 + UnaryLocal(e, &contexts[58], 1, kCabacMaxRefIdx - 1);
+}
+
+CABAC_ALWAYS_INLINE int MvdLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t blk,
+                                 uint32_t layout, uint32_t component, uint32_t list, uint32_t bottomOfPair,
+                                 int16_t *mvd) {
+  const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
+  uint32_t sum = AbsMvdOf(ab, LumaLeftBlock(blk, leftCase), list, component, layout) +
+                 AbsMvdOf(ab, LumaAboveBlock(blk), list, component, layout);
+  uint32_t inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
+  const uint32_t offset = component ? 47 : 40;
+  int32_t value = 0;
+  if (CabacLocalDecision(e, &contexts[offset + inc])) {
+    uint32_t rest;
+    if (MvdBinsLocal(e, &contexts[offset + 3], &rest) != kNoErr) return kErrBadInput;
+    const int32_t sign = -int32_t(CabacLocalBypass(e));
+    value = (int32_t(1 + rest) ^ sign) - sign;
+  }
+  // Legal differences fit in 16 bits; the suffix bound keeps the rest finite.
+  *mvd = int16_t(value);
+  uint32_t slot = MacroblockOrderIndexToPartition(layout < kPartitionLayoutRecords ? layout : kLayout16x16, blk) & 15;
+  (list ? ab[2]->mvd_l1 : ab[2]->mvd_l0)[slot][component] = int16_t(value);
+  return kNoErr;
+}
+
+}  // namespace
+
+uint32_t RefIdx_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t blk, uint32_t layout, uint32_t list,
+                        uint32_t bottomOfPair) {
+  return WithCabacLocalEngine(
+      cabac, [&](CabacLocalEngine *e) { return RefIdxLocal(e, cabac->contexts, ab, blk, layout, list, bottomOfPair); });
+}
+
+int Mvd_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t blk, uint32_t layout, uint32_t component,
+                uint32_t list, uint32_t bottomOfPair, int16_t *mvd) {
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
+    return MvdLocal(e, cabac->contexts, ab, blk, layout, component, list, bottomOfPair, mvd);
+  });
+}
+
+namespace {
+
+uint32_t MaxRefIdx(const MbPredInfo *predInfo, uint32_t list, uint32_t mbFieldMode) {
+  uint32_t n = list ? predInfo->num_ref_idx_l1_active_minus1 : predInfo->num_ref_idx_l0_active_minus1;
+  return mbFieldMode == 2 ? 2 * n + 1 : n;
+}
+
+bool RefIdxCoded(const MbPredInfo *predInfo, uint32_t list, uint32_t mbFieldMode) {
+  return (list ? predInfo->num_ref_idx_l1_active_minus1 : predInfo->num_ref_idx_l0_active_minus1) > 0 ||
+         mbFieldMode == 2;
+}
+
+int RefIdxOutOfRange(const char *who) {
+  DebugFprintf(stderr, "{%s} ERROR: ref_idx > num_ref_idx_active_minus1, will bail ...\n", who);
+  return kErrBadInput;
+}
+
+CABAC_ALWAYS_INLINE int MbPredLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab,
+                                    uint32_t mbFieldMode, MbPredInfo *predInfo, uint32_t isAuxPicture,
+                                    uint32_t bottomOfPair) {
+  CABACSEInfo *cur = ab[2];
+  const uint32_t mode = predInfo->mbPredMode;
+  if (mode == kPredMode_Intra_4x4 || mode == kPredMode_Intra_8x8 || mode == kPredMode_Intra_16x16) {
+    if (mode != kPredMode_Intra_16x16) {
+      const bool is4x4 = mode == kPredMode_Intra_4x4;
+      uint8_t *flags = is4x4 ? predInfo->prev_intra4x4_pred_mode_flag : predInfo->prev_intra8x8_pred_mode_flag;
+      uint8_t *rem = is4x4 ? predInfo->rem_intra4x4_pred_mode : predInfo->rem_intra8x8_pred_mode;
+      for (int i = 0; i < (is4x4 ? 16 : 4); ++i) {
+        flags[i] = uint8_t(Bin(e, contexts, 68));
+        if (!flags[i]) {
+          uint32_t b0 = Bin(e, contexts, 69), b1 = Bin(e, contexts, 69), b2 = Bin(e, contexts, 69);
+          rem[i] = uint8_t(b0 + 2 * b1 + 4 * b2);
+        }
+      }
+    }
+    if (predInfo->chroma_format_idc != 0 && !isAuxPicture) {
+      uint32_t chromaMode = IntraChromaPredModeLocal(e, contexts, ab);
+      predInfo->intra_chroma_pred_mode = uint8_t(chromaMode);
+      cur->intra_chroma_pred_mode = uint8_t(chromaMode);
+    }
+    return kNoErr;
+  }
+
+  MbPartEntry *parts = predInfo->interMbParts.uu;
+  const uint32_t layout = parts[0].u.map4x4ToPartIdx;
+  const PartitionLayoutRecord &rec = PartitionLayoutTable[layout < kPartitionLayoutRecords ? layout : kLayout16x16];
+  const uint32_t numParts = predInfo->numMbPart > 16 ? 16 : predInfo->numMbPart;
+  auto firstBlock = [&](uint32_t part, uint32_t *blk) {
+    *blk = rec.firstBlockOfPart[part];
+    if (*blk < 16) return true;
+    DebugFprintf(stderr,
+                 "{MbPred_AE_Pull} ERROR: mbPartsPtr->uu[0].u.map4x4ToPartIdx.MacroblockOrderIndexToPartition("
+                 "the4x4BlkIdx) != mbPartIdx !\n");
+    return false;
+  };
+  for (uint32_t list = 0; list < 2; ++list) {
+    const bool coded = RefIdxCoded(predInfo, list, mbFieldMode);
+    const uint32_t maxRef = MaxRefIdx(predInfo, list, mbFieldMode);
+    for (uint32_t part = 0; part < numParts; ++part) {
+      uint32_t value = kRefIdxNone, blk;
+      if (ModeUsesList(parts[part].mbPartPredMode, list)) {
+        value = 0;
+        if (coded && firstBlock(part, &blk)) {
+          value = RefIdxLocal(e, contexts, ab, blk, layout, list, bottomOfPair);
+          if (value > maxRef) return RefIdxOutOfRange("MbPred_AE_Pull");
+        }
+      }
+      (list ? parts[part].refIdxL1 : parts[part].refIdxL0) = uint8_t(value);
+      (list ? cur->ref_idx_l1 : cur->ref_idx_l0)[part] = uint8_t(value);
+    }
+  }
+  for (uint32_t list = 0; list < 2; ++list) {
+    for (uint32_t part = 0; part < numParts; ++part) {
+      int16_t *mv = list ? parts[part].mvL1 : parts[part].mvL0;
+      uint32_t blk;
+      if (!ModeUsesList(parts[part].mbPartPredMode, list) || !firstBlock(part, &blk)) {
+        mv[0] = mv[1] = 0;
+        continue;
+      }
+      for (uint32_t c = 0; c < 2; ++c)
+        if (MvdLocal(e, contexts, ab, blk, layout, c, list, bottomOfPair, &mv[c]) != kNoErr) return kErrBadInput;
+    }
+  }
+  return kNoErr;
+}
+
+CABAC_ALWAYS_INLINE int SubMbPredLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab,
+                                       uint32_t mb_type_table, uint32_t mb_type, const uint32_t sub_mb_type[4],
+                                       const uint32_t subMbPredMode[4], const uint32_t numSubMbPart[4],
+                                       uint32_t mbFieldMode, MbPredInfo *predInfo, uint32_t bottomOfPair) {
+  if (mb_type_table != kMBType_P_SP && mb_type_table != kMBType_B)
+    DebugFprintf(stderr,
+                 "{SubMbPred_AE_Pull} ERROR:  mb_type_table != kMBType_P_SP && mb_type_table != kMBType_B  !\n");
+  CABACSEInfo *cur = ab[2];
+  MbPartEntry *parts = predInfo->interMbParts.uu;
+  const uint32_t layout = parts[0].u.map4x4ToPartIdx;
+  const PartitionLayoutRecord &rec = PartitionLayoutTable[layout < kPartitionLayoutRecords ? layout : kLayout16x16];
+  const bool isB = mb_type_table == kMBType_B;
+  const bool ref0 = mb_type_table == kMBType_P_SP && mb_type == kMBTypeIndex_P_8x8ref0;
+
+  // First entry (slot) of each sub-macroblock; slots run consecutively.
+  uint32_t firstSlot[5] = {0};
+  for (int i = 0; i < 4; ++i) firstSlot[i + 1] = firstSlot[i] + (numSubMbPart[i] > 4 ? 4 : numSubMbPart[i]);
+  auto takesPart = [&](int i, uint32_t list) {
+    return !(isB && sub_mb_type[i] == 0) && ModeUsesList(subMbPredMode[i], list);
+  };
+
+  for (uint32_t list = 0; list < 2; ++list) {
+    const bool coded = !ref0 && RefIdxCoded(predInfo, list, mbFieldMode);
+    const uint32_t maxRef = MaxRefIdx(predInfo, list, mbFieldMode);
+    for (int i = 0; i < 4; ++i) {
+      uint32_t value = kRefIdxNone;
+      if (takesPart(i, list)) {
+        value = 0;
+        if (coded) {
+          value = RefIdxLocal(e, contexts, ab, uint32_t(4 * i), layout, list, bottomOfPair);
+          if (value > maxRef) return RefIdxOutOfRange("SubMbPred_AE_Pull");
+        }
+      }
+      for (uint32_t s = firstSlot[i]; s < firstSlot[i + 1]; ++s) {
+        (list ? parts[s].refIdxL1 : parts[s].refIdxL0) = uint8_t(value);
+        (list ? cur->ref_idx_l1 : cur->ref_idx_l0)[s] = uint8_t(value);
+      }
+    }
+  }
+  for (uint32_t list = 0; list < 2; ++list) {
+    for (int i = 0; i < 4; ++i) {
+      for (uint32_t s = firstSlot[i]; s < firstSlot[i + 1]; ++s) {
+        int16_t *mv = list ? parts[s].mvL1 : parts[s].mvL0;
+        uint32_t blk = rec.firstBlockOfPart[s];
+        if (!takesPart(i, list) || blk >= 16) {
+          if (takesPart(i, list))
+            DebugFprintf(stderr,
+                         "{SubMbPred_AE_Pull} ERROR:  mbPartsPtr->uu[0].u.map4x4ToPartIdx."
+                         "MacroblockOrderIndexToPartition(the4x4BlkIdx) != subMbGlobIdx !\n");
+          mv[0] = mv[1] = 0;
+          continue;
+        }
+        for (uint32_t c = 0; c < 2; ++c)
+          if (MvdLocal(e, contexts, ab, blk, layout, c, list, bottomOfPair, &mv[c]) != kNoErr) return kErrBadInput;
+      }
+    }
+  }
+  return kNoErr;
+}
+
+}  // namespace
+
+// mb_pred and sub_mb_pred on a register copy of the engine, handed back once
+// per macroblock.
+int MbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t mbFieldMode, uint32_t framePicture,
+                   MbPredInfo *predInfo, uint32_t isAuxPicture, uint32_t bottomOfPair) {
+  (void)framePicture;
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
+    return MbPredLocal(e, cabac->contexts, ab, mbFieldMode, predInfo, isAuxPicture, bottomOfPair);
+  });
+}
+
+int SubMbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t mb_type_table, uint32_t mb_type,
+                      const uint32_t sub_mb_type[4], const uint32_t subMbPredMode[4], const uint32_t numSubMbPart[4],
+                      uint32_t mbFieldMode, uint32_t framePicture, MbPredInfo *predInfo, uint32_t bottomOfPair) {
+  (void)framePicture;
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
+    return SubMbPredLocal(e, cabac->contexts, ab, mb_type_table, mb_type, sub_mb_type, subMbPredMode, numSubMbPart,
+                          mbFieldMode, predInfo, bottomOfPair);
+  });
+}

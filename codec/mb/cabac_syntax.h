@@ -1,0 +1,109 @@
+// CABAC decoding of the macroblock-level syntax elements: mb_skip_flag,
+// mb_field_decoding_flag, mb_type, sub_mb_type, transform_size_8x8_flag,
+// coded_block_pattern, mb_qp_delta, the intra prediction modes,
+// intra_chroma_pred_mode, ref_idx and mvd.
+//
+// Every decoder takes the neighbour set `cabacSEInfoAB`: [0] the left
+// macroblock A, [1] the upper macroblock B, [2] the current macroblock, [3]
+// the other macroblock of the left pair (MBAFF only); null where a neighbour
+// is not available. Contexts are selected from those records, and what is
+// decoded is written back into the current one.
+//
+// Runs of bins are bounded by the largest legal value, so damaged data can
+// never keep a decoder reading.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
+#include "codec/mb/block_neighbours.h"
+#include "codec/mb/cabac_engine.h"
+#include "codec/mb/mb_context.h"
+
+typedef CABACSEInfo *const *CabacSEInfoSet;
+
+// Binarisations.
+uint32_t CabacDecodeTruncatedUnary(CabacContext *ctx, CabacDecInfo *cabac, int increment, uint32_t cMax);
+// Unary code of at most maxOnes ones: the run stops there without reading
+// its terminating bin (maxOnes is above every legal value, so the caller
+// refuses the result).
+uint32_t CabacDecodeUnary(CabacContext *ctx, CabacDecInfo *cabac, int increment, uint32_t maxOnes);
+// k-th order Exp-Golomb suffix from bypass bins. Returns 0, or -1 for a
+// prefix run beyond any legal value (k would exceed kCabacMaxExpGolombOrder).
+int CabacDecodeExpGolombBypass(uint32_t k, CabacDecInfo *cabac, uint32_t *value);
+constexpr uint32_t kCabacMaxExpGolombOrder = 24;
+// The same on a register copy of the engine: the unary prefix bin by bin,
+// then the k + prefix suffix bins in one run.
+inline int CabacLocalExpGolombBypass(CabacLocalEngine *e, uint32_t k, uint32_t *value) {
+  uint32_t v = 0;
+  while (CabacLocalBypass(e)) {
+    if (k >= kCabacMaxExpGolombOrder) {
+      DebugFprintf(stderr, "{CabacDecodeExpGolombBypass} ERROR: k >= kCabacMaxExpGolombOrder, will bail ...\n");
+      return kErrBadInput;
+    }
+    v += 1u << k;
+    ++k;
+  }
+  if (k) v += CabacLocalBypassBins(e, int(k));
+  *value = v;
+  return kNoErr;
+}
+// Prefix bins 1..8 of an mvd on ctx[0], ctx[1], ctx[2] and ctx[3] (bins 4 to
+// 8), and the order-3 suffix after eight ones. Returns 0 or -1.
+int CabacDecodeMvdBins(CabacContext *ctx, CabacDecInfo *cabac, uint32_t *value);
+
+uint32_t MbSkipFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet cabacSEInfoAB, uint32_t slice_type);
+uint32_t MbFieldDecodingFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet cabacSEInfoAB);
+// The coded mb_type of the slice type; -666 for SI slices.
+int MbType_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet cabacSEInfoAB, uint32_t slice_type, uint32_t *mb_type);
+uint32_t OneSubMbType_AE_Pull(CabacDecInfo *cabac, uint32_t isBSlice);
+void SubMbType_AE_Pull(CabacDecInfo *cabac, uint32_t slice_type, uint32_t sub_mb_type[4]);
+uint32_t TransformSize8x8Flag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet cabacSEInfoAB);
+// Luma bits + 16 x chroma value.
+uint32_t CodedBlockPattern_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet cabacSEInfoAB, uint32_t chroma_format_idc,
+                                   uint32_t isAuxPicture, uint32_t bottomOfPair);
+// Stores and returns mb_qp_delta; a damaged run yields a value outside
+// -26..25, which the slice body refuses.
+int32_t MbQpDelta_AE_Pull(CabacDecInfo *cabac, const CABACSEInfo *cabacSEInfoP, CABACSEInfo *current);
+uint32_t IntraChromaPredMode_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet cabacSEInfoAB);
+// One ref_idx of the partition whose first 4x4 block is blk; at most
+// kCabacMaxRefIdx.
+uint32_t RefIdx_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet cabacSEInfoAB, uint32_t blk, uint32_t layout,
+                        uint32_t list, uint32_t bottomOfPair);
+constexpr uint32_t kCabacMaxRefIdx = 32;
+// One mvd component, stored at mvd_lX[slot of blk][component] of the current
+// record. Returns 0 or -1 (suffix beyond any legal value).
+int Mvd_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet cabacSEInfoAB, uint32_t blk, uint32_t layout, uint32_t component,
+                uint32_t list, uint32_t bottomOfPair, int16_t *mvd);
+
+// mb_pred and sub_mb_pred. Return 0, or -1 for a ref_idx beyond the active
+// list (2 x num_ref_idx_lX_active_minus1 + 1 in a field macroblock of an
+// MBAFF frame) or a damaged mvd.
+int MbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet cabacSEInfoAB, uint32_t mbFieldMode, uint32_t framePicture,
+                   MbPredInfo *predInfo, uint32_t isAuxPicture, uint32_t bottomOfPair);
+int SubMbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet cabacSEInfoAB, uint32_t mb_type_table, uint32_t mb_type,
+                      const uint32_t sub_mb_type[4], const uint32_t subMbPredMode[4], const uint32_t numSubMbPart[4],
+                      uint32_t mbFieldMode, uint32_t framePicture, MbPredInfo *predInfo, uint32_t bottomOfPair);
+
+// How the left pair relates to the current macroblock, from the field flags
+// of the records (frame and field pictures: the flags agree).
+inline MbaffLeftCase CabacLeftCase(CabacSEInfoSet cabacSEInfoAB, uint32_t bottomOfPair) {
+  if (!cabacSEInfoAB[0]) return kLeftSameKind;
+  return LeftCaseOf(cabacSEInfoAB[2]->mb_field_decoding_flag != 0, cabacSEInfoAB[0]->mb_field_decoding_flag != 0,
+                    bottomOfPair != 0);
+}
+
+// Classes of a neighbour's record.
+inline bool CabacIsIPCM(const CABACSEInfo *info) {
+  return info->mb_type_table == kMBType_I && info->mb_type == kMBTypeIndex_I_PCM;
+}
+inline bool CabacIsSkip(const CABACSEInfo *info) {
+  return info->mb_type_table == kMBType_P_Skip || info->mb_type_table == kMBType_B_Skip;
+}
+inline bool CabacIsIntra(const CABACSEInfo *info) {
+  return info->mb_type_table == kMBType_I || info->mb_type_table == kMBType_SI;
+}
+inline bool CabacIsIntra16x16(const CABACSEInfo *info) {
+  return info->mb_type_table == kMBType_I && info->mb_type >= 1 && info->mb_type <= 24;
+}

@@ -1,0 +1,147 @@
+// Partition layout table and the set-up of a macroblock context.
+#include "codec/mb/mb_context.h"
+
+#include <cstring>
+
+#include "codec/mb/scaling_lists.h"
+
+namespace {
+
+// Scan-order index of the 4x4 block at raster position (column bx, row by).
+constexpr int ScanIndexOfRaster(int bx, int by) { return (by / 2) * 8 + (bx / 2) * 4 + (by % 2) * 2 + (bx % 2); }
+
+constexpr void AddPartition(PartitionLayoutRecord &rec, int part, int firstBlock, int w, int h) {
+  rec.firstBlockOfPart[part] = static_cast<uint8_t>(firstBlock);
+  rec.partSize[part][0] = static_cast<uint8_t>(w);
+  rec.partSize[part][1] = static_cast<uint8_t>(h);
+}
+
+// Builds one record from its layout word: sub-macroblocks in order 0..3,
+// partitions of a sub-macroblock left before right and top before bottom.
+constexpr PartitionLayoutRecord MakeLayoutRecord(int layout) {
+  PartitionLayoutRecord rec{};
+  for (int i = 0; i < 16; ++i) rec.firstBlockOfPart[i] = 255;
+  if (layout == kLayout16x16 || layout == kLayoutIntraStored) {
+    AddPartition(rec, 0, 0, 16, 16);
+  } else if (layout == kLayout8x16) {
+    for (int b = 0; b < 16; ++b) rec.partIdxOfBlock[b] = static_cast<uint8_t>((b / 4) & 1);
+    AddPartition(rec, 0, 0, 8, 16);
+    AddPartition(rec, 1, 4, 8, 16);
+  } else if (layout == kLayout16x8) {
+    for (int b = 0; b < 16; ++b) rec.partIdxOfBlock[b] = static_cast<uint8_t>(b / 8);
+    AddPartition(rec, 0, 0, 16, 8);
+    AddPartition(rec, 1, 8, 16, 8);
+  } else {
+    int part = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int code = (layout >> (2 * k)) & 3;
+      const int b0 = 4 * k;
+      switch (code) {
+        case 0:
+          for (int j = 0; j < 4; ++j) rec.partIdxOfBlock[b0 + j] = static_cast<uint8_t>(part);
+          AddPartition(rec, part++, b0, 8, 8);
+          break;
+        case 1:  // 4x8: left blocks 0 and 2, right blocks 1 and 3
+          rec.partIdxOfBlock[b0 + 0] = rec.partIdxOfBlock[b0 + 2] = static_cast<uint8_t>(part);
+          AddPartition(rec, part++, b0, 4, 8);
+          rec.partIdxOfBlock[b0 + 1] = rec.partIdxOfBlock[b0 + 3] = static_cast<uint8_t>(part);
+          AddPartition(rec, part++, b0 + 1, 4, 8);
+          break;
+        case 2:  // 8x4: top blocks 0 and 1, bottom blocks 2 and 3
+          rec.partIdxOfBlock[b0 + 0] = rec.partIdxOfBlock[b0 + 1] = static_cast<uint8_t>(part);
+          AddPartition(rec, part++, b0, 8, 4);
+          rec.partIdxOfBlock[b0 + 2] = rec.partIdxOfBlock[b0 + 3] = static_cast<uint8_t>(part);
+          AddPartition(rec, part++, b0 + 2, 8, 4);
+          break;
+        default:
+          for (int j = 0; j < 4; ++j) {
+            rec.partIdxOfBlock[b0 + j] = static_cast<uint8_t>(part);
+            AddPartition(rec, part++, b0 + j, 4, 4);
+          }
+          break;
+      }
+    }
+  }
+  for (int by = 0; by < 4; ++by)
+    for (int bx = 0; bx < 4; ++bx)
+      rec.entryOffsetRaster[by * 4 + bx] = static_cast<uint8_t>(rec.partIdxOfBlock[ScanIndexOfRaster(bx, by)] * 16);
+  return rec;
+}
+
+struct LayoutTable {
+  PartitionLayoutRecord records[kPartitionLayoutRecords];
+};
+
+constexpr LayoutTable MakeLayoutTable() {
+  LayoutTable t{};
+  for (int i = 0; i < kPartitionLayoutRecords; ++i) t.records[i] = MakeLayoutRecord(i);
+  return t;
+}
+
+constexpr LayoutTable kLayoutTable = MakeLayoutTable();
+
+
+}  // namespace
+
+const PartitionLayoutRecord *const PartitionLayoutTable = kLayoutTable.records;
+
+const uint8_t kBlockScanX[16] = {0, 4, 0, 4, 8, 12, 8, 12, 0, 4, 0, 4, 8, 12, 8, 12};
+const uint8_t kBlockScanY[16] = {0, 0, 4, 4, 0, 0, 4, 4, 8, 8, 12, 12, 8, 8, 12, 12};
+
+uint32_t MacroblockOrderIndexToPartition(uint32_t map4x4ToPartIdx, uint32_t the4x4BlkIdx) {
+  if (map4x4ToPartIdx >= static_cast<uint32_t>(kPartitionLayoutRecords) || the4x4BlkIdx >= 16) return 0;
+  return PartitionLayoutTable[map4x4ToPartIdx].partIdxOfBlock[the4x4BlkIdx];
+}
+
+void InitMacroBlockCtxForSlice(uint32_t picWidthInMbs, MacroBlockCtx *ctx) {
+  if (ctx == nullptr) return;
+  ctx->PicWidthInMbs = picWidthInMbs;
+  ctx->lfiPtr = nullptr;
+  ctx->colPic = nullptr;
+  ctx->currPic = nullptr;
+  ctx->colocatedStructure = 0;
+  ctx->refPicList0 = nullptr;
+  ctx->refPicList1 = nullptr;
+  ctx->inferredMbFieldMode = 0;
+  ctx->mbFieldMode = 0;
+  ctx->numRefIdxL0 = 0;
+  ctx->numRefIdxL1 = 0;
+  ctx->slice_type = 0;
+  ctx->field_pic_flag = 0;
+  ctx->bottom_field_flag = 0;
+  ctx->isCABAC = 0;
+  ctx->mbPredInfoPtr = nullptr;
+  ctx->mbHeaderPtr = nullptr;
+  ctx->transform_8x8_mode_flag = 0;
+  ctx->MbaffFrameFlag = 0;
+  ctx->MbScalingLists.useScalingPath = 0;
+  ctx->MbScalingLists.scalingMatrixPresent = 0;
+  ctx->currPicPOC = 0;
+  ctx->PicHeightInMbs = 0;
+  ctx->keepCabacSEInfo = 0;
+  memset(ctx->MbScalingLists.ScalingList4x4, 16, sizeof(ctx->MbScalingLists.ScalingList4x4));
+  memset(ctx->MbScalingLists.ScalingList8x8, 16, sizeof(ctx->MbScalingLists.ScalingList8x8));
+  ctx->encSearchLimit = kEncSearchLimitAtSliceStart;
+}
+
+void AttachMacroBlockBuffers(MbHeader *mbHeader, MbPredInfo *mbPredInfo, MbInfo *currMbInfo, int16_t *sampleBuf,
+                             MacroBlockCtx *ctx) {
+  if (ctx == nullptr) return;
+  ctx->mbHeaderPtr = mbHeader;
+  ctx->mbPredInfoPtr = mbPredInfo;
+  ctx->currMbInfo = currMbInfo;
+  ctx->mbSampleBuf = sampleBuf;
+}
+
+void ReorderCoefsFieldToZigzag(int16_t *block) {
+  int16_t in[16];
+  memcpy(in, block, sizeof(in));
+  for (int i = 0; i < 16; ++i) block[i] = in[kZigzagToField4x4[i]];
+}
+
+void ReorderMbCoefsFieldToZigzag(int16_t *blockSet) {
+  // Layout: DC block, 16 luma blocks, 4 Cb and 4 Cr blocks of 16 values each.
+  for (int b = 1; b <= 16; ++b) ReorderCoefsFieldToZigzag(blockSet + 16 * b);
+  ReorderCoefsFieldToZigzag(blockSet);
+  for (int b = 17; b < 25; ++b) ReorderCoefsFieldToZigzag(blockSet + 16 * b);
+}

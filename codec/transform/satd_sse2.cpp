@@ -1,0 +1,80 @@
+// SSE2 SATD kernels (mirror Satd8x8 and SatdResidual4x4Pair of satd.cpp).
+// Residuals in 16-bit lanes: for 8-bit samples (residuals -255..255) no
+// butterfly leaves 16 bits and every lane sum stays below 2^16, so the
+// results equal the portable forms.
+#include <emmintrin.h>
+
+#include "codec/transform/satd.h"
+
+namespace {
+
+inline void Butterfly4(__m128i &x0, __m128i &x1, __m128i &x2, __m128i &x3) {
+  const __m128i a = _mm_add_epi16(x0, x1), b = _mm_sub_epi16(x0, x1);
+  const __m128i c = _mm_add_epi16(x2, x3), d = _mm_sub_epi16(x2, x3);
+  x0 = _mm_add_epi16(a, c);
+  x1 = _mm_add_epi16(b, d);
+  x2 = _mm_sub_epi16(a, c);
+  x3 = _mm_sub_epi16(b, d);
+}
+
+// Transposes the two 4x4 blocks held side by side in four rows of 8 lanes.
+inline void Transpose4x4Pairs(__m128i &r0, __m128i &r1, __m128i &r2, __m128i &r3) {
+  const __m128i a = _mm_unpacklo_epi16(r0, r1), b = _mm_unpackhi_epi16(r0, r1);
+  const __m128i c = _mm_unpacklo_epi16(r2, r3), d = _mm_unpackhi_epi16(r2, r3);
+  // a: r0[0] r1[0] r0[1] r1[1] r0[2] r1[2] r0[3] r1[3] (left block), b: right block.
+  const __m128i e = _mm_unpacklo_epi32(a, c), f = _mm_unpackhi_epi32(a, c);
+  const __m128i g = _mm_unpacklo_epi32(b, d), h = _mm_unpackhi_epi32(b, d);
+  r0 = _mm_unpacklo_epi64(e, g);
+  r1 = _mm_unpackhi_epi64(e, g);
+  r2 = _mm_unpacklo_epi64(f, h);
+  r3 = _mm_unpackhi_epi64(f, h);
+}
+
+inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+
+// Per-lane |coefficient| sums of the two 4x4 blocks in rows r0..r3.
+__m128i PairSums(__m128i r0, __m128i r1, __m128i r2, __m128i r3) {
+  Butterfly4(r0, r1, r2, r3);
+  Transpose4x4Pairs(r0, r1, r2, r3);
+  Butterfly4(r0, r1, r2, r3);
+  return _mm_add_epi16(_mm_add_epi16(Abs16(r0), Abs16(r1)), _mm_add_epi16(Abs16(r2), Abs16(r3)));
+}
+
+inline uint32_t HorizontalSum(__m128i v, int lane0, int lanes) {
+  alignas(16) uint16_t l[8];
+  _mm_store_si128(reinterpret_cast<__m128i *>(l), v);
+  uint32_t s = 0;
+  for (int i = lane0; i < lane0 + lanes; ++i) s += l[i];
+  return s;
+}
+
+inline __m128i ResidualRow(const uint8_t *s, const uint8_t *p) {
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s)), zero),
+                       _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero));
+}
+
+}  // namespace
+
+int32_t Satd8x8_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
+                     int32_t predictionRowBytes) {
+  uint32_t total = 0;
+  for (int half = 0; half < 2; ++half) {
+    __m128i r[4];
+    for (int y = 0; y < 4; ++y) {
+      const intptr_t row = 4 * half + y;
+      r[y] = ResidualRow(source + row * sourceRowBytes, prediction + row * predictionRowBytes);
+    }
+    total += HorizontalSum(PairSums(r[0], r[1], r[2], r[3]), 0, 8);
+  }
+  return static_cast<int32_t>(total >> 1);
+}
+
+uint32_t SatdResidual4x4Pair_SSE2(const int16_t residual[32], uint32_t *first, uint32_t *second) {
+  __m128i r[4];
+  for (int y = 0; y < 4; ++y) r[y] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(residual + 8 * y));
+  const __m128i sums = PairSums(r[0], r[1], r[2], r[3]);
+  *first = HorizontalSum(sums, 0, 4) >> 1;
+  *second = HorizontalSum(sums, 4, 4) >> 1;
+  return *first;
+}

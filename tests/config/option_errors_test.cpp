@@ -1,0 +1,204 @@
+// Every refusal of the option parser: its status, its message, and that the
+// library form neither prints nor ends the process.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "codec/config/option_table.h"
+#include "codec/core/status.h"
+#include "jvtlib/options.h"
+#include "tests/common/twin.h"
+#include "tests/config/support/option_text.h"
+
+namespace {
+
+using namespace optiontest;
+
+struct ErrorCase {
+  const char *text;     // the whole library-form option text
+  const char *message;  // a part of the message, or "" for none
+};
+
+const ErrorCase kErrorCases[] = {
+    // Arguments.
+    {"352 288 -00", ""},
+    {"352 288 7", "Unrecognized parameter 2: 7"},
+    {"352", "expected width height"},
+    {"352 288 -20", "'-20' needs a value"},
+    {"352 288 -69 1 2 3", "'-69' needs 4 args"},
+    {"352 288 -24 3 1", "'-24' 3 needs 2 more args"},
+    {"352 288 -186 255 1", "'-186' needs 2 more args"},
+    {"352 288 -73 1", "'-73' needs 2 args"},
+    {"352 288 -127 10", "'-127' needs 2 args"},
+    {"352 288 -136 1", "'-136' needs 2 args"},
+    {"352 288 -72 1 1000 0 0 2", "'-72' needs 5 args:  arg5 = 2 is wrong"},
+    {"352 288 -72 1 1000 0 0 01", "'-72' needs 5 args:  arg5 = 01 is wrong"},
+    {"352 288 -72 1 1000 0 0", "'-72' needs 5 args:  arg5 = (missing) is wrong"},
+    {"352 288 -180 2 1 2 3", "'-180' needs 2 more pairs of args"},
+    {"352 288 -180 10 1 1 2 2 3 3 4 4 5 5 6 6 7 7 8 8 9 9 10 10", "Unrecognized parameter 20: 9"},
+    {"352 288 -114", "'-114' needs a value"},
+    {"352 288 -09", "'-09' needs a value"},
+    {"352 288 -190 2", "This encoder threading method has not been implemented!!"},
+    // Frame size: odd, not a multiple of 4 for fields, zero, negative, beyond the levels.
+    {"351 288", "frame width & height must be even"},
+    {"352 287", "frame width & height must be even"},
+    {"352 290 -150 1", "If field coding, frame height must be a multiple of 4"},
+    {"0 288", "0 is not a frame size"},
+    {"352 -288", "-288 is not a frame size"},
+    {"40000 288", "40000 is not a frame size"},
+    {"70000 288", "70000 is not a frame size"},
+    {"8704 16", "outside the limits of level 5.1"},
+    {"4096 2320", "outside the limits of level 5.1"},
+    // Values outside the ranges that index tables.
+    {"352 288 -08 52", "Invalid parameter value 52 for -08"},
+    {"352 288 -08 300", "Invalid parameter value 300 for -08"},
+    {"352 288 -27 -1", "Invalid parameter value -1 for -27"},
+    {"352 288 -63 13", "Invalid parameter value 13 for -63"},
+    {"352 288 -24 3 7 0", "offsets 7 0"},
+    {"352 288 -32 0", "Invalid parameter value 0 for -32"},
+    {"352 288 -32 17", "Invalid parameter value 17 for -32"},
+    {"352 288 -34 0", "Invalid parameter value 0 for -34"},
+    {"352 288 -150 3", "Invalid parameter value 3 for -150"},
+    {"352 288 -25 -16", "Invalid parameter value -16 for -25"},
+    // Checks after the last argument.
+    {"352 288 -33", "-fast options are no longer supported"},
+    {"352 288 -14 1", "-fast options are no longer supported"},
+    {"352 288 -15 1", "-fast options are no longer supported"},
+    {"352 288 -16 1", "-fast options are no longer supported"},
+    {"352 288 -17 1", "-fast options are no longer supported"},
+    {"-20 100000", ""},
+    {"352 288 -110 500 -08 20", "Use either spatialQuality or Qp"},
+    {"352 288 -110 500 -29 20", "Use either spatialQuality or Qp"},
+    {"352 288 -30 1 -20 0", "rcType 1 requires positive bps and fps"},
+    {"352 288 -30 1 -21 0", "rcType 1 requires positive bps and fps"},
+    {"352 288 -71 1", "-precompMotionMasking requires -precompMotion"},
+    {"352 288 -66 1", "-precompMotion requires -precompLookAhead 1 or greater"},
+    {"352 288 -73 0 -1", "maxShiftOfIdrAndI must be greater or equal to zero"},
+    {"352 288 -73 0 1", "-precompFrameTypeSelection with nonzero values requires -precompMotion"},
+    {"352 288 -73 1 0", "-precompFrameTypeSelection with nonzero values requires -precompMotion"},
+    {"352 288 -73 1 0 -66 1 -46 1 -30 1 -70 100", "-rc option in single pass does not work"},
+    {"352 288 -101 i -06 2", "Venku (-usage i) sets the number of B frames to zero"},
+    {"352 288 -101 i -110 600", "Venku (-usage i) does not use auto data rate mode"},
+};
+
+TEST(OptionErrors, EveryRefusalReturnsAStatusAndItsMessage) {
+  for (const ErrorCase &c : kErrorCases) {
+    jvtLibParams p;
+    JVTLibCompParseReport report;
+    EXPECT_EQ(ParseLibrary(c.text, &p, &report), kParamErr) << c.text;
+    EXPECT_NE(strstr(report.message, c.message), nullptr) << c.text << " gave: " << report.message;
+    EXPECT_EQ(report.printUsage, 0) << c.text;
+  }
+}
+
+TEST(OptionErrors, AcceptedNeighboursOfTheRefusals) {
+  const char *accepted[] = {
+      "352 288 -14 2",           "352 288 -190 1",          "352 288 -110 500",         "352 288 -72 1 1000 0 0 1",
+      "352 288 -72 1 1000 0 0 0", "352 292",                 "352 292 -150 0",          "352 288 -150 1",
+      "8688 16",                 "3840 2160",               "2 2",                     "352 288 -08 51",
+      "352 288 -08 0",           "352 288 -63 -12",         "352 288 -24 3 -6 6",      "352 288 -32 16",
+      "352 288 -30 1 -20 1",     "352 288 -101 i -06 0",    "352 288 -101 s -110 600", "352 288 -20 0 -30 1 -101 s",
+  };
+  for (const char *text : accepted) {
+    jvtLibParams p;
+    JVTLibCompParseReport report;
+    EXPECT_EQ(ParseLibrary(text, &p, &report), kNoErr) << text << ": " << report.message;
+  }
+}
+
+TEST(OptionErrors, HelpIsReportedAndUsageIsLeftToTheCaller) {
+  OptionText args("tarvix -00");
+  jvtLibParams p = Defaults();
+  JVTLibCompParseReport report;
+  EXPECT_EQ(JVTLibCompParseArgsWithReport(1, 1, 1, args.argc(), args.argv.data(), &p, &report), kParamErr);
+  EXPECT_EQ(report.helpRequested, 1);
+  EXPECT_EQ(report.printUsage, 1);
+
+  OptionText bad("tarvix in out 176 144 -20");
+  EXPECT_EQ(JVTLibCompParseArgsWithReport(1, 1, 1, bad.argc(), bad.argv.data(), &p, &report), kParamErr);
+  EXPECT_EQ(report.helpRequested, 0);
+  EXPECT_EQ(report.printUsage, 1);
+}
+
+TEST(OptionErrors, ARefusalStopsAtOnceAndKeepsWhatCameBefore) {
+  jvtLibParams p;
+  ASSERT_EQ(ParseLibrary("352 288 -20 64000 -190 5 -21 25", &p), kParamErr);
+  EXPECT_EQ(p.targetBitsPerSec, 64000u);
+  EXPECT_EQ(p.framesPerSec, 30.0f);  // after the fault: not read
+}
+
+TEST(OptionErrors, NullArgumentsAreRefused) {
+  jvtLibParams p = Defaults();
+  const char *argv[] = {"352", "288"};
+  EXPECT_EQ(JVTLibCompParseArgs(0, 0, 0, 2, argv, nullptr), kParamErr);
+  EXPECT_EQ(JVTLibCompParseArgs(0, 0, 0, 2, nullptr, &p), kParamErr);
+  // An empty text lacks the size.
+  EXPECT_EQ(JVTLibCompParseArgs(0, 0, 0, 0, nullptr, &p), kParamErr);
+}
+
+TEST(OptionErrors, UsageTextNamesEveryOptionWithItsValue) {
+  jvtLibParams p = Defaults();
+  const size_t length = JVTLibCompFormatUsage(&p, nullptr, 0);
+  std::string text(length, '\0');
+  JVTLibCompFormatUsage(&p, text.data(), length + 1);
+  EXPECT_EQ(text.rfind("\n\nStandalone JVT Encoder usage:\n", 0), 0u);
+  for (const char *line : {"-bps <int>", "(-20) target bit rate", "[200000]", "-lambdaLimit", "[65535]",
+                           "-cpbLeakageRate", "-slcCPU", "-printSettings", "-createVUIandBufferPeriodSEI"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+// Random texts of option codes and odd values: every one is accepted or
+// refused with -50, never crashes, and an accepted record holds only sizes
+// and values inside the ranges the encoder indexes with.
+TEST(OptionErrors, RandomTextsGiveAStatusAndAcceptedRecordsAreInRange) {
+  std::vector<const char *> codes;
+  for (int k = 0; k < kGeneralOptionRowCount; k++) codes.push_back(kGeneralOptionRows[k].code);
+  for (int k = 0; k < kModeOptionRowCount; k++) codes.push_back(kModeOptionRows[k].code);
+  const char *values[] = {"0", "1", "2", "3", "7", "255", "256", "-1", "-7", "51", "52", "65536", "2147483648",
+                          "99999999999999999999", "1e39", "nan", "inf", "0x10", "", " ", "3.5", "-0.5", "abc",
+                          "i", "m", "352", "288", "1920", "1080"};
+  twin::Rng rng(0xC0FFEE);
+  int accepted = 0;
+  for (int round = 0; round < 20000; round++) {
+    std::vector<std::string> words;
+    if (rng.Bit()) {
+      words.push_back(std::to_string(2 * rng.Range(1, 1000)));
+      words.push_back(std::to_string(2 * rng.Range(1, 600)));
+    }
+    const int n = rng.Range(0, 12);
+    for (int w = 0; w < n; w++) {
+      if (rng.Range(0, 2) == 0)
+        words.push_back(values[rng.Range(0, static_cast<int>(std::size(values)) - 1)]);
+      else
+        words.push_back(codes[rng.Range(0, static_cast<int>(codes.size()) - 1)]);
+    }
+    std::vector<const char *> argv;
+    for (const std::string &w : words) argv.push_back(w.c_str());
+    jvtLibParams p = Defaults();
+    const int status = JVTLibCompParseArgs(0, 0, 0, static_cast<int>(argv.size()), argv.data(), &p);
+    ASSERT_TRUE(status == kNoErr || status == kParamErr) << status;
+    if (status != kNoErr) continue;
+    accepted++;
+    std::string text;
+    for (const std::string &w : words) text += w + " ";
+    EXPECT_TRUE(p.width > 0 && p.height > 0 && p.width % 2 == 0 && p.height % 2 == 0) << text;
+    EXPECT_LE(((p.width + 15) / 16) * ((p.height + 15) / 16), 36864) << text;
+    EXPECT_LE(p.qp, 51) << text;
+    EXPECT_LE(p.iq, 51) << text;
+    EXPECT_LE(p.pq, 51) << text;
+    EXPECT_LE(p.bq, 51) << text;
+    EXPECT_TRUE(p.chroma_qp_index_offset >= -12 && p.chroma_qp_index_offset <= 12) << text;
+    EXPECT_TRUE(p.numberOfActiveRefIdx >= 1 && p.numberOfActiveRefIdx <= 16) << text;
+    EXPECT_GE(p.slices, 1) << text;
+    EXPECT_LE(p.dhbfLayers, 15) << text;
+    EXPECT_LE(p.numberOfCpbLeakageRates, kMaxCpbLeakageRates) << text;
+    EXPECT_LE(p.fieldEncode, 2) << text;
+    EXPECT_TRUE(p.alphaC0OffsetDiv2 >= -6 && p.alphaC0OffsetDiv2 <= 6 && p.betaOffsetDiv2 >= -6 &&
+                p.betaOffsetDiv2 <= 6)
+        << text;
+  }
+  EXPECT_GT(accepted, 100);
+}
+
+}  // namespace

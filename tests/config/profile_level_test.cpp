@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "codec/config/profile_level.h"
+#include "codec/core/status.h"
+#include "tests/common/test_data.h"
+#include "tests/config/support/option_text.h"
+
+namespace {
+
+using optiontest::Defaults;
+
+// The library's level table against H.264 Table A-1 (and the slice rates of
+// Table A-4). Level 4.2 keeps a smaller MaxMBPS and MaxFS on purpose.
+TEST(LevelTable, MatchesTheRecommendation) {
+  JVT_REQUIRE_SHARED();
+  std::ifstream limits(testdata::SharedPath("h264-tables/level_limits.txt"));
+  ASSERT_TRUE(limits.good());
+  std::string line;
+  int row = 0;
+  while (std::getline(limits, line) && row < kNumLevels) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream in(line);
+    std::string level, idc;
+    uint32_t mbps, fs, dpb, br, cpb;
+    in >> level >> idc >> mbps >> fs >> dpb >> br >> cpb;
+    const JVTLibLevelLimits &l = kJVTLibLevelLimits[row];
+    const int expectedIdc = idc.rfind("11+cs3", 0) == 0 ? 11 : std::stoi(idc);
+    EXPECT_EQ(l.level_idc, expectedIdc) << level;
+    if (level == "4.2") {
+      EXPECT_EQ(l.maxMBPS, 491520u);
+      EXPECT_EQ(l.maxFS, 8192u);
+      EXPECT_EQ(mbps, 522240u);
+      EXPECT_EQ(fs, 8704u);
+    } else {
+      EXPECT_EQ(l.maxMBPS, mbps) << level;
+      EXPECT_EQ(l.maxFS, fs) << level;
+    }
+    EXPECT_EQ(l.maxBR, br) << level;
+    EXPECT_EQ(l.maxCPB, cpb) << level;
+    row++;
+  }
+  EXPECT_EQ(row, kNumLevels);
+
+  std::ifstream profiles(testdata::SharedPath("h264-tables/cpb_factors_and_profile_level_limits.txt"));
+  ASSERT_TRUE(profiles.good());
+  row = 0;
+  while (std::getline(profiles, line) && row < kNumLevels) {
+    if (line.rfind("LIM ", 0) != 0) continue;
+    std::istringstream in(line);
+    std::string tag, level, rect, sliceRate;
+    in >> tag >> level >> rect >> sliceRate;
+    const uint32_t expected = sliceRate == "-" ? 0 : static_cast<uint32_t>(std::stoul(sliceRate));
+    EXPECT_EQ(kJVTLibLevelLimits[row].sliceRate, expected) << level;
+    row++;
+  }
+  EXPECT_EQ(row, kNumLevels);
+}
+
+struct LevelCase {
+  const char *name;
+  int profile, width, height;
+  float fps;
+  uint32_t bps;
+  int qp, slices, fieldEncode, maxPasses;
+  double cpbSeconds;
+  uint32_t cpbRate;
+  int minLevelIdc, minLevelCs3;
+  int level, cs3;
+  uint32_t maxCpbBits;
+  char profileCode;
+};
+
+const LevelCase kLevelCases[] = {
+    // name, profile, w, h, fps, bps, qp, slices, field, passes, cpb s, cpb rate, min, minCs3 -> level, cs3, cpb, code
+    {"CIF fails 1.2 on MaxMBPS", 77, 352, 288, 30, 200000, 26, 1, 0, 0, 0, 0, 0, 0, 13, 0, 2000000, 'M'},
+    {"QCIF at 15 fps is 1.1", 77, 176, 144, 15, 150000, 26, 1, 0, 0, 0, 0, 0, 0, 11, 0, 500000, 'M'},
+    {"sub-QCIF at 15 fps is 1", 66, 128, 96, 15, 60000, 26, 1, 0, 0, 0, 0, 0, 0, 10, 0, 175000, 'B'},
+    {"1b on the bit rate", 66, 128, 96, 15, 100000, 26, 1, 0, 0, 0, 0, 0, 0, 11, 1, 350000, 'B'},
+    {"the buffer lifts 1b to 1.1", 66, 128, 96, 15, 100000, 26, 1, 0, 0, 4.0, 0, 0, 0, 11, 0, 500000, 'B'},
+    {"1080p is 4.0", 77, 1920, 1080, 30, 20000000, 26, 1, 0, 0, 0, 0, 0, 0, 40, 0, 25000000, 'M'},
+    {"1080p above 20 Mbit/s is 4.1", 77, 1920, 1080, 30, 20000001, 26, 1, 0, 0, 0, 0, 0, 0, 41, 0, 62500000, 'M'},
+    {"the buffer rate counts before the target", 77, 1920, 1080, 30, 1000000, 26, 1, 0, 0, 1.0, 30000000, 0, 0, 41,
+     0, 62500000, 'M'},
+    {"60 slices at 3.1", 77, 1280, 720, 30, 5000000, 26, 60, 0, 0, 0, 0, 0, 0, 31, 0, 14000000, 'M'},
+    {"61 slices move to 3.2", 77, 1280, 720, 30, 5000000, 26, 61, 0, 0, 0, 0, 0, 0, 32, 0, 20000000, 'M'},
+    {"baseline has no slice limit", 66, 1280, 720, 30, 5000000, 26, 61, 0, 0, 0, 0, 0, 0, 31, 0, 14000000, 'B'},
+    {"high counts slices too", 100, 1280, 720, 30, 5000000, 26, 61, 0, 0, 0, 0, 0, 0, 32, 0, 20000000, 'd'},
+    {"auto rate, qp 10: +3", 77, 352, 288, 30, 0, 10, 1, 0, 0, 0, 0, 0, 0, 22, 0, 4000000, 'M'},
+    {"auto rate, qp 20: +1 and once more", 77, 352, 576, 25, 0, 20, 1, 0, 0, 0, 0, 0, 0, 30, 0, 10000000, 'M'},
+    {"auto rate, qp 7: +4", 77, 352, 288, 30, 0, 7, 1, 0, 0, 0, 0, 0, 0, 30, 0, 10000000, 'M'},
+    {"auto rate, qp 24: no raise", 77, 352, 288, 30, 0, 24, 1, 0, 0, 0, 0, 0, 0, 13, 0, 2000000, 'M'},
+    {"auto rate, qp 18: +2", 77, 352, 288, 30, 0, 18, 1, 0, 0, 0, 0, 0, 0, 21, 0, 4000000, 'M'},
+    {"auto rate, qp 14: +3", 77, 352, 288, 30, 0, 14, 1, 0, 0, 0, 0, 0, 0, 22, 0, 4000000, 'M'},
+    {"auto rate in multipass: no raise", 77, 352, 288, 30, 0, 10, 1, 0, 2, 0, 0, 0, 0, 13, 0, 2000000, 'M'},
+    {"auto rate at 4.1 and above: no raise", 77, 1920, 1080, 60, 0, 10, 1, 0, 0, 0, 0, 0, 0, 42, 0, 62500000, 'M'},
+    {"auto rate raise stops at 5.1", 77, 3840, 2160, 30, 0, 5, 1, 0, 0, 0, 0, 0, 0, 51, 0, 240000000, 'M'},
+    {"beyond 5.1 ends at 5.1", 77, 8192, 4320, 30, 300000000, 26, 1, 0, 0, 0, 0, 0, 0, 51, 0, 240000000, 'M'},
+    {"field coding lifts CIF to 3.0", 77, 352, 288, 30, 200000, 26, 1, 1, 0, 0, 0, 0, 0, 30, 0, 10000000, 'M'},
+    {"field coding lifts 1b to 3.0 without cs3", 66, 128, 96, 15, 100000, 26, 1, 1, 0, 0, 0, 0, 0, 30, 0, 10000000,
+     'B'},
+    {"a level floor", 77, 352, 288, 30, 200000, 26, 1, 0, 0, 0, 0, 31, 0, 31, 0, 14000000, 'M'},
+    {"a 1b floor", 66, 128, 96, 15, 60000, 26, 1, 0, 0, 0, 0, 11, 1, 11, 1, 350000, 'B'},
+    {"an equal 1.1 floor clears cs3", 66, 128, 96, 15, 100000, 26, 1, 0, 0, 0, 0, 11, 0, 11, 0, 500000, 'B'},
+    {"a floor that is no level", 77, 352, 288, 30, 200000, 26, 1, 0, 0, 0, 0, 33, 0, 33, 0, 20000000, 'M'},
+    {"extended", 88, 352, 288, 30, 200000, 26, 1, 0, 0, 0, 0, 0, 0, 13, 0, 2000000, 'M'},
+    {"an unknown profile keeps its number", 99, 352, 288, 30, 200000, 26, 1, 0, 0, 0, 0, 0, 0, 13, 0, 2000000, 'c'},
+};
+
+TEST(ProfileLevel, LevelChoices) {
+  for (const LevelCase &c : kLevelCases) {
+    jvtLibParams p = Defaults();
+    p.profile_idc = static_cast<uint8_t>(c.profile);
+    p.width = static_cast<int16_t>(c.width);
+    p.height = static_cast<int16_t>(c.height);
+    p.framesPerSec = c.fps;
+    p.targetBitsPerSec = c.bps;
+    p.qp = static_cast<uint8_t>(c.qp);
+    p.slices = c.slices;
+    p.fieldEncode = static_cast<uint8_t>(c.fieldEncode);
+    p.maxPasses = static_cast<uint8_t>(c.maxPasses);
+    p.cpbSizeInSecOfPlaybackTime = c.cpbSeconds;
+    p.cpbMaxSustainableTransmissionBandWidthInBitPerSec = c.cpbRate;
+    p.minLevelIdc = static_cast<uint8_t>(c.minLevelIdc);
+    p.minLevelConstraintSet3 = static_cast<uint8_t>(c.minLevelCs3);
+    ASSERT_EQ(JVTLibCompDetermineProfileAndLevel(&p, &p.profileLevel), kNoErr);
+    EXPECT_EQ(p.profileLevel.level_idc, c.level) << c.name;
+    EXPECT_EQ(p.profileLevel.constraint_set3_flag, c.cs3) << c.name;
+    EXPECT_EQ(p.profileLevel.levelMaxCpbBits, c.maxCpbBits) << c.name;
+    EXPECT_EQ(p.profileLevel.profileCode, static_cast<uint8_t>(c.profileCode)) << c.name;
+  }
+}
+
+TEST(ProfileLevel, ConstraintFlagsFollowTheProfile) {
+  struct Flags {
+    int profile, set0, set1, set2;
+  };
+  const Flags cases[] = {{66, 1, 1, 1}, {77, 0, 1, 0}, {88, 0, 1, 1}, {100, 0, 0, 0},
+                         {110, 0, 0, 0}, {122, 0, 0, 0}, {144, 0, 0, 0}, {42, 0, 0, 0}};
+  for (const Flags &f : cases) {
+    jvtLibParams p = Defaults();
+    p.profile_idc = static_cast<uint8_t>(f.profile);
+    p.profileLevel.constraint_set0_flag = p.profileLevel.constraint_set1_flag = 1;
+    ASSERT_EQ(JVTLibCompDetermineProfileAndLevel(&p, &p.profileLevel), kNoErr);
+    EXPECT_EQ(p.profileLevel.constraint_set0_flag, f.set0) << f.profile;
+    EXPECT_EQ(p.profileLevel.constraint_set1_flag, f.set1) << f.profile;
+    EXPECT_EQ(p.profileLevel.constraint_set2_flag, f.set2) << f.profile;
+  }
+}
+
+TEST(ProfileLevel, LevelFrameRateWinsOverTheNominalRate) {
+  jvtLibParams p = Defaults();
+  p.framesPerSec = 30;
+  p.levelFrameRate = 60;  // CIF at 60 fps: 23760 MB/s, beyond 2.2
+  JVTLibCompDetermineProfileAndLevel(&p, &p.profileLevel);
+  EXPECT_EQ(p.profileLevel.level_idc, 30);
+  p.levelFrameRate = 0;
+  p.framesPerSec = 0;  // neither: 30 fps
+  JVTLibCompDetermineProfileAndLevel(&p, &p.profileLevel);
+  EXPECT_EQ(p.profileLevel.level_idc, 13);
+}
+
+TEST(ProfileLevel, ExtremeRatesSaturateInsteadOfOverflowing) {
+  jvtLibParams p = Defaults();
+  p.framesPerSec = 3.0e38f;
+  p.cpbSizeInSecOfPlaybackTime = 1.0e300;
+  p.targetBitsPerSec = 0xFFFFFFFFu;
+  ASSERT_EQ(JVTLibCompDetermineProfileAndLevel(&p, &p.profileLevel), kNoErr);
+  EXPECT_EQ(p.profileLevel.level_idc, 51);
+  EXPECT_EQ(JVTLibCompDetermineProfileAndLevel(nullptr, &p.profileLevel), kParamErr);
+}
+
+struct ValidateCase {
+  const char *name;
+  int profile, level, cs3;
+  // options in
+  int cabac, numB, mvRange, mvRefine, mvMax, t8x8, scaling, onlyP, onlyB, direct8x8, spatial;
+  // options out
+  int outCabac, outNumB, outMvRange, outMvMax, outT8x8, outScaling, outOnlyP, outOnlyB, outDirect8x8, outRect;
+  int changed;
+};
+
+const ValidateCase kValidateCases[] = {
+    // Baseline sets constraint flags 0, 1 and 2, so the main and extended rules apply too.
+    {"baseline drops CABAC and B-frames", 66, 13, 0, 1, 1, 16, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 16, 127, 0, 0, 0, 1, 1,
+     576, 1},
+    {"baseline at 3.1 keeps the rect size", 66, 31, 0, 0, 0, 16, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 16, 511, 0, 0, 1, 1, 1,
+     0, 1},
+    {"main at 3.0: 8x8 B partitions, direct inference", 77, 30, 0, 1, 1, 16, 2, 0, 1, 1, 0, 0, 0, 1, 1, 1, 16, 255, 0,
+     0, 0, 1, 1, 0, 1},
+    {"main at 2.2 keeps its options", 77, 22, 0, 1, 1, 16, 2, 0, 0, 0, 0, 0, 0, 1, 1, 1, 16, 255, 0, 0, 0, 0, 0, 0, 0},
+    {"high keeps the 8x8 transform", 100, 22, 0, 1, 1, 16, 2, 0, 1, 1, 0, 0, 0, 1, 1, 1, 16, 255, 1, 1, 0, 0, 0, 0, 0},
+    {"mvRange clipped to the level", 77, 30, 0, 0, 0, 500, 2, 0, 0, 0, 1, 1, 0, 1, 0, 0, 253, 255, 0, 0, 1, 1, 1, 0,
+     1},
+    {"level 1 vector range", 77, 10, 0, 0, 0, 100, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 61, 63, 0, 0, 0, 0, 0, 0, 1},
+    {"level 1b vector range", 77, 11, 1, 0, 0, 16, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 16, 63, 0, 0, 0, 0, 0, 0, 0},
+    {"a given range bound stays", 77, 30, 0, 0, 0, 16, 2, 26, 0, 0, 1, 1, 0, 1, 0, 0, 16, 26, 0, 0, 1, 1, 1, 0, 1},
+    {"extended: direct inference, no CABAC", 88, 22, 0, 1, 0, 16, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 16, 255, 0, 0, 0, 1, 1,
+     576, 1},
+    {"temporal direct with inference: 8x8 P too", 77, 30, 0, 0, 0, 16, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 255, 0, 0, 1,
+     1, 1, 0, 1},
+};
+
+TEST(ProfileLevel, ValidationBendsOptionsToProfileAndLevel) {
+  for (const ValidateCase &c : kValidateCases) {
+    jvtLibParams p = Defaults();
+    p.profile_idc = static_cast<uint8_t>(c.profile);
+    JVTLibCompDetermineProfileAndLevel(&p, &p.profileLevel);
+    p.profileLevel.level_idc = static_cast<uint8_t>(c.level);
+    p.profileLevel.constraint_set3_flag = static_cast<uint8_t>(c.cs3);
+    p.cabac = static_cast<uint8_t>(c.cabac);
+    p.numBframes = p.numNonRefFrames = static_cast<uint8_t>(c.numB);
+    p.mvRange = c.mvRange;
+    p.mvRangeRefinement = c.mvRefine;
+    p.mvRangeMax = c.mvMax;
+    p.transform_8x8_mode_flag = static_cast<uint8_t>(c.t8x8);
+    p.seq_scaling_matrix_present_flag = static_cast<uint8_t>(c.scaling);
+    p.onlySubMbIs8x8InP = static_cast<uint8_t>(c.onlyP);
+    p.onlySubMbIs8x8InB = static_cast<uint8_t>(c.onlyB);
+    p.direct_8x8_inference_flag = static_cast<uint8_t>(c.direct8x8);
+    p.direct_spatial_mv_pred_flag = static_cast<uint8_t>(c.spatial);
+    int changed = -1;
+    ASSERT_EQ(ValidateEncOptionsBasedOnProfileAndLevel(&p.profileLevel, &p, &changed), kNoErr);
+    EXPECT_EQ(p.cabac, c.outCabac) << c.name;
+    EXPECT_EQ(p.numBframes, c.outNumB) << c.name;
+    EXPECT_EQ(p.numNonRefFrames, c.outNumB) << c.name;
+    EXPECT_EQ(p.mvRange, c.outMvRange) << c.name;
+    EXPECT_EQ(p.mvRangeMax, c.outMvMax) << c.name;
+    EXPECT_EQ(p.transform_8x8_mode_flag, c.outT8x8) << c.name;
+    EXPECT_EQ(p.seq_scaling_matrix_present_flag, c.outScaling) << c.name;
+    EXPECT_EQ(p.onlySubMbIs8x8InP, c.outOnlyP) << c.name;
+    EXPECT_EQ(p.onlySubMbIs8x8InB, c.outOnlyB) << c.name;
+    EXPECT_EQ(p.direct_8x8_inference_flag, c.outDirect8x8) << c.name;
+    EXPECT_EQ(p.maxSubMbRectSize, c.outRect) << c.name;
+    EXPECT_EQ(changed, c.changed) << c.name;
+  }
+  int changed = 0;
+  jvtLibParams p = Defaults();
+  EXPECT_EQ(ValidateEncOptionsBasedOnProfileAndLevel(nullptr, &p, &changed), kParamErr);
+}
+
+TEST(ProfileLevel, RateParamsFollowTheSourceTiming) {
+  struct Case {
+    JVTLibFrameTiming timing;
+    float recordRate, current, level;
+    float outRate, outCurrent, outLevel;
+  };
+  const Case cases[] = {
+      {{1001, 0, 30000, 5}, 30, 25, 24, 29.97003f, 29.97003f, 25},  // from the duration
+      {{0, 90000, 90000, 30}, 30, 24, 25, 30, 30, 25},              // from elapsed time and frame count
+      {{0, 0, 600, 3}, 12, 50, 25, 12, 12, 50},                     // the record's own rate
+      {{1000, 0, 24000, 0}, 30, 50, 25, 24, 24, 25},                // frame 0 does not lift the level rate
+  };
+  for (const Case &c : cases) {
+    jvtLibParams p = Defaults();
+    FrameRateRecord r{};
+    r.framesPerSec = c.recordRate;
+    p.currentFrameRate = c.current;
+    p.levelFrameRate = c.level;
+    ASSERT_EQ(JVTLibCompSetRateParams(&c.timing, &p, &r), kNoErr);
+    EXPECT_FLOAT_EQ(r.framesPerSec, c.outRate);
+    EXPECT_FLOAT_EQ(p.currentFrameRate, c.outCurrent);
+    EXPECT_FLOAT_EQ(p.levelFrameRate, c.outLevel);
+  }
+  jvtLibParams p = Defaults();
+  FrameRateRecord r{};
+  JVTLibFrameTiming t{1, 1, 1, 1};
+  EXPECT_EQ(JVTLibCompSetRateParams(nullptr, nullptr, nullptr), kNoErr);
+  EXPECT_EQ(JVTLibCompSetRateParams(&t, nullptr, &r), kErrMissingRecord);
+  EXPECT_EQ(JVTLibCompSetRateParams(&t, &p, nullptr), kErrMissingRecord);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "codec/core/memory.h"
+
+namespace {
+
+TEST(Memory, AlignmentOfEveryAllocator) {
+  for (size_t size : {0, 1, 15, 16, 17, 1000, 65536}) {
+    void *a = AlignedAlloc16(size);
+    void *b = AlignedCalloc16(size);
+    void *c = AlignedAlloc64(size);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(c) % 64, 0u);
+    for (size_t i = 0; i < size; i++) ASSERT_EQ(static_cast<uint8_t *>(b)[i], 0);
+    std::memset(c, 0xFF, size);
+    AlignedFree16(a);
+    AlignedFree16(b);
+    AlignedFree64(c);
+  }
+  AlignedFree16(nullptr);
+  AlignedFree64(nullptr);
+}
+
+// The distance word before a 64-aligned block always lies inside the heap
+// block: the pointer moves by a whole alignment even when the heap block is
+// already aligned.
+TEST(Memory, AlignedAlloc64DistanceWord) {
+  for (int i = 0; i < 64; i++) {
+    uint8_t *p = static_cast<uint8_t *>(AlignedAlloc64(static_cast<size_t>(i) * 8));
+    ASSERT_NE(p, nullptr);
+    uint32_t distance;
+    std::memcpy(&distance, p - 4, 4);
+    EXPECT_GE(distance, 8u);
+    EXPECT_LE(distance, 64u);
+    AlignedFree64(p);
+  }
+  EXPECT_EQ(AlignedAlloc64(SIZE_MAX - 8), nullptr);
+}
+
+TEST(Memory, InitSetsTheSettingsAndTheClearSlot) {
+  InitMemoryAlignment();
+  InitMemoryAlignment();
+  EXPECT_EQ(gMemoryAlignment.alignment, 64u);
+  EXPECT_EQ(gMemoryAlignment.mask, 63u);
+  EXPECT_EQ(gMemoryAlignment.shift, 6u);
+  ASSERT_EQ(ClearCoefRowsSlot, &ZeroBlocks32);
+  alignas(16) uint8_t block[32 * 3 + 1];
+  std::memset(block, 7, sizeof block);
+  ClearCoefRowsSlot(block, 3);
+  for (int i = 0; i < 96; i++) EXPECT_EQ(block[i], 0);
+  EXPECT_EQ(block[96], 7);
+}
+
+TEST(Memory, FailureHookCountsEveryAllocatorAndLeaksNothing) {
+  long before = MemoryTestHook_LiveBlocks();
+  MemoryTestHook_FailAfter(2);
+  void *a = JvtMalloc(10);
+  void *b = AlignedAlloc16(10);
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(b, nullptr);
+  EXPECT_EQ(AlignedAlloc64(10), nullptr);
+  EXPECT_EQ(JvtCalloc(1, 10), nullptr);  // failures persist until reset
+  MemoryTestHook_FailAfter(-1);
+  void *c = AlignedCalloc16(10);
+  EXPECT_NE(c, nullptr);
+  JvtFree(a);
+  AlignedFree16(b);
+  AlignedFree16(c);
+  EXPECT_EQ(MemoryTestHook_LiveBlocks(), before);
+}
+
+}  // namespace

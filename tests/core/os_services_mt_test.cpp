@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "codec/core/os_services.h"
+#include "platform/registry.h"
+
+namespace {
+
+struct Handoff {
+  MutexRecord *mutex;
+  std::atomic<bool> unlocked{false};
+};
+
+uint32_t UnlockFromAnotherThread(void *argument) {
+  auto *h = static_cast<Handoff *>(argument);
+  h->unlocked = true;
+  MutexUnlock(h->mutex);
+  return 0;
+}
+
+// The library's lock has no owner: a thread that did not lock it may unlock
+// it, and that wakes the thread waiting for it.
+TEST(OsServices, MutexIsABinarySemaphoreAnyThreadMayUnlock) {
+  Handoff h;
+  h.mutex = MutexCreate();
+  ASSERT_NE(h.mutex, nullptr);
+  MutexLock(h.mutex);
+  ThreadRecord *thread = ThreadCreate(UnlockFromAnotherThread, &h);
+  ASSERT_TRUE(ThreadStarted(thread));
+  MutexLock(h.mutex);  // blocks until the other thread has unlocked
+  EXPECT_TRUE(h.unlocked.load());
+  EXPECT_NE(MutexUnlock(h.mutex), 0);
+  EXPECT_EQ(ThreadJoin(thread), 0);
+  ThreadDispose(thread);
+  MutexDispose(h.mutex);
+}
+
+uint32_t PostTwice(void *argument) {
+  auto *s = static_cast<SemaphoreRecord *>(argument);
+  SemaphorePost(s);
+  return 0;
+}
+
+TEST(OsServices, SemaphorePostsWakeWaitersAndStopAtTheMaximum) {
+  SemaphoreRecord *s = SemaphoreCreate(1, 0);
+  ASSERT_NE(s, nullptr);
+  ThreadRecord *thread = ThreadCreate(PostTwice, s);
+  SemaphoreWait(s);
+  ThreadJoin(thread);
+  ThreadDispose(thread);
+  // Beyond the maximum a post is refused: two posts, then one wait must
+  // leave the count at zero again (a second wait would block).
+  SemaphorePost(s);
+  SemaphorePost(s);
+  SemaphoreWait(s);
+  SemaphoreDispose(s);
+  EXPECT_EQ(SemaphoreCreate(1, 2), nullptr);
+}
+
+TEST(OsServices, ProcessorQueries) {
+  EXPECT_EQ(GetCpuArchitecture(), 4);
+  EXPECT_GE(GetNumberOfProcessors(), 1);
+  EXPECT_EQ(IsSSE2Supported(), 1);  // every x86-64 processor has it
+}
+
+TEST(OsServices, CpuClockComesFromTheRegistryAndIsZeroWithoutIt) {
+  std::string path = testing::TempDir() + "/registry.txt";
+  FILE *f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("HKLM\\Hardware\\Description\\System\\CentralProcessor\\0|~MHz|2400\n", f);
+  std::fclose(f);
+  PlatformRegistry_SetFileForTest(path.c_str());
+  EXPECT_EQ(GetCpuMHz(), 2400);
+
+  f = std::fopen(path.c_str(), "w");
+  std::fputs("HKLM\\Hardware\\Description\\System\\CentralProcessor\\0|Other|1\n", f);
+  std::fclose(f);
+  EXPECT_EQ(GetCpuMHz(), 0);
+
+  PlatformRegistry_SetFileForTest((path + ".missing").c_str());
+  EXPECT_EQ(GetCpuMHz(), 0);
+  PlatformRegistry_SetFileForTest(nullptr);
+  std::remove(path.c_str());
+}
+
+TEST(OsServices, SimdLevelIsDetectedOnceAndCanBeResetForTests) {
+  SimdLevel_ResetForTest();
+  EXPECT_EQ(SimdLevel.load(), kSimdLevelUnknown);
+  DetectSimdLevel();
+  EXPECT_EQ(SimdLevel.load(), 1);
+  SimdLevel.store(0);  // as a "-dontUseSSE2" option leaves it
+  DetectSimdLevel();
+  EXPECT_EQ(SimdLevel.load(), 0);
+  SimdLevel_ResetForTest();
+  EXPECT_EQ(SimdLevel.load(), kSimdLevelUnknown);
+}
+
+}  // namespace

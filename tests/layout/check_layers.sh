@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Checks that every codec folder includes only folders of lower layers (or
+# itself), that nothing in codec/ includes codec/api, and that the public
+# headers in include/jvtlib include nothing but each other and the standard
+# library. Prints each offending include and exits 1 when there is one.
+set -euo pipefail
+top=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
+cd "$top"
+
+# Layer of each codec folder; a folder may include folders of a lower layer.
+declare -A rank=(
+  [core]=0
+  [config]=1 [syntax]=1
+  [mb]=2
+  [transform]=3
+  [intra]=4 [inter]=4
+  [loopfilter]=5
+  [decoder]=6 [motion]=6 [ratecontrol]=6
+  [encoder]=7
+  [api]=8
+)
+
+bad=0
+for dir in codec/*/; do
+  from=$(basename "$dir")
+  if [ -z "${rank[$from]+x}" ]; then
+    echo "codec/$from: a folder without a layer"; bad=1; continue
+  fi
+  while IFS= read -r line; do
+    file=${line%%:*}
+    to=$(sed -E 's@.*#include[[:space:]]*"codec/([a-z0-9_]+)/.*@\1@' <<<"$line")
+    [ "$to" = "$from" ] && continue
+    if [ -z "${rank[$to]+x}" ] || [ "${rank[$to]}" -ge "${rank[$from]}" ]; then
+      echo "$file: includes codec/$to, which is not below codec/$from"; bad=1
+    fi
+  done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"codec/' "$dir" || true)
+done
+
+while IFS= read -r line; do
+  echo "${line%%:*}: a public header includes an internal one"; bad=1
+done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' include/jvtlib | grep -vE '#[[:space:]]*include[[:space:]]*"jvtlib/' || true)
+
+exit $bad
