@@ -41,12 +41,18 @@ void ReadRegistryString(const char *keyPath, const char *valueName, char *buffer
   }
 }
 
-// A registry folder of the host's key, taken when it names an existing
-// absolute folder.
-static bool S_TakeRegistryFolder(const char *valueName, char *buffer, size_t size) {
+// A registry folder of the host's key, taken when it is absolute (and, with
+// mustExist, names an existing folder) and fits.
+static bool S_TakeRegistryFolder(const char *valueName, bool mustExist, char *buffer, size_t size) {
   char value[kHostPathCapacity];
   ReadRegistryString(kHostRegistryKey, valueName, value, sizeof value);
-  return value[0] && Os().folderExists(value) && S_TakeFolder(value, buffer, size);
+  return value[0] && (!mustExist || Os().folderExists(value)) && S_TakeFolder(value, buffer, size);
+}
+
+// The system's library folder with its separator, when it fits into size.
+static bool S_TakeSystemFolder(char *buffer, size_t size) {
+  char raw[kHostPathCapacity];
+  return Os().systemFolder(raw, sizeof raw) > 0 && S_TakeFolder(raw, buffer, size);
 }
 
 int GetHostFolder(char *buffer, size_t size, uint32_t *out) {
@@ -62,9 +68,9 @@ int GetHostFolder(char *buffer, size_t size, uint32_t *out) {
     candidate[length - nameLength] = 0;
     if (S_TakeFolder(candidate, buffer, size)) return 1;
   }
-  if (S_TakeRegistryFolder("RZSysDir", buffer, size)) return 1;
-  if (S_TakeRegistryFolder("Morvatine.kvx folder", buffer, size)) return 1;
-  if (os.systemFolder(candidate, sizeof candidate) > 0 && os.folderExists(candidate) &&
+  if (S_TakeRegistryFolder("RZSysDir", true, buffer, size)) return 1;
+  if (S_TakeRegistryFolder("Morvatine.kvx folder", true, buffer, size)) return 1;
+  if (S_TakeSystemFolder(candidate, sizeof candidate) && os.folderExists(candidate) &&
       S_TakeFolder(candidate, buffer, size))
     return 1;
   buffer[0] = 0;
@@ -82,15 +88,12 @@ static constexpr const char *kHostSubfolder = "Morvatine/";
 size_t GetHostExtensionFolder(char *buffer, size_t size) {
   if (!buffer || size == 0) return 0;
   buffer[0] = 0;
-  char value[kHostPathCapacity];
-  ReadRegistryString(kHostRegistryKey, "RZExtDir", value, sizeof value);
-  if (value[0] && S_TakeFolder(value, buffer, size)) return std::strlen(buffer);
+  if (S_TakeRegistryFolder("RZExtDir", false, buffer, size)) return std::strlen(buffer);
   const size_t subLength = std::strlen(kHostSubfolder);
   if (size <= subLength + 1) return 0;
   const size_t room = size - subLength < kHostPathCapacity ? size - subLength : kHostPathCapacity;
   char system[kHostPathCapacity] = {0};
-  char raw[kHostPathCapacity];
-  if (Os().systemFolder(raw, sizeof raw) > 0) S_TakeFolder(raw, system, room);
+  S_TakeSystemFolder(system, room);
   char host[kHostPathCapacity];
   if (GetHostFolderLength(host, room) == 0) return 0;
   std::strcpy(buffer, host);  // fits: host is shorter than room <= size
@@ -101,13 +104,10 @@ size_t GetHostExtensionFolder(char *buffer, size_t size) {
 size_t GetHostComponentsFolder(char *buffer, size_t size) {
   if (!buffer || size == 0) return 0;
   buffer[0] = 0;
-  char value[kHostPathCapacity];
-  ReadRegistryString(kHostRegistryKey, "RZComponentsDir", value, sizeof value);
-  if (value[0] && S_TakeFolder(value, buffer, size)) return std::strlen(buffer);
+  if (S_TakeRegistryFolder("RZComponentsDir", false, buffer, size)) return std::strlen(buffer);
   char system[kHostPathCapacity];
-  char raw[kHostPathCapacity];
-  if (Os().systemFolder(raw, sizeof raw) == 0 || !S_TakeFolder(raw, system, sizeof system)) return 0;
-  if (std::strlen(system) + std::strlen(kHostSubfolder) + 1 > size) return 0;
+  if (!S_TakeSystemFolder(system, sizeof system) || std::strlen(system) + std::strlen(kHostSubfolder) + 1 > size)
+    return 0;
   std::strcpy(buffer, system);
   std::strcat(buffer, kHostSubfolder);
   return std::strlen(buffer);
@@ -116,10 +116,7 @@ size_t GetHostComponentsFolder(char *buffer, size_t size) {
 size_t GetHostInstallDir(char *buffer, size_t size) {
   if (!buffer || size == 0) return 0;
   buffer[0] = 0;
-  char value[kHostPathCapacity];
-  ReadRegistryString(kHostRegistryKey, "InstallDir", value, sizeof value);
-  if (value[0] && S_TakeFolder(value, buffer, size)) return std::strlen(buffer);
-  return 0;
+  return S_TakeRegistryFolder("InstallDir", false, buffer, size) ? std::strlen(buffer) : 0;
 }
 
 HostModule LoadHostLibrary(const char *name) {

@@ -105,35 +105,24 @@ HostRef S_GetAttachment(HostRef ref, HostRef key, uint32_t *modeOut) {
 }
 
 // Lock and unlock take the address of their result slot, of the buffer
-// argument and of the 64-bit flags.
-void S_Lock(uint32_t *slot, const HostRef *ref, const uint64_t *flags) {
-  if (!ref || !flags) {
-    if (slot) *slot = static_cast<uint32_t>(kParamErr);
-    return;
+// argument and of the 64-bit flags; unlocking a buffer that is not locked
+// fails.
+void S_ChangeLock(uint32_t *slot, const HostRef *ref, const uint64_t *flags, int change) {
+  int32_t status = kParamErr;
+  if (ref && flags) {
+    MorvatineNoteSeen(*ref);
+    MorvatineNoteSeen(static_cast<HostWord>(*flags));
+    status = WithBuffer(*ref, kParamErr, [change](PixelBuffer &buffer) {
+      if (buffer.lockCount + change < 0) return kParamErr;
+      buffer.lockCount += change;
+      return 0;
+    });
   }
-  MorvatineNoteSeen(*ref);
-  MorvatineNoteSeen(static_cast<HostWord>(*flags));
-  const int32_t status = WithBuffer(*ref, kParamErr, [](PixelBuffer &buffer) {
-    ++buffer.lockCount;
-    return 0;
-  });
   if (slot) *slot = static_cast<uint32_t>(status);
 }
 
-void S_Unlock(uint32_t *slot, const HostRef *ref, const uint64_t *flags) {
-  if (!ref || !flags) {
-    if (slot) *slot = static_cast<uint32_t>(kParamErr);
-    return;
-  }
-  MorvatineNoteSeen(*ref);
-  MorvatineNoteSeen(static_cast<HostWord>(*flags));
-  const int32_t status = WithBuffer(*ref, kParamErr, [](PixelBuffer &buffer) {
-    if (buffer.lockCount == 0) return kParamErr;
-    --buffer.lockCount;
-    return 0;
-  });
-  if (slot) *slot = static_cast<uint32_t>(status);
-}
+void S_Lock(uint32_t *slot, const HostRef *ref, const uint64_t *flags) { S_ChangeLock(slot, ref, flags, 1); }
+void S_Unlock(uint32_t *slot, const HostRef *ref, const uint64_t *flags) { S_ChangeLock(slot, ref, flags, -1); }
 
 uint32_t S_QueryWidth(HostRef ref) { return WithBuffer(ref, 0u, [](PixelBuffer &b) { return b.width; }); }
 uint32_t S_QueryHeight(HostRef ref) { return WithBuffer(ref, 0u, [](PixelBuffer &b) { return b.height; }); }

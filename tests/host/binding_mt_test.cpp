@@ -78,3 +78,31 @@ TEST(HostBindingThreads, ConcurrentCallsToALibraryThatLacksAnEntryAllAnswerUnbou
 }
 
 }  // namespace
+
+namespace {
+
+// Explicit initialisation and termination from many threads: the platform is
+// initialised at each first use and terminated at each last, in pairs.
+TEST(HostBindingThreads, InitAndTermFromManyThreadsStayPaired) {
+  HostBinding_SetLoaderForTest(&kFakeLoader);
+  HostBinding_ResetForTest();
+  gFake.Reset();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(HostInit(0), 0);
+        HostTerm();
+      }
+    });
+  for (std::thread &thread : threads) thread.join();
+  const int inits = gFake.DispatchCount(kHostSelector_PlatformInitialize);
+  EXPECT_GE(inits, 1);
+  EXPECT_EQ(gFake.DispatchCount(kHostSelector_PlatformTerminate), inits);
+  EXPECT_EQ(gFake.frees, gFake.loads);
+  EXPECT_EQ(HostDispatcherSlot.load(), static_cast<HostDispatcherEntry>(&HostUnboundDefault));
+  HostBinding_ResetForTest();
+  HostBinding_SetLoaderForTest(nullptr);
+}
+
+}  // namespace
