@@ -191,22 +191,45 @@ TEST(HostVersion, PackingAndTheGuardsTest) {
 TEST_F(HostBinding, TheGuardIsWorkedOutOnceAndCached) {
   struct Case {
     uint32_t ms, ls;
+    bool hidesFileName;
     uint32_t answer;
   };
-  const Case cases[] = {{0x00070000, 0x00010005, 0}, {0x00070000, 0x00020000, 1}, {0, 0, 0}};
+  const Case cases[] = {
+      {0x00070000, 0x00010005, false, 0}, {0x00070000, 0x00020000, false, 1}, {0, 0, false, 0},
+      {0x00070000, 0x00020000, true, 0},  // no path, no version: cached as insufficient
+  };
   for (const Case &c : cases) {
     HostBinding_ResetForTest();
     gFake.Reset();
     gFake.versionMs = c.ms;
     gFake.versionLs = c.ls;
+    gFake.hidesFileName = c.hidesFileName;
     EXPECT_EQ(HostRoutineAvailable(0x00320222), c.answer);
     EXPECT_EQ(gFake.loads, 1) << "loaded for the check";
     EXPECT_EQ(gFake.frees, 1) << "and given back";
     gFake.versionMs = 0x00090000;
     EXPECT_EQ(HostRoutineAvailable(0x00320222), c.answer);
-    EXPECT_EQ(gFake.versionReads, 1);
+    EXPECT_EQ(gFake.versionReads, c.hidesFileName ? 0 : 1);
     EXPECT_EQ(gFake.loads, 1);
   }
+}
+
+TEST_F(HostBinding, WrappersHandTheHostTheAddressesOfTheirArguments) {
+  // An 8-byte argument between two 32-bit ones: three addresses, each at its
+  // own argument.
+  const int32_t first = 11;
+  const int64_t wide = 0x123456789ALL;
+  const int32_t last = 13;
+  HostCallArgumentPointers(0x00340046, first, wide, last);
+  ASSERT_FALSE(gFake.dispatches.empty());
+  const FakeDispatch &call = gFake.dispatches.back();
+  ASSERT_EQ(call.args.size(), 3u);
+  EXPECT_EQ(call.args[0], reinterpret_cast<HostWord>(&first));
+  EXPECT_EQ(call.args[1], reinterpret_cast<HostWord>(&wide));
+  EXPECT_EQ(call.args[2], reinterpret_cast<HostWord>(&last));
+  // A result wrapper puts its slot first and returns what the host wrote.
+  EXPECT_EQ(WVPixelBufferLock(0x42, 0), 0x77u);
+  EXPECT_EQ(gFake.dispatches.back().args.size(), 3u);
 }
 
 TEST_F(HostBinding, TheGuardIsNotCachedWhileTheLibraryCannotBeLoaded) {

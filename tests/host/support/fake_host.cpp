@@ -16,6 +16,7 @@ void FakeHost::Reset() {
   lacks[0] = lacks[1] = lacks[2] = false;
   versionMs = 0x00070000;
   versionLs = 0x00020000;
+  hidesFileName = false;
   loadedInProcess.clear();
   registry = {{"RZSysDir", "/fake/host"}};
   folders = {"/fake/host"};
@@ -97,7 +98,7 @@ static size_t S_CopyOut(const std::string &text, char *buffer, size_t capacity) 
 
 static size_t S_ModuleFileName(HostModule module, char *buffer, size_t capacity) {
   std::lock_guard<std::mutex> guard(gFake.lock);
-  if (module != &gFakeModule) return 0;
+  if (module != &gFakeModule || gFake.hidesFileName) return 0;
   return S_CopyOut(gFake.libraryPath, buffer, capacity);
 }
 

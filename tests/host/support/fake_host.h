@@ -25,6 +25,7 @@ struct FakeHost {
   bool libraryPresent;
   bool lacks[3];  // with storage, call component, dispatcher
   uint32_t versionMs, versionLs;
+  bool hidesFileName;  // the module's file name cannot be had
   // What the process already holds under the library's name ("" for none).
   std::string loadedInProcess;
   std::map<std::string, std::string> registry;  // values of the host's key
