@@ -12,6 +12,16 @@ constexpr uint32_t kMotionNoMv = 0x7FFF7FFFu;
 // Cost of a candidate that was not evaluated.
 constexpr uint32_t kMotionCandidateCostNone = 0x7FFFFFFFu;
 
+// Rate-distortion cost of a coding candidate: J = D + trunc(lambda x R),
+// modulo 2^32. Candidates are compared on `cost` alone.
+struct RdCost {
+  uint32_t rate;        // R, bits
+  uint32_t distortion;  // D, sum of squared differences
+  uint32_t cost;        // J
+  uint32_t spare;
+  double lambda;
+};
+
 struct MbMotionCost {
   uint32_t total;   // sad + mvCost; all ones when not evaluated
   uint16_t sad;     // 16x16 luma SAD

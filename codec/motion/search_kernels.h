@@ -166,3 +166,14 @@ struct Frame;
 // -108 when the planes cannot be allocated (the parameters are then left
 // alone).
 int SetUpKernelPlanes(SearchKernelParams *params, Frame *reference);
+
+// SATD of each 8x8 quadrant that partition `partIndex` of `shape` covers
+// (costs in the order top-left, top-right, bottom-left, bottom-right; the
+// other quadrants keep their values), of the quarter-sample prediction of the
+// macroblock (mbX, mbY) at mv (x, y) from the reference's planes against the
+// 16x16 source (16-byte rows). The block position is clamped to -19 .. W + 2
+// by -19 .. H + 2. Shape 1 selects a pair of rows, 2 a pair of columns, 3 one
+// quadrant, any other value all four. Without SSE2, or when the reference's
+// planes cannot be built, the selected costs are 65535.
+void MotionCompSatdQuadrants_SSE2(Frame *reference, const int16_t mv[2], int32_t mbX, int32_t mbY,
+                                  const uint8_t *source, uint16_t costs[4], uint32_t partIndex, uint32_t shape);
