@@ -15,8 +15,6 @@ constexpr uint32_t P(int x, int y) {
 
 }  // namespace
 
-const uint8_t kPartitionsPerShape[kNumShapes] = {1, 2, 2, 4, 8, 8, 16};
-const uint16_t kShapeSize[kNumShapes] = {0x1010, 0x0810, 0x1008, 0x0808, 0x0408, 0x0804, 0x0404};
 const uint8_t kShapeWidthHeight[kNumShapes + 1][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8},
                                                       {8, 4},   {4, 8},  {4, 4},  {0, 0}};
 const int32_t kShapeResultOffset[4] = {0, 4, 6, 8};
