@@ -20,6 +20,11 @@ void KernelFixture::Ready() {
   SplitSourceMbInto8x8_SSE2(source, source8x8);
 }
 
+void KernelFixture::FillSource(twin::Rng &rng, twin::Pattern p) {
+  twin::Fill(rng, p, source, sizeof(source));
+  SplitSourceMbInto8x8_SSE2(source, source8x8);
+}
+
 void KernelFixture::Place(int mbx, int mby, int shape, int part) {
   const int k = 4 * shape + part;
   params.x = 16 * mbx + kPartitionOffsetX[k];

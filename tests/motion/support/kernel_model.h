@@ -30,6 +30,8 @@ struct KernelFixture {
   explicit KernelFixture(uint64_t seed);
   // Builds the planes and fills the parameters' plane fields.
   void Ready();
+  // New source samples after the pattern, with their 8x8-block copy.
+  void FillSource(twin::Rng &rng, twin::Pattern p);
   // Partition `part` of `shape` (0..3) at macroblock (mbx, mby).
   void Place(int mbx, int mby, int shape, int part);
   int Width() const { return kShapeWidthHeight[params.shape][0]; }
