@@ -14,54 +14,11 @@
 #include "codec/mb/mb_types.h"
 #include "codec/mb/neighbours.h"
 #include "codec/syntax/bit_reader.h"
+#include "tests/encoder/support/cabac_bins.h"
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Exact bins: an element's writer against the bins written one by one.
-
-struct BinSpec {
-  int ctxIdx;  // >= 0 a decision; kBypass, kTerminate
-  uint32_t bin;
-};
-constexpr int kBypass = -1;
-constexpr int kTerminate = -2;
-
-struct SliceOut {
-  std::vector<uint8_t> bytes = std::vector<uint8_t>(1 << 16, 0);
-  BitWriter writer{};
-  CabacEncoder enc{};
-  SliceOut(uint32_t sliceType, int qp) {
-    BitWriter::Init(bytes.data(), bytes.size(), &writer);
-    CabacEncoderInit(&enc, &writer);
-    InitCabacEncoderContexts(&enc, sliceType, 0, qp);
-  }
-  std::vector<uint8_t> Finish() {
-    EndOfSliceFlag_AE_Push(&enc, 1);
-    EXPECT_EQ(CabacEncoderFlush(&enc), kNoErr);
-    WriteTrailingBits(&writer);
-    return std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(BitWriterBytesWritten(&writer)));
-  }
-};
-
-::testing::AssertionResult WritesBins(uint32_t sliceType, const std::function<void(CabacEncoder *)> &write,
-                                      const std::vector<BinSpec> &bins) {
-  SliceOut got(sliceType, 29), want(sliceType, 29);
-  write(&got.enc);
-  for (const BinSpec &b : bins) {
-    if (b.ctxIdx == kBypass)
-      CabacEncodeBypass(&want.enc, b.bin);
-    else if (b.ctxIdx == kTerminate)
-      CabacEncodeTerminate(&want.enc, b.bin);
-    else
-      CabacEncodeBin(&want.enc, b.bin, uint32_t(b.ctxIdx));
-  }
-  for (int k = 0; k < kNumCabacContexts; ++k)
-    if (std::memcmp(&got.enc.contexts[k], &want.enc.contexts[k], sizeof(CabacContext)) != 0)
-      return ::testing::AssertionFailure() << "context " << k << " differs";
-  if (got.Finish() != want.Finish()) return ::testing::AssertionFailure() << "bits differ";
-  return ::testing::AssertionSuccess();
-}
+using namespace cabactest;
 
 CABACSEInfo Record(uint8_t table, uint8_t index) {
   CABACSEInfo r{};
@@ -70,13 +27,6 @@ CABACSEInfo Record(uint8_t table, uint8_t index) {
   r.mb_type = index;
   r.mb_skip_flag = table == kMBType_P_Skip || table == kMBType_B_Skip;
   return r;
-}
-
-std::vector<BinSpec> Ones(int ctxIdx, int n) { return std::vector<BinSpec>(size_t(n), BinSpec{ctxIdx, 1}); }
-std::vector<BinSpec> Join(std::initializer_list<std::vector<BinSpec>> parts) {
-  std::vector<BinSpec> all;
-  for (const auto &p : parts) all.insert(all.end(), p.begin(), p.end());
-  return all;
 }
 
 TEST(CabacMbWriter, BinStringsAndContextsOfSingleElements) {
