@@ -32,19 +32,26 @@ inline void S_PutBit(CabacEncoder *enc, uint32_t b) {
   }
 }
 
+// Decides what it can of the bit worth 2 x half in codILow: a 1 or a 0 when
+// the interval lies above or below it, an outstanding bit when it straddles
+// the middle.
+inline void S_SettleBit(CabacEncoder *enc, uint32_t half) {
+  if (enc->codILow >= 2 * half) {
+    S_PutBit(enc, 1);
+    enc->codILow -= 2 * half;
+  } else if (enc->codILow >= half) {
+    enc->bitsOutstanding++;
+    enc->codILow -= half;
+  } else {
+    S_PutBit(enc, 0);
+  }
+}
+
 // RenormE: doubles the interval until its range is 256 or more, deciding
 // the bits that no later bin can change.
 inline void S_Renorm(CabacEncoder *enc) {
   while (enc->codIRange < 256) {
-    if (enc->codILow >= 512) {
-      S_PutBit(enc, 1);
-      enc->codILow -= 512;
-    } else if (enc->codILow >= 256) {
-      enc->bitsOutstanding++;
-      enc->codILow -= 256;
-    } else {
-      S_PutBit(enc, 0);
-    }
+    S_SettleBit(enc, 256);
     enc->codIRange <<= 1;
     enc->codILow <<= 1;
   }
@@ -87,15 +94,7 @@ void CabacEncodeDecision(CabacEncoder *enc, uint32_t bin, CabacContext *context)
 void CabacEncodeBypass(CabacEncoder *enc, uint32_t bin) {
   enc->codILow <<= 1;
   if (bin) enc->codILow += enc->codIRange;
-  if (enc->codILow >= 1024) {
-    S_PutBit(enc, 1);
-    enc->codILow -= 1024;
-  } else if (enc->codILow >= 512) {
-    enc->bitsOutstanding++;
-    enc->codILow -= 512;
-  } else {
-    S_PutBit(enc, 0);
-  }
+  S_SettleBit(enc, 512);
 }
 
 void CabacEncodeTerminate(CabacEncoder *enc, uint32_t bin) {

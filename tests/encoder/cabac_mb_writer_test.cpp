@@ -20,26 +20,12 @@ namespace {
 
 using namespace cabactest;
 
-CABACSEInfo Record(uint8_t table, uint8_t index) {
-  CABACSEInfo r{};
-  ResetCabacSEInfo(&r);
-  r.mb_type_table = table;
-  r.mb_type = index;
-  r.mb_skip_flag = table == kMBType_P_Skip || table == kMBType_B_Skip;
-  return r;
-}
-
 TEST(CabacMbWriter, BinStringsAndContextsOfSingleElements) {
   CABACSEInfo cur = Record(kMBType_P_SP, 0), coded = Record(kMBType_P_SP, 0), skipped = Record(kMBType_P_Skip, 0);
   CABACSEInfo *none[3] = {nullptr, nullptr, &cur};
   CABACSEInfo *both[3] = {&coded, &coded, &cur};
   CABACSEInfo *skips[3] = {&skipped, &coded, &cur};
-  const struct {
-    const char *name;
-    uint32_t sliceType;
-    std::function<void(CabacEncoder *)> write;
-    std::vector<BinSpec> bins;
-  } cases[] = {
+  const BinCase cases[] = {
       {"skip flag, P, no neighbours", 0, [&](CabacEncoder *e) { MbSkipFlag_AE_Push(e, none, 0, 1); }, {{11, 1}}},
       {"skip flag, P, coded neighbours", 0, [&](CabacEncoder *e) { MbSkipFlag_AE_Push(e, both, 0, 0); }, {{13, 0}}},
       {"skip flag, B, one skipped", 1, [&](CabacEncoder *e) { MbSkipFlag_AE_Push(e, skips, 1, 1); }, {{25, 1}}},

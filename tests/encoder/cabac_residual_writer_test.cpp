@@ -19,14 +19,6 @@ namespace {
 
 using namespace cabactest;
 
-CABACSEInfo Record(uint8_t table, uint8_t index) {
-  CABACSEInfo r{};
-  ResetCabacSEInfo(&r);
-  r.mb_type_table = table;
-  r.mb_type = index;
-  return r;
-}
-
 std::vector<BinSpec> Zeros(int firstCtx, int n) {
   std::vector<BinSpec> bins;
   for (int i = 0; i < n; ++i) bins.push_back({firstCtx + i, 0});
@@ -44,12 +36,7 @@ TEST(CabacResidualWriter, BinsOfSingleBlocks) {
   int16_t level15[16] = {15};
   int16_t ones3[16] = {3, 0, 1, 1};  // reverse scan order: 1, 1, 3
   int16_t dc[4] = {0, 2, 0, 0};
-  const struct {
-    const char *name;
-    uint32_t sliceType;
-    std::function<void(CabacEncoder *)> write;
-    std::vector<BinSpec> bins;
-  } cases[] = {
+  const BinCase cases[] = {
       {"all-zero 4x4 block: the flag alone", 2,
        [&](CabacEncoder *e) {
          EXPECT_EQ(ResidualBlock_AE_Push(e, intraAlone, kCabacResidualLuma4x4, 0, 1, 0, 0, 1, -1, zeros, 16), 0u);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codec/core/status.h"
+#include "codec/mb/neighbours.h"
 
 namespace cabactest {
 
@@ -12,6 +13,15 @@ std::vector<BinSpec> Join(std::initializer_list<std::vector<BinSpec>> parts) {
   std::vector<BinSpec> all;
   for (const auto &p : parts) all.insert(all.end(), p.begin(), p.end());
   return all;
+}
+
+CABACSEInfo Record(uint8_t table, uint8_t index) {
+  CABACSEInfo r{};
+  ResetCabacSEInfo(&r);
+  r.mb_type_table = table;
+  r.mb_type = index;
+  r.mb_skip_flag = table == kMBType_P_Skip || table == kMBType_B_Skip;
+  return r;
 }
 
 SliceOut::SliceOut(uint32_t sliceType, int qp) {
