@@ -89,6 +89,7 @@ const PartitionLayoutRecord &S_LayoutRecord(uint32_t layout) {
 
 void EncodeTruncatedUnary(CabacEncoder *enc, uint32_t firstContext, uint32_t restContext, uint32_t value,
                           uint32_t cMax) {
+  if (value > cMax) value = cMax;
   for (uint32_t i = 0; i < value; ++i) S_Bin(enc, i ? restContext : firstContext, 1);
   if (value < cMax) S_Bin(enc, value ? restContext : firstContext, 0);
 }
@@ -281,11 +282,16 @@ void TransformSize8x8Flag_AE_Push(CabacEncoder *enc, CabacSEInfoSet ab, uint32_t
   ab[2]->transform_size_8x8_flag = uint8_t(flag != 0);
 }
 
-void MbQpDelta_AE_Push(CabacEncoder *enc, const CABACSEInfo *previous, CABACSEInfo *current, int32_t mbQpDelta) {
+int MbQpDelta_AE_Push(CabacEncoder *enc, const CABACSEInfo *previous, CABACSEInfo *current, int32_t mbQpDelta) {
+  if (mbQpDelta < -26 || mbQpDelta > 25) {
+    DebugFprintf(stderr, "{MbQpDelta_AE_Push} ERROR: mb_qp_delta %d outside -26..25, will bail ...\n", mbQpDelta);
+    return kParamErr;
+  }
   const uint32_t codeNum = mbQpDelta > 0 ? uint32_t(2 * int64_t(mbQpDelta) - 1) : uint32_t(-2 * int64_t(mbQpDelta));
   S_Bin(enc, 60 + CabacMbQpDeltaCond(previous), codeNum != 0);
   if (codeNum) EncodeUnary(enc, 62, 63, codeNum - 1);
   current->mb_qp_delta = mbQpDelta;
+  return kNoErr;
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,15 @@
 
 namespace {
 
+// The parsers' four-entry neighbour set from the writers' three entries:
+// the encoder writes no macroblock pairs, so the other macroblock of a left
+// pair is never there.
+struct S_Set4 {
+  CABACSEInfo *entries[4];
+  explicit S_Set4(CabacSEInfoSet ab) : entries{ab[0], ab[1], ab[2], nullptr} {}
+  operator CabacSEInfoSet() const { return entries; }
+};
+
 inline uint32_t S_Field(uint32_t framePicture, int32_t mbFieldFlag) {
   return (framePicture == 0 || mbFieldFlag == 1) ? 1 : 0;
 }
@@ -84,8 +93,9 @@ void S_Gather8x8(const int16_t *luma, uint32_t b, int16_t out[64]) {
 
 }  // namespace
 
-void CodedBlockFlag_AE_Push(CabacEncoder *enc, CabacSEInfoSet ab, uint32_t type, uint32_t iCbCr, uint32_t isIntra,
-                            uint32_t x, uint32_t y, uint32_t flag) {
+void CodedBlockFlag_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t type, uint32_t iCbCr,
+                            uint32_t isIntra, uint32_t x, uint32_t y, uint32_t flag) {
+  const S_Set4 ab(neighbours);
   const CbfEdges edges = CbfEdgesOf(ab, type, iCbCr, isIntra, 0);
   uint32_t bit;
   CabacEncodeBin(enc, flag != 0, CodedBlockFlagCtxIdx(ab[2], edges, type, iCbCr, x, y, &bit));
@@ -102,9 +112,10 @@ void Levels_AE_Push(CabacEncoder *enc, uint32_t type, const int16_t *levels) {
   S_Levels(enc, CabacBlockContextsOf(enc->contexts, type, 0), levels);
 }
 
-uint32_t ResidualBlock_AE_Push(CabacEncoder *enc, CabacSEInfoSet ab, uint32_t type, uint32_t iCbCr, uint32_t isIntra,
-                               uint32_t x, uint32_t y, uint32_t framePicture, int32_t mbFieldFlag,
+uint32_t ResidualBlock_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t type, uint32_t iCbCr,
+                               uint32_t isIntra, uint32_t x, uint32_t y, uint32_t framePicture, int32_t mbFieldFlag,
                                const int16_t *levels, uint32_t levelCount) {
+  const S_Set4 ab(neighbours);
   const CabacBlockContexts k = CabacBlockContextsOf(enc->contexts, type, S_Field(framePicture, mbFieldFlag));
   if (levelCount < k.lastPos + 1u) {
     // A short block: its missing positions are zero.
@@ -123,8 +134,9 @@ uint32_t ResidualBlock_AE_Push(CabacEncoder *enc, CabacSEInfoSet ab, uint32_t ty
   return S_CodedBlock(enc, ab, type, iCbCr, x, y, CbfEdgesOf(ab, type, iCbCr, isIntra, 0), k, levels);
 }
 
-int Residual_AE_Push(CabacEncoder *enc, CabacSEInfoSet ab, uint32_t framePicture, int32_t mbFieldFlag,
+int Residual_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t framePicture, int32_t mbFieldFlag,
                      uint8_t *nonZeroCounts, const int16_t *levelBuffer) {
+  const S_Set4 ab(neighbours);
   const CABACSEInfo *cur = ab[2];
   const uint32_t isIntra = CabacIsIntra(cur);
   const bool intra16x16 = CabacIsIntra16x16(cur);

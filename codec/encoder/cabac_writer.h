@@ -4,7 +4,8 @@
 //
 // The element writers take the neighbour set of the decoder's parsers
 // (CabacSEInfoSet): [0] the left macroblock A, [1] the upper macroblock B,
-// [2] the current macroblock, null where a neighbour is not available. They
+// [2] the current macroblock, null where a neighbour is not available (a
+// fourth entry is never read). They
 // choose every context from those records exactly as the parsers do and
 // store what they code into the current record, so that after each
 // macroblock the encoder's and a decoder's records and context states agree.
@@ -74,8 +75,8 @@ int CabacEncoderStatus(const CabacEncoder *enc, const char *function);
 // ---------------------------------------------------------------------------
 // Binarisations
 
-// value ones then a 0 (omitted when value equals cMax); the first bin on
-// firstContext, the others on restContext.
+// value ones then a 0 (omitted when value equals cMax; a larger value is
+// taken as cMax); the first bin on firstContext, the others on restContext.
 void EncodeTruncatedUnary(CabacEncoder *enc, uint32_t firstContext, uint32_t restContext, uint32_t value,
                           uint32_t cMax);
 // The same with the terminating 0 always written.
@@ -121,7 +122,8 @@ void CodedBlockPattern_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uin
 // transform_size_8x8_flag, stored into the current record.
 void TransformSize8x8Flag_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t flag);
 // previous: the macroblock before the current one in decoding order, or null.
-void MbQpDelta_AE_Push(CabacEncoder *enc, const CABACSEInfo *previous, CABACSEInfo *current, int32_t mbQpDelta);
+// Returns 0, or -50 for a delta outside -26..25 (nothing is written then).
+int MbQpDelta_AE_Push(CabacEncoder *enc, const CABACSEInfo *previous, CABACSEInfo *current, int32_t mbQpDelta);
 
 // mb_pred() and sub_mb_pred() (after SubMbType_AE_Push). The partition
 // entries hold the motion-vector differences. mbFieldMode 2 (a field

@@ -122,6 +122,8 @@ TEST(CabacMbWriter, RefusesWhatItCannotWrite) {
       {"P mb_type 31", [&] { return MbType_AE_Push(&out.enc, none, 0, 31); }, kParamErr},
       {"B mb_type 49", [&] { return MbType_AE_Push(&out.enc, none, 1, 49); }, kParamErr},
       {"P sub_mb_type 4", [&] { return EncodeSubMbTypeBins(&out.enc, 0, 4); }, kErrMissingRecord},
+      {"mb_qp_delta 26", [&] { return MbQpDelta_AE_Push(&out.enc, nullptr, &cur, 26); }, kParamErr},
+      {"mb_qp_delta -27", [&] { return MbQpDelta_AE_Push(&out.enc, nullptr, &cur, -27); }, kParamErr},
       {"B sub_mb_type 13 first", [&] {
          const uint32_t t[4] = {13, 0, 0, 0};
          return SubMbType_AE_Push(&out.enc, 1, t);
