@@ -17,41 +17,22 @@
 #include "codec/mb/motion_field.h"
 #include "codec/mb/neighbours.h"
 #include "tests/common/twin.h"
+#include "tests/mb/support/motion_field_world.h"
 
 namespace {
 
 constexpr uint32_t kW = 4, kH = 3;
 
 // A picture's motion field with its grid, as the slice loop sees it.
-struct World {
-  BlockPool pool{};
-  BlockArena arena{};
-  BlockArena *arenas[2] = {&arena, nullptr};
-  PicMotionField field{};
-  std::vector<MbPartEntry *> slots;
-  std::vector<const MbPartEntry *> grid;
+struct World : oracle::MotionFieldWorld {
   std::unique_ptr<Frame> frame = std::make_unique<Frame>();
   std::unique_ptr<LoopFilterInfo> lfi = std::make_unique<LoopFilterInfo>();
 
-  World() {
-    BlockPoolInit(&pool);
-    BlockArenaInit(&arena, &pool, kW * kH);
-    PicMotionFieldSetDefaults(&field);
-    slots.assign(kW * kH, field.defaultEntryPtrs[0]);
-    field.arenas = arenas;
-    field.arenaCount = 2;
-    field.numMbSlots = kW * kH;
-    field.widthMbs = kW;
-    field.mbParts = slots.data();
-    grid.assign(16 * kW * kH, nullptr);
+  World() : MotionFieldWorld(kW, kH) {
     frame->motionField = &field;
     lfi->blockMotionGrid = grid.data();
     lfi->numberOfMbCols = kW;
     lfi->mbCapacity = kW * kH;
-  }
-  ~World() {
-    BlockArenaEmpty(&arena);
-    BlockPoolFree(&pool);
   }
   // A pointer as the world's own kind of value: -1 null, 1000 + mode for a
   // shared intra entry, else its offset in entries from `base`.

@@ -202,6 +202,20 @@ bool MakeRandomMb(twin::Rng &rng, const SliceSetup &s, MbSide *w, bool cabac = f
   return true;
 }
 
+// A P, B or I slice with or without the 8x8 transform and with 1, 2 or more
+// references per list (up to 32 in list 0); now and then monochrome.
+SliceSetup RandomSliceSetup(twin::Rng &rng) {
+  SliceSetup s;
+  s.slice_type = uint8_t(rng.Range(0, 2));
+  s.transform_8x8_mode_flag = uint8_t(rng.Bit());
+  s.direct_8x8_inference_flag = uint8_t(rng.Bit() || s.transform_8x8_mode_flag);
+  s.chroma_format_idc = rng.Range(0, 7) == 0 ? 0 : 1;
+  const int refKind = rng.Range(0, 3);
+  s.num_ref_idx_l0_active_minus1 = uint8_t(refKind == 0 ? 0 : refKind == 1 ? 1 : rng.Range(2, 31));
+  s.num_ref_idx_l1_active_minus1 = uint8_t(rng.Range(0, 2) == 0 ? 0 : rng.Range(1, 15));
+  return s;
+}
+
 void RandomCounts(twin::Rng &rng, MbInfo *info) {
   for (uint8_t &c : info->nonZeroCount) c = uint8_t(rng.Range(0, 3) == 0 ? rng.Range(0, 16) : rng.Range(0, 2));
 }
@@ -286,14 +300,7 @@ TEST(MbWriterCavlc, RandomMacroblocksParseBackToTheSameValues) {
   twin::Rng rng(0x3B1AE5);
   int written = 0;
   for (int iter = 0; iter < 6000; ++iter) {
-    SliceSetup s;
-    s.slice_type = uint8_t(rng.Range(0, 2));
-    s.transform_8x8_mode_flag = uint8_t(rng.Bit());
-    s.direct_8x8_inference_flag = uint8_t(rng.Bit() || s.transform_8x8_mode_flag);
-    s.chroma_format_idc = rng.Range(0, 7) == 0 ? 0 : 1;
-    const int refKind = rng.Range(0, 3);
-    s.num_ref_idx_l0_active_minus1 = uint8_t(refKind == 0 ? 0 : refKind == 1 ? 1 : rng.Range(2, 31));
-    s.num_ref_idx_l1_active_minus1 = uint8_t(rng.Range(0, 2) == 0 ? 0 : rng.Range(1, 15));
+    SliceSetup s = RandomSliceSetup(rng);
     s.mbFieldMode = uint8_t(rng.Range(0, 3) == 0 ? rng.Range(1, 2) : 0);
     s.CurrMbAddr = rng.Range(0, 8000);
     if (s.mbFieldMode) {
@@ -453,13 +460,7 @@ TEST(MbWriterCabac, RandomSlicesParseBackWithEqualContexts) {
   constexpr int kW = 4, kMbs = 12;
   twin::Rng rng(0xCABAC5);
   for (int slice = 0; slice < 300; ++slice) {
-    SliceSetup s;
-    s.slice_type = uint8_t(rng.Range(0, 2));
-    s.transform_8x8_mode_flag = uint8_t(rng.Bit());
-    s.direct_8x8_inference_flag = uint8_t(rng.Bit() || s.transform_8x8_mode_flag);
-    s.chroma_format_idc = rng.Range(0, 7) == 0 ? 0 : 1;
-    s.num_ref_idx_l0_active_minus1 = uint8_t(rng.Range(0, 2) == 0 ? 0 : rng.Range(1, 31));
-    s.num_ref_idx_l1_active_minus1 = uint8_t(rng.Range(0, 2) == 0 ? 0 : rng.Range(1, 15));
+    const SliceSetup s = RandomSliceSetup(rng);
     const uint32_t cabac_init_idc = uint32_t(rng.Range(0, 2));
     const int qp = rng.Range(0, 51);
 
