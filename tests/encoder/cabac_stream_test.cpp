@@ -89,33 +89,11 @@ void WriteSliceData(std::mt19937 &rng, uint32_t sliceType, const StreamKind &kin
     // The macroblock type: intra in every slice, inter in P and B.
     MbHeader h{};
     MbPredInfo p{};
-    const bool intra = isI || rng() % 3 == 0;
-    uint32_t cbp = uint32_t(rng() % 48);
-    const bool top = y > 0, left = x > 0, topLeft = top && left;
-    if (intra) {
-      h.mb_type_table = kMBType_I;
-      if (rng() % 4 == 0) {
-        h.mb_type = kMBTypeIndex_I_NxN;
-      } else {
-        // Intra16x16 with a prediction mode its neighbours allow; a flat
-        // picture predicts grey whatever the mode.
-        uint32_t mode;
-        do mode = rng() % 4;
-        while ((mode == 0 && !top) || (mode == 1 && !left) || (mode == 3 && !topLeft));
-        cbp = (rng() % 3) * 16 + (rng() & 1) * 15;
-        h.mb_type = uint8_t(1 + mode + 4 * (cbp >> 4) + ((cbp & 15) ? 12 : 0));
-      }
-    } else if (isB) {
-      h.mb_type_table = kMBType_B;
-      h.mb_type = uint8_t(rng() % 23);
-    } else {
-      h.mb_type_table = kMBType_P_SP;
-      h.mb_type = uint8_t(rng() % 5);
-    }
+    const bool top = y > 0, left = x > 0;
+    uint32_t cbp = handmade::RandomMbType(rng, sliceType, top, left, 4, &h);
+    const bool intra = h.mb_type_table == kMBType_I;
     const bool subMb = (h.mb_type_table == kMBType_P_SP && h.mb_type >= 3) ||
                        (h.mb_type_table == kMBType_B && h.mb_type == kMBTypeIndex_B_8x8);
-    if (subMb)
-      for (uint32_t &t : h.sub_mb_type) t = uint32_t(rng() % (isB ? 13 : 4));
     const bool iNxN = h.mb_type_table == kMBType_I && h.mb_type == kMBTypeIndex_I_NxN;
     h.transform_size_8x8_flag = uint8_t(iNxN && kind.high && (rng() & 1));
     // An 8x8 block of the pattern must carry a level.
@@ -131,21 +109,7 @@ void WriteSliceData(std::mt19937 &rng, uint32_t sliceType, const StreamKind &kin
     for (int i = 0; i < 16; ++i) m.info.partPredMode[i] = p.interMbParts.uu[i].mbPartPredMode;
     m.parts[0].u.map4x4ToPartIdx = p.interMbParts.uu[0].u.map4x4ToPartIdx;
 
-    if (intra) {
-      for (uint8_t &f : p.prev_intra4x4_pred_mode_flag) f = 1;
-      for (uint8_t &f : p.prev_intra8x8_pred_mode_flag) f = 1;
-      uint32_t chroma;
-      do chroma = rng() % 4;
-      while ((chroma == 1 && !left) || (chroma == 2 && !top) || (chroma == 3 && !topLeft));
-      p.intra_chroma_pred_mode = uint8_t(chroma);
-    } else {
-      // Small differences: the vectors stay near the picture.
-      for (MbPartEntry &e : p.interMbParts.uu)
-        for (int k = 0; k < 2; ++k) {
-          e.mvL0[k] = int16_t(int(rng() % 9) - 4);
-          e.mvL1[k] = int16_t(int(rng() % 9) - 4);
-        }
-    }
+    handmade::RandomPredictionSyntax(rng, intra, top, left, &p);
     if (subMb) {
       ASSERT_EQ(SubMbType_AE_Push(&enc, sliceType, h.sub_mb_type), kNoErr);
       ASSERT_EQ(SubMbPred_AE_Push(&enc, set, h.mb_type_table, h.mb_type, h.sub_mb_type, h.subMbPredMode,

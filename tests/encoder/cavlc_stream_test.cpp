@@ -70,52 +70,19 @@ void WriteSliceData(std::mt19937 &rng, uint32_t sliceType, bool high, handmade::
     ctx.mbA = x ? &infos[addr - 1] : nullptr;
     ctx.mbB = y ? &infos[addr - kWidthMbs] : nullptr;
 
-    const bool intra = isI || rng() % 3 == 0;
-    uint32_t cbp = uint32_t(rng() % 48);
-    const bool top = y > 0, left = x > 0, topLeft = top && left;
-    if (intra) {
-      h.mb_type_table = kMBType_I;
-      if (rng() % 3 == 0) {
-        h.mb_type = kMBTypeIndex_I_NxN;
-      } else {
-        uint32_t mode;
-        do mode = rng() % 4;
-        while ((mode == 0 && !top) || (mode == 1 && !left) || (mode == 3 && !topLeft));
-        cbp = (rng() % 3) * 16 + (rng() & 1) * 15;
-        h.mb_type = uint8_t(1 + mode + 4 * (cbp >> 4) + ((cbp & 15) ? 12 : 0));
-      }
-    } else if (isB) {
-      h.mb_type_table = kMBType_B;
-      h.mb_type = uint8_t(rng() % 23);
-    } else {
-      h.mb_type_table = kMBType_P_SP;
-      h.mb_type = uint8_t(rng() % 5);
-    }
+    const bool top = y > 0, left = x > 0;
+    uint32_t cbp = handmade::RandomMbType(rng, sliceType, top, left, 3, &h);
+    const bool intra = h.mb_type_table == kMBType_I;
     const bool subMb = (h.mb_type_table == kMBType_P_SP && h.mb_type >= 3) ||
                        (h.mb_type_table == kMBType_B && h.mb_type == kMBTypeIndex_B_8x8);
-    if (subMb)
-      for (uint32_t &t : h.sub_mb_type) t = uint32_t(rng() % (isB ? 13 : 4));
     const bool iNxN = h.mb_type_table == kMBType_I && h.mb_type == kMBTypeIndex_I_NxN;
     h.transform_size_8x8_flag = uint8_t(iNxN && high && (rng() & 1));
     ASSERT_EQ(SetPredInfo(1, 1, &h, &p), kNoErr);
     h.CodedBlockPatternLuma = uint8_t(cbp & 15);
     h.CodedBlockPatternChroma = uint8_t(cbp >> 4);
 
-    if (intra) {
-      // Predicted modes are always allowed where they are predicted.
-      for (uint8_t &f : p.prev_intra4x4_pred_mode_flag) f = 1;
-      for (uint8_t &f : p.prev_intra8x8_pred_mode_flag) f = 1;
-      uint32_t chroma;
-      do chroma = rng() % 4;
-      while ((chroma == 1 && !left) || (chroma == 2 && !top) || (chroma == 3 && !topLeft));
-      p.intra_chroma_pred_mode = uint8_t(chroma);
-    } else {
-      // Small differences keep the vectors near the picture.
-      for (MbPartEntry &e : p.interMbParts.uu)
-        for (int k = 0; k < 2; ++k) {
-          e.mvL0[k] = int16_t(int(rng() % 9) - 4);
-          e.mvL1[k] = int16_t(int(rng() % 9) - 4);
-        }
+    handmade::RandomPredictionSyntax(rng, intra, top, left, &p);
+    if (!intra) {
       bool only8x8 = true;
       if (subMb)
         for (uint32_t t : h.sub_mb_type) only8x8 &= isB ? t <= 3 : t == 0;

@@ -145,4 +145,51 @@ std::vector<uint8_t> DecodeWithFfmpeg(const std::vector<uint8_t> &stream, const 
 
 bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
 
+uint32_t RandomMbType(std::mt19937 &rng, uint32_t slice_type, bool top, bool left, uint32_t nxnOneIn, MbHeader *h) {
+  const bool isI = IsISliceType(slice_type), isB = IsBSliceType(slice_type);
+  const bool intra = isI || rng() % 3 == 0;
+  uint32_t cbp = uint32_t(rng() % 48);
+  if (intra) {
+    h->mb_type_table = kMBType_I;
+    if (rng() % nxnOneIn == 0) {
+      h->mb_type = kMBTypeIndex_I_NxN;
+    } else {
+      uint32_t mode;
+      do mode = rng() % 4;
+      while ((mode == 0 && !top) || (mode == 1 && !left) || (mode == 3 && !(top && left)));
+      cbp = (rng() % 3) * 16 + (rng() & 1) * 15;
+      h->mb_type = uint8_t(1 + mode + 4 * (cbp >> 4) + ((cbp & 15) ? 12 : 0));
+    }
+  } else if (isB) {
+    h->mb_type_table = kMBType_B;
+    h->mb_type = uint8_t(rng() % 23);
+  } else {
+    h->mb_type_table = kMBType_P_SP;
+    h->mb_type = uint8_t(rng() % 5);
+  }
+  const bool subMb = (h->mb_type_table == kMBType_P_SP && h->mb_type >= 3) ||
+                     (h->mb_type_table == kMBType_B && h->mb_type == kMBTypeIndex_B_8x8);
+  if (subMb)
+    for (uint32_t &t : h->sub_mb_type) t = uint32_t(rng() % (isB ? 13 : 4));
+  return cbp;
+}
+
+void RandomPredictionSyntax(std::mt19937 &rng, bool intra, bool top, bool left, MbPredInfo *p) {
+  if (intra) {
+    // Predicted modes are always allowed where they are predicted.
+    for (uint8_t &f : p->prev_intra4x4_pred_mode_flag) f = 1;
+    for (uint8_t &f : p->prev_intra8x8_pred_mode_flag) f = 1;
+    uint32_t chroma;
+    do chroma = rng() % 4;
+    while ((chroma == 1 && !left) || (chroma == 2 && !top) || (chroma == 3 && !(top && left)));
+    p->intra_chroma_pred_mode = uint8_t(chroma);
+    return;
+  }
+  for (MbPartEntry &e : p->interMbParts.uu)
+    for (int k = 0; k < 2; ++k) {
+      e.mvL0[k] = int16_t(int(rng() % 9) - 4);
+      e.mvL1[k] = int16_t(int(rng() % 9) - 4);
+    }
+}
+
 }  // namespace handmade

@@ -7,9 +7,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "codec/mb/mb_context.h"
 #include "codec/syntax/bit_writer.h"
 #include "tools/h264dec/decode_session.h"
 
@@ -49,5 +51,18 @@ std::vector<uint8_t> DecodeWithLibrary(const std::vector<uint8_t> &stream, Decod
 std::vector<uint8_t> DecodeWithFfmpeg(const std::vector<uint8_t> &stream, const std::string &dir,
                                       std::string *errors);
 bool HaveFfmpeg();
+
+// A random coded macroblock type of a slice (slice_type 0..9) for a
+// macroblock with or without upper and left neighbours: intra in I slices
+// and one in three elsewhere, of which one in nxnOneIn is I_NxN and the
+// others Intra16x16 with a prediction mode that the neighbours allow; P and
+// B types with random sub_mb_type values. Fills table, index and
+// sub_mb_type and returns the coded block pattern (16 x chroma + luma).
+uint32_t RandomMbType(std::mt19937 &rng, uint32_t slice_type, bool top, bool left, uint32_t nxnOneIn, MbHeader *h);
+// The prediction syntax that such a stream keeps decodable: an intra
+// macroblock takes the predicted 4x4 and 8x8 modes and an
+// intra_chroma_pred_mode that the neighbours allow; an inter macroblock
+// small motion-vector differences, which keep its vectors near the picture.
+void RandomPredictionSyntax(std::mt19937 &rng, bool intra, bool top, bool left, MbPredInfo *p);
 
 }  // namespace handmade
