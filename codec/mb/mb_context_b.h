@@ -1,7 +1,8 @@
-// The second macroblock-context layout: a compact context (position,
-// residual flags, partition entries) with a companion decoding state
-// (field flags, reference lists, the current picture and the residual
-// blocks). Only the second-layout reconstruction routines read them.
+// The second macroblock-context layout: a compact context (levels, coded
+// block patterns, QP, position, partition entries) with a companion
+// decoding state (scaling flag, chroma QP offsets, field flags, reference
+// lists, the current picture and the residual blocks). Only the
+// second-layout residual and reconstruction routines read them.
 #pragma once
 
 #include <cstddef>
@@ -16,11 +17,16 @@ struct FramePixels;
 // (null where there is none).
 constexpr uint32_t kRefPicListEntriesB = 32;
 
-struct MacroBlockCtxB {
-  uint8_t lumaCoded;    // the macroblock has a luma residual
-  uint8_t chromaCoded;  // the macroblock has a chroma residual
+struct alignas(16) MacroBlockCtxB {
+  // The parsed levels: Intra16x16 DC, luma, Cb AC, Cr AC, chroma DC.
+  alignas(16) MbCoefLevels coefLevels;
+  uint8_t lumaCoded;    // CodedBlockPatternLuma (bits 0..3): nonzero when there is a luma residual
+  uint8_t chromaCoded;  // CodedBlockPatternChroma (0..2): nonzero when there is a chroma residual
+  uint8_t QPY;
+  uint32_t CurrMbAddr;
   uint32_t mbX;         // macroblock column
   uint32_t mbY;         // macroblock row; of the field in a field picture
+  uint8_t mb_type;
   uint8_t residualSuppressed;  // nonzero: no residual at all, whatever the coded flags say
   // Entry k describes partition k (motion vectors in quarter luma samples,
   // reference indices, mbPartPredMode); entry 0 also holds the layout word.
@@ -29,6 +35,9 @@ struct MacroBlockCtxB {
 };
 
 struct alignas(16) MbDecodeStateB {
+  uint8_t scalingListsInUse;          // the levels take the weighted dequantisation rule
+  int8_t chroma_qp_index_offset;      // Cb
+  int8_t second_chroma_qp_index_offset;  // Cr
   uint8_t fieldDecoding;  // field decoding: the chroma vector offset between fields of opposite parity
   uint8_t bottomField;    // the current field is the bottom field
   // {RefPicList0, RefPicList1}: arrays of kRefPicListEntriesB Frame
