@@ -1,0 +1,187 @@
+// The second-layout chroma intra build writes what the first-layout SSE2
+// build writes for the same macroblock (field macroblocks of MBAFF pairs as
+// frame macroblocks of the pair), derives the neighbours' availability from
+// the mode bytes, and refuses records it cannot place.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "codec/core/frame.h"
+#include "codec/core/status.h"
+#include "codec/intra/intra.h"
+#include "codec/intra/intra_layout_b.h"
+#include "codec/mb/mb_context.h"
+#include "codec/mb/mb_context_b.h"
+#include "tests/common/twin.h"
+
+namespace {
+
+constexpr int kW = 48, kH = 64, kRowBytes = kW + 64;
+
+// A 48 x 64 picture (chroma 32 rows) with the library's margins.
+struct Picture {
+  std::vector<uint8_t> luma, chroma;
+  Frame frame{};
+  explicit Picture(twin::Rng &rng) : luma(kRowBytes * (kH + 80)), chroma(kRowBytes * (kH / 2 + 80)) {
+    for (uint8_t &v : chroma) v = static_cast<uint8_t>(rng.Next());
+    FramePixels &fp = frame.pixels;
+    fp.yOrigin = luma.data() + 40 * kRowBytes + 32;
+    fp.uvOrigin = chroma.data() + 40 * kRowBytes + 32;
+    fp.yRowBytes = fp.uvRowBytes = kRowBytes;
+    fp.yWidth = fp.yWidthZ = fp.uvWidth = fp.uvWidthZ = kW;
+    fp.fieldCapable = 1;
+    SetField(false, false);
+  }
+  void SetField(bool field, bool bottom) {
+    FramePixels &fp = frame.pixels;
+    fp.isFieldForm = field;
+    fp.isBottomField = bottom;
+    fp.yHeight = fp.yHeightZ = field ? kH / 2 : kH;
+    fp.uvHeight = fp.uvHeightZ = fp.yHeightZ / 2;
+  }
+};
+
+struct Kind {
+  const char *name;
+  bool fieldPic;
+  uint8_t pairMode;
+};
+constexpr Kind kKinds[] = {{"frame", false, 0}, {"field picture", true, 0}, {"frame MB of a pair", false, 1},
+                           {"field MB of a pair", false, 2}};
+
+TEST(IntraChromaB, WritesWhatTheFirstLayoutWrites) {
+  twin::Rng rng(51);
+  for (const Kind &k : kKinds)
+    for (int i = 0; i < 48; i++) {
+      Picture a(rng);
+      a.SetField(k.fieldPic, false);
+      Picture b = a;
+      b.frame.pixels.yOrigin = b.luma.data() + 40 * kRowBytes + 32;
+      b.frame.pixels.uvOrigin = b.chroma.data() + 40 * kRowBytes + 32;
+      auto mb = std::make_unique<MacroBlockCtx>();
+      MacroBlockCtxB cb{};
+      MbDecodeStateB s{};
+      const bool bottom = rng.Bit();
+      cb.mbX = mb->mbx = rng.Range(0, kW / 16 - 1);
+      if (k.pairMode) {
+        const uint32_t pair = rng.Range(0, kH / 32 - 1);
+        cb.CurrMbAddr = mb->CurrMbAddr = 2 * (kW / 16) * pair + 2 * cb.mbX + (bottom ? 1 : 0);
+        cb.mbY = mb->mby = 2 * pair + (bottom ? 1 : 0);
+      } else {
+        cb.mbY = mb->mby = rng.Range(0, (k.fieldPic ? kH / 2 : kH) / 16 - 1);
+      }
+      s.PicWidthInMbs = mb->PicWidthInMbs = kW / 16;
+      s.fieldDecoding = k.fieldPic || k.pairMode == 2;
+      mb->field_pic_flag = k.fieldPic;
+      s.bottomField = mb->bottom_field_flag = bottom;
+      s.pairMode = k.pairMode;
+      mb->mbFieldMode = k.pairMode ? 1 : 0;
+      mb->currPic = &a.frame;
+      s.curPicPixels = &b.frame.pixels;
+      cb.intra_chroma_pred_mode = static_cast<uint8_t>(rng.Range(0, 3));
+      twin::Fill(rng, twin::Pattern::kRandom, s.chromaResidual, 128, -300, 300);
+      const uint32_t top = rng.Bit(), left = rng.Bit();
+      ASSERT_EQ(CalculateMacroblockFromPredictionAndResidual_ChromaIntra_SSE2(*mb, s.chromaResidual, top, left,
+                                                                              cb.intra_chroma_pred_mode),
+                0);
+      ASSERT_EQ(CalculateMacroblockFromPredictionAndResidual_ChromaIntraB_SSE2(&cb, &s, top, left), 0);
+      ASSERT_EQ(a.chroma, b.chroma) << k.name << " mode " << int(cb.intra_chroma_pred_mode);
+      ASSERT_EQ(a.luma, b.luma);
+    }
+}
+
+// Which neighbours the wrappers hand on: present and, with constrained intra
+// prediction, intra coded.
+TEST(IntraChromaB, WrappersDeriveTheNeighbours) {
+  twin::Rng rng(52);
+  const uint8_t intraModes[32] = {2}, interModes[32] = {kIntraModeUnavailable};
+  struct Case {
+    const uint8_t *left, *upper;
+    uint8_t constrained;
+    uint32_t wantLeft, wantTop;
+  };
+  const Case kCases[] = {
+      {nullptr, nullptr, 0, 0, 0},         {intraModes, nullptr, 0, 1, 0},     {nullptr, intraModes, 1, 0, 1},
+      {interModes, interModes, 0, 1, 1},   {interModes, intraModes, 1, 0, 1},  {intraModes, interModes, 1, 1, 0},
+  };
+  for (const Case &c : kCases)
+    for (int mixed = 0; mixed < 2; mixed++) {
+      Picture a(rng), b(rng);
+      b.chroma = a.chroma;
+      b.frame.pixels.uvOrigin = b.chroma.data() + 40 * kRowBytes + 32;
+      MacroBlockCtxB cb{};
+      MbDecodeStateB s{};
+      cb.mbX = 1;
+      cb.mbY = 2;
+      cb.intra_chroma_pred_mode = 0;  // DC: the only mode whose samples depend on both flags
+      s.curPicPixels = &b.frame.pixels;
+      s.constrained_intra_pred_flag = c.constrained;
+      twin::Fill(rng, twin::Pattern::kRandom, s.chromaResidual, 128, -20, 20);
+      MbInfo leftInfo{}, upperInfo{};
+      auto mb = std::make_unique<MacroBlockCtx>();
+      if (mixed) {
+        if (c.left) std::memcpy(leftInfo.intraPredModes, c.left, 32);
+        if (c.upper) std::memcpy(upperInfo.intraPredModes, c.upper, 32);
+        mb->mbA = c.left ? &leftInfo : nullptr;
+        mb->mbB = c.upper ? &upperInfo : nullptr;
+        ASSERT_EQ(ReconstructIntraChromaBMixed(mb.get(), &cb, &s), 0);
+      } else {
+        s.leftModes = c.left;
+        s.upperModes = c.upper;
+        ASSERT_EQ(ReconstructIntraChromaB(&cb, &s), 0);
+      }
+      mb->mbx = 1;
+      mb->mby = 2;
+      mb->currPic = &a.frame;
+      ASSERT_EQ(CalculateMacroblockFromPredictionAndResidual_ChromaIntra_SSE2(*mb, s.chromaResidual, c.wantTop,
+                                                                              c.wantLeft, 0),
+                0);
+      ASSERT_EQ(a.chroma, b.chroma) << "left " << c.wantLeft << " top " << c.wantTop << " mixed " << mixed;
+    }
+}
+
+TEST(IntraChromaB, RecordsItCannotPlaceWriteNothing) {
+  twin::Rng rng(53);
+  struct Bad {
+    const char *what;
+    int32_t status;
+    void (*spoil)(MacroBlockCtxB &, MbDecodeStateB &);
+  };
+  const Bad kCases[] = {
+      {"chroma mode 4", -1, [](MacroBlockCtxB &c, MbDecodeStateB &) { c.intra_chroma_pred_mode = 4; }},
+      {"no picture", kErrBadInput, [](MacroBlockCtxB &, MbDecodeStateB &s) { s.curPicPixels = nullptr; }},
+      {"column outside", kErrBadInput, [](MacroBlockCtxB &c, MbDecodeStateB &) { c.mbX = 3; }},
+      {"row outside", kErrBadInput, [](MacroBlockCtxB &c, MbDecodeStateB &) { c.mbY = 4; }},
+      {"field row outside", kErrBadInput,
+       [](MacroBlockCtxB &c, MbDecodeStateB &s) {
+         s.fieldDecoding = 1;
+         c.mbY = 2;
+       }},
+      {"pair outside", kErrBadInput,
+       [](MacroBlockCtxB &c, MbDecodeStateB &s) {
+         s.pairMode = 1;
+         s.PicWidthInMbs = 3;
+         c.CurrMbAddr = 12;
+       }},
+      {"pair row far outside", kErrBadInput,
+       [](MacroBlockCtxB &c, MbDecodeStateB &s) {
+         s.pairMode = 2;
+         s.PicWidthInMbs = 3;
+         c.CurrMbAddr = 0xFFFFFFF0u;
+       }},
+  };
+  for (const Bad &b : kCases) {
+    Picture p(rng);
+    MacroBlockCtxB cb{};
+    MbDecodeStateB s{};
+    s.curPicPixels = &p.frame.pixels;
+    b.spoil(cb, s);
+    const std::vector<uint8_t> before = p.chroma;
+    EXPECT_EQ(ReconstructIntraChromaB(&cb, &s), b.status) << b.what;
+    EXPECT_EQ(before, p.chroma) << b.what;
+  }
+}
+
+}  // namespace
