@@ -6,24 +6,30 @@
 #include "codec/transform/transform.h"
 #include "codec/transform/transform_internal.h"
 
+namespace {
+
+void LumaResidualB(const MacroBlockCtxB *ctx, MbDecodeStateB *state, bool eight, uint32_t scanFlag) {
+  (eight ? CalculateResidualLuma8x8Levels_SSE2 : CalculateResidualLuma4x4Levels_SSE2)(
+      ctx->coefLevels + kCoefLuma, ctx->lumaCoded, ctx->QPY, state->scalingListsInUse != 0, scanFlag,
+      state->lumaResidual, nullptr);
+}
+
+}  // namespace
+
 void CalculateResidualLuma4x4B_SSE2(MacroBlockCtxB *ctx, const void *, MbDecodeStateB *state) {
-  CalculateResidualLuma4x4Levels_SSE2(ctx->coefLevels + kCoefLuma, ctx->lumaCoded, ctx->QPY, state->scalingListsInUse != 0,
-                                      0, state->lumaResidual);
+  LumaResidualB(ctx, state, false, 0);
 }
 
 void CalculateResidualLuma4x4B_Field_SSE2(MacroBlockCtxB *ctx, const void *, MbDecodeStateB *state) {
-  CalculateResidualLuma4x4Levels_SSE2(ctx->coefLevels + kCoefLuma, ctx->lumaCoded, ctx->QPY, state->scalingListsInUse != 0,
-                                      1, state->lumaResidual);
+  LumaResidualB(ctx, state, false, 1);
 }
 
 void CalculateResidualLuma8x8B_SSE2(MacroBlockCtxB *ctx, const void *, MbDecodeStateB *state) {
-  CalculateResidualLuma8x8Levels_SSE2(ctx->coefLevels + kCoefLuma, ctx->lumaCoded, ctx->QPY, state->scalingListsInUse != 0,
-                                      0, state->lumaResidual);
+  LumaResidualB(ctx, state, true, 0);
 }
 
 void CalculateResidualLuma8x8B_Field_SSE2(MacroBlockCtxB *ctx, const void *, MbDecodeStateB *state) {
-  CalculateResidualLuma8x8Levels_SSE2(ctx->coefLevels + kCoefLuma, ctx->lumaCoded, ctx->QPY, state->scalingListsInUse != 0,
-                                      1, state->lumaResidual);
+  LumaResidualB(ctx, state, true, 1);
 }
 
 void CalculateResidualLumaIntra16x16B_SSE2(MacroBlockCtxB *ctx, const void *, MbDecodeStateB *state) {
@@ -36,14 +42,20 @@ void CalculateResidualLumaIntra16x16B_Field_SSE2(MacroBlockCtxB *ctx, const void
                        state->lumaResidual);
 }
 
-int32_t CalculateResidualChromaB_SSE2(MacroBlockCtxB *ctx, const void *, MbDecodeStateB *state) {
+namespace {
+
+int32_t ChromaResidualB(const MacroBlockCtxB *ctx, MbDecodeStateB *state, bool field) {
   return ChromaResidualOf(ctx->coefLevels, ctx->chromaCoded, ctx->QPY, state->chroma_qp_index_offset,
-                          state->second_chroma_qp_index_offset, state->scalingListsInUse != 0, nullptr, nullptr, false,
+                          state->second_chroma_qp_index_offset, state->scalingListsInUse != 0, nullptr, nullptr, field,
                           true, state->chromaResidual);
 }
 
+}  // namespace
+
+int32_t CalculateResidualChromaB_SSE2(MacroBlockCtxB *ctx, const void *, MbDecodeStateB *state) {
+  return ChromaResidualB(ctx, state, false);
+}
+
 int32_t CalculateResidualChromaB_Field_SSE2(MacroBlockCtxB *ctx, const void *, MbDecodeStateB *state) {
-  return ChromaResidualOf(ctx->coefLevels, ctx->chromaCoded, ctx->QPY, state->chroma_qp_index_offset,
-                          state->second_chroma_qp_index_offset, state->scalingListsInUse != 0, nullptr, nullptr, true,
-                          true, state->chromaResidual);
+  return ChromaResidualB(ctx, state, true);
 }
