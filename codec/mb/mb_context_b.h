@@ -28,6 +28,8 @@ struct alignas(16) MacroBlockCtxB {
   uint32_t mbY;         // macroblock row; of the field in a field picture
   uint8_t mb_type;
   uint8_t intra_chroma_pred_mode;  // 0 DC, 1 horizontal, 2 vertical, 3 plane
+  uint8_t prev_intra8x8_pred_mode_flag[4];
+  uint8_t rem_intra8x8_pred_mode[4];
   uint8_t residualSuppressed;  // nonzero: no residual at all, whatever the coded flags say
   // Entry k describes partition k (motion vectors in quarter luma samples,
   // reference indices, mbPartPredMode); entry 0 also holds the layout word.

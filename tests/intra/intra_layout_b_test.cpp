@@ -1,7 +1,8 @@
-// The second-layout chroma intra build writes what the first-layout SSE2
-// build writes for the same macroblock (field macroblocks of MBAFF pairs as
-// frame macroblocks of the pair), derives the neighbours' availability from
-// the mode bytes, and refuses records it cannot place.
+// The second-layout intra builds write what the first-layout SSE2 builds
+// write for the same macroblock (field macroblocks of MBAFF pairs as frame
+// macroblocks of the pair), the chroma wrappers derive the neighbours'
+// availability from the mode bytes, and records that cannot be placed
+// write nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -182,6 +183,90 @@ TEST(IntraChromaB, RecordsItCannotPlaceWriteNothing) {
     EXPECT_EQ(ReconstructIntraChromaB(&cb, &s), b.status) << b.what;
     EXPECT_EQ(before, p.chroma) << b.what;
   }
+}
+
+// A neighbour record: absent, inter coded (mode bytes 0x22) or intra with
+// random 4x4 and 8x8 modes.
+MbInfo *RandomNeighbour(twin::Rng &rng, MbInfo *info) {
+  const int kind = rng.Range(0, 3);
+  if (kind == 0) return nullptr;
+  *info = {};
+  for (int i = 0; i < 32; i++)
+    info->intraPredModes[i] = kind == 1 ? kIntraModeUnavailable : static_cast<uint8_t>(rng.Range(0, 8));
+  info->transform8x8 = static_cast<uint8_t>(rng.Bit());
+  return info;
+}
+
+TEST(IntraLuma8x8B, MixedBuildWritesWhatTheFirstLayoutWrites) {
+  twin::Rng rng(54);
+  for (const Kind &k : kKinds)
+    for (int i = 0; i < 64; i++) {
+      Picture a(rng);
+      for (uint8_t &v : a.luma) v = static_cast<uint8_t>(rng.Next());
+      a.SetField(k.fieldPic, false);
+      Picture b = a;
+      b.frame.pixels.yOrigin = b.luma.data() + 40 * kRowBytes + 32;
+      b.frame.pixels.uvOrigin = b.chroma.data() + 40 * kRowBytes + 32;
+      auto mb = std::make_unique<MacroBlockCtx>();
+      auto neighbours = std::make_unique<MacroBlockCtx>();
+      auto pred = std::make_unique<MbPredInfo>();
+      MbInfo infos[4], curA{}, curB{};
+      MacroBlockCtxB cb{};
+      MbDecodeStateB s{};
+      const bool bottom = rng.Bit();
+      cb.mbX = mb->mbx = rng.Range(0, kW / 16 - 1);
+      if (k.pairMode) {
+        const uint32_t pair = rng.Range(0, kH / 32 - 1);
+        cb.CurrMbAddr = mb->CurrMbAddr = 2 * (kW / 16) * pair + 2 * cb.mbX + (bottom ? 1 : 0);
+        cb.mbY = mb->mby = 2 * pair + (bottom ? 1 : 0);
+      } else {
+        cb.mbY = mb->mby = rng.Range(0, (k.fieldPic ? kH / 2 : kH) / 16 - 1);
+      }
+      s.PicWidthInMbs = mb->PicWidthInMbs = kW / 16;
+      s.fieldDecoding = k.fieldPic || k.pairMode == 2;
+      mb->field_pic_flag = k.fieldPic;
+      s.bottomField = mb->bottom_field_flag = bottom;
+      s.pairMode = k.pairMode;
+      mb->mbFieldMode = k.pairMode ? 1 : 0;
+      mb->currPic = &a.frame;
+      s.curPicPixels = &b.frame.pixels;
+      mb->mbA = neighbours->mbA = RandomNeighbour(rng, &infos[0]);
+      mb->mbB = neighbours->mbB = RandomNeighbour(rng, &infos[1]);
+      mb->mbC = neighbours->mbC = RandomNeighbour(rng, &infos[2]);
+      mb->mbD = neighbours->mbD = RandomNeighbour(rng, &infos[3]);
+      mb->currMbInfo = &curA;
+      neighbours->currMbInfo = &curB;
+      pred->constrained_intra_pred_flag = s.constrained_intra_pred_flag = static_cast<uint8_t>(rng.Bit());
+      for (int j = 0; j < 4; j++) {
+        pred->prev_intra8x8_pred_mode_flag[j] = cb.prev_intra8x8_pred_mode_flag[j] = static_cast<uint8_t>(rng.Bit());
+        pred->rem_intra8x8_pred_mode[j] = cb.rem_intra8x8_pred_mode[j] = static_cast<uint8_t>(rng.Range(0, 7));
+      }
+      mb->mbPredInfoPtr = pred.get();
+      cb.lumaCoded = static_cast<uint8_t>(rng.Range(0, 1) * rng.Range(1, 15));
+      twin::Fill(rng, twin::Pattern::kRandom, s.lumaResidual, 256, -300, 300);
+      alignas(16) int16_t zeros[256] = {};
+      CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8_SSE2(mb.get(), cb.lumaCoded ? s.lumaResidual : zeros);
+      ASSERT_EQ(CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8BMixed_SSE2(neighbours.get(), &cb, &s), 0);
+      ASSERT_EQ(a.luma, b.luma) << k.name << " case " << i;
+      ASSERT_EQ(a.chroma, b.chroma);
+      ASSERT_EQ(std::memcmp(curA.intraPredModes, curB.intraPredModes, 32), 0) << "the macroblock's own modes";
+    }
+}
+
+TEST(IntraLuma8x8B, RecordsItCannotPlaceWriteNothing) {
+  twin::Rng rng(55);
+  Picture p(rng);
+  auto neighbours = std::make_unique<MacroBlockCtx>();
+  MacroBlockCtxB cb{};
+  MbDecodeStateB s{};
+  s.curPicPixels = &p.frame.pixels;
+  cb.mbX = 7;
+  const std::vector<uint8_t> before = p.luma;
+  EXPECT_EQ(CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8BMixed_SSE2(neighbours.get(), &cb, &s),
+            kErrBadInput);
+  cb.mbX = 0;
+  EXPECT_EQ(CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8BMixed_SSE2(nullptr, &cb, &s), kErrBadInput);
+  EXPECT_EQ(before, p.luma);
 }
 
 }  // namespace
