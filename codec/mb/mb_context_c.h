@@ -1,7 +1,7 @@
 // The third macroblock-context layout: the position, field bytes,
-// reference lists, partitions, final vectors, weighting state, picture and
-// residual of one inter macroblock in one record. Only the third-layout
-// motion-compensation drivers and kernels read it.
+// reference lists, partitions, final vectors, prediction state, neighbours,
+// picture and residual of one macroblock in one record. Only the
+// third-layout motion-compensation and chroma intra builds read it.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,9 @@ struct MacroBlockCtxC {
   InterMbParts mbParts;        // modes, reference indices; entry 0 holds the layout word
   uint32_t numMbParts;
   const MbPartEntry *mbMotion; // the final vectors of the partitions
-  MbPredInfo *mbPredInfo;      // the slice's weighting state
+  MbPredInfo *mbPredInfo;      // the slice's weighting state, constrained-intra flag and the chroma mode
+  const MbInfo *mbA;           // left neighbour, null where there is none
+  const MbInfo *mbB;           // upper neighbour
   FramePixels *curPicPixels;
   const int16_t *lumaResidual;    // 256 values or null
   const int16_t *chromaResidual;  // 128 interleaved values or null

@@ -1,5 +1,5 @@
-// The second-layout intra builds write what the first-layout SSE2 builds
-// write for the same macroblock (field macroblocks of MBAFF pairs as frame
+// The second- and third-layout intra builds write what the first-layout
+// builds write for the same macroblock (field macroblocks of MBAFF pairs as frame
 // macroblocks of the pair), the chroma wrappers derive the neighbours'
 // availability from the mode bytes, and records that cannot be placed
 // write nothing.
@@ -13,8 +13,10 @@
 #include "codec/core/status.h"
 #include "codec/intra/intra.h"
 #include "codec/intra/intra_layout_b.h"
+#include "codec/intra/intra_layout_c.h"
 #include "codec/mb/mb_context.h"
 #include "codec/mb/mb_context_b.h"
+#include "codec/mb/mb_context_c.h"
 #include "tests/common/twin.h"
 
 namespace {
@@ -267,6 +269,105 @@ TEST(IntraLuma8x8B, RecordsItCannotPlaceWriteNothing) {
   cb.mbX = 0;
   EXPECT_EQ(CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8BMixed_SSE2(nullptr, &cb, &s), kErrBadInput);
   EXPECT_EQ(before, p.luma);
+}
+
+// The third layout: portable and SSE2 builds against each other and the
+// live form, the wrapper at both SIMD levels with every neighbour kind.
+TEST(IntraChromaC, BuildsAndWrapperWriteWhatTheFirstLayoutWrites) {
+  twin::Rng rng(56);
+  for (const Kind &k : kKinds)
+    for (int i = 0; i < 48; i++) {
+      Picture a(rng);
+      a.SetField(k.fieldPic, false);
+      Picture b = a, c = a;
+      for (Picture *p : {&b, &c}) {
+        p->frame.pixels.yOrigin = p->luma.data() + 40 * kRowBytes + 32;
+        p->frame.pixels.uvOrigin = p->chroma.data() + 40 * kRowBytes + 32;
+      }
+      auto mb = std::make_unique<MacroBlockCtx>();
+      auto pred = std::make_unique<MbPredInfo>();
+      MbInfo left{}, upper{};
+      MacroBlockCtxC cc{};
+      const bool bottom = rng.Bit();
+      cc.mbX = mb->mbx = rng.Range(0, kW / 16 - 1);
+      if (k.pairMode) {
+        const uint32_t pair = rng.Range(0, kH / 32 - 1);
+        mb->CurrMbAddr = 2 * (kW / 16) * pair + 2 * cc.mbX + (bottom ? 1 : 0);
+        cc.mbY = mb->mby = 2 * pair + (bottom ? 1 : 0);
+        mb->PicWidthInMbs = kW / 16;
+      } else {
+        cc.mbY = mb->mby = rng.Range(0, (k.fieldPic ? kH / 2 : kH) / 16 - 1);
+      }
+      cc.mbFieldMode = k.pairMode;
+      cc.fieldPic = mb->field_pic_flag = k.fieldPic;
+      cc.bottomField = mb->bottom_field_flag = bottom;
+      mb->mbFieldMode = k.pairMode ? 1 : 0;
+      mb->currPic = &a.frame;
+      cc.curPicPixels = &b.frame.pixels;
+      cc.mbPredInfo = pred.get();
+      pred->intra_chroma_pred_mode = static_cast<uint8_t>(rng.Range(0, 3));
+      pred->constrained_intra_pred_flag = static_cast<uint8_t>(rng.Bit());
+      left.intraPredModes[0] = rng.Bit() ? kIntraModeUnavailable : 2;
+      upper.intraPredModes[0] = rng.Bit() ? kIntraModeUnavailable : 2;
+      cc.mbA = rng.Bit() ? &left : nullptr;
+      cc.mbB = rng.Bit() ? &upper : nullptr;
+      alignas(16) int16_t residual[128];
+      twin::Fill(rng, twin::Pattern::kRandom, residual, 128, -300, 300);
+      cc.chromaResidual = residual;
+      // A record without a chroma residual adds none.
+      if (i % 5 == 0) {
+        std::memset(residual, 0, sizeof residual);
+        cc.chromaResidual = nullptr;
+      }
+      const bool constrained = pred->constrained_intra_pred_flag != 0;
+      const uint32_t top = cc.mbB && !(constrained && upper.intraPredModes[0] == kIntraModeUnavailable);
+      const uint32_t l = cc.mbA && !(constrained && left.intraPredModes[0] == kIntraModeUnavailable);
+      ASSERT_EQ(CalculateMacroblockFromPredictionAndResidual_ChromaIntra(*mb, residual, top, l, l,
+                                                                         pred->intra_chroma_pred_mode),
+                0);
+      const int level = i & 1;
+      {
+        twin::SimdLevelScope simd(level);
+        ASSERT_EQ(ReconstructIntraChromaC(&cc), 0);
+      }
+      ASSERT_EQ(a.chroma, b.chroma) << k.name << " level " << level;
+      // The twins on one more copy.
+      cc.curPicPixels = &c.frame.pixels;
+      ASSERT_EQ(level ? CalculateMacroblockFromPredictionAndResidual_ChromaIntraC(&cc, top, l, l)
+                      : CalculateMacroblockFromPredictionAndResidual_ChromaIntraC_SSE2(&cc, top, l),
+                0);
+      ASSERT_EQ(a.chroma, c.chroma) << k.name << " twin of level " << level;
+    }
+}
+
+TEST(IntraChromaC, RecordsItCannotPlaceWriteNothing) {
+  twin::Rng rng(57);
+  Picture p(rng);
+  auto pred = std::make_unique<MbPredInfo>();
+  struct Bad {
+    const char *what;
+    int32_t status;
+    void (*spoil)(MacroBlockCtxC &);
+  };
+  const Bad kCases[] = {
+      {"chroma mode 4", -1, [](MacroBlockCtxC &c) { c.mbPredInfo->intra_chroma_pred_mode = 4; }},
+      {"no prediction record", kErrBadInput, [](MacroBlockCtxC &c) { c.mbPredInfo = nullptr; }},
+      {"no picture", kErrBadInput, [](MacroBlockCtxC &c) { c.curPicPixels = nullptr; }},
+      {"row outside", kErrBadInput, [](MacroBlockCtxC &c) { c.mbY = 4; }},
+      {"column far outside", kErrBadInput, [](MacroBlockCtxC &c) { c.mbX = 0xFFFFFFFFu; }},
+  };
+  for (const Bad &b : kCases)
+    for (int level = 0; level < 2; level++) {
+      twin::SimdLevelScope simd(level);
+      *pred = {};
+      MacroBlockCtxC cc{};
+      cc.curPicPixels = &p.frame.pixels;
+      cc.mbPredInfo = pred.get();
+      b.spoil(cc);
+      const std::vector<uint8_t> before = p.chroma;
+      EXPECT_EQ(ReconstructIntraChromaC(&cc), b.status) << b.what;
+      EXPECT_EQ(before, p.chroma) << b.what;
+    }
 }
 
 }  // namespace
