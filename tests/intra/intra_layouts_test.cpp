@@ -54,35 +54,49 @@ struct Kind {
 constexpr Kind kKinds[] = {{"frame", false, 0}, {"field picture", true, 0}, {"frame MB of a pair", false, 1},
                            {"field MB of a pair", false, 2}};
 
+// A macroblock placed at random for kind k: the first-layout context on
+// picture a, the second-layout records on b, a copy of a.
+struct PlacedB {
+  Picture a, b;
+  std::unique_ptr<MacroBlockCtx> mb = std::make_unique<MacroBlockCtx>();
+  MacroBlockCtxB cb{};
+  MbDecodeStateB s{};
+  PlacedB(twin::Rng &rng, const Kind &k, bool randomLuma) : a(rng), b(rng) {
+    if (randomLuma)
+      for (uint8_t &v : a.luma) v = static_cast<uint8_t>(rng.Next());
+    a.SetField(k.fieldPic, false);
+    b.luma = a.luma;
+    b.chroma = a.chroma;
+    b.SetField(k.fieldPic, false);
+    const bool bottom = rng.Bit();
+    cb.mbX = mb->mbx = rng.Range(0, kW / 16 - 1);
+    if (k.pairMode) {
+      const uint32_t pair = rng.Range(0, kH / 32 - 1);
+      cb.CurrMbAddr = mb->CurrMbAddr = 2 * (kW / 16) * pair + 2 * cb.mbX + (bottom ? 1 : 0);
+      cb.mbY = mb->mby = 2 * pair + (bottom ? 1 : 0);
+    } else {
+      cb.mbY = mb->mby = rng.Range(0, (k.fieldPic ? kH / 2 : kH) / 16 - 1);
+    }
+    s.PicWidthInMbs = mb->PicWidthInMbs = kW / 16;
+    s.fieldDecoding = k.fieldPic || k.pairMode == 2;
+    mb->field_pic_flag = k.fieldPic;
+    s.bottomField = mb->bottom_field_flag = bottom;
+    s.pairMode = k.pairMode;
+    mb->mbFieldMode = k.pairMode ? 1 : 0;
+    mb->currPic = &a.frame;
+    s.curPicPixels = &b.frame.pixels;
+  }
+};
+
 TEST(IntraChromaB, WritesWhatTheFirstLayoutWrites) {
   twin::Rng rng(51);
   for (const Kind &k : kKinds)
     for (int i = 0; i < 48; i++) {
-      Picture a(rng);
-      a.SetField(k.fieldPic, false);
-      Picture b = a;
-      b.frame.pixels.yOrigin = b.luma.data() + 40 * kRowBytes + 32;
-      b.frame.pixels.uvOrigin = b.chroma.data() + 40 * kRowBytes + 32;
-      auto mb = std::make_unique<MacroBlockCtx>();
-      MacroBlockCtxB cb{};
-      MbDecodeStateB s{};
-      const bool bottom = rng.Bit();
-      cb.mbX = mb->mbx = rng.Range(0, kW / 16 - 1);
-      if (k.pairMode) {
-        const uint32_t pair = rng.Range(0, kH / 32 - 1);
-        cb.CurrMbAddr = mb->CurrMbAddr = 2 * (kW / 16) * pair + 2 * cb.mbX + (bottom ? 1 : 0);
-        cb.mbY = mb->mby = 2 * pair + (bottom ? 1 : 0);
-      } else {
-        cb.mbY = mb->mby = rng.Range(0, (k.fieldPic ? kH / 2 : kH) / 16 - 1);
-      }
-      s.PicWidthInMbs = mb->PicWidthInMbs = kW / 16;
-      s.fieldDecoding = k.fieldPic || k.pairMode == 2;
-      mb->field_pic_flag = k.fieldPic;
-      s.bottomField = mb->bottom_field_flag = bottom;
-      s.pairMode = k.pairMode;
-      mb->mbFieldMode = k.pairMode ? 1 : 0;
-      mb->currPic = &a.frame;
-      s.curPicPixels = &b.frame.pixels;
+      PlacedB m(rng, k, false);
+      Picture &a = m.a, &b = m.b;
+      MacroBlockCtx *mb = m.mb.get();
+      MacroBlockCtxB &cb = m.cb;
+      MbDecodeStateB &s = m.s;
       cb.intra_chroma_pred_mode = static_cast<uint8_t>(rng.Range(0, 3));
       twin::Fill(rng, twin::Pattern::kRandom, s.chromaResidual, 128, -300, 300);
       const uint32_t top = rng.Bit(), left = rng.Bit();
@@ -203,35 +217,14 @@ TEST(IntraLuma8x8B, MixedBuildWritesWhatTheFirstLayoutWrites) {
   twin::Rng rng(54);
   for (const Kind &k : kKinds)
     for (int i = 0; i < 64; i++) {
-      Picture a(rng);
-      for (uint8_t &v : a.luma) v = static_cast<uint8_t>(rng.Next());
-      a.SetField(k.fieldPic, false);
-      Picture b = a;
-      b.frame.pixels.yOrigin = b.luma.data() + 40 * kRowBytes + 32;
-      b.frame.pixels.uvOrigin = b.chroma.data() + 40 * kRowBytes + 32;
-      auto mb = std::make_unique<MacroBlockCtx>();
+      PlacedB m(rng, k, true);
+      Picture &a = m.a, &b = m.b;
+      MacroBlockCtx *mb = m.mb.get();
+      MacroBlockCtxB &cb = m.cb;
+      MbDecodeStateB &s = m.s;
       auto neighbours = std::make_unique<MacroBlockCtx>();
       auto pred = std::make_unique<MbPredInfo>();
       MbInfo infos[4], curA{}, curB{};
-      MacroBlockCtxB cb{};
-      MbDecodeStateB s{};
-      const bool bottom = rng.Bit();
-      cb.mbX = mb->mbx = rng.Range(0, kW / 16 - 1);
-      if (k.pairMode) {
-        const uint32_t pair = rng.Range(0, kH / 32 - 1);
-        cb.CurrMbAddr = mb->CurrMbAddr = 2 * (kW / 16) * pair + 2 * cb.mbX + (bottom ? 1 : 0);
-        cb.mbY = mb->mby = 2 * pair + (bottom ? 1 : 0);
-      } else {
-        cb.mbY = mb->mby = rng.Range(0, (k.fieldPic ? kH / 2 : kH) / 16 - 1);
-      }
-      s.PicWidthInMbs = mb->PicWidthInMbs = kW / 16;
-      s.fieldDecoding = k.fieldPic || k.pairMode == 2;
-      mb->field_pic_flag = k.fieldPic;
-      s.bottomField = mb->bottom_field_flag = bottom;
-      s.pairMode = k.pairMode;
-      mb->mbFieldMode = k.pairMode ? 1 : 0;
-      mb->currPic = &a.frame;
-      s.curPicPixels = &b.frame.pixels;
       mb->mbA = neighbours->mbA = RandomNeighbour(rng, &infos[0]);
       mb->mbB = neighbours->mbB = RandomNeighbour(rng, &infos[1]);
       mb->mbC = neighbours->mbC = RandomNeighbour(rng, &infos[2]);
@@ -247,7 +240,7 @@ TEST(IntraLuma8x8B, MixedBuildWritesWhatTheFirstLayoutWrites) {
       cb.lumaCoded = static_cast<uint8_t>(rng.Range(0, 1) * rng.Range(1, 15));
       twin::Fill(rng, twin::Pattern::kRandom, s.lumaResidual, 256, -300, 300);
       alignas(16) int16_t zeros[256] = {};
-      CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8_SSE2(mb.get(), cb.lumaCoded ? s.lumaResidual : zeros);
+      CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8_SSE2(mb, cb.lumaCoded ? s.lumaResidual : zeros);
       ASSERT_EQ(CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8BMixed_SSE2(neighbours.get(), &cb, &s), 0);
       ASSERT_EQ(a.luma, b.luma) << k.name << " case " << i;
       ASSERT_EQ(a.chroma, b.chroma);
