@@ -25,17 +25,39 @@ uint32_t Hadamard4x4Abs(const int32_t *d, int s) {
   return sum;
 }
 
+// Sum of |coefficients| of the 4x4 transforms of the blocks of a w x h area
+// of d (row stride s).
+uint32_t HadamardArea(const int32_t *d, int s, int w, int h) {
+  uint32_t sum = 0;
+  for (int y = 0; y < h; y += 4)
+    for (int x = 0; x < w; x += 4) sum += Hadamard4x4Abs(d + y * s + x, s);
+  return sum;
+}
+
+// Row r of the 8-column strip in the row-pair layout, into out[0..7].
+void RowFromRowPairs(const int16_t *strip, int r, int32_t *out) {
+  const int16_t *lo = strip + 8 * (r & ~1) + 4 * (r & 1);
+  for (int x = 0; x < 4; ++x) {
+    out[x] = lo[x];
+    out[4 + x] = lo[8 + x];
+  }
+}
+
+// SATD of the n x n area of source - prediction.
+uint32_t PixelSatd(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
+                   int32_t predictionRowBytes, int n) {
+  int32_t d[256];
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x)
+      d[n * y + x] = source[static_cast<intptr_t>(y) * sourceRowBytes + x] -
+                     prediction[static_cast<intptr_t>(y) * predictionRowBytes + x];
+  return HadamardArea(d, n, n, n) >> 1;
+}
+
 }  // namespace
 
 int32_t Satd8x8(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction, int32_t predictionRowBytes) {
-  int32_t d[64];
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x)
-      d[8 * y + x] = source[static_cast<intptr_t>(y) * sourceRowBytes + x] -
-                     prediction[static_cast<intptr_t>(y) * predictionRowBytes + x];
-  uint32_t s = 0;
-  for (int b = 0; b < 4; ++b) s += Hadamard4x4Abs(d + 32 * (b >> 1) + 4 * (b & 1), 8);
-  return static_cast<int32_t>(s >> 1);
+  return static_cast<int32_t>(PixelSatd(source, sourceRowBytes, prediction, predictionRowBytes, 8));
 }
 
 uint32_t SatdResidual4x4Pair(const int16_t residual[32], uint32_t *first, uint32_t *second) {
@@ -44,4 +66,49 @@ uint32_t SatdResidual4x4Pair(const int16_t residual[32], uint32_t *first, uint32
   *first = Hadamard4x4Abs(d, 8) >> 1;
   *second = Hadamard4x4Abs(d + 4, 8) >> 1;
   return *first;
+}
+
+uint32_t Satd4x4(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction, int32_t predictionRowBytes) {
+  return PixelSatd(source, sourceRowBytes, prediction, predictionRowBytes, 4);
+}
+
+uint32_t Satd16x16(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
+                   int32_t predictionRowBytes) {
+  return PixelSatd(source, sourceRowBytes, prediction, predictionRowBytes, 16);
+}
+
+uint32_t SatdResidual8x8RowPairs(const int16_t residual[64]) {
+  int32_t d[64];
+  for (int r = 0; r < 8; ++r) RowFromRowPairs(residual, r, d + 8 * r);
+  return HadamardArea(d, 8, 8, 8) >> 1;
+}
+
+uint32_t SatdResidual16x16RowPairs(const int16_t residual[256]) {
+  int32_t d[256];
+  for (int half = 0; half < 2; ++half)
+    for (int r = 0; r < 16; ++r) RowFromRowPairs(residual + 128 * half, r, d + 16 * r + 8 * half);
+  return HadamardArea(d, 16, 16, 16) >> 1;
+}
+
+uint32_t SatdResidual8x8(const int16_t *residual, uint32_t rowStride) {
+  int32_t t[64];
+  for (int r = 0; r < 8; ++r)
+    for (int c = 0; c < 8; ++c) t[8 * r + c] = residual[r * rowStride + c];
+  // Sylvester butterflies along the rows, then along the columns.
+  for (int pass = 0; pass < 2; ++pass) {
+    const int along = pass == 0 ? 1 : 8, across = pass == 0 ? 8 : 1;
+    for (int line = 0; line < 8; ++line) {
+      int32_t *v = t + line * across;
+      for (int span = 1; span < 8; span <<= 1)
+        for (int i = 0; i < 8; i += 2 * span)
+          for (int j = i; j < i + span; ++j) {
+            const int32_t a = v[j * along], b = v[(j + span) * along];
+            v[j * along] = a + b;
+            v[(j + span) * along] = a - b;
+          }
+    }
+  }
+  uint32_t sum = 0;
+  for (int32_t c : t) sum += static_cast<uint32_t>(std::abs(c));
+  return ((sum >> 1) + 1) >> 1;
 }

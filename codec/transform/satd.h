@@ -13,3 +13,30 @@ int32_t Satd8x8(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *pr
 // first, 4..7 the second); writes both results and returns the first.
 uint32_t SatdResidual4x4Pair_SSE2(const int16_t residual[32], uint32_t *first, uint32_t *second);
 uint32_t SatdResidual4x4Pair(const int16_t residual[32], uint32_t *first, uint32_t *second);
+
+// One 4x4 block of source - prediction. Nothing in the codec calls these; the
+// intra searches use the residual pair form.
+uint32_t Satd4x4_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
+                      int32_t predictionRowBytes);
+uint32_t Satd4x4(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction, int32_t predictionRowBytes);
+// 16x16 area of source - prediction, sixteen 4x4 transforms. The total is
+// exact up to its largest value, 130,560.
+uint32_t Satd16x16_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
+                        int32_t predictionRowBytes);
+uint32_t Satd16x16(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
+                   int32_t predictionRowBytes);
+
+// Residuals (-255..255) in the row-pair layout: an 8-column strip of h rows is
+// h vectors of 8 values; for rows 2p and 2p + 1 vector 2p holds columns 0-3 of
+// both rows and vector 2p + 1 their columns 4-7. The 4x4 block of rows
+// 4q..4q+3 is vectors 4q and 4q + 2 (columns 0-3) or 4q + 1 and 4q + 3
+// (columns 4-7). Buffers are 16-byte aligned.
+uint32_t SatdResidual8x8RowPairs_SSE2(const int16_t residual[64]);
+uint32_t SatdResidual8x8RowPairs(const int16_t residual[64]);
+// The left 8-column strip of 16 rows, then the right one (256 values).
+uint32_t SatdResidual16x16RowPairs_SSE2(const int16_t residual[256]);
+uint32_t SatdResidual16x16RowPairs(const int16_t residual[256]);
+// One 8x8 residual block (rows `rowStride` values apart, a multiple of 8,
+// 16-byte aligned) with the 8x8 Hadamard transform: (S / 2 + 1) >> 1.
+uint32_t SatdResidual8x8_SSE2(const int16_t *residual, uint32_t rowStride);
+uint32_t SatdResidual8x8(const int16_t *residual, uint32_t rowStride);

@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include "codec/transform/satd.h"
+#include "codec/transform/transform_sse2.h"
 
 namespace {
 
@@ -77,4 +78,95 @@ uint32_t SatdResidual4x4Pair_SSE2(const int16_t residual[32], uint32_t *first, u
   *first = HorizontalSum(sums, 0, 4) >> 1;
   *second = HorizontalSum(sums, 4, 4) >> 1;
   return *first;
+}
+
+namespace {
+
+inline __m128i Load4Bytes(const uint8_t *p) {
+  int32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(v);
+}
+
+// Rows 4q..4q+3 of an 8-column strip in the row-pair layout as four row
+// vectors, columns 0-3 in lanes 0-3 and columns 4-7 in lanes 4-7. The two
+// layouts in use order the rows of a block differently (0, 1, 2, 3 or
+// 0, 2, 1, 3); the transform's absolute sum does not depend on that order,
+// since exchanging rows 1 and 2 only permutes the Hadamard basis.
+inline __m128i RowPairSums(const int16_t *strip, int q) {
+  const __m128i *v = reinterpret_cast<const __m128i *>(strip + 32 * q);
+  const __m128i v0 = _mm_load_si128(v), v1 = _mm_load_si128(v + 1);
+  const __m128i v2 = _mm_load_si128(v + 2), v3 = _mm_load_si128(v + 3);
+  return PairSums(_mm_unpacklo_epi64(v0, v1), _mm_unpackhi_epi64(v0, v1), _mm_unpacklo_epi64(v2, v3),
+                  _mm_unpackhi_epi64(v2, v3));
+}
+
+// Each lane of a pair sum holds at most 4 x 1,020; eight of them stay below
+// 2^16, so the saturating adds never saturate for residual-range input.
+inline uint32_t HalvedTotal(__m128i laneSums) { return HorizontalSum(laneSums, 0, 8) >> 1; }
+
+inline void Butterfly8Stage(__m128i *r, int span) {
+  for (int i = 0; i < 8; i += 2 * span)
+    for (int j = i; j < i + span; ++j) {
+      const __m128i a = r[j], b = r[j + span];
+      r[j] = _mm_add_epi16(a, b);
+      r[j + span] = _mm_sub_epi16(a, b);
+    }
+}
+
+
+}  // namespace
+
+uint32_t Satd4x4_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
+                      int32_t predictionRowBytes) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i r[4];
+  for (int y = 0; y < 4; ++y)
+    r[y] = _mm_sub_epi16(_mm_unpacklo_epi8(Load4Bytes(source + static_cast<intptr_t>(y) * sourceRowBytes), zero),
+                         _mm_unpacklo_epi8(Load4Bytes(prediction + static_cast<intptr_t>(y) * predictionRowBytes),
+                                           zero));
+  return HorizontalSum(PairSums(r[0], r[1], r[2], r[3]), 0, 4) >> 1;
+}
+
+uint32_t Satd16x16_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
+                        int32_t predictionRowBytes) {
+  __m128i acc = _mm_setzero_si128();
+  for (int half = 0; half < 2; ++half)
+    for (int y0 = 0; y0 < 16; y0 += 4) {
+      __m128i r[4];
+      for (int y = 0; y < 4; ++y) {
+        const intptr_t row = y0 + y;
+        r[y] = ResidualRow(source + row * sourceRowBytes + 8 * half, prediction + row * predictionRowBytes + 8 * half);
+      }
+      acc = _mm_adds_epu16(acc, PairSums(r[0], r[1], r[2], r[3]));
+    }
+  return HalvedTotal(acc);
+}
+
+uint32_t SatdResidual8x8RowPairs_SSE2(const int16_t residual[64]) {
+  return HalvedTotal(_mm_adds_epu16(RowPairSums(residual, 0), RowPairSums(residual, 1)));
+}
+
+uint32_t SatdResidual16x16RowPairs_SSE2(const int16_t residual[256]) {
+  __m128i acc = _mm_setzero_si128();
+  for (int half = 0; half < 2; ++half)
+    for (int q = 0; q < 4; ++q) acc = _mm_adds_epu16(acc, RowPairSums(residual + 128 * half, q));
+  return HalvedTotal(acc);
+}
+
+uint32_t SatdResidual8x8_SSE2(const int16_t *residual, uint32_t rowStride) {
+  __m128i r[8];
+  for (int y = 0; y < 8; ++y) r[y] = _mm_load_si128(reinterpret_cast<const __m128i *>(residual + y * rowStride));
+  // Across the rows (values up to 8 x 255), then along them (up to 64 x 255,
+  // still inside 16 bits).
+  for (int span = 1; span < 8; span <<= 1) Butterfly8Stage(r, span);
+  Transpose8x8(r);
+  for (int span = 1; span < 8; span <<= 1) Butterfly8Stage(r, span);
+  const __m128i ones = _mm_set1_epi16(1);
+  __m128i acc = _mm_setzero_si128();
+  for (int y = 0; y < 8; ++y) acc = _mm_add_epi32(acc, _mm_madd_epi16(Abs16(r[y]), ones));
+  alignas(16) uint32_t l[4];
+  _mm_store_si128(reinterpret_cast<__m128i *>(l), acc);
+  const uint32_t sum = l[0] + l[1] + l[2] + l[3];
+  return ((sum >> 1) + 1) >> 1;
 }

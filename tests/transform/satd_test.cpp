@@ -1,7 +1,10 @@
 // The SATD kernels against their portable forms and the worked values.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "codec/transform/satd.h"
+#include "tests/common/hadamard_model.h"
 #include "tests/common/twin.h"
 
 namespace {
@@ -40,6 +43,101 @@ TEST(Satd, WorkedValues) {
   EXPECT_EQ(SatdResidual4x4Pair_SSE2(r, &a, &b), 24u);
   EXPECT_EQ(a, 24u);
   EXPECT_EQ(b, 2040u);
+}
+
+using twin::ModelSatd4x4Blocks;
+
+// The 8x8 transform with the Sylvester matrix H8 = [[H4, H4], [H4, -H4]].
+uint32_t ModelSatd8x8Transform(const int32_t *d) {
+  int H[8][8];
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) H[i][j] = (__builtin_popcount(i & j) & 1) ? -1 : 1;
+  uint32_t sum = 0;
+  for (int u = 0; u < 8; ++u)
+    for (int v = 0; v < 8; ++v) {
+      int t = 0;
+      for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j) t += H[u][i] * d[8 * i + j] * H[v][j];
+      sum += static_cast<uint32_t>(std::abs(t));
+    }
+  return (sum / 2 + 1) >> 1;
+}
+
+// Residual d (w columns) into the row-pair layout of 8-column strips.
+void ToRowPairs(const int32_t *d, int w, int h, int16_t *out) {
+  for (int strip = 0; strip < w / 8; ++strip)
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < 8; ++c)
+        out[8 * h * strip + 8 * (r & ~1) + 8 * (c >> 2) + 4 * (r & 1) + (c & 3)] =
+            static_cast<int16_t>(d[r * w + 8 * strip + c]);
+}
+
+TEST(Satd, PixelAndResidualKernelsEqualTheModel) {
+  twin::ForEachCase(60, [](Rng &rng, Pattern p, int) {
+    const int misalign = rng.Range(0, 15);
+    alignas(16) uint8_t sbuf[16 * 40], qbuf[16 * 40];
+    twin::Fill(rng, p, sbuf, sizeof(sbuf));
+    twin::Fill(rng, p, qbuf, sizeof(qbuf));
+    const uint8_t *s = sbuf + misalign, *q = qbuf + 16 * rng.Range(0, 1);
+    const int sStride = 24, qStride = 16;
+    int32_t d[256];
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) d[16 * y + x] = s[y * sStride + x] - q[y * qStride + x];
+    const uint32_t want16 = ModelSatd4x4Blocks(d, 16, 16);
+    ASSERT_EQ(Satd16x16(s, sStride, q, qStride), want16);
+    ASSERT_EQ(Satd16x16_SSE2(s, sStride, q, qStride), want16);
+    int32_t d4[16], d8[64];
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) d8[8 * y + x] = d[16 * y + x];
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) d4[4 * y + x] = d[16 * y + x];
+    ASSERT_EQ(Satd4x4(s, sStride, q, qStride), ModelSatd4x4Blocks(d4, 4, 4));
+    ASSERT_EQ(Satd4x4_SSE2(s, sStride, q, qStride), ModelSatd4x4Blocks(d4, 4, 4));
+    ASSERT_EQ(static_cast<uint32_t>(Satd8x8_SSE2(s, sStride, q, qStride)), ModelSatd4x4Blocks(d8, 8, 8));
+
+    alignas(16) int16_t pairs[256];
+    ToRowPairs(d8, 8, 8, pairs);
+    ASSERT_EQ(SatdResidual8x8RowPairs(pairs), ModelSatd4x4Blocks(d8, 8, 8));
+    ASSERT_EQ(SatdResidual8x8RowPairs_SSE2(pairs), ModelSatd4x4Blocks(d8, 8, 8));
+    ToRowPairs(d, 16, 16, pairs);
+    ASSERT_EQ(SatdResidual16x16RowPairs(pairs), want16);
+    ASSERT_EQ(SatdResidual16x16RowPairs_SSE2(pairs), want16);
+
+    alignas(16) int16_t strided[16 * 8];
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 16; ++x) strided[16 * y + x] = static_cast<int16_t>(d[16 * y + x]);
+    const uint32_t want8 = ModelSatd8x8Transform(d8);
+    ASSERT_EQ(SatdResidual8x8(strided, 16), want8);
+    ASSERT_EQ(SatdResidual8x8_SSE2(strided, 16), want8);
+  });
+}
+
+TEST(Satd, TransformWorkedValues) {
+  alignas(16) int16_t r[64] = {};
+  r[9] = -1;  // one value: 64 coefficients of 1, S / 2 = 32, result 16
+  EXPECT_EQ(SatdResidual8x8_SSE2(r, 8), 16u);
+  EXPECT_EQ(SatdResidual8x8(r, 8), 16u);
+  r[9] = 0;
+  // Values 3, 1, 1 at (0,0), (0,1), (1,0): coefficients 5, 3, 3, 1, sixteen
+  // of each, S = 192, result 48.
+  int32_t d[64] = {};
+  d[0] = 3;
+  d[1] = 1;
+  d[8] = 1;
+  for (int i = 0; i < 64; ++i) r[i] = static_cast<int16_t>(d[i]);
+  EXPECT_EQ(ModelSatd8x8Transform(d), 48u);
+  EXPECT_EQ(SatdResidual8x8_SSE2(r, 8), 48u);
+  // Full-scale alternating 16x16 residual: above 65,535 and returned whole.
+  alignas(16) int16_t big[256];
+  int32_t full[256];
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const int i = y & 3, j = x & 3;
+      full[16 * y + x] = (((i & 2) && (j & 2)) != ((i & 1) && (j & 1))) ? -255 : 255;
+    }
+  ToRowPairs(full, 16, 16, big);
+  EXPECT_EQ(SatdResidual16x16RowPairs_SSE2(big), 130560u);
+  EXPECT_EQ(SatdResidual16x16RowPairs(big), 130560u);
 }
 
 }  // namespace
