@@ -8,7 +8,7 @@
 
 #include "codec/core/frame_pixels.h"
 #include "codec/mb/mb_context.h"
-#include "codec/syntax/exp_golomb.h"
+#include "codec/syntax/code_length.h"
 
 struct Frame;
 

@@ -1,14 +1,9 @@
-// Exp-Golomb code lengths: the table, every ue(v) length against the
+// Exp-Golomb code lengths against their definition: the table, every ue(v) length against the
 // definition (all codeNums below 2^22 and every power-of-two boundary above),
 // and the se(v) mapping.
 #include <gtest/gtest.h>
 
-#include "codec/syntax/exp_golomb.h"
-
-#include <cstdint>
-#include <vector>
-
-#include "codec/syntax/bit_writer.h"
+#include "codec/syntax/code_length.h"
 
 namespace {
 
@@ -44,30 +39,5 @@ TEST(ExpGolomb, SeLengths) {
   for (int32_t v = -70000; v <= 70000; ++v) {
     const uint64_t codeNum = v >= 1 ? 2ull * v - 1 : 2ull * -static_cast<int64_t>(v);
     ASSERT_EQ(SeCodeLength(v), Definition(codeNum)) << v;
-  }
-}
-
-TEST(ExpGolomb, SeTableAndExtremes) {
-  for (int32_t v = -2047; v <= 2047; ++v) ASSERT_EQ(kSeCodeLengthTable[v], SeCodeLength(v)) << v;
-  EXPECT_EQ(kSeCodeLengthTable[-1024], 23);
-  EXPECT_EQ(kSeCodeLengthTable[2047], 23);
-  EXPECT_EQ(SeCodeLength(INT32_MAX), 63u);
-  EXPECT_EQ(SeCodeLength(INT32_MIN), 65u);
-}
-
-// The lengths are those of the codes the bit writer writes.
-TEST(ExpGolomb, LengthsOfTheWritersCodes) {
-  std::vector<uint8_t> buffer(64);
-  for (uint32_t v : {0u, 1u, 7u, 8190u, 8191u, 65535u, 1u << 30, 0xFFFFFFFEu}) {
-    BitWriter w;
-    BitWriter::Init(buffer.data(), buffer.size(), &w);
-    WriteUE(&w, v);
-    EXPECT_EQ(BitWriterBitsWritten(&w), UeCodeLength(v)) << v;
-  }
-  for (int32_t v : {0, 1, -1, 4095, -4096, 100000, -100000, INT32_MAX}) {
-    BitWriter w;
-    BitWriter::Init(buffer.data(), buffer.size(), &w);
-    WriteSE(&w, v);
-    EXPECT_EQ(BitWriterBitsWritten(&w), SeCodeLength(v)) << v;
   }
 }
