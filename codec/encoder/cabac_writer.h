@@ -166,8 +166,11 @@ void RefIdx_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t curre
 // record's mvd_lX of the block's partition.
 void Mvd_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t block, uint32_t currentLayout, uint32_t list,
                  uint32_t component, int32_t mvd);
-// cbp = 16 x CodedBlockPatternChroma + CodedBlockPatternLuma.
-void CodedBlockPattern_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t cbp);
+// cbp = 16 x CodedBlockPatternChroma + CodedBlockPatternLuma. Pictures
+// without chroma (monochrome, auxiliary) pass chromaPresent 0: only the four
+// luma bins are coded.
+void CodedBlockPattern_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t cbp,
+                               uint32_t chromaPresent = 1);
 // transform_size_8x8_flag, stored into the current record.
 void TransformSize8x8Flag_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t flag);
 // previous: the macroblock before the current one in decoding order, or null.
@@ -175,7 +178,8 @@ void TransformSize8x8Flag_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, 
 int MbQpDelta_AE_Push(CabacEncoder *enc, const CABACSEInfo *previous, CABACSEInfo *current, int32_t mbQpDelta);
 
 // mb_pred() and sub_mb_pred() (after SubMbType_AE_Push). The partition
-// entries hold the motion-vector differences. mbFieldMode 2 (a field
+// entries hold the motion-vector differences; an intra macroblock codes its
+// chroma mode when predInfo's chroma_format_idc is not 0. mbFieldMode 2 (a field
 // macroblock of an MBAFF frame) codes ref_idx with one active reference.
 // Return 0, or kParamErr when the writer ran out of room.
 int MbPred_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t mbFieldMode, uint32_t framePicture,
