@@ -269,7 +269,7 @@ void CodedBlockPattern_AE_Push(CabacEncoder *enc, CabacSEInfoSet ab, uint32_t cb
     S_Bin(enc, 73 + inc, bit);
     coded |= bit << b8;
   }
-  if (!chromaPresent) return;
+  if (!chromaPresent) return;  // monochrome: the prefix alone
   S_Bin(enc, 77 + CabacCbpChromaCond(ab[0], 1) + 2 * CabacCbpChromaCond(ab[1], 1), chroma != 0);
   if (chroma) S_Bin(enc, 81 + CabacCbpChromaCond(ab[0], 2) + 2 * CabacCbpChromaCond(ab[1], 2), chroma == 2);
 }

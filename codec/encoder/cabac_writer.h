@@ -166,11 +166,9 @@ void RefIdx_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t curre
 // record's mvd_lX of the block's partition.
 void Mvd_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t block, uint32_t currentLayout, uint32_t list,
                  uint32_t component, int32_t mvd);
-// cbp = 16 x CodedBlockPatternChroma + CodedBlockPatternLuma. Pictures
-// without chroma (monochrome, auxiliary) pass chromaPresent 0: only the four
-// luma bins are coded.
-void CodedBlockPattern_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t cbp,
-                               uint32_t chromaPresent = 1);
+// cbp = 16 x CodedBlockPatternChroma + CodedBlockPatternLuma; without chroma
+// (monochrome) only the four luma bins are written.
+void CodedBlockPattern_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t cbp, uint32_t chromaPresent = 1);
 // transform_size_8x8_flag, stored into the current record.
 void TransformSize8x8Flag_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t flag);
 // previous: the macroblock before the current one in decoding order, or null.
