@@ -1,5 +1,5 @@
 // Whole CABAC slices written by the writers: an I, a P and a B picture of
-// random macroblocks of every kind, in Main profile and in High profile with
+// random macroblocks of every kind (I_PCM among them), in Main profile and in High profile with
 // the 8x8 transform. With every residual block coded empty the pictures stay
 // flat grey, which the library's decoder must show; with random levels
 // ffmpeg must decode without an error to the same pictures as the library.
@@ -85,6 +85,24 @@ void WriteSliceData(std::mt19937 &rng, uint32_t sliceType, const StreamKind &kin
       continue;
     }
     if (!isI) MbSkipFlag_AE_Push(&enc, set, sliceType, 0);
+
+    // I_PCM: the terminating bin of mb_type ends the codeword, the samples
+    // follow on the byte boundary, and the coder starts again after them.
+    if (rng() % 20 == 0) {
+      m.info.mb_type_table = kMBType_I;
+      m.info.mb_type = kMBTypeIndex_I_PCM;
+      ASSERT_EQ(MbType_AE_Push(&enc, set, sliceType, isI ? 25 : isB ? 48 : 30), kNoErr);
+      ASSERT_EQ(CabacEncoderFlush(&enc), kNoErr);
+      PutBits(&u->w, 1, 1);
+      WriteZeroBits(&u->w, (8u - u->w.bitPos) & 7u);
+      for (int i = 0; i < 384; ++i) PutBits(&u->w, kind.levels ? rng() & 255 : 128, 8);
+      CabacEncoderInit(&enc, &u->w);
+      m.info.transform_size_8x8_flag = 0;
+      m.info.numMbPart = 0;
+      m.info.mb_qp_delta = 0;
+      previous = &m.info;
+      continue;
+    }
 
     // The macroblock type: intra in every slice, inter in P and B.
     MbHeader h{};
