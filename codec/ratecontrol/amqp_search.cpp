@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "codec/core/numeric_helpers.h"
 #include "codec/core/round_to_1024ths.h"
 #include "codec/ratecontrol/multipass_data.h"
 

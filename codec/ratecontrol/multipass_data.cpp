@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "codec/core/memory.h"
+#include "codec/core/numeric_helpers.h"
 #include "codec/core/round_to_1024ths.h"
 #include "codec/core/status.h"
 #include "codec/ratecontrol/multipass_frames.h"

@@ -33,14 +33,4 @@ TEST(RoundTo1024ths, RoundsBeyondTheStepAwayFromZero) {
   }
 }
 
-TEST(RoundTo1024ths, ClipQpAndLinearInterp) {
-  struct Case {
-    int32_t in, out;
-  } clips[] = {{-128, 0}, {-1, 0}, {0, 0}, {27, 27}, {51, 51}, {52, 51}, {127, 51}, {128, 0}, {255, 0}, {256 + 30, 30}};
-  for (const Case &c : clips) EXPECT_EQ(c.out, ClipQp(c.in)) << c.in;
-  EXPECT_EQ(5.0, LinearInterp(3.0, 2.0, 2.0, 5.0, 9.0));  // x0 = x1: y0
-  EXPECT_EQ(7.0, LinearInterp(3.0, 2.0, 4.0, 5.0, 9.0));
-  EXPECT_EQ(11.0, LinearInterp(5.0, 2.0, 4.0, 5.0, 9.0));  // extrapolates
-}
-
 }  // namespace
