@@ -791,3 +791,55 @@ TEST(CpbSegments, WithFixesRefindsLaterSegmentsAfterReplay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The encoder's use of the model before it commits a picture: a trial add
+// that underflows sends the picture back to be coded at a higher QP, within
+// a bound on trials, and only the picture that fits is committed. With a
+// synthetic coder whose sizes halve every 6 QPs, a sequence that would
+// underflow a small buffer at its nominal QP never underflows.
+TEST(CpbTrialAdds, CodingAgainAtHigherQpsKeepsTheBuffer) {
+  struct Case {
+    uint8_t cbr;
+    int moreFramesBeforeStart;
+  } cases[] = {{1, 0}, {0, 0}, {0, 1}, {1, 1}};
+  for (const Case &c : cases) {
+    CPB cpb{};
+    const uint32_t rate = 500000, size = 250000;
+    ASSERT_EQ(kNoErr, cpb.Init(rate, size, c.cbr, 25.0, 200, 0, 0));
+    cpb.SetBoundaryConditions(c.moreFramesBeforeStart, 0);
+    std::mt19937 rng(11);
+    auto bitsAt = [](double complexity, int qp) { return uint32_t(complexity * std::pow(2.0, -qp / 6.0)); };
+    int nominalUnderflows = 0, maxTrials = 0;
+    for (int n = 0; n < 200; ++n) {
+      // Every 25th picture is an intra picture several times the channel's
+      // share; complex stretches come and go.
+      const double complexity = (n % 25 == 0 ? 5.0 : 1.0) * ((n / 40) % 2 ? 2.5 : 1.0) * (1.0 + (rng() % 100) / 100.0) *
+                                20000.0 * 16.0;
+      int qp = 24, trials = 0;
+      int32_t scaled, removal;
+      nominalUnderflows += CPB(cpb).AddUnit(bitsAt(complexity, qp), cpb.frameDuration_, 0, 0, &scaled, &removal);
+      while (cpb.AddUnit(bitsAt(complexity, qp), cpb.frameDuration_, n % 25 == 0, 0, &scaled, &removal) && qp < 51 &&
+             trials < 16) {
+        qp = std::min(qp + 2, 51);
+        ++trials;
+      }
+      maxTrials = std::max(maxTrials, trials);
+      const bool underflow = cpb.AddUnit(bitsAt(complexity, qp), cpb.frameDuration_, n % 25 == 0, 1, &scaled, &removal);
+      ASSERT_FALSE(underflow) << "picture " << n << " at QP " << qp;
+      ASSERT_GE(cpb.GetUnitScaledTime(uint32_t(n)), 0);
+    }
+    EXPECT_GT(nominalUnderflows, 0);  // the sequence does need the QP raised
+    EXPECT_LE(maxTrials, 16);
+    // The history then holds no underflow segment.
+    UnderflowSegmentList list{};
+    ASSERT_EQ(kNoErr, list.Init(0, 0));
+    EXPECT_EQ(kNoErr, cpb.FindUnderflowSegments_Helper(&list, 0, 199, 0, 0));
+    EXPECT_EQ(0u, list.count);
+    list.Release();
+    cpb.Release();
+  }
+}
+
+}  // namespace
