@@ -60,6 +60,24 @@ void S_SetQpBounds(AmqpSearchState *s) {
   }
 }
 
+// The pair (q, s) improved over the QPs q - 10 .. q + 10 within 1 .. 50: a
+// reference found for a QP (above 0) replaces the pair when it lies nearer
+// the reference wanted; on equal distances the earlier pair stays.
+template <typename Search>
+void S_ImproveQpAndRefLumaSad(int32_t q, int32_t s, int32_t wanted, Search search, int32_t *outQp,
+                              int32_t *outRefLumaSad) {
+  int32_t bestQp = q, best = s;
+  for (int32_t k = std::max(q - 10, 1); k <= std::min(q + 10, 50); ++k) {
+    const int32_t candidate = search(k);
+    if (candidate > 0 && std::abs(candidate - wanted) < std::abs(best - wanted)) {
+      best = candidate;
+      bestQp = k;
+    }
+  }
+  *outQp = bestQp;
+  *outRefLumaSad = best;
+}
+
 }  // namespace
 
 int MPMetaData::SaveStatsForAmQpInterpExtrap(double err, double amqp, uint32_t forceExtrapolation) {
@@ -219,16 +237,7 @@ void MPMetaData::CoarseAdjustment(double err, double amqp, uint32_t forceExtrapo
         s.nominalQp = q;
         return;
       }
-      int32_t bestQp = q;
-      for (int32_t k = std::max(q - 10, 1); k <= std::min(q + 10, 50); ++k) {
-        const int32_t candidate = searchRefLumaSad(k, a);
-        if (candidate > 0 && std::abs(candidate - r0) < std::abs(best - r0)) {
-          best = candidate;
-          bestQp = k;
-        }
-      }
-      s.refLumaSad = best;
-      q = bestQp;
+      S_ImproveQpAndRefLumaSad(q, best, r0, [&](int32_t k) { return searchRefLumaSad(k, a); }, &q, &s.refLumaSad);
     }
     s.savedQp = q;
     s.savedRefLumaSad = s.refLumaSad;
@@ -241,19 +250,9 @@ void MPMetaData::CoarseAdjustment(double err, double amqp, uint32_t forceExtrapo
   }
   if (q != 99 && s.passCount >= 2 && !forceExtrapolation && s.amqp0 >= 0 && s.amqp0 <= 51 && s.refLumaSad > 0) {
     int32_t best = interpRefLumaSad(q);
-    if (best > 0) {
-      const int32_t current = s.refLumaSad;
-      int32_t bestQp = q;
-      for (int32_t k = std::max(q - 10, 1); k <= std::min(q + 10, 50); ++k) {
-        const int32_t candidate = interpRefLumaSad(k);
-        if (candidate > 0 && std::abs(candidate - current) < std::abs(best - current)) {
-          best = candidate;
-          bestQp = k;
-        }
-      }
-      s.refLumaSad = best;
-      q = bestQp;
-    }
+    if (best > 0)
+      S_ImproveQpAndRefLumaSad(q, best, s.refLumaSad, [&](int32_t k) { return interpRefLumaSad(k); }, &q,
+                               &s.refLumaSad);
   }
   s.nominalQp = q;
   if (q == 99) s.refLumaSad = r0;
