@@ -152,6 +152,7 @@ TEST_P(CpbAnnexC, TimesLevelsAndFullnessMatchTheReferenceDecoder) {
             << c.name << " unit " << n;
       }
     }
+    cpb.Release();
   }
 }
 
