@@ -382,6 +382,12 @@ uint32_t CPB::CheckLeakageWindow(uint32_t n, uint32_t *windowBits, uint32_t *roo
   return leakageBits_[w] < *windowBits ? 1 : 0;
 }
 
+uint32_t CPB::CheckLeakageWindow(uint32_t n, uint32_t w) const {
+  uint32_t bits, room;
+  CheckLeakageWindow(n, &bits, &room, w, 0);
+  return room;
+}
+
 uint32_t CPB::GetMaxWindowBits(uint32_t w, uint32_t from, uint32_t to) const {
   if (from > to || numberOfCpbLeakageRates_ == 0 || w >= kCpbMaxLeakageWindows) return 0;
   uint32_t best = 0;

@@ -92,6 +92,10 @@ class CPB {
   bool IsLeakageWindowSet(uint32_t w) const;
   void GatherLeakageRateStats(uint32_t *windowBits, uint32_t *room, uint32_t n, uint32_t w, int32_t direction) const;
   uint32_t CheckLeakageWindow(uint32_t n, uint32_t *windowBits, uint32_t *room, uint32_t w, int32_t direction) const;
+  // The form the encoder asks before it commits unit n (the next unit): the
+  // largest size in bits unit n may have within window w, 0xFFFFFFFF when no
+  // window limits it.
+  uint32_t CheckLeakageWindow(uint32_t n, uint32_t w) const;
   uint32_t GetMaxWindowBits(uint32_t w, uint32_t from, uint32_t to) const;
 
   int StartIdrGroup(uint32_t bits, int32_t duration, uint32_t firstUnit);

@@ -337,6 +337,8 @@ TEST(CpbLeakage, WindowEdgeAndRoom) {
   cpb.CheckLeakageWindow(5, &bits, &room, 0, 0);
   EXPECT_EQ(900u, bits);  // units 4 and 3 lie within 2000 ticks of its removal
   EXPECT_EQ(1100u, room);
+  EXPECT_EQ(1100u, cpb.CheckLeakageWindow(cpb.NumUnitsAdded(), 0));
+  EXPECT_EQ(0xFFFFFFFFu, cpb.CheckLeakageWindow(cpb.NumUnitsAdded(), 1));  // window 1 not set
   EXPECT_EQ(1200u, cpb.GetMaxWindowBits(0, 0, 4));  // the window of unit 4: 300 + 400 + 500
   EXPECT_EQ(0u, cpb.GetMaxWindowBits(0, 3, 2));
   cpb.Release();
