@@ -129,6 +129,23 @@ TEST_F(Meta, ReportsAndPassStatistics) {
   EXPECT_EQ(25, meta_.complexityMean);
 }
 
+TEST_F(Meta, AnalysisOnlyReportsKeepMapsAndFrameRates) {
+  ASSERT_EQ(kNoErr, meta_.Init(2, &params_));
+  meta_.precompOnly = 1;
+  MPFrameReport r0{1, 30, 1000, 500, 500, 1, 25.0f, 40, 9}, r1{1, 31, 1000, 700, 700, 0, 25.0f, 10, 3};
+  meta_.AddFrameMetaData(&r0);
+  meta_.AddFrameMetaData(&r1);
+  EXPECT_EQ(1u, meta_.decodeToDisplay[0]);
+  EXPECT_EQ(700, meta_.bitsByDisplay[0]);
+  EXPECT_EQ(0u, meta_.sumBits);
+  EXPECT_EQ(0, meta_.sumQp);
+  EXPECT_EQ(0u, meta_.bitsByDecode[0]);
+  EXPECT_EQ(25.0f, meta_.fpsByDecode[1]);
+  meta_.ComputePassStatistics();
+  EXPECT_EQ(0u, meta_.avgQpX1024);  // left as it was
+  EXPECT_EQ(25u * 1024, meta_.fpsX1024);
+}
+
 TEST_F(Meta, OneFrameRateUsesTheShortDuration) {
   ASSERT_EQ(kNoErr, meta_.Init(1, &params_));
   MPFrameReport r{1, 26, 1000, 8000, 8000, 0, 30.0f, 0, 0};
