@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "codec/core/dpb_model.h"
+#include "codec/ratecontrol/dpb_model.h"
 #include "codec/ratecontrol/cpb_model.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "codec/core/decode_complexity.h"
-#include "codec/core/dpb_model.h"
+#include "codec/ratecontrol/dpb_model.h"
 #include "codec/decoder/buf_mgt.h"
 #include "codec/mb/mb_context.h"
 #include "codec/syntax/bit_reader.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "codec/core/dpb_model.h"
+#include "codec/ratecontrol/dpb_model.h"
 #include "codec/ratecontrol/cpb_model.h"
 #include "codec/ratecontrol/multipass_data.h"
 #include "codec/ratecontrol/multipass_frames.h"

@@ -1,4 +1,4 @@
-#include "codec/core/dpb_model.h"
+#include "codec/ratecontrol/dpb_model.h"
 
 #include <gtest/gtest.h>
 
