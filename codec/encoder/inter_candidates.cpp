@@ -1,0 +1,192 @@
+#include "codec/encoder/inter_candidates.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/core/frame.h"
+#include "codec/core/status.h"
+#include "codec/encoder/encoder_core.h"
+#include "codec/encoder/md_lambda.h"
+#include "codec/encoder/slice_jobs.h"
+#include "codec/inter/inter.h"
+#include "codec/mb/mb_address.h"
+#include "codec/mb/mb_types.h"
+#include "codec/mb/mv_pred_enc.h"
+#include "codec/transform/transform.h"
+
+namespace {
+
+constexpr uint32_t kNoCost = 0xFFFFFFFFu;
+
+struct SearchPoint {
+  int32_t x, y;  // quarter samples
+  uint32_t cost;
+};
+
+class Search16x16 {
+ public:
+  Search16x16(MacroBlockCtx *mb, const uint8_t *source, int16_t mvpX, int16_t mvpY, uint32_t lambdaInt)
+      : mb_(mb), source_(source), mvpX_(mvpX), mvpY_(mvpY), lambdaInt_(lambdaInt) {}
+
+  uint32_t Cost(int32_t x, int32_t y) {
+    Frame *ref = mb_->refPicList0 ? mb_->refPicList0[0] : nullptr;
+    if (!ref) return kNoCost;
+    const PackedMv mv = PackMv(int16_t(x), int16_t(y));
+    alignas(16) uint8_t pred[256];
+    if (MotionCompOneBlock(ref, &mv, mb_->mbx, mb_->mby, 0, 0, uint16_t(16 | (16 << 8)), pred) != 0) return kNoCost;
+    uint32_t sad = 0;
+    for (int i = 0; i < 256; ++i) sad += uint32_t(std::abs(int(source_[i]) - int(pred[i])));
+    return sad + MvCostBits(lambdaInt_, x - mvpX_, y - mvpY_, 0);
+  }
+
+  // Steps of `step` quarter samples in the four directions until no
+  // neighbour is better, staying within `limit` of `centre`.
+  void Descend(SearchPoint *best, int32_t step, int32_t cx, int32_t cy, int32_t limit, int maxSteps) {
+    static const int kDir[4][2] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
+    for (int n = 0; n < maxSteps; ++n) {
+      SearchPoint next = *best;
+      for (const auto &d : kDir) {
+        const int32_t x = best->x + d[0] * step, y = best->y + d[1] * step;
+        if (std::abs(x - cx) > limit || std::abs(y - cy) > limit) continue;
+        const uint32_t c = Cost(x, y);
+        if (c < next.cost) next = SearchPoint{x, y, c};
+      }
+      if (next.x == best->x && next.y == best->y) return;
+      *best = next;
+    }
+  }
+
+  // The eight neighbours at `step` around the best point, once.
+  void Refine(SearchPoint *best, int32_t step) {
+    const SearchPoint centre = *best;
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (!dx && !dy) continue;
+        const int32_t x = centre.x + dx * step, y = centre.y + dy * step;
+        const uint32_t c = Cost(x, y);
+        if (c < best->cost) *best = SearchPoint{x, y, c};
+      }
+  }
+
+ private:
+  MacroBlockCtx *mb_;
+  const uint8_t *source_;
+  int16_t mvpX_, mvpY_;
+  uint32_t lambdaInt_;
+};
+
+}  // namespace
+
+PackedMv SearchP16x16(MacroBlockCtx *mb, const uint8_t *sourceLuma, int16_t mvpX, int16_t mvpY, uint32_t lambdaInt,
+                      int32_t range) {
+  Search16x16 search(mb, sourceLuma, mvpX, mvpY, lambdaInt);
+  // The predictor rounded to full samples and the zero vector seed the
+  // integer search, which stays within range full samples of its seed.
+  const int32_t px = (mvpX + 2) & ~3, py = (mvpY + 2) & ~3;
+  SearchPoint best{0, 0, search.Cost(0, 0)};
+  const uint32_t atPredictor = search.Cost(px, py);
+  if (atPredictor < best.cost) best = SearchPoint{px, py, atPredictor};
+  const int32_t cx = best.x, cy = best.y;
+  search.Descend(&best, 4, cx, cy, 4 * range, 4 * range);
+  search.Refine(&best, 2);
+  search.Refine(&best, 1);
+  return PackMv(int16_t(best.x), int16_t(best.y));
+}
+
+int EncodeInterMbTransformQuant(MacroBlockCtx *mb, MbModeCandidate *c, const ModeDecisionState *s) {
+  alignas(16) int16_t lumaResidual[256];
+  alignas(16) int16_t chromaResidual[128];
+  const int status = MotionCompMbAtOwnPositionAndGetResidual(mb, lumaResidual, chromaResidual, c->reconLuma,
+                                                             c->reconChroma);
+  if (status != 0) return status;
+  MbHeader &h = c->mbHeader;
+  const PackedQp qp = MakePackedQp(h.QPY);
+  std::memset(c->levels, 0, sizeof(c->levels));
+  h.CodedBlockPatternLuma = uint8_t(TransformQuantReconInterLuma4x4(
+      lumaResidual, qp, c->coefficientRecord.reconResidual, c->levels + kCoefLuma, 0, 0, nullptr));
+  h.CodedBlockPatternChroma = 0;
+  LimitLevelsForProfile(s, c->levels + kCoefLuma, 256);
+  if (c->mbPredInfo.chroma_format_idc) {
+    ChromaWorkRecord rec;
+    rec.sliceType = mb->slice_type;
+    rec.chromaQp = GetPackedChromaQp(int8_t(h.QPY), h.chroma_qp_index_offset);
+    std::memcpy(&rec.residual[0][0], chromaResidual, sizeof(chromaResidual));
+    TransformQuantReconChromaMb(rec, 0, 0, nullptr);
+    h.CodedBlockPatternChroma = uint8_t(rec.codedBlockPatternChroma);
+    if (h.CodedBlockPatternChroma) {
+      LimitLevelsForProfile(s, rec.cbAcLevels, 64);
+      LimitLevelsForProfile(s, rec.crAcLevels, 64);
+      LimitLevelsForProfile(s, rec.dcLevels, 8);
+      std::memcpy(c->levels + kCoefCbAc, rec.cbAcLevels, sizeof(rec.cbAcLevels));
+      std::memcpy(c->levels + kCoefCrAc, rec.crAcLevels, sizeof(rec.crAcLevels));
+      std::memcpy(c->levels + kCoefCbDc, rec.dcLevels, sizeof(rec.dcLevels));
+    }
+  }
+  return kNoErr;
+}
+
+void EvaluateInterCandidatesP(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
+                              uint8_t qp, int8_t qpDelta, double lambda, MbModeCandidate **best, RdCost *bestCost) {
+  (void)core;
+  *best = nullptr;
+  *bestCost = RdCostWorst();
+  if (!mb->refPicList0 || mb->numRefIdxL0 == 0 || !mb->refPicList0[0]) return;
+  const bool cabac = mb->isCABAC != 0;
+  const uint32_t pending = slice->skipRun;
+
+  if (s->pSkipIndex != kNoCandidateIndex) {
+    MbModeCandidate *c = &s->pCandidates[s->pSkipIndex];
+    c->lambda = lambda;
+    CopyMbCandidateToMbCtx(c, mb);
+    ResetMbCandidate(cabac, &c->mbInfo);
+    c->mbHeader.mb_type_table = kMBType_P_Skip;
+    c->mbHeader.mb_type = 0;
+    if (DecodeSkippedMacroBlockLayer(mb) == kNoErr && MoVecDecoPrepareMb(mb) == kNoErr &&
+        MoVecDecoGetMvpsOfMb(mb) == kNoErr) {
+      c->mbHeader.QPY = qp;
+      c->mbHeader.mb_qp_delta = 0;
+      c->mbHeader.CodedBlockPatternLuma = c->mbHeader.CodedBlockPatternChroma = 0;
+      uint32_t bits = 0;
+      TrialCodeSkippedMb(mb, s, pending + 1, &bits);
+      c->rdCost = CostAttachedCandidate(mb, s, bits);
+      if (c->rdCost.cost != RdCostWorst().cost) {
+        *best = c;
+        *bestCost = c->rdCost;
+      }
+    }
+  }
+
+  if (s->p16x16Index != kNoCandidateIndex) {
+    MbModeCandidate *c = &s->pCandidates[s->p16x16Index];
+    c->lambda = lambda;
+    CopyMbCandidateToMbCtx(c, mb);
+    ResetMbCandidate(cabac, &c->mbInfo);
+    MbHeader &h = c->mbHeader;
+    h.mb_type_table = kMBType_P_SP;
+    h.mb_type = kMBTypeIndex_P_and_SP_L0_16x16;
+    h.transform_size_8x8_flag = 0;
+    h.QPY = qp;
+    h.mb_qp_delta = qpDelta;
+    SetPredInfo(c->mbPredInfo.direct_8x8_inference_flag, c->mbPredInfo.chroma_format_idc, &h, &c->mbPredInfo);
+    int16_t mvp[4] = {0, 0, 0, 0};
+    MoVecDecoGetMvp16x16(mb, mvp);
+    const PackedMv mv = SearchP16x16(mb, s->sourceLuma, mvp[0], mvp[1], MotionLambdaOf(lambda), s->mvRange);
+    MbPartEntry &e = c->mbPredInfo.interMbParts.uu[0];
+    e.refIdxL0 = 0;
+    e.refIdxL1 = kRefIdxNone;
+    e.mvL0[0] = int16_t(PackedMvX(mv) - mvp[0]);
+    e.mvL0[1] = int16_t(PackedMvY(mv) - mvp[1]);
+    e.mvL1[0] = e.mvL1[1] = 0;
+    e.mbPartPredMode = kPredMode_Pred_L0;
+    if (MoVecDecoPrepareMb(mb) == kNoErr && MoVecDecoGetMvpsOfMb(mb) == kNoErr &&
+        EncodeInterMbTransformQuant(mb, c, s) == kNoErr) {
+      uint32_t bits = 0;
+      TrialCodeMb(mb, s, false, pending, &bits);
+      c->rdCost = CostAttachedCandidate(mb, s, bits);
+      if (c->rdCost.cost != RdCostWorst().cost && (!*best || RdCostIsLower(c->rdCost, *bestCost))) {
+        *best = c;
+        *bestCost = c->rdCost;
+      }
+    }
+  }
+}

@@ -1,0 +1,26 @@
+// Inter candidates of P slices: the skipped macroblock and P_L0_16x16 found
+// by a small search, each transformed, trial-coded and costed.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/encoder/mode_decision.h"
+
+struct EncoderCore;
+struct EncoderSliceContext;
+
+// The best of the P records and its cost; *best stays null when none could
+// be costed.
+void EvaluateInterCandidatesP(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
+                              uint8_t qp, int8_t qpDelta, double lambda, MbModeCandidate **best, RdCost *bestCost);
+
+// Motion compensation, transform and quantisation of the inter candidate
+// attached to the context (its motion is stored); levels and coded block
+// patterns into the candidate.
+int EncodeInterMbTransformQuant(MacroBlockCtx *mb, MbModeCandidate *c, const ModeDecisionState *s);
+
+// Integer-then-sub-sample search of a 16x16 block in list-0 reference 0
+// around the predictor and the zero vector; SAD plus the vector's bits.
+// Returns the vector in quarter samples.
+PackedMv SearchP16x16(MacroBlockCtx *mb, const uint8_t *sourceLuma, int16_t mvpX, int16_t mvpY, uint32_t lambdaInt,
+                      int32_t range);

@@ -1,0 +1,214 @@
+// The encoder's own check: a clip is coded through the library interface,
+// then an independent decoder (ffmpeg) and the project's h264dec decode the
+// stream without a message, to as many pictures as went in, each equal byte
+// for byte to the encoder's reconstruction.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/api/enc_handle.h"
+#include "codec/core/frame.h"
+#include "codec/core/frame_planes.h"
+#include "jvtlib/encoder.h"
+#include "jvtlib/options.h"
+#include "tests/common/test_data.h"
+
+namespace {
+
+struct Clip {
+  int width;
+  int height;
+  int frames;
+  std::vector<uint8_t> i420;  // frames pictures back to back
+  size_t PictureBytes() const { return size_t(width) * height + 2 * size_t(width / 2) * (height / 2); }
+};
+
+// Moving content made here: a textured background that pans, a bright block
+// that moves across it and a slowly changing colour wash, so that intra,
+// inter and skipped macroblocks all occur.
+Clip MakeSyntheticClip(int width, int height, int frames) {
+  Clip c{width, height, frames, {}};
+  c.i420.resize(c.PictureBytes() * size_t(frames));
+  uint32_t seed = 12345;
+  std::vector<uint8_t> noise(size_t(width + 64) * (height + 64));
+  for (auto &v : noise) {
+    seed = seed * 1103515245u + 12345u;
+    v = uint8_t((seed >> 16) & 0x3F);
+  }
+  for (int f = 0; f < frames; ++f) {
+    uint8_t *y = c.i420.data() + c.PictureBytes() * size_t(f);
+    uint8_t *u = y + size_t(width) * height;
+    uint8_t *v = u + size_t(width / 2) * (height / 2);
+    for (int r = 0; r < height; ++r)
+      for (int x = 0; x < width; ++x) {
+        const int sx = (x + 2 * f) % (width + 64), sy = (r + f) % (height + 64);
+        int val = 60 + ((x * 3 + r * 2) & 0x7F) / 2 + noise[size_t(sy) * (width + 64) + sx];
+        const int bx = 8 + 5 * f, by = 12 + 3 * f;
+        if (x >= bx && x < bx + 24 && r >= by && r < by + 20) val = 220 - ((x - bx) * 3);
+        y[size_t(r) * width + x] = uint8_t(val > 255 ? 255 : val);
+      }
+    for (int r = 0; r < height / 2; ++r)
+      for (int x = 0; x < width / 2; ++x) {
+        u[size_t(r) * (width / 2) + x] = uint8_t(110 + ((x + f) & 31));
+        v[size_t(r) * (width / 2) + x] = uint8_t(140 - ((r + 2 * f) & 31));
+      }
+  }
+  return c;
+}
+
+std::string RunCapture(const std::string &command, int *exitCode) {
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) {
+    *exitCode = -1;
+    return out;
+  }
+  char buf[1 << 16];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  const int status = pclose(p);
+  *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+
+struct EncodeResult {
+  int status = 0;
+  std::vector<uint8_t> stream;
+  std::vector<uint8_t> recon;  // cropped I420 of every coded picture, in coding order
+  int pictures = 0;
+  std::vector<int> sliceTypes;
+};
+
+EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options) {
+  EncodeResult r;
+  jvtLibParams params{};
+  JVTLibCompSetDefaultParams(&params);
+  std::vector<std::string> args = options;
+  args.push_back(std::to_string(clip.width));
+  args.push_back(std::to_string(clip.height));
+  std::vector<const char *> argv;
+  for (auto &a : args) argv.push_back(a.c_str());
+  r.status = JVTLibCompParseArgs(0, 0, 0, int(argv.size()), argv.data(), &params);
+  if (r.status != 0) return r;
+  JVTLibCompHandle *h = nullptr;
+  r.status = JVTLibCompNew(clip.frames, &params, &h);
+  if (r.status != 0) {
+    JVTLibCompDispose(h);
+    return r;
+  }
+  uint8_t ps[4096];
+  uint32_t n = sizeof(ps);
+  r.status = JVTLibCompWriteSPS(h, 0, &n, ps);
+  if (r.status == 0) r.stream.insert(r.stream.end(), ps, ps + n);
+  n = sizeof(ps);
+  if (r.status == 0) r.status = JVTLibCompWriteParamSetNALU(h, 0, &n, ps);
+  if (r.status == 0) r.stream.insert(r.stream.end(), ps, ps + n);
+  std::vector<uint8_t> out(JVTLibCompGetOutputBufferSize(h));
+  std::vector<uint8_t> picture(clip.PictureBytes());
+  for (int f = 0; f <= clip.frames && r.status == 0; ++f) {
+    PixelData pd{};
+    const bool drain = f == clip.frames;
+    if (!drain) {
+      pd.base = const_cast<uint8_t *>(clip.i420.data() + clip.PictureBytes() * size_t(f));
+      pd.rowBytes = clip.width;
+      pd.width = uint32_t(clip.width);
+      pd.rows = uint32_t(clip.height);
+      pd.height = uint32_t(clip.height);
+      pd.planarSwitch = 1;
+      pd.frameNumber = uint32_t(f);
+    }
+    uint32_t bytes = uint32_t(out.size()), infoSize = 0, skipped = 0, pending = 0, idr = 0;
+    uint8_t info[kJVTLibCompFrameInfoBytes];
+    r.status = JVTLibCompEncodeFrame(h, nullptr, drain ? nullptr : &pd, kJVTLibCompressedDataFormat_NALU_With_StartCode,
+                                     &bytes, out.data(), &infoSize, info, &skipped, &pending, &idr, 0);
+    if (r.status != 0 || bytes == 0) continue;
+    r.stream.insert(r.stream.end(), out.begin(), out.begin() + bytes);
+    int32_t sliceType = 0;
+    JVTLibCompGetEncodedFrameInfo(info, 15, &sliceType);
+    r.sliceTypes.push_back(sliceType);
+    const Frame *rec = h->encoderCore->currPic;
+    const size_t ySize = size_t(clip.width) * clip.height, cSize = size_t(clip.width / 2) * (clip.height / 2);
+    FramePixelsToPlanar420(&rec->pixels, picture.data(), picture.data() + ySize, picture.data() + ySize + cSize,
+                           clip.width, clip.height);
+    r.recon.insert(r.recon.end(), picture.begin(), picture.end());
+    r.pictures += 1;
+  }
+  JVTLibCompDispose(h);
+  return r;
+}
+
+// Decodes `stream` with ffmpeg and with h264dec and compares both outputs
+// with the reconstruction.
+void CheckDecoders(const Clip &clip, const EncodeResult &r, const std::string &name) {
+  const std::string dir = ::testing::TempDir();
+  const std::string file = dir + "encode_check_" + name + ".264";
+  FILE *f = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(r.stream.data(), 1, r.stream.size(), f);
+  std::fclose(f);
+  int code = 0;
+  const std::string ffYuv = dir + "encode_check_" + name + "_ff.yuv";
+  const std::string messages =
+      RunCapture("ffmpeg -nostdin -v error -i " + file + " -f rawvideo -pix_fmt yuv420p -y " + ffYuv + " 2>&1", &code);
+  EXPECT_EQ(code, 0) << name;
+  EXPECT_EQ(messages, "") << name;
+  std::vector<unsigned char> decoded;
+  ASSERT_TRUE(testdata::ReadFile(ffYuv, &decoded)) << name;
+  EXPECT_EQ(decoded.size(), size_t(clip.frames) * clip.PictureBytes()) << name;
+  EXPECT_EQ(r.recon.size(), size_t(clip.frames) * clip.PictureBytes()) << name;
+  // Pictures come out in display order; without B-frames that is the coding order.
+  for (int p = 0; p < clip.frames && size_t(p + 1) * clip.PictureBytes() <= decoded.size(); ++p) {
+    const size_t at = size_t(p) * clip.PictureBytes();
+    ASSERT_TRUE(std::equal(r.recon.begin() + at, r.recon.begin() + at + clip.PictureBytes(), decoded.begin() + at))
+        << name << ": picture " << p << " differs from the reconstruction";
+  }
+  const std::string ownYuv = dir + "encode_check_" + name + "_own.yuv";
+  RunCapture(std::string(H264DEC_PATH) + " " + file + " " + ownYuv + " 2>&1", &code);
+  EXPECT_EQ(code, 0) << name;
+  std::vector<unsigned char> own;
+  ASSERT_TRUE(testdata::ReadFile(ownYuv, &own)) << name;
+  EXPECT_TRUE(own == decoded) << name << ": h264dec and ffmpeg differ";
+  std::remove(file.c_str());
+  std::remove(ffYuv.c_str());
+  std::remove(ownYuv.c_str());
+}
+
+// Options are given by their numeric codes: -22 IDR interval in pictures,
+// -08 QP of every picture type, -34 slices per picture.
+struct Configuration {
+  const char *name;
+  int width, height, frames;
+  std::vector<std::string> options;
+};
+
+class EncodeCheck : public ::testing::TestWithParam<Configuration> {};
+
+TEST_P(EncodeCheck, DecodersGiveTheReconstruction) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const Configuration &cfg = GetParam();
+  const Clip clip = MakeSyntheticClip(cfg.width, cfg.height, cfg.frames);
+  const EncodeResult r = Encode(clip, cfg.options);
+  ASSERT_EQ(r.status, 0) << cfg.name;
+  ASSERT_EQ(r.pictures, cfg.frames) << cfg.name;
+  CheckDecoders(clip, r, cfg.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, EncodeCheck,
+    ::testing::Values(
+        Configuration{"baseline_intra", 176, 144, 3, {"-22", "1", "-08", "28"}},
+        Configuration{"baseline_ippp", 176, 144, 8, {"-08", "26"}},
+        Configuration{"ippp_low_qp", 176, 144, 4, {"-08", "8"}},
+        Configuration{"ippp_high_qp", 176, 144, 4, {"-08", "46"}},
+        Configuration{"four_slices", 176, 144, 5, {"-34", "4"}},
+        Configuration{"cropped_176x120", 176, 120, 4, {}},
+        Configuration{"odd_size_90x70", 90, 70, 4, {}}),
+    [](const ::testing::TestParamInfo<Configuration> &info) { return std::string(info.param.name); });
+
+}  // namespace
