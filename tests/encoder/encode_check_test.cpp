@@ -60,6 +60,22 @@ Clip MakeSyntheticClip(int width, int height, int frames) {
   return c;
 }
 
+// The first `frames` pictures of a shared conformance stream, decoded to
+// I420 by ffmpeg; an empty clip when the stream or ffmpeg is missing.
+Clip DecodeSharedClip(const std::string &stream, int width, int height, int frames) {
+  Clip c{width, height, frames, {}};
+  const std::string path = testdata::SharedPath("conformance/streams/" + stream);
+  if (path.empty()) return c;
+  const std::string yuv = ::testing::TempDir() + "encode_check_source.yuv";
+  const std::string cmd = "ffmpeg -nostdin -v error -i " + path + " -frames:v " + std::to_string(frames) +
+                          " -f rawvideo -pix_fmt yuv420p -y " + yuv;
+  std::vector<unsigned char> bytes;
+  if (std::system(cmd.c_str()) == 0 && testdata::ReadFile(yuv, &bytes) && bytes.size() == c.PictureBytes() * frames)
+    c.i420.assign(bytes.begin(), bytes.end());
+  std::remove(yuv.c_str());
+  return c;
+}
+
 std::string RunCapture(const std::string &command, int *exitCode) {
   std::string out;
   FILE *p = popen(command.c_str(), "r");
@@ -187,6 +203,8 @@ struct Configuration {
   std::vector<std::string> options;
 };
 
+void PrintTo(const Configuration &c, std::ostream *os) { *os << c.name; }
+
 class EncodeCheck : public ::testing::TestWithParam<Configuration> {};
 
 TEST_P(EncodeCheck, DecodersGiveTheReconstruction) {
@@ -210,5 +228,40 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration{"cropped_176x120", 176, 120, 4, {}},
         Configuration{"odd_size_90x70", 90, 70, 4, {}}),
     [](const ::testing::TestParamInfo<Configuration> &info) { return std::string(info.param.name); });
+
+TEST(EncodeCheckClips, RealClipsDecodeToTheReconstruction) {
+  JVT_REQUIRE_SHARED();
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Source {
+    const char *stream;
+    int width, height, frames;
+    std::vector<std::string> options;
+  } sources[] = {
+      {"main_cabac_b.264", 352, 288, 6, {}},
+      {"main_cabac_b.264", 352, 288, 4, {"-34", "3", "-08", "32"}},
+      {"hd720_high.264", 1280, 720, 3, {"-08", "30"}},
+  };
+  for (const Source &src : sources) {
+    const Clip clip = DecodeSharedClip(src.stream, src.width, src.height, src.frames);
+    ASSERT_FALSE(clip.i420.empty()) << src.stream;
+    const EncodeResult r = Encode(clip, src.options);
+    ASSERT_EQ(r.status, 0) << src.stream;
+    ASSERT_EQ(r.pictures, src.frames) << src.stream;
+    CheckDecoders(clip, r, std::string("clip_") + std::to_string(src.width));
+  }
+}
+
+// Slices coded on several threads give the same stream as one thread.
+TEST(EncodeCheckThreads, SliceThreadsGiveTheStreamOfOneThread) {
+  const Clip clip = MakeSyntheticClip(176, 144, 4);
+  const EncodeResult one = Encode(clip, {"-34", "4", "-35", "1"});
+  ASSERT_EQ(one.status, 0);
+  for (const char *threads : {"2", "4"}) {
+    const EncodeResult many = Encode(clip, {"-34", "4", "-35", threads});
+    ASSERT_EQ(many.status, 0) << threads;
+    EXPECT_TRUE(many.stream == one.stream) << threads << " threads";
+    EXPECT_TRUE(many.recon == one.recon) << threads << " threads";
+  }
+}
 
 }  // namespace
