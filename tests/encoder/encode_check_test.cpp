@@ -196,7 +196,8 @@ void CheckDecoders(const Clip &clip, const EncodeResult &r, const std::string &n
 }
 
 // Options are given by their numeric codes: -22 IDR interval in pictures,
-// -08 QP of every picture type, -34 slices per picture.
+// -08 QP of every picture type, -34 slices per picture, -32 reference
+// pictures, -23 I interval in pictures.
 struct Configuration {
   const char *name;
   int width, height, frames;
@@ -225,6 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration{"ippp_low_qp", 176, 144, 4, {"-08", "8"}},
         Configuration{"ippp_high_qp", 176, 144, 4, {"-08", "46"}},
         Configuration{"four_slices", 176, 144, 5, {"-34", "4"}},
+        Configuration{"four_references", 176, 144, 7, {"-32", "4"}},
+        Configuration{"periodic_idr_and_i", 176, 144, 9, {"-22", "4", "-23", "3"}},
         Configuration{"cropped_176x120", 176, 120, 4, {}},
         Configuration{"odd_size_90x70", 90, 70, 4, {}}),
     [](const ::testing::TestParamInfo<Configuration> &info) { return std::string(info.param.name); });
