@@ -281,6 +281,9 @@ int DecideMbMode(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeD
     bool refresh = false;
     if (core->intraRefresh == 1) refresh = addr == core->refreshPosition;
     else if (core->intraRefresh == 3) refresh = addr == core->refreshPosition || addr == core->refreshPosition + total / 2;
+    else
+      for (uint32_t i = 0; i < core->numSlices && i < core->sliceRefreshCapacity; ++i)
+        refresh = refresh || addr == core->sliceRefreshPositions[i];
     if (refresh) {
       tryIntra = true;
       tryInter = false;

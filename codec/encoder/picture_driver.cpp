@@ -114,6 +114,24 @@ int CompressSlices(EncoderCore *core, const MultiPassFrameTable *table, NaluPosi
   nalus->data = core->pictureData;
   nalus->dataSize = int32_t(at);
   nalus->count = count;
+  // Intra refresh moves on in P pictures: one macroblock per picture (mode
+  // 1), per slice within the slice (mode 2), or over half the picture with
+  // its twin in the other half (mode 3).
+  const Frame *pic = core->currPic;
+  const uint32_t total = core->widthInMbs * core->heightInMbs;
+  if (core->intraRefresh && IsPSliceType(pic->sliceType)) {
+    if (core->intraRefresh == 2) {
+      for (int i = 0; i < count && uint32_t(i) < core->sliceRefreshCapacity; ++i) {
+        const SliceJob &job = core->sliceJobs.jobs[i];
+        uint32_t &at = core->sliceRefreshPositions[i];
+        at += 1;
+        if (at >= uint32_t(job.firstMb + job.numMbs) || at < uint32_t(job.firstMb)) at = uint32_t(job.firstMb);
+      }
+    } else {
+      const uint32_t span = core->intraRefresh == 3 ? (total / 2 ? total / 2 : 1) : total;
+      core->refreshPosition = (core->refreshPosition + 1) % span;
+    }
+  }
   return kNoErr;
 }
 

@@ -197,7 +197,10 @@ void CheckDecoders(const Clip &clip, const EncodeResult &r, const std::string &n
 
 // Options are given by their numeric codes: -22 IDR interval in pictures,
 // -08 QP of every picture type, -34 slices per picture, -32 reference
-// pictures, -23 I interval in pictures.
+// pictures, -23 I interval in pictures, -40 intra refresh, -48 forced
+// intra, -49 forced inter, -51 no P_Skip, -41 and -42 Intra16x16 or Intra
+// 4x4 only, -14 and -15 the intra and inter decisions, -16 to -19 the
+// pruning options, -63 the chroma QP offset, -24 the deblocking mode.
 struct Configuration {
   const char *name;
   int width, height, frames;
@@ -228,6 +231,19 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration{"four_slices", 176, 144, 5, {"-34", "4"}},
         Configuration{"four_references", 176, 144, 7, {"-32", "4"}},
         Configuration{"periodic_idr_and_i", 176, 144, 9, {"-22", "4", "-23", "3"}},
+        Configuration{"intra_refresh_per_frame", 176, 144, 6, {"-40", "1"}},
+        Configuration{"intra_refresh_per_slice", 176, 144, 6, {"-40", "2", "-34", "2"}},
+        Configuration{"forced_intra", 176, 144, 4, {"-48"}},
+        Configuration{"forced_inter", 176, 144, 4, {"-49"}},
+        Configuration{"no_p_skip", 176, 144, 4, {"-51"}},
+        Configuration{"intra16x16_only", 176, 144, 3, {"-41"}},
+        Configuration{"intra4x4_only", 176, 144, 3, {"-42"}},
+        Configuration{"intra_fast_rd", 176, 144, 3, {"-14", "2"}},
+        Configuration{"inter_fast_rd", 176, 144, 4, {"-15", "2"}},
+        Configuration{"pruning", 176, 144, 4, {"-16", "2", "-17", "2", "-18", "2", "-19", "1"}},
+        Configuration{"chroma_qp_offset", 176, 144, 4, {"-63", "-5"}},
+        Configuration{"deblocking_off", 176, 144, 3, {"-24", "1"}},
+        Configuration{"deblocking_offsets", 176, 144, 3, {"-24", "3", "2", "-2"}},
         Configuration{"cropped_176x120", 176, 120, 4, {}},
         Configuration{"odd_size_90x70", 90, 70, 4, {}}),
     [](const ::testing::TestParamInfo<Configuration> &info) { return std::string(info.param.name); });
