@@ -23,9 +23,18 @@ struct JVTLibCompHandle {
   uint32_t sinceI;
   uint32_t idrPeriod;  // 0: none after the first picture
   uint32_t iPeriod;    // 0: none
+  uint32_t bFrames;    // B pictures between reference pictures
+  uint32_t sinceAnchor;  // pictures since the last reference picture
 };
 
-// The frame types of the fixed pattern for the picture with input number n:
-// IDR at the start and every idrPeriod pictures, I every iPeriod pictures
-// (counted from the last IDR or I), P otherwise; every picture a reference.
+// The frame types of the fixed pattern for the next submitted picture: a
+// reference picture every bFrames + 1 pictures (and the last one when the
+// frame count is known), B pictures between them that predict from the
+// reference pictures on both sides; among the reference pictures IDR at the
+// start and every idrPeriod pictures (only right after a reference picture,
+// so that no B picture waits across it), I every iPeriod pictures, P
+// otherwise.
 void DecideFixedPatternFrameType(JVTLibCompHandle *handle, Frame *frame);
+// When the input ends, the uncoded B pictures at its end lose their future
+// reference: the last of them becomes a P reference picture.
+void RetypeTrailingBPictures(JVTLibCompHandle *handle);

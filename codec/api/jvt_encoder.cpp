@@ -1,5 +1,6 @@
 // The library's encoder handle: creation from a parameter record, the
 // parameter-set units, frame submission and the coded output.
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -113,18 +114,41 @@ int ConvertPixels(Frame *frame, const PixelData *pd) {
 
 void DecideFixedPatternFrameType(JVTLibCompHandle *handle, Frame *frame) {
   const uint32_t n = handle->framesSubmitted;
-  bool idr = n == 0 || (handle->idrPeriod > 0 && handle->sinceIdr >= handle->idrPeriod);
-  bool intra = idr || (handle->iPeriod > 0 && handle->sinceI >= handle->iPeriod);
+  const uint32_t total = handle->params.numberOfFramesToEncode > 0 ? uint32_t(handle->params.numberOfFramesToEncode) : 0;
+  const bool afterAnchor = handle->sinceAnchor == 0;
+  const bool idr = n == 0 || (handle->idrPeriod > 0 && handle->sinceIdr >= handle->idrPeriod && afterAnchor);
+  const bool anchor = idr || handle->sinceAnchor >= handle->bFrames || (total > 0 && n + 1 >= total);
+  const bool intra = idr || (anchor && handle->iPeriod > 0 && handle->sinceI >= handle->iPeriod);
   frame->displayIndex = n;
   frame->isIdr = idr ? 1 : 0;
-  frame->isReference = 1;
-  frame->sliceType = intra ? 2 : 0;
-  frame->frameClass = 0;
+  frame->isReference = anchor ? 1 : 0;
+  frame->sliceType = intra ? 2 : (anchor ? 0 : 1);
+  frame->frameClass = anchor ? 0 : 1;
   frame->isFieldPicture = 0;
   frame->isLongTerm = 0;
   handle->sinceIdr = idr ? 1 : handle->sinceIdr + 1;
   handle->sinceI = intra ? 1 : handle->sinceI + 1;
+  handle->sinceAnchor = anchor ? 0 : handle->sinceAnchor + 1;
   handle->framesSubmitted = n + 1;
+}
+
+void RetypeTrailingBPictures(JVTLibCompHandle *handle) {
+  Gop *gop = handle->encoderCore->bufMgt.inputGop;
+  if (!gop) return;
+  Frame *last = nullptr;
+  int32_t lastReferencePoc = INT32_MIN;
+  for (uint32_t i = 0; i < gop->numFrames && i < uint32_t(kMaxNumPicturesInGop); ++i) {
+    Frame *f = gop->frames[i];
+    if (!f) continue;
+    if (f->isReference && f->PicOrderCnt > lastReferencePoc) lastReferencePoc = f->PicOrderCnt;
+    if (!f->isComplete && (!last || f->PicOrderCnt > last->PicOrderCnt)) last = f;
+  }
+  // Only a B picture after the last reference picture has lost its future.
+  if (!last || last->isReference || last->PicOrderCnt < lastReferencePoc) return;
+  last->isReference = 1;
+  last->sliceType = 0;
+  last->frameClass = 0;
+  handle->sinceAnchor = 0;
 }
 
 int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle **outHandle) {
@@ -139,8 +163,9 @@ int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle
   JVTLibCompHandle *h = static_cast<JVTLibCompHandle *>(AlignedCalloc16(sizeof(JVTLibCompHandle)));
   if (!h) return kMemFullErr;
   *outHandle = h;
-  // B-frames are not coded yet: every picture is an I or P reference picture.
-  params->numBframes = 0;
+  // Hierarchical B-frames are not coded yet: B pictures predict from the
+  // reference pictures on both sides.
+  params->dhbfLayers = 0;
   if (numberOfFrames > 0) params->numberOfFramesToEncode = numberOfFrames;
   std::memcpy(&h->params, params, sizeof(jvtLibParams));
   std::memcpy(&h->savedParams, params, sizeof(jvtLibParams));
@@ -157,6 +182,7 @@ int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle
   if (status != kNoErr) return status;
   h->idrPeriod = PeriodOf(params->idrIntervalInPictures, params->idrIntervalInSecs, params->framesPerSec);
   h->iPeriod = PeriodOf(params->ipixIntervalInPictures, params->ifrmIntervalInSecs, params->framesPerSec);
+  h->bFrames = params->numBframes;
   // Every unit with its start code and emulation prevention, and the
   // buffering-period SEI.
   h->outputBufferSize = MaxNALUWrittenSize(h->encoderCore->pictureCapacity) + 16 * h->encoderCore->numSlices +
@@ -247,6 +273,7 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
     status = CompAddFrameForOrdering(core, frame);
     if (status != kNoErr) return status;
   }
+  if (!pixelData) RetypeTrailingBPictures(handle);
   int outcome = kCompressNoPicture;
   int status = CompressFrame(core, nullptr, &handle->output, false, frameOptions ? frameOptions->compressValue : 0,
                              handle->params.precompOnly != 0, handle->params.allowSkipEncoding != 0, &outcome,

@@ -25,11 +25,11 @@ struct SearchPoint {
 
 class Search16x16 {
  public:
-  Search16x16(MacroBlockCtx *mb, const uint8_t *source, int16_t mvpX, int16_t mvpY, uint32_t lambdaInt)
-      : mb_(mb), source_(source), mvpX_(mvpX), mvpY_(mvpY), lambdaInt_(lambdaInt) {}
+  Search16x16(MacroBlockCtx *mb, Frame *ref, const uint8_t *source, int16_t mvpX, int16_t mvpY, uint32_t lambdaInt)
+      : mb_(mb), ref_(ref), source_(source), mvpX_(mvpX), mvpY_(mvpY), lambdaInt_(lambdaInt) {}
 
   uint32_t Cost(int32_t x, int32_t y) {
-    Frame *ref = mb_->refPicList0 ? mb_->refPicList0[0] : nullptr;
+    Frame *ref = ref_;
     if (!ref) return kNoCost;
     const PackedMv mv = PackMv(int16_t(x), int16_t(y));
     alignas(16) uint8_t pred[256];
@@ -70,6 +70,7 @@ class Search16x16 {
 
  private:
   MacroBlockCtx *mb_;
+  Frame *ref_;
   const uint8_t *source_;
   int16_t mvpX_, mvpY_;
   uint32_t lambdaInt_;
@@ -77,9 +78,9 @@ class Search16x16 {
 
 }  // namespace
 
-PackedMv SearchP16x16(MacroBlockCtx *mb, const uint8_t *sourceLuma, int16_t mvpX, int16_t mvpY, uint32_t lambdaInt,
-                      int32_t range) {
-  Search16x16 search(mb, sourceLuma, mvpX, mvpY, lambdaInt);
+PackedMv Search16x16In(MacroBlockCtx *mb, Frame *ref, const uint8_t *sourceLuma, int16_t mvpX, int16_t mvpY,
+                       uint32_t lambdaInt, int32_t range) {
+  Search16x16 search(mb, ref, sourceLuma, mvpX, mvpY, lambdaInt);
   // The predictor rounded to full samples and the zero vector seed the
   // integer search, which stays within range full samples of its seed.
   const int32_t px = (mvpX + 2) & ~3, py = (mvpY + 2) & ~3;
@@ -125,52 +126,141 @@ int EncodeInterMbTransformQuant(MacroBlockCtx *mb, MbModeCandidate *c, const Mod
   return kNoErr;
 }
 
+namespace {
+
+void Consider(MbModeCandidate *c, MbModeCandidate **best, RdCost *bestCost) {
+  if (c->rdCost.cost == RdCostWorst().cost) return;
+  if (!*best || RdCostIsLower(c->rdCost, *bestCost)) {
+    *best = c;
+    *bestCost = c->rdCost;
+  }
+}
+
+// Attaches a record for a new try: its QP, lambda and cleared records.
+MbModeCandidate *Begin(MbModeCandidate *c, MacroBlockCtx *mb, uint8_t qp, int8_t qpDelta, double lambda) {
+  c->lambda = lambda;
+  CopyMbCandidateToMbCtx(c, mb);
+  ResetMbCandidate(mb->isCABAC, &c->mbInfo);
+  c->mbHeader.QPY = qp;
+  c->mbHeader.mb_qp_delta = qpDelta;
+  c->mbHeader.transform_size_8x8_flag = 0;
+  return c;
+}
+
+// The skip and direct motion of the attached record, by the decoder's rule.
+bool DeriveSkipMotion(MacroBlockCtx *mb) {
+  return DecodeSkippedMacroBlockLayer(mb) == kNoErr && MoVecDecoPrepareMb(mb) == kNoErr &&
+         MoVecDecoGetMvpsOfMb(mb) == kNoErr;
+}
+
+// Trial-codes the attached record as a coded macroblock with its residual.
+void CostCoded(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint32_t pending) {
+  c->rdCost = RdCostWorst();
+  if (EncodeInterMbTransformQuant(mb, c, s) != kNoErr) return;
+  uint32_t bits = 0;
+  TrialCodeMb(mb, s, false, pending, &bits);
+  c->rdCost = CostAttachedCandidate(mb, s, bits);
+}
+
+void CostSkipped(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint32_t pending) {
+  c->mbHeader.mb_qp_delta = 0;
+  c->mbHeader.CodedBlockPatternLuma = c->mbHeader.CodedBlockPatternChroma = 0;
+  uint32_t bits = 0;
+  TrialCodeSkippedMb(mb, s, pending + 1, &bits);
+  c->rdCost = CostAttachedCandidate(mb, s, bits);
+}
+
+}  // namespace
+
+void EvaluateInterCandidatesB(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
+                              uint8_t qp, int8_t qpDelta, double lambda, MbModeCandidate **best, RdCost *bestCost) {
+  (void)core;
+  *best = nullptr;
+  *bestCost = RdCostWorst();
+  Frame *ref0 = mb->refPicList0 && mb->numRefIdxL0 ? mb->refPicList0[0] : nullptr;
+  Frame *ref1 = mb->refPicList1 && mb->numRefIdxL1 ? mb->refPicList1[0] : nullptr;
+  if (!ref0 || !ref1) return;
+  const uint32_t pending = slice->skipRun;
+  if (s->directIndex != kNoCandidateIndex) {
+    MbModeCandidate *c = Begin(&s->bCandidates[s->directIndex], mb, qp, qpDelta, lambda);
+    if (DeriveSkipMotion(mb)) {
+      c->mbHeader.mb_type_table = kMBType_B;
+      c->mbHeader.mb_type = kMBTypeIndex_B_Direct_16x16;
+      CostCoded(mb, s, c, pending);
+      Consider(c, best, bestCost);
+    }
+  }
+  if (s->bSkipIndex != kNoCandidateIndex) {
+    MbModeCandidate *c = Begin(&s->bCandidates[s->bSkipIndex], mb, qp, qpDelta, lambda);
+    if (DeriveSkipMotion(mb)) {
+      c->mbHeader.QPY = qp;
+      CostSkipped(mb, s, c, pending);
+      Consider(c, best, bestCost);
+    }
+  }
+  if (s->b16x16Index == kNoCandidateIndex) return;
+  // One search per list from the predictors of reference 0; bi-prediction
+  // takes both vectors.
+  MbModeCandidate *first = Begin(&s->bCandidates[s->b16x16Index], mb, qp, qpDelta, lambda);
+  first->mbHeader.mb_type_table = kMBType_B;
+  first->mbHeader.mb_type = 1;
+  SetPredInfo(first->mbPredInfo.direct_8x8_inference_flag, first->mbPredInfo.chroma_format_idc, &first->mbHeader,
+              &first->mbPredInfo);
+  int16_t mvp[4] = {0, 0, 0, 0};
+  MoVecDecoGetMvp16x16(mb, mvp);
+  const uint32_t lambdaInt = MotionLambdaOf(lambda);
+  const PackedMv mv0 = Search16x16In(mb, ref0, s->sourceLuma, mvp[0], mvp[1], lambdaInt, s->mvRange);
+  const PackedMv mv1 = Search16x16In(mb, ref1, s->sourceLuma, mvp[2], mvp[3], lambdaInt, s->mvRange);
+  static const uint8_t kModes[3] = {kPredMode_Pred_L0, kPredMode_Pred_L1, kPredMode_BiPred};
+  for (int k = 0; k < 3; ++k) {
+    if (s->excludedBPredMode == kModes[k]) continue;
+    MbModeCandidate *c = Begin(&s->bCandidates[s->b16x16Index + k], mb, qp, qpDelta, lambda);
+    MbHeader &h = c->mbHeader;
+    h.mb_type_table = kMBType_B;
+    h.mb_type = uint8_t(1 + k);
+    SetPredInfo(c->mbPredInfo.direct_8x8_inference_flag, c->mbPredInfo.chroma_format_idc, &h, &c->mbPredInfo);
+    MbPartEntry &e = c->mbPredInfo.interMbParts.uu[0];
+    const bool useL0 = kModes[k] != kPredMode_Pred_L1, useL1 = kModes[k] != kPredMode_Pred_L0;
+    e.refIdxL0 = useL0 ? 0 : kRefIdxNone;
+    e.refIdxL1 = useL1 ? 0 : kRefIdxNone;
+    e.mvL0[0] = useL0 ? int16_t(PackedMvX(mv0) - mvp[0]) : 0;
+    e.mvL0[1] = useL0 ? int16_t(PackedMvY(mv0) - mvp[1]) : 0;
+    e.mvL1[0] = useL1 ? int16_t(PackedMvX(mv1) - mvp[2]) : 0;
+    e.mvL1[1] = useL1 ? int16_t(PackedMvY(mv1) - mvp[3]) : 0;
+    e.mbPartPredMode = kModes[k];
+    if (MoVecDecoPrepareMb(mb) != kNoErr || MoVecDecoGetMvpsOfMb(mb) != kNoErr) continue;
+    CostCoded(mb, s, c, pending);
+    Consider(c, best, bestCost);
+  }
+}
+
 void EvaluateInterCandidatesP(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
                               uint8_t qp, int8_t qpDelta, double lambda, MbModeCandidate **best, RdCost *bestCost) {
   (void)core;
   *best = nullptr;
   *bestCost = RdCostWorst();
   if (!mb->refPicList0 || mb->numRefIdxL0 == 0 || !mb->refPicList0[0]) return;
-  const bool cabac = mb->isCABAC != 0;
   const uint32_t pending = slice->skipRun;
-
   if (s->pSkipIndex != kNoCandidateIndex) {
-    MbModeCandidate *c = &s->pCandidates[s->pSkipIndex];
-    c->lambda = lambda;
-    CopyMbCandidateToMbCtx(c, mb);
-    ResetMbCandidate(cabac, &c->mbInfo);
+    MbModeCandidate *c = Begin(&s->pCandidates[s->pSkipIndex], mb, qp, qpDelta, lambda);
     c->mbHeader.mb_type_table = kMBType_P_Skip;
     c->mbHeader.mb_type = 0;
-    if (DecodeSkippedMacroBlockLayer(mb) == kNoErr && MoVecDecoPrepareMb(mb) == kNoErr &&
-        MoVecDecoGetMvpsOfMb(mb) == kNoErr) {
+    if (DeriveSkipMotion(mb)) {
       c->mbHeader.QPY = qp;
-      c->mbHeader.mb_qp_delta = 0;
-      c->mbHeader.CodedBlockPatternLuma = c->mbHeader.CodedBlockPatternChroma = 0;
-      uint32_t bits = 0;
-      TrialCodeSkippedMb(mb, s, pending + 1, &bits);
-      c->rdCost = CostAttachedCandidate(mb, s, bits);
-      if (c->rdCost.cost != RdCostWorst().cost) {
-        *best = c;
-        *bestCost = c->rdCost;
-      }
+      CostSkipped(mb, s, c, pending);
+      Consider(c, best, bestCost);
     }
   }
-
   if (s->p16x16Index != kNoCandidateIndex) {
-    MbModeCandidate *c = &s->pCandidates[s->p16x16Index];
-    c->lambda = lambda;
-    CopyMbCandidateToMbCtx(c, mb);
-    ResetMbCandidate(cabac, &c->mbInfo);
+    MbModeCandidate *c = Begin(&s->pCandidates[s->p16x16Index], mb, qp, qpDelta, lambda);
     MbHeader &h = c->mbHeader;
     h.mb_type_table = kMBType_P_SP;
     h.mb_type = kMBTypeIndex_P_and_SP_L0_16x16;
-    h.transform_size_8x8_flag = 0;
-    h.QPY = qp;
-    h.mb_qp_delta = qpDelta;
     SetPredInfo(c->mbPredInfo.direct_8x8_inference_flag, c->mbPredInfo.chroma_format_idc, &h, &c->mbPredInfo);
     int16_t mvp[4] = {0, 0, 0, 0};
     MoVecDecoGetMvp16x16(mb, mvp);
-    const PackedMv mv = SearchP16x16(mb, s->sourceLuma, mvp[0], mvp[1], MotionLambdaOf(lambda), s->mvRange);
+    const PackedMv mv =
+        Search16x16In(mb, mb->refPicList0[0], s->sourceLuma, mvp[0], mvp[1], MotionLambdaOf(lambda), s->mvRange);
     MbPartEntry &e = c->mbPredInfo.interMbParts.uu[0];
     e.refIdxL0 = 0;
     e.refIdxL1 = kRefIdxNone;
@@ -178,15 +268,9 @@ void EvaluateInterCandidatesP(EncoderCore *core, EncoderSliceContext *slice, Mod
     e.mvL0[1] = int16_t(PackedMvY(mv) - mvp[1]);
     e.mvL1[0] = e.mvL1[1] = 0;
     e.mbPartPredMode = kPredMode_Pred_L0;
-    if (MoVecDecoPrepareMb(mb) == kNoErr && MoVecDecoGetMvpsOfMb(mb) == kNoErr &&
-        EncodeInterMbTransformQuant(mb, c, s) == kNoErr) {
-      uint32_t bits = 0;
-      TrialCodeMb(mb, s, false, pending, &bits);
-      c->rdCost = CostAttachedCandidate(mb, s, bits);
-      if (c->rdCost.cost != RdCostWorst().cost && (!*best || RdCostIsLower(c->rdCost, *bestCost))) {
-        *best = c;
-        *bestCost = c->rdCost;
-      }
+    if (MoVecDecoPrepareMb(mb) == kNoErr && MoVecDecoGetMvpsOfMb(mb) == kNoErr) {
+      CostCoded(mb, s, c, pending);
+      Consider(c, best, bestCost);
     }
   }
 }

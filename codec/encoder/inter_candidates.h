@@ -1,5 +1,6 @@
-// Inter candidates of P slices: the skipped macroblock and P_L0_16x16 found
-// by a small search, each transformed, trial-coded and costed.
+// Inter candidates of P and B slices: the skipped macroblock, the direct
+// macroblock and the 16x16 shapes found by a small search, each transformed,
+// trial-coded and costed.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 struct EncoderCore;
 struct EncoderSliceContext;
+struct Frame;
 
 // The best of the P records and its cost; *best stays null when none could
 // be costed.
@@ -19,8 +21,12 @@ void EvaluateInterCandidatesP(EncoderCore *core, EncoderSliceContext *slice, Mod
 // patterns into the candidate.
 int EncodeInterMbTransformQuant(MacroBlockCtx *mb, MbModeCandidate *c, const ModeDecisionState *s);
 
-// Integer-then-sub-sample search of a 16x16 block in list-0 reference 0
+// The B records: direct, B_Skip and the three 16x16 prediction modes.
+void EvaluateInterCandidatesB(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
+                              uint8_t qp, int8_t qpDelta, double lambda, MbModeCandidate **best, RdCost *bestCost);
+
+// Integer-then-sub-sample search of a 16x16 block in reference `ref`
 // around the predictor and the zero vector; SAD plus the vector's bits.
 // Returns the vector in quarter samples.
-PackedMv SearchP16x16(MacroBlockCtx *mb, const uint8_t *sourceLuma, int16_t mvpX, int16_t mvpY, uint32_t lambdaInt,
-                      int32_t range);
+PackedMv Search16x16In(MacroBlockCtx *mb, Frame *ref, const uint8_t *sourceLuma, int16_t mvpX, int16_t mvpY,
+                       uint32_t lambdaInt, int32_t range);

@@ -99,8 +99,11 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
 
   // Records: the six intra places, then the P records this build codes.
   const bool pSkip = s->tryPSkip && s->interDecision != 1 && !s->inter8x8TransformOnly;
+  const bool direct = s->tryDirect && s->interDecision != 1 && !s->inter8x8TransformOnly;
+  const bool bSkip = s->tryBSkip && s->interDecision != 1 && !s->inter8x8TransformOnly;
   const int pPlaces = s->forceIntra ? 0 : (pSkip ? 1 : 0) + 1;
-  const int count = kIntraCandidatePlaces + pPlaces;
+  const int bPlaces = s->forceIntra ? 0 : (direct ? 1 : 0) + (bSkip ? 1 : 0) + 3;
+  const int count = kIntraCandidatePlaces + pPlaces + bPlaces;
   s->recordBlock = static_cast<MbModeCandidate *>(AlignedCalloc16(size_t(count) * sizeof(MbModeCandidate)));
   if (!s->recordBlock) {
     s->recordCount = 0;
@@ -109,7 +112,7 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
   s->recordCount = count;
   s->intraCandidates = s->recordBlock;
   s->pCandidates = s->recordBlock + kIntraCandidatePlaces;
-  s->bCandidates = s->recordBlock + count;
+  s->bCandidates = s->recordBlock + kIntraCandidatePlaces + pPlaces;
   const uint32_t chromaFormat = s->chromaPresent ? 1 : 0;
   const uint32_t direct8x8 = p->direct_8x8_inference_flag;
   int n = 0;
@@ -132,7 +135,20 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
     FillRecord(&s->pCandidates[n++], kMBType_P_SP, 0, 0, direct8x8, chromaFormat);
   }
   s->pCount = n;
-  s->bCount = 0;
+  n = 0;
+  if (!s->forceIntra) {
+    if (direct) {
+      s->directIndex = n;
+      FillRecord(&s->bCandidates[n++], kMBType_B, kMBTypeIndex_B_Direct_16x16, 0, direct8x8, chromaFormat);
+    }
+    if (bSkip) {
+      s->bSkipIndex = n;
+      FillRecord(&s->bCandidates[n++], kMBType_B_Skip, 0, 0, direct8x8, chromaFormat);
+    }
+    s->b16x16Index = n;
+    for (uint8_t index = 1; index <= 3; ++index) FillRecord(&s->bCandidates[n++], kMBType_B, index, 0, direct8x8, chromaFormat);
+  }
+  s->bCount = n;
   s->codeFlatIntraAs16x16 = p->codeFlatIntraAs16x16;
   // A weight of 0 would let a side that was never costed win.
   s->intraRdWeight = p->intraRdCostWeight ? p->intraRdCostWeight : 1;
@@ -272,9 +288,11 @@ int DecideMbMode(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeD
   const uint32_t sliceType = mb->slice_type;
   const bool intraSlice = IsISliceType(sliceType);
   bool tryIntra = true;
-  bool tryInter = !intraSlice && state->pCount > 0 && IsPSliceType(sliceType);
+  const bool bSlice = IsBSliceType(sliceType);
+  bool tryInter = !intraSlice && (bSlice ? state->bCount > 0 : state->pCount > 0);
   if (state->forceIntra) tryInter = false;
-  if (tryInter && state->forceInterInP && IsPSliceType(sliceType)) tryIntra = false;
+  if (tryInter && ((state->forceInterInP && IsPSliceType(sliceType)) || (state->forceInterInB && bSlice)))
+    tryIntra = false;
   if (core->intraRefresh && IsPSliceType(sliceType)) {
     const uint32_t addr = uint32_t(mb->CurrMbAddr);
     const uint32_t total = core->widthInMbs * core->heightInMbs;
@@ -293,7 +311,10 @@ int DecideMbMode(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeD
   MbModeCandidate *bestInter = nullptr;
   RdCost interCost = RdCostWorst();
   if (tryInter) {
-    EvaluateInterCandidatesP(core, slice, state, mb, mbQp, qpDelta, lambda, &bestInter, &interCost);
+    if (bSlice)
+      EvaluateInterCandidatesB(core, slice, state, mb, mbQp, qpDelta, lambda, &bestInter, &interCost);
+    else
+      EvaluateInterCandidatesP(core, slice, state, mb, mbQp, qpDelta, lambda, &bestInter, &interCost);
   }
   MbModeCandidate *bestIntra = nullptr;
   RdCost intraCost = RdCostWorst();

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -96,12 +98,14 @@ bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; 
 struct EncodeResult {
   int status = 0;
   std::vector<uint8_t> stream;
-  std::vector<uint8_t> recon;  // cropped I420 of every coded picture, in coding order
+  std::vector<uint8_t> recon;  // cropped I420 of every coded picture, in display order
   int pictures = 0;
-  std::vector<int> sliceTypes;
+  std::vector<int> sliceTypes;  // in coding order
 };
 
-EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options) {
+// knownLength: the frame count is given to the handle; otherwise the end of
+// the input is known only when the caller drains.
+EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, bool knownLength = true) {
   EncodeResult r;
   jvtLibParams params{};
   JVTLibCompSetDefaultParams(&params);
@@ -113,7 +117,7 @@ EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options) {
   r.status = JVTLibCompParseArgs(0, 0, 0, int(argv.size()), argv.data(), &params);
   if (r.status != 0) return r;
   JVTLibCompHandle *h = nullptr;
-  r.status = JVTLibCompNew(clip.frames, &params, &h);
+  r.status = JVTLibCompNew(knownLength ? clip.frames : 0, &params, &h);
   if (r.status != 0) {
     JVTLibCompDispose(h);
     return r;
@@ -127,9 +131,12 @@ EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options) {
   if (r.status == 0) r.stream.insert(r.stream.end(), ps, ps + n);
   std::vector<uint8_t> out(JVTLibCompGetOutputBufferSize(h));
   std::vector<uint8_t> picture(clip.PictureBytes());
-  for (int f = 0; f <= clip.frames && r.status == 0; ++f) {
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> byPoc;
+  // After the last frame, drain until the encoder holds nothing (bounded).
+  uint32_t pending = 1;
+  for (int f = 0; r.status == 0 && (f < clip.frames || (pending && f < 2 * clip.frames + 2)); ++f) {
     PixelData pd{};
-    const bool drain = f == clip.frames;
+    const bool drain = f >= clip.frames;
     if (!drain) {
       pd.base = const_cast<uint8_t *>(clip.i420.data() + clip.PictureBytes() * size_t(f));
       pd.rowBytes = clip.width;
@@ -139,7 +146,7 @@ EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options) {
       pd.planarSwitch = 1;
       pd.frameNumber = uint32_t(f);
     }
-    uint32_t bytes = uint32_t(out.size()), infoSize = 0, skipped = 0, pending = 0, idr = 0;
+    uint32_t bytes = uint32_t(out.size()), infoSize = 0, skipped = 0, idr = 0;
     uint8_t info[kJVTLibCompFrameInfoBytes];
     r.status = JVTLibCompEncodeFrame(h, nullptr, drain ? nullptr : &pd, kJVTLibCompressedDataFormat_NALU_With_StartCode,
                                      &bytes, out.data(), &infoSize, info, &skipped, &pending, &idr, 0);
@@ -152,10 +159,14 @@ EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options) {
     const size_t ySize = size_t(clip.width) * clip.height, cSize = size_t(clip.width / 2) * (clip.height / 2);
     FramePixelsToPlanar420(&rec->pixels, picture.data(), picture.data() + ySize, picture.data() + ySize + cSize,
                            clip.width, clip.height);
-    r.recon.insert(r.recon.end(), picture.begin(), picture.end());
+    int32_t poc = 0;
+    JVTLibCompGetEncodedFrameInfo(info, 0, &poc);
+    byPoc.emplace_back(poc, picture);
     r.pictures += 1;
   }
   JVTLibCompDispose(h);
+  std::stable_sort(byPoc.begin(), byPoc.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (const auto &p : byPoc) r.recon.insert(r.recon.end(), p.second.begin(), p.second.end());
   return r;
 }
 
@@ -178,7 +189,6 @@ void CheckDecoders(const Clip &clip, const EncodeResult &r, const std::string &n
   ASSERT_TRUE(testdata::ReadFile(ffYuv, &decoded)) << name;
   EXPECT_EQ(decoded.size(), size_t(clip.frames) * clip.PictureBytes()) << name;
   EXPECT_EQ(r.recon.size(), size_t(clip.frames) * clip.PictureBytes()) << name;
-  // Pictures come out in display order; without B-frames that is the coding order.
   for (int p = 0; p < clip.frames && size_t(p + 1) * clip.PictureBytes() <= decoded.size(); ++p) {
     const size_t at = size_t(p) * clip.PictureBytes();
     ASSERT_TRUE(std::equal(r.recon.begin() + at, r.recon.begin() + at + clip.PictureBytes(), decoded.begin() + at))
@@ -225,7 +235,12 @@ INSTANTIATE_TEST_SUITE_P(
     Configurations, EncodeCheck,
     ::testing::Values(
         Configuration{"baseline_intra", 176, 144, 3, {"-22", "1", "-08", "28"}},
-        Configuration{"baseline_ippp", 176, 144, 8, {"-08", "26"}},
+        Configuration{"baseline_ippp", 176, 144, 8, {"-06", "0", "-08", "26"}},
+        Configuration{"ibp", 176, 144, 9, {"-06", "1"}},
+        Configuration{"ibbbp", 176, 144, 10, {"-06", "3", "-08", "30"}},
+        Configuration{"ibbp_temporal_direct", 176, 144, 8, {"-06", "2", "-44", "0"}},
+        Configuration{"ibbp_no_direct_no_skip", 176, 144, 7, {"-06", "2", "-53", "-52"}},
+        Configuration{"ibp_idr_every_4", 176, 144, 11, {"-06", "1", "-22", "4"}},
         Configuration{"ippp_low_qp", 176, 144, 4, {"-08", "8"}},
         Configuration{"ippp_high_qp", 176, 144, 4, {"-08", "46"}},
         Configuration{"four_slices", 176, 144, 5, {"-34", "4"}},
@@ -267,6 +282,19 @@ TEST(EncodeCheckClips, RealClipsDecodeToTheReconstruction) {
     ASSERT_EQ(r.status, 0) << src.stream;
     ASSERT_EQ(r.pictures, src.frames) << src.stream;
     CheckDecoders(clip, r, std::string("clip_") + std::to_string(src.width));
+  }
+}
+
+// Without a frame count the B pictures at the end of the input lose their
+// future reference when the caller drains: the last becomes a P picture.
+TEST(EncodeCheckDrain, TrailingBPicturesOfAnInputOfUnknownLength) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  for (int frames : {5, 6, 7}) {
+    const Clip clip = MakeSyntheticClip(176, 144, frames);
+    const EncodeResult r = Encode(clip, {"-06", "3"}, false);
+    ASSERT_EQ(r.status, 0) << frames;
+    ASSERT_EQ(r.pictures, frames) << frames;
+    CheckDecoders(clip, r, "drain_" + std::to_string(frames));
   }
 }
 

@@ -18,7 +18,8 @@ struct ToolRun {
 };
 
 ToolRun RunTarvix(const std::string &args) {
-  const std::string errFile = ::testing::TempDir() + "tarvix_stderr.txt";
+  const std::string errFile =
+      ::testing::TempDir() + "tarvix_stderr_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
   const std::string command = std::string(TARVIX_PATH) + " " + args + " >/dev/null 2>" + errFile;
   const int status = std::system(command.c_str());
   ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ""};
@@ -54,7 +55,7 @@ TEST(TarvixTool, EncodesAClipThatDecodesToAsManyPictures) {
   const ToolRun r = RunTarvix(in + " " + out + " 176 144");
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.err.find("5/5 frames"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("5 frames (I 1, P 4, B 0)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("5 frames (I 1, P 2, B 2)"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("PSNR Y"), std::string::npos) << r.err;
   if (std::system("ffmpeg -version >/dev/null 2>&1") == 0) {
     const std::string yuv = ::testing::TempDir() + "tarvix_out.yuv";
@@ -68,7 +69,7 @@ TEST(TarvixTool, EncodesAClipThatDecodesToAsManyPictures) {
   // A frame count below the input's codes only that many.
   const ToolRun three = RunTarvix(in + " " + out + " 176 144 3");
   EXPECT_EQ(three.exitCode, 0) << three.err;
-  EXPECT_NE(three.err.find("3 frames (I 1, P 2, B 0)"), std::string::npos) << three.err;
+  EXPECT_NE(three.err.find("3 frames (I 1, P 1, B 1)"), std::string::npos) << three.err;
   std::remove(in.c_str());
   std::remove(out.c_str());
 }

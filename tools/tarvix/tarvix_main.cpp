@@ -6,7 +6,8 @@
 // encoder interface with the options the parser takes (their numeric codes,
 // see "-00" / -h), and writes an H.264 Annex B byte stream to outfile. While
 // it runs, stderr shows a progress line; at the end a summary of frames,
-// frame types, bit rate, PSNR (with -calPSNR) and time.
+// frame types, bit rate, PSNR (with -calPSNR) and time. The settings report
+// goes to stdout first.
 //
 // Exit status: 0 success; 1 an input that is missing, empty, shorter than
 // one frame or not a whole number of frames; 2 a refused option text or
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/config/profile_level.h"
 #include "codec/core/memory.h"
 #include "jvtlib/encoder.h"
 #include "jvtlib/options.h"
@@ -98,6 +100,17 @@ int main(int argc, char **argv) {
     fprintf(stderr, "tarvix: the option text was refused (status %d)\n", status);
     PrintUsage(stderr, &params);
     return kExitBadOptions;
+  }
+  {
+    // The settings report, with the level the stream will carry as the
+    // encoder handle determines it.
+    jvtLibParams report = params;
+    JVTLibCompDetermineProfileAndLevel(&report, &report.profileLevel);
+    int changed = 0;
+    ValidateEncOptionsBasedOnProfileAndLevel(&report.profileLevel, &report, &changed);
+    printf("tarvix settings for %s -> %s, %d x %d\n", report.infileName, report.outfileName, report.width,
+           report.height);
+    PrintText(stdout, [&](char *buffer, size_t capacity) { return JVTLibCompDescribeParams(&report, buffer, capacity); });
   }
   const int width = params.width, height = params.height;
   const size_t frameBytes = size_t(width) * height + 2 * size_t(width / 2) * (height / 2);
