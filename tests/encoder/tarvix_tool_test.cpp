@@ -35,7 +35,7 @@ std::string WriteFile(const std::string &name, size_t bytes) {
   std::vector<unsigned char> data(bytes);
   for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<unsigned char>((i * 7 + i / 97) & 0xFF);
   if (f) {
-    std::fwrite(data.data(), 1, bytes, f);
+    if (bytes > 0) std::fwrite(data.data(), 1, bytes, f);
     std::fclose(f);
   }
   return path;
