@@ -12,6 +12,13 @@ constexpr uint32_t kMotionNoMv = 0x7FFF7FFFu;
 // Cost of a candidate that was not evaluated.
 constexpr uint32_t kMotionCandidateCostNone = 0x7FFFFFFFu;
 
+// Partition shapes: 0 16x16, 1 16x8, 2 8x16, 3 8x8, 4 8x4, 5 4x8, 6 4x4.
+constexpr int kNumShapes = 7;
+// Partitions of each shape.
+extern const uint8_t kPartitionsPerShape[kNumShapes];
+// (height << 8) | width of each shape.
+extern const uint16_t kShapeSize[kNumShapes];
+
 // Rate-distortion cost of a coding candidate: J = D + trunc(lambda x R),
 // modulo 2^32. Candidates are compared on `cost` alone.
 struct RdCost {
@@ -46,7 +53,13 @@ struct MbDecisionInfo {
   uint8_t isSkipped;
   uint8_t usesList0;
   uint8_t usesList1;
-  uint32_t zeroMotionSadL0;
+  RdCost interCost;  // the best inter candidate's cost as the mode decision passed it
+  RdCost intraCost;
+  uint32_t zeroMotionSadL0;  // 16x16 SAD against the first list-0 reference at zero motion
+
+  // Stores the two costs and derives the flags from the mb_type table code
+  // and index.
+  void Set(uint8_t mbTypeTable, uint8_t mbTypeIndex, const RdCost &intra, const RdCost &inter);
 };
 
 struct FrameMotionInfo {
@@ -68,6 +81,39 @@ struct FrameMotionInfo {
   void Release();
   // The sentinels of a picture whose analysis has not run yet.
   void ResetCosts();
+
+  // Records of macroblock n (0 <= n < numMbs, not checked).
+  MbMotionInfo *GetMbMotionInfo(uint32_t n) { return &mbMotion[n]; }
+  MbDecisionInfo *GetMbDecisionInfo(uint32_t n) { return &mbDecision[n]; }
+  // Copies the reference bytes, vectors, the three costs as six words (total,
+  // then sad | mvCost << 16) and the prediction mode of macroblock n.
+  void GetMbMotion(uint32_t n, uint8_t refIdx[2], uint32_t mv[2], uint32_t cost[6], uint32_t *predMode) const;
+  void SetMbDecisionInfo(uint32_t n, uint8_t mbTypeTable, uint8_t mbTypeIndex, const RdCost &intraCost,
+                         const RdCost &interCost) {
+    mbDecision[n].Set(mbTypeTable, mbTypeIndex, intraCost, interCost);
+  }
+  // The left, top, top-right and top-left records of macroblock n at column
+  // x, row y (null when outside the picture or outside [first, last)), and
+  // the same two macroblocks apart.
+  void GetNeighbourMbMotionInfos(uint32_t n, int32_t first, int32_t last, uint32_t x, uint32_t y,
+                                 MbMotionInfo *out[4]);
+  void GetNeighbourMbMotionInfosAtDistance2(uint32_t n, int32_t first, int32_t last, uint32_t x, uint32_t y,
+                                            MbMotionInfo *out[4]);
+  // Rounded percentages 0..100 of the macroblocks coded skipped, intra, with
+  // list 0 and with list 1.
+  uint32_t GetPercentSkippedMbs() const;
+  uint32_t GetPercentIntraMbs() const;
+  uint32_t GetPercentList0Mbs() const;
+  uint32_t GetPercentList1Mbs() const;
+  // 3 skipped, 2 inter, 1 intra, 0 neither.
+  uint32_t GetMbClass(uint32_t n) const;
+  // costSum and costAverage from the SAD of each macroblock's chosen list
+  // (macroblocks without motion left out; an average over none is 0), over
+  // every macroblock or, subsampled, rows and columns 0, 2, 4, ...
+  void ComputeAverageCost();
+  void ComputeAverageCostSubsampled(uint8_t everyMb);
+  // mvSpread: the spread of the list-0 vectors.
+  void ComputeMvSpread();
 };
 
 struct PartitionCandidate {
@@ -103,7 +149,16 @@ struct FrameMbMotionCandidates {
   int Init(uint32_t widthInSamples, uint32_t heightInSamples);
   void Reset();
   void Release();
+  // Nothing unless analysed: costSum = the sum of the records' SADs and
+  // costAverage its rounded mean.
+  void ComputeAverageCost();
 };
 
 // cost = kMotionCandidateCostNone, no partitions, every partition unused.
 void ResetRecord(MbMotionCandidates *record);
+// ResetRecord, then the partitions of shape 0..6 with their size and (for
+// shapes 0..3) their position in the macroblock.
+void SetShape(uint32_t shape, MbMotionCandidates *record);
+// The whole record, or with countedOnly cost, sad, numPartitions and the
+// first numPartitions partitions (mvCost of the destination kept).
+void CopyRecord(bool countedOnly, const MbMotionCandidates *source, MbMotionCandidates *destination);

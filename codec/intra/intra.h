@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/syntax/code_length.h"
 #include "codec/transform/transform.h"
 
 struct MacroBlockCtx;
@@ -58,7 +59,6 @@ uint32_t GetPredIntraNxNPredMode_Mbaff(uint32_t blk4x4, uint32_t constrainedIntr
 // Variant 0..3 of Neighbour4x4Table for a macroblock (0 outside MBAFF frames).
 int Neighbour4x4Variant(const MacroBlockCtx *mbCtx);
 uint32_t DecodeIntraNxNPredMode(const uint8_t *record, uint32_t predictedMode, int32_t flagOffset, int32_t remOffset);
-uint32_t UeCodeLength(uint32_t v);
 
 // ---- Intra 4x4 ----
 // availability: {left, top, top-right, top-left}, each 0 or 1.

@@ -148,33 +148,3 @@ uint32_t DecodeIntraNxNPredMode(const uint8_t *record, uint32_t predictedMode, i
   return rem < predictedMode ? rem : rem + 1;
 }
 
-namespace {
-constexpr std::array<uint32_t, 255> BuildUeLengths() {
-  std::array<uint32_t, 255> t{};
-  for (uint32_t v = 0; v < 255; ++v) {
-    uint32_t x = v + 1, lg = 0;
-    while (x > 1) {
-      x >>= 1;
-      ++lg;
-    }
-    t[v] = 2 * lg + 1;
-  }
-  return t;
-}
-constexpr auto kUeLengths = BuildUeLengths();
-}  // namespace
-
-uint32_t UeCodeLength(uint32_t v) {
-  if (v < 255) return kUeLengths[v];
-  if (v == 0xFFFFFFFFu) return 65;  // outside the code's range; 2 x 32 + 1
-  uint32_t x = v + 1, extra = 0;
-  if (x >= 65536) {
-    x >>= 16;
-    extra += 32;
-  }
-  if (x >= 256) {
-    x >>= 8;
-    extra += 16;
-  }
-  return kUeLengths[x - 1] + extra;
-}

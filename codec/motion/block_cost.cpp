@@ -7,7 +7,7 @@
 
 namespace {
 
-uint32_t SadRect(const uint8_t *a, intptr_t aRowBytes, const uint8_t *b, intptr_t bRowBytes, int w, int h) {
+inline uint32_t SadRect(const uint8_t *a, intptr_t aRowBytes, const uint8_t *b, intptr_t bRowBytes, int w, int h) {
   uint32_t sum = 0;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) sum += static_cast<uint32_t>(std::abs(a[y * aRowBytes + x] - b[y * bRowBytes + x]));
@@ -30,7 +30,14 @@ uint32_t Sad16x16(const uint8_t *a, const uint8_t *b) { return SadRect(a, 16, b,
 
 uint32_t SadPlusMvCost(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction, const int16_t *mvd,
                        uint32_t lambda, uint16_t size, int32_t refCode) {
-  const uint32_t sad = SadRect(source, sourceRowBytes, prediction, 16, size & 0xFF, size >> 8);
+  // Literal widths let the compiler unroll each row.
+  const int h = size >> 8;
+  uint32_t sad;
+  switch (size & 0xFF) {
+    case 16: sad = SadRect(source, sourceRowBytes, prediction, 16, 16, h); break;
+    case 8: sad = SadRect(source, sourceRowBytes, prediction, 16, 8, h); break;
+    default: sad = SadRect(source, sourceRowBytes, prediction, 16, size & 0xFF, h); break;
+  }
   return lambda ? sad + MvCostBits(lambda, mvd[0], mvd[1], refCode) : sad;
 }
 

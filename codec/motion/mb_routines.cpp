@@ -7,6 +7,7 @@
 #include "codec/core/status.h"
 #include "codec/inter/inter.h"
 #include "codec/motion/block_cost.h"
+#include "codec/motion/rd_cost.h"
 
 namespace {
 
@@ -85,11 +86,7 @@ void ComputeRdCost(double lambda, uint32_t rate, const uint8_t *lumaA, const uin
   const bool simd = SimdLevel != 0;
   const uint32_t d = simd ? ComputeSSD16xN_SSE2(lumaA, lumaB, 16) + ComputeSSD16xN_SSE2(chromaA, chromaB, 8)
                           : ComputeSSD16xN(lumaA, lumaB, 16) + ComputeSSD16xN(chromaA, chromaB, 8);
-  result->rate = rate;
-  result->distortion = d;
-  result->cost = d + static_cast<uint32_t>(static_cast<uint64_t>(static_cast<double>(rate) * lambda));
-  result->spare = 0;
-  result->lambda = lambda;
+  *result = MakeRdCost(rate, d, lambda);
 }
 
 void SetPartitionMvd(uint32_t partition, const int16_t mvp[4], const int16_t mv[4], MacroBlockCtx *ctx) {

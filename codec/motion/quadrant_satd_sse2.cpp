@@ -9,6 +9,7 @@
 #include "codec/inter/half_pel_build.h"
 #include "codec/transform/satd.h"
 #include "codec/motion/search_kernels.h"
+#include "codec/motion/search_kernels_internal.h"
 
 namespace {
 
@@ -43,26 +44,9 @@ void MotionCompSatdQuadrants_SSE2(Frame *reference, const int16_t mv[2], int32_t
   const intptr_t origin = 32 * stride + 32;
   const uint8_t *G = planes->plane[0], *b = planes->plane[1] + origin, *h = planes->plane[2] + origin;
   const uint8_t *j = planes->plane[3] + origin;
-  auto at = [&](const uint8_t *plane, int32_t px, int32_t py) { return plane + py * stride + px; };
-  const uint8_t *first = at(G, x, y), *second = nullptr;
-  switch ((mv[1] & 3) << 2 | (mv[0] & 3)) {
-    case 0x0: first = at(G, x, y); break;
-    case 0x1: first = at(G, x, y), second = at(b, x, y); break;
-    case 0x2: first = at(b, x, y); break;
-    case 0x3: first = at(b, x, y), second = at(G, x1, y); break;
-    case 0x4: first = at(G, x, y), second = at(h, x, y); break;
-    case 0x5: first = at(h, x, y), second = at(b, x, y); break;
-    case 0x6: first = at(j, x, y), second = at(b, x, y); break;
-    case 0x7: first = at(b, x, y), second = at(h, x1, y); break;
-    case 0x8: first = at(h, x, y); break;
-    case 0x9: first = at(h, x, y), second = at(j, x, y); break;
-    case 0xA: first = at(j, x, y); break;
-    case 0xB: first = at(j, x, y), second = at(h, x1, y); break;
-    case 0xC: first = at(h, x, y), second = at(G, x, y1); break;
-    case 0xD: first = at(h, x, y), second = at(b, x, y1); break;
-    case 0xE: first = at(j, x, y), second = at(b, x, y1); break;
-    default: first = at(b, x, y1), second = at(h, x1, y); break;
-  }
+  const uint8_t *first = nullptr, *second = nullptr;
+  PickPhaseSamples(static_cast<uint32_t>((mv[1] & 3) << 2 | (mv[0] & 3)), G, b, h, j, y * stride + x, x1 - x,
+                   (y1 - y) * stride, &first, &second);
   alignas(16) uint8_t half[8 * 16];
   for (int band = 0; band < 2; ++band) {
     const uint32_t bandMask = band ? 0xC : 0x3;

@@ -2,6 +2,8 @@
 // rule on the separate half-sample planes.
 #include "codec/motion/search_kernels.h"
 
+#include "codec/motion/search_kernels_internal.h"
+
 #include "codec/core/frame.h"
 #include "codec/core/status.h"
 #include "codec/core/frame_pixels.h"
@@ -15,8 +17,6 @@ constexpr uint32_t P(int x, int y) {
 
 }  // namespace
 
-const uint8_t kPartitionsPerShape[kNumShapes] = {1, 2, 2, 4, 8, 8, 16};
-const uint16_t kShapeSize[kNumShapes] = {0x1010, 0x0810, 0x1008, 0x0808, 0x0408, 0x0804, 0x0404};
 const uint8_t kShapeWidthHeight[kNumShapes + 1][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8},
                                                       {8, 4},   {4, 8},  {4, 4},  {0, 0}};
 const int32_t kShapeResultOffset[4] = {0, 4, 6, 8};
@@ -40,33 +40,9 @@ int LocateSubPelSamples(uint32_t mv, const SearchKernelParams *params, const uin
   const int mvx = static_cast<int16_t>(mv & 0xFFFF), mvy = static_cast<int16_t>(mv >> 16);
   const intptr_t stride = params->rowBytes;
   const intptr_t at = (params->y + (mvy >> 2)) * stride + params->x + (mvx >> 2);
-  const uint8_t *G = params->fullPlane + at, *b = params->bPlane + at;
-  const uint8_t *h = params->hPlane + at, *j = params->jPlane + at;
-  // Each quarter position is the rounded average of its two nearest full or
-  // half samples; "+ 1" is one column right, "+ stride" one row down.
-  const uint8_t *s = params->fullPlane;
-  const uint8_t *f = G;
-  switch ((mvy & 3) << 2 | (mvx & 3)) {
-    case 0x0: f = G; break;
-    case 0x1: f = G, s = b; break;
-    case 0x2: f = b; break;
-    case 0x3: f = b, s = G + 1; break;
-    case 0x4: f = G, s = h; break;
-    case 0x5: f = h, s = b; break;
-    case 0x6: f = j, s = b; break;
-    case 0x7: f = b, s = h + 1; break;
-    case 0x8: f = h; break;
-    case 0x9: f = h, s = j; break;
-    case 0xA: f = j; break;
-    case 0xB: f = j, s = h + 1; break;
-    case 0xC: f = h, s = G + stride; break;
-    case 0xD: f = h, s = b + stride; break;
-    case 0xE: f = j, s = b + stride; break;
-    default: f = b + stride, s = h + 1; break;
-  }
-  *first = f;
-  *second = s;
-  return ((mvx | mvy) & 1) ? 1 : 0;
+  *second = params->fullPlane;
+  return PickPhaseSamples(static_cast<uint32_t>((mvy & 3) << 2 | (mvx & 3)), params->fullPlane, params->bPlane,
+                          params->hPlane, params->jPlane, at, 1, stride, first, second);
 }
 
 int LocateHalfPelDiamondSamples(uint32_t centre, const SearchKernelParams *params, const uint8_t *first[4],

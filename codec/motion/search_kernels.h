@@ -15,14 +15,12 @@
 
 #include <cstdint>
 
+#include "codec/core/frame_motion_info.h"
+
 // ---------------------------------------------------------------------------
 // Shapes and pattern tables
 
-constexpr int kNumShapes = 7;
-// Partitions of each shape.
-extern const uint8_t kPartitionsPerShape[kNumShapes];
-// (height << 8) | width of each shape.
-extern const uint16_t kShapeSize[kNumShapes];
+// kNumShapes, kPartitionsPerShape and kShapeSize: codec/core/frame_motion_info.h.
 // (width, height) of each shape, then (0, 0).
 extern const uint8_t kShapeWidthHeight[kNumShapes + 1][2];
 // Result slot of partition p of shape s (0..3): kShapeResultOffset[s] + p.

@@ -75,7 +75,7 @@ void Intra16x16Entry(MacroBlockCtx *mbPtr, int16_t *residual, bool field) {
   const MbHeader *h = mbPtr->mbHeaderPtr;
   LumaCbpMasks masks;
   MakeLumaCbpMasks(h->CodedBlockPatternLuma & 15, &masks);
-  const PackedQp qp = PackQp(h->QPY % 52);
+  const PackedQp qp = MakePackedQp(h->QPY % 52);
   const int16_t *levels = mbPtr->mbSampleBuf;
   const uint32_t weighted = Weighted(mbPtr);
   const uint8_t *weights = Weights4x4(mbPtr, 0);

@@ -43,17 +43,21 @@ void RowFromRowPairs(const int16_t *strip, int r, int32_t *out) {
   }
 }
 
+// SATD of the n x n area of source - prediction.
+uint32_t PixelSatd(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
+                   int32_t predictionRowBytes, int n) {
+  int32_t d[256];
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x)
+      d[n * y + x] = source[static_cast<intptr_t>(y) * sourceRowBytes + x] -
+                     prediction[static_cast<intptr_t>(y) * predictionRowBytes + x];
+  return HadamardArea(d, n, n, n) >> 1;
+}
+
 }  // namespace
 
 int32_t Satd8x8(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction, int32_t predictionRowBytes) {
-  int32_t d[64];
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x)
-      d[8 * y + x] = source[static_cast<intptr_t>(y) * sourceRowBytes + x] -
-                     prediction[static_cast<intptr_t>(y) * predictionRowBytes + x];
-  uint32_t s = 0;
-  for (int b = 0; b < 4; ++b) s += Hadamard4x4Abs(d + 32 * (b >> 1) + 4 * (b & 1), 8);
-  return static_cast<int32_t>(s >> 1);
+  return static_cast<int32_t>(PixelSatd(source, sourceRowBytes, prediction, predictionRowBytes, 8));
 }
 
 uint32_t SatdResidual4x4Pair(const int16_t residual[32], uint32_t *first, uint32_t *second) {
@@ -65,22 +69,12 @@ uint32_t SatdResidual4x4Pair(const int16_t residual[32], uint32_t *first, uint32
 }
 
 uint32_t Satd4x4(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction, int32_t predictionRowBytes) {
-  int32_t d[16];
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x)
-      d[4 * y + x] = source[static_cast<intptr_t>(y) * sourceRowBytes + x] -
-                     prediction[static_cast<intptr_t>(y) * predictionRowBytes + x];
-  return Hadamard4x4Abs(d, 4) >> 1;
+  return PixelSatd(source, sourceRowBytes, prediction, predictionRowBytes, 4);
 }
 
 uint32_t Satd16x16(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
                    int32_t predictionRowBytes) {
-  int32_t d[256];
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x)
-      d[16 * y + x] = source[static_cast<intptr_t>(y) * sourceRowBytes + x] -
-                      prediction[static_cast<intptr_t>(y) * predictionRowBytes + x];
-  return HadamardArea(d, 16, 16, 16) >> 1;
+  return PixelSatd(source, sourceRowBytes, prediction, predictionRowBytes, 16);
 }
 
 uint32_t SatdResidual8x8RowPairs(const int16_t residual[64]) {

@@ -1,5 +1,6 @@
 // The h264dec tool as a program: md5 lines on standard output, the I420
-// file, and a non-zero exit with a message for input it cannot use.
+// file, a non-zero exit with a message for input it cannot use, and the
+// usage on standard output when asked for.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -69,6 +70,14 @@ TEST(DecoderTool, RefusesInputItCannotUse) {
     EXPECT_TRUE(r.out.empty()) << c.args;
   }
   std::remove(junk.c_str());
+}
+
+TEST(DecoderTool, HelpIsAnAnswerNotAFailure) {
+  for (const char *flag : {"--help", "-h"}) {
+    const ToolRun r = RunTool(flag);
+    EXPECT_EQ(r.exitCode, 0) << flag;
+    EXPECT_EQ(r.out.rfind("usage: h264dec", 0), 0u) << flag;
+  }
 }
 
 }  // namespace

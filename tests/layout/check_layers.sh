@@ -2,7 +2,7 @@
 # Checks that every codec folder includes only folders of lower layers (or
 # itself), that nothing in codec/ includes codec/api, and that the public
 # headers in include/jvtlib include nothing but each other and the standard
-# library. Prints each offending include and exits 1 when there is one.
+# library, and that the codec library includes nothing of the host side. Prints each offending include and exits 1 when there is one.
 set -euo pipefail
 top=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 cd "$top"
@@ -35,6 +35,12 @@ for dir in codec/*/; do
     fi
   done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"codec/' "$dir" || true)
 done
+
+# The codec library stands on its own: nothing of the host binding, the
+# component layer or the stand-in host.
+while IFS= read -r line; do
+  echo "${line%%:*}: the codec library includes the host side"; bad=1
+done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"(host|component|morvatine)/' codec include || true)
 
 while IFS= read -r line; do
   echo "${line%%:*}: a public header includes an internal one"; bad=1

@@ -83,6 +83,8 @@ TEST(SinglePointKernels, EqualTheModels) {
   twin::Rng rng(6);
   for (int shape = 0; shape < 4; ++shape)
     for (int part = 0; part < kPartitionsPerShape[shape]; ++part) {
+      // Random, extreme and alternating sources against the random reference.
+      f.FillSource(rng, twin::kAllPatterns[(2 * shape + part) % 6]);
       f.Place(rng.Range(0, 3), rng.Range(0, 2), shape, part);
       for (int phase = 0; phase < 16; ++phase)
         for (int i = 0; i < 6; ++i) {
@@ -164,6 +166,7 @@ TEST(PatternKernels, HalfPelDiamondAtEveryPhase) {
   for (int shape = 0; shape < 4; ++shape)
     for (int phase = 0; phase < 16; ++phase)
       for (int i = 0; i < 4; ++i) {
+        if (i == 0) f.FillSource(rng, twin::kAllPatterns[(shape + phase) % 6]);
         f.Place(rng.Range(0, 3), rng.Range(0, 2), shape, rng.Range(0, kPartitionsPerShape[shape] - 1));
         // The diamond reaches half a sample beyond the centre's block.
         const uint32_t centre = f.RandomMv(rng, phase, kReach - 1);

@@ -154,3 +154,18 @@ std::vector<uint8_t> UnitRbsp(const NalUnitRef &unit, StreamFraming framing) {
   }
   return out;
 }
+
+StreamParamSets CollectParamSets(const std::vector<NalUnitRef> &units, StreamFraming framing) {
+  StreamParamSets sets;
+  for (const NalUnitRef &u : units) {
+    const uint8_t type = u.unit[0] & 31;
+    if (type == 1 || type == 5) break;
+    if ((type == 7 && sets.spsSizes.empty()) || type == 8) {
+      const std::vector<uint8_t> rbsp = UnitRbsp(u, framing);
+      std::vector<uint8_t> &bytes = type == 7 ? sets.spsBytes : sets.ppsBytes;
+      bytes.insert(bytes.end(), rbsp.begin(), rbsp.end());
+      (type == 7 ? sets.spsSizes : sets.ppsSizes).push_back(uint32_t(rbsp.size()));
+    }
+  }
+  return sets;
+}

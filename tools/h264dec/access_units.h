@@ -35,3 +35,12 @@ bool SplitNalUnits(const uint8_t *data, size_t size, StreamFraming framing, std:
 std::vector<ByteRange> GroupAccessUnits(const std::vector<NalUnitRef> &units);
 // The bytes of one unit with emulation prevention removed.
 std::vector<uint8_t> UnitRbsp(const NalUnitRef &unit, StreamFraming framing);
+
+// The parameter sets a decoder is created from: the first SPS and every PPS
+// before the first slice, back to back as RBSPs with their sizes, as
+// JVTLibDecoNew takes them. No SPS leaves spsSizes empty.
+struct StreamParamSets {
+  std::vector<uint8_t> spsBytes, ppsBytes;
+  std::vector<uint32_t> spsSizes, ppsSizes;
+};
+StreamParamSets CollectParamSets(const std::vector<NalUnitRef> &units, StreamFraming framing);

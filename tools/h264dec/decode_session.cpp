@@ -60,19 +60,8 @@ DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions 
   }
   // The decoder is created from the first SPS and the PPS units seen before
   // the first slice; later ones arrive with the samples.
-  std::vector<uint8_t> spsBytes, ppsBytes;
-  std::vector<uint32_t> spsSizes, ppsSizes;
-  for (const NalUnitRef &u : units) {
-    const uint8_t t = u.unit[0] & 31;
-    if (t == 1 || t == 5) break;
-    if ((t == 7 && spsSizes.empty()) || t == 8) {
-      std::vector<uint8_t> rbsp = UnitRbsp(u, options.framing);
-      std::vector<uint8_t> &dst = t == 7 ? spsBytes : ppsBytes;
-      dst.insert(dst.end(), rbsp.begin(), rbsp.end());
-      (t == 7 ? spsSizes : ppsSizes).push_back(uint32_t(rbsp.size()));
-    }
-  }
-  if (spsSizes.empty()) {
+  const StreamParamSets sets = CollectParamSets(units, options.framing);
+  if (sets.spsSizes.empty()) {
     result.message = "no sequence parameter set before the first slice";
     return result;
   }
@@ -88,8 +77,9 @@ DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions 
   DecoOptionsSetBit16(&optionBits);
   JVTLibDecoHandle *handle = nullptr;
   const int status =
-      JVTLibDecoNew(&handle, spsBytes.data(), spsSizes.data(), uint32_t(spsSizes.size()), ppsBytes.data(),
-                    ppsSizes.data(), uint32_t(ppsSizes.size()), 0, &decoOptions, optionBits, 0);
+      JVTLibDecoNew(&handle, sets.spsBytes.data(), sets.spsSizes.data(), uint32_t(sets.spsSizes.size()),
+                    sets.ppsBytes.data(), sets.ppsSizes.data(), uint32_t(sets.ppsSizes.size()), 0, &decoOptions,
+                    optionBits, 0);
   if (status != 0 || !handle) {
     result.message = "decoder creation failed with status " + std::to_string(status);
     return result;

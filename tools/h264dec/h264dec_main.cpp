@@ -15,8 +15,8 @@
 
 namespace {
 
-void Usage() {
-  std::fprintf(stderr,
+void Usage(FILE *to) {
+  std::fprintf(to,
                "usage: h264dec [--threads N] [--no-sse2] [--md5] [--framing annexb|len1|len2|len4|atom] INPUT "
                "[OUTPUT.yuv]\n");
 }
@@ -48,6 +48,9 @@ int main(int argc, char **argv) {
         return 1;
       }
       options.threads = int(n);
+    } else if (arg == "--help" || arg == "-h") {
+      Usage(stdout);
+      return 0;
     } else if (arg == "--no-sse2") {
       options.noSse2 = true;
     } else if (arg == "--md5") {
@@ -58,19 +61,19 @@ int main(int argc, char **argv) {
         return 1;
       }
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-      Usage();
+      Usage(stderr);
       return 1;
     } else if (!input) {
       input = argv[i];
     } else if (!output) {
       output = argv[i];
     } else {
-      Usage();
+      Usage(stderr);
       return 1;
     }
   }
   if (!input) {
-    Usage();
+    Usage(stderr);
     return 1;
   }
   std::vector<uint8_t> data;

@@ -4,20 +4,6 @@
 
 namespace motiontest {
 
-uint32_t ModelSatd(const int32_t *d, int w, int h) {
-  static const int H[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
-  uint32_t sum = 0;
-  for (int by = 0; by < h; by += 4)
-    for (int bx = 0; bx < w; bx += 4)
-      for (int u = 0; u < 4; ++u)
-        for (int v = 0; v < 4; ++v) {
-          int t = 0;
-          for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) t += H[u][i] * d[(by + i) * w + bx + j] * H[v][j];
-          sum += static_cast<uint32_t>(std::abs(t));
-        }
-  return sum / 2;
-}
 
 KernelFixture::KernelFixture(uint64_t seed) {
   twin::Rng rng(seed);
@@ -31,6 +17,11 @@ void KernelFixture::Ready() {
   HalfPelPlanes_MarkPending(ref.frame->pixels.halfPelPlanes);
   EXPECT_EQ(SetUpKernelPlanes(&params, ref.frame.get()), 0);
   view = intertest::FrameView(&ref.frame->pixels);
+  SplitSourceMbInto8x8_SSE2(source, source8x8);
+}
+
+void KernelFixture::FillSource(twin::Rng &rng, twin::Pattern p) {
+  twin::Fill(rng, p, source, sizeof(source));
   SplitSourceMbInto8x8_SSE2(source, source8x8);
 }
 

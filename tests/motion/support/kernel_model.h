@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "codec/motion/search_kernels.h"
+#include "tests/common/hadamard_model.h"
 #include "tests/inter/support/test_frame.h"
 
 namespace motiontest {
 
-// Half the sum of |H D H^T| over the 4x4 blocks of a w x h difference (row
-// stride w), H with the rows (1,1,1,1), (1,1,-1,-1), (1,-1,-1,1), (1,-1,1,-1).
-uint32_t ModelSatd(const int32_t *d, int w, int h);
+// The 4x4 Hadamard SATD of a w x h difference, by its definition.
+inline uint32_t ModelSatd(const int32_t *d, int w, int h) { return twin::ModelSatd4x4Blocks(d, w, h); }
 
 // A 64x48 encoder reference picture with random samples (borders scrambled
 // until the planes are built), and the kernel parameters of one partition.
@@ -30,6 +30,8 @@ struct KernelFixture {
   explicit KernelFixture(uint64_t seed);
   // Builds the planes and fills the parameters' plane fields.
   void Ready();
+  // New source samples after the pattern, with their 8x8-block copy.
+  void FillSource(twin::Rng &rng, twin::Pattern p);
   // Partition `part` of `shape` (0..3) at macroblock (mbx, mby).
   void Place(int mbx, int mby, int shape, int part);
   int Width() const { return kShapeWidthHeight[params.shape][0]; }
