@@ -32,31 +32,6 @@ inline void S_PutBit(CabacEncoder *enc, uint32_t b) {
   }
 }
 
-// Decides what it can of the bit worth 2 x half in codILow: a 1 or a 0 when
-// the interval lies above or below it, an outstanding bit when it straddles
-// the middle.
-inline void S_SettleBit(CabacEncoder *enc, uint32_t half) {
-  if (enc->codILow >= 2 * half) {
-    S_PutBit(enc, 1);
-    enc->codILow -= 2 * half;
-  } else if (enc->codILow >= half) {
-    enc->bitsOutstanding++;
-    enc->codILow -= half;
-  } else {
-    S_PutBit(enc, 0);
-  }
-}
-
-// RenormE: doubles the interval until its range is 256 or more, deciding
-// the bits that no later bin can change.
-inline void S_Renorm(CabacEncoder *enc) {
-  while (enc->codIRange < 256) {
-    S_SettleBit(enc, 256);
-    enc->codIRange <<= 1;
-    enc->codILow <<= 1;
-  }
-}
-
 }  // namespace
 
 void CabacEncoderInit(CabacEncoder *enc, BitWriter *writer) {
@@ -76,34 +51,13 @@ void InitCabacEncoderContexts(CabacEncoder *enc, uint32_t slice_type, uint32_t c
 void CabacPutBit_One(CabacEncoder *enc) { S_PutBit(enc, 1); }
 void CabacPutBit_Zero(CabacEncoder *enc) { S_PutBit(enc, 0); }
 
-void CabacEncodeDecision(CabacEncoder *enc, uint32_t bin, CabacContext *context) {
-  const uint32_t pStateIdx = context->pStateIdx & 63;
-  const uint32_t rLPS = rangeTabLPS[pStateIdx][(enc->codIRange >> 6) & 3];
-  enc->codIRange -= rLPS;
-  if ((bin != 0) != (context->valMPS != 0)) {
-    enc->codILow += enc->codIRange;
-    enc->codIRange = rLPS;
-    if (pStateIdx == 0) context->valMPS = uint8_t(1 - context->valMPS);
-    context->pStateIdx = transIdxLPS[pStateIdx];
-  } else {
-    context->pStateIdx = transIdxMPS[pStateIdx];
-  }
-  S_Renorm(enc);
-}
-
-void CabacEncodeBypass(CabacEncoder *enc, uint32_t bin) {
-  enc->codILow <<= 1;
-  if (bin) enc->codILow += enc->codIRange;
-  S_SettleBit(enc, 512);
-}
-
 void CabacEncodeTerminate(CabacEncoder *enc, uint32_t bin) {
   enc->codIRange -= 2;
   if (bin) {
     enc->codILow += enc->codIRange;
     enc->codIRange = 2;
   }
-  S_Renorm(enc);
+  CabacRenormE(enc);
 }
 
 int CabacEncoderFlush(CabacEncoder *enc) {

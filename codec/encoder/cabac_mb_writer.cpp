@@ -261,7 +261,7 @@ void Mvd_AE_Push(CabacEncoder *enc, CabacSEInfoSet ab, uint32_t block, uint32_t 
   (list ? ab[2]->mvd_l1 : ab[2]->mvd_l0)[slot][component] = int16_t(mvd);
 }
 
-void CodedBlockPattern_AE_Push(CabacEncoder *enc, CabacSEInfoSet ab, uint32_t cbp) {
+void CodedBlockPattern_AE_Push(CabacEncoder *enc, CabacSEInfoSet ab, uint32_t cbp, uint32_t chromaPresent) {
   const uint32_t luma = cbp & 15, chroma = (cbp >> 4) & 3;
   uint32_t coded = 0;  // the luma bits written so far
   for (uint32_t b8 = 0; b8 < 4; ++b8) {
@@ -271,6 +271,7 @@ void CodedBlockPattern_AE_Push(CabacEncoder *enc, CabacSEInfoSet ab, uint32_t cb
     S_Bin(enc, 73 + inc, bit);
     coded |= bit << b8;
   }
+  if (!chromaPresent) return;  // monochrome: the prefix alone
   S_Bin(enc, 77 + CabacCbpChromaCond(ab[0], 1) + 2 * CabacCbpChromaCond(ab[1], 1), chroma != 0);
   if (chroma) S_Bin(enc, 81 + CabacCbpChromaCond(ab[0], 2) + 2 * CabacCbpChromaCond(ab[1], 2), chroma == 2);
 }

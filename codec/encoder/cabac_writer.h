@@ -21,6 +21,7 @@
 
 #include "codec/mb/cabac_engine.h"
 #include "codec/mb/cabac_syntax.h"
+#include "codec/mb/cabac_tables.h"
 #include "codec/mb/mb_context.h"
 #include "codec/syntax/bit_writer.h"
 
@@ -44,16 +45,61 @@ void CabacEncoderInit(CabacEncoder *enc, BitWriter *writer);
 // The 460 context variables for a slice; I and SI slices take cabac_init_idc 0.
 void InitCabacEncoderContexts(CabacEncoder *enc, uint32_t slice_type, uint32_t cabac_init_idc, int32_t SliceQP);
 
+// PutBit(1) and PutBit(0): the bit (unless it is the first of the slice),
+// then the outstanding bits, each the opposite. Out of line: a bin decides
+// a bit only now and then.
 void CabacPutBit_One(CabacEncoder *enc);
 void CabacPutBit_Zero(CabacEncoder *enc);
 
-// One bin (any non-zero value counts as 1) with a context variable.
-void CabacEncodeDecision(CabacEncoder *enc, uint32_t bin, CabacContext *context);
+// Decides what it can of the bit worth 2 x half in codILow: a 1 or a 0 when
+// the interval lies above or below it, an outstanding bit when it straddles
+// the middle.
+inline void CabacSettleBit(CabacEncoder *enc, uint32_t half) {
+  if (enc->codILow >= 2 * half) {
+    CabacPutBit_One(enc);
+    enc->codILow -= 2 * half;
+  } else if (enc->codILow >= half) {
+    enc->bitsOutstanding++;
+    enc->codILow -= half;
+  } else {
+    CabacPutBit_Zero(enc);
+  }
+}
+
+// RenormE: doubles the interval until its range is 256 or more.
+inline void CabacRenormE(CabacEncoder *enc) {
+  while (enc->codIRange < 256) {
+    CabacSettleBit(enc, 256);
+    enc->codIRange <<= 1;
+    enc->codILow <<= 1;
+  }
+}
+
+// One bin (any non-zero value counts as 1) with a context variable. Inline:
+// it runs for nearly every bin of a slice.
+inline void CabacEncodeDecision(CabacEncoder *enc, uint32_t bin, CabacContext *context) {
+  const uint32_t pStateIdx = context->pStateIdx & 63;
+  const uint32_t rLPS = rangeTabLPS[pStateIdx][(enc->codIRange >> 6) & 3];
+  enc->codIRange -= rLPS;
+  if ((bin != 0) != (context->valMPS != 0)) {
+    enc->codILow += enc->codIRange;
+    enc->codIRange = rLPS;
+    if (pStateIdx == 0) context->valMPS = uint8_t(1 - context->valMPS);
+    context->pStateIdx = transIdxLPS[pStateIdx];
+  } else {
+    context->pStateIdx = transIdxMPS[pStateIdx];
+  }
+  CabacRenormE(enc);
+}
 // The same on the engine's own context ctxIdx.
 inline void CabacEncodeBin(CabacEncoder *enc, uint32_t bin, uint32_t ctxIdx) {
   CabacEncodeDecision(enc, bin, &enc->contexts[ctxIdx]);
 }
-void CabacEncodeBypass(CabacEncoder *enc, uint32_t bin);
+inline void CabacEncodeBypass(CabacEncoder *enc, uint32_t bin) {
+  enc->codILow <<= 1;
+  if (bin) enc->codILow += enc->codIRange;
+  CabacSettleBit(enc, 512);
+}
 // A bin with the terminating probability: end_of_slice_flag, and the bin of
 // mb_type that announces I_PCM.
 void CabacEncodeTerminate(CabacEncoder *enc, uint32_t bin);
@@ -117,8 +163,9 @@ void RefIdx_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t curre
 // record's mvd_lX of the block's partition.
 void Mvd_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t block, uint32_t currentLayout, uint32_t list,
                  uint32_t component, int32_t mvd);
-// cbp = 16 x CodedBlockPatternChroma + CodedBlockPatternLuma.
-void CodedBlockPattern_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t cbp);
+// cbp = 16 x CodedBlockPatternChroma + CodedBlockPatternLuma; without chroma
+// (monochrome) only the four luma bins are written.
+void CodedBlockPattern_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t cbp, uint32_t chromaPresent = 1);
 // transform_size_8x8_flag, stored into the current record.
 void TransformSize8x8Flag_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t flag);
 // previous: the macroblock before the current one in decoding order, or null.

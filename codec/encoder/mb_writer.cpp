@@ -2,6 +2,7 @@
 
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
+#include "codec/encoder/cabac_writer.h"
 #include "codec/mb/cavlc_tables.h"
 #include "codec/mb/mb_types.h"
 #include "codec/syntax/bit_writer.h"
@@ -143,17 +144,101 @@ void WriteCodedBlockPattern_CAVLC(uint32_t cbp, uint32_t PredMode, BitWriter *wr
   WriteUE(writer, kCbpCodeNums.codeNum[mono][intraNxN ? 0 : 1][mono ? (cbp & 15) : (cbp & 63)]);
 }
 
+namespace {
+
+// The CABAC form: the element writers store what they code into the current
+// CABACSEInfo, which the next macroblocks' contexts read.
+int32_t WriteMacroblockLayer_CABAC(MacroBlockCtx *mbCtx, CabacEncoder *enc, uint32_t mbFieldMode,
+                                   uint32_t framePicture, int32_t *residualBits) {
+  static const char kWho[] = "WriteMacroblockLayer";
+  MbHeader *h = mbCtx->mbHeaderPtr;
+  MbPredInfo *p = mbCtx->mbPredInfoPtr;
+  CABACSEInfo *cur = &mbCtx->currMbInfo->cabacSEInfo;
+  CABACSEInfo *const ab[3] = {mbCtx->mbA ? &mbCtx->mbA->cabacSEInfo : nullptr,
+                              mbCtx->mbB ? &mbCtx->mbB->cabacSEInfo : nullptr, cur};
+  const uint32_t table = h->mb_type_table, index = h->mb_type;
+  const uint32_t predMode = p->mbPredMode;
+  const bool intraNxN = predMode == kPredMode_Intra_4x4 || predMode == kPredMode_Intra_8x8;
+  const bool intra16x16 = predMode == kPredMode_Intra_16x16;
+  const bool bDirect16x16 = table == kMBType_B && index == kMBTypeIndex_B_Direct_16x16;
+  if (mbFieldMode != 0) {
+    DebugFprintf(stderr, "{WriteMacroblockLayer} ERROR: CABAC macroblock pairs not supported, will bail ...\n");
+    return kErrUnsupported;
+  }
+
+  cur->mb_type_table = uint8_t(table);
+  cur->mb_type = uint8_t(index);
+  cur->transform_size_8x8_flag = 0;
+  int32_t status = MbType_AE_Push(enc, ab, mbCtx->slice_type, h->mb_type_coded);
+  if (status != kNoErr) return status;
+  if (table == kMBType_I && index == kMBTypeIndex_I_PCM) {
+    DebugFprintf(stderr, "{WriteMacroblockLayer} ERROR: I_PCM not supported, will bail ...\n");
+    return kErrUnsupported;
+  }
+  auto copyModes = [&] {
+    cur->numMbPart = uint8_t(p->numMbPart);
+    for (int i = 0; i < 16; ++i) cur->partPredMode[i] = p->interMbParts.uu[i].mbPartPredMode;
+  };
+  bool noSubMbPartSizeLessThan8x8 = true;
+  if (bDirect16x16) {
+    copyModes();
+  } else if (IsEightByEightType(table, index)) {
+    status = SubMbType_AE_Push(enc, mbCtx->slice_type, h->sub_mb_type);
+    if (status != kNoErr) return status;
+    copyModes();
+    status = SubMbPred_AE_Push(enc, ab, table, index, h->sub_mb_type, h->subMbPredMode, h->numSubMbPart, mbFieldMode,
+                               framePicture, p);
+    if (status != kNoErr) return status;
+    for (uint32_t i = 0; i < 4; ++i) {
+      const bool direct = table == kMBType_B && h->sub_mb_type[i] == 0;
+      if (direct ? !p->direct_8x8_inference_flag : h->numSubMbPart[i] > 1) noSubMbPartSizeLessThan8x8 = false;
+    }
+  } else {
+    if (mbCtx->transform_8x8_mode_flag && intraNxN) TransformSize8x8Flag_AE_Push(enc, ab, h->transform_size_8x8_flag);
+    copyModes();
+    status = MbPred_AE_Push(enc, ab, mbFieldMode, framePicture, p);
+    if (status != kNoErr) return status;
+  }
+
+  const uint32_t cbpLuma = h->CodedBlockPatternLuma;
+  const uint32_t cbpChroma = p->chroma_format_idc != 0 ? h->CodedBlockPatternChroma : 0;
+  cur->CodedBlockPatternLuma = uint8_t(cbpLuma);
+  cur->CodedBlockPatternChroma = uint8_t(cbpChroma);
+  if (!intra16x16) {
+    CodedBlockPattern_AE_Push(enc, ab, 16 * cbpChroma + cbpLuma, p->chroma_format_idc != 0 ? 1 : 0);
+    if (cbpLuma > 0 && mbCtx->transform_8x8_mode_flag && !intraNxN && noSubMbPartSizeLessThan8x8 &&
+        (!bDirect16x16 || p->direct_8x8_inference_flag))
+      TransformSize8x8Flag_AE_Push(enc, ab, h->transform_size_8x8_flag);
+    if (cbpLuma == 0 && cbpChroma == 0) {
+      cur->mb_qp_delta = 0;
+      return CabacEncoderStatus(enc, kWho);
+    }
+  }
+
+  status = MbQpDelta_AE_Push(enc, mbCtx->mbPrev ? &mbCtx->mbPrev->cabacSEInfo : nullptr, cur, h->mb_qp_delta);
+  if (status != kNoErr) return status;
+  const uint32_t bitsBefore = CabacEncoderBitsWritten(enc);
+  status = Residual_AE_Push(enc, ab, framePicture, -1, mbCtx->currMbInfo->nonZeroCount, mbCtx->mbSampleBuf);
+  if (status != kNoErr) return status;
+  *residualBits = int32_t(CabacEncoderBitsWritten(enc) - bitsBefore);
+  return CabacEncoderStatus(enc, kWho);
+}
+
+}  // namespace
+
 int32_t WriteMacroblockLayer(MacroBlockCtx *mbCtx, BitWriter *writer, uint32_t mbFieldMode, uint32_t framePicture,
-                             int32_t *residualBits, CavlcLevelPrefixRule prefixRule) {
-  (void)framePicture;  // selects the significance-map contexts of CABAC only
+                             int32_t *residualBits, CavlcLevelPrefixRule prefixRule, CabacEncoder *cabacEncoder) {
   MbHeader *h = mbCtx->mbHeaderPtr;
   const MbPredInfo *p = mbCtx->mbPredInfoPtr;
   const uint32_t table = h->mb_type_table, index = h->mb_type;
   const uint32_t code = GetMbTypeCode(mbCtx->slice_type, table, index);
   h->mb_type_coded = uint8_t(code);
   if (mbCtx->isCABAC) {
-    DebugFprintf(stderr, "{WriteMacroblockLayer} ERROR: CABAC macroblock writing not supported, will bail ...\n");
-    return kErrUnsupported;
+    if (cabacEncoder == nullptr) {
+      DebugFprintf(stderr, "{WriteMacroblockLayer} ERROR: CABAC without an encoder, will bail ...\n");
+      return kParamErr;
+    }
+    return WriteMacroblockLayer_CABAC(mbCtx, cabacEncoder, mbFieldMode, framePicture, residualBits);
   }
   WriteUE(writer, code);
   if (table == kMBType_I && index == kMBTypeIndex_I_PCM) {

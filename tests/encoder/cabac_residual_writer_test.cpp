@@ -71,6 +71,42 @@ TEST(CabacResidualWriter, BinsOfSingleBlocks) {
   for (const auto &c : cases) EXPECT_TRUE(WritesBins(c.sliceType, c.write, c.bins)) << c.name;
 }
 
+// The block writer is its three parts in a row: coded_block_flag, then the
+// significance map and the levels.
+TEST(CabacResidualWriter, BlockIsFlagMapAndLevels) {
+  CABACSEInfo cur = Record(kMBType_I, 3), left = Record(kMBType_I, 0);
+  left.cb_flag_bits[0] = 0x7FFFFFF;
+  CABACSEInfo *set[3] = {&left, nullptr, &cur};
+  std::mt19937 rng(9);
+  const struct {
+    uint32_t type, iCbCr, x, y, count, framePicture;
+  } cases[] = {{kCabacResidualLumaDc, 0, 0, 0, 16, 1}, {kCabacResidualLumaAc, 0, 1, 2, 15, 1},
+               {kCabacResidualLuma4x4, 0, 0, 3, 16, 0}, {kCabacResidualChromaDc, 1, 0, 0, 4, 1},
+               {kCabacResidualChromaAc, 0, 1, 1, 15, 0}, {kCabacResidualChromaAc, 1, 0, 1, 15, 1}};
+  for (const auto &c : cases) {
+    for (int round = 0; round < 20; ++round) {
+      int16_t levels[16] = {};
+      for (uint32_t i = 0; i < c.count; ++i) levels[i] = rng() % 3 ? 0 : int16_t(int(rng() % 41) - 20);
+      uint32_t total = 0;
+      for (uint32_t i = 0; i < c.count; ++i) total += levels[i] != 0;
+      CABACSEInfo curA = cur, curB = cur;
+      CABACSEInfo *setA[3] = {set[0], set[1], &curA}, *setB[3] = {set[0], set[1], &curB};
+      SliceOut whole(2, 29), parts(2, 29);
+      const uint32_t returned = ResidualBlock_AE_Push(&whole.enc, setA, c.type, c.iCbCr, 1, c.x, c.y, c.framePicture, -1, levels,
+                                       c.count);
+      CodedBlockFlag_AE_Push(&parts.enc, setB, c.type, c.iCbCr, 1, c.x, c.y, total > 0);
+      if (total) {
+        SignificanceMap_AE_Push(&parts.enc, c.type, c.framePicture, -1, levels, total);
+        Levels_AE_Push(&parts.enc, c.type, levels);
+      }
+      EXPECT_EQ(returned, total);
+      EXPECT_EQ(0, std::memcmp(whole.enc.contexts, parts.enc.contexts, sizeof(whole.enc.contexts)));
+      EXPECT_EQ(whole.Finish(), parts.Finish()) << "type " << c.type;
+      EXPECT_EQ(curA.cb_flag_bits[0], curB.cb_flag_bits[0]);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Random residuals through the parser.
 

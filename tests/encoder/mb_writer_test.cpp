@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "codec/core/status.h"
+#include "codec/encoder/cabac_writer.h"
+#include "codec/mb/cabac_engine.h"
+#include "codec/mb/neighbours.h"
 #include "codec/mb/mb_layer.h"
 #include "codec/mb/mb_types.h"
 #include "codec/syntax/bit_writer.h"
@@ -88,7 +91,7 @@ int16_t RandomMvd(twin::Rng &rng) {
 
 // A random coded macroblock for the writer side. Returns false for a case
 // that the slice cannot carry (none are drawn, but the set-up may refuse).
-bool MakeRandomMb(twin::Rng &rng, const SliceSetup &s, MbSide *w) {
+bool MakeRandomMb(twin::Rng &rng, const SliceSetup &s, MbSide *w, bool cabac = false) {
   MbHeader &h = w->header;
   MbPredInfo &p = w->pred;
   const bool intra = s.slice_type == 2 || rng.Range(0, 3) == 0;
@@ -102,7 +105,8 @@ bool MakeRandomMb(twin::Rng &rng, const SliceSetup &s, MbSide *w) {
     }
   } else if (s.slice_type == 0) {
     h.mb_type_table = kMBType_P_SP;
-    h.mb_type = uint8_t(rng.Range(0, 4));
+    // CABAC has no code of its own for P_8x8ref0.
+    h.mb_type = uint8_t(rng.Range(0, cabac ? 3 : 4));
   } else {
     h.mb_type_table = kMBType_B;
     h.mb_type = uint8_t(rng.Range(0, 22));
@@ -198,6 +202,20 @@ bool MakeRandomMb(twin::Rng &rng, const SliceSetup &s, MbSide *w) {
   return true;
 }
 
+// A P, B or I slice with or without the 8x8 transform and with 1, 2 or more
+// references per list (up to 32 in list 0); now and then monochrome.
+SliceSetup RandomSliceSetup(twin::Rng &rng) {
+  SliceSetup s;
+  s.slice_type = uint8_t(rng.Range(0, 2));
+  s.transform_8x8_mode_flag = uint8_t(rng.Bit());
+  s.direct_8x8_inference_flag = uint8_t(rng.Bit() || s.transform_8x8_mode_flag);
+  s.chroma_format_idc = rng.Range(0, 7) == 0 ? 0 : 1;
+  const int refKind = rng.Range(0, 3);
+  s.num_ref_idx_l0_active_minus1 = uint8_t(refKind == 0 ? 0 : refKind == 1 ? 1 : rng.Range(2, 31));
+  s.num_ref_idx_l1_active_minus1 = uint8_t(rng.Range(0, 2) == 0 ? 0 : rng.Range(1, 15));
+  return s;
+}
+
 void RandomCounts(twin::Rng &rng, MbInfo *info) {
   for (uint8_t &c : info->nonZeroCount) c = uint8_t(rng.Range(0, 3) == 0 ? rng.Range(0, 16) : rng.Range(0, 2));
 }
@@ -270,21 +288,19 @@ void ExpectSameMacroblock(const MbSide &w, const MbSide &r, const SliceSetup &s,
     for (uint32_t i = 0; i < uint32_t(kMbCoefLevelsCount); ++i)
       ASSERT_EQ(ParsedLevelAt(r, i, hw.transform_size_8x8_flag), w.levels[i]) << "level " << i;
   }
-  for (int i = 0; i < 24; ++i) ASSERT_EQ(r.cur.nonZeroCount[i], w.cur.nonZeroCount[i]) << "count " << i;
+  for (int i = 0; i < 24; ++i) {
+    // The CABAC parser keeps an 8x8 block's count in its first 4x4 entry,
+    // the CABAC writer in all four.
+    const bool cabac8x8 = w.ctx.isCABAC && hw.transform_size_8x8_flag && i < 16;
+    ASSERT_EQ(cabac8x8 ? r.cur.nonZeroCount[i & ~3] : r.cur.nonZeroCount[i], w.cur.nonZeroCount[i]) << "count " << i;
+  }
 }
 
 TEST(MbWriterCavlc, RandomMacroblocksParseBackToTheSameValues) {
   twin::Rng rng(0x3B1AE5);
   int written = 0;
   for (int iter = 0; iter < 6000; ++iter) {
-    SliceSetup s;
-    s.slice_type = uint8_t(rng.Range(0, 2));
-    s.transform_8x8_mode_flag = uint8_t(rng.Bit());
-    s.direct_8x8_inference_flag = uint8_t(rng.Bit() || s.transform_8x8_mode_flag);
-    s.chroma_format_idc = rng.Range(0, 7) == 0 ? 0 : 1;
-    const int refKind = rng.Range(0, 3);
-    s.num_ref_idx_l0_active_minus1 = uint8_t(refKind == 0 ? 0 : refKind == 1 ? 1 : rng.Range(2, 31));
-    s.num_ref_idx_l1_active_minus1 = uint8_t(rng.Range(0, 2) == 0 ? 0 : rng.Range(1, 15));
+    SliceSetup s = RandomSliceSetup(rng);
     s.mbFieldMode = uint8_t(rng.Range(0, 3) == 0 ? rng.Range(1, 2) : 0);
     s.CurrMbAddr = rng.Range(0, 8000);
     if (s.mbFieldMode) {
@@ -432,6 +448,82 @@ TEST(MbWriterCavlc, Refusals) {
   BitWriter::Init(buffer.data(), buffer.size(), &writer);
   w->header.mb_type = kMBTypeIndex_I_PCM;
   EXPECT_EQ(WriteMacroblockLayer(&w->ctx, &writer, 0, 1, &residualBits), kErrUnsupported);
+}
+
+// CABAC: slices of random macroblocks, each finding its left and upper
+// neighbours among the ones written before it, parsed back with the same
+// values, the same CABACSEInfo records and the same context states after
+// every macroblock. B slices mix in Intra16x16 macroblocks, whose mb_type
+// suffix has contexts of its own there; the 8x8 transform is written both
+// for I_NxN and for inter macroblocks.
+TEST(MbWriterCabac, RandomSlicesParseBackWithEqualContexts) {
+  constexpr int kW = 4, kMbs = 12;
+  twin::Rng rng(0xCABAC5);
+  for (int slice = 0; slice < 300; ++slice) {
+    const SliceSetup s = RandomSliceSetup(rng);
+    const uint32_t cabac_init_idc = uint32_t(rng.Range(0, 2));
+    const int qp = rng.Range(0, 51);
+
+    std::vector<uint8_t> buffer(1 << 16, 0);
+    BitWriter writer;
+    BitWriter::Init(buffer.data(), buffer.size(), &writer);
+    CabacEncoder enc{};
+    CabacEncoderInit(&enc, &writer);
+    InitCabacEncoderContexts(&enc, s.slice_type, cabac_init_idc, qp);
+
+    std::vector<std::unique_ptr<MbSide>> w(kMbs), r(kMbs);
+    std::vector<std::vector<CabacContext>> states(kMbs);
+    auto attach = [&](std::vector<std::unique_ptr<MbSide>> &sides, int i) {
+      sides[size_t(i)] = std::make_unique<MbSide>();
+      MbSide &m = *sides[size_t(i)];
+      m.Attach(s, i % kW ? &sides[size_t(i - 1)]->cur : nullptr, i >= kW ? &sides[size_t(i - kW)]->cur : nullptr,
+               nullptr);
+      m.ctx.mbPrev = i ? &sides[size_t(i - 1)]->cur : nullptr;
+      m.ctx.CurrMbAddr = i;
+      m.ctx.isCABAC = 1;
+      ResetCabacSEInfo(&m.cur.cabacSEInfo);
+      m.cur.mbParts = m.pred.interMbParts.uu;
+      m.cur.cabacSEInfo.mbPartsEnc = m.pred.interMbParts.uu;
+      return &m;
+    };
+    for (int i = 0; i < kMbs; ++i) {
+      MbSide *m = attach(w, i);
+      ASSERT_TRUE(MakeRandomMb(rng, s, m, true));
+      CABACSEInfo *const ab[3] = {m->ctx.mbA ? &m->ctx.mbA->cabacSEInfo : nullptr,
+                                  m->ctx.mbB ? &m->ctx.mbB->cabacSEInfo : nullptr, &m->cur.cabacSEInfo};
+      if (!IsISliceType(s.slice_type)) MbSkipFlag_AE_Push(&enc, ab, s.slice_type, 0);
+      int32_t residualBits = -1;
+      ASSERT_EQ(WriteMacroblockLayer(&m->ctx, &writer, 0, 1, &residualBits, kCavlcLevelPrefixUpTo15, &enc), kNoErr)
+          << "slice " << slice << " mb " << i;
+      states[size_t(i)].assign(enc.contexts, enc.contexts + kNumCabacContexts);
+    }
+    EndOfSliceFlag_AE_Push(&enc, 1);
+    ASSERT_EQ(CabacEncoderFlush(&enc), kNoErr);
+    WriteTrailingBits(&writer);
+    buffer.resize(BitWriterBytesWritten(&writer));
+
+    Bitstream bs = entropytest::MakeBitstream(buffer);
+    CabacDecInfo dec{};
+    InitCabacDecodingEngine(&dec, &bs);
+    InitCabacContextsForSlice(&dec, s.slice_type, cabac_init_idc, int8_t(qp));
+    for (int i = 0; i < kMbs; ++i) {
+      MbSide *m = attach(r, i);
+      m->ctx.nonOptCabacDecInfoPtr = &dec;
+      CABACSEInfo *const ab[3] = {m->ctx.mbA ? &m->ctx.mbA->cabacSEInfo : nullptr,
+                                  m->ctx.mbB ? &m->ctx.mbB->cabacSEInfo : nullptr, &m->cur.cabacSEInfo};
+      if (!IsISliceType(s.slice_type)) ASSERT_EQ(MbSkipFlag_AE_Pull(&dec, ab, s.slice_type), 0u);
+      ASSERT_EQ(PullMacroblockLayer_CABAC(&m->ctx, &bs, 1, 0, 0), kNoErr) << "slice " << slice << " mb " << i;
+      ExpectSameMacroblock(*w[size_t(i)], *m, s, slice * 100 + i);
+      if (::testing::Test::HasFatalFailure()) return;
+      CABACSEInfo a = w[size_t(i)]->cur.cabacSEInfo, b = m->cur.cabacSEInfo;
+      a.mbPartsEnc = b.mbPartsEnc = nullptr;
+      ASSERT_EQ(memcmp(&a, &b, sizeof(a)), 0) << "CABACSEInfo, slice " << slice << " mb " << i;
+      for (int k = 0; k < kNumCabacContexts; ++k)
+        ASSERT_EQ(memcmp(&dec.contexts[k], &states[size_t(i)][size_t(k)], sizeof(CabacContext)), 0)
+            << "ctxIdx " << k << ", slice " << slice << " mb " << i;
+    }
+    ASSERT_EQ(CabacDecodeTerminate(&dec), 1u) << "slice " << slice;
+  }
 }
 
 }  // namespace
