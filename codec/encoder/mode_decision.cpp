@@ -182,14 +182,6 @@ void SetMbCandidatesSliceParams(uint8_t skipOnlySlice, uint8_t forceIntraSlice, 
   s->skipOnly = skipOnlySlice;
 }
 
-void ResetMbCandidate(uint32_t withCabac, MbInfo *record) {
-  std::memset(record->nonZeroCount, 0, sizeof(record->nonZeroCount));
-  std::memset(record->intraPredModes, kIntraModeUnavailable, sizeof(record->intraPredModes));
-  if (!withCabac) return;
-  ResetCabacSEInfo(&record->cabacSEInfo);
-  record->cabacSEInfo.mbPartsEnc = record->mbParts;
-}
-
 void ComputeMbLambda(uint8_t *qp, int8_t *qpDelta, double *lambda, int mbAddr, uint8_t sliceQp, uint16_t lambdaLimit,
                      const EncoderCore *core) {
   (void)mbAddr;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "codec/encoder/cavlc_writer.h"
+#include "codec/encoder/mb_slice_ctx.h"
 #include "codec/encoder/rd_cost.h"
 #include "codec/intra/intra.h"
 #include "codec/mb/mb_context.h"
@@ -165,10 +166,6 @@ void TrialCodeSkippedMb(MacroBlockCtx *mb, ModeDecisionState *s, uint32_t skipRu
 // level selects.
 void LoadMbSamples(const MacroBlockCtx *mb, uint8_t *luma, uint8_t *chroma);
 void StoreMbSamples(const MacroBlockCtx *mb, const uint8_t *luma, const uint8_t *chroma);
-
-// Non-zero counts cleared and intra-mode bytes unavailable; with CABAC the
-// record's CABACSEInfo too.
-void ResetMbCandidate(uint32_t withCabac, MbInfo *record);
 
 // Cost of the candidate attached to the context, given its trial bits: it is
 // reconstructed into the picture, measured against the source copy, and the

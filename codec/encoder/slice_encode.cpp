@@ -10,6 +10,7 @@
 #include "codec/decoder/slice_decode.h"
 #include "codec/encoder/encoder_core.h"
 #include "codec/encoder/frame_ordering.h"
+#include "codec/encoder/mb_slice_ctx.h"
 #include "codec/encoder/mb_writer.h"
 #include "codec/loopfilter/loop_filter.h"
 #include "codec/loopfilter/mb_store.h"
@@ -37,32 +38,6 @@ bool CarriesQpDelta(const MbHeader *h) {
   const bool intra16x16 = h->mb_type_table == kMBType_I && h->mb_type != kMBTypeIndex_I_NxN &&
                           h->mb_type != kMBTypeIndex_I_PCM;
   return intra16x16 || h->CodedBlockPatternLuma != 0 || h->CodedBlockPatternChroma != 0;
-}
-
-// The finished macroblock's record into the rolling row (the record it
-// replaces moves to the extra slot, the next macroblock's above-left) and
-// its partitions into the picture's motion field.
-int StoreMbRecord(MacroBlockCtx *mb, MbInfo *row, uint32_t arenaIndex) {
-  const uint32_t w = mb->PicWidthInMbs;
-  if (mb->mbB) row[w] = row[mb->mbx];
-  // The store points the record at the stored copy; the candidate keeps
-  // its own partition area for the next macroblock.
-  MbInfo *cur = mb->currMbInfo;
-  MbPartEntry *own = cur->mbParts;
-  const int status = StoreMbMotionToMotionField(mb, arenaIndex);
-  row[mb->mbx] = *cur;
-  cur->mbParts = own;
-  cur->cabacSEInfo.mbPartsEnc = own;
-  return status;
-}
-
-void ResetMbRecords(int32_t count, MbInfo *records) {
-  for (int32_t i = 0; i < count; ++i) {
-    std::memset(records[i].nonZeroCount, 0, sizeof(records[i].nonZeroCount));
-    std::memset(records[i].intraPredModes, kIntraModeUnavailable, sizeof(records[i].intraPredModes));
-    records[i].mbParts = nullptr;
-    ResetCabacSEInfo(&records[i].cabacSEInfo);
-  }
 }
 
 }  // namespace
@@ -230,7 +205,7 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
   mb->transform_8x8_mode_flag = core->pps.transform_8x8_mode_flag;
 
   // Slice start: rolling row reset, slice parameters into the candidates.
-  ResetMbRecords(int32_t(w + 1), ctx->mbInfoRow);
+  ResetMBContextArray(int32_t(w + 1), ctx->mbInfoRow);
   ctx->mbHeader.chroma_qp_index_offset = int8_t(core->pps.chroma_qp_index_offset);
   ctx->mbHeader.second_chroma_qp_index_offset = core->pps.second_chroma_qp_index_offset;
   SetMbCtxSliceParams(&core->pps, sh, &ctx->mbPredInfo);
@@ -281,7 +256,8 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
       }
     }
     if (ctx->bitWriter.overflow) return Fail("EncodeSliceMbs", "slice data beyond its buffer", kMemFullErr);
-    status = StoreMbRecord(mb, ctx->mbInfoRow, uint32_t(contextSlot));
+    status = SimdLevel == 1 ? StoreMbInfo_SSE2(mb, ctx->mbInfoRow, uint32_t(contextSlot))
+                            : StoreMbInfo(mb, ctx->mbInfoRow, uint32_t(contextSlot));
     if (status != kNoErr) return status;
     const uint32_t bits = uint32_t(BitWriterBitsWritten(&ctx->bitWriter) - bitsBefore);
     ctx->statistics[0] += bits;
