@@ -216,8 +216,7 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   pps.num_ref_idx_l0_active_minus1 = active - 1;
   pps.num_ref_idx_l1_active_minus1 = active - 1;
   pps.transform_8x8_mode_flag = params->transform_8x8_mode_flag;
-  if (pps.entropy_coding_mode_flag) return fail(kErrUnsupported);  // the CABAC writers are not built yet
-  if (pps.transform_8x8_mode_flag) return fail(kErrUnsupported);   // nor the 8x8 transform candidates
+  if (pps.transform_8x8_mode_flag) return fail(kErrUnsupported);  // the 8x8 transform candidates are not built yet
 
   core->adaptiveQuant = params->modMbQp;
   core->iQp = ClampInt(params->iq, 0, 51);

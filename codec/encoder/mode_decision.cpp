@@ -228,31 +228,63 @@ void BeginMbTrialCoding(BitWriter *sliceWriter, MacroBlockCtx *mb, ModeDecisionS
   LoadMbSamples(mb, s->sourceLuma, s->sourceChroma);
   s->writerSnapshot = BitWriterSave(sliceWriter);
   s->sliceWriter = sliceWriter;
+  if (mb->isCABAC && s->cabacEngine) {
+    CabacEncoderCopyState(s->cabacEngine, &s->cabacSnapshot, sliceWriter);
+    s->cabacBitsAtMbStart = CabacEncoderBitsWritten(s->cabacEngine);
+  }
+}
+
+void CabacNeighboursOf(const MacroBlockCtx *mb, CABACSEInfo *out[4]) {
+  out[0] = mb->mbA ? &mb->mbA->cabacSEInfo : nullptr;
+  out[1] = mb->mbB ? &mb->mbB->cabacSEInfo : nullptr;
+  out[2] = &mb->currMbInfo->cabacSEInfo;
+  out[3] = nullptr;
 }
 
 namespace {
 
-uint32_t BitsSinceSnapshot(const ModeDecisionState *s) {
+uint32_t BitsSinceSnapshot(const ModeDecisionState *s, const MacroBlockCtx *mb) {
+  if (mb->isCABAC && s->cabacEngine) return CabacEncoderBitsWritten(s->cabacEngine) - s->cabacBitsAtMbStart;
   const BitWriter *w = s->sliceWriter;
   return uint32_t(8 * (w->current - s->writerSnapshot.current) + w->bitPos - s->writerSnapshot.bitPos);
+}
+
+void Rewind(const MacroBlockCtx *mb, ModeDecisionState *s) {
+  BitWriterRestore(s->sliceWriter, s->writerSnapshot);
+  if (mb->isCABAC && s->cabacEngine) CabacEncoderCopyState(&s->cabacSnapshot, s->cabacEngine, s->sliceWriter);
 }
 
 }  // namespace
 
 void TrialCodeMb(MacroBlockCtx *mb, ModeDecisionState *s, bool noSkipSyntax, uint32_t skipRun, uint32_t *bits) {
-  if (!noSkipSyntax) WriteUE(s->sliceWriter, skipRun);
+  const bool cabac = mb->isCABAC && s->cabacEngine;
+  if (!noSkipSyntax) {
+    if (cabac) {
+      CABACSEInfo *nb[4];
+      CabacNeighboursOf(mb, nb);
+      MbSkipFlag_AE_Push(s->cabacEngine, nb, mb->slice_type, 0);
+    } else {
+      WriteUE(s->sliceWriter, skipRun);
+    }
+  }
   int32_t residualBits = 0;
-  const int status = WriteMacroblockLayer(mb, s->sliceWriter, 0, 1, &residualBits, s->levelPrefixRule);
+  const int status = WriteMacroblockLayer(mb, s->sliceWriter, 0, 1, &residualBits, s->levelPrefixRule,
+                                          cabac ? s->cabacEngine : nullptr);
   // A candidate the writer cannot code never wins.
-  *bits = status == kNoErr ? BitsSinceSnapshot(s) : 0xFFFFFFFFu;
-  BitWriterRestore(s->sliceWriter, s->writerSnapshot);
+  *bits = status == kNoErr ? BitsSinceSnapshot(s, mb) : 0xFFFFFFFFu;
+  Rewind(mb, s);
 }
 
 void TrialCodeSkippedMb(MacroBlockCtx *mb, ModeDecisionState *s, uint32_t skipRun, uint32_t *bits) {
-  (void)mb;
-  WriteUE(s->sliceWriter, skipRun);
-  *bits = BitsSinceSnapshot(s);
-  BitWriterRestore(s->sliceWriter, s->writerSnapshot);
+  if (mb->isCABAC && s->cabacEngine) {
+    CABACSEInfo *nb[4];
+    CabacNeighboursOf(mb, nb);
+    MbSkipFlag_AE_Push(s->cabacEngine, nb, mb->slice_type, 1);
+  } else {
+    WriteUE(s->sliceWriter, skipRun);
+  }
+  *bits = BitsSinceSnapshot(s, mb);
+  Rewind(mb, s);
 }
 
 RdCost CostAttachedCandidate(MacroBlockCtx *mb, ModeDecisionState *s, uint32_t bits) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "codec/encoder/cabac_writer.h"
 #include "codec/encoder/cavlc_writer.h"
 #include "codec/encoder/mb_slice_ctx.h"
 #include "codec/encoder/rd_cost.h"
@@ -121,6 +122,10 @@ struct ModeDecisionState {
   int32_t searchStep;
   BitWriter *sliceWriter;
   BitWriterSnapshot writerSnapshot;
+  // With CABAC: the slice's engine, its state at the start of the
+  // macroblock and the bits written by then.
+  CabacEncoder *cabacEngine;
+  CabacEncoder cabacSnapshot;
   uint32_t cabacBitsAtMbStart;
   uint8_t transform_8x8_mode_flag;
   uint8_t fasterPath;
@@ -160,6 +165,8 @@ void CopyMbCandidateToMbCtx(MbModeCandidate *c, MacroBlockCtx *mb);
 void BeginMbTrialCoding(BitWriter *sliceWriter, MacroBlockCtx *mb, ModeDecisionState *s);
 void TrialCodeMb(MacroBlockCtx *mb, ModeDecisionState *s, bool noSkipSyntax, uint32_t skipRun, uint32_t *bits);
 void TrialCodeSkippedMb(MacroBlockCtx *mb, ModeDecisionState *s, uint32_t skipRun, uint32_t *bits);
+// The CABAC neighbour set of the context's macroblock: left, upper, current.
+void CabacNeighboursOf(const MacroBlockCtx *mb, CABACSEInfo *out[4]);
 
 // The macroblock of the context out of and back into the picture (16 rows
 // of 16 luma, 8 rows of 16 interleaved chroma), each in the form the SIMD

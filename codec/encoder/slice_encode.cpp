@@ -214,6 +214,13 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
   ctx->skipRun = 0;
   const bool intraSlice = IsISliceType(uint32_t(sh->slice_type));
   LoopFilterInfo *lfi = core->lfi;
+  CabacEncoder *cabac = mb->isCABAC ? ctx->cabacEncoder : nullptr;
+  if (mb->isCABAC && !cabac) return Fail("EncodeSliceMbs", "CABAC slice without an encoder", kMemFullErr);
+  if (cabac) {
+    CabacEncoderInit(cabac, &ctx->bitWriter);
+    InitCabacEncoderContexts(cabac, uint32_t(sh->slice_type), sh->cabac_init_idc, ctx->sliceQp);
+  }
+  state->cabacEngine = cabac;
 
   const uint32_t end = firstMb + uint32_t(p->numMbs);
   for (uint32_t addr = firstMb; addr < end; addr = NextMbAddress(addr, w)) {
@@ -223,6 +230,7 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
     // The neighbour set-up clears the work record it is given.
     AttachMacroBlockBuffers(&ctx->mbHeader, &ctx->mbPredInfo, &ctx->mbInfo, ctx->sampleBuf, mb);
     SetNeighbourMbPtrs_Comp(firstMb, ctx->mbInfoRow, mb);
+    if (cabac && addr != firstMb) EndOfSliceFlag_AE_Push(cabac, 0);
     const int8_t qp = int8_t(ctx->runningQp);
     DecideMbMode(qp, core, ctx, state, mb);
     MbHeader *h = mb->mbHeaderPtr;
@@ -237,16 +245,21 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
     }
     int status = ReconstructAttachedMb(mb);
     if (status != kNoErr) return status;
-    const size_t bitsBefore = BitWriterBitsWritten(&ctx->bitWriter);
+    const size_t bitsBefore = cabac ? CabacEncoderBitsWritten(cabac) : BitWriterBitsWritten(&ctx->bitWriter);
+    if (cabac && !intraSlice) {
+      CABACSEInfo *nb[4];
+      CabacNeighboursOf(mb, nb);
+      MbSkipFlag_AE_Push(cabac, nb, mb->slice_type, skipped ? 1 : 0);
+    }
     if (skipped) {
       ctx->skipRun += 1;
     } else {
-      if (!intraSlice) {
+      if (!intraSlice && !cabac) {
         WriteUE(&ctx->bitWriter, ctx->skipRun);
         ctx->skipRun = 0;
       }
       int32_t residualBits = 0;
-      status = WriteMacroblockLayer(mb, &ctx->bitWriter, 0, 1, &residualBits, state->levelPrefixRule);
+      status = WriteMacroblockLayer(mb, &ctx->bitWriter, 0, 1, &residualBits, state->levelPrefixRule, cabac);
       if (status != kNoErr) return status;
       if (h->mb_type_table != kMBType_I) {
         if (SimdLevel == 1)
@@ -259,7 +272,8 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
     status = SimdLevel == 1 ? StoreMbInfo_SSE2(mb, ctx->mbInfoRow, uint32_t(contextSlot))
                             : StoreMbInfo(mb, ctx->mbInfoRow, uint32_t(contextSlot));
     if (status != kNoErr) return status;
-    const uint32_t bits = uint32_t(BitWriterBitsWritten(&ctx->bitWriter) - bitsBefore);
+    const uint32_t bits = uint32_t((cabac ? CabacEncoderBitsWritten(cabac) : BitWriterBitsWritten(&ctx->bitWriter)) -
+                                   bitsBefore);
     ctx->statistics[0] += bits;
     ctx->statistics[1] += skipped ? 1 : 0;
     ctx->statistics[2] += h->mb_type_table == kMBType_I ? 1 : 0;
@@ -275,7 +289,13 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
     ctx->runningQp = h->QPY;
   }
   // The slice ends; a pending skip run is written only when it is not empty.
-  if (!intraSlice && ctx->skipRun > 0) WriteUE(&ctx->bitWriter, ctx->skipRun);
+  if (cabac) {
+    EndOfSliceFlag_AE_Push(cabac, 1);
+    const int status = CabacEncoderFlush(cabac);
+    if (status != kNoErr) return status;
+  } else if (!intraSlice && ctx->skipRun > 0) {
+    WriteUE(&ctx->bitWriter, ctx->skipRun);
+  }
   ctx->skipRun = 0;
   WriteTrailingBits(&ctx->bitWriter);
   return kNoErr;

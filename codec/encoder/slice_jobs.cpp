@@ -78,6 +78,11 @@ int InitEncoderSliceContext(EncoderSliceContext *ctx, EncoderCore *core, const j
   ctx->fasterSP = 0;
   const int status = InitModeDecision(&ctx->modeDecision, int(core->widthInMbs), int(core->heightInMbs), params);
   if (status != kNoErr) return status;
+  if (core->pps.entropy_coding_mode_flag) {
+    ctx->cabacEncoder = static_cast<CabacEncoder *>(AlignedCalloc16(sizeof(CabacEncoder)));
+    if (!ctx->cabacEncoder) return kMemFullErr;
+  }
+  ctx->modeDecision.cabacEngine = ctx->cabacEncoder;
   ctx->mbInfo.mbParts = ctx->motionArea;
   AttachMacroBlockBuffers(&ctx->mbHeader, &ctx->mbPredInfo, &ctx->mbInfo, ctx->sampleBuf, &ctx->mbCtx);
   ctx->mbCtx.mbCoefBuf = ctx->coefBuf;
@@ -88,6 +93,8 @@ void DisposeEncoderSliceContext(EncoderSliceContext *ctx, int interDecision) {
   (void)interDecision;
   AlignedFree16(ctx->mbInfoRow);
   ctx->mbInfoRow = nullptr;
+  AlignedFree16(ctx->cabacEncoder);
+  ctx->cabacEncoder = nullptr;
   DisposeModeDecision(&ctx->modeDecision);
 }
 

@@ -42,6 +42,8 @@ struct alignas(16) EncoderSliceContext {
   // The running QP and the pending CAVLC skip run of the slice.
   int32_t runningQp;
   uint32_t skipRun;
+  // The slice's arithmetic encoder with CABAC, else null.
+  CabacEncoder *cabacEncoder;
 };
 
 struct EncoderSliceContextPool {

@@ -206,7 +206,8 @@ void CheckDecoders(const Clip &clip, const EncodeResult &r, const std::string &n
 }
 
 // Options are given by their numeric codes: -22 IDR interval in pictures,
-// -08 QP of every picture type, -34 slices per picture, -32 reference
+// -08 QP of every picture type, -37 1 CABAC, -06 B pictures between
+// reference pictures, -44 0 temporal direct, -34 slices per picture, -32 reference
 // pictures, -23 I interval in pictures, -40 intra refresh, -48 forced
 // intra, -49 forced inter, -51 no P_Skip, -41 and -42 Intra16x16 or Intra
 // 4x4 only, -14 and -15 the intra and inter decisions, -16 to -19 the
@@ -241,6 +242,12 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration{"ibbp_temporal_direct", 176, 144, 8, {"-06", "2", "-44", "0"}},
         Configuration{"ibbp_no_direct_no_skip", 176, 144, 7, {"-06", "2", "-53", "-52"}},
         Configuration{"ibp_idr_every_4", 176, 144, 11, {"-06", "1", "-22", "4"}},
+        Configuration{"cabac_intra", 176, 144, 3, {"-37", "1", "-22", "1"}},
+        Configuration{"cabac_ippp", 176, 144, 6, {"-37", "1", "-06", "0"}},
+        Configuration{"cabac_ibbp", 176, 144, 8, {"-37", "1", "-06", "2"}},
+        Configuration{"cabac_temporal_direct", 176, 144, 7, {"-37", "1", "-06", "1", "-44", "0"}},
+        Configuration{"cabac_slices_low_qp", 176, 144, 4, {"-37", "1", "-34", "3", "-08", "10"}},
+        Configuration{"cabac_high_qp", 176, 144, 4, {"-37", "1", "-08", "45"}},
         Configuration{"ippp_low_qp", 176, 144, 4, {"-08", "8"}},
         Configuration{"ippp_high_qp", 176, 144, 4, {"-08", "46"}},
         Configuration{"four_slices", 176, 144, 5, {"-34", "4"}},
@@ -274,6 +281,7 @@ TEST(EncodeCheckClips, RealClipsDecodeToTheReconstruction) {
       {"main_cabac_b.264", 352, 288, 6, {}},
       {"main_cabac_b.264", 352, 288, 4, {"-34", "3", "-08", "32"}},
       {"hd720_high.264", 1280, 720, 3, {"-08", "30"}},
+      {"main_cabac_b.264", 352, 288, 7, {"-37", "1", "-06", "2"}},
   };
   for (const Source &src : sources) {
     const Clip clip = DecodeSharedClip(src.stream, src.width, src.height, src.frames);
@@ -281,7 +289,7 @@ TEST(EncodeCheckClips, RealClipsDecodeToTheReconstruction) {
     const EncodeResult r = Encode(clip, src.options);
     ASSERT_EQ(r.status, 0) << src.stream;
     ASSERT_EQ(r.pictures, src.frames) << src.stream;
-    CheckDecoders(clip, r, std::string("clip_") + std::to_string(src.width));
+    CheckDecoders(clip, r, std::string("clip_") + std::to_string(src.width) + "_" + std::to_string(src.frames));
   }
 }
 
