@@ -103,8 +103,12 @@ int EncodeInterMbTransformQuant(MacroBlockCtx *mb, MbModeCandidate *c, const Mod
   MbHeader &h = c->mbHeader;
   const PackedQp qp = MakePackedQp(h.QPY);
   std::memset(c->levels, 0, sizeof(c->levels));
-  h.CodedBlockPatternLuma = uint8_t(TransformQuantReconInterLuma4x4(
-      lumaResidual, qp, c->coefficientRecord.reconResidual, c->levels + kCoefLuma, 0, 0, nullptr));
+  h.CodedBlockPatternLuma =
+      h.transform_size_8x8_flag
+          ? uint8_t(TransformQuantReconLuma8x8Mb(lumaResidual, qp, c->coefficientRecord.reconResidual,
+                                                 c->levels + kCoefLuma, 0, 0, nullptr))
+          : uint8_t(TransformQuantReconInterLuma4x4(lumaResidual, qp, c->coefficientRecord.reconResidual,
+                                                    c->levels + kCoefLuma, 0, 0, nullptr));
   h.CodedBlockPatternChroma = 0;
   LimitLevelsForProfile(s, c->levels + kCoefLuma, 256);
   if (c->mbPredInfo.chroma_format_idc) {
@@ -143,7 +147,6 @@ MbModeCandidate *Begin(MbModeCandidate *c, MacroBlockCtx *mb, uint8_t qp, int8_t
   ResetMbCandidate(mb->isCABAC, &c->mbInfo);
   c->mbHeader.QPY = qp;
   c->mbHeader.mb_qp_delta = qpDelta;
-  c->mbHeader.transform_size_8x8_flag = 0;
   return c;
 }
 
@@ -168,6 +171,23 @@ void CostSkipped(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, ui
   uint32_t bits = 0;
   TrialCodeSkippedMb(mb, s, pending + 1, &bits);
   c->rdCost = CostAttachedCandidate(mb, s, bits);
+}
+
+// The same motion as `from` (a costed 4x4-transform record) with the 8x8
+// transform, in `to`.
+void CostWith8x8Transform(MacroBlockCtx *mb, ModeDecisionState *s, const MbModeCandidate *from, MbModeCandidate *to,
+                          uint8_t qp, int8_t qpDelta, double lambda, uint32_t pending, MbModeCandidate **best,
+                          RdCost *bestCost) {
+  Begin(to, mb, qp, qpDelta, lambda);
+  to->mbHeader.mb_type_table = from->mbHeader.mb_type_table;
+  to->mbHeader.mb_type = from->mbHeader.mb_type;
+  to->mbHeader.transform_size_8x8_flag = 1;
+  SetPredInfo(to->mbPredInfo.direct_8x8_inference_flag, to->mbPredInfo.chroma_format_idc, &to->mbHeader,
+              &to->mbPredInfo);
+  to->mbPredInfo.interMbParts.uu[0] = from->mbPredInfo.interMbParts.uu[0];
+  if (MoVecDecoPrepareMb(mb) != kNoErr || MoVecDecoGetMvpsOfMb(mb) != kNoErr) return;
+  CostCoded(mb, s, to, pending);
+  Consider(to, best, bestCost);
 }
 
 }  // namespace
@@ -231,6 +251,9 @@ void EvaluateInterCandidatesB(EncoderCore *core, EncoderSliceContext *slice, Mod
     if (MoVecDecoPrepareMb(mb) != kNoErr || MoVecDecoGetMvpsOfMb(mb) != kNoErr) continue;
     CostCoded(mb, s, c, pending);
     Consider(c, best, bestCost);
+    if (s->transform_8x8_mode_flag)
+      CostWith8x8Transform(mb, s, c, &s->bCandidates[s->b16x16Index + 3 + k], qp, qpDelta, lambda, pending, best,
+                           bestCost);
   }
 }
 
@@ -271,6 +294,9 @@ void EvaluateInterCandidatesP(EncoderCore *core, EncoderSliceContext *slice, Mod
     if (MoVecDecoPrepareMb(mb) == kNoErr && MoVecDecoGetMvpsOfMb(mb) == kNoErr) {
       CostCoded(mb, s, c, pending);
       Consider(c, best, bestCost);
+      if (s->transform_8x8_mode_flag)
+        CostWith8x8Transform(mb, s, c, &s->pCandidates[s->p16x16Index + 1], qp, qpDelta, lambda, pending, best,
+                             bestCost);
     }
   }
 }

@@ -44,9 +44,9 @@ uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 // Bits of a 4x4 block of levels, roughly as CAVLC spends them: the
 // coeff_token and zeros, and a level code growing with the magnitude.
-uint32_t EstimateBlockBits(const int16_t *levels) {
+uint32_t EstimateBlockBits(const int16_t *levels, int count = 16) {
   uint32_t nonZero = 0, bits = 0;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i < count; ++i) {
     if (!levels[i]) continue;
     ++nonZero;
     uint32_t m = uint32_t(levels[i] < 0 ? -levels[i] : levels[i]);
@@ -232,6 +232,75 @@ void IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
   StoreMbSamples(mb, s->sourceLuma, nullptr);
 }
 
+void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c) {
+  const FramePixels &fp = mb->currPic->pixels;
+  const intptr_t R = fp.yRowBytes;
+  uint8_t *s0 = LumaOf(mb);
+  const bool constrained = s->constrained_intra_pred_flag != 0;
+  const uint32_t code = (Present(mb->mbA, constrained) ? 8u : 0u) | (Present(mb->mbB, constrained) ? 4u : 0u) |
+                        (Present(mb->mbC, constrained) ? 2u : 0u) | (Present(mb->mbD, constrained) ? 1u : 0u);
+  // 8x8 modes sit at every fourth byte after the 16 4x4 mode bytes.
+  uint8_t *cur = c->mbInfo.intraPredModes + 16;
+  const uint8_t *arrays[3] = {cur, ModeSource(mb->mbA), ModeSource(mb->mbB)};
+  const PackedQp qp = MakePackedQp(c->mbHeader.QPY);
+  std::memset(c->levels + kCoefLuma, 0, 256 * sizeof(int16_t));
+  uint8_t cbp = 0;
+  for (uint32_t k = 0; k < 4; ++k) {
+    const uint32_t predicted = GetPredIntraNxNPredMode(k, constrained, arrays);
+    uint8_t av[4];
+    std::memcpy(av, IntraAvail8x8Table[16 * k + code], 4);
+    const uint8_t have[6] = {av[0], av[1], av[2], av[3], 1, uint8_t(av[0] & av[1] & av[3])};
+    const int bx = 8 * int(k & 1), by = 8 * int(k >> 1);
+    uint8_t *blk = s0 + by * R + bx;
+    double bestJ = 0;
+    int bestMode = -1;
+    alignas(16) int16_t bestLevels[64];
+    uint8_t bestPixels[64];
+    bool bestCoded = false;
+    for (uint32_t mode = 0; mode < 9; ++mode) {
+      if (!have[IntraNxNModeRequirement[mode]]) continue;
+      alignas(16) uint8_t pred[64];
+      IntraPred8x8AllModes(blk, uint32_t(R), av, uint8_t(mode), pred);
+      alignas(16) int16_t residual[64], recon[64], levels[64];
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+          residual[8 * y + x] = int16_t(s->sourceLuma[16 * (by + y) + bx + x] - pred[8 * y + x]);
+      const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, 0, 0, nullptr);
+      LimitLevelsForProfile(s, levels, 64);
+      uint32_t ssd = 0;
+      uint8_t pixels[64];
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const int i = 8 * y + x;
+          pixels[i] = Clip255(pred[i] + (nz ? recon[i] : 0));
+          const int d = int(pixels[i]) - int(s->sourceLuma[16 * (by + y) + bx + x]);
+          ssd += uint32_t(d * d);
+        }
+      if (!nz) std::memset(levels, 0, sizeof(levels));
+      const uint32_t bits = (mode == predicted ? 1u : 4u) + (nz ? EstimateBlockBits(levels, 64) : 0u);
+      const double j = double(ssd) + c->lambda * bits;
+      if (bestMode < 0 || j < bestJ) {
+        bestJ = j;
+        bestMode = int(mode);
+        std::memcpy(bestLevels, levels, sizeof(levels));
+        std::memcpy(bestPixels, pixels, sizeof(pixels));
+        bestCoded = nz != 0;
+      }
+    }
+    for (int y = 0; y < 8; ++y) std::memcpy(blk + y * R, bestPixels + 8 * y, 8);
+    std::memset(cur + 4 * k, bestMode, 4);
+    CopyBlock8x8Into16x16(bestLevels, c->levels + kCoefLuma, uint8_t(k));
+    c->coefficientRecord.codedFlags[k] = bestCoded ? 1 : 0;
+    const uint32_t m = uint32_t(bestMode);
+    c->mbPredInfo.prev_intra8x8_pred_mode_flag[k] = m == predicted ? 1 : 0;
+    c->mbPredInfo.rem_intra8x8_pred_mode[k] = uint8_t(m == predicted ? 0 : (m < predicted ? m : m - 1));
+    if (bestCoded) cbp |= uint8_t(1u << k);
+  }
+  c->mbInfo.transform8x8 = 1;
+  c->mbHeader.CodedBlockPatternLuma = cbp;
+  StoreMbSamples(mb, s->sourceLuma, nullptr);
+}
+
 void SetIntraPredModeSyntax(MacroBlockCtx *mb, ModeDecisionState *s) {
   MbHeader *h = mb->mbHeaderPtr;
   MbPredInfo *p = mb->mbPredInfoPtr;
@@ -262,7 +331,10 @@ void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext
     if (!c->valid) continue;
     if (c->mbHeader.mb_type == kMBTypeIndex_I_NxN) {
       if (s->intra16x16Only) continue;
-      IntraNxNModeSearch4x4(mb, s, c);
+      if (c->mbHeader.transform_size_8x8_flag)
+        IntraNxNModeSearch8x8(mb, s, c);
+      else
+        IntraNxNModeSearch4x4(mb, s, c);
     }
     CopyMbCandidateToMbCtx(c, mb);
     SetIntraPredModeSyntax(mb, s);
@@ -289,6 +361,9 @@ MbModeCandidate *FallbackIntraCandidate(EncoderSliceContext *slice, ModeDecision
     }
   }
   MbModeCandidate *c = &s->intraCandidates[s->intraCount - 1];
-  IntraNxNModeSearch4x4(mb, s, c);
+  if (c->mbHeader.transform_size_8x8_flag)
+    IntraNxNModeSearch8x8(mb, s, c);
+  else
+    IntraNxNModeSearch4x4(mb, s, c);
   return c;
 }

@@ -26,6 +26,8 @@ void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s);
 // The 4x4 modes of an I_NxN record, block by block by rate-distortion cost;
 // the picture holds the source again afterwards.
 void IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c);
+// The same for the four 8x8 modes of an I_NxN record with the 8x8 transform.
+void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c);
 // Every valid intra record trial-coded; the best one and its cost.
 void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
                                           MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost);

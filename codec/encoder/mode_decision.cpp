@@ -101,8 +101,9 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
   const bool pSkip = s->tryPSkip && s->interDecision != 1 && !s->inter8x8TransformOnly;
   const bool direct = s->tryDirect && s->interDecision != 1 && !s->inter8x8TransformOnly;
   const bool bSkip = s->tryBSkip && s->interDecision != 1 && !s->inter8x8TransformOnly;
-  const int pPlaces = s->forceIntra ? 0 : (pSkip ? 1 : 0) + 1;
-  const int bPlaces = s->forceIntra ? 0 : (direct ? 1 : 0) + (bSkip ? 1 : 0) + 3;
+  const int t8 = s->transform_8x8_mode_flag ? 2 : 1;
+  const int pPlaces = s->forceIntra ? 0 : (pSkip ? 1 : 0) + t8;
+  const int bPlaces = s->forceIntra ? 0 : (direct ? 1 : 0) + (bSkip ? 1 : 0) + 3 * t8;
   const int count = kIntraCandidatePlaces + pPlaces + bPlaces;
   s->recordBlock = static_cast<MbModeCandidate *>(AlignedCalloc16(size_t(count) * sizeof(MbModeCandidate)));
   if (!s->recordBlock) {
@@ -123,6 +124,8 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
       c->mbPredInfo.Intra16x16PredMode = mode;
     }
   }
+  if (!s->intra4x4Only && !s->intra16x16Only && s->transform_8x8_mode_flag)
+    FillRecord(&s->intraCandidates[n++], kMBType_I, 0, 1, 0, chromaFormat);
   if (!s->intra8x8Only && !s->intra16x16Only) FillRecord(&s->intraCandidates[n++], kMBType_I, 0, 0, 0, chromaFormat);
   s->intraCount = n;
   n = 0;
@@ -133,6 +136,7 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
     }
     s->p16x16Index = n;
     FillRecord(&s->pCandidates[n++], kMBType_P_SP, 0, 0, direct8x8, chromaFormat);
+    if (s->transform_8x8_mode_flag) FillRecord(&s->pCandidates[n++], kMBType_P_SP, 0, 1, direct8x8, chromaFormat);
   }
   s->pCount = n;
   n = 0;
@@ -147,6 +151,9 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
     }
     s->b16x16Index = n;
     for (uint8_t index = 1; index <= 3; ++index) FillRecord(&s->bCandidates[n++], kMBType_B, index, 0, direct8x8, chromaFormat);
+    if (s->transform_8x8_mode_flag)
+      for (uint8_t index = 1; index <= 3; ++index)
+        FillRecord(&s->bCandidates[n++], kMBType_B, index, 1, direct8x8, chromaFormat);
   }
   s->bCount = n;
   s->codeFlatIntraAs16x16 = p->codeFlatIntraAs16x16;

@@ -97,7 +97,8 @@ void CheckDecoders(const Clip &clip, const EncodeResult &r, const std::string &n
 
 // Options are given by their numeric codes: -22 IDR interval in pictures,
 // -08 QP of every picture type, -37 1 CABAC, -06 B pictures between
-// reference pictures, -44 0 temporal direct, -34 slices per picture, -32 reference
+// reference pictures, -44 0 temporal direct, -152 1 the 8x8 transform,
+// -156 1 scaling matrices (both need -153 100, the High profile), -34 slices per picture, -32 reference
 // pictures, -23 I interval in pictures, -40 intra refresh, -48 forced
 // intra, -49 forced inter, -51 no P_Skip, -41 and -42 Intra16x16 or Intra
 // 4x4 only, -14 and -15 the intra and inter decisions, -16 to -19 the
@@ -138,7 +139,11 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration{"cabac_temporal_direct", 176, 144, 7, {"-37", "1", "-06", "1", "-44", "0"}},
         Configuration{"cabac_slices_low_qp", 176, 144, 4, {"-37", "1", "-34", "3", "-08", "10"}},
         Configuration{"cabac_high_qp", 176, 144, 4, {"-37", "1", "-08", "45"}},
-        Configuration{"scaling_matrices", 176, 144, 4, {"-156", "1"}},
+        Configuration{"scaling_matrices", 176, 144, 4, {"-153", "100", "-156", "1"}},
+        Configuration{"high_8x8_cavlc", 176, 144, 7, {"-153", "100", "-152", "1", "-06", "1"}},
+        Configuration{"high_8x8_cabac", 176, 144, 7, {"-153", "100", "-152", "1", "-37", "1", "-06", "1"}},
+        Configuration{"high_8x8_low_qp", 176, 144, 4, {"-153", "100", "-152", "1", "-08", "4", "-06", "0"}},
+        Configuration{"high_8x8_intra", 176, 144, 3, {"-153", "100", "-152", "1", "-22", "1", "-37", "1"}},
         Configuration{"ippp_low_qp", 176, 144, 4, {"-08", "8"}},
         Configuration{"ippp_high_qp", 176, 144, 4, {"-08", "46"}},
         Configuration{"four_slices", 176, 144, 5, {"-34", "4"}},
