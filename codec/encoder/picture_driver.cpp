@@ -85,6 +85,8 @@ int CompressSlices(EncoderCore *core, const MultiPassFrameTable *table, NaluPosi
   LoopFilterInfo *lfi = core->lfi;
   LF_SetMbStates(lfi, 0, lfi->mbCapacity, kLfMbNotReconstructed);
   std::memset(lfi->mbPairKind, 0, lfi->mbCapacity);
+  // Per-picture state is set here, before the jobs share the record.
+  lfi->fieldPicFlag = 0;
   // Slice records are reserved before the batch, so that no job grows the
   // array while others read it.
   SliceLoopFilterParams reserve{};

@@ -152,7 +152,6 @@ int EncodeSlice(const SliceJobParams *p) {
     if (status != kNoErr) break;
     ctx->statistics = job->statistics;
     std::memset(job->statistics, 0, sizeof(job->statistics));
-    core->lfi->fieldPicFlag = 0;
     SliceLoopFilterParams record{};
     record.sliceType = uint8_t(pic->sliceType);
     record.filterMode = uint8_t(ctx->sliceHeader.disable_deblocking_filter_idc);
