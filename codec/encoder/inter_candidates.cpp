@@ -79,7 +79,7 @@ class Search16x16 {
 }  // namespace
 
 PackedMv Search16x16In(MacroBlockCtx *mb, Frame *ref, const uint8_t *sourceLuma, int16_t mvpX, int16_t mvpY,
-                       uint32_t lambdaInt, int32_t range) {
+                       uint32_t lambdaInt, int32_t range, uint32_t *cost) {
   Search16x16 search(mb, ref, sourceLuma, mvpX, mvpY, lambdaInt);
   // The predictor rounded to full samples and the zero vector seed the
   // integer search, which stays within range full samples of its seed.
@@ -91,6 +91,7 @@ PackedMv Search16x16In(MacroBlockCtx *mb, Frame *ref, const uint8_t *sourceLuma,
   search.Descend(&best, 4, cx, cy, 4 * range, 4 * range);
   search.Refine(&best, 2);
   search.Refine(&best, 1);
+  if (cost) *cost = best.cost;
   return PackMv(int16_t(best.x), int16_t(best.y));
 }
 
@@ -229,8 +230,8 @@ void EvaluateInterCandidatesB(EncoderCore *core, EncoderSliceContext *slice, Mod
   int16_t mvp[4] = {0, 0, 0, 0};
   MoVecDecoGetMvp16x16(mb, mvp);
   const uint32_t lambdaInt = MotionLambdaOf(lambda);
-  const PackedMv mv0 = Search16x16In(mb, ref0, s->sourceLuma, mvp[0], mvp[1], lambdaInt, s->mvRange);
-  const PackedMv mv1 = Search16x16In(mb, ref1, s->sourceLuma, mvp[2], mvp[3], lambdaInt, s->mvRange);
+  const PackedMv mv0 = Search16x16In(mb, ref0, s->sourceLuma, mvp[0], mvp[1], lambdaInt, s->mvRange, nullptr);
+  const PackedMv mv1 = Search16x16In(mb, ref1, s->sourceLuma, mvp[2], mvp[3], lambdaInt, s->mvRange, nullptr);
   static const uint8_t kModes[3] = {kPredMode_Pred_L0, kPredMode_Pred_L1, kPredMode_BiPred};
   for (int k = 0; k < 3; ++k) {
     if (s->excludedBPredMode == kModes[k]) continue;
@@ -280,15 +281,40 @@ void EvaluateInterCandidatesP(EncoderCore *core, EncoderSliceContext *slice, Mod
     h.mb_type_table = kMBType_P_SP;
     h.mb_type = kMBTypeIndex_P_and_SP_L0_16x16;
     SetPredInfo(c->mbPredInfo.direct_8x8_inference_flag, c->mbPredInfo.chroma_format_idc, &h, &c->mbPredInfo);
-    int16_t mvp[4] = {0, 0, 0, 0};
-    MoVecDecoGetMvp16x16(mb, mvp);
-    const PackedMv mv =
-        Search16x16In(mb, mb->refPicList0[0], s->sourceLuma, mvp[0], mvp[1], MotionLambdaOf(lambda), s->mvRange);
+    // Every active reference is searched from its own predictor; the one of
+    // lowest motion cost (SAD plus vector and reference bits) is coded.
     MbPartEntry &e = c->mbPredInfo.interMbParts.uu[0];
-    e.refIdxL0 = 0;
+    const uint32_t lambdaInt = MotionLambdaOf(lambda);
+    const uint32_t refs = mb->numRefIdxL0 < 16 ? mb->numRefIdxL0 : 16;
+    uint32_t bestMotionCost = 0xFFFFFFFFu;
+    uint8_t bestRef = 0;
+    int16_t bestMvd[2] = {0, 0};
+    for (uint32_t r = 0; r < refs; ++r) {
+      if (!mb->refPicList0[r]) continue;
+      e.refIdxL0 = uint8_t(r);
+      e.refIdxL1 = kRefIdxNone;
+      int16_t mvp[4] = {0, 0, 0, 0};
+      if (r == 0) {
+        MoVecDecoGetMvp16x16(mb, mvp);
+      } else {
+        MoVecDecoPrepareMb(mb);
+        MoVecDecoGetMvp(mb, 0, mvp);
+      }
+      uint32_t cost = 0;
+      const PackedMv mv = Search16x16In(mb, mb->refPicList0[r], s->sourceLuma, mvp[0], mvp[1], lambdaInt, s->mvRange,
+                                        &cost);
+      if (r > 0) cost += MvCostBits(lambdaInt, 0, 0, int32_t(r + 1));
+      if (cost < bestMotionCost) {
+        bestMotionCost = cost;
+        bestRef = uint8_t(r);
+        bestMvd[0] = int16_t(PackedMvX(mv) - mvp[0]);
+        bestMvd[1] = int16_t(PackedMvY(mv) - mvp[1]);
+      }
+    }
+    e.refIdxL0 = bestRef;
     e.refIdxL1 = kRefIdxNone;
-    e.mvL0[0] = int16_t(PackedMvX(mv) - mvp[0]);
-    e.mvL0[1] = int16_t(PackedMvY(mv) - mvp[1]);
+    e.mvL0[0] = bestMvd[0];
+    e.mvL0[1] = bestMvd[1];
     e.mvL1[0] = e.mvL1[1] = 0;
     e.mbPartPredMode = kPredMode_Pred_L0;
     if (MoVecDecoPrepareMb(mb) == kNoErr && MoVecDecoGetMvpsOfMb(mb) == kNoErr) {

@@ -27,6 +27,6 @@ void EvaluateInterCandidatesB(EncoderCore *core, EncoderSliceContext *slice, Mod
 
 // Integer-then-sub-sample search of a 16x16 block in reference `ref`
 // around the predictor and the zero vector; SAD plus the vector's bits.
-// Returns the vector in quarter samples.
+// Returns the vector in quarter samples and, when cost is given, its cost.
 PackedMv Search16x16In(MacroBlockCtx *mb, Frame *ref, const uint8_t *sourceLuma, int16_t mvpX, int16_t mvpY,
-                       uint32_t lambdaInt, int32_t range);
+                       uint32_t lambdaInt, int32_t range, uint32_t *cost);

@@ -189,6 +189,24 @@ TEST(EncodeCheckClips, RealClipsDecodeToTheReconstruction) {
   }
 }
 
+// Two pictures that alternate: with two references each P picture finds its
+// twin two pictures back, and the stream shrinks.
+TEST(EncodeCheckReferences, ASecondReferenceIsSearched) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const Clip source = MakeSyntheticClip(176, 144, 8);
+  Clip clip = source;
+  for (int f = 2; f < clip.frames; ++f)
+    std::copy(source.i420.begin() + long(clip.PictureBytes()) * (f % 2),
+              source.i420.begin() + long(clip.PictureBytes()) * (f % 2 + 1),
+              clip.i420.begin() + long(clip.PictureBytes()) * f);
+  const EncodeResult one = Encode(clip, {"-06", "0", "-32", "1"});
+  const EncodeResult two = Encode(clip, {"-06", "0", "-32", "2"});
+  ASSERT_EQ(one.status, 0);
+  ASSERT_EQ(two.status, 0);
+  EXPECT_LT(two.stream.size() * 4, one.stream.size() * 3) << one.stream.size() << " vs " << two.stream.size();
+  CheckDecoders(clip, two, "two_references");
+}
+
 // Without a frame count the B pictures at the end of the input lose their
 // future reference when the caller drains: the last becomes a P picture.
 TEST(EncodeCheckDrain, TrailingBPicturesOfAnInputOfUnknownLength) {
