@@ -12,6 +12,7 @@
 #include "codec/mb/mb_address.h"
 #include "codec/mb/mb_types.h"
 #include "codec/mb/mv_pred_enc.h"
+#include "codec/mb/neighbours.h"
 #include "codec/transform/transform.h"
 
 namespace {
@@ -23,19 +24,26 @@ struct SearchPoint {
   uint32_t cost;
 };
 
-class Search16x16 {
+// The search of one block of the macroblock (offset and size in samples)
+// against one reference; costs are SAD plus the vector's bits.
+class BlockSearch {
  public:
-  Search16x16(MacroBlockCtx *mb, Frame *ref, const uint8_t *source, int16_t mvpX, int16_t mvpY, uint32_t lambdaInt)
-      : mb_(mb), ref_(ref), source_(source), mvpX_(mvpX), mvpY_(mvpY), lambdaInt_(lambdaInt) {}
+  BlockSearch(MacroBlockCtx *mb, Frame *ref, const uint8_t *source, int16_t mvpX, int16_t mvpY, uint32_t lambdaInt,
+              int x0, int y0, int width, int height)
+      : mb_(mb), ref_(ref), source_(source), mvpX_(mvpX), mvpY_(mvpY), lambdaInt_(lambdaInt), x0_(x0), y0_(y0),
+        width_(width), height_(height) {}
 
   uint32_t Cost(int32_t x, int32_t y) {
     Frame *ref = ref_;
     if (!ref) return kNoCost;
     const PackedMv mv = PackMv(int16_t(x), int16_t(y));
     alignas(16) uint8_t pred[256];
-    if (MotionCompOneBlock(ref, &mv, mb_->mbx, mb_->mby, 0, 0, uint16_t(16 | (16 << 8)), pred) != 0) return kNoCost;
+    if (MotionCompOneBlock(ref, &mv, mb_->mbx, mb_->mby, x0_, y0_, uint16_t(width_ | (height_ << 8)), pred) != 0)
+      return kNoCost;
     uint32_t sad = 0;
-    for (int i = 0; i < 256; ++i) sad += uint32_t(std::abs(int(source_[i]) - int(pred[i])));
+    for (int r = 0; r < height_; ++r)
+      for (int c = 0; c < width_; ++c)
+        sad += uint32_t(std::abs(int(source_[16 * (y0_ + r) + x0_ + c]) - int(pred[16 * r + c])));
     return sad + MvCostBits(lambdaInt_, x - mvpX_, y - mvpY_, 0);
   }
 
@@ -74,13 +82,19 @@ class Search16x16 {
   const uint8_t *source_;
   int16_t mvpX_, mvpY_;
   uint32_t lambdaInt_;
+  int x0_, y0_, width_, height_;
 };
 
 }  // namespace
 
 PackedMv Search16x16In(MacroBlockCtx *mb, Frame *ref, const uint8_t *sourceLuma, int16_t mvpX, int16_t mvpY,
                        uint32_t lambdaInt, int32_t range, uint32_t *cost) {
-  Search16x16 search(mb, ref, sourceLuma, mvpX, mvpY, lambdaInt);
+  return SearchBlock(mb, ref, sourceLuma, mvpX, mvpY, lambdaInt, range, 0, 0, 16, 16, cost);
+}
+
+PackedMv SearchBlock(MacroBlockCtx *mb, Frame *ref, const uint8_t *sourceLuma, int16_t mvpX, int16_t mvpY,
+                     uint32_t lambdaInt, int32_t range, int x0, int y0, int width, int height, uint32_t *cost) {
+  BlockSearch search(mb, ref, sourceLuma, mvpX, mvpY, lambdaInt, x0, y0, width, height);
   // The predictor rounded to full samples and the zero vector seed the
   // integer search, which stays within range full samples of its seed.
   const int32_t px = (mvpX + 2) & ~3, py = (mvpY + 2) & ~3;
@@ -185,7 +199,8 @@ void CostWith8x8Transform(MacroBlockCtx *mb, ModeDecisionState *s, const MbModeC
   to->mbHeader.transform_size_8x8_flag = 1;
   SetPredInfo(to->mbPredInfo.direct_8x8_inference_flag, to->mbPredInfo.chroma_format_idc, &to->mbHeader,
               &to->mbPredInfo);
-  to->mbPredInfo.interMbParts.uu[0] = from->mbPredInfo.interMbParts.uu[0];
+  for (uint32_t i = 0; i < from->mbPredInfo.numMbPart && i < 16; ++i)
+    to->mbPredInfo.interMbParts.uu[i] = from->mbPredInfo.interMbParts.uu[i];
   if (MoVecDecoPrepareMb(mb) != kNoErr || MoVecDecoGetMvpsOfMb(mb) != kNoErr) return;
   CostCoded(mb, s, to, pending);
   Consider(to, best, bestCost);
@@ -324,5 +339,40 @@ void EvaluateInterCandidatesP(EncoderCore *core, EncoderSliceContext *slice, Mod
         CostWith8x8Transform(mb, s, c, &s->pCandidates[s->p16x16Index + 1], qp, qpDelta, lambda, pending, best,
                              bestCost);
     }
+  }
+  // 16x8 and 8x16: list-0 reference 0, each partition searched from its
+  // predictor once the partitions before it are in the store.
+  if (s->p16x8Index == kNoCandidateIndex) return;
+  const uint32_t lambdaInt = MotionLambdaOf(lambda);
+  for (int shape = 0; shape < 2; ++shape) {
+    MbModeCandidate *c = Begin(&s->pCandidates[s->p16x8Index + shape], mb, qp, qpDelta, lambda);
+    MbHeader &h = c->mbHeader;
+    h.mb_type_table = kMBType_P_SP;
+    h.mb_type = uint8_t(1 + shape);  // P_L0_L0_16x8, P_L0_L0_8x16
+    h.transform_size_8x8_flag = 0;
+    SetPredInfo(c->mbPredInfo.direct_8x8_inference_flag, c->mbPredInfo.chroma_format_idc, &h, &c->mbPredInfo);
+    if (MoVecDecoPrepareMb(mb) != kNoErr) continue;
+    bool ok = true;
+    for (uint32_t part = 0; part < 2 && ok; ++part) {
+      MbPartEntry &e = c->mbPredInfo.interMbParts.uu[part];
+      e.refIdxL0 = 0;
+      e.refIdxL1 = kRefIdxNone;
+      e.mbPartPredMode = kPredMode_Pred_L0;
+      int16_t mvp[4] = {0, 0, 0, 0};
+      MoVecDecoGetMvp(mb, part, mvp);
+      const int x0 = shape == 1 ? 8 * int(part) : 0, y0 = shape == 0 ? 8 * int(part) : 0;
+      const int w = shape == 1 ? 8 : 16, hgt = shape == 0 ? 8 : 16;
+      const PackedMv mv = SearchBlock(mb, mb->refPicList0[0], s->sourceLuma, mvp[0], mvp[1], lambdaInt, s->mvRange,
+                                      x0, y0, w, hgt, nullptr);
+      e.mvL0[0] = int16_t(PackedMvX(mv) - mvp[0]);
+      e.mvL0[1] = int16_t(PackedMvY(mv) - mvp[1]);
+      e.mvL1[0] = e.mvL1[1] = 0;
+      // The partition's final motion goes into the store before the next
+      // one's predictor is formed.
+      StorePartitionMotion(mb, mv, 0, kPredMode_Pred_L0, 0, kRefIdxNone, part);
+    }
+    if (!ok || MoVecDecoGetMvpsOfMb(mb) != kNoErr) continue;
+    CostCoded(mb, s, c, pending);
+    Consider(c, best, bestCost);
   }
 }

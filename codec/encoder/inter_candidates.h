@@ -28,5 +28,9 @@ void EvaluateInterCandidatesB(EncoderCore *core, EncoderSliceContext *slice, Mod
 // Integer-then-sub-sample search of a 16x16 block in reference `ref`
 // around the predictor and the zero vector; SAD plus the vector's bits.
 // Returns the vector in quarter samples and, when cost is given, its cost.
+// SearchBlock does the same for a block of the macroblock (offset and size
+// in samples).
+PackedMv SearchBlock(MacroBlockCtx *mb, Frame *ref, const uint8_t *sourceLuma, int16_t mvpX, int16_t mvpY,
+                     uint32_t lambdaInt, int32_t range, int x0, int y0, int width, int height, uint32_t *cost);
 PackedMv Search16x16In(MacroBlockCtx *mb, Frame *ref, const uint8_t *sourceLuma, int16_t mvpX, int16_t mvpY,
                        uint32_t lambdaInt, int32_t range, uint32_t *cost);

@@ -98,6 +98,7 @@ struct ModeDecisionState {
   int32_t bQuick8x8Index;
   int32_t quick8x8Index;
   int32_t p16x16Index;
+  int32_t p16x8Index;  // P_L0_L0_16x8, then P_L0_L0_8x16
   int32_t b16x16Index;
   int32_t first16x16Index;
   int32_t intraCount;

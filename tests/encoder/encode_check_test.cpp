@@ -154,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration{"forced_intra", 176, 144, 4, {"-48"}},
         Configuration{"forced_inter", 176, 144, 4, {"-49"}},
         Configuration{"no_p_skip", 176, 144, 4, {"-51"}},
+        Configuration{"p16x16_only", 176, 144, 4, {"-57", "-06", "0"}},
         Configuration{"intra16x16_only", 176, 144, 3, {"-41"}},
         Configuration{"intra4x4_only", 176, 144, 3, {"-42"}},
         Configuration{"intra_fast_rd", 176, 144, 3, {"-14", "2"}},
