@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_words.h"
 #include "jvtlib/encoder.h"
 #include "jvtlib/options.h"
 #include "jvtlib/params.h"
@@ -14,16 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
   const int width = 2 + 2 * (data[0] % 64), height = 2 + 2 * (data[1] % 64);
-  std::vector<std::string> words(1);
-  for (size_t i = 2; i < size && words.size() < 100; i++) {
-    const char ch = static_cast<char>(data[i]);
-    if (ch == ' ' || ch == 0) {
-      if (!words.back().empty()) words.emplace_back();
-    } else {
-      words.back().push_back(ch);
-    }
-  }
-  if (words.back().empty()) words.pop_back();
+  std::vector<std::string> words = SplitFuzzWords(data + 2, size - 2, 100);
   words.push_back(std::to_string(width));
   words.push_back(std::to_string(height));
   std::vector<const char *> argv;

@@ -60,6 +60,35 @@ uint32_t EstimateBlockBits(const int16_t *levels, int count = 16) {
   return nonZero ? bits + 2 * nonZero + 2 : 1;
 }
 
+// The best mode of one 4x4 or 8x8 block so far, by J = SSD + lambda x
+// (mode bits + level bits); the first mode offered starts it.
+template <int kSamples>
+struct BestBlockMode {
+  double j = 0;
+  int mode = -1;
+  bool coded = false;
+  alignas(16) int16_t levels[kSamples];
+  uint8_t pixels[kSamples];
+
+  void Offer(uint32_t candidate, uint32_t predicted, uint32_t ssd, const int16_t *candidateLevels,
+             const uint8_t *candidatePixels, bool nonZero, double lambda) {
+    const uint32_t bits = (candidate == predicted ? 1u : 4u) + (nonZero ? EstimateBlockBits(candidateLevels, kSamples) : 0u);
+    const double cost = double(ssd) + lambda * bits;
+    if (mode >= 0 && !(cost < j)) return;
+    j = cost;
+    mode = int(candidate);
+    std::memcpy(levels, candidateLevels, sizeof(levels));
+    std::memcpy(pixels, candidatePixels, sizeof(pixels));
+    coded = nonZero;
+  }
+};
+
+// prev_intraNxN_pred_mode_flag and rem_intraNxN_pred_mode of a mode.
+void SetModeSyntax(uint32_t mode, uint32_t predicted, uint8_t *prevFlag, uint8_t *rem) {
+  *prevFlag = mode == predicted ? 1 : 0;
+  *rem = uint8_t(mode == predicted ? 0 : (mode < predicted ? mode : mode - 1));
+}
+
 void PrepareRecord(MbModeCandidate *c, uint8_t qp, int8_t qpDelta, double lambda, bool cabac, uint8_t chromaMode) {
   c->mbHeader.mb_qp_delta = qpDelta;
   c->mbHeader.QPY = qp;
@@ -67,6 +96,12 @@ void PrepareRecord(MbModeCandidate *c, uint8_t qp, int8_t qpDelta, double lambda
   c->decodeCostWeight = 0.0;
   ResetMbCandidate(cabac, &c->mbInfo);
   c->mbPredInfo.intra_chroma_pred_mode = chromaMode;
+}
+
+// Availability code of the NxN tables: A x 8 + B x 4 + C x 2 + D.
+uint32_t NeighbourCode(const MacroBlockCtx *mb, bool constrained) {
+  return (Present(mb->mbA, constrained) ? 8u : 0u) | (Present(mb->mbB, constrained) ? 4u : 0u) |
+         (Present(mb->mbC, constrained) ? 2u : 0u) | (Present(mb->mbD, constrained) ? 1u : 0u);
 }
 
 // The chroma coded once per macroblock goes into every intra record.
@@ -165,8 +200,7 @@ void IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
   const intptr_t R = fp.yRowBytes;
   uint8_t *s0 = LumaOf(mb);
   const bool constrained = s->constrained_intra_pred_flag != 0;
-  const uint32_t code = (Present(mb->mbA, constrained) ? 8u : 0u) | (Present(mb->mbB, constrained) ? 4u : 0u) |
-                        (Present(mb->mbC, constrained) ? 2u : 0u) | (Present(mb->mbD, constrained) ? 1u : 0u);
+  const uint32_t code = NeighbourCode(mb, constrained);
   uint8_t *cur = c->mbInfo.intraPredModes;
   const uint8_t *arrays[4] = {cur, ModeSource(mb->mbA), ModeSource(mb->mbB), nullptr};
   const PackedQp qp = MakePackedQp(c->mbHeader.QPY);
@@ -180,11 +214,7 @@ void IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
     uint8_t *blk = s0 + by * R + bx;
     uint8_t src[16];
     for (int y = 0; y < 4; ++y) std::memcpy(src + 4 * y, s->sourceLuma + 16 * (by + y) + bx, 4);
-    double bestJ = 0;
-    int bestMode = -1;
-    alignas(16) int16_t bestLevels[16];
-    uint8_t bestPixels[16];
-    bool bestCoded = false;
+    BestBlockMode<16> best;
     for (uint32_t mode = 0; mode < 9; ++mode) {
       if (!have[IntraNxNModeRequirement[mode]]) continue;
       IntraPred4x4ByMode(blk, uint32_t(R), kZero, av, mode);
@@ -207,25 +237,16 @@ void IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
       }
       if (!nz) std::memset(levels, 0, sizeof(levels));
       LimitLevelsForProfile(s, levels, 16);
-      const uint32_t bits = (mode == predicted ? 1u : 4u) + (nz ? EstimateBlockBits(levels) : 0u);
-      const double j = double(ssd) + c->lambda * bits;
-      if (bestMode < 0 || j < bestJ) {
-        bestJ = j;
-        bestMode = int(mode);
-        std::memcpy(bestLevels, levels, sizeof(levels));
-        std::memcpy(bestPixels, pixels, sizeof(pixels));
-        bestCoded = nz != 0;
-      }
+      best.Offer(mode, predicted, ssd, levels, pixels, nz != 0, c->lambda);
     }
     // DC needs nothing, so a mode is always found.
-    for (int y = 0; y < 4; ++y) std::memcpy(blk + y * R, bestPixels + 4 * y, 4);
-    cur[k] = uint8_t(bestMode);
-    std::memcpy(c->levels + kCoefLuma + 16 * k, bestLevels, sizeof(bestLevels));
-    c->coefficientRecord.codedFlags[k] = bestCoded ? 1 : 0;
-    const uint32_t m = uint32_t(bestMode);
-    c->mbPredInfo.prev_intra4x4_pred_mode_flag[k] = m == predicted ? 1 : 0;
-    c->mbPredInfo.rem_intra4x4_pred_mode[k] = uint8_t(m == predicted ? 0 : (m < predicted ? m : m - 1));
-    if (bestCoded) cbp |= uint8_t(1u << (k >> 2));
+    for (int y = 0; y < 4; ++y) std::memcpy(blk + y * R, best.pixels + 4 * y, 4);
+    cur[k] = uint8_t(best.mode);
+    std::memcpy(c->levels + kCoefLuma + 16 * k, best.levels, sizeof(best.levels));
+    c->coefficientRecord.codedFlags[k] = best.coded ? 1 : 0;
+    SetModeSyntax(uint32_t(best.mode), predicted, &c->mbPredInfo.prev_intra4x4_pred_mode_flag[k],
+                  &c->mbPredInfo.rem_intra4x4_pred_mode[k]);
+    if (best.coded) cbp |= uint8_t(1u << (k >> 2));
   }
   c->mbHeader.CodedBlockPatternLuma = cbp;
   // The picture holds the source again.
@@ -237,8 +258,7 @@ void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
   const intptr_t R = fp.yRowBytes;
   uint8_t *s0 = LumaOf(mb);
   const bool constrained = s->constrained_intra_pred_flag != 0;
-  const uint32_t code = (Present(mb->mbA, constrained) ? 8u : 0u) | (Present(mb->mbB, constrained) ? 4u : 0u) |
-                        (Present(mb->mbC, constrained) ? 2u : 0u) | (Present(mb->mbD, constrained) ? 1u : 0u);
+  const uint32_t code = NeighbourCode(mb, constrained);
   // 8x8 modes sit at every fourth byte after the 16 4x4 mode bytes.
   uint8_t *cur = c->mbInfo.intraPredModes + 16;
   const uint8_t *arrays[3] = {cur, ModeSource(mb->mbA), ModeSource(mb->mbB)};
@@ -252,11 +272,7 @@ void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
     const uint8_t have[6] = {av[0], av[1], av[2], av[3], 1, uint8_t(av[0] & av[1] & av[3])};
     const int bx = 8 * int(k & 1), by = 8 * int(k >> 1);
     uint8_t *blk = s0 + by * R + bx;
-    double bestJ = 0;
-    int bestMode = -1;
-    alignas(16) int16_t bestLevels[64];
-    uint8_t bestPixels[64];
-    bool bestCoded = false;
+    BestBlockMode<64> best;
     for (uint32_t mode = 0; mode < 9; ++mode) {
       if (!have[IntraNxNModeRequirement[mode]]) continue;
       alignas(16) uint8_t pred[64];
@@ -277,24 +293,15 @@ void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
           ssd += uint32_t(d * d);
         }
       if (!nz) std::memset(levels, 0, sizeof(levels));
-      const uint32_t bits = (mode == predicted ? 1u : 4u) + (nz ? EstimateBlockBits(levels, 64) : 0u);
-      const double j = double(ssd) + c->lambda * bits;
-      if (bestMode < 0 || j < bestJ) {
-        bestJ = j;
-        bestMode = int(mode);
-        std::memcpy(bestLevels, levels, sizeof(levels));
-        std::memcpy(bestPixels, pixels, sizeof(pixels));
-        bestCoded = nz != 0;
-      }
+      best.Offer(mode, predicted, ssd, levels, pixels, nz != 0, c->lambda);
     }
-    for (int y = 0; y < 8; ++y) std::memcpy(blk + y * R, bestPixels + 8 * y, 8);
-    std::memset(cur + 4 * k, bestMode, 4);
-    CopyBlock8x8Into16x16(bestLevels, c->levels + kCoefLuma, uint8_t(k));
-    c->coefficientRecord.codedFlags[k] = bestCoded ? 1 : 0;
-    const uint32_t m = uint32_t(bestMode);
-    c->mbPredInfo.prev_intra8x8_pred_mode_flag[k] = m == predicted ? 1 : 0;
-    c->mbPredInfo.rem_intra8x8_pred_mode[k] = uint8_t(m == predicted ? 0 : (m < predicted ? m : m - 1));
-    if (bestCoded) cbp |= uint8_t(1u << k);
+    for (int y = 0; y < 8; ++y) std::memcpy(blk + y * R, best.pixels + 8 * y, 8);
+    std::memset(cur + 4 * k, best.mode, 4);
+    CopyBlock8x8Into16x16(best.levels, c->levels + kCoefLuma, uint8_t(k));
+    c->coefficientRecord.codedFlags[k] = best.coded ? 1 : 0;
+    SetModeSyntax(uint32_t(best.mode), predicted, &c->mbPredInfo.prev_intra8x8_pred_mode_flag[k],
+                  &c->mbPredInfo.rem_intra8x8_pred_mode[k]);
+    if (best.coded) cbp |= uint8_t(1u << k);
   }
   c->mbInfo.transform8x8 = 1;
   c->mbHeader.CodedBlockPatternLuma = cbp;

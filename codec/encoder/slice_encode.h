@@ -7,7 +7,7 @@
 
 #include "codec/encoder/slice_jobs.h"
 
-struct BufMgtRefLists;
+class BufMgtRefLists;
 struct LoopFilterInfo;
 struct PicParamSet;
 struct SeqParamSet;
