@@ -51,7 +51,7 @@ int ExchangeDeblockBuffers(Frame *frame, LoopFilterInfo *lfi) {
   const size_t n = lfi->mbCapacity;
   for (int k = 0; k < kFrameDeblockBuffers; ++k) {
     if (!frame->deblockBuffers[k]) {
-      frame->deblockBuffers[k] = AlignedCalloc16(k == 4 ? 2 * n : n);
+      frame->deblockBuffers[k] = AlignedCalloc16(k == 4 ? sizeof(uint32_t) * n : n);
       if (!frame->deblockBuffers[k]) return kMemFullErr;
     }
   }
@@ -182,7 +182,7 @@ int RecoverPicture(DecoContext *ctx, uint32_t count, const SliceDecoParam *param
       else ConcealMbRangeGrey(raster, raster, int32_t(w), &frame->pixels);
       if (motion && a < motion->numMbSlots) motion->mbParts[a] = motion->defaultEntryPtrs[0];
       if (uint32_t(raster) < lfi->mbCapacity) {
-        lfi->mbSliceIndex[raster] = uint16_t(concealId);
+        lfi->mbSliceIndex[raster] = concealId;
         lfi->mbQpY[raster] = lfi->mbQpCb[raster] = lfi->mbQpCr[raster] = 0;
         lfi->mbTransform8x8[raster] = 0;
         lfi->mbPairKind[raster] = 0;

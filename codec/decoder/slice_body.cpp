@@ -115,7 +115,7 @@ int StoreMacroblock(Body &b, bool isPcm) {
   if (index >= lfi->mbCapacity) return kErrMbAddrBeyondField;
   const MbHeader *h = ctx->mbHeaderPtr;
   const int8_t qp = int8_t(isPcm ? 0 : b.qp);
-  lfi->mbSliceIndex[index] = uint16_t(b.sliceIndex);
+  lfi->mbSliceIndex[index] = b.sliceIndex;
   lfi->mbQpY[index] = uint8_t(qp);
   // An I_PCM macroblock filters with QP 0, and its chroma with the chroma QP
   // that QP 0 maps to.

@@ -101,18 +101,34 @@ make_source() {
     -pix_fmt yuv420p -f rawvideo -y "$out" || die "ffmpeg could not make the $kind source"
   local bytes
   bytes=$(stat -c %s "$out")
-  [ "$bytes" -eq $((width * height * 3 / 2 * frames)) ] ||
+  [ "$bytes" -eq $(( ${size%x*} * ${size#*x} * 3 / 2 * frames )) ] ||
     die "the $kind source has $bytes bytes, not $frames pictures of $size"
 }
 
-picture_bytes=$((width * height * 3 / 2))
+common_size=$size
 for name in "${wanted[@]}"; do
-  read -ra extra <<< "${options[$name]}"
+  read -ra words <<< "${options[$name]}"
+  # A stream's own "--size WxH" sets its source size; the other words go to
+  # the encoder.
+  extra=()
+  size=$common_size
+  for ((i = 0; i < ${#words[@]}; i++)); do
+    if [ "${words[i]}" = --size ]; then
+      [[ "${words[i + 1]:-}" =~ ^([0-9]{2,4})x([0-9]{2,4})$ ]] || die "bad size for $name in $table"
+      [ $((10#${BASH_REMATCH[1]} % 4)) -eq 0 ] && [ $((10#${BASH_REMATCH[2]} % 4)) -eq 0 ] ||
+        die "size of $name in $table must be multiples of 4"
+      size=${words[i + 1]}
+      i=$((i + 1))
+    else
+      extra+=("${words[i]}")
+    fi
+  done
+  picture_bytes=$(( ${size%x*} * ${size#*x} * 3 / 2 ))
   kind=progressive
   for word in "${extra[@]}"; do
     if [ "$word" = --tff ] || [ "$word" = --bff ]; then kind=interlaced; fi
   done
-  source="$work/$kind.yuv"
+  source="$work/$kind-$size.yuv"
   [ -f "$source" ] || make_source "$kind" "$source"
 
   stream="$work/$name.264"
