@@ -6,9 +6,10 @@
 # picture's cropped I420 bytes (Y, then Cb, then Cr, rows contiguous) as
 # ffmpeg decodes it.
 #
-#   make_streams.sh [--size WxH] [--frames N] OUTDIR [NAME...]
+#   make_streams.sh [--size WxH] [--frames N] [--table FILE] OUTDIR [NAME...]
 #
-# Without names every stream of streams.txt is made. Everything runs on one
+# Without names every stream of the table (streams.txt unless --table names
+# another file of the same form) is made. Everything runs on one
 # thread with fixed options, so a machine makes the same streams every time.
 # Exit status: 0 when every stream was made, 77 when x264 or ffmpeg is not
 # installed, 2 for a usage error, 1 when making a stream failed.
@@ -23,7 +24,7 @@ frames=30
 die() { echo "make_streams: $*" >&2; exit 1; }
 usage() {
   echo "make_streams: $*" >&2
-  echo "usage: make_streams.sh [--size WxH] [--frames N] OUTDIR [NAME...]" >&2
+  echo "usage: make_streams.sh [--size WxH] [--frames N] [--table FILE] OUTDIR [NAME...]" >&2
   exit 2
 }
 
@@ -38,6 +39,10 @@ while [ $# -gt 0 ]; do
       [ $# -ge 2 ] || usage "--frames needs a count"
       [[ "$2" =~ ^[0-9]{1,4}$ ]] || usage "bad frame count '$2'"
       frames=$((10#$2))
+      shift 2 ;;
+    --table)
+      [ $# -ge 2 ] || usage "--table needs a file"
+      table=$2
       shift 2 ;;
     --) shift; break ;;
     -*) usage "unknown option '$1'" ;;
