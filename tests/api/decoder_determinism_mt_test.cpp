@@ -35,12 +35,7 @@ Decoded DecodeMd5s(const std::vector<unsigned char> &stream, int threads, bool n
   options.noSse2 = noSse2;
   const DecodeResult r =
       DecodeStream(stream.data(), stream.size(), options, [&](const uint8_t *i420, size_t size, uint32_t, uint32_t) {
-        Md5 m;
-        Md5Init(&m);
-        Md5Update(&m, i420, size);
-        char hex[33];
-        Md5FinalHex(&m, hex);
-        out.md5s.push_back(hex);
+        out.md5s.push_back(Md5Hex(i420, size));
       });
   out.failedPushes = r.failedPushes;
   return out;

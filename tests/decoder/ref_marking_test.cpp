@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <random>
@@ -131,6 +132,20 @@ struct Harness {
     bm.num_ref_frames = numRefFrames;
     bm.maxFrameNumMinus1 = kMaxFrameNum - 1;
     BufMgtStartNewGop(1, &bm, 0, 0);
+  }
+
+  // Complete short-term reference frames of these FrameNumWraps, pushed in
+  // order.
+  std::vector<Frame *> PushShortTermRefs(std::initializer_list<int32_t> wraps) {
+    std::vector<Frame *> refs;
+    for (int32_t w : wraps) {
+      Frame *f = store.New();
+      f->FrameNumWrap = w;
+      f->isReference = f->isComplete = 1;
+      BufMgtPushFrame(f, &bm);
+      refs.push_back(f);
+    }
+    return refs;
   }
 
   // One reference frame picture decoded and marked; every frame is shown at
@@ -450,14 +465,7 @@ TEST(RefMarking, Mmco5StartsANewGopWithTheCurrentPicture) {
 TEST(RefMarking, AssignLongTermFrameIdxAndMarkAllFramesComplete) {
   // Frames with FrameNumWrap 1..3, the one of wrap 1 long-term with index 0.
   Harness h(4);
-  std::vector<Frame *> refs;
-  for (int32_t w : {1, 2, 3}) {
-    Frame *f = h.store.New();
-    f->FrameNumWrap = w;
-    f->isReference = f->isComplete = 1;
-    BufMgtPushFrame(f, &h.bm);
-    refs.push_back(f);
-  }
+  std::vector<Frame *> refs = h.PushShortTermRefs({1, 2, 3});
   refs[0]->isLongTerm = 1;
   refs[0]->LongTermFrameIdx = 0;
   Frame *cur = h.store.New();
@@ -511,14 +519,7 @@ TEST(RefMarking, DisplayWindowAndStaleReferences) {
 
   // A reference frame with the current frame_num or later is stale.
   Harness s(4);
-  std::vector<Frame *> refs;
-  for (int32_t w : {1, 2, 3}) {
-    Frame *f = s.store.New();
-    f->FrameNumWrap = w;
-    f->isReference = f->isComplete = 1;
-    BufMgtPushFrame(f, &s.bm);
-    refs.push_back(f);
-  }
+  std::vector<Frame *> refs = s.PushShortTermRefs({1, 2, 3});
   Frame *cur = s.store.New();
   cur->FrameNumWrap = 2;
   cur->isReference = 1;

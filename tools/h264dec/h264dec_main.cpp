@@ -98,14 +98,7 @@ int main(int argc, char **argv) {
           errno = 0;
           if (std::fwrite(i420, 1, size, out) != size) writeError = errno ? errno : EIO;
         }
-        if (printMd5) {
-          Md5 m;
-          Md5Init(&m);
-          Md5Update(&m, i420, size);
-          char hex[33];
-          Md5FinalHex(&m, hex);
-          std::printf("%s\n", hex);
-        }
+        if (printMd5) std::printf("%s\n", Md5Hex(i420, size).c_str());
       });
   if (out) {
     errno = 0;
