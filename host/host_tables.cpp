@@ -1,5 +1,6 @@
 #include "host/host_tables.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "host/binding_slots.h"
@@ -16,12 +17,20 @@ const HostFamilyTable *HostFindFamily(uint32_t family) {
 
 const HostTableEntry *HostFindEntry(HostSelector selector) {
   const uint32_t family = HostFamilyOf(selector);
-  const HostFamilyTable *table = HostFindFamily(family == 0 ? 1 : family);
-  if (!table) return nullptr;
-  for (size_t i = 0; i < table->count; ++i) {
-    if (table->entries[i].selector == selector) return &table->entries[i];
+  if (family == 0) {  // family 0x1's odd pair
+    const HostFamilyTable *table = HostFindFamily(1);
+    for (size_t i = 0; i < table->count; ++i) {
+      if (table->entries[i].selector == selector) return &table->entries[i];
+    }
+    return nullptr;
   }
-  return nullptr;
+  const HostFamilyTable *table = HostFindFamily(family);
+  if (!table) return nullptr;
+  const int16_t routine = static_cast<int16_t>(selector & 0xFFFF);
+  const HostTableEntry *end = table->entries + table->count;
+  const HostTableEntry *at = std::lower_bound(table->entries, end, routine,
+                                              [](const HostTableEntry &e, int16_t r) { return e.place < r; });
+  return at != end && at->selector == selector ? at : nullptr;
 }
 
 const HostWrapperShape *HostEntryWrapper(const HostTableEntry &entry) {
@@ -120,7 +129,7 @@ int32_t HostCallComponentStub(const HostComponentCallStub &stub, HostRef instanc
   std::memset(&block, 0, sizeof block);
   block.paramSize = static_cast<uint8_t>(count * sizeof(HostWord));
   block.selector = stub.what;
-  std::memcpy(block.params, params, count * sizeof(HostWord));
+  if (count > 0) std::memcpy(block.params, params, count * sizeof(HostWord));
   return static_cast<int32_t>(HostCallRoutine(kHostSelector_ComponentCallEntry, instance, &block));
 }
 

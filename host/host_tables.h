@@ -45,6 +45,9 @@ struct HostWrapperShape {
 constexpr uint16_t kHostNoWrapper = 0xFFFF;
 struct HostTableEntry {
   HostSelector selector;
+  // Its place in the family's rising routine order: the routine number, or
+  // for family 0x1's two odd entries the numbers of the routines they stand for.
+  int16_t place;
   HostEntryKind kind;
   uint16_t wrapper;  // index into kHostWrapperShapes, or kHostNoWrapper
 };
@@ -52,7 +55,7 @@ struct HostTableEntry {
 struct HostFamilyTable {
   uint32_t family;  // the high half of its selectors (but for family 0x1's two odd entries)
   const HostTableEntry *entries;
-  size_t count;  // in rising routine order
+  size_t count;  // in rising order of place
   size_t wrapperCount;
 };
 

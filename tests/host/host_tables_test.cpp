@@ -122,10 +122,11 @@ TEST_F(HostTables, EveryFamilyHasItsCountsEndsAndGaps) {
       const HostSelector s = t->entries[i].selector;
       EXPECT_EQ(HostFindEntry(s), &t->entries[i]);
       if (HostEntryWrapper(t->entries[i])) ++wrappers;
-      if (HostFamilyOf(s) != f.family) continue;  // family 0x1's odd pair
-      if (i > 0 && HostFamilyOf(t->entries[i - 1].selector) == f.family) {
-        EXPECT_LT(Routine(t->entries[i - 1].selector), Routine(s)) << std::hex << s;
+      if (i > 0) {
+        EXPECT_LT(t->entries[i - 1].place, t->entries[i].place);
       }
+      if (HostFamilyOf(s) != f.family) continue;  // family 0x1's odd pair
+      EXPECT_EQ(t->entries[i].place, Routine(s)) << std::hex << s;
     }
     EXPECT_EQ(wrappers, f.wrappers);
     for (int routine : f.absent) {
@@ -152,9 +153,12 @@ TEST_F(HostTables, NeighboursAcrossGapsAndOddSelectors) {
     ASSERT_NE(a, nullptr) << std::hex << s.before;
     EXPECT_EQ((a + 1)->selector, s.after) << std::hex << s.before;
   }
-  // The odd pair stands 27th and 28th in family 0x1, and is not found under family 0.
+  // The odd pair stands 27th and 28th in family 0x1, in the places of 0x1A and 0x1B.
   EXPECT_EQ(HostFindFamily(0x1)->entries[26].selector, 0x0000FFE6u);
+  EXPECT_EQ(HostFindFamily(0x1)->entries[26].place, 0x1A);
   EXPECT_EQ(HostFindFamily(0x1)->entries[27].selector, 0x0000FFE5u);
+  EXPECT_EQ(HostFindFamily(0x1)->entries[27].place, 0x1B);
+  // Nothing else with a high half of 0, and nothing across families.
   EXPECT_EQ(HostFindEntry(0x0002FF91), nullptr);
   EXPECT_EQ(HostFindEntry(0x00000001), nullptr);
 }

@@ -52,16 +52,23 @@ class Family:
     def __init__(self, family, where):
         self.family = family
         self.where = where
-        self.entries = []  # [selector, kind, shape key or None, routine]
+        self.entries = []  # [selector, kind, shape key or None, routine, place]
         self.by_routine = {}
         self.last_routine = None
+        self.last_place = None
 
     def add(self, where, selector, routine):
         if routine is not None:
             if self.last_routine is not None and routine <= self.last_routine:
                 raise DataError(f"{where}: routine {routine} not above {self.last_routine}")
             self.last_routine = routine
-        entry = [selector, "Dispatcher", None, routine]
+            place = routine
+        else:
+            place = self.last_place + 1  # an odd entry stands where the next routine would
+        if self.last_place is not None and place <= self.last_place:
+            raise DataError(f"{where}: routine {routine} stands where an odd entry does")
+        self.last_place = place
+        entry = [selector, "Dispatcher", None, routine, place]
         self.entries.append(entry)
         if routine is not None:
             self.by_routine[routine] = entry
@@ -125,7 +132,7 @@ def read_families(path):
             source = next((f for f in families if f.family == number(rest[1])), None)
             if source is None:
                 raise DataError(f"{where}: no family {rest[1]} before it")
-            for selector, kind, shape, routine in source.entries:
+            for selector, kind, shape, routine, _ in source.entries:
                 current.add(where, selector | 0x80000000, routine)
                 current.entries[-1][1:3] = [kind, shape]
         else:
@@ -186,9 +193,9 @@ def write(out, families, requests, members):
     lines += ["};", f"const size_t kHostWrapperShapeCount = {len(shapes)};", ""]
     for family in families:
         lines.append(f"static const HostTableEntry kEntries_{family.family:x}[] = {{")
-        for selector, kind, shape, _ in family.entries:
+        for selector, kind, shape, _, place in family.entries:
             wrapper = "kHostNoWrapper" if shape is None else str(index[shape])
-            lines.append(f"    {{0x{selector:08X}u, HostEntryKind::{kind}, {wrapper}}},")
+            lines.append(f"    {{0x{selector:08X}u, {place}, HostEntryKind::{kind}, {wrapper}}},")
         lines.append("};")
     lines.append("const HostFamilyTable kHostFamilyTables[] = {")
     for family in families:
