@@ -136,6 +136,23 @@ TEST_F(HostTables, EveryFamilyHasItsCountsEndsAndGaps) {
   EXPECT_EQ(HostFindFamily(0x4), nullptr);
 }
 
+// Every low half of every family: found exactly for the family's entries.
+TEST_F(HostTables, EverySelectorOfAFamilyIsFoundOnlyWhenItHasAnEntry) {
+  size_t oddFound = 0;
+  for (uint32_t low = 0; low <= 0xFFFF; ++low) oddFound += HostFindEntry(low) != nullptr;
+  EXPECT_EQ(oddFound, 2u);
+  for (const FamilyFigures &f : kFamilies) {
+    size_t found = 0;
+    for (uint32_t low = 0; low <= 0xFFFF; ++low) {
+      const HostTableEntry *e = HostFindEntry((f.family << 16) | low);
+      if (!e) continue;
+      ++found;
+      EXPECT_EQ(e->selector, (f.family << 16) | low);
+    }
+    EXPECT_EQ(found, f.family == 0x1 ? f.entries - 2 : f.entries) << std::hex << f.family;
+  }
+}
+
 TEST_F(HostTables, NeighboursAcrossGapsAndOddSelectors) {
   struct Step {
     HostSelector before, after;
