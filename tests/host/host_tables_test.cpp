@@ -458,6 +458,26 @@ TEST_F(HostTables, EveryEntryAnswersItsFamilyWhileUnbound) {
   EXPECT_EQ(gFake.dispatches.size(), 0u);
 }
 
+// The first call of any family binds the host for every family.
+TEST_F(HostTables, FirstCallThroughAnyFamilyBindsForAll) {
+  struct Case {
+    HostSelector first, then;
+  };
+  const Case cases[] = {{0x80020001, 0x00020001}, {0x00020001, 0x80020001}, {0x0003FF91, 0x0000FFE6}};
+  for (const Case &c : cases) {
+    HostBinding_ResetForTest();
+    gFake.Reset();
+    const HostWord arg = 9;
+    EXPECT_EQ(HostCallEntry(c.first, &arg, 1), FakeAnswer(c.first));
+    EXPECT_EQ(HostBinderHookSlot.load(), nullptr);
+    EXPECT_EQ(HostCallEntry(c.then, &arg, 1), FakeAnswer(c.then));
+    EXPECT_EQ(gFake.loads, 1);
+    EXPECT_EQ(gFake.DispatchCount(c.first), 1);
+    EXPECT_EQ(gFake.DispatchCount(c.then), 1);
+    EXPECT_EQ(gFake.dispatches.back().args, std::vector<HostWord>{9});
+  }
+}
+
 // ---- Component-call stubs ----
 
 // The first member of every group, and the group sizes.
