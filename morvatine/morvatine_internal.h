@@ -66,6 +66,11 @@ struct MorvatineRoutineTable {
 // The routine families of the stand-in.
 MorvatineRoutineTable MorvatinePixelBufferRoutines();
 MorvatineRoutineTable MorvatinePlatformRoutines();
+MorvatineRoutineTable MorvatineMemoryRoutines();
+MorvatineRoutineTable MorvatineFoundationRoutines();
+MorvatineRoutineTable MorvatineImageCompressionRoutines();
+MorvatineRoutineTable MorvatineAtomRoutines();
+MorvatineRoutineTable MorvatineComponentRoutines();
 
 // Serves one call through an entry: finds the routine, checks its argument
 // count, answers an injected failure or runs it, and logs the call.
@@ -95,3 +100,6 @@ void MorvatineDisposeAllPixelBuffers();
 void MorvatineSetFileVersion(uint32_t mostSignificant, uint32_t leastSignificant);
 // The platform routines' state (platform_routines.cpp).
 void MorvatinePlatformReset();
+// The object model's state: objects, handles, blocks, media keys and the
+// component manager (harness.cpp).
+void MorvatineObjectModelReset();
