@@ -81,6 +81,7 @@ static const MorvatineHarness kHarness = {
     MorvatineComponentStorage,
     MorvatineComponentTarget,
     MorvatineInitProcValue,
+    MorvatineInjectFailureAt,
     MorvatineReplicatePixelBufferEdges,
 };
 

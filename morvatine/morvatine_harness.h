@@ -114,6 +114,10 @@ struct MorvatineHarness {
   // The last value the initialisation procedure handed back to the host.
   uint32_t (*initProcValue)();
 
+  // As the control's failure injection, with `skip` calls of the selector
+  // served first: the failure of the (skip + 1)th call.
+  void (*injectFailureAt)(HostSelector selector, HostResult answer, uint32_t skip, int32_t count);
+
   // Pixel buffers: fills the padding right of and below the picture by
   // replicating its last column and row (the stand-in also does this at
   // every lock).

@@ -90,6 +90,7 @@ size_t MorvatineCallLogDropped();
 int MorvatineCallLogGet(size_t index, MorvatineCallRecord *out);
 void MorvatineCallLogClear();
 void MorvatineInjectFailure(HostSelector selector, HostResult answer, int32_t count);
+void MorvatineInjectFailureAt(HostSelector selector, HostResult answer, uint32_t skip, int32_t count);
 void MorvatineClearFailures();
 // Pixel buffers (pixel_buffers.cpp).
 HostRef MorvatineCreatePixelBuffer(uint32_t width, uint32_t height, uint32_t pixelFormat, uint32_t planeCount);
