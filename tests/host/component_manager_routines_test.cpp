@@ -205,10 +205,7 @@ TEST_F(HostRoutines, TextConversionsStayWithinTheirBuffers) {
 }
 
 TEST_F(HostRoutines, ComponentManagerAnswersTheUnboundDefaultBeforeBinding) {
-  control_->resetForTest();
-  control_ = nullptr;  // the library may go with the binding
-  HostBinding_ResetForTest();
-  PlatformRegistry_SetFileForTest(nullptr);
+  Unbind();
   EXPECT_EQ(HostComponentSetTarget(1, 2), 0x0001F7D1u);
   HostRef instance = 0;
   EXPECT_EQ(HostOpenDefaultComponent(FourCC("imdc"), FourCC("base"), &instance), -2095);

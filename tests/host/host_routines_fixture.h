@@ -82,6 +82,15 @@ class HostRoutines : public ::testing::Test {
 
   void ClearLog() { control_->callLogClear(); }
 
+  // Every slot back at its default, with a binder that binds nothing, so
+  // that the stubs answer as before binding; the library stays loaded.
+  static void Unbind() {
+    HostBinderHookSlot.store(+[]() -> int16_t { return 0; });
+    HostDispatcherSlot.store(static_cast<HostDispatcherEntry>(&HostUnboundDefault));
+    HostCallComponentSlot.store(static_cast<HostCallComponentEntry>(&HostUnboundDefault));
+    HostCallComponentWithStorageSlot.store(static_cast<HostCallComponentWithStorageEntry>(&HostUnboundDefault));
+  }
+
   std::string folder_, registry_;
   const MorvatineControl *control_ = nullptr;
   const MorvatineHarness *host_ = nullptr;

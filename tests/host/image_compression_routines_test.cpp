@@ -327,10 +327,7 @@ TEST_F(HostRoutines, EncodedFrameRefusesMoreBytesThanItsBuffer) {
 }
 
 TEST_F(HostRoutines, PassDataWrappersAnswerTheUnboundDefaultBeforeBinding) {
-  control_->resetForTest();
-  control_ = nullptr;  // the library may go with the binding
-  HostBinding_ResetForTest();
-  PlatformRegistry_SetFileForTest(nullptr);
+  Unbind();
   HostRef data = 0;
   EXPECT_EQ(DRXCompressorSessionFetchPassData(1, 2, 0, &data), 0x0003F7D1u);
   EXPECT_EQ(data, 0u);

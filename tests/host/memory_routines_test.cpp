@@ -78,7 +78,7 @@ TEST_F(HostRoutines, HandlesHoldTheirDataBehindTheirFirstWord) {
     if (!handle) continue;
     EXPECT_EQ(HostHandleGetSize(handle), int32_t(c.size));
     EXPECT_EQ(HostHandleGetDataSize(handle, nullptr), int32_t(c.size));
-    if (c.make == 1 || c.make == 2) {
+    if ((c.make == 1 || c.make == 2) && c.size > 0) {
       EXPECT_EQ(std::memcmp(HostHandleData(handle), record, c.size), 0);
     }
     HostHandleLock(handle);
@@ -154,10 +154,7 @@ TEST_F(HostRoutines, CopiesThatWouldRunPastTheirDestinationAreRefused) {
 }
 
 TEST_F(HostRoutines, MemoryRoutinesAnswerTheUnboundDefaultBeforeBinding) {
-  control_->resetForTest();
-  control_ = nullptr;  // the library may go with the binding
-  HostBinding_ResetForTest();
-  PlatformRegistry_SetFileForTest(nullptr);
+  Unbind();
   EXPECT_EQ(HostHandleGetSize(0), int32_t(0x0015F7D1));
   EXPECT_EQ(HostNewHandleFromBytes(nullptr, nullptr, 0), int16_t(-2095));
   EXPECT_EQ(HostBlockQueryLength(0), 0x0015F7D1u);
