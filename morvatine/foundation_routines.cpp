@@ -35,12 +35,7 @@ struct Dictionary : MorvatineObject {
 
 struct Data : MorvatineObject {
   std::vector<uint8_t> bytes;
-  bool RoomAt(HostWord address, size_t *room) const override {
-    const HostWord start = reinterpret_cast<HostWord>(bytes.data());
-    if (bytes.empty() || address < start || address - start >= bytes.size()) return false;
-    *room = bytes.size() - (address - start);
-    return true;
-  }
+  bool RoomAt(HostWord address, size_t *room) const override { return MorvatineRoomIn(bytes, address, room); }
 };
 
 template <class T>

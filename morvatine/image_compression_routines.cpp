@@ -55,12 +55,7 @@ struct EncodedFrame : MorvatineObject {
   uint32_t mediaSampleFlags = 0;
   uint32_t frameType = 0;
   void HeldReferences(std::vector<HostRef> &out) const override { out.push_back(sourceFrame); }
-  bool RoomAt(HostWord address, size_t *room) const override {
-    const HostWord start = reinterpret_cast<HostWord>(buffer.data());
-    if (buffer.empty() || address < start || address - start >= buffer.size()) return false;
-    *room = buffer.size() - (address - start);
-    return true;
-  }
+  bool RoomAt(HostWord address, size_t *room) const override { return MorvatineRoomIn(buffer, address, room); }
 };
 
 struct PassStorage : MorvatineObject {
@@ -182,6 +177,7 @@ int32_t S_PropertyGetFromOwner(HostRef owner, uint32_t propertyClass, uint32_t i
 
 int32_t S_PropertySetOnOwner(HostRef owner, uint32_t propertyClass, uint32_t id, uint32_t size,
                              const uint8_t *value) {
+  MorvatineStoreGuard guard(MorvatineStoreLock());
   PropertyBag *bag = MorvatineFind<PropertyBag>(owner);
   if (!bag || bag->typeId != kMorvatineType_Owner) return kMorvatineParamErr;
   return SetBagProperty(owner, propertyClass, id, value, size);
@@ -224,9 +220,7 @@ int32_t S_SourceFrameRelease(HostRef frame) {
 
 template <class R, class F>
 R WithSourceFrame(HostRef ref, R fallback, F use) {
-  MorvatineStoreGuard guard(MorvatineStoreLock());
-  SourceFrame *frame = MorvatineFind<SourceFrame>(ref);
-  return frame ? use(*frame) : fallback;
+  return MorvatineWithObject<SourceFrame>(ref, fallback, use);
 }
 
 HostRef S_SourceFrameGetPixelBuffer(HostRef frame) {
@@ -278,9 +272,7 @@ int32_t S_EncodedFrameCreateMutable(HostRef session, HostRef source, uint32_t bu
 
 template <class R, class F>
 R WithEncodedFrame(HostRef ref, R fallback, F use) {
-  MorvatineStoreGuard guard(MorvatineStoreLock());
-  EncodedFrame *frame = MorvatineFind<EncodedFrame>(ref);
-  return frame ? use(*frame) : fallback;
+  return MorvatineWithObject<EncodedFrame>(ref, fallback, use);
 }
 
 HostWord S_EncodedFrameGetDataAddress(HostRef frame) {

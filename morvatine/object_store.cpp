@@ -153,15 +153,11 @@ size_t MorvatineRoomAt(HostWord address) {
     --block;
     if (address - block->first < block->second.size) return block->second.size - (address - block->first);
   }
-  for (const auto &[ref, handle] : store.handles) {
-    const HostWord start = reinterpret_cast<HostWord>(handle->bytes.data());
-    if (!handle->bytes.empty() && address >= start && address - start < handle->bytes.size())
-      return handle->bytes.size() - (address - start);
-  }
-  for (const auto &[ref, object] : store.objects) {
-    size_t room = 0;
+  size_t room = 0;
+  for (const auto &[ref, handle] : store.handles)
+    if (MorvatineRoomIn(handle->bytes, address, &room)) return room;
+  for (const auto &[ref, object] : store.objects)
     if (object->RoomAt(address, &room)) return room;
-  }
   return SIZE_MAX;
 }
 

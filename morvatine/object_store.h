@@ -36,6 +36,23 @@ template <class T>
 T *MorvatineFind(HostRef ref) {
   return dynamic_cast<T *>(MorvatineFindObject(ref));
 }
+// Runs `use` on the live object of kind T behind `ref` under the store's
+// lock; the fallback when there is none.
+template <class T, class R, class F>
+R MorvatineWithObject(HostRef ref, R fallback, F use) {
+  std::lock_guard<std::recursive_mutex> guard(MorvatineStoreLock());
+  T *object = MorvatineFind<T>(ref);
+  return object ? use(*object) : fallback;
+}
+
+// When `address` lies in `bytes`: the room from it to their end.
+inline bool MorvatineRoomIn(const std::vector<uint8_t> &bytes, HostWord address, size_t *room) {
+  const HostWord start = reinterpret_cast<HostWord>(bytes.data());
+  if (bytes.empty() || address < start || address - start >= bytes.size()) return false;
+  *room = bytes.size() - (address - start);
+  return true;
+}
+
 // Both answer 0, or -50 for a reference that is not alive. Interned keys are
 // never freed and ignore both.
 int32_t MorvatineRetainObject(HostRef ref);
