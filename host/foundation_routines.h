@@ -57,6 +57,15 @@ HostRef WBNumberCreate(uint32_t, int32_t numberType, const void *value);
 uint8_t WBNumberGetValue(HostRef number, int32_t numberType, void *value);
 uint32_t WBNumberGetTypeID();
 
+// Routines 483 and 521 take three words and a list of further arguments;
+// their wrappers hand the host the three words and the address of the
+// caller's list, in place and valid only during the call. Nothing in the
+// system calls them.
+inline constexpr HostSelector kHostSelector_WBRoutine483 = 0x003201E3;
+inline constexpr HostSelector kHostSelector_WBRoutine521 = 0x00320209;
+uint32_t WBVariadicWrapper483(HostWord a, HostWord b, HostWord c, ...);
+void WBVariadicWrapper521(HostWord a, HostWord b, HostWord c, ...);
+
 // Guarded: refused (a host older than the guard admits), the key is 0 and
 // the named constant the address of a zero word; the host is not called.
 HostRef WBMakeConstantKey(const char *text);

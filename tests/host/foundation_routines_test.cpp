@@ -143,6 +143,22 @@ TEST_F(HostRoutines, GuardedRoutinesReachTheHostWithTheirArgument) {
   EXPECT_EQ(host_->liveObjects(), 0u) << "keys are never freed and not counted";
 }
 
+TEST_F(HostRoutines, VariadicWrappersHandOverTheFixedWordsAndTheList) {
+  // The stand-in serves neither routine: the log shows what reached it.
+  WBVariadicWrapper483(11, 22, 33, 44u, 55u);
+  MorvatineCallRecord record = Last();
+  EXPECT_EQ(record.selector, kHostSelector_WBRoutine483);
+  EXPECT_EQ(record.argCount, 4u);
+  EXPECT_EQ(record.args[0], 11u);
+  EXPECT_EQ(record.args[1], 22u);
+  EXPECT_EQ(record.args[2], 33u);
+  EXPECT_NE(record.args[3], 0u);
+  WBVariadicWrapper521(1, 2, 3);
+  record = Last();
+  EXPECT_EQ(record.selector, kHostSelector_WBRoutine521);
+  EXPECT_EQ(record.argCount, 4u);
+}
+
 // The gamma level of a source frame's pixel buffer: read only when the
 // attachment is a number.
 double ReadGamma(HostRef pixelBuffer) {
