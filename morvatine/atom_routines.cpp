@@ -111,7 +111,8 @@ int32_t S_InsertChildWithData(HostRef ref, HostRef, uint32_t type, uint32_t id, 
                               const uint8_t *data, uint32_t) {
   MorvatineStoreGuard guard(MorvatineStoreLock());
   MorvatineHandle *container = MorvatineFindHandle(ref);
-  if (!container || (size > 0 && !data)) return kMorvatineParamErr;
+  if (!container) return kMorvatineParamErr;
+  if (!MorvatineCanRead(data, size)) return kMorvatineSizeErr;
   if (size > kMorvatineMaxAllocation - kAtomHeader ||
       container->bytes.size() + kAtomHeader + size > kMorvatineMaxAllocation)
     return kMorvatineMemFullErr;

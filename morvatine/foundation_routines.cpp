@@ -107,7 +107,7 @@ int32_t S_DataReplaceBytes(const HostRef *data, const uint32_t *range, const uin
   if (!object) return kMorvatineParamErr;
   const uint64_t location = range[0], length = range[1];
   if (location + length > object->bytes.size() || *count > kMorvatineMaxAllocation ||
-      object->bytes.size() - length + *count > kMorvatineMaxAllocation || (*count > 0 && !*bytes))
+      object->bytes.size() - length + *count > kMorvatineMaxAllocation || !MorvatineCanRead(*bytes, *count))
     return kMorvatineSizeErr;
   std::vector<uint8_t> replaced(object->bytes.begin(), object->bytes.begin() + location);
   replaced.insert(replaced.end(), *bytes, *bytes + *count);

@@ -1,7 +1,7 @@
 // Blocks and handles (family 0x15). Every size is a 32-bit byte count from the
 // caller, refused above what the stand-in hands out; a copy whose
 // destination lies in memory the stand-in owns is refused when it would run
-// past that memory's end.
+// past that memory's end, nor may a read from memory it owns.
 #include <cstring>
 #include <iterator>
 
@@ -52,7 +52,7 @@ int32_t S_HandleGetSize(HostRef ref) {
 
 int32_t S_CopyBytes(const uint8_t *source, uint8_t *destination, uint32_t count) {
   if (count == 0) return 0;
-  if (!source || !destination || !SizeFits(count) ||
+  if (!destination || !MorvatineCanRead(source, count) ||
       MorvatineRoomAt(reinterpret_cast<HostWord>(destination)) < count) {
     MorvatineNoteRefusedCopy();
     return kMorvatineSizeErr;

@@ -104,7 +104,7 @@ HostRef MorvatineNewHandle(size_t size) {
 }
 
 HostRef MorvatineNewHandleFromBytes(const void *bytes, size_t size) {
-  if (size > kMorvatineMaxAllocation || (size > 0 && !bytes)) return 0;
+  if (!MorvatineCanRead(bytes, size)) return 0;
   const HostRef ref = MorvatineNewHandle(0);
   if (ref) MorvatineFindHandle(ref)->Assign(static_cast<const uint8_t *>(bytes), size);
   return ref;

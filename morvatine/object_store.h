@@ -14,6 +14,9 @@
 #include "host/host_abi.h"
 #include "morvatine/morvatine_harness.h"
 
+// Every size a caller hands to the stand-in is checked against this first.
+constexpr size_t kMorvatineMaxAllocation = size_t(1) << 28;
+
 // Objects.
 struct MorvatineObject {
   uint32_t typeId = 0;
@@ -102,10 +105,13 @@ int64_t MorvatineBlockSize(HostWord address);
 // handle, data object or encoded frame that holds it, or SIZE_MAX when the
 // address lies in none the stand-in knows.
 size_t MorvatineRoomAt(HostWord destination);
+// Whether `count` bytes may be read from `source`: a read that starts in
+// memory the stand-in owns may not run past that memory's end.
+inline bool MorvatineCanRead(const void *source, size_t count) {
+  return count == 0 || (source && count <= kMorvatineMaxAllocation &&
+                        MorvatineRoomAt(reinterpret_cast<HostWord>(source)) >= count);
+}
 void MorvatineNoteRefusedCopy();
-
-// Every size a caller hands to the stand-in is checked against this first.
-constexpr size_t kMorvatineMaxAllocation = size_t(1) << 28;
 
 // Text read from a caller: a zero-terminated text of at most `capacity`
 // bytes before its zero; false when none lies within that bound.

@@ -149,6 +149,15 @@ TEST_F(HostRoutines, CopiesThatWouldRunPastTheirDestinationAreRefused) {
   uint8_t local[4] = {};
   HostCopyBytes(source, local, 4);
   EXPECT_EQ(local[3], 4) << "into memory the host does not own";
+  // Reads that would run past the memory the host owns are refused too.
+  uint8_t wide[64] = {};
+  HostCopyBytes(blockBytes + 16, wide, 17);
+  EXPECT_EQ(host_->refusedCopies(), refused + 1);
+  HostRef copy = 0;
+  EXPECT_NE(HostNewHandleFromBytes(HostHandleData(handle), &copy, 17), 0);
+  EXPECT_EQ(copy, 0u);
+  EXPECT_EQ(HostNewHandleFromBytes(HostHandleData(handle), &copy, 16), 0);
+  HostDisposeHandle(copy);
   HostFreeBlock(block);
   HostDisposeHandle(handle);
 }
