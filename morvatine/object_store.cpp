@@ -23,6 +23,10 @@ struct Store {
   std::map<HostRef, std::unique_ptr<MorvatineHandle>> handles;
   std::map<HostWord, Block> blocks;
   size_t refusedCopies = 0;
+  // References are never reused, so that one kept after its object went
+  // finds nothing rather than whatever took its place.
+  HostRef nextRef = kFirstRef;
+  static constexpr HostRef kFirstRef = 0x40000010;
 };
 
 Store &S() {
@@ -39,7 +43,8 @@ std::recursive_mutex &MorvatineStoreLock() { return S().lock; }
 HostRef MorvatineAddObject(std::unique_ptr<MorvatineObject> object) {
   if (!object) return 0;
   MorvatineStoreGuard guard(S().lock);
-  const HostRef ref = reinterpret_cast<HostRef>(object.get());
+  const HostRef ref = S().nextRef;
+  S().nextRef += 0x10;
   S().objects.emplace(ref, std::move(object));
   return ref;
 }

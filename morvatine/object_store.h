@@ -1,8 +1,9 @@
 // The stand-in's object model: reference-counted objects with type ids,
 // handles and blocks, all under one lock and all counted, so that a test can
-// prove that nothing it was handed is still alive. A reference is the
-// object's address, but it is only ever used after it was found in the store:
-// a stale or made-up reference is answered with a status, never dereferenced.
+// prove that nothing it was handed is still alive. An object's reference is
+// a number the store gives out once; a handle's or a block's is its address,
+// used only after it was found in the store. A stale or made-up reference is
+// answered with a status, never dereferenced.
 #pragma once
 
 #include <cstdint>

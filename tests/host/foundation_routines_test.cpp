@@ -314,8 +314,11 @@ TEST_F(HostRoutines, DataReplaceBytesRefusesARangeOutsideTheData) {
   EXPECT_EQ(WBDataGetLength(data), 10u) << "a replacement longer than its range grows the data";
   EXPECT_EQ(WBDataGetBytePtr(data)[5], 4);
   WBRelease(data);
+  const HostRef next = WBDataCreateMutable(0, 0);
+  EXPECT_NE(next, data) << "references are not reused";
   WBRelease(data);
   EXPECT_EQ(int16_t(Last().result), int16_t(kMorvatineParamErr)) << "a released object is no longer known";
+  WBRelease(next);
 }
 
 }  // namespace
