@@ -39,7 +39,7 @@ BENCHMARK(BM_GenericWrapper);
 static void BM_ComponentCall(benchmark::State &state) {
   BindToAnswerAtOnce();
   const HostWord params[16] = {};
-  const HostComponentCallStub &stub = kHostMemberStubs[0];
+  const HostComponentStubInfo &stub = kHostMemberStubs[0];
   for (auto _ : state) benchmark::DoNotOptimize(HostCallComponentStub(stub, 1, params, stub.minParams));
 }
 BENCHMARK(BM_ComponentCall);

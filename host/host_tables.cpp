@@ -118,7 +118,7 @@ HostResult HostCallWrapper(HostSelector selector, const HostWord *args, size_t c
   return hasSlot ? ReadResultSlot(shape->result, slot) : answer;
 }
 
-int32_t HostCallComponentStub(const HostComponentCallStub &stub, HostRef instance, const HostWord *params,
+int32_t HostCallComponentStub(const HostComponentStubInfo &stub, HostRef instance, const HostWord *params,
                               size_t count) {
   if (count < stub.minParams || count > stub.maxParams || count > kComponentParamBlockMaxParams ||
       (count > 0 && !params)) {
@@ -130,19 +130,10 @@ int32_t HostCallComponentStub(const HostComponentCallStub &stub, HostRef instanc
   block.paramSize = static_cast<uint8_t>(count * sizeof(HostWord));
   block.selector = stub.what;
   if (count > 0) std::memcpy(block.params, params, count * sizeof(HostWord));
-  return static_cast<int32_t>(HostCallRoutine(kHostSelector_ComponentCallEntry, instance, &block));
+  return static_cast<int32_t>(HostComponentCallEntry(instance, &block));
 }
 
-int32_t HostForwardComponentCall(const ComponentParamBlock *block, HostRef instance) {
-  return static_cast<int32_t>(HostCallRoutine(kHostSelector_ComponentCallEntry, instance, block));
-}
-
-static constexpr HostComponentCallStub kSetTargetStub = {-6, 1, 1, 0, 7};
-static constexpr HostComponentCallStub kCanDoStub = {-3, 1, 1, 0, 8};
-
-int32_t HostComponentSetTarget(HostRef delegate, HostRef target) {
-  return HostCallComponentStub(kSetTargetStub, delegate, &target, 1);
-}
+static constexpr HostComponentStubInfo kCanDoStub = {-3, 1, 1, 0, 8};
 
 int32_t HostComponentCanDo(HostRef delegate, HostWord request) {
   return HostCallComponentStub(kCanDoStub, delegate, &request, 1);

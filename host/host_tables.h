@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "host/component_manager_routines.h"
 #include "host/host_abi.h"
 
 // Answer of a generic entry whose selector or words fit no table entry.
@@ -63,7 +64,7 @@ struct HostFamilyTable {
 // (minParams == maxParams); one of the "requests" set takes any count within
 // the bounds of its run, as the call states it.
 enum class HostComponentStubSet : uint8_t { Requests, Members };
-struct HostComponentCallStub {
+struct HostComponentStubInfo {
   int16_t what;  // the block selector
   uint8_t minParams;
   uint8_t maxParams;
@@ -75,13 +76,10 @@ extern const HostWrapperShape kHostWrapperShapes[];
 extern const size_t kHostWrapperShapeCount;
 extern const HostFamilyTable kHostFamilyTables[];
 extern const size_t kHostFamilyTableCount;
-extern const HostComponentCallStub kHostRequestStubs[];
+extern const HostComponentStubInfo kHostRequestStubs[];
 extern const size_t kHostRequestStubCount;
-extern const HostComponentCallStub kHostMemberStubs[];
+extern const HostComponentStubInfo kHostMemberStubs[];
 extern const size_t kHostMemberStubCount;
-
-// The selector that carries every component call (instance, block address).
-inline constexpr HostSelector kHostSelector_ComponentCallEntry = 0x00010000;
 
 const HostFamilyTable *HostFindFamily(uint32_t family);
 // The entry of `selector`, or null when no routine has it. Family 0x1's two
@@ -106,14 +104,11 @@ HostResult HostCallEntry(HostSelector selector, const HostWord *args, size_t cou
 HostResult HostCallWrapper(HostSelector selector, const HostWord *args, size_t count);
 
 // Generic component-call entry: fills the stub's block with `count`
-// parameters and calls the component-call entry with the instance and the
-// block; answers the entry's 32-bit result.
-int32_t HostCallComponentStub(const HostComponentCallStub &stub, HostRef instance, const HostWord *params,
+// parameters and calls the component-call entry (HostComponentCallEntry)
+// with the instance and the block; answers the entry's 32-bit result.
+int32_t HostCallComponentStub(const HostComponentStubInfo &stub, HostRef instance, const HostWord *params,
                               size_t count);
-// Sends a block its caller built: the component-call entry gets the instance
-// first and the block second.
-int32_t HostForwardComponentCall(const ComponentParamBlock *block, HostRef instance);
 
-// The two component calls the component layer makes of its delegate.
-int32_t HostComponentSetTarget(HostRef delegate, HostRef target);
+// The can-do request the component layer makes of its delegate (the target
+// request is typed with the component manager routines).
 int32_t HostComponentCanDo(HostRef delegate, HostWord request);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/binding_slots.h"
+#include "host/component_manager_routines.h"
 #include "host/host_binding.h"
 #include "host/pixel_buffer_routines.h"
 #include "host/platform_routines.h"
@@ -536,13 +537,13 @@ TEST_F(HostTables, MemberStubsStandInTheirGroups) {
   std::map<int, size_t> perShare;
   std::map<int, std::map<int, size_t>> params;  // share -> count -> stubs
   for (size_t i = 0; i < kHostMemberStubCount; ++i) {
-    const HostComponentCallStub &s = kHostMemberStubs[i];
+    const HostComponentStubInfo &s = kHostMemberStubs[i];
     EXPECT_EQ(s.minParams, s.maxParams);
     ++sizes[{s.share, s.group}];
     ++perShare[s.share];
     ++params[s.share][s.minParams];
     if (i == 0) continue;
-    const HostComponentCallStub &p = kHostMemberStubs[i - 1];
+    const HostComponentStubInfo &p = kHostMemberStubs[i - 1];
     const bool sameGroup = p.share == s.share && p.group == s.group;
     EXPECT_EQ(sameGroup, Continues(p.what, s.what)) << "stub " << i;
   }
@@ -560,7 +561,7 @@ TEST_F(HostTables, MemberStubsStandInTheirGroups) {
   for (const GroupFigures &g : kMemberGroups) {
     SCOPED_TRACE(testing::Message() << "share " << int(g.share) << " group " << int(g.group));
     EXPECT_EQ((sizes[{g.share, g.group}]), g.stubs);
-    const HostComponentCallStub &first = kHostMemberStubs[at];
+    const HostComponentStubInfo &first = kHostMemberStubs[at];
     EXPECT_EQ(first.share, g.share);
     EXPECT_EQ(first.group, g.group);
     EXPECT_EQ(first.what, g.what);
@@ -574,14 +575,14 @@ TEST_F(HostTables, RequestStubsStandInTheirRuns) {
   std::map<int, size_t> sizes;
   size_t standard = 0;
   for (size_t i = 0; i < kHostRequestStubCount; ++i) {
-    const HostComponentCallStub &s = kHostRequestStubs[i];
+    const HostComponentStubInfo &s = kHostRequestStubs[i];
     ++sizes[s.group];
     if (s.what < 0) {
       ++standard;
       EXPECT_EQ(s.minParams, s.maxParams) << s.what;
     }
     if (i == 0) continue;
-    const HostComponentCallStub &p = kHostRequestStubs[i - 1];
+    const HostComponentStubInfo &p = kHostRequestStubs[i - 1];
     const bool sameRun = p.group == s.group;
     EXPECT_EQ(sameRun, Continues(p.what, s.what) && (p.what < 0) == (s.what < 0)) << "stub " << i;
   }
@@ -590,7 +591,7 @@ TEST_F(HostTables, RequestStubsStandInTheirRuns) {
   for (const RunFigures &r : kRequestRuns) {
     SCOPED_TRACE(testing::Message() << "run " << int(r.run));
     EXPECT_EQ(sizes[r.run], r.stubs);
-    const HostComponentCallStub &first = kHostRequestStubs[at];
+    const HostComponentStubInfo &first = kHostRequestStubs[at];
     EXPECT_EQ(first.group, r.run);
     EXPECT_EQ(first.what, r.what);
     for (size_t k = at; k < at + r.stubs; ++k) {
@@ -625,7 +626,7 @@ std::vector<uint8_t> ExpectedBlock(int16_t what, const std::vector<HostWord> &pa
 TEST_F(HostTables, ComponentCallBlocksOfEveryGroup) {
   Bind();
   gAnswer = 0x7FFF0001;  // a high half that must come back
-  auto check = [](const HostComponentCallStub &stub, uint8_t n, const char *where) {
+  auto check = [](const HostComponentStubInfo &stub, uint8_t n, const char *where) {
     std::vector<HostWord> params;
     for (uint8_t k = 0; k < n; ++k) params.push_back(0x1111111100000000ull * (k + 1) + k);
     gCalls.clear();
@@ -663,7 +664,7 @@ TEST_F(HostTables, ComponentCallBlockBytes) {
   };
   for (const Case &c : cases) {
     // Each must be a member of the set.
-    const HostComponentCallStub *stub = nullptr;
+    const HostComponentStubInfo *stub = nullptr;
     for (size_t i = 0; i < kHostMemberStubCount && !stub; ++i) {
       if (kHostMemberStubs[i].what == c.what && kHostMemberStubs[i].minParams == c.n) stub = &kHostMemberStubs[i];
     }
@@ -684,9 +685,9 @@ TEST_F(HostTables, ComponentCallBlockBytes) {
 TEST_F(HostTables, ComponentCallsRefuseCountsOutsideTheStub) {
   Bind();
   const HostWord params[17] = {};
-  const HostComponentCallStub fixed = {7, 2, 2, 1, 1};
-  const HostComponentCallStub run = {5, 1, 3, 0, 1};
-  const HostComponentCallStub tooWide = {5, 0, 17, 0, 1};
+  const HostComponentStubInfo fixed = {7, 2, 2, 1, 1};
+  const HostComponentStubInfo run = {5, 1, 3, 0, 1};
+  const HostComponentStubInfo tooWide = {5, 0, 17, 0, 1};
   EXPECT_EQ(HostCallComponentStub(fixed, 1, params, 1), kHostStatus_BadEntryCall);
   EXPECT_EQ(HostCallComponentStub(fixed, 1, params, 3), kHostStatus_BadEntryCall);
   EXPECT_EQ(HostCallComponentStub(run, 1, params, 0), kHostStatus_BadEntryCall);
@@ -702,7 +703,7 @@ TEST_F(HostTables, ComponentCallsRefuseCountsOutsideTheStub) {
 TEST_F(HostTables, TargetCanDoAndForwarding) {
   Bind();
   gAnswer = 0xFFFFFFFFu;
-  EXPECT_EQ(HostComponentSetTarget(0xDE1E, 0x5E1F), -1);
+  EXPECT_EQ(HostComponentSetTarget(0xDE1E, 0x5E1F), 0xFFFFFFFFu);
   EXPECT_EQ(HostComponentCanDo(0xDE1E, 0xFFFFFFF5u), -1);
   ASSERT_EQ(gCalls.size(), 2u);
   EXPECT_EQ(gCalls[0].words[0], 0xDE1Eu);
@@ -711,7 +712,7 @@ TEST_F(HostTables, TargetCanDoAndForwarding) {
   // Both are stubs of the set: -6 of run 7 and -3 of run 8, one parameter each.
   bool target = false, canDo = false;
   for (size_t i = 0; i < kHostRequestStubCount; ++i) {
-    const HostComponentCallStub &s = kHostRequestStubs[i];
+    const HostComponentStubInfo &s = kHostRequestStubs[i];
     target |= s.what == -6 && s.group == 7 && s.minParams == 1 && s.maxParams == 1;
     canDo |= s.what == -3 && s.group == 8 && s.minParams == 1 && s.maxParams == 1;
   }
@@ -720,7 +721,7 @@ TEST_F(HostTables, TargetCanDoAndForwarding) {
 
   ComponentParamBlock block{};
   gCalls.clear();
-  HostForwardComponentCall(&block, 0x1234);
+  HostComponentCallEntry(0x1234, &block);
   ASSERT_EQ(gCalls.size(), 1u);
   EXPECT_EQ(gCalls[0].words, (std::vector<HostWord>{0x1234, reinterpret_cast<HostWord>(&block)}));
 }

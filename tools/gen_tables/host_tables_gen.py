@@ -203,7 +203,7 @@ def write(out, families, requests, members):
         lines.append(f"    {{0x{family.family:X}u, kEntries_{family.family:x}, {len(family.entries)}, {wrappers}}},")
     lines += ["};", f"const size_t kHostFamilyTableCount = {len(families)};", ""]
     for name, stubs in (("kHostRequestStubs", requests), ("kHostMemberStubs", members)):
-        lines.append(f"const HostComponentCallStub {name}[] = {{")
+        lines.append(f"const HostComponentStubInfo {name}[] = {{")
         for what, low, high, share, group in stubs:
             lines.append(f"    {{{what}, {low}, {high}, {share}, {group}}},")
         lines += ["};", f"const size_t {name[:-1]}Count = {len(stubs)};", ""]
