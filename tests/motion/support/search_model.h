@@ -53,13 +53,15 @@ struct Picture {
     Touched();
   }
   // Smooth texture: a sum of slanted waves, so that the SAD falls steadily
-  // toward the true motion.
-  void FillSmooth(twin::Rng &rng) {
+  // toward the true motion; `stretch` lengthens the waves.
+  void FillSmooth(twin::Rng &rng, double stretch = 1) {
     const double a = 0.15 + 0.1 * (rng.Next() % 100) / 100.0, b = 0.12 + 0.1 * (rng.Next() % 100) / 100.0;
     for (int y = 0; y < Height(); ++y)
-      for (int x = 0; x < Width(); ++x)
-        Luma(x, y) = static_cast<uint8_t>(128 + 45 * std::sin(a * x + 0.07 * y) * std::cos(b * y - 0.05 * x) +
-                                          30 * std::sin(0.4 * x - 0.3 * y) + 25 * std::cos(0.05 * x * x / 8 + 0.3 * y));
+      for (int x = 0; x < Width(); ++x) {
+        const double u = x / stretch, v = y / stretch;
+        Luma(x, y) = static_cast<uint8_t>(128 + 45 * std::sin(a * u + 0.07 * v) * std::cos(b * v - 0.05 * u) +
+                                          30 * std::sin(0.4 * u - 0.3 * v) + 25 * std::cos(0.05 * u * u / 8 + 0.3 * v));
+      }
     Touched();
   }
   // Random samples smoothed by a 5 x 5 box: sharp enough that every block
