@@ -184,3 +184,28 @@ void SearchMb16x16FromFrameMotion(MacroBlockCtx *mb, uint32_t countL0, uint32_t 
 // The picture-size threshold of the uniform-neighbourhood test, quarter
 // samples, by the picture's macroblock count.
 uint32_t UniformMotionThreshold(uint32_t numMbs);
+
+// ---------------------------------------------------------------------------
+// Motion of the mode decision's inter candidates
+
+// Fills the macroblock part of the parameter block from the context and the
+// options, then seeds both lists (SearchMb16x16FromFrameMotion with the
+// count of each list's first slot). The caller sets slotsL0, slotsL1 and
+// mbSourceCopy before; `interior` is the macroblock's interior flag and
+// `window` the composite picture's sub-picture (null otherwise). Returns
+// 4 x mvRangeMax.
+uint32_t InitInterSearchParams(InterSearchParams *params, uint32_t flags, MacroBlockCtx *mb, uint32_t interDecision,
+                               uint32_t mvRangeRefinement, uint32_t step, uint32_t mvRangeMax, uint32_t interior = 0,
+                               const MeSubPictureWindow *window = nullptr);
+
+// Partition `partition` of the attached candidate into the partition fields
+// of params.
+void SetUpPartition(MbHeader *header, MbPredInfo *predInfo, uint32_t partition, InterSearchParams *params);
+// The vectors of one partition (mv[0] list 0, mv[1] list 1) and its cost;
+// params->mvp then holds the predictors the vectors were searched with.
+uint32_t EstimatePartitionMotion(InterSearchParams *params, uint32_t partition, PackedMv mv[2]);
+// Motion of every partition of the candidate attached to params->mbCtx
+// (prepared for motion-vector prediction), stored with its differences;
+// 8x8 candidates get their sub-macroblock types chosen. partCosts[q] is
+// partition q's cost; the result is their sum (saturating at 0xFFFFFFFF).
+uint32_t EstimateMbMotion(InterSearchParams *params, uint32_t partCosts[16]);
