@@ -1,7 +1,8 @@
-// Motion of the normal mode decision's inter candidates: every partition of
-// a P candidate finds the motion of a moved picture, the differences stored
-// against the predictors, the reference choice, and the sub-macroblock
-// choice of 8x8 candidates.
+// Motion of the normal mode decision's inter candidates, without and with the
+// search object: every partition of a P candidate finds the motion of a
+// moved picture, the differences stored against the predictors, the
+// reference choice, the sub-macroblock choice of 8x8 candidates, and the
+// object's pruning rules.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "codec/mb/mv_pred_enc.h"
 #include "codec/motion/frame_motion.h"
 #include "codec/motion/inter_search.h"
+#include "codec/motion/motion_search.h"
 #include "tests/motion/support/search_model.h"
 
 using searchtest::Picture;
@@ -183,6 +185,103 @@ TEST(EstimateMbMotion, SubMacroblocksChooseTheirTypeAndSplitTheirCost) {
   EXPECT_EQ(w.predInfo->numMbPart, q);
   EXPECT_LE(sum, total);
   EXPECT_GT(sum + 4 * 4, total);  // the rounding down loses less than n per block
+}
+
+// ---------------------------------------------------------------------------
+// The search object
+
+struct ObjectSearch {
+  World w{0, 0};
+  MotionSearch ms{};
+  explicit ObjectSearch(int type) { EXPECT_EQ(ms.Init(type, 2, type == 4 ? 2 : 1), 0); }
+  ~ObjectSearch() { ms.FreeLists(); }
+  void Find(const DecodeComplexityOptions *opt = nullptr) {
+    w.header = MbHeader{};
+    w.header.mb_type_table = kMBType_P_SP;
+    std::memset(w.store, 0, sizeof(w.store));
+    MoVecDecoPrepareMb(&w.ctx);
+    ms.FindMbMvs(&w.ctx, 64, 1, 0, false, opt);
+  }
+};
+
+TEST(MotionSearch, EveryShapeOfAMovedPicture) {
+  twin::Rng rng(64);
+  const PackedMv move = PackMv(6, -2);
+  for (int type : {4, 5}) {
+    ObjectSearch o(type);
+    o.w.ref0.FillSmooth(rng, 2);
+    o.w.cur.FillMoved(o.w.ref0, move);
+    o.w.ctx.lambda = 1.0;
+    o.Find();
+    for (int s : {0, 4, 5, 6, 7, 8, 9, 10, 11}) {
+      EXPECT_EQ(o.ms.resultMv[0][s], move) << "type " << type << " slot " << s;
+      EXPECT_EQ(o.ms.resultCost[0][s], MvCostBits(o.ms.lambda16, X(move) - X(o.ms.mvp[0][s]),
+                                                  Y(move) - Y(o.ms.mvp[0][s]), 0));
+    }
+    // The candidate's motion: vector minus predictor stored, the slot's cost.
+    o.w.header.mb_type = 0;
+    uint32_t costs[16];
+    EXPECT_EQ(o.ms.SetMbCandidateMotion(&o.w.ctx, costs), o.ms.resultCost[0][0]);
+    EXPECT_EQ(o.w.Part(0).mvL0[0], X(move) - X(o.ms.mvp[0][0]));
+    EXPECT_EQ(o.w.Part(0).mvL0[1], Y(move) - Y(o.ms.mvp[0][0]));
+    EXPECT_EQ(o.w.StoredMv(0), move);
+    // Equal vectors in every sub-partition: each 8x8 block stays 8x8.
+    o.ms.FindSubMbMvs(&o.w.ctx);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(o.ms.subMbType[k], 0) << k;
+    // A switched-off list fails the candidate.
+    o.ms.usable[0][0] = 0;
+    EXPECT_EQ(o.ms.SetMbCandidateMotion(&o.w.ctx, costs), 0xFFFFFFFFu);
+    EXPECT_EQ(costs[0], 0xFFFFFFFFu);
+  }
+}
+
+TEST(MotionSearch, SubMacroblockAreaHoldsThisMacroblockWithoutSubSamples) {
+  twin::Rng rng(65);
+  ObjectSearch o(5);
+  o.w.ref0.FillSmooth(rng, 2);
+  o.w.cur.FillMoved(o.w.ref0, PackMv(8, 4));
+  // Left over from an earlier macroblock.
+  for (int k = 0; k < 4; ++k) o.ms.subMv[k][0][0] = PackMv(99, 99), o.ms.subCost[k][0][0] = 1;
+  DecodeComplexityOptions opt{};
+  opt.enable = 1;
+  opt.forceIntPel = 1;
+  o.Find(&opt);
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(o.ms.subMv[k][0][0], o.ms.resultMv[0][8 + k]) << k;
+    EXPECT_EQ(o.ms.subCost[k][0][0], o.ms.resultCost[0][8 + k]) << k;
+  }
+}
+
+TEST(MotionSearch, ShapeAndListPruningTables) {
+  MotionSearch ms{};
+  struct Case {
+    uint32_t t0, t1;
+    bool off16x8;
+  } cases[] = {{700, 1000, true}, {700, 930, false}};
+  for (const Case &k : cases) {
+    ms.force16x16 = 0, ms.forceNo8x8 = 0, ms.usage = 0;
+    ms.ResetUsable();
+    ms.resultCost[0][0] = k.t0;
+    ms.resultCost[0][4] = k.t1 / 2, ms.resultCost[0][5] = k.t1 - k.t1 / 2;
+    ms.resultCost[0][6] = ms.resultCost[0][7] = 400;
+    for (int s = 8; s < 12; ++s) ms.resultCost[0][s] = 200;
+    ms.PruneShapes(0);
+    EXPECT_EQ(ms.usable[0][4] == 0, k.off16x8) << k.t1;
+    EXPECT_EQ(ms.usable[0][5] == 0, k.off16x8) << k.t1;
+    EXPECT_EQ(ms.usable[0][0], 1);
+  }
+  struct ListCase {
+    uint32_t c0, c1;
+    uint8_t usable0, usable1;
+  } lists[] = {{1024, 5000, 1, 1}, {2000, 5000, 1, 0}, {5000, 2000, 0, 1}, {2000, 3000, 1, 1}};
+  for (const ListCase &k : lists) {
+    ms.force16x16 = 1;
+    ms.ResetUsable();
+    ms.resultCost[0][0] = k.c0, ms.resultCost[1][0] = k.c1;
+    ms.DropWeakerList();
+    EXPECT_EQ(ms.usable[0][0], k.usable0) << k.c0 << " " << k.c1;
+    EXPECT_EQ(ms.usable[1][0], k.usable1) << k.c0 << " " << k.c1;
+  }
 }
 
 }  // namespace
