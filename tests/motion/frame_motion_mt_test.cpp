@@ -1,11 +1,12 @@
-// The frame motion analysis in two jobs on a pool gives the same records as
-// on one thread.
+// The frame motion analysis and the frame-level search, in two jobs on a
+// pool, give the same records as on one thread.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "codec/core/thread_pool.h"
 #include "codec/motion/frame_motion.h"
+#include "codec/motion/frame_search.h"
 #include "tests/motion/support/search_model.h"
 
 using searchtest::Picture;
@@ -61,6 +62,49 @@ TEST(AnalyseFrameMotion, RecordsEqualWithOneAndManyThreads) {
   }
   ThreadPoolDispose(one);
   ThreadPoolDispose(many);
+}
+
+TEST(RunFrameMotionSearch, RecordsEqualWithOneAndManyThreads) {
+  twin::Rng rng(42);
+  Picture ref0(160, 96), ref1(160, 96);
+  ref0.FillTextured(rng);
+  ref1.FillTextured(rng);
+  Picture cur(160, 96);
+  cur.FillMoved(ref0, PackMv(-12, 8));
+  ASSERT_EQ(cur.frame()->motionCandidates.Init(160, 96), 0);
+  Frame *list0[2] = {ref0.frame(), ref1.frame()}, *list1[2] = {ref1.frame(), ref0.frame()};
+  FrameSearchRefLists lists{{list0, list1}, {2, 2}};
+  ThreadPool *one = ThreadPoolNew(1);
+  ThreadPool *many = ThreadPoolNew(6);
+  FrameMbMotionCandidates &set = cur.frame()->motionCandidates;
+  const uint32_t n = set.widthInMbs * set.heightInMbs;
+  RunFrameMotionSearch(one, 0, 32, 9.0, ref0.frame(), ref1.frame(), cur.frame(), &lists);
+  std::unique_ptr<MbMotionCandidates[]> first(new MbMotionCandidates[n]);
+  std::memcpy(static_cast<void *>(first.get()), set.records, sizeof(MbMotionCandidates) * n);
+  const uint32_t max0 = set.maxRefIdxL0, max1 = set.maxRefIdxL1;
+  for (int repeat = 0; repeat < 4; ++repeat) {
+    set.Reset();
+    RunFrameMotionSearch(many, 0, 32, 9.0, ref0.frame(), ref1.frame(), cur.frame(), &lists);
+    for (uint32_t i = 0; i < n; ++i) {
+      const MbMotionCandidates &a = first[i], &b = set.records[i];
+      ASSERT_EQ(a.cost, b.cost) << i;
+      ASSERT_EQ(a.sad, b.sad) << i;
+      ASSERT_EQ(a.numPartitions, b.numPartitions) << i;
+      for (uint32_t k = 0; k < a.numPartitions && k < 16; ++k) {
+        const PartitionCandidate &p = a.partitions[k], &q = b.partitions[k];
+        ASSERT_EQ(p.mvL0, q.mvL0) << i;
+        ASSERT_EQ(p.mvL1, q.mvL1) << i;
+        ASSERT_EQ(p.refIdxL0, q.refIdxL0) << i;
+        ASSERT_EQ(p.refIdxL1, q.refIdxL1) << i;
+        ASSERT_EQ(p.cost, q.cost) << i;
+      }
+    }
+    ASSERT_EQ(set.maxRefIdxL0, max0);
+    ASSERT_EQ(set.maxRefIdxL1, max1);
+  }
+  ThreadPoolDispose(one);
+  ThreadPoolDispose(many);
+  set.Release();
 }
 
 }  // namespace
