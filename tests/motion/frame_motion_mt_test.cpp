@@ -9,17 +9,11 @@
 #include "codec/motion/frame_search.h"
 #include "tests/motion/support/search_model.h"
 
+using searchtest::Analysed;
 using searchtest::Picture;
 
 namespace {
 
-struct Analysed : Picture {
-  Analysed(int w, int h) : Picture(w, h) {
-    EXPECT_EQ(frame()->motionInfo.Init(static_cast<uint32_t>(w), static_cast<uint32_t>(h)), 0);
-  }
-  ~Analysed() { frame()->motionInfo.Release(); }
-  FrameMotionInfo &fmi() { return frame()->motionInfo; }
-};
 
 TEST(AnalyseFrameMotion, RecordsEqualWithOneAndManyThreads) {
   twin::Rng rng(41);

@@ -9,6 +9,7 @@
 #include "codec/motion/frame_motion.h"
 #include "tests/motion/support/search_model.h"
 
+using searchtest::Analysed;
 using searchtest::Picture;
 using searchtest::X;
 using searchtest::Y;
@@ -171,14 +172,6 @@ TEST(ChooseMbPredMode, TableOfListChoices) {
   }
 }
 
-// A picture with its own motion record.
-struct Analysed : Picture {
-  Analysed(int w, int h) : Picture(w, h) {
-    EXPECT_EQ(frame()->motionInfo.Init(static_cast<uint32_t>(w), static_cast<uint32_t>(h)), 0);
-  }
-  ~Analysed() { frame()->motionInfo.Release(); }
-  FrameMotionInfo &fmi() { return frame()->motionInfo; }
-};
 
 bool SameRecord(const MbMotionInfo &a, const MbMotionInfo &b) {
   bool same = a.refIdxL0 == b.refIdxL0 && a.refIdxL1 == b.refIdxL1 && a.mvL0 == b.mvL0 && a.mvL1 == b.mvL1 &&

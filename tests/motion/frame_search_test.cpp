@@ -11,19 +11,12 @@
 #include "tests/motion/support/search_model.h"
 
 using searchtest::Picture;
+using searchtest::Searched;
 using searchtest::X;
 using searchtest::Y;
 
 namespace {
 
-// A picture with its candidate records.
-struct Searched : Picture {
-  Searched(int w, int h) : Picture(w, h) {
-    EXPECT_EQ(frame()->motionCandidates.Init(static_cast<uint32_t>(w), static_cast<uint32_t>(h)), 0);
-  }
-  ~Searched() { frame()->motionCandidates.Release(); }
-  FrameMbMotionCandidates &set() { return frame()->motionCandidates; }
-};
 
 struct Eval {
   MbMotionEvalRecord r{};

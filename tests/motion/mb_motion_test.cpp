@@ -15,33 +15,26 @@
 #include "codec/motion/motion_search.h"
 #include "tests/motion/support/search_model.h"
 
+using searchtest::OffsetTable;
 using searchtest::Picture;
 using searchtest::X;
 using searchtest::Y;
 
 namespace {
 
-struct OffsetTable {
-  uint32_t radius = 0, count = 0, padded = 0;
-  int16_t *xs = nullptr, *ys = nullptr;
-  OffsetTable(uint32_t type, uint32_t mvr, uint32_t refine) {
-    EXPECT_EQ(BuildFullSearchOffsets(type, mvr, refine, &radius, &count, &padded, &xs, &ys), 0);
-  }
-  ~OffsetTable() { FreeFullSearchOffsets(xs, ys); }
+
+// The pictures of a P macroblock: two list-0 references and the current
+// picture with its frame-motion record.
+struct Pictures {
+  Picture ref0{64, 64}, ref1{64, 64};
+  searchtest::Analysed cur{64, 64};
+  Frame *refs[2];
+  Pictures() : refs{ref0.frame(), ref1.frame()} {}
 };
 
 // A P macroblock without neighbours at (1, 1) of `cur`, with two list-0
 // references, and the search state of its slice.
-struct World {
-  Picture ref0{64, 64}, ref1{64, 64};
-  Picture cur{64, 64};
-  std::unique_ptr<MbPredInfo> predInfo{new MbPredInfo()};
-  MbHeader header{};
-  MbInfo current{};
-  alignas(16) MbPartEntry store[16] = {};
-  MacroBlockCtx ctx{};
-  Frame *list0[kRefPicListSlots] = {};
-  Frame *list1[kRefPicListSlots] = {};
+struct World : Pictures, searchtest::MbFixture {
   std::unique_ptr<SliceMeSlot[]> slotsL0{new SliceMeSlot[kSliceMeSlotsPerList]};
   std::unique_ptr<SliceMeSlot[]> slotsL1{new SliceMeSlot[kSliceMeSlotsPerList]};
   OffsetTable table;
@@ -49,36 +42,12 @@ struct World {
   alignas(16) uint8_t copy[256];
   InterSearchParams params{};
 
-  World(uint32_t searchType, uint32_t refine) : table(searchType, 4, refine), type(searchType) {
-    EXPECT_EQ(frame()->motionInfo.Init(64, 64), 0);
-    for (uint32_t n = 0; n < frame()->motionInfo.numMbs; ++n) ResetMbMotionInfo(&frame()->motionInfo.mbMotion[n]);
+  World(uint32_t searchType, uint32_t refine)
+      : MbFixture(cur, refs, 2, nullptr, 0, 1, 1), table(searchType, 4, refine), type(searchType) {
     EXPECT_EQ(InitSliceMeBuffers(slotsL0.get(), slotsL1.get(), type, table.count, table.padded, table.xs, table.ys), 0);
-    ctx.mbHeaderPtr = &header;
-    ctx.mbPredInfoPtr = predInfo.get();
-    ctx.currMbInfo = &current;
-    current.mbParts = store;
-    predInfo->chroma_format_idc = 1;
-    predInfo->num_ref_idx_l0_active_minus1 = 1;
-    ctx.slice_type = 0;
-    ctx.currPic = frame();
-    ctx.mbx = ctx.mby = 1;
-    ctx.PicWidthInMbs = ctx.PicHeightInMbs = 4;
-    ctx.CurrMbAddr = 5;
-    list0[0] = ref0.frame();
-    list0[1] = ref1.frame();
-    ctx.refPicList0 = list0;
-    ctx.refPicList1 = list1;
-    ctx.numRefIdxL0 = 2;
     ctx.lambda = 1.0;
-    for (int i = 0; i < 66; ++i) ctx.refIdxToPicId[i] = static_cast<uint8_t>(i + 1);
-    ctx.refIdxToPicId[32] = ctx.refIdxToPicId[65] = 0;
-    ctx.picIdToFrame[1] = ref0.frame();
-    ctx.picIdToFrame[2] = ref1.frame();
   }
-  ~World() {
-    DisposeSliceMeBuffers(slotsL0.get(), slotsL1.get(), type);
-    frame()->motionInfo.Release();
-  }
+  ~World() { DisposeSliceMeBuffers(slotsL0.get(), slotsL1.get(), type); }
   Frame *frame() { return cur.frame(); }
 
   // The candidate (P table, index) with the options' flag word.
@@ -99,8 +68,6 @@ struct World {
     MoVecDecoPrepareMb(&ctx);
     return EstimateMbMotion(&params, costs);
   }
-  const MbPartEntry &Part(int q) const { return predInfo->interMbParts.uu[q]; }
-  PackedMv StoredMv(int q) const { return PackMv(store[q].mvL0[0], store[q].mvL0[1]); }
 };
 
 TEST(EstimateMbMotion, EveryPartitionOfAMovedPicture) {

@@ -12,21 +12,13 @@
 #include "codec/motion/inter_search.h"
 #include "tests/motion/support/search_model.h"
 
+using searchtest::OffsetTable;
 using searchtest::Picture;
 using searchtest::X;
 using searchtest::Y;
 
 namespace {
 
-struct OffsetTable {
-  uint32_t radius = 0, count = 0, padded = 0;
-  int16_t *xs = nullptr, *ys = nullptr;
-  OffsetTable(uint32_t type, uint32_t mvr, uint32_t refine) {
-    EXPECT_EQ(BuildFullSearchOffsets(type, mvr, refine, &radius, &count, &padded, &xs, &ys), 0);
-  }
-  ~OffsetTable() { FreeFullSearchOffsets(xs, ys); }
-  std::pair<int, int> At(uint32_t i) const { return {xs[i], ys[i]}; }
-};
 
 TEST(FullSearchOffsets, TableOfSearchTypes) {
   struct Case {

@@ -9,52 +9,19 @@
 #include "codec/motion/inter_search.h"
 #include "tests/motion/support/search_model.h"
 
+using searchtest::Analysed;
 using searchtest::Picture;
 using searchtest::X;
 using searchtest::Y;
 
 namespace {
 
-struct Analysed : Picture {
-  Analysed(int w, int h) : Picture(w, h) {
-    EXPECT_EQ(frame()->motionInfo.Init(static_cast<uint32_t>(w), static_cast<uint32_t>(h)), 0);
-    for (uint32_t n = 0; n < fmi().numMbs; ++n) ResetMbMotionInfo(&fmi().mbMotion[n]);
-  }
-  ~Analysed() { frame()->motionInfo.Release(); }
-  FrameMotionInfo &fmi() { return frame()->motionInfo; }
-  MbMotionInfo &At(int x, int y) { return fmi().mbMotion[y * static_cast<int>(fmi().widthInMbs) + x]; }
-};
-
-// A macroblock without neighbours (its predictors are zero) in `cur`.
-struct Mb {
-  std::unique_ptr<MbPredInfo> predInfo{new MbPredInfo()};
-  MbHeader header{};
-  MbInfo current{};
-  alignas(16) MbPartEntry store[16] = {};
-  MacroBlockCtx ctx{};
-  Frame *list0[kRefPicListSlots] = {};
-  Frame *list1[kRefPicListSlots] = {};
-  Mb(Picture &cur, Picture &ref0, Picture *ref1, int x, int y) {
-    ctx.mbHeaderPtr = &header;
-    ctx.mbPredInfoPtr = predInfo.get();
-    ctx.currMbInfo = &current;
-    current.mbParts = store;
-    header.mb_type_table = ref1 ? kMBType_B : kMBType_P_SP;
-    ctx.slice_type = ref1 ? 1 : 0;
-    ctx.currPic = cur.frame();
-    ctx.mbx = x;
-    ctx.mby = y;
-    ctx.PicWidthInMbs = static_cast<uint32_t>(cur.Width() / 16);
-    ctx.PicHeightInMbs = static_cast<uint32_t>(cur.Height() / 16);
-    ctx.CurrMbAddr = y * static_cast<int>(ctx.PicWidthInMbs) + x;
-    list0[0] = ref0.frame();
-    list1[0] = ref1 ? ref1->frame() : nullptr;
-    ctx.refPicList0 = list0;
-    ctx.refPicList1 = list1;
-    ctx.numRefIdxL0 = 1;
-    ctx.numRefIdxL1 = ref1 ? 1 : 0;
-    ctx.lambda = 4.0;
-  }
+// A macroblock at (x, y) of cur: P with ref0, or B with ref1 as well.
+struct Mb : searchtest::MbFixture {
+  Frame *r0[1], *r1[1];
+  Mb(Picture &cur, Picture &ref0, Picture *ref1, int x, int y)
+      : MbFixture(cur, (r0[0] = ref0.frame(), r0), 1, (r1[0] = ref1 ? ref1->frame() : nullptr, r1), ref1 ? 1 : 0, x,
+                  y) {}
 };
 
 struct Out {

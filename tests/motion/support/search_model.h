@@ -7,11 +7,16 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "codec/core/frame.h"
+#include "codec/core/frame_motion_info.h"
 #include "codec/inter/inter.h"
 #include "codec/mb/mb_context.h"
+#include "codec/motion/frame_motion.h"
+#include "codec/motion/inter_search.h"
 #include "tests/common/twin.h"
 #include "tests/inter/support/test_frame.h"
 
@@ -104,5 +109,79 @@ inline uint32_t ModelBlockSad(Picture &ref, Picture &cur, int px, int py, int w,
     }
   return sum;
 }
+
+// A picture with its frame-motion record, every entry "no motion".
+struct Analysed : Picture {
+  Analysed(int w, int h) : Picture(w, h) {
+    if (frame()->motionInfo.Init(static_cast<uint32_t>(w), static_cast<uint32_t>(h)) == 0)
+      for (uint32_t n = 0; n < fmi().numMbs; ++n) ResetMbMotionInfo(&fmi().mbMotion[n]);
+  }
+  ~Analysed() { frame()->motionInfo.Release(); }
+  FrameMotionInfo &fmi() { return frame()->motionInfo; }
+  MbMotionInfo &At(int x, int y) { return fmi().mbMotion[y * static_cast<int>(fmi().widthInMbs) + x]; }
+};
+
+// A picture with its frame-level candidate records.
+struct Searched : Picture {
+  Searched(int w, int h) : Picture(w, h) {
+    frame()->motionCandidates.Init(static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+  }
+  ~Searched() { frame()->motionCandidates.Release(); }
+  FrameMbMotionCandidates &set() { return frame()->motionCandidates; }
+};
+
+// The full-search window table of a search type.
+struct OffsetTable {
+  uint32_t radius = 0, count = 0, padded = 0;
+  int16_t *xs = nullptr, *ys = nullptr;
+  OffsetTable(uint32_t type, uint32_t mvr, uint32_t refine) {
+    BuildFullSearchOffsets(type, mvr, refine, &radius, &count, &padded, &xs, &ys);
+  }
+  ~OffsetTable() { FreeFullSearchOffsets(xs, ys); }
+  std::pair<int, int> At(uint32_t i) const { return {xs[i], ys[i]}; }
+  OffsetTable(const OffsetTable &) = delete;
+  OffsetTable &operator=(const OffsetTable &) = delete;
+};
+
+// A macroblock without neighbours (its predictors start at zero) at (x, y)
+// of `cur`, P with list 0, or B with list 1 too; reference index i of a
+// list has picture id i + 1.
+struct MbFixture {
+  std::unique_ptr<MbPredInfo> predInfo{new MbPredInfo()};
+  MbHeader header{};
+  MbInfo current{};
+  alignas(16) MbPartEntry store[16] = {};
+  MacroBlockCtx ctx{};
+  Frame *list0[kRefPicListSlots] = {};
+  Frame *list1[kRefPicListSlots] = {};
+  MbFixture(Picture &cur, Frame *const *refs0, uint32_t count0, Frame *const *refs1, uint32_t count1, int x, int y) {
+    ctx.mbHeaderPtr = &header;
+    ctx.mbPredInfoPtr = predInfo.get();
+    ctx.currMbInfo = &current;
+    current.mbParts = store;
+    predInfo->chroma_format_idc = 1;
+    predInfo->num_ref_idx_l0_active_minus1 = static_cast<uint8_t>(count0 ? count0 - 1 : 0);
+    header.mb_type_table = count1 ? kMBType_B : kMBType_P_SP;
+    ctx.slice_type = count1 ? 1 : 0;
+    ctx.currPic = cur.frame();
+    ctx.mbx = x;
+    ctx.mby = y;
+    ctx.PicWidthInMbs = static_cast<uint32_t>(cur.Width() / 16);
+    ctx.PicHeightInMbs = static_cast<uint32_t>(cur.Height() / 16);
+    ctx.CurrMbAddr = y * static_cast<int>(ctx.PicWidthInMbs) + x;
+    for (uint32_t i = 0; i < count0; ++i) list0[i] = refs0[i];
+    for (uint32_t i = 0; i < count1; ++i) list1[i] = refs1[i];
+    ctx.refPicList0 = list0;
+    ctx.refPicList1 = list1;
+    ctx.numRefIdxL0 = count0;
+    ctx.numRefIdxL1 = count1;
+    ctx.lambda = 4.0;
+    for (int i = 0; i < 66; ++i) ctx.refIdxToPicId[i] = static_cast<uint8_t>(i + 1);
+    ctx.refIdxToPicId[32] = ctx.refIdxToPicId[65] = 0;
+    for (uint32_t i = 0; i < count0; ++i) ctx.picIdToFrame[i + 1] = refs0[i];
+  }
+  const MbPartEntry &Part(int q) const { return predInfo->interMbParts.uu[q]; }
+  PackedMv StoredMv(int q) const { return PackMv(store[q].mvL0[0], store[q].mvL0[1]); }
+};
 
 }  // namespace searchtest
