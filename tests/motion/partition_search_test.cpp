@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "codec/core/memory.h"
+#include "codec/core/status.h"
 #include "codec/motion/inter_search.h"
 #include "tests/motion/support/search_model.h"
 
@@ -100,6 +102,35 @@ TEST(SliceMeBuffers, EveryTypeHasSlotsAndResetClearsThem) {
     for (SliceMeSlot *list : {s.l0.get(), s.l1.get()})
       for (int i = 0; i < kSliceMeSlotsPerList; ++i)
         EXPECT_EQ(list[i].sadsDone + list[i].subPelMemoCount + list[i].resultMemoCount, 0u);
+  }
+}
+
+TEST(SliceMeBuffers, AllocationFailuresReportOutOfMemoryAndLeaveNothing) {
+  const long live = MemoryTestHook_LiveBlocks();
+  for (long countdown : {0L, 1L}) {
+    uint32_t radius = 7, count = 7, padded = 7;
+    int16_t *xs = nullptr, *ys = nullptr;
+    MemoryTestHook_FailAfter(countdown);
+    EXPECT_EQ(BuildFullSearchOffsets(0, 8, 0, &radius, &count, &padded, &xs, &ys), kMemFullErr);
+    MemoryTestHook_FailAfter(-1);
+    EXPECT_EQ(count, 7u);  // outputs as they were
+    EXPECT_EQ(xs, nullptr);
+    EXPECT_EQ(MemoryTestHook_LiveBlocks(), live);
+  }
+  OffsetTable table(0, 8, 0);
+  std::unique_ptr<SliceMeSlot[]> l0(new SliceMeSlot[kSliceMeSlotsPerList]), l1(new SliceMeSlot[kSliceMeSlotsPerList]);
+  const long withTable = MemoryTestHook_LiveBlocks();
+  // Early, in the middle and at the last of the 128 buffers.
+  for (long countdown : {0L, 1L, 77L, 127L}) {
+    MemoryTestHook_FailAfter(countdown);
+    EXPECT_EQ(InitSliceMeBuffers(l0.get(), l1.get(), 0, table.count, table.padded, table.xs, table.ys), kMemFullErr)
+        << countdown;
+    MemoryTestHook_FailAfter(-1);
+    EXPECT_EQ(MemoryTestHook_LiveBlocks(), withTable) << countdown;
+    for (int i = 0; i < kSliceMeSlotsPerList; ++i) {
+      EXPECT_EQ(l0[i].sadBuffer, nullptr);
+      EXPECT_EQ(l1[i].subPelBuffer, nullptr);
+    }
   }
 }
 
