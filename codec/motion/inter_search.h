@@ -198,6 +198,10 @@ uint32_t InitInterSearchParams(InterSearchParams *params, uint32_t flags, MacroB
                                uint32_t mvRangeRefinement, uint32_t step, uint32_t mvRangeMax, uint32_t interior = 0,
                                const MeSubPictureWindow *window = nullptr);
 
+// Which B sub-macroblock types of 8x4, 4x8 and 4x4 partitions an 8x8 block
+// tries, from the costs of its list-0, list-1 and bi-predicted 8x8 types.
+void BSubMbPermissions(uint32_t costL0, uint32_t costL1, uint32_t costBi, bool *okL0, bool *okL1, bool *okBi);
+
 // Partition `partition` of the attached candidate into the partition fields
 // of params.
 void SetUpPartition(MbHeader *header, MbPredInfo *predInfo, uint32_t partition, InterSearchParams *params);

@@ -161,12 +161,7 @@ uint32_t Estimate8x8Candidate(InterSearchParams *params, uint32_t partCosts[16])
       if (!isP) {
         if (s == 1) costL0 = sum;
         if (s == 2) costL1 = sum;
-        if (s == 3) {
-          okL0 = costL0 < 3200 && costL0 <= 2 * costL1;
-          okL1 = costL1 < 3200 && costL1 <= 2 * costL0;
-          const uint32_t cheaper = costL0 < costL1 ? costL0 : costL1;
-          okBi = sum < 3200 && sum * 12 / 10 <= cheaper;
-        }
+        if (s == 3) BSubMbPermissions(costL0, costL1, sum, &okL0, &okL1, &okBi);
       }
     }
     total = AddSaturating(total, best);
@@ -204,6 +199,14 @@ uint32_t Estimate8x8Candidate(InterSearchParams *params, uint32_t partCosts[16])
 }
 
 }  // namespace
+
+void BSubMbPermissions(uint32_t costL0, uint32_t costL1, uint32_t costBi, bool *okL0, bool *okL1, bool *okBi) {
+  // Unsigned 32-bit arithmetic throughout, the division truncating.
+  *okL0 = costL0 < 3200 && costL0 <= 2 * costL1;
+  *okL1 = costL1 < 3200 && costL1 <= 2 * costL0;
+  const uint32_t cheaper = costL0 < costL1 ? costL0 : costL1;
+  *okBi = costBi < 3200 && costBi * 12 / 10 <= cheaper;
+}
 
 uint32_t InitInterSearchParams(InterSearchParams *params, uint32_t flags, MacroBlockCtx *mb, uint32_t interDecision,
                                uint32_t mvRangeRefinement, uint32_t step, uint32_t mvRangeMax, uint32_t interior,

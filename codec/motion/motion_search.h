@@ -94,6 +94,10 @@ struct alignas(16) MotionSearch {
   uint32_t SetMbCandidateMotion(MacroBlockCtx *mb, uint32_t costs[16]);
 };
 
+// The B sub-macroblock choice of an 8x8 block from its list-0, list-1,
+// bi-predicted and direct costs: 0 direct, 1 list 0, 2 list 1, 3 bi.
+uint8_t ChooseBSubMb(uint32_t c0, uint32_t c1, uint32_t cB, uint32_t direct);
+
 // The four 8x8 quadrant SADs (top-left, top-right, bottom-left,
 // bottom-right) of the 16x16 source (16-byte rows) against the reference
 // predicted at mv for macroblock (mbX, mbY); 0xFFFF each when the

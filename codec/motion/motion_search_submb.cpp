@@ -45,6 +45,15 @@ bool Predict16x16(Frame *ref, PackedMv v, int32_t mbX, int32_t mbY, uint8_t *out
 
 }  // namespace
 
+uint8_t ChooseBSubMb(uint32_t c0, uint32_t c1, uint32_t cB, uint32_t direct) {
+  // The products in 64 bits, so that large costs compare as they are.
+  uint8_t choice = 1;
+  uint32_t best = c0;
+  if (c0 > c1) choice = 2, best = c1;
+  if (4 * static_cast<uint64_t>(cB) < 3 * static_cast<uint64_t>(best)) choice = 3, best = cB;
+  return direct <= best ? 0 : choice;
+}
+
 void Sad4x4Blocks16x16(const uint8_t *source, const uint8_t *prediction, const uint8_t *quadrantFlags,
                        uint16_t out[16]) {
   for (int quadrant = 0; quadrant < 4; ++quadrant) {
@@ -239,19 +248,8 @@ void MotionSearch::SearchBSubMb(MacroBlockCtx *mb) {
             srcMbInPicture + static_cast<intptr_t>(y) * srcRowBytes + x, static_cast<int32_t>(srcRowBytes), p, nullptr,
             0, size, 0);
       }
-      const uint32_t c0 = resultCost[0][8 + k], c1 = resultCost[1][8 + k], cB = biCost[8 + k];
-      uint8_t choice;
-      uint32_t best;
-      auto quarters = [](uint32_t c) { return static_cast<uint64_t>(c) * 3; };
-      if (c0 > c1) {
-        choice = 2, best = c1;
-        if (4 * static_cast<uint64_t>(cB) < quarters(c1)) choice = 3, best = cB;
-      } else {
-        choice = 1, best = c0;
-        if (4 * static_cast<uint64_t>(cB) < quarters(c0)) choice = 3, best = cB;
-      }
-      if (d <= best) {
-        choice = 0;
+      const uint8_t choice = ChooseBSubMb(resultCost[0][8 + k], resultCost[1][8 + k], biCost[8 + k], d);
+      if (choice == 0) {
         if (mode == kPredMode_Pred_L0) resultCost[0][8 + k] = d;
         if (mode == kPredMode_Pred_L1) resultCost[1][8 + k] = d;
         if (mode == kPredMode_BiPred) biCost[8 + k] = d;

@@ -251,4 +251,48 @@ TEST(MotionSearch, ShapeAndListPruningTables) {
   }
 }
 
+TEST(BSubMbPermissions, ThresholdsOfTheSmallerBTypes) {
+  struct Case {
+    uint32_t l0, l1, bi;
+    bool ok0, ok1, okBi;
+  } cases[] = {
+      {1000, 1200, 800, true, true, true},
+      // 3200 or more: no smaller list-0 types.
+      {3200, 3000, 2000, false, true, true},
+      // More than twice the other list.
+      {1000, 2001, 800, true, false, true},
+      // Bi only when 1.2 times it stays within the cheaper list: 834 * 12 / 10 = 1000.
+      {1000, 1100, 834, true, true, true},
+      {1000, 1100, 835, true, true, false},
+      {1000, 1100, 3200, true, true, false},
+  };
+  for (const Case &k : cases) {
+    bool ok0, ok1, okBi;
+    BSubMbPermissions(k.l0, k.l1, k.bi, &ok0, &ok1, &okBi);
+    EXPECT_EQ(ok0, k.ok0) << k.l0 << " " << k.l1 << " " << k.bi;
+    EXPECT_EQ(ok1, k.ok1) << k.l0 << " " << k.l1 << " " << k.bi;
+    EXPECT_EQ(okBi, k.okBi) << k.l0 << " " << k.l1 << " " << k.bi;
+  }
+}
+
+TEST(ChooseBSubMb, ListBiAndDirectChoices) {
+  struct Case {
+    uint32_t c0, c1, cB, direct;
+    uint8_t choice;
+  } cases[] = {
+      {1000, 2000, 900, 5000, 1},
+      {2000, 1000, 900, 5000, 2},
+      // Bi replaces a list only below three quarters of it.
+      {1000, 2000, 749, 5000, 3},
+      {1000, 2000, 750, 5000, 1},
+      // Direct wins at equal cost.
+      {1000, 2000, 900, 1000, 0},
+      {1000, 2000, 700, 700, 0},
+      {1000, 2000, 700, 701, 3},
+      // Equal lists keep list 0.
+      {1500, 1500, 1400, 9999, 1},
+  };
+  for (const Case &k : cases) EXPECT_EQ(ChooseBSubMb(k.c0, k.c1, k.cB, k.direct), k.choice) << k.c0 << " " << k.c1;
+}
+
 }  // namespace
