@@ -8,6 +8,7 @@
 
 #include "codec/core/frame_pixels.h"
 #include "codec/mb/mb_context.h"
+#include "codec/syntax/code_length.h"
 
 struct Frame;
 
@@ -156,8 +157,9 @@ int32_t MbResidualEnergy(const int16_t *lumaResidual, const int16_t *chromaResid
 // Motion search helpers.
 
 // Bits of the se(v) code of v, for v in -2047 .. 2047 (index through the
-// centre), and of the reference-index code i in 0 .. 127.
-extern const uint8_t *const kSignedExpGolombBits;
+// centre): the syntax layer's table. Bits of the reference-index code i in
+// 0 .. 127.
+inline constexpr const uint8_t *kSignedExpGolombBits = kSeCodeLengthTable;
 extern const uint8_t kRefIdxCodeBits[128];
 // (bits * lambda) >> 16, lambda in 16.16 fixed point.
 uint32_t MvCostBits(uint32_t lambda, int32_t mvdX, int32_t mvdY, int32_t refCode);

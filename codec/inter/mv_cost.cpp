@@ -6,28 +6,9 @@ namespace {
 
 constexpr int kSeRange = 2047;
 
-// Length of the Exp-Golomb code of codeNum k: 2 * floor(log2(k + 1)) + 1.
-constexpr uint8_t ExpGolombBits(uint32_t k) {
-  int n = 0;
-  while ((k + 1) >> (n + 1)) n++;
-  return static_cast<uint8_t>(2 * n + 1);
-}
-
-struct SeTable {
-  uint8_t bits[2 * kSeRange + 1];
-  constexpr SeTable() : bits() {
-    for (int v = -kSeRange; v <= kSeRange; v++)
-      bits[v + kSeRange] = ExpGolombBits(v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * v));
-  }
-};
-
-constexpr SeTable kSeTable;
-
 inline int32_t ClampMvd(int32_t v) { return v > kSeRange ? kSeRange : (v < -kSeRange ? -kSeRange : v); }
 
 }  // namespace
-
-const uint8_t *const kSignedExpGolombBits = kSeTable.bits + kSeRange;
 
 const uint8_t kRefIdxCodeBits[128] = {
 #define R2(v) v, v

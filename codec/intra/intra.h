@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/syntax/exp_golomb.h"
+#include "codec/syntax/code_length.h"
 #include "codec/transform/transform.h"
 
 struct MacroBlockCtx;

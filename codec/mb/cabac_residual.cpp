@@ -7,22 +7,6 @@
 
 namespace {
 
-struct KindInfo {
-  uint8_t ctxBlockCat;
-  uint8_t maxNumCoeff;
-};
-
-inline KindInfo InfoOf(uint32_t kind) {
-  switch (kind) {
-    case kCabacLumaDc16x16: return {0, 16};
-    case kCabacLumaAc16x16: return {1, 15};
-    case kCabacLuma8x8: return {5, 64};
-    case kCabacChromaDc: return {3, 4};
-    case kCabacChromaAc: return {4, 15};
-    default: return {2, 16};
-  }
-}
-
 // The coded_block_flag condition of one neighbouring block.
 uint32_t CbfCond(CabacSEInfoSet ab, uint8_t where, uint32_t bit, uint32_t isIntra) {
   const CABACSEInfo *n = ab[where];
@@ -31,15 +15,7 @@ uint32_t CbfCond(CabacSEInfoSet ab, uint8_t where, uint32_t bit, uint32_t isIntr
   return CbfBit(n, bit);
 }
 
-// The coded_block_flag conditions that blocks of one kind take from outside
-// the current macroblock: bit r of `left` for the block in row r of column
-// 0, bit c of `above` for the block in column c of row 0 (DC blocks: bit 0).
-// The neighbours do not change while the macroblock is decoded, so they are
-// gathered once per macroblock and kind.
-struct CbfEdges {
-  uint32_t left;
-  uint32_t above;
-};
+}  // namespace
 
 CbfEdges CbfEdgesOf(CabacSEInfoSet ab, uint32_t kind, uint32_t component, uint32_t isIntra, uint32_t bottomOfPair) {
   CbfEdges edges{0, 0};
@@ -67,57 +43,23 @@ CbfEdges CbfEdgesOf(CabacSEInfoSet ab, uint32_t kind, uint32_t component, uint32
   return edges;
 }
 
-// The context of the coded_block_flag of the block in column x, row y
-// (4x4 units; chroma AC in its 2x2 grid): the edge conditions, or the bits
-// of the blocks to the left and above inside the current macroblock. *bit
-// receives the block's own bit.
+namespace {
+
 inline CabacContext *CodedBlockFlagContext(CabacContext *contexts, const CABACSEInfo *cur, const CbfEdges &edges,
                                            uint32_t kind, uint32_t component, uint32_t x, uint32_t y, uint32_t *bit) {
-  const uint32_t base = kCodedBlockFlagCtxBase[InfoOf(kind).ctxBlockCat];
-  if (kind == kCabacLumaDc16x16 || kind == kCabacChromaDc) {
-    *bit = kind == kCabacLumaDc16x16 ? kCbfBitLumaDc : CbfBitChromaDc(component & 1);
-    return &contexts[base + edges.left + 2 * edges.above];
-  }
-  const uint32_t bits = cur->cb_flag_bits[0];  // bits 0..26
-  uint32_t condA, condB;
-  if (kind == kCabacChromaAc) {
-    const uint32_t c = component & 1;
-    x &= 1;
-    y &= 1;
-    *bit = CbfBitChromaAc(c, x, y);
-    condA = x ? (bits >> CbfBitChromaAc(c, x - 1, y)) & 1 : (edges.left >> y) & 1;
-    condB = y ? (bits >> CbfBitChromaAc(c, x, y - 1)) & 1 : (edges.above >> x) & 1;
-  } else {
-    x &= 3;
-    y &= 3;
-    *bit = CbfBitLuma(x, y);
-    condA = x ? (bits >> CbfBitLuma(x - 1, y)) & 1 : (edges.left >> y) & 1;
-    condB = y ? (bits >> CbfBitLuma(x, y - 1)) & 1 : (edges.above >> x) & 1;
-  }
-  return &contexts[base + condA + 2 * condB];
+  return &contexts[CodedBlockFlagCtxIdx(cur, edges, kind, component, x, y, bit)];
 }
 
 // ctxIdxInc by scan position for every kind but the 8x8 one (chroma DC
 // reaches position 2 only: 4:2:0 has one chroma 8x8 block per component).
 constexpr uint8_t kIncIsPosition[15] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
 
-// The contexts of one block kind in one slice: significance and last bases
-// with their increments by scan position, the level base, the last scan
-// position and the cap of the level context after the first bin.
-struct BlockContexts {
-  CabacContext *sig;
-  CabacContext *last;
-  CabacContext *abs;
-  const uint8_t *sigInc;
-  const uint8_t *lastInc;
-  uint32_t lastPos;
-  uint32_t maxGt1Inc;
-};
+}  // namespace
 
-BlockContexts ContextsOf(CabacContext *contexts, uint32_t kind, uint32_t field) {
-  const KindInfo info = InfoOf(kind);
+CabacBlockContexts CabacBlockContextsOf(CabacContext *contexts, uint32_t kind, uint32_t field) {
+  const CabacKindInfo info = CabacKindInfoOf(kind);
   const uint32_t f = field ? 1 : 0;
-  BlockContexts k;
+  CabacBlockContexts k;
   k.sig = &contexts[kSigCoeffFlagCtxBase[f][info.ctxBlockCat]];
   k.last = &contexts[kLastCoeffFlagCtxBase[f][info.ctxBlockCat]];
   k.abs = &contexts[kCoeffAbsLevelCtxBase[info.ctxBlockCat]];
@@ -130,9 +72,11 @@ BlockContexts ContextsOf(CabacContext *contexts, uint32_t kind, uint32_t field) 
   return k;
 }
 
+namespace {
+
 // Significance map: the significant scan positions in increasing order;
 // returns their number (1..lastPos + 1).
-CABAC_ALWAYS_INLINE uint32_t SignificantPositions(CabacLocalEngine *e, const BlockContexts &k, uint8_t *positions) {
+CABAC_ALWAYS_INLINE uint32_t SignificantPositions(CabacLocalEngine *e, const CabacBlockContexts &k, uint8_t *positions) {
   uint32_t count = 0;
   for (uint32_t i = 0; i < k.lastPos; ++i) {
     if (!CabacLocalDecision(e, k.sig + k.sigInc[i])) continue;
@@ -160,7 +104,7 @@ CABAC_ALWAYS_INLINE int AbsLevelRest(CabacLocalEngine *e, CabacContext *ctx, uin
 }
 
 // Levels of the significant positions, from the last down, into block.
-CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const BlockContexts &k, const uint8_t *positions,
+CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const CabacBlockContexts &k, const uint8_t *positions,
                                  uint32_t count, int16_t *block) {
   // ctxIdxInc of the first bin: 1 + the levels equal to 1 so far (at most
   // 4) until a level above 1 comes, 0 from then on.
@@ -188,10 +132,10 @@ CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const BlockContexts &k, co
 // levels, on the engine copy at *engine. Returns the number of coefficients
 // (0 for an uncoded block), or -1 for a damaged level. Out of line so that
 // one copy serves every kind; the engine sits in registers for the block.
-int DecodeBlock(CabacLocalEngine *engine, CabacContext *cbfContext, const BlockContexts &contexts, int16_t *block) {
+int DecodeBlock(CabacLocalEngine *engine, CabacContext *cbfContext, const CabacBlockContexts &contexts, int16_t *block) {
   // Copies that no context store can alias, so they stay in registers.
   CabacLocalEngine e = *engine;
-  const BlockContexts k = contexts;
+  const CabacBlockContexts k = contexts;
   int result = 0;
   if (!cbfContext || CabacLocalDecision(&e, cbfContext)) {
     uint8_t positions[64];
@@ -206,7 +150,7 @@ int DecodeBlock(CabacLocalEngine *engine, CabacContext *cbfContext, const BlockC
 // the current record.
 inline int DecodeCodedBlock(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t kind,
                             uint32_t component, uint32_t x, uint32_t y, const CbfEdges &edges,
-                            const BlockContexts &k, int16_t *block) {
+                            const CabacBlockContexts &k, int16_t *block) {
   uint32_t bit;
   CabacContext *cbf = CodedBlockFlagContext(contexts, ab[2], edges, kind, component, x, y, &bit);
   const int numCoeff = DecodeBlock(e, cbf, k, block);
@@ -223,7 +167,7 @@ uint32_t PositionsOfMap(const int16_t *block, uint32_t numCoeff, uint8_t *positi
 }
 
 uint32_t SignificanceMapOfKind(CabacDecInfo *cabac, uint32_t kind, uint32_t field, int16_t *block) {
-  const BlockContexts k = ContextsOf(cabac->contexts, kind, field);
+  const CabacBlockContexts k = CabacBlockContextsOf(cabac->contexts, kind, field);
   uint8_t positions[64];
   const uint32_t count =
       WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return SignificantPositions(e, k, positions); });
@@ -232,7 +176,7 @@ uint32_t SignificanceMapOfKind(CabacDecInfo *cabac, uint32_t kind, uint32_t fiel
 }
 
 int CoeffLevelsOfKind(CabacDecInfo *cabac, uint32_t kind, int16_t *block) {
-  const BlockContexts k = ContextsOf(cabac->contexts, kind, 0);
+  const CabacBlockContexts k = CabacBlockContextsOf(cabac->contexts, kind, 0);
   uint8_t positions[64];
   const uint32_t count = PositionsOfMap(block, k.lastPos + 1, positions);
   return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return LevelsAt(e, k, positions, count, block); });
@@ -294,12 +238,12 @@ int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet a
   if (intra16x16) {
     numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacLumaDc16x16, 0, 0, 0,
                                 CbfEdgesOf(ab, kCabacLumaDc16x16, 0, isIntra, bottom),
-                                ContextsOf(contexts, kCabacLumaDc16x16, field), coefficients);
+                                CabacBlockContextsOf(contexts, kCabacLumaDc16x16, field), coefficients);
     if (numCoeff < 0) return kErrBadInput;
   }
 
   if (transform_size_8x8_flag) {
-    const BlockContexts k8 = ContextsOf(contexts, kCabacLuma8x8, field);
+    const CabacBlockContexts k8 = CabacBlockContextsOf(contexts, kCabacLuma8x8, field);
     for (uint32_t b8 = 0; b8 < 4; ++b8) {
       if (!((cbpLuma >> b8) & 1)) continue;
       int16_t *block = coefficients + 16 + 64 * b8;
@@ -311,7 +255,7 @@ int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet a
   } else {
     const uint32_t kind = intra16x16 ? kCabacLumaAc16x16 : kCabacLuma4x4;
     const uint32_t first = intra16x16 ? 1 : 0;
-    const BlockContexts kY = ContextsOf(contexts, kind, field);
+    const CabacBlockContexts kY = CabacBlockContextsOf(contexts, kind, field);
     const CbfEdges edgesY = cbpLuma ? CbfEdgesOf(ab, kind, 0, isIntra, bottom) : CbfEdges{0, 0};
     for (uint32_t blk = 0; blk < 16; ++blk) {
       if (!((cbpLuma >> (blk >> 2)) & 1)) continue;
@@ -323,7 +267,7 @@ int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet a
   }
 
   if (cbpChroma == 0) return kNoErr;
-  const BlockContexts kDc = ContextsOf(contexts, kCabacChromaDc, field);
+  const CabacBlockContexts kDc = CabacBlockContextsOf(contexts, kCabacChromaDc, field);
   for (uint32_t c = 0; c < 2; ++c) {
     int16_t *dc = coefficients + 400 + 4 * c;
     numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacChromaDc, c, 0, 0,
@@ -331,7 +275,7 @@ int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet a
     if (numCoeff < 0) return kErrBadInput;
   }
   if (cbpChroma != 2) return kNoErr;
-  const BlockContexts kAc = ContextsOf(contexts, kCabacChromaAc, field);
+  const CabacBlockContexts kAc = CabacBlockContextsOf(contexts, kCabacChromaAc, field);
   for (uint32_t c = 0; c < 2; ++c) {
     const CbfEdges edgesAc = CbfEdgesOf(ab, kCabacChromaAc, c, isIntra, bottom);
     for (uint32_t k = 0; k < 4; ++k) {

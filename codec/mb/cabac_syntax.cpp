@@ -29,51 +29,6 @@ CABAC_ALWAYS_INLINE uint32_t IntraMbTypeSuffix(CabacLocalEngine *e, CabacContext
   return 1 + 12 * luma + 4 * chroma + 2 * mode1 + mode0;
 }
 
-// The record of a neighbouring block, or null.
-inline const CABACSEInfo *RecordOf(CabacSEInfoSet ab, const NeighbourBlock &nb) { return ab[nb.mb]; }
-
-// Partition slot of a 4x4 block in a record: the current macroblock's layout
-// is passed in, a neighbour's is read through its partition pointer.
-uint32_t SlotOf(const CABACSEInfo *info, uint32_t blk, bool current, uint32_t currentLayout) {
-  uint32_t layout = current ? currentLayout : (info->mbPartsEnc ? info->mbPartsEnc[0].u.map4x4ToPartIdx : kLayout16x16);
-  if (layout >= kPartitionLayoutRecords) layout = kLayout16x16;
-  return MacroblockOrderIndexToPartition(layout, blk) & 15;
-}
-
-inline bool ModeUsesList(uint32_t mode, uint32_t list) {
-  return mode == kPredMode_BiPred || mode == (list ? kPredMode_Pred_L1 : kPredMode_Pred_L0);
-}
-
-uint32_t RefIdxCond(CabacSEInfoSet ab, const NeighbourBlock &nb, uint32_t list, uint32_t layout) {
-  const CABACSEInfo *n = RecordOf(ab, nb);
-  if (!n) return 0;
-  const bool current = nb.mb == kNbCurrent;
-  if (!current && (CabacIsIntra(n) || CabacIsSkip(n))) return 0;
-  uint32_t slot = SlotOf(n, nb.blk, current, layout);
-  if (!ModeUsesList(n->partPredMode[slot], list)) return 0;
-  uint32_t value = list ? n->ref_idx_l1[slot] : n->ref_idx_l0[slot];
-  if (value == kRefIdxNone) return 0;
-  // A frame macroblock reads a field neighbour's index in field units.
-  uint32_t threshold = (!current && !ab[2]->mb_field_decoding_flag && n->mb_field_decoding_flag) ? 1 : 0;
-  return value > threshold ? 1 : 0;
-}
-
-uint32_t AbsMvdOf(CabacSEInfoSet ab, const NeighbourBlock &nb, uint32_t list, uint32_t component, uint32_t layout) {
-  const CABACSEInfo *n = RecordOf(ab, nb);
-  if (!n) return 0;
-  const bool current = nb.mb == kNbCurrent;
-  if (!current && !(n->mb_type_table == kMBType_P_SP || (n->mb_type_table == kMBType_B && n->mb_type != 0))) return 0;
-  uint32_t slot = SlotOf(n, nb.blk, current, layout);
-  int32_t v = list ? n->mvd_l1[slot][component] : n->mvd_l0[slot][component];
-  uint32_t a = uint32_t(v < 0 ? -v : v);
-  if (!current && component == 1) {
-    bool curField = ab[2]->mb_field_decoding_flag != 0, nField = n->mb_field_decoding_flag != 0;
-    if (curField && !nField) a >>= 1;
-    if (!curField && nField) a <<= 1;
-  }
-  return a;
-}
-
 }  // namespace
 
 uint32_t CabacDecodeTruncatedUnary(CabacContext *ctx, CabacDecInfo *cabac, int increment, uint32_t cMax) {
@@ -124,10 +79,8 @@ int CabacDecodeMvdBins(CabacContext *ctx, CabacDecInfo *cabac, uint32_t *value) 
 }
 
 uint32_t MbSkipFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t slice_type) {
-  uint32_t condA = ab[0] && ab[0]->mb_skip_flag != 1;
-  uint32_t condB = ab[1] && ab[1]->mb_skip_flag != 1;
   uint32_t base = (slice_type == 1 || slice_type == 6) ? 24 : 11;
-  uint32_t flag = Bin(cabac, base + condA + condB);
+  uint32_t flag = Bin(cabac, base + CabacMbSkipFlagCond(ab[0]) + CabacMbSkipFlagCond(ab[1]));
   ab[2]->mb_skip_flag = uint8_t(flag);
   return flag;
 }
@@ -156,10 +109,7 @@ CABAC_ALWAYS_INLINE int MbTypeLocal(CabacLocalEngine *e, CabacContext *contexts,
                                     uint32_t *mb_type) {
   switch (slice_type % 5) {
     case 2: {  // I
-      auto cond = [](const CABACSEInfo *n) {
-        return uint32_t(n && !(n->mb_type_table == kMBType_I && n->mb_type == kMBTypeIndex_I_NxN));
-      };
-      if (!Bin(e, contexts, 3 + cond(ab[0]) + cond(ab[1]))) {
+      if (!Bin(e, contexts, 3 + CabacMbTypeCondI(ab[0]) + CabacMbTypeCondI(ab[1]))) {
         *mb_type = 0;
         return kNoErr;
       }
@@ -183,10 +133,7 @@ CABAC_ALWAYS_INLINE int MbTypeLocal(CabacLocalEngine *e, CabacContext *contexts,
       return kNoErr;
     }
     case 1: {  // B
-      auto cond = [](const CABACSEInfo *n) {
-        return uint32_t(n && !CabacIsSkip(n) && !(n->mb_type_table == kMBType_B && n->mb_type == 0));
-      };
-      if (!Bin(e, contexts, 27 + cond(ab[0]) + cond(ab[1]))) {
+      if (!Bin(e, contexts, 27 + CabacMbTypeCondB(ab[0]) + CabacMbTypeCondB(ab[1]))) {
         *mb_type = 0;
         return kNoErr;
       }
@@ -272,27 +219,15 @@ CABAC_ALWAYS_INLINE uint32_t CodedBlockPatternLocal(CabacLocalEngine *e, CabacCo
                                                     uint32_t bottomOfPair) {
   const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
   uint32_t luma = 0;
-  // cond = 1 when the adjoining 8x8 block carries no coefficients.
-  auto cond = [&](const NeighbourBlock &nb) -> uint32_t {
-    if (nb.mb == kNbCurrent) return ((luma >> nb.blk) & 1) ? 0 : 1;
-    const CABACSEInfo *n = ab[nb.mb];
-    if (!n || CabacIsIPCM(n)) return 0;
-    if (CabacIsSkip(n)) return 1;
-    return ((n->CodedBlockPatternLuma >> nb.blk) & 1) ? 0 : 1;
-  };
   for (uint32_t b8 = 0; b8 < 4; ++b8) {
-    uint32_t inc = cond(Luma8x8LeftBlock(b8, leftCase)) + 2 * cond(Luma8x8AboveBlock(b8));
+    uint32_t inc = CabacCbpLumaCond(ab, Luma8x8LeftBlock(b8, leftCase), luma) +
+                   2 * CabacCbpLumaCond(ab, Luma8x8AboveBlock(b8), luma);
     luma |= Bin(e, contexts, 73 + inc) << b8;
   }
   if (chroma_format_idc == 0 || isAuxPicture) return luma;
-  auto condChroma = [](const CABACSEInfo *n, uint32_t atLeast) -> uint32_t {
-    if (!n || CabacIsSkip(n)) return 0;
-    if (CabacIsIPCM(n)) return 1;
-    return n->CodedBlockPatternChroma != 255 && n->CodedBlockPatternChroma >= atLeast ? 1 : 0;
-  };
   uint32_t chroma = 0;
-  if (Bin(e, contexts, 77 + condChroma(ab[0], 1) + 2 * condChroma(ab[1], 1)))
-    chroma = 1 + Bin(e, contexts, 81 + condChroma(ab[0], 2) + 2 * condChroma(ab[1], 2));
+  if (Bin(e, contexts, 77 + CabacCbpChromaCond(ab[0], 1) + 2 * CabacCbpChromaCond(ab[1], 1)))
+    chroma = 1 + Bin(e, contexts, 81 + CabacCbpChromaCond(ab[0], 2) + 2 * CabacCbpChromaCond(ab[1], 2));
   return luma + 16 * chroma;
 }
 
@@ -306,17 +241,8 @@ uint32_t CodedBlockPattern_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint3
 }
 
 int32_t MbQpDelta_AE_Pull(CabacDecInfo *cabac, const CABACSEInfo *p, CABACSEInfo *current) {
-  uint32_t inc = 0;
-  if (p && !CabacIsSkip(p) && !CabacIsIPCM(p)) {
-    bool noResidual = !CabacIsIntra16x16(p) && (p->CodedBlockPatternLuma == 0 || p->CodedBlockPatternLuma == 255) &&
-                      (p->CodedBlockPatternChroma == 0 || p->CodedBlockPatternChroma == 255);
-    if (noResidual && p->mb_qp_delta != 0) {
-      DebugFprintf(stderr,
-                   "{MbQpDelta_AE_Pull} ERROR: Dquant_Of(cabacSEInfoP) !=0 (qp_delta is nonzero for skipped "
-                   "macroblocks!)\n");
-    }
-    inc = (!noResidual && p->mb_qp_delta != 0) ? 1 : 0;
-  } else if (p && p->mb_qp_delta != 0) {
+  const uint32_t inc = CabacMbQpDeltaCond(p);
+  if (p && p->mb_qp_delta != 0 && !inc) {
     DebugFprintf(stderr,
                  "{MbQpDelta_AE_Pull} ERROR: Dquant_Of(cabacSEInfoP) !=0 (qp_delta is nonzero for skipped "
                  "macroblocks!)\n");
@@ -335,8 +261,8 @@ namespace {
 
 CABAC_ALWAYS_INLINE uint32_t IntraChromaPredModeLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab) {
   auto cond = [](const CABACSEInfo *n, int which) -> uint32_t {
-    if (!n || !CabacIsIntra(n) || CabacIsIPCM(n)) return 0;
-    if (n->intra_chroma_pred_mode > 3 && n->intra_chroma_pred_mode != 255) {
+    const uint32_t c = CabacChromaPredModeCond(n);
+    if (c && n->intra_chroma_pred_mode > 3) {
       if (which == 0)
         DebugFprintf(stderr,
                      "{IntraChromaPredMode_AE_Pull} ERROR: IntraChromaPredMode_Of(cabacSEInfoAB[0]) > 3 "
@@ -346,7 +272,7 @@ CABAC_ALWAYS_INLINE uint32_t IntraChromaPredModeLocal(CabacLocalEngine *e, Cabac
                      "{IntraChromaPredMode_AE_Pull} ERROR: IntraChromaPredMode_Of(cabacSEInfoAB[1]) > 3 "
                      "(intra_chroma_pred_mode from MB_B is out of range!)\n");
     }
-    return n->intra_chroma_pred_mode != 0 && n->intra_chroma_pred_mode != 255 ? 1 : 0;
+    return c;
   };
   if (!CabacLocalDecision(e, &contexts[64 + cond(ab[0], 0) + cond(ab[1], 1)])) return 0;
   // A truncated unary code of at most 2 on one context.
@@ -368,8 +294,8 @@ namespace {
 CABAC_ALWAYS_INLINE uint32_t RefIdxLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t blk,
                                          uint32_t layout, uint32_t list, uint32_t bottomOfPair) {
   const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
-  uint32_t condA = RefIdxCond(ab, LumaLeftBlock(blk, leftCase), list, layout);
-  uint32_t condB = RefIdxCond(ab, LumaAboveBlock(blk), list, layout);
+  uint32_t condA = CabacRefIdxCond(ab, LumaLeftBlock(blk, leftCase), list, layout);
+  uint32_t condB = CabacRefIdxCond(ab, LumaAboveBlock(blk), list, layout);
   if (!CabacLocalDecision(e, &contexts[54 + condA + 2 * condB])) return 0;
   return 1 + UnaryLocal(e, &contexts[58], 1, kCabacMaxRefIdx - 1);
 }
@@ -378,9 +304,9 @@ CABAC_ALWAYS_INLINE int MvdLocal(CabacLocalEngine *e, CabacContext *contexts, Ca
                                  uint32_t layout, uint32_t component, uint32_t list, uint32_t bottomOfPair,
                                  int16_t *mvd) {
   const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
-  uint32_t sum = AbsMvdOf(ab, LumaLeftBlock(blk, leftCase), list, component, layout) +
-                 AbsMvdOf(ab, LumaAboveBlock(blk), list, component, layout);
-  uint32_t inc = sum < 3 ? 0 : sum <= 32 ? 1 : 2;
+  uint32_t sum = CabacAbsMvdComp(ab, LumaLeftBlock(blk, leftCase), list, component, layout) +
+                 CabacAbsMvdComp(ab, LumaAboveBlock(blk), list, component, layout);
+  uint32_t inc = CabacMvdCtxInc(sum);
   const uint32_t offset = component ? 47 : 40;
   int32_t value = 0;
   if (CabacLocalDecision(e, &contexts[offset + inc])) {
@@ -471,7 +397,7 @@ CABAC_ALWAYS_INLINE int MbPredLocal(CabacLocalEngine *e, CabacContext *contexts,
     const uint32_t maxRef = MaxRefIdx(predInfo, list, mbFieldMode);
     for (uint32_t part = 0; part < numParts; ++part) {
       uint32_t value = kRefIdxNone, blk;
-      if (ModeUsesList(parts[part].mbPartPredMode, list)) {
+      if (CabacPredModeUsesList(parts[part].mbPartPredMode, list)) {
         value = 0;
         if (coded && firstBlock(part, &blk)) {
           value = RefIdxLocal(e, contexts, ab, blk, layout, list, bottomOfPair);
@@ -486,7 +412,7 @@ CABAC_ALWAYS_INLINE int MbPredLocal(CabacLocalEngine *e, CabacContext *contexts,
     for (uint32_t part = 0; part < numParts; ++part) {
       int16_t *mv = list ? parts[part].mvL1 : parts[part].mvL0;
       uint32_t blk;
-      if (!ModeUsesList(parts[part].mbPartPredMode, list) || !firstBlock(part, &blk)) {
+      if (!CabacPredModeUsesList(parts[part].mbPartPredMode, list) || !firstBlock(part, &blk)) {
         mv[0] = mv[1] = 0;
         continue;
       }
@@ -515,7 +441,7 @@ CABAC_ALWAYS_INLINE int SubMbPredLocal(CabacLocalEngine *e, CabacContext *contex
   uint32_t firstSlot[5] = {0};
   for (int i = 0; i < 4; ++i) firstSlot[i + 1] = firstSlot[i] + (numSubMbPart[i] > 4 ? 4 : numSubMbPart[i]);
   auto takesPart = [&](int i, uint32_t list) {
-    return !(isB && sub_mb_type[i] == 0) && ModeUsesList(subMbPredMode[i], list);
+    return !(isB && sub_mb_type[i] == 0) && CabacPredModeUsesList(subMbPredMode[i], list);
   };
 
   for (uint32_t list = 0; list < 2; ++list) {

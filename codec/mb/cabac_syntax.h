@@ -107,3 +107,93 @@ inline bool CabacIsIntra(const CABACSEInfo *info) {
 inline bool CabacIsIntra16x16(const CABACSEInfo *info) {
   return info->mb_type_table == kMBType_I && info->mb_type >= 1 && info->mb_type <= 24;
 }
+
+// Neighbour conditions of the context selection, shared by the parsers and
+// the encoder's writers so that both sides always pick the same context.
+inline bool CabacPredModeUsesList(uint32_t mode, uint32_t list) {
+  return mode == kPredMode_BiPred || mode == (list ? kPredMode_Pred_L1 : kPredMode_Pred_L0);
+}
+inline uint32_t CabacMbSkipFlagCond(const CABACSEInfo *n) { return n && n->mb_skip_flag != 1 ? 1 : 0; }
+// mb_type in I slices: the neighbour is not I_NxN; in B slices: it is none
+// of B_Skip, P_Skip and B_Direct_16x16.
+inline uint32_t CabacMbTypeCondI(const CABACSEInfo *n) {
+  return n && !(n->mb_type_table == kMBType_I && n->mb_type == kMBTypeIndex_I_NxN) ? 1 : 0;
+}
+inline uint32_t CabacMbTypeCondB(const CABACSEInfo *n) {
+  return n && !CabacIsSkip(n) && !(n->mb_type_table == kMBType_B && n->mb_type == kMBTypeIndex_B_Direct_16x16) ? 1
+                                                                                                              : 0;
+}
+inline uint32_t CabacChromaPredModeCond(const CABACSEInfo *n) {
+  if (!n || !CabacIsIntra(n) || CabacIsIPCM(n)) return 0;
+  return n->intra_chroma_pred_mode != 0 && n->intra_chroma_pred_mode != 255 ? 1 : 0;
+}
+// coded_block_pattern luma: 1 when the adjoining 8x8 block carries no
+// coefficients; currentLuma holds the bits of the current macroblock coded
+// so far.
+inline uint32_t CabacCbpLumaCond(CabacSEInfoSet ab, const NeighbourBlock &nb, uint32_t currentLuma) {
+  if (nb.mb == kNbCurrent) return ((currentLuma >> nb.blk) & 1) ? 0 : 1;
+  const CABACSEInfo *n = ab[nb.mb];
+  if (!n || CabacIsIPCM(n)) return 0;
+  if (CabacIsSkip(n)) return 1;
+  return ((n->CodedBlockPatternLuma >> nb.blk) & 1) ? 0 : 1;
+}
+// coded_block_pattern chroma: the neighbour's chroma value is atLeast (1 or 2) or more.
+inline uint32_t CabacCbpChromaCond(const CABACSEInfo *n, uint32_t atLeast) {
+  if (!n || CabacIsSkip(n)) return 0;
+  if (CabacIsIPCM(n)) return 1;
+  return n->CodedBlockPatternChroma != 255 && n->CodedBlockPatternChroma >= atLeast ? 1 : 0;
+}
+// mb_qp_delta: the previous macroblock in decoding order has a residual and
+// a non-zero mb_qp_delta.
+inline uint32_t CabacMbQpDeltaCond(const CABACSEInfo *p) {
+  if (!p || CabacIsSkip(p) || CabacIsIPCM(p)) return 0;
+  const bool noResidual = !CabacIsIntra16x16(p) &&
+                          (p->CodedBlockPatternLuma == 0 || p->CodedBlockPatternLuma == 255) &&
+                          (p->CodedBlockPatternChroma == 0 || p->CodedBlockPatternChroma == 255);
+  return !noResidual && p->mb_qp_delta != 0 ? 1 : 0;
+}
+// ctxIdxInc of the first mvd bin from the sum of the neighbours' |mvd|.
+inline uint32_t CabacMvdCtxInc(uint32_t sum) { return sum < 3 ? 0 : sum <= 32 ? 1 : 2; }
+
+// Partition slot of a 4x4 block in a record: the current macroblock's layout
+// is passed in, a neighbour's is read through its partition pointer.
+inline uint32_t CabacPartitionSlot(const CABACSEInfo *info, uint32_t blk, bool current, uint32_t currentLayout) {
+  uint32_t layout = current ? currentLayout : (info->mbPartsEnc ? info->mbPartsEnc[0].u.map4x4ToPartIdx : kLayout16x16);
+  if (layout >= kPartitionLayoutRecords) layout = kLayout16x16;
+  return MacroblockOrderIndexToPartition(layout, blk) & 15;
+}
+
+// ref_idx: the neighbouring block's partition uses the list with an index
+// above 0 (a frame macroblock reads a field neighbour's index in field units).
+inline uint32_t CabacRefIdxCond(CabacSEInfoSet ab, const NeighbourBlock &nb, uint32_t list, uint32_t layout) {
+  const CABACSEInfo *n = ab[nb.mb];
+  if (!n) return 0;
+  const bool current = nb.mb == kNbCurrent;
+  if (!current && (CabacIsIntra(n) || CabacIsSkip(n))) return 0;
+  const uint32_t slot = CabacPartitionSlot(n, nb.blk, current, layout);
+  if (!CabacPredModeUsesList(n->partPredMode[slot], list)) return 0;
+  const uint32_t value = list ? n->ref_idx_l1[slot] : n->ref_idx_l0[slot];
+  if (value == kRefIdxNone) return 0;
+  const uint32_t threshold = (!current && !ab[2]->mb_field_decoding_flag && n->mb_field_decoding_flag) ? 1 : 0;
+  return value > threshold ? 1 : 0;
+}
+
+// mvd: |mvd| of one component of the neighbouring block (0 for skipped,
+// intra and B_Direct_16x16 macroblocks), scaled to the current macroblock's
+// frame or field units.
+inline uint32_t CabacAbsMvdComp(CabacSEInfoSet ab, const NeighbourBlock &nb, uint32_t list, uint32_t component,
+                                uint32_t layout) {
+  const CABACSEInfo *n = ab[nb.mb];
+  if (!n) return 0;
+  const bool current = nb.mb == kNbCurrent;
+  if (!current && !(n->mb_type_table == kMBType_P_SP || (n->mb_type_table == kMBType_B && n->mb_type != 0))) return 0;
+  const uint32_t slot = CabacPartitionSlot(n, nb.blk, current, layout);
+  const int32_t v = list ? n->mvd_l1[slot][component] : n->mvd_l0[slot][component];
+  uint32_t a = uint32_t(v < 0 ? -v : v);
+  if (!current && component == 1) {
+    const bool curField = ab[2]->mb_field_decoding_flag != 0, nField = n->mb_field_decoding_flag != 0;
+    if (curField && !nField) a >>= 1;
+    if (!curField && nField) a <<= 1;
+  }
+  return a;
+}

@@ -3,7 +3,7 @@
 #include "codec/core/memory.h"
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
-#include "codec/syntax/exp_golomb.h"
+#include "codec/syntax/code_length.h"
 
 namespace {
 

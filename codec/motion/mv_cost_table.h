@@ -9,14 +9,12 @@
 #include <cstdint>
 
 #include "codec/inter/inter.h"
+#include "codec/syntax/code_length.h"
 
 struct MutexRecord;
 
 constexpr uint32_t kMvCostTableLambdas = 92;  // integer motion lambdas 0..91
 constexpr int32_t kMvCostTableHalf = 16384;   // entries -16384..16384
-
-// The se(v) length of v in -2047..2047 (callers clamp).
-inline uint32_t SeCodeLengthFromTable(int32_t value) { return kSignedExpGolombBits[value]; }
 
 // The slots of one encoder: a table pointer per lambda (its middle entry,
 // value 0), null until built, and the lock under which tables are built.

@@ -211,7 +211,7 @@ void CalculateResidualLuma4x4Levels(const int16_t *levels, uint32_t cbp, uint8_t
   }
   LumaCbpMasks masks;
   MakeLumaCbpMasks(cbp, &masks);
-  const PackedQp qp = PackQp(qpy % 52);
+  const PackedQp qp = MakePackedQp(qpy % 52);
   ReconLuma4x4Blocks(&masks, residual, levels, &qp, scanFlag, weighted, mbaffMode, weights);
 }
 

@@ -175,7 +175,7 @@ void CalculateResidualLuma4x4Levels_SSE2(const int16_t *levels, uint32_t cbp, ui
   MakeLumaCbpMasks(cbp & 15, &masks);
   std::memset(residual, 0, 256 * sizeof(int16_t));
   if (masks.cbp == 0) return;
-  const PackedQp qp = PackQp(qpy % 52);
+  const PackedQp qp = MakePackedQp(qpy % 52);
   ReconLuma4x4Blocks_SSE2(residual, &masks, levels, &qp, scanFlag, weighted, weights);
 }
 

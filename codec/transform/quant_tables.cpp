@@ -148,8 +148,6 @@ const uint8_t kFieldScan4x4[16] = {0, 4, 1, 8, 12, 5, 9, 13, 2, 6, 10, 14, 3, 7,
 
 const uint8_t SliceTypeFlags[12] = {194, 68, 161, 208, 168, 194, 68, 161, 208, 168, 0, 0};
 
-PackedQp MakePackedQp(int qp) { return PackQp(qp); }
-
 namespace {
 
 // qbits and the two roundings of a 4x4 record: floor(2^qbits / 3) for intra,

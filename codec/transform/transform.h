@@ -14,8 +14,7 @@
 // A QP of 0..51 in one byte: (QP mod 6) in bits 7..5, (QP div 6) in bits 4..0.
 typedef uint8_t PackedQp;
 
-inline PackedQp PackQp(int qp) { return static_cast<PackedQp>(((qp % 6) << 5) | (qp / 6)); }
-PackedQp MakePackedQp(int qp);
+inline PackedQp MakePackedQp(int qp) { return static_cast<PackedQp>(((qp % 6) << 5) | (qp / 6)); }
 // QP mod 6 and QP div 6 of a packed byte, clamped to the table ranges (0..5,
 // 0..8) so that a malformed byte can never index past a table row.
 inline int PackedQpRem(PackedQp qp) { int m = qp >> 5; return m > 5 ? 5 : m; }

@@ -180,16 +180,4 @@ TEST(IntraModes, ModeNumbersMatchSharedTables) {
   EXPECT_EQ(rows, 26);
 }
 
-TEST(IntraModes, UeCodeLength) {
-  const struct {
-    uint32_t v, len;
-  } cases[] = {{0, 1}, {1, 3}, {2, 3}, {254, 15}, {255, 17}, {65535, 33}, {16777215, 49}, {1073741824, 61}};
-  for (const auto &c : cases) EXPECT_EQ(UeCodeLength(c.v), c.len) << c.v;
-  for (uint32_t v = 0; v < 70000; ++v) {
-    uint32_t lg = 0;
-    for (uint32_t x = v + 1; x > 1; x >>= 1) ++lg;
-    ASSERT_EQ(UeCodeLength(v), 2 * lg + 1) << v;
-  }
-}
-
 }  // namespace

@@ -14,34 +14,17 @@
 #include "codec/loopfilter/loop_filter.h"
 #include "codec/mb/neighbours.h"
 #include "tests/mb/support/mb_motion_world.h"
+#include "tests/mb/support/motion_field_world.h"
 
 namespace {
 
 struct FieldFixture : ::testing::Test {
   static constexpr uint32_t kW = 3, kH = 2;
-  BlockPool pool{};
-  BlockArena arena{};
-  BlockArena *arenas[2] = {&arena, nullptr};
-  PicMotionField field{};
-  std::vector<MbPartEntry *> slots;
-  std::vector<const MbPartEntry *> grid;
-
-  void SetUp() override {
-    ASSERT_EQ(0, BlockPoolInit(&pool));
-    BlockArenaInit(&arena, &pool, kW * kH);
-    PicMotionFieldSetDefaults(&field);
-    slots.assign(kW * kH, field.defaultEntryPtrs[0]);
-    field.arenas = arenas;
-    field.arenaCount = 2;
-    field.numMbSlots = kW * kH;
-    field.widthMbs = kW;
-    field.mbParts = slots.data();
-    grid.assign(16 * kW * kH, nullptr);
-  }
-  void TearDown() override {
-    BlockArenaEmpty(&arena);
-    BlockPoolFree(&pool);
-  }
+  oracle::MotionFieldWorld world{kW, kH};
+  BlockArena &arena = world.arena;
+  PicMotionField &field = world.field;
+  std::vector<MbPartEntry *> &slots = world.slots;
+  std::vector<const MbPartEntry *> &grid = world.grid;
 };
 
 TEST_F(FieldFixture, DefaultEntries) {

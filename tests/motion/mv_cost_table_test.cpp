@@ -7,7 +7,7 @@
 #include "codec/core/status.h"
 #include "codec/motion/mv_cost_table.h"
 #include "codec/motion/search_point_list.h"
-#include "codec/syntax/exp_golomb.h"
+#include "codec/syntax/code_length.h"
 
 TEST(MvCostTable, EntriesAreCodeLengthTimesLambda) {
   MvCostTableSlots slots;

@@ -1,9 +1,9 @@
-// Exp-Golomb code lengths: the table, every ue(v) length against the
+// Exp-Golomb code lengths against their definition: the table, every ue(v) length against the
 // definition (all codeNums below 2^22 and every power-of-two boundary above),
 // and the se(v) mapping.
 #include <gtest/gtest.h>
 
-#include "codec/syntax/exp_golomb.h"
+#include "codec/syntax/code_length.h"
 
 namespace {
 

@@ -1,0 +1,199 @@
+// CABAC writer of the residual: coded_block_flag, significance map and
+// levels of every block of a macroblock.
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
+#include "codec/encoder/cabac_writer.h"
+#include "codec/mb/block_neighbours.h"
+#include "codec/mb/cabac_residual.h"
+
+namespace {
+
+// The parsers' four-entry neighbour set from the writers' three entries:
+// the encoder writes no macroblock pairs, so the other macroblock of a left
+// pair is never there.
+struct S_Set4 {
+  CABACSEInfo *entries[4];
+  explicit S_Set4(CabacSEInfoSet ab) : entries{ab[0], ab[1], ab[2], nullptr} {}
+  operator CabacSEInfoSet() const { return entries; }
+};
+
+inline uint32_t S_Field(uint32_t framePicture, int32_t mbFieldFlag) {
+  return (framePicture == 0 || mbFieldFlag == 1) ? 1 : 0;
+}
+
+uint32_t S_CountNonZero(const int16_t *levels, uint32_t count) {
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count; ++i) n += levels[i] != 0;
+  return n;
+}
+
+// The significance map of a block with at least one non-zero level.
+void S_SignificanceMap(CabacEncoder *enc, const CabacBlockContexts &k, const int16_t *levels) {
+  uint32_t lastNonZero = k.lastPos;
+  while (lastNonZero > 0 && levels[lastNonZero] == 0) --lastNonZero;
+  for (uint32_t i = 0; i < k.lastPos; ++i) {
+    const uint32_t significant = levels[i] != 0;
+    CabacEncodeDecision(enc, significant, k.sig + k.sigInc[i]);
+    if (!significant) continue;
+    const uint32_t last = i == lastNonZero;
+    CabacEncodeDecision(enc, last, k.last + k.lastInc[i]);
+    if (last) return;
+  }
+}
+
+// The levels, from the last significant position down.
+void S_Levels(CabacEncoder *enc, const CabacBlockContexts &k, const int16_t *levels) {
+  // ctxIdxInc of the first bin: 1 + the levels equal to 1 so far (at most
+  // 4) until a level above 1 comes, 0 from then on.
+  uint32_t eq1 = 1, gt1 = 0;
+  for (uint32_t j = k.lastPos + 1; j-- > 0;) {
+    const int32_t level = levels[j];
+    if (level == 0) continue;
+    const uint32_t absLevel = uint32_t(level < 0 ? -level : level);
+    CabacEncodeDecision(enc, absLevel > 1, k.abs + (gt1 ? 0 : eq1));
+    if (absLevel > 1) {
+      const uint32_t inc = gt1 < k.maxGt1Inc ? gt1 : k.maxGt1Inc;
+      EncodeAbsLevelRestOn(enc, k.abs + 5 + inc, absLevel - 2);
+      ++gt1;
+    } else {
+      eq1 += eq1 < 4 ? 1 : 0;
+    }
+    CabacEncodeBypass(enc, level < 0);
+  }
+}
+
+// coded_block_flag (unless cbfCtxIdx is negative: 8x8 blocks), then the map
+// and the levels of a coded block. Returns TotalCoeff.
+uint32_t S_Block(CabacEncoder *enc, int32_t cbfCtxIdx, const CabacBlockContexts &k, const int16_t *levels) {
+  const uint32_t total = S_CountNonZero(levels, k.lastPos + 1);
+  if (cbfCtxIdx >= 0) CabacEncodeBin(enc, total > 0, uint32_t(cbfCtxIdx));
+  if (total == 0) return 0;
+  S_SignificanceMap(enc, k, levels);
+  S_Levels(enc, k, levels);
+  return total;
+}
+
+// A block with its coded_block_flag; sets the block's bit in the current
+// record when it is coded.
+uint32_t S_CodedBlock(CabacEncoder *enc, CabacSEInfoSet ab, uint32_t type, uint32_t iCbCr, uint32_t x, uint32_t y,
+                      const CbfEdges &edges, const CabacBlockContexts &k, const int16_t *levels) {
+  uint32_t bit;
+  const uint32_t ctxIdx = CodedBlockFlagCtxIdx(ab[2], edges, type, iCbCr, x, y, &bit);
+  const uint32_t total = S_Block(enc, int32_t(ctxIdx), k, levels);
+  if (total) SetCbfBit(ab[2], bit);
+  return total;
+}
+
+// The 64 levels of 8x8 block b of a 16-wide level array, in scan order.
+void S_Gather8x8(const int16_t *luma, uint32_t b, int16_t out[64]) {
+  const int16_t *src = luma + 16 * 8 * (b >> 1) + 8 * (b & 1);
+  for (uint32_t r = 0; r < 8; ++r)
+    for (uint32_t c = 0; c < 8; ++c) out[8 * r + c] = src[16 * r + c];
+}
+
+}  // namespace
+
+void CodedBlockFlag_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t type, uint32_t iCbCr,
+                            uint32_t isIntra, uint32_t x, uint32_t y, uint32_t flag) {
+  const S_Set4 ab(neighbours);
+  const CbfEdges edges = CbfEdgesOf(ab, type, iCbCr, isIntra, 0);
+  uint32_t bit;
+  CabacEncodeBin(enc, flag != 0, CodedBlockFlagCtxIdx(ab[2], edges, type, iCbCr, x, y, &bit));
+  if (flag) SetCbfBit(ab[2], bit);
+}
+
+void SignificanceMap_AE_Push(CabacEncoder *enc, uint32_t type, uint32_t framePicture, int32_t mbFieldFlag,
+                             const int16_t *levels, uint32_t TotalCoeff) {
+  if (TotalCoeff == 0) return;
+  S_SignificanceMap(enc, CabacBlockContextsOf(enc->contexts, type, S_Field(framePicture, mbFieldFlag)), levels);
+}
+
+void Levels_AE_Push(CabacEncoder *enc, uint32_t type, const int16_t *levels) {
+  S_Levels(enc, CabacBlockContextsOf(enc->contexts, type, 0), levels);
+}
+
+uint32_t ResidualBlock_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t type, uint32_t iCbCr,
+                               uint32_t isIntra, uint32_t x, uint32_t y, uint32_t framePicture, int32_t mbFieldFlag,
+                               const int16_t *levels, uint32_t levelCount) {
+  const S_Set4 ab(neighbours);
+  const CabacBlockContexts k = CabacBlockContextsOf(enc->contexts, type, S_Field(framePicture, mbFieldFlag));
+  if (levelCount < k.lastPos + 1u) {
+    // A short block: its missing positions are zero.
+    int16_t padded[64] = {};
+    for (uint32_t i = 0; i < levelCount; ++i) padded[i] = levels[i];
+    return ResidualBlock_AE_Push(enc, ab, type, iCbCr, isIntra, x, y, framePicture, mbFieldFlag, padded,
+                                 k.lastPos + 1u);
+  }
+  if (type == kCabacResidualLuma8x8) {
+    const uint32_t total = S_Block(enc, -1, k, levels);
+    const uint32_t x0 = x & 2, y0 = y & 2;
+    if (total)
+      for (uint32_t j = 0; j < 4; ++j) SetCbfBit(ab[2], CbfBitLuma(x0 + (j & 1), y0 + (j >> 1)));
+    return total;
+  }
+  return S_CodedBlock(enc, ab, type, iCbCr, x, y, CbfEdgesOf(ab, type, iCbCr, isIntra, 0), k, levels);
+}
+
+int Residual_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t framePicture, int32_t mbFieldFlag,
+                     uint8_t *nonZeroCounts, const int16_t *levelBuffer) {
+  const S_Set4 ab(neighbours);
+  const CABACSEInfo *cur = ab[2];
+  const uint32_t isIntra = CabacIsIntra(cur);
+  const bool intra16x16 = CabacIsIntra16x16(cur);
+  const uint32_t cbpLuma = cur->CodedBlockPatternLuma == 255 ? 0 : cur->CodedBlockPatternLuma;
+  const uint32_t cbpChroma = cur->CodedBlockPatternChroma == 255 ? 0 : cur->CodedBlockPatternChroma;
+  const uint32_t field = S_Field(framePicture, mbFieldFlag);
+  CabacContext *contexts = enc->contexts;
+
+  if (intra16x16) {
+    S_CodedBlock(enc, ab, kCabacResidualLumaDc, 0, 0, 0, CbfEdgesOf(ab, kCabacResidualLumaDc, 0, isIntra, 0),
+                 CabacBlockContextsOf(contexts, kCabacResidualLumaDc, field), levelBuffer);
+  }
+
+  if (cur->transform_size_8x8_flag && !intra16x16) {
+    for (uint32_t b8 = 0; b8 < 4; ++b8) {
+      if (!((cbpLuma >> b8) & 1)) continue;
+      int16_t block[64];
+      S_Gather8x8(levelBuffer + 16, b8, block);
+      // Without a coded_block_flag an 8x8 block of the pattern must carry a
+      // level; an all-zero one cannot be written.
+      if (S_CountNonZero(block, 64) == 0) {
+        DebugFprintf(stderr, "{Residual_AE_Push} ERROR: 8x8 block %u of the coded block pattern has no level, "
+                             "will bail ...\n", b8);
+        return kParamErr;
+      }
+      const uint32_t total = ResidualBlock_AE_Push(enc, ab, kCabacResidualLuma8x8, 0, isIntra, 2 * (b8 & 1),
+                                                   2 * (b8 >> 1), framePicture, mbFieldFlag, block, 64);
+      for (uint32_t j = 0; j < 4; ++j) nonZeroCounts[4 * b8 + j] = uint8_t(total);
+    }
+  } else if (cbpLuma) {
+    const uint32_t type = intra16x16 ? kCabacResidualLumaAc : kCabacResidualLuma4x4;
+    const uint32_t first = intra16x16 ? 1 : 0;
+    const CabacBlockContexts kY = CabacBlockContextsOf(contexts, type, field);
+    const CbfEdges edgesY = CbfEdgesOf(ab, type, 0, isIntra, 0);
+    for (uint32_t blk = 0; blk < 16; ++blk) {
+      if (!((cbpLuma >> (blk >> 2)) & 1)) continue;
+      const int16_t *block = levelBuffer + 16 + 16 * blk + first;
+      nonZeroCounts[blk] = uint8_t(S_CodedBlock(enc, ab, type, 0, LumaBlkX(blk), LumaBlkY(blk), edgesY, kY, block));
+    }
+  }
+
+  if (cbpChroma != 0) {
+    const CabacBlockContexts kDc = CabacBlockContextsOf(contexts, kCabacResidualChromaDc, field);
+    for (uint32_t c = 0; c < 2; ++c)
+      S_CodedBlock(enc, ab, kCabacResidualChromaDc, c, 0, 0, CbfEdgesOf(ab, kCabacResidualChromaDc, c, isIntra, 0),
+                   kDc, levelBuffer + 400 + 4 * c);
+  }
+  if (cbpChroma == 2) {
+    const CabacBlockContexts kAc = CabacBlockContextsOf(contexts, kCabacResidualChromaAc, field);
+    for (uint32_t c = 0; c < 2; ++c) {
+      const CbfEdges edgesAc = CbfEdgesOf(ab, kCabacResidualChromaAc, c, isIntra, 0);
+      for (uint32_t j = 0; j < 4; ++j) {
+        const int16_t *block = levelBuffer + 272 + 64 * c + 16 * j + 1;
+        nonZeroCounts[16 + 4 * c + j] =
+            uint8_t(S_CodedBlock(enc, ab, kCabacResidualChromaAc, c, j & 1, j >> 1, edgesAc, kAc, block));
+      }
+    }
+  }
+  return CabacEncoderStatus(enc, "Residual_AE_Push");
+}

@@ -1,0 +1,291 @@
+#include "codec/encoder/cavlc_writer.h"
+
+#include "codec/core/status.h"
+#include "codec/mb/cavlc_residual.h"
+#include "codec/mb/neighbours.h"
+#include "codec/syntax/bit_writer.h"
+#include "codec/encoder/cavlc_vlc_tables.h"
+
+void GetCoeffTokenVlc(uint32_t tableClass, uint32_t TotalCoeff, uint32_t TrailingOnes, uint32_t *length,
+                      uint32_t *code) {
+  const CavlcVlc &v = kCavlcVlcTables.coeffToken[tableClass][TrailingOnes][TotalCoeff];
+  *length = v.length;
+  *code = v.code;
+}
+
+void GetTotalZerosVlc(uint32_t TotalCoeff, uint32_t total_zeros, uint32_t *length, uint32_t *code) {
+  const CavlcVlc &v = kCavlcVlcTables.totalZeros[TotalCoeff - 1][total_zeros];
+  *length = v.length;
+  *code = v.code;
+}
+
+void GetTotalZerosChromaDcVlc(uint32_t TotalCoeff, uint32_t total_zeros, uint32_t *length, uint32_t *code) {
+  const CavlcVlc &v = kCavlcVlcTables.totalZerosChromaDc[TotalCoeff - 1][total_zeros];
+  *length = v.length;
+  *code = v.code;
+}
+
+void GetRunBeforeVlc(uint32_t zerosLeft, uint32_t run_before, uint32_t *length, uint32_t *code) {
+  const CavlcVlc &v = kCavlcVlcTables.runBefore[(zerosLeft > 7 ? 7 : zerosLeft) - 1][run_before];
+  *length = v.length;
+  *code = v.code;
+}
+
+bool ClampLevelsForShortLevelPrefix(int16_t *levels, uint32_t count) {
+  bool changed = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (levels[i] > kCavlcMaxLevelShortPrefix) {
+      levels[i] = int16_t(kCavlcMaxLevelShortPrefix);
+      changed = true;
+    } else if (levels[i] < -kCavlcMaxLevelShortPrefix) {
+      levels[i] = int16_t(-kCavlcMaxLevelShortPrefix);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+namespace {
+
+// The non-zero levels of a block from the highest frequency down, with the
+// run of zeros just below each.
+struct BlockLevels {
+  int32_t level[16];
+  uint32_t runBelow[16];
+  uint32_t TotalCoeff;
+  uint32_t TrailingOnes;
+  uint32_t total_zeros;
+};
+
+inline void CollectLevels(const int16_t *levels, uint32_t maxNumCoeff, BlockLevels *b) {
+  // Lowest frequency first, then reversed: the run below a level is the
+  // count of zeros since the previous non-zero one.
+  int32_t lv[16];
+  uint32_t run[16];
+  uint32_t n = 0, zeros = 0, total = 0;
+  for (uint32_t p = 0; p < maxNumCoeff; ++p) {
+    const int32_t v = levels[p];
+    if (v) {
+      lv[n] = v;
+      run[n] = zeros;
+      total += zeros;
+      zeros = 0;
+      ++n;
+    } else {
+      ++zeros;
+    }
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    b->level[i] = lv[n - 1 - i];
+    b->runBelow[i] = run[n - 1 - i];
+  }
+  b->TotalCoeff = n;
+  b->total_zeros = total;
+  uint32_t t1 = 0;
+  while (t1 < n && t1 < 3 && (b->level[t1] == 1 || b->level[t1] == -1)) ++t1;
+  b->TrailingOnes = t1;
+}
+
+inline uint32_t LevelCodeOf(int32_t level, bool firstAfterFewOnes) {
+  const int32_t code = level > 0 ? 2 * level - 2 : -2 * level - 1;
+  return uint32_t(firstAfterFewOnes ? code - 2 : code);
+}
+
+inline uint32_t Magnitude(int32_t level) { return uint32_t(level < 0 ? -level : level); }
+
+// level_prefix of an escape (base = levelCode minus the start of the escape
+// range): 15 below 4096, else the smallest p >= 16 with base < 2^(p-2) - 4096.
+inline uint32_t EscapePrefix(uint32_t base) {
+  if (base < 4096) return 15;
+  uint32_t p = 16;
+  while (base >= (1u << (p - 2)) - 4096) ++p;
+  return p;
+}
+
+// Whether some level of the block needs level_prefix 16 or more.
+bool NeedsLongLevelPrefix(const BlockLevels &b) {
+  uint32_t suffixLength = b.TotalCoeff > 10 && b.TrailingOnes < 3 ? 1 : 0;
+  for (uint32_t i = b.TrailingOnes; i < b.TotalCoeff; ++i) {
+    const uint32_t levelCode = LevelCodeOf(b.level[i], i == b.TrailingOnes && b.TrailingOnes < 3);
+    const uint32_t escapeStart = suffixLength == 0 ? 30 : 15u << suffixLength;
+    if (levelCode >= escapeStart && levelCode - escapeStart >= 4096) return true;
+    if (suffixLength == 0) suffixLength = 1;
+    if (Magnitude(b.level[i]) > (3u << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t WriteResidualBlock_CAVLC(uint32_t tableClass, const int16_t *levels, uint32_t maxNumCoeff,
+                                 uint32_t *TotalCoeff, BitWriter *writer, CavlcLevelPrefixRule prefixRule) {
+  BlockLevels b;
+  CollectLevels(levels, maxNumCoeff, &b);
+  if (prefixRule == kCavlcLevelPrefixUpTo15 && NeedsLongLevelPrefix(b)) {
+    *TotalCoeff = 0;
+    return kErrUnsupported;
+  }
+  // The writer's fields stay in a local for the whole block.
+  BitWriter w = *writer;
+  const size_t startBits = BitWriterBitsWritten(&w);
+  const CavlcVlc &token = kCavlcVlcTables.coeffToken[tableClass][b.TrailingOnes][b.TotalCoeff];
+  *TotalCoeff = b.TotalCoeff;
+  if (b.TotalCoeff == 0) {
+    PutBits(&w, token.code, token.length);
+    *writer = w;
+    return int32_t(token.length);
+  }
+
+  // coeff_token (at most 16 bits) and trailing_ones_sign_flag, highest
+  // frequency first, 1 for -1, in one field.
+  uint32_t signs = 0;
+  for (uint32_t i = 0; i < b.TrailingOnes; ++i) signs = (signs << 1) | (b.level[i] < 0 ? 1u : 0u);
+  PutBits(&w, (uint32_t(token.code) << b.TrailingOnes) | signs, token.length + b.TrailingOnes);
+
+  uint32_t suffixLength = b.TotalCoeff > 10 && b.TrailingOnes < 3 ? 1 : 0;
+  for (uint32_t i = b.TrailingOnes; i < b.TotalCoeff; ++i) {
+    const uint32_t levelCode = LevelCodeOf(b.level[i], i == b.TrailingOnes && b.TrailingOnes < 3);
+    uint32_t prefix, suffix = 0, suffixBits = 0;
+    if (suffixLength == 0 && levelCode < 14) {
+      prefix = levelCode;
+    } else if (suffixLength == 0 && levelCode < 30) {
+      prefix = 14;
+      suffix = levelCode - 14;
+      suffixBits = 4;
+    } else if (suffixLength > 0 && (levelCode >> suffixLength) < 15) {
+      prefix = levelCode >> suffixLength;
+      suffix = levelCode & ((1u << suffixLength) - 1);
+      suffixBits = suffixLength;
+    } else {
+      const uint32_t base = levelCode - (suffixLength == 0 ? 30 : 15u << suffixLength);
+      prefix = EscapePrefix(base);
+      suffix = prefix == 15 ? base : base - ((1u << (prefix - 3)) - 4096);
+      suffixBits = prefix == 15 ? 12 : prefix - 3;
+    }
+    // level_prefix zeros, a 1, then the suffix: one field unless an escape
+    // beyond level_prefix 15 makes it longer than 25 bits.
+    const uint32_t length = prefix + 1 + suffixBits;
+    if (length <= 25) {
+      PutBits(&w, (1u << suffixBits) | suffix, length);
+    } else {
+      PutBits(&w, 1, prefix + 1);
+      PutBits(&w, suffix, suffixBits);
+    }
+    if (suffixLength == 0) suffixLength = 1;
+    if (Magnitude(b.level[i]) > (3u << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
+  }
+
+  uint32_t zerosLeft = 0;
+  if (b.TotalCoeff < maxNumCoeff) {
+    const CavlcVlc &tz = maxNumCoeff == 4 ? kCavlcVlcTables.totalZerosChromaDc[b.TotalCoeff - 1][b.total_zeros]
+                                          : kCavlcVlcTables.totalZeros[b.TotalCoeff - 1][b.total_zeros];
+    PutBits(&w, tz.code, tz.length);
+    zerosLeft = b.total_zeros;
+  }
+  for (uint32_t i = 0; i + 1 < b.TotalCoeff && zerosLeft > 0; ++i) {
+    const uint32_t run = b.runBelow[i];
+    const CavlcVlc &rb = kCavlcVlcTables.runBefore[(zerosLeft > 7 ? 7 : zerosLeft) - 1][run];
+    PutBits(&w, rb.code, rb.length);
+    zerosLeft -= run;
+  }
+  const int32_t bits = int32_t(BitWriterBitsWritten(&w) - startBits);
+  *writer = w;
+  return bits;
+}
+
+int32_t WriteMbResidual_CAVLC(const uint8_t *countsA, const uint8_t *countsB, BitWriter *writer,
+                              uint8_t *countsCurrent, uint32_t isIntra16x16, uint32_t cbpLuma, uint32_t cbpChroma,
+                              uint32_t transformSize8x8, uint32_t chromaPresent, const int16_t *levelBuffer,
+                              const MacroBlockCtx *ctx, CavlcLevelPrefixRule prefixRule) {
+  int32_t bits = 0;
+  uint32_t totalCoeff = 0;
+  auto add = [&](int32_t blockBits) {
+    if (blockBits < 0) return false;
+    bits += blockBits;
+    return true;
+  };
+
+  if (isIntra16x16) {
+    // The DC rule reads the pair fields of a context; without one the
+    // macroblock is a frame macroblock of a frame.
+    static const MacroBlockCtx kFrameMbCtx{};
+    const uint32_t cls = GetCavlcNC_Intra16x16Dc(countsA, countsB, ctx ? ctx : &kFrameMbCtx);
+    if (!add(WriteResidualBlock_CAVLC(cls, levelBuffer, 16, &totalCoeff, writer, prefixRule))) return kErrUnsupported;
+  }
+
+  for (uint32_t b8 = 0; b8 < 4; ++b8) {
+    if (!((cbpLuma >> b8) & 1)) continue;
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t blk = 4 * b8 + k;
+      const uint32_t cls = GetCavlcNC_Luma(blk, countsCurrent, countsA, countsB, ctx);
+      int32_t blockBits;
+      if (transformSize8x8) {
+        // Part k of the 8x8 block: its scan positions 4i + k.
+        const int16_t *area = levelBuffer + 16 + 16 * 8 * (b8 >> 1) + 8 * (b8 & 1);
+        int16_t part[16];
+        for (uint32_t i = 0; i < 16; ++i) {
+          const uint32_t pos = 4 * i + k;
+          part[i] = area[16 * (pos >> 3) + (pos & 7)];
+        }
+        blockBits = WriteResidualBlock_CAVLC(cls, part, 16, &totalCoeff, writer, prefixRule);
+      } else if (isIntra16x16) {
+        blockBits = WriteResidualBlock_CAVLC(cls, levelBuffer + 16 + 16 * blk + 1, 15, &totalCoeff, writer, prefixRule);
+      } else {
+        blockBits = WriteResidualBlock_CAVLC(cls, levelBuffer + 16 + 16 * blk, 16, &totalCoeff, writer, prefixRule);
+      }
+      if (!add(blockBits)) return kErrUnsupported;
+      countsCurrent[blk] = uint8_t(totalCoeff);
+    }
+  }
+
+  if (cbpChroma == 0 || !chromaPresent) return bits;
+  for (uint32_t comp = 0; comp < 2; ++comp) {
+    if (!add(WriteResidualBlock_CAVLC(kCavlcClassChromaDc, levelBuffer + 400 + 4 * comp, 4, &totalCoeff, writer,
+                                      prefixRule)))
+      return kErrUnsupported;
+  }
+  if (cbpChroma != 2) return bits;
+  const uint8_t *countsA2 = ctx && ctx->mbA2 ? ctx->mbA2->nonZeroCount : nullptr;
+  for (uint32_t comp = 0; comp < 2; ++comp) {
+    const uint32_t first = 16 + 4 * comp;
+    for (uint32_t j = 0; j < 4; ++j) {
+      const uint32_t cls = GetCavlcNC_Chroma(j, countsCurrent + first, countsA ? countsA + first : nullptr,
+                                             countsB ? countsB + first : nullptr, countsA2 ? countsA2 + first : nullptr,
+                                             ctx);
+      const int16_t *block = levelBuffer + 272 + 64 * comp + 16 * j;
+      if (!add(WriteResidualBlock_CAVLC(cls, block + 1, 15, &totalCoeff, writer, prefixRule))) return kErrUnsupported;
+      countsCurrent[first + j] = uint8_t(totalCoeff);
+    }
+  }
+  return bits;
+}
+
+uint32_t EstimateCAVLCBlockBits(const int16_t *levels, uint32_t maxNumCoeff) {
+  BlockLevels b;
+  CollectLevels(levels, maxNumCoeff, &b);
+  if (b.TotalCoeff == 0) return 1;
+  uint32_t bits = kCavlcVlcTables.coeffToken[0][b.TrailingOnes][b.TotalCoeff].length + b.TrailingOnes;
+  uint32_t suffixLength = b.TotalCoeff > 10 && b.TrailingOnes < 3 ? 1 : 0;
+  for (uint32_t i = b.TrailingOnes; i < b.TotalCoeff; ++i) {
+    const uint32_t levelCode = LevelCodeOf(b.level[i], i == b.TrailingOnes && b.TrailingOnes < 3);
+    if (suffixLength == 0) {
+      bits += levelCode < 14 ? levelCode + 1 : levelCode < 30 ? 19 : 28;
+      suffixLength = 1;
+    } else {
+      const uint32_t prefix = levelCode >> suffixLength;
+      bits += prefix >= 15 ? 28 : prefix + 1 + suffixLength;
+    }
+    if (Magnitude(b.level[i]) > (3u << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
+  }
+  uint32_t zerosLeft = 0;
+  if (b.TotalCoeff < maxNumCoeff) {
+    bits += maxNumCoeff == 4 ? kCavlcVlcTables.totalZerosChromaDc[b.TotalCoeff - 1][b.total_zeros].length
+                             : kCavlcVlcTables.totalZeros[b.TotalCoeff - 1][b.total_zeros].length;
+    zerosLeft = b.total_zeros;
+  }
+  for (uint32_t i = 0; i + 1 < b.TotalCoeff && zerosLeft > 0; ++i) {
+    bits += kCavlcVlcTables.runBefore[(zerosLeft > 7 ? 7 : zerosLeft) - 1][b.runBelow[i]].length;
+    zerosLeft -= b.runBelow[i];
+  }
+  return bits;
+}
