@@ -376,7 +376,7 @@ void EvaluateMbMotionPredictorsSubsampled(MbAnalysisContext *context, MbMotionIn
     }
     // Integer positions: the full-sample SADs, which the clamped
     // predictions give too where a block leaves the bordered plane.
-    uint16_t sads[5];
+    uint16_t sads[5] = {0, 0, 0, 0, 0};
     for (uint32_t i = 0; i < count; ++i) sads[i] = MotionCompSad16x16AtMv(context->sourcePtr, pos, ref, points[i]);
     uint32_t best = 0;
     for (uint32_t i = 1; i < count; ++i)
