@@ -89,8 +89,6 @@ void KeepPartitionMotion(MacroBlockCtx *mb, uint32_t q, const PackedMv mvp[2], c
   StorePartitionMotion(mb, mv[0], mv[1], e.mbPartPredMode, e.refIdxL0, e.refIdxL1, q);
 }
 
-// Partition counts of the sub_mb_types of each table.
-constexpr uint8_t kSubMbPartsP[4] = {1, 2, 2, 4};
 // Prediction direction of each B sub_mb_type.
 constexpr uint8_t kSubMbDirectionB[13] = {3, 4, 5, 6, 4, 4, 5, 5, 6, 6, 4, 5, 6};
 
