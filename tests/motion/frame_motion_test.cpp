@@ -277,4 +277,29 @@ TEST(AnalyseMotionMbRangeSubsampled, EveryOtherMacroblockEqualsAtBothLevels) {
   }
 }
 
+TEST(AnalyseFrameMotion, OneMacroblockPictureWithTheWholeRange) {
+  // The largest range on a picture of one macroblock: the steps reach far
+  // outside it and are predicted from the clamped picture.
+  twin::Rng rng(36);
+  Picture ref(16, 16);
+  ref.FillRandom(rng);
+  Analysed cur(16, 16);
+  cur.FillRandom(rng);
+  for (int level = 0; level < 2; ++level) {
+    twin::SimdLevelScope simd(level);
+    AnalyseFrameMotion(nullptr, 2047, ref.frame(), ref.frame(), 7 << 16, cur.frame(), &cur.fmi());
+    const MbMotionInfo &m = cur.fmi().mbMotion[0];
+    EXPECT_LE(std::abs(X(m.mvL0)), 4 * 2047);
+    EXPECT_LE(std::abs(Y(m.mvL0)), 4 * 2047);
+    for (int batched = 0; batched < 2; ++batched) {
+      MbAnalysisContext c;
+      PrepareContext(&c, cur, 0, 0, 2047, 0);
+      PackedMv mv;
+      uint32_t cost[2];
+      (batched ? LogStepSearch16x16Batched : LogStepSearch16x16)(&c, ref.frame(), PackMv(-8000, 8000), 0xFFFF, &mv, cost);
+      EXPECT_LE(std::abs(X(mv)), 4 * 2047);
+    }
+  }
+}
+
 }  // namespace

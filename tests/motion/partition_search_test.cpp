@@ -463,4 +463,30 @@ TEST(SearchPartitionInSlot, BMacroblocksRememberResults) {
   EXPECT_EQ(slots.l0[0].resultMemoCount, kResultMemoEntries);
 }
 
+TEST(SearchPartitionInSlot, FarCentresOnASmallPictureStayInsideIt) {
+  // Window centres and predictors at the ends of the vector range on a
+  // picture of one macroblock: every prediction is clamped to the padded
+  // picture (the sanitizer flavour checks the reads), and results stay in
+  // -2048..2047.
+  twin::Rng rng(82);
+  Picture ref(16, 16), cur(16, 16);
+  ref.FillRandom(rng), cur.FillRandom(rng);
+  OffsetTable table(3, 16, 4);
+  for (int level = 0; level < 2; ++level) {
+    twin::SimdLevelScope simd(level);
+    for (int corner = 0; corner < 4; ++corner) {
+      const int16_t cx = corner & 1 ? 511 : -512, cy = corner & 2 ? 511 : -512;
+      Slots slots(3, table);
+      SearchCase c{3, 0, 0, corner * 9, 1 << 16, cx, cy, PackMv(static_cast<int16_t>(4 * cx), static_cast<int16_t>(4 * cy)),
+                   table.count, 0, 4 * 2047};
+      Search s(ref, cur, c, 1);
+      PackedMv mv;
+      const uint32_t cost = SearchPartitionInSlot(&s.p, &slots.l0[0], &mv);
+      EXPECT_EQ(cost, ModelSearch(ref, cur, c, table, 1).Run().second);
+      EXPECT_GE(X(mv), -2048);
+      EXPECT_LE(X(mv), 2047);
+    }
+  }
+}
+
 }  // namespace
