@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/core/decode_complexity.h"
 #include "codec/core/frame.h"
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
@@ -29,15 +30,6 @@ bool IsB(const MacroBlockCtx *mb) {
 
 PackedMv Add(PackedMv a, int32_t dx, int32_t dy) {
   return PackMv(static_cast<int16_t>(PackedMvX(a) + dx), static_cast<int16_t>(PackedMvY(a) + dy));
-}
-
-// Decode cost class of a quarter-sample position: 0 full sample, 1 one
-// fractional component, 2 both fractional (quarter), 3 both with a half.
-// (The rate control's own classifier sits beside this layer, not below it.)
-uint8_t SubPelClass(uint32_t xFrac, uint32_t yFrac) {
-  if (xFrac == 0 && yFrac == 0) return 0;
-  if (xFrac == 0 || yFrac == 0) return 1;
-  return (xFrac == 2 || yFrac == 2) ? 3 : 2;
 }
 
 bool ListsDiffer(uint32_t c0, uint32_t c1) { return c0 >= 1025 && c1 >= 1025 && (2 * c0 < c1 || 2 * c1 < c0); }
@@ -262,7 +254,7 @@ void MotionSearch::WeightIntegerResults(float weight, uint32_t l) {
 }
 
 void MotionSearch::WeightSubPelQuadrantSads(PackedMv v, uint16_t q[4]) const {
-  const uint8_t cls = SubPelClass(PackedMvX(v) & 3u, PackedMvY(v) & 3u);
+  const uint8_t cls = ClassifySubPelPosition(uint8_t(PackedMvX(v) & 3u), uint8_t(PackedMvY(v) & 3u));
   if (cls < 2) return;
   const uint32_t k = static_cast<uint32_t>(std::trunc(static_cast<double>(weightSubPelMediumHard) * 1028.0));
   for (int i = 0; i < 4; ++i)
