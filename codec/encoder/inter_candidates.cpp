@@ -197,6 +197,7 @@ void CostWith8x8Transform(MacroBlockCtx *mb, ModeDecisionState *s, const MbModeC
   to->mbHeader.mb_type_table = from->mbHeader.mb_type_table;
   to->mbHeader.mb_type = from->mbHeader.mb_type;
   to->mbHeader.transform_size_8x8_flag = 1;
+  for (int k = 0; k < 4; ++k) to->mbHeader.sub_mb_type[k] = from->mbHeader.sub_mb_type[k];
   SetPredInfo(to->mbPredInfo.direct_8x8_inference_flag, to->mbPredInfo.chroma_format_idc, &to->mbHeader,
               &to->mbPredInfo);
   for (uint32_t i = 0; i < from->mbPredInfo.numMbPart && i < 16; ++i)
@@ -375,4 +376,37 @@ void EvaluateInterCandidatesP(EncoderCore *core, EncoderSliceContext *slice, Mod
     CostCoded(mb, s, c, pending);
     Consider(c, best, bestCost);
   }
+  // P_8x8 with four P_L0_8x8 sub-macroblocks, searched in order like the
+  // two-partition shapes.
+  if (s->pSub8x8Index == kNoCandidateIndex) return;
+  MbModeCandidate *c = Begin(&s->pCandidates[s->pSub8x8Index], mb, qp, qpDelta, lambda);
+  MbHeader &h = c->mbHeader;
+  h.mb_type_table = kMBType_P_SP;
+  h.mb_type = 3;  // P_8x8
+  h.transform_size_8x8_flag = 0;
+  for (int k = 0; k < 4; ++k) h.sub_mb_type[k] = 0;  // P_L0_8x8
+  if (SetPredInfo(c->mbPredInfo.direct_8x8_inference_flag, c->mbPredInfo.chroma_format_idc, &h, &c->mbPredInfo) !=
+          kNoErr ||
+      MoVecDecoPrepareMb(mb) != kNoErr)
+    return;
+  for (uint32_t part = 0; part < 4; ++part) {
+    MbPartEntry &e = c->mbPredInfo.interMbParts.uu[part];
+    e.refIdxL0 = 0;
+    e.refIdxL1 = kRefIdxNone;
+    e.mbPartPredMode = kPredMode_Pred_L0;
+    int16_t mvp[4] = {0, 0, 0, 0};
+    MoVecDecoGetMvp(mb, part, mvp);
+    const PackedMv mv = SearchBlock(mb, mb->refPicList0[0], s->sourceLuma, mvp[0], mvp[1], lambdaInt, s->mvRange,
+                                    8 * int(part & 1), 8 * int(part >> 1), 8, 8, nullptr);
+    e.mvL0[0] = int16_t(PackedMvX(mv) - mvp[0]);
+    e.mvL0[1] = int16_t(PackedMvY(mv) - mvp[1]);
+    e.mvL1[0] = e.mvL1[1] = 0;
+    StorePartitionMotion(mb, mv, 0, kPredMode_Pred_L0, 0, kRefIdxNone, part);
+  }
+  if (MoVecDecoGetMvpsOfMb(mb) != kNoErr) return;
+  CostCoded(mb, s, c, pending);
+  Consider(c, best, bestCost);
+  if (s->transform_8x8_mode_flag)
+    CostWith8x8Transform(mb, s, c, &s->pCandidates[s->pSub8x8Index + 1], qp, qpDelta, lambda, pending, best,
+                         bestCost);
 }

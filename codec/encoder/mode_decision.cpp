@@ -102,7 +102,7 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
   const bool direct = s->tryDirect && s->interDecision != 1 && !s->inter8x8TransformOnly;
   const bool bSkip = s->tryBSkip && s->interDecision != 1 && !s->inter8x8TransformOnly;
   const int t8 = s->transform_8x8_mode_flag ? 2 : 1;
-  const int pPlaces = s->forceIntra ? 0 : (pSkip ? 1 : 0) + t8 + (s->interP16x16Only ? 0 : 2);
+  const int pPlaces = s->forceIntra ? 0 : (pSkip ? 1 : 0) + t8 + (s->interP16x16Only ? 0 : 2) + (s->tryPSubMb ? t8 : 0);
   const int bPlaces = s->forceIntra ? 0 : (direct ? 1 : 0) + (bSkip ? 1 : 0) + 3 * t8;
   const int count = kIntraCandidatePlaces + pPlaces + bPlaces;
   s->recordBlock = static_cast<MbModeCandidate *>(AlignedCalloc16(size_t(count) * sizeof(MbModeCandidate)));
@@ -141,6 +141,14 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
       s->p16x8Index = n;
       FillRecord(&s->pCandidates[n++], kMBType_P_SP, 1, 0, direct8x8, chromaFormat);
       FillRecord(&s->pCandidates[n++], kMBType_P_SP, 2, 0, direct8x8, chromaFormat);
+    }
+    if (s->tryPSubMb) {
+      // The sub-macroblock types are set per macroblock before the record
+      // is filled.
+      s->pSub8x8Index = n;
+      MbModeCandidate *c = &s->pCandidates[n++];
+      FillRecord(c, kMBType_P_SP, 0, 0, direct8x8, chromaFormat);
+      if (s->transform_8x8_mode_flag) FillRecord(&s->pCandidates[n++], kMBType_P_SP, 0, 1, direct8x8, chromaFormat);
     }
   }
   s->pCount = n;
