@@ -6,6 +6,7 @@
 #include "codec/core/memory.h"
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
+#include "codec/decoder/decode_time_log.h"
 #include "codec/decoder/deco_context.h"
 #include "codec/decoder/deco_handle.h"
 #include "codec/syntax/nal_units.h"
@@ -95,14 +96,14 @@ int JVTLibDecoNew(JVTLibDecoHandle **outHandle, const uint8_t *spsBytes, const u
                          16 * ctx->PicHeightInMbs, StructureCodeOf(h->store.sps[0]),
                          uint32_t(options->words[kDecoOptThreadCount]), 1, &h->blockPool);
   if (status != kNoErr) return fail(status > 0 ? kMemFullErr : status);
-  h->decoContext->dpbModelFlag = dpbModelFlag;
-  if (dpbModelFlag) h->decoContext->complexityInfo.Reset();
+  DecoInitDecodeTimeModel(h->decoContext, dpbModelFlag);
   return kNoErr;
 }
 
 void JVTLibDecoDispose(JVTLibDecoHandle *handle) {
   if (!handle) return;
   if (handle->decoContext) {
+    DecoReleaseDecodeTimeModel(handle->decoContext);
     if (DecoDispose(handle->decoContext) != kNoErr) DebugPrintf("{JVTLibDecoDispose} DecoDispose returned err.\n");
     handle->decoContext = nullptr;
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "codec/core/decode_complexity.h"
+#include "codec/ratecontrol/dpb_model.h"
 #include "codec/decoder/buf_mgt.h"
 #include "codec/mb/mb_context.h"
 #include "codec/syntax/bit_reader.h"
@@ -61,8 +62,10 @@ struct DecoContext {
   uint32_t nonRefDeblockSkipQp;  // 0: off
   uint32_t prevPrimaryWasIdr;
   DecodeComplexityInfo complexityInfo;
+  DPB decodeTimeModel;  // fed after each picture while decodeTimeFps is set
   uint8_t dpbModelFlag;
-  uint8_t decodeTimeFps;  // 0: decode-time measurement off
+  uint8_t decodeTimeFps;  // 0: decode-time measurement off; else the log's frame rate
+  uint32_t decodeTimePictures;  // pictures the model has been given
   uint32_t auSliceCount;
   uint32_t decodeAlpha;  // pass mode of the access unit: 0 video, 1 or 3 alpha passes
   uint32_t firstSliceIsAux;

@@ -1,4 +1,5 @@
 // Access-unit and picture decoding.
+#include "codec/decoder/decode_time_log.h"
 #include "codec/decoder/decode_picture.h"
 
 #include <cstring>
@@ -356,6 +357,7 @@ int DecodePicture(uint8_t *const *starts, const int32_t *sizes, uint32_t count, 
 
   status = FinishPictureMarking(handle, ctx, frame, frame_num, long_term_reference_flag, sps, decodeAlpha);
   if (structureCode != kStructure_FramesOnly && recorded != kNoErr) status = recorded;
+  DecoLogDecodeTime(ctx, frame);
   JvtFree(params);
   JvtFree(tasks);
   return status;

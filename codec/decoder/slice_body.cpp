@@ -1,5 +1,6 @@
 // Slice bodies. One engine runs every body; a body is the engine with its own
 // macroblock parser, skip set-up, motion derivation and entry checks.
+#include "codec/decoder/decode_time_log.h"
 #include "codec/decoder/slice_body.h"
 #include "codec/loopfilter/mb_store.h"
 
@@ -55,6 +56,7 @@ struct Body {
   uint32_t prefetchedFlag;
   bool bottomSkipKnown;
   uint32_t bottomSkip;
+  uint64_t complexityBitPos;  // reader position after the last macroblock, for the decode-time log
   bool topSkipped;
   // Chroma QPs of the last stored macroblock, for the luma QP and offsets
   // they were mapped from; QP changes rarely within a slice.
@@ -249,6 +251,11 @@ int AfterMacroblock(Body &b, bool isPcm, uint32_t *more, int32_t *lastMbIdx) {
   int status = StoreMacroblock(b, isPcm);
   if (status != kNoErr) return status;
   Bitstream *bs = &b.dec->bitstream;
+  if (b.context->decodeTimeFps) {
+    const uint64_t pos = BitstreamBitPosition(bs);
+    DecoAccumulateMbComplexity(b.context, b.dec, *ctx, uint32_t(pos - b.complexityBitPos));
+    b.complexityBitPos = pos;
+  }
   if (BitstreamOverrun(bs)) return Fail(b, "slice data read past the end of the unit");
   if (b.kind != BodyKind::kGeneric && b.kind != BodyKind::kFieldPic && b.pps->entropy_coding_mode_flag)
     return Fail(b, "picParamSetPtr->entropy_coding_mode_flag != kEntropyCodingMode_CAVLC_is0");
@@ -455,6 +462,7 @@ int SetUpBody(Body &b, BodyKind kind, const char *name, DecoContext *context, co
   b.auxSlice = (decodeAlpha == 1 || decodeAlpha == 3) && isAuxPicture;
   b.mbaff = b.ctx->MbaffFrameFlag != 0;
   b.cabac = b.ctx->isCABAC != 0;
+  b.complexityBitPos = BitstreamBitPosition(&dec->bitstream);
   if (sliceIndex >= b.lfi->sliceParamsCapacity) return kParamErr;
   b.record = &b.lfi->sliceParams[sliceIndex];
   return kNoErr;

@@ -1,4 +1,5 @@
 // The slice task and the per-slice set-up of the macroblock context.
+#include "codec/decoder/decode_time_log.h"
 #include "codec/decoder/slice_decode.h"
 
 #include <atomic>
@@ -192,6 +193,8 @@ int DecodeSliceClaimed(SliceDecoParam *p, SliceDec *dec, uint32_t threadIndex) {
   const bool alphaPass = p->decodeAlpha == 1 || p->decodeAlpha == 3;
 
   Bitstream::Init(p->data, p->size, &dec->bitstream);
+  DecoStartSliceComplexity(context, dec, p->size);
+  const uint64_t headerStart = BitstreamBitPosition(&dec->bitstream);
   int32_t isAux = 0;
   // The parser records the active SPS in the shared store: one slice task
   // at a time.
@@ -203,6 +206,7 @@ int DecodeSliceClaimed(SliceDecoParam *p, SliceDec *dec, uint32_t threadIndex) {
                                            lfi->forceIntraBs, nullptr);
   MutexUnlock(context->mutex);
   if (status != kNoErr) return status;
+  DecoAddSliceHeaderBits(context, dec, BitstreamBitPosition(&dec->bitstream) - headerStart);
   if (p->decodeAlpha == 1 && !isAux) return kNoErr;
 
   PicParamSet *pps = nullptr;
@@ -284,5 +288,6 @@ void DecodeSlice(void *argument) {
     return;
   }
   p->result = DecodeSliceClaimed(p, context->sliceDecs[index], uint32_t(index));
+  DecoFinishSliceComplexity(context, context->sliceDecs[index]);
   ReleaseSliceDec(context, index);
 }

@@ -67,8 +67,6 @@ int S_BadMbType(uint32_t slice_type, uint32_t mbType) {
   return kParamErr;
 }
 
-inline uint32_t S_ModeUsesList(uint32_t mode, uint32_t list) { return CabacPredModeUsesList(mode, list) ? 1 : 0; }
-
 inline bool S_RefIdxCoded(const MbPredInfo *predInfo, uint32_t list, uint32_t mbFieldMode) {
   return (list ? predInfo->num_ref_idx_l1_active_minus1 : predInfo->num_ref_idx_l0_active_minus1) > 0 ||
          mbFieldMode == 2;
@@ -328,7 +326,7 @@ int MbPred_AE_Push(CabacEncoder *enc, CabacSEInfoSet ab, uint32_t mbFieldMode, u
     const bool coded = S_RefIdxCoded(predInfo, list, mbFieldMode);
     for (uint32_t p = 0; p < numParts; ++p) {
       uint32_t value = kRefIdxNone;
-      if (S_ModeUsesList(parts[p].mbPartPredMode, list)) {
+      if (CabacPredModeUsesList(parts[p].mbPartPredMode, list)) {
         value = 0;
         const uint32_t blk = rec.firstBlockOfPart[p];
         if (coded && blk < 16) {
@@ -342,7 +340,7 @@ int MbPred_AE_Push(CabacEncoder *enc, CabacSEInfoSet ab, uint32_t mbFieldMode, u
   for (uint32_t list = 0; list < 2; ++list) {
     for (uint32_t p = 0; p < numParts; ++p) {
       const uint32_t blk = rec.firstBlockOfPart[p];
-      if (!S_ModeUsesList(parts[p].mbPartPredMode, list) || blk >= 16) continue;
+      if (!CabacPredModeUsesList(parts[p].mbPartPredMode, list) || blk >= 16) continue;
       const int16_t *mvd = list ? parts[p].mvL1 : parts[p].mvL0;
       for (uint32_t c = 0; c < 2; ++c) Mvd_AE_Push(enc, ab, blk, layout, list, c, mvd[c]);
     }
@@ -365,7 +363,7 @@ int SubMbPred_AE_Push(CabacEncoder *enc, CabacSEInfoSet ab, uint32_t mbTypeTable
   uint32_t firstSlot[5] = {0};
   for (int i = 0; i < 4; ++i) firstSlot[i + 1] = firstSlot[i] + (numSubMbPart[i] > 4 ? 4 : numSubMbPart[i]);
   auto isDirect = [&](int i) { return isB && subMbType[i] == 0; };
-  auto takesList = [&](int i, uint32_t list) { return !isDirect(i) && S_ModeUsesList(subPredMode[i], list); };
+  auto takesList = [&](int i, uint32_t list) { return !isDirect(i) && CabacPredModeUsesList(subPredMode[i], list); };
 
   for (int i = 0; i < 4; ++i)
     if (isDirect(i))

@@ -5,10 +5,12 @@
 // The element writers take the neighbour set of the decoder's parsers
 // (CabacSEInfoSet): [0] the left macroblock A, [1] the upper macroblock B,
 // [2] the current macroblock, null where a neighbour is not available (a
-// fourth entry is never read). They
-// choose every context from those records exactly as the parsers do and
-// store what they code into the current record, so that after each
-// macroblock the encoder's and a decoder's records and context states agree.
+// fourth entry is never read). They choose every context from those records
+// with the parsers' own neighbour conditions and store what they code into
+// the current record, so that after each macroblock the encoder's and a
+// decoder's records and context states agree. The caller sets the current
+// record's mb_type table and index, partition count and modes and coded
+// block pattern before the writers that read them, as a parser's caller does.
 // Frame and field pictures are covered; macroblock-adaptive frame/field
 // pairs are not written (the left pair is always taken as of the same kind).
 //
@@ -147,7 +149,8 @@ void MbSkipFlag_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t s
 // 0, -666 for SI slices and -50 for a value beyond the slice type's range;
 // nothing is written then.
 int MbType_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t slice_type, uint32_t mbType);
-// One sub_mb_type (P 0..3, B 0..12); -8972 for a value out of range.
+// One sub_mb_type (P 0..3, B 0..12); -8972 for a value out of range, with
+// nothing written.
 int EncodeSubMbTypeBins(CabacEncoder *enc, uint32_t isB, uint32_t subMbType);
 // The four sub_mb_type values; stops at the first error and returns it.
 int SubMbType_AE_Push(CabacEncoder *enc, uint32_t slice_type, const uint32_t subMbType[4]);
@@ -173,7 +176,8 @@ void TransformSize8x8Flag_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, 
 int MbQpDelta_AE_Push(CabacEncoder *enc, const CABACSEInfo *previous, CABACSEInfo *current, int32_t mbQpDelta);
 
 // mb_pred() and sub_mb_pred() (after SubMbType_AE_Push). The partition
-// entries hold the motion-vector differences. mbFieldMode 2 (a field
+// entries hold the motion-vector differences; an intra macroblock codes its
+// chroma mode when predInfo's chroma_format_idc is not 0. mbFieldMode 2 (a field
 // macroblock of an MBAFF frame) codes ref_idx with one active reference.
 // Return 0, or kParamErr when the writer ran out of room.
 int MbPred_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t mbFieldMode, uint32_t framePicture,

@@ -129,19 +129,18 @@ int32_t WriteResidualBlock_CAVLC(uint32_t tableClass, const int16_t *levels, uin
   BitWriter w = *writer;
   const size_t startBits = BitWriterBitsWritten(&w);
   const CavlcVlc &token = kCavlcVlcTables.coeffToken[tableClass][b.TrailingOnes][b.TotalCoeff];
-  PutBits(&w, token.code, token.length);
   *TotalCoeff = b.TotalCoeff;
   if (b.TotalCoeff == 0) {
+    PutBits(&w, token.code, token.length);
     *writer = w;
     return int32_t(token.length);
   }
 
-  // trailing_ones_sign_flag, highest frequency first: 1 for -1.
-  if (b.TrailingOnes) {
-    uint32_t signs = 0;
-    for (uint32_t i = 0; i < b.TrailingOnes; ++i) signs = (signs << 1) | (b.level[i] < 0 ? 1u : 0u);
-    PutBits(&w, signs, b.TrailingOnes);
-  }
+  // coeff_token (at most 16 bits) and trailing_ones_sign_flag, highest
+  // frequency first, 1 for -1, in one field.
+  uint32_t signs = 0;
+  for (uint32_t i = 0; i < b.TrailingOnes; ++i) signs = (signs << 1) | (b.level[i] < 0 ? 1u : 0u);
+  PutBits(&w, (uint32_t(token.code) << b.TrailingOnes) | signs, token.length + b.TrailingOnes);
 
   uint32_t suffixLength = b.TotalCoeff > 10 && b.TrailingOnes < 3 ? 1 : 0;
   for (uint32_t i = b.TrailingOnes; i < b.TotalCoeff; ++i) {
@@ -163,9 +162,15 @@ int32_t WriteResidualBlock_CAVLC(uint32_t tableClass, const int16_t *levels, uin
       suffix = prefix == 15 ? base : base - ((1u << (prefix - 3)) - 4096);
       suffixBits = prefix == 15 ? 12 : prefix - 3;
     }
-    // level_prefix zeros and a 1 (at most 20 bits), then the suffix.
-    PutBits(&w, 1, prefix + 1);
-    PutBits(&w, suffix, suffixBits);
+    // level_prefix zeros, a 1, then the suffix: one field unless an escape
+    // beyond level_prefix 15 makes it longer than 25 bits.
+    const uint32_t length = prefix + 1 + suffixBits;
+    if (length <= 25) {
+      PutBits(&w, (1u << suffixBits) | suffix, length);
+    } else {
+      PutBits(&w, 1, prefix + 1);
+      PutBits(&w, suffix, suffixBits);
+    }
     if (suffixLength == 0) suffixLength = 1;
     if (Magnitude(b.level[i]) > (3u << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
   }

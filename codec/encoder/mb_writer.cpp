@@ -276,6 +276,11 @@ int32_t WriteMacroblockLayer(MacroBlockCtx *mbCtx, BitWriter *writer, uint32_t m
     if (cbp == 0) return Finish(writer);
   }
 
+  if (h->mb_qp_delta < -26 || h->mb_qp_delta > 25) {
+    DebugFprintf(stderr, "{WriteMacroblockLayer} ERROR: mb_qp_delta %d outside -26..25, will bail ...\n",
+                 int(h->mb_qp_delta));
+    return kParamErr;
+  }
   WriteSE(writer, h->mb_qp_delta);
   {
     const MbInfo *a = mbCtx->mbA, *b = mbCtx->mbB;

@@ -32,8 +32,8 @@ uint32_t GetMbTypeCode(uint32_t slice_type, uint32_t mb_type_table, uint32_t mb_
 // (mbFieldMode not 0) and for a CAVLC block that the prefix rule refuses
 // (the writer then holds a partial macroblock, which the caller rewinds);
 // kParamErr when the writer's buffer is full, for CABAC without an encoder
-// and for an mb_qp_delta outside -26..25 under CABAC; the CABAC mb_type and
-// sub_mb_type writers' errors are passed on.
+// and for an mb_qp_delta outside -26..25, which no decoder accepts; the
+// CABAC mb_type and sub_mb_type writers' errors are passed on.
 int32_t WriteMacroblockLayer(MacroBlockCtx *mbCtx, BitWriter *writer, uint32_t mbFieldMode, uint32_t framePicture,
                              int32_t *residualBits, CavlcLevelPrefixRule prefixRule = kCavlcLevelPrefixUpTo15,
                              CabacEncoder *cabacEncoder = nullptr);

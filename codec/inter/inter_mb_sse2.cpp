@@ -5,13 +5,10 @@
 // weighted, explicit or implicit), the residual added, and the clipped
 // samples stored, a partition at a time.
 
-#include <emmintrin.h>
-
-#include <cstring>
-
 #include "codec/core/frame.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/inter_mb_sse2.h"
+#include "codec/inter/inter_mb_sse2_internal.h"
 #include "codec/inter/mc_partitions.h"
 #include "codec/mb/mb_context.h"
 
@@ -41,237 +38,9 @@ void PredLumaQpel8xN_SSE2(int phase, uint16_t *dst, int32_t pitch, const uint8_t
 
 namespace {
 
-// The reference planes of one list as the routine addresses them.
-struct RefPlanes {
-  const uint8_t *y, *uv;
-  int32_t yStride, uvStride;
-  int32_t W, H, WB, CH;
-};
-
-// True when the unit's six-tap footprint lies inside the reference.
-bool LumaInterior(int dx, int dy, int x, int y, int u, int v, const RefPlanes &r) {
-  const bool cols = dx == 0 ? (x >= 0 && x + u <= r.W) : (x >= 2 && x + u + 3 <= r.W);
-  bool rows;
-  if (dy == 0)
-    rows = y >= 0 && y + v <= r.H;
-  else if (dx == 0)
-    rows = y >= 2 && y + v + 5 <= r.H;
-  else
-    rows = y >= 2 && y + v + 3 <= r.H;
-  return cols && rows;
-}
-
-// An 8-wide unit of v rows (4, 8 or 16) whose footprint leaves the
-// reference: every sample that the interior kernels read for it (columns
-// x - 2 .. x + 13, rows y - 2 .. y + v + 2) is gathered at its coordinates
-// clamped into the picture, and the interior kernel runs on that window. It
-// gives what the clamped 4 x 4 edge pieces give, with one gather for the
-// unit instead of one per piece.
-void Luma8Edge(int phase, uint16_t *dst, int32_t pitch, int x, int y, int v, const RefPlanes &r) {
-  constexpr int kCols = 16, kMaxRows = 16 + 5, kStride = 32;
-  alignas(16) uint8_t window[kMaxRows * kStride];
-  int cols[kCols];
-  for (int c = 0; c < kCols; c++) {
-    const int col = x - 2 + c;
-    cols[c] = col < 0 ? 0 : col > r.W - 1 ? r.W - 1 : col;
-  }
-  const bool inside = cols[0] == x - 2 && cols[kCols - 1] == x + kCols - 3;
-  for (int k = 0; k < v + 5; k++) {
-    int row = y - 2 + k;
-    row = row < 0 ? 0 : row > r.H - 1 ? r.H - 1 : row;
-    const uint8_t *src = r.y + static_cast<intptr_t>(row) * r.yStride;
-    uint8_t *out = window + k * kStride;
-    if (inside)
-      std::memcpy(out, src + x - 2, kCols);
-    else
-      for (int c = 0; c < kCols; c++) out[c] = src[cols[c]];
-  }
-  PredLumaQpel8xN_SSE2(phase, dst, pitch, window + 2 * kStride + 2, kStride, v);
-}
-
-// Predicts one unit of u x v samples at integer position (x, y) into dst.
-void LumaUnit(int phase, uint16_t *dst, int32_t pitch, int x, int y, int u, int v, const RefPlanes &r) {
-  const int dx = phase >> 2, dy = phase & 3;
-  if (LumaInterior(dx, dy, x, y, u, v, r)) {
-    const uint8_t *src = r.y + static_cast<intptr_t>(y) * r.yStride + x;
-    if (u == 8)
-      PredLumaQpel8xN_SSE2(phase, dst, pitch, src, r.yStride, v);
-    else
-      kPredLuma4x4_SSE2[phase](dst, pitch, src, r.yStride);
-    return;
-  }
-  if (u == 8) {
-    Luma8Edge(phase, dst, pitch, x, y, v, r);
-    return;
-  }
-  for (int j = 0; j < v; j += 4)
-    for (int i = 0; i < u; i += 4)
-      kPredLumaEdge_SSE2[phase](reinterpret_cast<uint16_t *>(reinterpret_cast<uint8_t *>(dst) + j * pitch) + i, pitch, r.y,
-                       r.yStride, x + i, y + j, r.W, r.H);
-}
-
-void PredictLuma(int phase, uint16_t *buf, int w, int h, int x, int y, const RefPlanes &r) {
-  const int32_t pitch = 2 * w;
-  const int dx = phase >> 2, dy = phase & 3;
-  if (w >= 8 && h >= 8) {
-    for (int c = 0; c < w; c += 8) LumaUnit(phase, buf + c, pitch, x + c, y, 8, h, r);
-  } else if (w == 8) {
-    // 8 x 4: one unit where an 8-row-capable kernel exists, else two halves.
-    const bool whole = (dx == 0) || (dx == 2 && dy == 2);
-    if (whole)
-      LumaUnit(phase, buf, pitch, x, y, 8, 4, r);
-    else
-      for (int c = 0; c < 8; c += 4) LumaUnit(phase, buf + c, pitch, x + c, y, 4, 4, r);
-  } else {
-    for (int j = 0; j < h; j += 4) LumaUnit(phase, buf + j * w, pitch, x, y + j, 4, 4, r);
-  }
-}
-
-bool ChromaInterior(int xb, int yc, int unitBytes, int rows, const RefPlanes &r) {
-  const int right = unitBytes == 8 ? 12 : 6;
-  return xb >= 0 && xb + right <= r.WB && yc >= 0 && yc + rows + 1 <= r.CH;
-}
-
-// An 8-byte chroma unit (four pairs) of `rows` rows (at most 8) whose
-// footprint leaves the reference: the five pairs of each of its rows + 1
-// source rows, each at its pair column and row clamped into the plane, are
-// gathered into a window that the interior kernel reads. It gives what the
-// clamped 2 x 2 edge pieces give, with one gather for the unit.
-void Chroma8Edge(uint16_t *dst, int32_t pitch, int xb, int y, int rows, const PredChromaWeights *weights,
-                 const RefPlanes &r) {
-  constexpr int kPairs = 5, kStride = 16;
-  alignas(16) uint8_t window[(8 + 1) * kStride];
-  int cols[kPairs];
-  const int lastPair = r.WB / 2 - 1;
-  for (int c = 0; c < kPairs; c++) {
-    const int pair = (xb >> 1) + c;
-    cols[c] = 2 * (pair < 0 ? 0 : pair > lastPair ? lastPair : pair);
-  }
-  for (int k = 0; k <= rows; k++) {
-    int row = y + k;
-    row = row < 0 ? 0 : row > r.CH - 1 ? r.CH - 1 : row;
-    const uint8_t *src = r.uv + static_cast<intptr_t>(row) * r.uvStride;
-    uint8_t *out = window + k * kStride;
-    for (int c = 0; c < kPairs; c++) {
-      out[2 * c] = src[cols[c]];
-      out[2 * c + 1] = src[cols[c] + 1];
-    }
-  }
-  PredChroma_4xN_SSE2(dst, pitch, window, kStride, rows, weights);
-}
-
-// Chroma of one partition (w bytes x h rows of the interleaved plane) for
-// one or two lists; a unit takes the interior kernels only when every list's
-// footprint is inside its reference.
-void PredictChroma(int lists, uint16_t *const bufs[2], int w, int h, const int xb[2], const int yc[2],
-                   const int cdx[2], const int cdy[2], const RefPlanes *refs[2]) {
-  const int32_t pitch = 2 * w;
-  alignas(16) PredChromaWeights weights[2];
-  for (int l = 0; l < lists; l++) PredChromaWeights_Set(&weights[l], cdx[l], cdy[l]);
-  if (w == 16) {
-    // Both 8-byte units inside for every list: one 16-byte kernel call per
-    // list, which gives what the two unit calls give.
-    bool interior = true;
-    for (int l = 0; l < lists; l++)
-      interior = interior && ChromaInterior(xb[l], yc[l], 8, h, *refs[l]) &&
-                 ChromaInterior(xb[l] + 8, yc[l], 8, h, *refs[l]);
-    if (interior) {
-      for (int l = 0; l < lists; l++) {
-        const RefPlanes &r = *refs[l];
-        PredChroma_8xN_SSE2(bufs[l], pitch, r.uv + static_cast<intptr_t>(yc[l]) * r.uvStride + xb[l], r.uvStride, h,
-                            &weights[l]);
-      }
-      return;
-    }
-  }
-  const int unitBytes = w >= 8 ? 8 : 4;
-  const int unitRows = w >= 8 ? h : 2;
-  for (int uy = 0; uy < h; uy += unitRows) {
-    for (int ux = 0; ux < w; ux += unitBytes) {
-      bool interior = true;
-      for (int l = 0; l < lists; l++)
-        interior = interior && ChromaInterior(xb[l] + ux, yc[l] + uy, unitBytes, unitRows, *refs[l]);
-      for (int l = 0; l < lists; l++) {
-        const RefPlanes &r = *refs[l];
-        uint16_t *dst = reinterpret_cast<uint16_t *>(reinterpret_cast<uint8_t *>(bufs[l] + ux) + uy * pitch);
-        if (interior) {
-          const uint8_t *src = r.uv + static_cast<intptr_t>(yc[l] + uy) * r.uvStride + xb[l] + ux;
-          if (unitBytes == 8)
-            PredChroma_4xN_SSE2(dst, pitch, src, r.uvStride, unitRows, &weights[l]);
-          else
-            PredChroma_2x2_SSE2(dst, pitch, src, r.uvStride, cdx[l], cdy[l]);
-        } else if (unitBytes == 8) {
-          Chroma8Edge(dst, pitch, xb[l] + ux, yc[l] + uy, unitRows, &weights[l], r);
-        } else {
-          for (int j = 0; j < unitRows; j += 2)
-            for (int i = 0; i < unitBytes; i += 4)
-              PredChroma_2x2Edge_SSE2(reinterpret_cast<uint16_t *>(reinterpret_cast<uint8_t *>(dst + i) + j * pitch),
-                                      pitch, r.uv, r.uvStride, cdx[l], cdy[l], xb[l] + ux + i, yc[l] + uy + j, r.WB,
-                                      r.CH);
-        }
-      }
-    }
-  }
-}
-
-// Eight (or, with Half, four) output values of one row: the first list, or
-// with Bi the average of both, plus with Res the residual.
-template <bool Half, bool Bi, bool Res>
-inline __m128i OutputLanes(const uint16_t *p0, const uint16_t *p1, const int16_t *residual) {
-  auto load = [](const void *p) {
-    return Half ? _mm_loadl_epi64(static_cast<const __m128i *>(p)) : _mm_loadu_si128(static_cast<const __m128i *>(p));
-  };
-  __m128i s = load(p0);
-  if constexpr (Bi) s = _mm_avg_epu16(s, load(p1));
-  if constexpr (Res) s = _mm_add_epi16(s, load(residual));
-  return s;
-}
-
-// Averages the lists, adds the residual (16 values per row), clips and
-// stores W bytes per row: a 16-wide row in one store, a 4-wide partition
-// reading and writing only its 4 values a row. Bi and Res are fixed per
-// instance, so that the row loop carries no tests.
-template <int W, bool Bi, bool Res>
-void OutputRows(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint16_t *p1, int h,
-                const int16_t *residual) {
-  for (int r = 0; r < h; r++) {
-    const uint16_t *q0 = p0 + r * W;
-    const uint16_t *q1 = Bi ? p1 + r * W : nullptr;
-    const int16_t *res = Res ? residual + 16 * r : nullptr;
-    uint8_t *out = dst + r * dstStride;
-    if constexpr (W == 16) {
-      const __m128i lo = OutputLanes<false, Bi, Res>(q0, q1, res);
-      const __m128i hi = OutputLanes<false, Bi, Res>(q0 + 8, Bi ? q1 + 8 : nullptr, Res ? res + 8 : nullptr);
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(lo, hi));
-    } else if constexpr (W == 8) {
-      const __m128i v = OutputLanes<false, Bi, Res>(q0, q1, res);
-      _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(v, v));
-    } else {
-      const __m128i v = OutputLanes<true, Bi, Res>(q0, q1, res);
-      const int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
-      std::memcpy(out, &four, 4);
-    }
-  }
-}
-
-template <int W>
-void OutputWidth(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint16_t *p1, int h,
-                 const int16_t *residual) {
-  if (p1) {
-    if (residual) OutputRows<W, true, true>(dst, dstStride, p0, p1, h, residual);
-    else OutputRows<W, true, false>(dst, dstStride, p0, p1, h, residual);
-  } else {
-    if (residual) OutputRows<W, false, true>(dst, dstStride, p0, p1, h, residual);
-    else OutputRows<W, false, false>(dst, dstStride, p0, p1, h, residual);
-  }
-}
-
-void Output(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint16_t *p1, int w, int h,
-            const int16_t *residual) {
-  if (w == 16) OutputWidth<16>(dst, dstStride, p0, p1, h, residual);
-  else if (w == 8) OutputWidth<8>(dst, dstStride, p0, p1, h, residual);
-  else OutputWidth<4>(dst, dstStride, p0, p1, h, residual);
-}
+using inter_mb::GatheringKernels_SSE2;
+using inter_mb::ListPosition;
+using inter_mb::RefPlanes;
 
 // The weighting of one partition: which planes need it and with what
 // parameters. Partitions whose weights are the defaults (and every
@@ -316,30 +85,6 @@ void WeightsOf(const MacroBlockCtx *ctx, const MbPartEntry &part, int mode, cons
   pw.chroma = !WeightParamsAreIdentity(pw.cb, bi) || !WeightParamsAreIdentity(pw.cr, bi);
 }
 
-// The planes of a reference frame, or of its field `bottom`. A record in
-// field form (the references of field pictures) holds the field's heights;
-// one in frame form (a frame read by an MBAFF field macroblock) the frame's,
-// which are halved.
-RefPlanes PlanesOf(const Frame *ref, bool field, bool bottom) {
-  const FramePixels &fp = ref->pixels;
-  RefPlanes r = {fp.yOrigin, fp.uvOrigin, static_cast<int32_t>(fp.yRowBytes), static_cast<int32_t>(fp.uvRowBytes),
-                 static_cast<int32_t>(fp.yWidthZ), static_cast<int32_t>(fp.yHeightZ), static_cast<int32_t>(fp.uvWidthZ),
-                 static_cast<int32_t>(fp.uvHeightZ)};
-  if (field) {
-    if (bottom) {
-      r.y += fp.yRowBytes;
-      r.uv += fp.uvRowBytes;
-    }
-    r.yStride *= 2;
-    r.uvStride *= 2;
-    if (!fp.isFieldForm) {
-      r.H /= 2;
-      r.CH /= 2;
-    }
-  }
-  return r;
-}
-
 template <bool kField>
 void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t *chromaResidual) {
   const MbPredInfo *pred = ctx->mbPredInfoPtr;
@@ -370,8 +115,7 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
     const int first = rec.firstBlockOfPart[k];
     if (first > 15) break;
     const int w = rec.partSize[k][0], h = rec.partSize[k][1];
-    if (!((w == 16 && (h == 16 || h == 8)) || (w == 8 && (h == 16 || h == 8 || h == 4)) || (w == 4 && (h == 8 || h == 4))))
-      continue;
+    if (!inter_mb::IsPartitionShape(w, h)) continue;
     const int bx = kBlockScanX[first], by = kBlockScanY[first];
     const MbPartEntry &part = pred->interMbParts.uu[k];
     const int mode = part.mbPartPredMode;
@@ -379,7 +123,7 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
     RefPlanes planes[2];
     const RefPlanes *refs[2];
     const Frame *refFrames[2] = {nullptr, nullptr};
-    int xb[2], yc[2], cdx[2], cdy[2];
+    ListPosition pos[2];
     uint16_t *chroma[2] = {chromaBuf[0], chromaBuf[1]};
     for (int l = 0; l < lists; l++) {
       const int list = mode == kPredMode_BiPred ? l : (mode == kPredMode_Pred_L1 ? 1 : 0);
@@ -390,22 +134,16 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
       refFrames[l] = ref;
       const bool refBottom = mbaffField ? ((refIdx & 1) != 0) != (ctx->bottom_field_flag != 0)
                                         : ref->pixels.isBottomField != 0;
-      planes[l] = PlanesOf(ref, kField, refBottom);
+      planes[l] = inter_mb::PlanesOf(ref->pixels, kField, refBottom);
       refs[l] = &planes[l];
-      const int16_t *mv = list ? mvs[k].mvL1 : mvs[k].mvL0;
-      const int x = 16 * ctx->mbx + bx + (mv[0] >> 2), y = 16 * mby + by + (mv[1] >> 2);
-      PredictLuma(4 * (mv[0] & 3) + (mv[1] & 3), lumaBuf[l], w, h, x, y, planes[l]);
-      int mvCy = mv[1];
-      if (kField) {
-        // A field predicted from the field of the other parity: the chroma
-        // vector moves by a quarter of a chroma row.
-        if (ctx->bottom_field_flag && !refBottom) mvCy = static_cast<int16_t>(mvCy + 2);
-        if (!ctx->bottom_field_flag && refBottom) mvCy = static_cast<int16_t>(mvCy - 2);
-      }
-      xb[l] = 16 * ctx->mbx + bx + 2 * (mv[0] >> 3);
-      yc[l] = 8 * mby + by / 2 + (mvCy >> 3);
-      cdx[l] = mv[0] & 7;
-      cdy[l] = mvCy & 7;
+      // A field predicted from the field of the other parity: the chroma
+      // vector moves by a quarter of a chroma row.
+      int mvCyOffset = 0;
+      if (kField && ctx->bottom_field_flag && !refBottom) mvCyOffset = 2;
+      if (kField && !ctx->bottom_field_flag && refBottom) mvCyOffset = -2;
+      pos[l] = inter_mb::PositionOf(16 * ctx->mbx + bx, 16 * mby + by, 8 * mby + by / 2, list ? mvs[k].mvL1 : mvs[k].mvL0,
+                                    mvCyOffset);
+      inter_mb::PredictLuma<GatheringKernels_SSE2>(pos[l].phase, lumaBuf[l], w, h, pos[l].x, pos[l].y, planes[l]);
     }
     // A weighted partition combines its lists into the first buffer, which
     // is then output alone. Partitions of one macroblock often share their
@@ -418,12 +156,12 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
     }
     const int bi = lists == 2;
     if (pw.luma) WeightBlockExplicit_SSE2(lumaBuf[0], lumaBuf[lists - 1], w * h, bi, pw.y, lumaBuf[0]);
-    Output(DY + by * yStep + bx, yStep, lumaBuf[0], bi && !pw.luma ? lumaBuf[1] : nullptr, w, h,
+    inter_mb::Output(DY + by * yStep + bx, yStep, lumaBuf[0], bi && !pw.luma ? lumaBuf[1] : nullptr, w, h,
            lumaResidual ? lumaResidual + 16 * by + bx : nullptr);
-    PredictChroma(lists, chroma, w, h / 2, xb, yc, cdx, cdy, refs);
+    inter_mb::PredictChroma<GatheringKernels_SSE2>(lists, chroma, w, h / 2, pos, refs);
     if (pw.chroma)
       WeightBlockExplicitChroma_SSE2(chromaBuf[0], chromaBuf[lists - 1], w * (h / 2), bi, pw.cb, pw.cr, chromaBuf[0]);
-    Output(DC + (by / 2) * uvStep + bx, uvStep, chromaBuf[0], bi && !pw.chroma ? chromaBuf[1] : nullptr, w, h / 2,
+    inter_mb::Output(DC + (by / 2) * uvStep + bx, uvStep, chromaBuf[0], bi && !pw.chroma ? chromaBuf[1] : nullptr, w, h / 2,
            chromaResidual ? chromaResidual + 16 * (by / 2) + bx : nullptr);
   }
 }

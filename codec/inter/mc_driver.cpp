@@ -93,12 +93,18 @@ void MbaffFieldImplicitWeights(const MacroBlockCtx *ctx, int32_t refIdxL0, int32
 }
 
 int CollectPartitions(const MacroBlockCtx *ctx, McUser user, McPlanesNeeded needed, PartitionGroups *g) {
+  const MbPredInfo *info = ctx->mbPredInfoPtr;
+  return CollectPartitionsOf(ctx, user, needed, info->interMbParts, info->numMbPart,
+                             ctx->currMbInfo ? ctx->currMbInfo->mbParts : nullptr, g);
+}
+
+int CollectPartitionsOf(const MacroBlockCtx *ctx, McUser user, McPlanesNeeded needed, const InterMbParts &parts,
+                        uint32_t n, const MbPartEntry *motion, PartitionGroups *g) {
   g->counts[0] = g->counts[1] = 0;
   const MbPredInfo *info = ctx->mbPredInfoPtr;
-  const uint32_t n = info->numMbPart;
   if (n == 0) return 0;
-  const uint16_t layout = info->interMbParts.uu[0].u.map4x4ToPartIdx;
-  if (n > 16 || layout >= kPartitionLayoutRecords || !ctx->currMbInfo || !ctx->currMbInfo->mbParts) {
+  const uint16_t layout = parts.uu[0].u.map4x4ToPartIdx;
+  if (n > 16 || layout >= kPartitionLayoutRecords || !motion) {
     DebugFprintf(stderr, "{MotionCompMacroblock} ERROR: %u partitions with layout %u, will bail ...\n", n, layout);
     return kErrBadStream;
   }
@@ -108,8 +114,8 @@ int CollectPartitions(const MacroBlockCtx *ctx, McUser user, McPlanesNeeded need
   for (uint32_t i = 0; i < n; i++) {
     const uint8_t block = row.firstBlockOfPart[i];
     const int width = row.partSize[i][0], height = row.partSize[i][1];
-    const MbPartEntry &entry = info->interMbParts.uu[i];
-    const MbPartEntry &motion = ctx->currMbInfo->mbParts[i];
+    const MbPartEntry &entry = parts.uu[i];
+    const MbPartEntry &mv = motion[i];
     const int kind = entry.mbPartPredMode;
     const bool sizeOk = (width == 4 || width == 8 || width == 16) && (height == 4 || height == 8 || height == 16);
     if (block > 15 || !sizeOk || kind < kPredMode_Pred_L0 || kind > kPredMode_BiPred) {
@@ -126,13 +132,13 @@ int CollectPartitions(const MacroBlockCtx *ctx, McUser user, McPlanesNeeded need
     rec->height = height;
     int status;
     if (kind == kPredMode_BiPred) {
-      status = SetUpListPart(ctx, user, needed, 0, entry.refIdxL0, motion.mvL0, kind, &rec->part[0]);
-      if (status == 0) status = SetUpListPart(ctx, user, needed, 1, entry.refIdxL1, motion.mvL1, kind, &rec->part[1]);
+      status = SetUpListPart(ctx, user, needed, 0, entry.refIdxL0, mv.mvL0, kind, &rec->part[0]);
+      if (status == 0) status = SetUpListPart(ctx, user, needed, 1, entry.refIdxL1, mv.mvL1, kind, &rec->part[1]);
       if (status == 0 && implicitField) SetFieldImplicitWeights(ctx, rec);
     } else if (kind == kPredMode_Pred_L0) {
-      status = SetUpListPart(ctx, user, needed, 0, entry.refIdxL0, motion.mvL0, kind, &rec->part[0]);
+      status = SetUpListPart(ctx, user, needed, 0, entry.refIdxL0, mv.mvL0, kind, &rec->part[0]);
     } else {
-      status = SetUpListPart(ctx, user, needed, 1, entry.refIdxL1, motion.mvL1, kind, &rec->part[0]);
+      status = SetUpListPart(ctx, user, needed, 1, entry.refIdxL1, mv.mvL1, kind, &rec->part[0]);
     }
     if (status != 0) return status;
   }
@@ -188,6 +194,8 @@ void PredictPart(const MacroBlockCtx *ctx, const McPartitionRecord &rec, int slo
                              &rec, l0ChromaOffset, slot);
 }
 
+}  // namespace
+
 void MotionCompPartitionGroups(const MacroBlockCtx *ctx, const PartitionGroups &g, const MbPredDest *dest,
                                bool sse2) {
   const PredWeightTables &t = ctx->mbPredInfoPtr->predWeightTables;
@@ -224,6 +232,8 @@ void MotionCompPartitionGroups(const MacroBlockCtx *ctx, const PartitionGroups &
                 sse2);
   }
 }
+
+namespace {
 
 int MotionCompMacroblockAs(MacroBlockCtx *ctx, const MbPredDest *dest, McUser user) {
   PartitionGroups groups;

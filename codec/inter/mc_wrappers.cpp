@@ -4,6 +4,7 @@
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
 #include "codec/inter/inter.h"
+#include "codec/inter/mc_partitions.h"
 
 namespace {
 
@@ -16,38 +17,10 @@ void AddResidual(bool sse2, uint32_t rows, uint8_t *dst, int32_t pitch, const in
     AddResidualClip(rows, pitch, dst, residual);
 }
 
-// The macroblock's place in the current picture, frame rows.
-MbPredDest OwnPosition(const MacroBlockCtx *ctx) {
-  const FramePixels &fp = ctx->currPic->pixels;
-  const intptr_t R = fp.yRowBytes, Rc = fp.uvRowBytes;
-  MbPredDest d;
-  d.luma = fp.yOrigin + (R * ctx->mby + ctx->mbx) * 16;
-  d.lumaPitch = static_cast<int32_t>(R);
-  d.chroma = fp.uvOrigin + (Rc * ctx->mby + 2 * ctx->mbx) * 8;
-  d.chromaPitch = static_cast<int32_t>(Rc);
-  return d;
-}
+MbPredDest OwnPosition(const MacroBlockCtx *ctx) { return MbFramePosition(ctx->currPic->pixels, ctx->mbx, ctx->mby); }
 
-// The macroblock's field rows: in a field picture row mby of the field, in
-// an MBAFF frame the field rows of the pair whose top row is mby.
 MbPredDest FieldPosition(const MacroBlockCtx *ctx) {
-  const FramePixels &fp = ctx->currPic->pixels;
-  const intptr_t R = fp.yRowBytes, Rc = fp.uvRowBytes;
-  MbPredDest d;
-  if (fp.isFieldForm) {
-    d.luma = fp.yOrigin + (2 * R * ctx->mby + ctx->mbx) * 16;
-    d.chroma = fp.uvOrigin + (Rc * ctx->mby + ctx->mbx) * 16;
-  } else {
-    d.luma = fp.yOrigin + (R * ctx->mby + ctx->mbx) * 16;
-    d.chroma = fp.uvOrigin + (Rc * ctx->mby + 2 * ctx->mbx) * 8;
-  }
-  if (ctx->bottom_field_flag) {
-    d.luma += R;
-    d.chroma += Rc;
-  }
-  d.lumaPitch = static_cast<int32_t>(2 * R);
-  d.chromaPitch = static_cast<int32_t>(2 * Rc);
-  return d;
+  return MbFieldPosition(ctx->currPic->pixels, ctx->mbx, ctx->mby, ctx->bottom_field_flag != 0);
 }
 
 int Predict(MacroBlockCtx *ctx, const MbPredDest *dest) {
@@ -61,35 +34,65 @@ void FormResidual(const MbPredDest *source, const MbPredDest *pred, int16_t *lum
     GetResidualFromPrediction(source, pred, luma, chroma);
 }
 
-// The macroblock lies inside the current picture (both macroblocks of a
-// pair for field macroblocks of MBAFF frames).
-bool InsidePicture(const MacroBlockCtx *ctx, bool field) {
-  const FramePixels &fp = ctx->currPic->pixels;
-  const int32_t cols = static_cast<int32_t>(fp.yWidthZ / 16), rows = static_cast<int32_t>(fp.yHeightZ / 16);
-  const int32_t lastRow = field && !fp.isFieldForm ? ctx->mby + 1 : ctx->mby;
-  return ctx->mbx >= 0 && ctx->mbx < cols && ctx->mby >= 0 && lastRow < rows;
-}
-
 int Reconstruct(MacroBlockCtx *ctx, const MbPredDest &dest, bool field, const int16_t *lumaResidual,
                 const int16_t *chromaResidual, bool sse2) {
   const int status = field ? MotionCompMacroblock_DecoField(ctx, &dest) : MotionCompMacroblock_Deco(ctx, &dest);
   if (status != 0) return status;
-  if (lumaResidual) AddResidual(sse2, 16, dest.luma, dest.lumaPitch, lumaResidual);
-  if (chromaResidual) AddResidual(sse2, 8, dest.chroma, dest.chromaPitch, chromaResidual);
+  AddMbResidual(sse2, dest, lumaResidual, chromaResidual);
   return 0;
 }
 
 }  // namespace
 
+MbPredDest MbFramePosition(const FramePixels &fp, int32_t mbx, int32_t mby) {
+  const intptr_t R = fp.yRowBytes, Rc = fp.uvRowBytes;
+  MbPredDest d;
+  d.luma = fp.yOrigin + (R * mby + mbx) * 16;
+  d.lumaPitch = static_cast<int32_t>(R);
+  d.chroma = fp.uvOrigin + (Rc * mby + 2 * mbx) * 8;
+  d.chromaPitch = static_cast<int32_t>(Rc);
+  return d;
+}
+
+MbPredDest MbFieldPosition(const FramePixels &fp, int32_t mbx, int32_t mby, bool bottom) {
+  const intptr_t R = fp.yRowBytes, Rc = fp.uvRowBytes;
+  MbPredDest d;
+  if (fp.isFieldForm) {
+    d.luma = fp.yOrigin + (2 * R * mby + mbx) * 16;
+    d.chroma = fp.uvOrigin + (Rc * mby + mbx) * 16;
+  } else {
+    d.luma = fp.yOrigin + (R * mby + mbx) * 16;
+    d.chroma = fp.uvOrigin + (Rc * mby + 2 * mbx) * 8;
+  }
+  if (bottom) {
+    d.luma += R;
+    d.chroma += Rc;
+  }
+  d.lumaPitch = static_cast<int32_t>(2 * R);
+  d.chromaPitch = static_cast<int32_t>(2 * Rc);
+  return d;
+}
+
+bool MbInsidePicture(const FramePixels &fp, int64_t mbx, int64_t mby, bool field) {
+  const int64_t cols = fp.yWidthZ / 16, rows = fp.yHeightZ / 16;
+  const int64_t lastRow = field && !fp.isFieldForm ? mby + 1 : mby;
+  return mbx >= 0 && mbx < cols && mby >= 0 && lastRow < rows;
+}
+
+void AddMbResidual(bool sse2, const MbPredDest &dest, const int16_t *lumaResidual, const int16_t *chromaResidual) {
+  if (lumaResidual) AddResidual(sse2, 16, dest.luma, dest.lumaPitch, lumaResidual);
+  if (chromaResidual) AddResidual(sse2, 8, dest.chroma, dest.chromaPitch, chromaResidual);
+}
+
 int ReconstructInterMacroBlock_Frame(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t *chromaResidual) {
   if (!ctx->currPic) return kErrMissingRecord;
-  if (!InsidePicture(ctx, false)) return kErrBadStream;
+  if (!MbInsidePicture(ctx->currPic->pixels, ctx->mbx, ctx->mby, false)) return kErrBadStream;
   return Reconstruct(ctx, OwnPosition(ctx), false, lumaResidual, chromaResidual, UseSse2());
 }
 
 int ReconstructInterMacroBlock_Field(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t *chromaResidual) {
   if (!ctx->currPic) return kErrMissingRecord;
-  if (!InsidePicture(ctx, true)) return kErrBadStream;
+  if (!MbInsidePicture(ctx->currPic->pixels, ctx->mbx, ctx->mby, true)) return kErrBadStream;
   return Reconstruct(ctx, FieldPosition(ctx), true, lumaResidual, chromaResidual,
                      UseSse2() && ctx->mbFieldMode == 0);
 }

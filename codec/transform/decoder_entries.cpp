@@ -6,6 +6,7 @@
 #include "codec/mb/mb_context.h"
 #include "codec/mb/scaling_lists.h"
 #include "codec/transform/transform.h"
+#include "codec/transform/transform_internal.h"
 
 namespace {
 
@@ -69,17 +70,12 @@ void CalculateResidualLuma8x8_Field_SSE2(MacroBlockCtx *mbPtr, int16_t *residual
                                       Weighted(mbPtr), 1, residual, Weights8x8(mbPtr));
 }
 
-namespace {
-
-void Intra16x16Entry(MacroBlockCtx *mbPtr, int16_t *residual, bool field) {
-  const MbHeader *h = mbPtr->mbHeaderPtr;
+void Intra16x16ResidualOf(const int16_t *levels, uint32_t cbpLuma, uint8_t qpy, uint32_t weighted,
+                          const uint8_t *weights, bool field, bool simd, int16_t *residual) {
   LumaCbpMasks masks;
-  MakeLumaCbpMasks(h->CodedBlockPatternLuma & 15, &masks);
-  const PackedQp qp = MakePackedQp(h->QPY % 52);
-  const int16_t *levels = mbPtr->mbSampleBuf;
-  const uint32_t weighted = Weighted(mbPtr);
-  const uint8_t *weights = Weights4x4(mbPtr, 0);
-  if (SimdLevel == 0)
+  MakeLumaCbpMasks(cbpLuma & 15, &masks);
+  const PackedQp qp = MakePackedQp(qpy % 52);
+  if (!simd)
     (field ? ReconLumaIntra16x16Residual_Field : ReconLumaIntra16x16Residual_Frame)(
         residual, levels + kCoefLumaDc, levels + kCoefLuma, &masks, qp, weighted, weights);
   else
@@ -87,24 +83,37 @@ void Intra16x16Entry(MacroBlockCtx *mbPtr, int16_t *residual, bool field) {
         residual, levels + kCoefLumaDc, levels + kCoefLuma, &masks, qp, weighted, weights);
 }
 
-int32_t ChromaEntry(MacroBlockCtx &mb, int16_t *chromaResidual, bool field) {
-  const MbHeader *h = mb.mbHeaderPtr;
-  const int8_t qpy = static_cast<int8_t>(h->QPY % 52);
+int32_t ChromaResidualOf(const int16_t *levels, uint32_t cbpChroma, uint8_t qpy, int8_t cbOffset, int8_t crOffset,
+                         uint32_t weighted, const uint8_t *weightsCb, const uint8_t *weightsCr, bool field, bool simd,
+                         int16_t *chromaResidual) {
+  const int8_t qp = static_cast<int8_t>(qpy % 52);
   // The offsets come from the picture parameter set; GetPackedChromaQp clips
   // qPI into its table, so any byte here stays in range.
-  const PackedQp qpCb = GetPackedChromaQp(qpy, h->chroma_qp_index_offset);
-  const PackedQp qpCr = GetPackedChromaQp(qpy, h->second_chroma_qp_index_offset);
-  const int16_t *levels = mb.mbSampleBuf;
-  const uint32_t cbp = h->CodedBlockPatternChroma > 2 ? 2u : h->CodedBlockPatternChroma;
-  const bool simd = SimdLevel == 1;
-  const uint8_t *weightsCb = Weights4x4(&mb, 1), *weightsCr = Weights4x4(&mb, 2);
+  const PackedQp qpCb = GetPackedChromaQp(qp, cbOffset);
+  const PackedQp qpCr = GetPackedChromaQp(qp, crOffset);
+  const uint32_t cbp = cbpChroma > 2 ? 2u : cbpChroma;
   if (field)
     return (simd ? ReconChromaResidual_Field_SSE2 : ReconChromaResidual_Field)(
-        levels + kCoefCbAc, levels + kCoefCrAc, levels + kCoefCbDc, cbp, qpCb, qpCr, Weighted(&mb), chromaResidual,
+        levels + kCoefCbAc, levels + kCoefCrAc, levels + kCoefCbDc, cbp, qpCb, qpCr, weighted, chromaResidual,
         weightsCb, weightsCr);
   return (simd ? ReconChromaResidual_Frame_SSE2 : ReconChromaResidual_Frame)(
-      levels + kCoefCbAc, levels + kCoefCrAc, levels + kCoefCbDc, cbp, qpCb, qpCr, Weighted(&mb), chromaResidual,
+      levels + kCoefCbAc, levels + kCoefCrAc, levels + kCoefCbDc, cbp, qpCb, qpCr, weighted, chromaResidual,
       weightsCb, weightsCr);
+}
+
+namespace {
+
+void Intra16x16Entry(MacroBlockCtx *mbPtr, int16_t *residual, bool field) {
+  const MbHeader *h = mbPtr->mbHeaderPtr;
+  Intra16x16ResidualOf(mbPtr->mbSampleBuf, h->CodedBlockPatternLuma, h->QPY, Weighted(mbPtr), Weights4x4(mbPtr, 0),
+                       field, SimdLevel != 0, residual);
+}
+
+int32_t ChromaEntry(MacroBlockCtx &mb, int16_t *chromaResidual, bool field) {
+  const MbHeader *h = mb.mbHeaderPtr;
+  return ChromaResidualOf(mb.mbSampleBuf, h->CodedBlockPatternChroma, h->QPY, h->chroma_qp_index_offset,
+                          h->second_chroma_qp_index_offset, Weighted(&mb), Weights4x4(&mb, 1), Weights4x4(&mb, 2),
+                          field, SimdLevel == 1, chromaResidual);
 }
 
 }  // namespace

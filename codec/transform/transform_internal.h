@@ -63,3 +63,13 @@ extern const uint8_t kColumnToField4x4[16];
 int16_t Quant4x4Coef(int16_t c, uint32_t mf, const QuantParams &params);
 void Quant8x8Scan(const int16_t coef[64], PackedQp qp, int32_t weighted, const uint8_t weight[64],
                   const uint16_t levelIndex[64], int16_t levels[64], int16_t recon[64], int32_t *anyNonZero);
+
+// The Intra16x16 luma and the chroma residual of one macroblock from its
+// parsed levels (the MbCoefLevels layout), coded block pattern, QPY and
+// scaling state (weights null: flat 16), through the SSE2 routines when
+// simd is set.
+void Intra16x16ResidualOf(const int16_t *levels, uint32_t cbpLuma, uint8_t qpy, uint32_t weighted,
+                          const uint8_t *weights, bool field, bool simd, int16_t *residual);
+int32_t ChromaResidualOf(const int16_t *levels, uint32_t cbpChroma, uint8_t qpy, int8_t cbOffset, int8_t crOffset,
+                         uint32_t weighted, const uint8_t *weightsCb, const uint8_t *weightsCr, bool field, bool simd,
+                         int16_t *chromaResidual);

@@ -32,7 +32,7 @@ std::vector<Op> RandomScript(std::mt19937 &rng, size_t n) {
     if (kind == 0) {
       ops.push_back({Op::kTerminate0, 0, 0});
     } else if (kind < 4) {
-      ops.push_back({Op::kBypass, 0, rng() & 1u});
+      ops.push_back({Op::kBypass, 0, uint32_t(rng() & 1u)});
     } else {
       const uint32_t ctx = rng() % kNumCabacContexts;
       ops.push_back({Op::kDecision, ctx, std::uniform_real_distribution<double>(0, 1)(rng) < p1[ctx] ? 1u : 0u});

@@ -98,6 +98,8 @@ TEST(CabacMbWriter, BinStringsAndContextsOfSingleElements) {
        // block 0: 0+0; block 1: left coded -> 0 + 0; block 2: above coded -> 0;
        // block 3: left (2) coded -> 0, above (1) not coded -> 2
        {{73, 1}, {73, 0}, {73, 1}, {75, 0}, {77, 1}, {81, 1}}},
+      {"cbp without chroma", 0, [&](CabacEncoder *e) { CodedBlockPattern_AE_Push(e, none, 0x0A, 0); },
+       {{73, 0}, {74, 1}, {75, 0}, {74, 1}}},
       {"mb_qp_delta -3", 0, [&](CabacEncoder *e) { MbQpDelta_AE_Push(e, nullptr, &cur, -3); },
        Join({{{60, 1}, {62, 1}}, Ones(63, 4), {{63, 0}}})},
       {"mb_qp_delta +1", 0, [&](CabacEncoder *e) { MbQpDelta_AE_Push(e, nullptr, &cur, 1); }, {{60, 1}, {62, 0}}},

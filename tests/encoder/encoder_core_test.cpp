@@ -30,7 +30,8 @@ TEST(ModeDecisionLambda, BaseAndNonReferenceFactor) {
   } cases[] = {
       {12, 0, false, 1.0}, {12, 5, true, 2.0},  // d / 6 = 0 is clamped up to 2
       {36, 5, true, 4.0},  {51, 5, true, 4.0},  // 6.5 clamped to 4
-      {30, 0, true, 1.0},  {30, 5, false, 1.0}, {30, 5, true, 3.0},
+      {30, 0, true, 1.0},  {30, 5, false, 1.0},
+      {30, 5, true, RoundTo1024ths(3.0)},  // d / 6 rounded, 2^-19 above 3
   };
   EXPECT_DOUBLE_EQ(ComputeModeDecisionLambda(12, 0, false), base12);
   for (const Case &c : cases) {

@@ -442,7 +442,25 @@ TEST(MbWriterCavlc, Refusals) {
     for (size_t i = c.capacity; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xEE) << c.what << ": byte " << i;
   }
 
-  // I_PCM and CABAC are not written.
+  // An mb_qp_delta that no decoder accepts, under either coder.
+  for (const int8_t delta : {int8_t(-27), int8_t(26)})
+    for (const uint8_t cabac : {uint8_t(0), uint8_t(1)}) {
+      std::vector<uint8_t> buffer(4096, 0);
+      BitWriter writer;
+      BitWriter::Init(buffer.data(), buffer.size(), &writer);
+      CabacEncoder enc{};
+      CabacEncoderInit(&enc, &writer);
+      InitCabacEncoderContexts(&enc, 2, 0, 26);
+      ResetCabacSEInfo(&w->cur.cabacSEInfo);
+      w->ctx.isCABAC = cabac;
+      w->header.mb_qp_delta = delta;
+      EXPECT_EQ(WriteMacroblockLayer(&w->ctx, &writer, 0, 1, &residualBits, kCavlcLevelPrefixAny, &enc), kParamErr)
+          << "delta " << int(delta) << " cabac " << int(cabac);
+    }
+  w->ctx.isCABAC = 0;
+  w->header.mb_qp_delta = 0;
+
+  // I_PCM is not written.
   std::vector<uint8_t> buffer(64, 0);
   BitWriter writer;
   BitWriter::Init(buffer.data(), buffer.size(), &writer);

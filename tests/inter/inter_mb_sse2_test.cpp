@@ -8,12 +8,16 @@
 #include "codec/inter/inter_mb_sse2.h"
 #include "codec/mb/mb_context.h"
 #include "tests/common/twin.h"
+#include "tests/inter/support/inter_model.h"
 
 namespace {
 
 using twin::Rng;
 
-int Clip(int lo, int hi, int v) { return v < lo ? lo : v > hi ? hi : v; }
+using inter_model::Clip;
+using inter_model::ModelChroma;
+using inter_model::ModelLuma;
+using inter_model::RefView;
 
 // A picture buffer with the margins of the library's pictures: 32 bytes left
 // and right of every row, 40 rows above and below.
@@ -63,66 +67,7 @@ void Describe(Frame *f, PictureBuffer &b, int field) {
   fp.isBottomField = field == 2;
 }
 
-// Reference samples of a frame or field with the standard's clamping.
-struct RefView {
-  const PictureBuffer *b;
-  int field;  // 0 frame, 1 top, 2 bottom
-  int W() const { return b->W; }
-  int H() const { return field ? b->H / 2 : b->H; }
-  int L(int x, int y) const {
-    x = Clip(0, W() - 1, x);
-    y = Clip(0, H() - 1, y);
-    const int row = field ? 2 * y + (field == 2) : y;
-    return b->y0[row * b->rowBytes + x];
-  }
-  int C(int comp, int x, int y) const {
-    x = Clip(0, W() / 2 - 1, x);
-    y = Clip(0, H() / 2 - 1, y);
-    const int row = field ? 2 * y + (field == 2) : y;
-    return b->uv0[row * b->rowBytes + 2 * x + comp];
-  }
-};
-
-// Luma sample at quarter-sample position (xInt + xFrac / 4, yInt + yFrac / 4).
-int ModelLuma(const RefView &r, int xi, int yi, int xf, int yf) {
-  auto tap = [](int a, int b, int c, int d, int e, int f) { return a - 5 * b + 20 * c + 20 * d - 5 * e + f; };
-  auto clip1 = [](int v) { return Clip(0, 255, v); };
-  auto b1 = [&](int x, int y) { return tap(r.L(x - 2, y), r.L(x - 1, y), r.L(x, y), r.L(x + 1, y), r.L(x + 2, y), r.L(x + 3, y)); };
-  auto h1 = [&](int x, int y) { return tap(r.L(x, y - 2), r.L(x, y - 1), r.L(x, y), r.L(x, y + 1), r.L(x, y + 2), r.L(x, y + 3)); };
-  auto B = [&](int x, int y) { return clip1((b1(x, y) + 16) >> 5); };
-  auto Hh = [&](int x, int y) { return clip1((h1(x, y) + 16) >> 5); };
-  auto J = [&](int x, int y) {
-    const int j1 = tap(b1(x, y - 2), b1(x, y - 1), b1(x, y), b1(x, y + 1), b1(x, y + 2), b1(x, y + 3));
-    return clip1((j1 + 512) >> 10);
-  };
-  const int G = r.L(xi, yi);
-  const int b = B(xi, yi), h = Hh(xi, yi), s = B(xi, yi + 1), m = Hh(xi + 1, yi), j = J(xi, yi);
-  auto avg = [](int u, int v) { return (u + v + 1) >> 1; };
-  switch (4 * xf + yf) {
-    case 0: return G;
-    case 1: return avg(G, h);
-    case 2: return h;
-    case 3: return avg(r.L(xi, yi + 1), h);
-    case 4: return avg(G, b);
-    case 5: return avg(b, h);
-    case 6: return avg(h, j);
-    case 7: return avg(h, s);
-    case 8: return b;
-    case 9: return avg(b, j);
-    case 10: return j;
-    case 11: return avg(j, s);
-    case 12: return avg(b, r.L(xi + 1, yi));
-    case 13: return avg(b, m);
-    case 14: return avg(j, m);
-    default: return avg(m, s);
-  }
-}
-
-int ModelChroma(const RefView &r, int comp, int xi, int yi, int xf, int yf) {
-  return ((8 - xf) * (8 - yf) * r.C(comp, xi, yi) + xf * (8 - yf) * r.C(comp, xi + 1, yi) +
-          (8 - xf) * yf * r.C(comp, xi, yi + 1) + xf * yf * r.C(comp, xi + 1, yi + 1) + 32) >>
-         6;
-}
+RefView ViewOf(const PictureBuffer *b, int field) { return {b->y0, b->uv0, b->rowBytes, b->W, b->H, field}; }
 
 struct Case {
   Frame cur{}, refs[2][2]{};
@@ -197,7 +142,7 @@ int ModelPrediction(const Case &c, uint32_t k, Sample sample) {
   for (int l = 0; l < 2; l++) {
     const uint8_t refIdx = l ? e.refIdxL1 : e.refIdxL0;
     if (refIdx == kRefIdxNone) continue;
-    const RefView r = {c.refBuf[l][refIdx].get(), c.refField[l][refIdx]};
+    const RefView r = ViewOf(c.refBuf[l][refIdx].get(), c.refField[l][refIdx]);
     const int16_t *mv = l ? c.finalMvs[k].mvL1 : c.finalMvs[k].mvL0;
     const int v = sample(r, mv);
     sum = lists ? (sum + v + 1) >> 1 : v;

@@ -13,6 +13,9 @@
 #include "codec/core/status.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/inter_mb_sse2.h"
+#include "codec/inter/mc_layout_c.h"
+#include "codec/inter/mc_partitions.h"
+#include "codec/mb/mb_context_c.h"
 #include "tests/inter/support/test_frame.h"
 
 using namespace intertest;
@@ -583,5 +586,97 @@ TEST(MacroblockMc, MalformedPartitionsNeverReadOutOfBounds) {
         EXPECT_TRUE(valid(ReconstructInterMacroBlock_Field(&m.ctx, nullptr, nullptr)));
       }
     }
+  }
+}
+
+// The third-layout drivers and wrappers, given the same macroblock in one
+// record, write the model's prediction plus residual, portable or not.
+TEST(MacroblockMc, ThirdLayoutReconstructionEqualsTheModel) {
+  for (const DriverCase &c : kDriverCases) {
+    if (c.picture == Picture::kMbaff) continue;
+    for (int level = 0; level < 2; level++) {
+      twin::SimdLevelScope simd(level);
+      twin::Rng rng(3000 + static_cast<int>(c.picture) * 10 + static_cast<int>(c.weighting) + 100 * level);
+      Scene scene(c.picture, rng);
+      Frame **lists[2] = {scene.list[0], scene.list[1]};
+      for (int iteration = 0; iteration < 30; iteration++) {
+        MbRecords m;
+        RandomMacroblock(rng, scene, c.weighting, &m);
+        alignas(16) uint8_t wantLuma[256], wantChroma[128];
+        ModelMacroblock(scene, m.ctx, wantLuma, wantChroma);
+        alignas(16) int16_t residual[384];
+        for (int16_t &v : residual) v = static_cast<int16_t>(rng.Range(-300, 300));
+        const bool withLuma = rng.Bit(), withChroma = rng.Bit();
+        if (withLuma)
+          for (int i = 0; i < 256; i++) wantLuma[i] = static_cast<uint8_t>(Clip255(wantLuma[i] + residual[i]));
+        if (withChroma)
+          for (int i = 0; i < 128; i++) wantChroma[i] = static_cast<uint8_t>(Clip255(wantChroma[i] + residual[256 + i]));
+        MacroBlockCtxC cc{};
+        cc.mbX = static_cast<uint32_t>(m.ctx.mbx);
+        cc.mbY = static_cast<uint32_t>(m.ctx.mby);
+        cc.fieldPic = m.ctx.field_pic_flag;
+        cc.bottomField = m.ctx.bottom_field_flag;
+        cc.refPicLists = lists;
+        cc.mbParts = m.info->interMbParts;
+        cc.numMbParts = m.info->numMbPart;
+        cc.mbMotion = m.motion;
+        cc.mbPredInfo = m.info;
+        cc.curPicPixels = &scene.current->frame->pixels;
+        cc.lumaResidual = withLuma ? residual : nullptr;
+        cc.chromaResidual = withChroma ? residual + 256 : nullptr;
+        const bool field = c.picture == Picture::kFieldPicture;
+        ASSERT_EQ(field ? ReconstructInterMacroBlockC_Field(&cc) : ReconstructInterMacroBlockC_Frame(&cc), 0);
+        const FramePixels &fp = scene.current->frame->pixels;
+        const MbPredDest d = field ? MbFieldPosition(fp, m.ctx.mbx, m.ctx.mby, m.ctx.bottom_field_flag != 0)
+                                   : MbFramePosition(fp, m.ctx.mbx, m.ctx.mby);
+        ASSERT_TRUE(SameMacroblock(d.luma, d.lumaPitch, d.chroma, d.chromaPitch, wantLuma, wantChroma))
+            << "picture " << static_cast<int>(c.picture) << " weighting " << static_cast<int>(c.weighting)
+            << " level " << level << " iteration " << iteration;
+      }
+    }
+  }
+}
+
+// Records the third-layout builds cannot reconstruct give a status and
+// leave the picture alone.
+TEST(MacroblockMc, ThirdLayoutMalformedRecords) {
+  twin::Rng rng(3100);
+  Scene scene(Picture::kFrame, rng);
+  Frame **lists[2] = {scene.list[0], scene.list[1]};
+  struct Bad {
+    const char *what;
+    int status;
+    void (*spoil)(MacroBlockCtxC &);
+  };
+  const Bad kCases[] = {
+      {"no weighting state", kErrBadInput, [](MacroBlockCtxC &c) { c.mbPredInfo = nullptr; }},
+      {"no lists", kErrBadInput, [](MacroBlockCtxC &c) { c.refPicLists = nullptr; }},
+      {"no picture", kErrBadInput, [](MacroBlockCtxC &c) { c.curPicPixels = nullptr; }},
+      {"column outside the picture", kErrBadInput, [](MacroBlockCtxC &c) { c.mbX = 3; }},
+      {"row far outside", kErrBadInput, [](MacroBlockCtxC &c) { c.mbY = 0x80000000u; }},
+      {"17 partitions", kErrBadStream, [](MacroBlockCtxC &c) { c.numMbParts = 17; }},
+      {"more partitions than the layout", kErrBadStream, [](MacroBlockCtxC &c) { c.numMbParts = 2; }},
+      {"mode 0", kErrBadStream, [](MacroBlockCtxC &c) { c.mbParts.uu[0].mbPartPredMode = 0; }},
+      {"no final vectors", kErrBadStream, [](MacroBlockCtxC &c) { c.mbMotion = nullptr; }},
+      {"index past the lists", kErrBadStream, [](MacroBlockCtxC &c) { c.mbParts.uu[0].refIdxL0 = 200; }},
+  };
+  for (const Bad &b : kCases) {
+    MbRecords m;
+    RandomMacroblock(rng, scene, Weighting::kDefault, &m);
+    m.info->interMbParts.uu[0].u.map4x4ToPartIdx = kLayout16x16;
+    m.info->interMbParts.uu[0].mbPartPredMode = kPredMode_Pred_L0;
+    m.info->interMbParts.uu[0].refIdxL0 = 0;
+    MacroBlockCtxC cc{};
+    cc.refPicLists = lists;
+    cc.mbParts = m.info->interMbParts;
+    cc.numMbParts = 1;
+    cc.mbMotion = m.motion;
+    cc.mbPredInfo = m.info;
+    cc.curPicPixels = &scene.current->frame->pixels;
+    b.spoil(cc);
+    const FramePixels &fp = scene.current->frame->pixels;
+    const std::vector<uint8_t> before(fp.yOrigin, fp.yOrigin + 16 * fp.yRowBytes);
+    EXPECT_EQ(ReconstructInterMacroBlockC_Frame(&cc), b.status) << b.what;
+    EXPECT_EQ(before, std::vector<uint8_t>(fp.yOrigin, fp.yOrigin + 16 * fp.yRowBytes)) << b.what;
   }
 }

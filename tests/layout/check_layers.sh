@@ -8,6 +8,10 @@ top=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 cd "$top"
 
 # Layer of each codec folder; a folder may include folders of a lower layer.
+# The buffer and decode-time models of ratecontrol serve the decoder too, so
+# ratecontrol stands below both sides; the encoder keeps its reference
+# pictures with the decoder's buffer management and reconstructs with its
+# reconstruction driver, so it stands above the decoder.
 declare -A rank=(
   [core]=0
   [config]=1 [syntax]=1
@@ -15,9 +19,11 @@ declare -A rank=(
   [transform]=3
   [intra]=4 [inter]=4
   [loopfilter]=5
-  [decoder]=6 [motion]=6 [ratecontrol]=6
-  [encoder]=7
-  [api]=8
+  [motion]=6
+  [ratecontrol]=7
+  [decoder]=8
+  [encoder]=9
+  [api]=10
 )
 
 bad=0

@@ -1,0 +1,61 @@
+// The multipass controller's record: its models, per-frame plan, cache and
+// metadata, the pass types, and the per-frame queries that the precompressor
+// and the frame-type decision make during a pass.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/ratecontrol/dpb_model.h"
+#include "codec/ratecontrol/cpb_model.h"
+#include "codec/ratecontrol/multipass_data.h"
+#include "codec/ratecontrol/multipass_frames.h"
+
+// Pass types, also the answers of the between-pass decision.
+constexpr uint8_t kJVTLibPassType_MultiPass_InitialPass = 1;
+constexpr uint8_t kJVTLibPassType_MultiPass_FileSizePass = 2;
+constexpr uint8_t kJVTLibPassType_MultiPass_CpbControlPass = 10;
+constexpr uint8_t kJVTLibPassType_MultiPass_LastCpbControlPass = 11;
+constexpr uint8_t kJVTLibPassType_MultiPass_CpbControlPass12 = 12;  // accepted, never produced
+constexpr uint8_t kJVTLibPassType_MultiPass_DpbControlPass = 20;
+constexpr uint8_t kJVTLibPassType_MultiPass_NoFurtherPass = 127;
+
+class MultiPassComp {
+ public:
+  // -1 for no controller, 0 during the initial pass, 1 afterwards.
+  static int32_t IsNotInitialPass(const MultiPassComp *mpc);
+  // The scene flag the initial pass recorded (the last frame's beyond the
+  // count).
+  uint8_t GetIdrFlag(uint32_t displayIdx) const { return metaData.GetSceneFlag(displayIdx); }
+  void SetPixType(uint32_t displayIdx, uint8_t code) { metaData.SetPixType(displayIdx, code); }
+  uint16_t GetComplexity(uint32_t displayIdx) const { return metaData.GetComplexity(displayIdx); }
+  void SetComplexity(uint32_t displayIdx, uint32_t v) { metaData.SetComplexity(displayIdx, v); }
+  void SetFrameMotionCost(uint32_t displayIdx, uint32_t v) { metaData.SetFrameMotionCost(displayIdx, v); }
+  void SetTextureMeasure(uint32_t displayIdx, uint32_t v) { metaData.SetTextureMeasure(displayIdx, v); }
+  MPPreprocessSettings GetPreprocessSettings(uint32_t displayIdx) const {
+    return metaData.GetPreprocessSettings(displayIdx);
+  }
+  void SetPreprocessSettings(uint32_t displayIdx, uint8_t diffusion, uint8_t blur, uint16_t strength) {
+    metaData.SetPreprocessSettings(displayIdx, diffusion, blur, strength);
+  }
+
+  CPB *cpbPtr;  // null without a buffer size
+  DPB *dpbPtr;  // null without decode-complexity control
+  MultipassFrameTable frameTable;
+  MultipassFrameCache frameCache;
+  MPMetaData metaData;
+  uint32_t nFrames;
+  uint8_t lastPassWasFast;
+  uint8_t bufferControlOn;
+  uint8_t dpbState;  // 0 no model, 1 a model, 2 a DPB control pass scheduled
+  uint8_t limitGopSize;
+  uint8_t forceExtrapolation;
+  uint8_t multiPassFlag;
+  UnderflowSegmentList underflowSegments;
+  int32_t frameCursor;  // -1 between passes
+  uint8_t passType;
+  uint8_t maskingOn;
+  uint8_t variableFramePattern;
+  uint32_t nPrepassLeft, nNormalFastPassLeft, nNormalSlowPassLeft;
+  uint8_t dhbfLayers, useNonRefP, numBframes;
+  uint32_t idrIntervalInPictures;
+};
