@@ -88,6 +88,11 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   if (!params || params->width <= 0 || params->height <= 0) return kParamErr;
   const uint32_t width16 = (uint32_t(params->width) + 15) & ~15u;
   const uint32_t height16 = (uint32_t(params->height) + 15) & ~15u;
+  // Pictures beyond the largest level's frame size have no conforming
+  // stream (and would overflow the byte counts of the slice buffers).
+  if ((width16 / 16) * (height16 / 16) > uint32_t(kMaxFrameSizeInMbs_is36864) ||
+      width16 / 16 > uint32_t(kMaxFrameDimInMbs_is543) || height16 / 16 > uint32_t(kMaxFrameDimInMbs_is543))
+    return kParamErr;
   EncoderCore *core = static_cast<EncoderCore *>(AlignedCalloc16(sizeof(EncoderCore)));
   if (!core) return kMemFullErr;
   *out = core;

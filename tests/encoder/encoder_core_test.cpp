@@ -149,10 +149,16 @@ TEST(EncoderCore, SliceCountIsSettledBeforeAnythingIsSized) {
 TEST(EncoderCore, RefusesWhatItCannotCode) {
   jvtLibParams p = ParamsFor(176, 144, {});
   EXPECT_EQ(CompNew(&p, nullptr, 1), kParamErr);
-  EncoderCore *core = reinterpret_cast<EncoderCore *>(1);
-  p.width = 0;
-  EXPECT_EQ(CompNew(&p, &core, 1), kParamErr);
-  EXPECT_EQ(core, nullptr);
+  struct Size {
+    int width, height;
+  } refused[] = {{0, 144}, {176, 0}, {-16, 144}, {8704, 16}, {16, 8704}, {4096, 2304 + 16}};
+  for (const Size &z : refused) {
+    EncoderCore *core = reinterpret_cast<EncoderCore *>(1);
+    p.width = int16_t(z.width);
+    p.height = int16_t(z.height);
+    EXPECT_EQ(CompNew(&p, &core, 1), kParamErr) << z.width << " x " << z.height;
+    EXPECT_EQ(core, nullptr);
+  }
 }
 
 TEST(EncoderCore, PocLsbSpansTheLongestDistance) {
