@@ -207,6 +207,19 @@ void CostWith8x8Transform(MacroBlockCtx *mb, ModeDecisionState *s, const MbModeC
   Consider(to, best, bestCost);
 }
 
+// A B partition's mode, reference indices (0 in the lists it uses) and
+// vector differences from its vectors and predictors.
+void SetBPartition(MbPartEntry *e, uint8_t mode, PackedMv mv0, PackedMv mv1, const int16_t mvp[4]) {
+  const bool useL0 = mode != kPredMode_Pred_L1, useL1 = mode != kPredMode_Pred_L0;
+  e->mbPartPredMode = mode;
+  e->refIdxL0 = useL0 ? 0 : kRefIdxNone;
+  e->refIdxL1 = useL1 ? 0 : kRefIdxNone;
+  e->mvL0[0] = useL0 ? int16_t(PackedMvX(mv0) - mvp[0]) : 0;
+  e->mvL0[1] = useL0 ? int16_t(PackedMvY(mv0) - mvp[1]) : 0;
+  e->mvL1[0] = useL1 ? int16_t(PackedMvX(mv1) - mvp[2]) : 0;
+  e->mvL1[1] = useL1 ? int16_t(PackedMvY(mv1) - mvp[3]) : 0;
+}
+
 // SAD of the rounded average of two predictions of a block of the
 // macroblock, the bi-prediction without weights.
 uint32_t BiPredSad(MacroBlockCtx *mb, Frame *ref0, Frame *ref1, PackedMv mv0, PackedMv mv1, const uint8_t *source,
@@ -284,15 +297,7 @@ void EvaluateInterCandidatesB(EncoderCore *core, EncoderSliceContext *slice, Mod
     h.mb_type_table = kMBType_B;
     h.mb_type = uint8_t(1 + k);
     SetPredInfo(c->mbPredInfo.direct_8x8_inference_flag, c->mbPredInfo.chroma_format_idc, &h, &c->mbPredInfo);
-    MbPartEntry &e = c->mbPredInfo.interMbParts.uu[0];
-    const bool useL0 = kModes[k] != kPredMode_Pred_L1, useL1 = kModes[k] != kPredMode_Pred_L0;
-    e.refIdxL0 = useL0 ? 0 : kRefIdxNone;
-    e.refIdxL1 = useL1 ? 0 : kRefIdxNone;
-    e.mvL0[0] = useL0 ? int16_t(PackedMvX(mv0) - mvp[0]) : 0;
-    e.mvL0[1] = useL0 ? int16_t(PackedMvY(mv0) - mvp[1]) : 0;
-    e.mvL1[0] = useL1 ? int16_t(PackedMvX(mv1) - mvp[2]) : 0;
-    e.mvL1[1] = useL1 ? int16_t(PackedMvY(mv1) - mvp[3]) : 0;
-    e.mbPartPredMode = kModes[k];
+    SetBPartition(&c->mbPredInfo.interMbParts.uu[0], kModes[k], mv0, mv1, mvp);
     if (MoVecDecoPrepareMb(mb) != kNoErr || MoVecDecoGetMvpsOfMb(mb) != kNoErr) continue;
     CostCoded(mb, s, c, pending);
     Consider(c, best, bestCost);
@@ -339,13 +344,7 @@ void EvaluateInterCandidatesB(EncoderCore *core, EncoderSliceContext *slice, Mod
       if (costBi < cost) mode = kPredMode_BiPred;
       const bool useL0 = mode != kPredMode_Pred_L1, useL1 = mode != kPredMode_Pred_L0;
       modes[part] = mode;
-      e.mbPartPredMode = mode;
-      e.refIdxL0 = useL0 ? 0 : kRefIdxNone;
-      e.refIdxL1 = useL1 ? 0 : kRefIdxNone;
-      e.mvL0[0] = useL0 ? int16_t(PackedMvX(m0) - mvp[0]) : 0;
-      e.mvL0[1] = useL0 ? int16_t(PackedMvY(m0) - mvp[1]) : 0;
-      e.mvL1[0] = useL1 ? int16_t(PackedMvX(m1) - mvp[2]) : 0;
-      e.mvL1[1] = useL1 ? int16_t(PackedMvY(m1) - mvp[3]) : 0;
+      SetBPartition(&e, mode, m0, m1, mvp);
       StorePartitionMotion(mb, useL0 ? m0 : 0, useL1 ? m1 : 0, mode, useL0 ? 0 : kRefIdxNone,
                            useL1 ? 0 : kRefIdxNone, part);
     }
