@@ -170,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration{"deblocking_off", 176, 144, 3, {"-24", "1"}},
         Configuration{"deblocking_offsets", 176, 144, 3, {"-24", "3", "2", "-2"}},
         Configuration{"cropped_176x120", 176, 120, 4, {}},
-        Configuration{"odd_size_90x70", 90, 70, 4, {}}),
+        Configuration{"odd_size_90x70", 90, 70, 4, {}},
+        Configuration{"cropped_1366x768", 1366, 768, 3, {"-06", "1", "-34", "2"}}),
     [](const ::testing::TestParamInfo<Configuration> &info) { return std::string(info.param.name); });
 
 TEST(EncodeCheckClips, RealClipsDecodeToTheReconstruction) {
