@@ -3,6 +3,7 @@
 // stream without a message, to as many pictures as went in, each equal byte
 // for byte to the encoder's reconstruction.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,7 @@ Clip DecodeSharedClip(const std::string &stream, int width, int height, int fram
   Clip c{width, height, frames, {}};
   const std::string path = testdata::SharedPath("conformance/streams/" + stream);
   if (path.empty()) return c;
-  const std::string yuv = ::testing::TempDir() + "encode_check_source.yuv";
+  const std::string yuv = ::testing::TempDir() + "encode_check_source_" + std::to_string(getpid()) + ".yuv";
   const std::string cmd = "ffmpeg -nostdin -v error -i " + path + " -frames:v " + std::to_string(frames) +
                           " -f rawvideo -pix_fmt yuv420p -y " + yuv;
   std::vector<unsigned char> bytes;
@@ -63,14 +64,15 @@ bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; 
 // Decodes `stream` with ffmpeg and with h264dec and compares both outputs
 // with the reconstruction.
 void CheckDecoders(const Clip &clip, const EncodeResult &r, const std::string &name) {
-  const std::string dir = ::testing::TempDir();
-  const std::string file = dir + "encode_check_" + name + ".264";
+  // The process id keeps runs of the same test on one machine apart.
+  const std::string dir = ::testing::TempDir() + "encode_check_" + std::to_string(getpid()) + "_";
+  const std::string file = dir + name + ".264";
   FILE *f = std::fopen(file.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(r.stream.data(), 1, r.stream.size(), f);
   std::fclose(f);
   int code = 0;
-  const std::string ffYuv = dir + "encode_check_" + name + "_ff.yuv";
+  const std::string ffYuv = dir + name + "_ff.yuv";
   const std::string messages =
       RunCapture("ffmpeg -nostdin -v error -i " + file + " -f rawvideo -pix_fmt yuv420p -y " + ffYuv + " 2>&1", &code);
   EXPECT_EQ(code, 0) << name;
@@ -84,7 +86,7 @@ void CheckDecoders(const Clip &clip, const EncodeResult &r, const std::string &n
     ASSERT_TRUE(std::equal(r.recon.begin() + at, r.recon.begin() + at + clip.PictureBytes(), decoded.begin() + at))
         << name << ": picture " << p << " differs from the reconstruction";
   }
-  const std::string ownYuv = dir + "encode_check_" + name + "_own.yuv";
+  const std::string ownYuv = dir + name + "_own.yuv";
   RunCapture(std::string(H264DEC_PATH) + " " + file + " " + ownYuv + " 2>&1", &code);
   EXPECT_EQ(code, 0) << name;
   std::vector<unsigned char> own;
