@@ -133,6 +133,9 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   core->sliceRefreshPositions = static_cast<uint32_t *>(JvtCalloc(core->numSlices, sizeof(uint32_t)));
   if (!core->sliceRefreshPositions) return fail(kMemFullErr);
   core->chromaPresent = params->alphaOrMonoEncode == 1 ? 0 : 1;
+  // Alpha coding as auxiliary pictures is not built yet: without the SPS
+  // extension and the monochrome path its pictures would not decode.
+  if (params->alphaOrMonoEncode == 1) return fail(kErrUnsupported);
   core->bFrames = params->numBframes;
 
   // Sequence parameter set.

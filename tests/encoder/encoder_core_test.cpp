@@ -161,6 +161,30 @@ TEST(EncoderCore, RefusesWhatItCannotCode) {
   }
 }
 
+// Settings whose coding is not built are refused rather than coded into a
+// stream that would not decode.
+TEST(EncoderCore, RefusesSettingsItCannotCodeYet) {
+  struct Case {
+    const char *name;
+    void (*set)(jvtLibParams *);
+  } cases[] = {
+      {"field coding", [](jvtLibParams *p) { p->fieldEncode = 1; }},
+      {"alpha as auxiliary pictures", [](jvtLibParams *p) { p->alphaOrMonoEncode = 1; }},
+      {"8x8 transform with scaling matrices",
+       [](jvtLibParams *p) {
+         p->transform_8x8_mode_flag = 1;
+         p->seq_scaling_matrix_present_flag = 1;
+       }},
+  };
+  for (const Case &c : cases) {
+    jvtLibParams p = ParamsFor(176, 144, {});
+    c.set(&p);
+    EncoderCore *core = nullptr;
+    EXPECT_EQ(CompNew(&p, &core, 1), kErrUnsupported) << c.name;
+    EXPECT_EQ(core, nullptr) << c.name;
+  }
+}
+
 TEST(EncoderCore, PocLsbSpansTheLongestDistance) {
   // POC grows by 2 per frame; the lsb must hold twice the distance a picture
   // can lie from the references it uses.
