@@ -24,7 +24,8 @@ struct JVTLibCompHandle {
   uint32_t idrPeriod;  // 0: none after the first picture
   uint32_t iPeriod;    // 0: none
   uint32_t bFrames;    // B pictures between reference pictures
-  uint32_t sinceAnchor;  // pictures since the last reference picture
+  uint32_t sinceAnchor;  // pictures since the last I or P picture
+  uint32_t dhbfLayers;   // dyadic hierarchical B: 2^layers pictures per group
 };
 
 // The frame types of the fixed pattern for the next submitted picture: a
@@ -33,8 +34,12 @@ struct JVTLibCompHandle {
 // reference pictures on both sides; among the reference pictures IDR at the
 // start and every idrPeriod pictures (only right after a reference picture,
 // so that no B picture waits across it), I every iPeriod pictures, P
-// otherwise.
+// otherwise. With dyadic hierarchical B the group of 2^layers pictures ends
+// in the P picture, and a B picture at position p of the group is a
+// reference picture unless p is odd; it predicts from the reference picture
+// 2^(trailing zeros of p) positions ahead.
 void DecideFixedPatternFrameType(JVTLibCompHandle *handle, Frame *frame);
 // When the input ends, the uncoded B pictures at its end lose their future
-// reference: the last of them becomes a P reference picture.
+// reference: the last of them becomes a P reference picture, and no uncoded
+// B picture waits for more reference pictures than follow it.
 void RetypeTrailingBPictures(JVTLibCompHandle *handle);

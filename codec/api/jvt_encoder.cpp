@@ -116,14 +116,21 @@ void DecideFixedPatternFrameType(JVTLibCompHandle *handle, Frame *frame) {
   const uint32_t n = handle->framesSubmitted;
   const uint32_t total = handle->params.numberOfFramesToEncode > 0 ? uint32_t(handle->params.numberOfFramesToEncode) : 0;
   const bool afterAnchor = handle->sinceAnchor == 0;
+  const bool last = total > 0 && n + 1 >= total;
   const bool idr = n == 0 || (handle->idrPeriod > 0 && handle->sinceIdr >= handle->idrPeriod && afterAnchor);
-  const bool anchor = idr || handle->sinceAnchor >= handle->bFrames || (total > 0 && n + 1 >= total);
+  const bool anchor = idr || handle->sinceAnchor >= handle->bFrames || last;
   const bool intra = idr || (anchor && handle->iPeriod > 0 && handle->sinceI >= handle->iPeriod);
   frame->displayIndex = n;
   frame->isIdr = idr ? 1 : 0;
   frame->isReference = anchor ? 1 : 0;
   frame->sliceType = intra ? 2 : (anchor ? 0 : 1);
   frame->frameClass = anchor ? 0 : 1;
+  if (!anchor && handle->dhbfLayers > 0) {
+    const uint32_t p = handle->sinceAnchor + 1;
+    const uint32_t tz = uint32_t(__builtin_ctz(p));
+    frame->isReference = tz > 0 ? 1 : 0;
+    frame->frameClass = uint8_t(tz > 0 ? 1u << (tz - 1) : 1u);
+  }
   frame->isFieldPicture = 0;
   frame->isLongTerm = 0;
   handle->sinceIdr = idr ? 1 : handle->sinceIdr + 1;
@@ -132,23 +139,50 @@ void DecideFixedPatternFrameType(JVTLibCompHandle *handle, Frame *frame) {
   handle->framesSubmitted = n + 1;
 }
 
+namespace {
+
+// An uncoded B picture never waits for more reference pictures than follow
+// it in the GOP (a group cut short at the end of the input).
+void ClampPendingDistances(Gop *gop) {
+  const uint32_t count = gop->numFrames < uint32_t(kMaxNumPicturesInGop) ? gop->numFrames : kMaxNumPicturesInGop;
+  for (uint32_t i = 0; i < count; ++i) {
+    Frame *f = gop->frames[i];
+    if (!f || f->isComplete || f->frameClass == 0) continue;
+    uint32_t after = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+      const Frame *g = gop->frames[k];
+      if (g && g->isReference && g->PicOrderCnt > f->PicOrderCnt) ++after;
+    }
+    if (after > 0 && f->frameClass > after) f->frameClass = uint8_t(after);
+  }
+}
+
+}  // namespace
+
 void RetypeTrailingBPictures(JVTLibCompHandle *handle) {
   Gop *gop = handle->encoderCore->bufMgt.inputGop;
   if (!gop) return;
+  const uint32_t count = gop->numFrames < uint32_t(kMaxNumPicturesInGop) ? gop->numFrames : kMaxNumPicturesInGop;
   Frame *last = nullptr;
-  int32_t lastReferencePoc = INT32_MIN;
-  for (uint32_t i = 0; i < gop->numFrames && i < uint32_t(kMaxNumPicturesInGop); ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     Frame *f = gop->frames[i];
-    if (!f) continue;
-    if (f->isReference && f->PicOrderCnt > lastReferencePoc) lastReferencePoc = f->PicOrderCnt;
-    if (!f->isComplete && (!last || f->PicOrderCnt > last->PicOrderCnt)) last = f;
+    if (f && !f->isComplete && (!last || f->PicOrderCnt > last->PicOrderCnt)) last = f;
   }
-  // Only a B picture after the last reference picture has lost its future.
-  if (!last || last->isReference || last->PicOrderCnt < lastReferencePoc) return;
-  last->isReference = 1;
-  last->sliceType = 0;
-  last->frameClass = 0;
-  handle->sinceAnchor = 0;
+  // Only a B picture with no reference picture after it has lost its future.
+  if (last && last->sliceType == 1) {
+    bool referenceAfter = false;
+    for (uint32_t i = 0; i < count; ++i) {
+      const Frame *g = gop->frames[i];
+      referenceAfter = referenceAfter || (g && g != last && g->isReference && g->PicOrderCnt > last->PicOrderCnt);
+    }
+    if (!referenceAfter) {
+      last->isReference = 1;
+      last->sliceType = 0;
+      last->frameClass = 0;
+      handle->sinceAnchor = 0;
+    }
+  }
+  ClampPendingDistances(gop);
 }
 
 int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle **outHandle) {
@@ -163,9 +197,10 @@ int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle
   JVTLibCompHandle *h = static_cast<JVTLibCompHandle *>(AlignedCalloc16(sizeof(JVTLibCompHandle)));
   if (!h) return kMemFullErr;
   *outHandle = h;
-  // Hierarchical B-frames are not coded yet: B pictures predict from the
-  // reference pictures on both sides.
-  params->dhbfLayers = 0;
+  // Dyadic hierarchical B: layers L give groups of 2^(L - 1) pictures (the
+  // parser sets the B count); more than 5 layers would hold more pictures
+  // than the frame window can, and are refused.
+  if (params->dhbfLayers > 5) return kParamErr;
   if (numberOfFrames > 0) params->numberOfFramesToEncode = numberOfFrames;
   std::memcpy(&h->params, params, sizeof(jvtLibParams));
   std::memcpy(&h->savedParams, params, sizeof(jvtLibParams));
@@ -183,6 +218,7 @@ int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle
   h->idrPeriod = PeriodOf(params->idrIntervalInPictures, params->idrIntervalInSecs, params->framesPerSec);
   h->iPeriod = PeriodOf(params->ipixIntervalInPictures, params->ifrmIntervalInSecs, params->framesPerSec);
   h->bFrames = params->numBframes;
+  h->dhbfLayers = params->dhbfLayers;
   // Every unit with its start code and emulation prevention, and the
   // buffering-period SEI.
   h->outputBufferSize = MaxNALUWrittenSize(h->encoderCore->pictureCapacity) + 16 * h->encoderCore->numSlices +
@@ -272,6 +308,7 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
     if (outIdr && !isAlpha && frame->isIdr) *outIdr = 1;
     status = CompAddFrameForOrdering(core, frame);
     if (status != kNoErr) return status;
+    if (handle->dhbfLayers > 0 && core->bufMgt.inputGop) ClampPendingDistances(core->bufMgt.inputGop);
   }
   if (!pixelData) RetypeTrailingBPictures(handle);
   int outcome = kCompressNoPicture;

@@ -88,6 +88,11 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   if (!params || params->width <= 0 || params->height <= 0) return kParamErr;
   const uint32_t width16 = (uint32_t(params->width) + 15) & ~15u;
   const uint32_t height16 = (uint32_t(params->height) + 15) & ~15u;
+  // Pictures beyond the largest level's frame size have no conforming
+  // stream (and would overflow the byte counts of the slice buffers).
+  if ((width16 / 16) * (height16 / 16) > uint32_t(kMaxFrameSizeInMbs_is36864) ||
+      width16 / 16 > uint32_t(kMaxFrameDimInMbs_is543) || height16 / 16 > uint32_t(kMaxFrameDimInMbs_is543))
+    return kParamErr;
   EncoderCore *core = static_cast<EncoderCore *>(AlignedCalloc16(sizeof(EncoderCore)));
   if (!core) return kMemFullErr;
   *out = core;
@@ -128,6 +133,9 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   core->sliceRefreshPositions = static_cast<uint32_t *>(JvtCalloc(core->numSlices, sizeof(uint32_t)));
   if (!core->sliceRefreshPositions) return fail(kMemFullErr);
   core->chromaPresent = params->alphaOrMonoEncode == 1 ? 0 : 1;
+  // Alpha coding as auxiliary pictures is not built yet: without the SPS
+  // extension and the monochrome path its pictures would not decode.
+  if (params->alphaOrMonoEncode == 1) return fail(kErrUnsupported);
   core->bFrames = params->numBframes;
 
   // Sequence parameter set.

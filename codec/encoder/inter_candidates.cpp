@@ -197,6 +197,7 @@ void CostWith8x8Transform(MacroBlockCtx *mb, ModeDecisionState *s, const MbModeC
   to->mbHeader.mb_type_table = from->mbHeader.mb_type_table;
   to->mbHeader.mb_type = from->mbHeader.mb_type;
   to->mbHeader.transform_size_8x8_flag = 1;
+  for (int k = 0; k < 4; ++k) to->mbHeader.sub_mb_type[k] = from->mbHeader.sub_mb_type[k];
   SetPredInfo(to->mbPredInfo.direct_8x8_inference_flag, to->mbPredInfo.chroma_format_idc, &to->mbHeader,
               &to->mbPredInfo);
   for (uint32_t i = 0; i < from->mbPredInfo.numMbPart && i < 16; ++i)
@@ -204,6 +205,47 @@ void CostWith8x8Transform(MacroBlockCtx *mb, ModeDecisionState *s, const MbModeC
   if (MoVecDecoPrepareMb(mb) != kNoErr || MoVecDecoGetMvpsOfMb(mb) != kNoErr) return;
   CostCoded(mb, s, to, pending);
   Consider(to, best, bestCost);
+}
+
+// A B partition's mode, reference indices (0 in the lists it uses) and
+// vector differences from its vectors and predictors.
+void SetBPartition(MbPartEntry *e, uint8_t mode, PackedMv mv0, PackedMv mv1, const int16_t mvp[4]) {
+  const bool useL0 = mode != kPredMode_Pred_L1, useL1 = mode != kPredMode_Pred_L0;
+  e->mbPartPredMode = mode;
+  e->refIdxL0 = useL0 ? 0 : kRefIdxNone;
+  e->refIdxL1 = useL1 ? 0 : kRefIdxNone;
+  e->mvL0[0] = useL0 ? int16_t(PackedMvX(mv0) - mvp[0]) : 0;
+  e->mvL0[1] = useL0 ? int16_t(PackedMvY(mv0) - mvp[1]) : 0;
+  e->mvL1[0] = useL1 ? int16_t(PackedMvX(mv1) - mvp[2]) : 0;
+  e->mvL1[1] = useL1 ? int16_t(PackedMvY(mv1) - mvp[3]) : 0;
+}
+
+// SAD of the rounded average of two predictions of a block of the
+// macroblock, the bi-prediction without weights.
+uint32_t BiPredSad(MacroBlockCtx *mb, Frame *ref0, Frame *ref1, PackedMv mv0, PackedMv mv1, const uint8_t *source,
+                   int x0, int y0, int width, int height) {
+  alignas(16) uint8_t p0[256], p1[256];
+  const uint16_t size = uint16_t(width | (height << 8));
+  if (MotionCompOneBlock(ref0, &mv0, mb->mbx, mb->mby, x0, y0, size, p0) != 0 ||
+      MotionCompOneBlock(ref1, &mv1, mb->mbx, mb->mby, x0, y0, size, p1) != 0)
+    return kNoCost;
+  uint32_t sad = 0;
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < width; ++c) {
+      const int avg = (p0[16 * r + c] + p1[16 * r + c] + 1) >> 1;
+      sad += uint32_t(std::abs(int(source[16 * (y0 + r) + x0 + c]) - avg));
+    }
+  return sad;
+}
+
+// The B mb_type index of a two-partition shape (0 16x8, 1 8x16) with the
+// partitions' prediction modes.
+uint8_t BTwoPartitionIndex(int shape, uint8_t mode0, uint8_t mode1) {
+  for (uint8_t i = 4; i <= 21; ++i) {
+    const MbTypeRow &row = kMbTypeTableB[i];
+    if (row.partPredMode[0] == mode0 && row.partPredMode[1] == mode1 && (row.width == 16) == (shape == 0)) return i;
+  }
+  return 20 + uint8_t(shape);
 }
 
 }  // namespace
@@ -255,21 +297,61 @@ void EvaluateInterCandidatesB(EncoderCore *core, EncoderSliceContext *slice, Mod
     h.mb_type_table = kMBType_B;
     h.mb_type = uint8_t(1 + k);
     SetPredInfo(c->mbPredInfo.direct_8x8_inference_flag, c->mbPredInfo.chroma_format_idc, &h, &c->mbPredInfo);
-    MbPartEntry &e = c->mbPredInfo.interMbParts.uu[0];
-    const bool useL0 = kModes[k] != kPredMode_Pred_L1, useL1 = kModes[k] != kPredMode_Pred_L0;
-    e.refIdxL0 = useL0 ? 0 : kRefIdxNone;
-    e.refIdxL1 = useL1 ? 0 : kRefIdxNone;
-    e.mvL0[0] = useL0 ? int16_t(PackedMvX(mv0) - mvp[0]) : 0;
-    e.mvL0[1] = useL0 ? int16_t(PackedMvY(mv0) - mvp[1]) : 0;
-    e.mvL1[0] = useL1 ? int16_t(PackedMvX(mv1) - mvp[2]) : 0;
-    e.mvL1[1] = useL1 ? int16_t(PackedMvY(mv1) - mvp[3]) : 0;
-    e.mbPartPredMode = kModes[k];
+    SetBPartition(&c->mbPredInfo.interMbParts.uu[0], kModes[k], mv0, mv1, mvp);
     if (MoVecDecoPrepareMb(mb) != kNoErr || MoVecDecoGetMvpsOfMb(mb) != kNoErr) continue;
     CostCoded(mb, s, c, pending);
     Consider(c, best, bestCost);
     if (s->transform_8x8_mode_flag)
       CostWith8x8Transform(mb, s, c, &s->bCandidates[s->b16x16Index + 3 + k], qp, qpDelta, lambda, pending, best,
                            bestCost);
+  }
+  // 16x8 and 8x16: each partition searched in both lists from its
+  // predictors, once the partitions before it are in the store, and given
+  // the list, the other list or both by motion cost.
+  if (s->b16x8Index == kNoCandidateIndex) return;
+  for (int shape = 0; shape < 2; ++shape) {
+    MbModeCandidate *c = Begin(&s->bCandidates[s->b16x8Index + shape], mb, qp, qpDelta, lambda);
+    MbHeader &h = c->mbHeader;
+    h.mb_type_table = kMBType_B;
+    h.mb_type = uint8_t(20 + shape);  // two bi-predicted partitions until the modes are chosen
+    h.transform_size_8x8_flag = 0;
+    SetPredInfo(c->mbPredInfo.direct_8x8_inference_flag, c->mbPredInfo.chroma_format_idc, &h, &c->mbPredInfo);
+    if (MoVecDecoPrepareMb(mb) != kNoErr) continue;
+    uint8_t modes[2];
+    for (uint32_t part = 0; part < 2; ++part) {
+      MbPartEntry &e = c->mbPredInfo.interMbParts.uu[part];
+      e.refIdxL0 = e.refIdxL1 = 0;
+      e.mbPartPredMode = kPredMode_BiPred;
+      int16_t mvp[4] = {0, 0, 0, 0};
+      MoVecDecoGetMvp(mb, part, mvp);
+      const int x0 = shape == 1 ? 8 * int(part) : 0, y0 = shape == 0 ? 8 * int(part) : 0;
+      const int w = shape == 1 ? 8 : 16, hgt = shape == 0 ? 8 : 16;
+      uint32_t cost0 = kNoCost, cost1 = kNoCost;
+      const PackedMv m0 = SearchBlock(mb, ref0, s->sourceLuma, mvp[0], mvp[1], lambdaInt, s->mvRange, x0, y0, w, hgt,
+                                      &cost0);
+      const PackedMv m1 = SearchBlock(mb, ref1, s->sourceLuma, mvp[2], mvp[3], lambdaInt, s->mvRange, x0, y0, w, hgt,
+                                      &cost1);
+      uint32_t costBi = BiPredSad(mb, ref0, ref1, m0, m1, s->sourceLuma, x0, y0, w, hgt);
+      if (costBi != kNoCost)
+        costBi += MvCostBits(lambdaInt, PackedMvX(m0) - mvp[0], PackedMvY(m0) - mvp[1], 0) +
+                  MvCostBits(lambdaInt, PackedMvX(m1) - mvp[2], PackedMvY(m1) - mvp[3], 0);
+      if (s->excludedBPredMode == kPredMode_Pred_L0) cost0 = kNoCost;
+      if (s->excludedBPredMode == kPredMode_Pred_L1) cost1 = kNoCost;
+      if (s->excludedBPredMode == kPredMode_BiPred) costBi = kNoCost;
+      uint8_t mode = kPredMode_Pred_L0;
+      uint32_t cost = cost0;
+      if (cost1 < cost) { mode = kPredMode_Pred_L1; cost = cost1; }
+      if (costBi < cost) mode = kPredMode_BiPred;
+      const bool useL0 = mode != kPredMode_Pred_L1, useL1 = mode != kPredMode_Pred_L0;
+      modes[part] = mode;
+      SetBPartition(&e, mode, m0, m1, mvp);
+      StorePartitionMotion(mb, useL0 ? m0 : 0, useL1 ? m1 : 0, mode, useL0 ? 0 : kRefIdxNone,
+                           useL1 ? 0 : kRefIdxNone, part);
+    }
+    h.mb_type = BTwoPartitionIndex(shape, modes[0], modes[1]);
+    if (MoVecDecoGetMvpsOfMb(mb) != kNoErr) continue;
+    CostCoded(mb, s, c, pending);
+    Consider(c, best, bestCost);
   }
 }
 
@@ -375,4 +457,37 @@ void EvaluateInterCandidatesP(EncoderCore *core, EncoderSliceContext *slice, Mod
     CostCoded(mb, s, c, pending);
     Consider(c, best, bestCost);
   }
+  // P_8x8 with four P_L0_8x8 sub-macroblocks, searched in order like the
+  // two-partition shapes.
+  if (s->pSub8x8Index == kNoCandidateIndex) return;
+  MbModeCandidate *c = Begin(&s->pCandidates[s->pSub8x8Index], mb, qp, qpDelta, lambda);
+  MbHeader &h = c->mbHeader;
+  h.mb_type_table = kMBType_P_SP;
+  h.mb_type = 3;  // P_8x8
+  h.transform_size_8x8_flag = 0;
+  for (int k = 0; k < 4; ++k) h.sub_mb_type[k] = 0;  // P_L0_8x8
+  if (SetPredInfo(c->mbPredInfo.direct_8x8_inference_flag, c->mbPredInfo.chroma_format_idc, &h, &c->mbPredInfo) !=
+          kNoErr ||
+      MoVecDecoPrepareMb(mb) != kNoErr)
+    return;
+  for (uint32_t part = 0; part < 4; ++part) {
+    MbPartEntry &e = c->mbPredInfo.interMbParts.uu[part];
+    e.refIdxL0 = 0;
+    e.refIdxL1 = kRefIdxNone;
+    e.mbPartPredMode = kPredMode_Pred_L0;
+    int16_t mvp[4] = {0, 0, 0, 0};
+    MoVecDecoGetMvp(mb, part, mvp);
+    const PackedMv mv = SearchBlock(mb, mb->refPicList0[0], s->sourceLuma, mvp[0], mvp[1], lambdaInt, s->mvRange,
+                                    8 * int(part & 1), 8 * int(part >> 1), 8, 8, nullptr);
+    e.mvL0[0] = int16_t(PackedMvX(mv) - mvp[0]);
+    e.mvL0[1] = int16_t(PackedMvY(mv) - mvp[1]);
+    e.mvL1[0] = e.mvL1[1] = 0;
+    StorePartitionMotion(mb, mv, 0, kPredMode_Pred_L0, 0, kRefIdxNone, part);
+  }
+  if (MoVecDecoGetMvpsOfMb(mb) != kNoErr) return;
+  CostCoded(mb, s, c, pending);
+  Consider(c, best, bestCost);
+  if (s->transform_8x8_mode_flag)
+    CostWith8x8Transform(mb, s, c, &s->pCandidates[s->pSub8x8Index + 1], qp, qpDelta, lambda, pending, best,
+                         bestCost);
 }

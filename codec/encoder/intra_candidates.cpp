@@ -42,22 +42,18 @@ uint8_t *ChromaOf(const MacroBlockCtx *mb) {
 
 uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// Bits of a 4x4 block of levels, roughly as CAVLC spends them: the
-// coeff_token and zeros, and a level code growing with the magnitude.
-uint32_t EstimateBlockBits(const int16_t *levels, int count = 16) {
-  uint32_t nonZero = 0, bits = 0;
-  for (int i = 0; i < count; ++i) {
-    if (!levels[i]) continue;
-    ++nonZero;
-    uint32_t m = uint32_t(levels[i] < 0 ? -levels[i] : levels[i]);
-    uint32_t len = 1;
-    while (m > 1) {
-      m >>= 1;
-      len += 2;
-    }
-    bits += len;
+// Bits of a block of levels as CAVLC would spend them without its
+// neighbours: a 4x4 block directly, an 8x8 block as the four interleaved
+// 4x4 blocks it is coded as.
+uint32_t EstimateBlockBits(const int16_t *levels, int count) {
+  if (count == 16) return EstimateCAVLCBlockBits(levels, 16);
+  uint32_t bits = 0;
+  for (int b = 0; b < 4; ++b) {
+    int16_t part[16];
+    for (int i = 0; i < 16; ++i) part[i] = levels[4 * i + b];
+    bits += EstimateCAVLCBlockBits(part, 16);
   }
-  return nonZero ? bits + 2 * nonZero + 2 : 1;
+  return bits;
 }
 
 // The best mode of one 4x4 or 8x8 block so far, by J = SSD + lambda x

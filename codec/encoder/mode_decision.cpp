@@ -85,7 +85,7 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
   if (s->intraDecision == 1) s->intra16x16Only = s->intra8x8Only = s->intra4x4Only = 0;
   s->pSkipIndex = s->bSkipIndex = s->directIndex = kNoCandidateIndex;
   s->pSub8x8Index = s->pQuick8x8Index = s->bSub8x8Index = s->bQuick8x8Index = kNoCandidateIndex;
-  s->p16x16Index = s->b16x16Index = s->p16x8Index = kNoCandidateIndex;
+  s->p16x16Index = s->b16x16Index = s->p16x8Index = s->b16x8Index = kNoCandidateIndex;
   s->trialCoding = 1;
   if (s->interDecision == 1) {
     s->interP16x16Only = 1;
@@ -102,8 +102,8 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
   const bool direct = s->tryDirect && s->interDecision != 1 && !s->inter8x8TransformOnly;
   const bool bSkip = s->tryBSkip && s->interDecision != 1 && !s->inter8x8TransformOnly;
   const int t8 = s->transform_8x8_mode_flag ? 2 : 1;
-  const int pPlaces = s->forceIntra ? 0 : (pSkip ? 1 : 0) + t8 + (s->interP16x16Only ? 0 : 2);
-  const int bPlaces = s->forceIntra ? 0 : (direct ? 1 : 0) + (bSkip ? 1 : 0) + 3 * t8;
+  const int pPlaces = s->forceIntra ? 0 : (pSkip ? 1 : 0) + t8 + (s->interP16x16Only ? 0 : 2) + (s->tryPSubMb ? t8 : 0);
+  const int bPlaces = s->forceIntra ? 0 : (direct ? 1 : 0) + (bSkip ? 1 : 0) + 3 * t8 + (s->interB16x16Only ? 0 : 2);
   const int count = kIntraCandidatePlaces + pPlaces + bPlaces;
   s->recordBlock = static_cast<MbModeCandidate *>(AlignedCalloc16(size_t(count) * sizeof(MbModeCandidate)));
   if (!s->recordBlock) {
@@ -142,6 +142,14 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
       FillRecord(&s->pCandidates[n++], kMBType_P_SP, 1, 0, direct8x8, chromaFormat);
       FillRecord(&s->pCandidates[n++], kMBType_P_SP, 2, 0, direct8x8, chromaFormat);
     }
+    if (s->tryPSubMb) {
+      // The sub-macroblock types are set per macroblock before the record
+      // is filled.
+      s->pSub8x8Index = n;
+      MbModeCandidate *c = &s->pCandidates[n++];
+      FillRecord(c, kMBType_P_SP, 0, 0, direct8x8, chromaFormat);
+      if (s->transform_8x8_mode_flag) FillRecord(&s->pCandidates[n++], kMBType_P_SP, 0, 1, direct8x8, chromaFormat);
+    }
   }
   s->pCount = n;
   n = 0;
@@ -159,6 +167,11 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
     if (s->transform_8x8_mode_flag)
       for (uint8_t index = 1; index <= 3; ++index)
         FillRecord(&s->bCandidates[n++], kMBType_B, index, 1, direct8x8, chromaFormat);
+    if (!s->interB16x16Only) {
+      s->b16x8Index = n;
+      FillRecord(&s->bCandidates[n++], kMBType_B, 20, 0, direct8x8, chromaFormat);
+      FillRecord(&s->bCandidates[n++], kMBType_B, 21, 0, direct8x8, chromaFormat);
+    }
   }
   s->bCount = n;
   s->codeFlatIntraAs16x16 = p->codeFlatIntraAs16x16;

@@ -100,6 +100,7 @@ struct ModeDecisionState {
   int32_t p16x16Index;
   int32_t p16x8Index;  // P_L0_L0_16x8, then P_L0_L0_8x16
   int32_t b16x16Index;
+  int32_t b16x8Index;  // the 16x8, then the 8x16 record; modes chosen per macroblock
   int32_t first16x16Index;
   int32_t intraCount;
   int32_t pCount;

@@ -197,7 +197,11 @@ int CompressFrame(EncoderCore *core, const MultiPassFrameTable *table, EncoderOu
     const int status = CompressPicture(core, table, out, alpha);
     if (status != kNoErr) {
       // The picture is given up: it must not stay a reference that the
-      // decoder never saw.
+      // decoder never saw, nor leave a gap in frame_num.
+      if (pic->isReference && !pic->isIdr) {
+        const uint32_t maxFrameNum = b.maxFrameNumMinus1 + 1;
+        b.lastRefFrameNum = (pic->FrameNum + maxFrameNum - 1) % maxFrameNum;
+      }
       pic->isReference = 0;
       pic->isComplete = 1;
       pic->isDisplayed = 1;

@@ -12,9 +12,11 @@
 namespace {
 
 // The largest macroblock either coder writes: 384 levels at the longest
-// level code (28 bits with its coeff_token, total_zeros and run share) plus
-// the header, rounded up generously.
-constexpr uint32_t kMaxBytesPerMb = 2048;
+// level code (under 48 bits with CABAC's bypass escapes at QP 0, less with
+// CAVLC) plus the header and the vectors, rounded up. The writers are
+// bounded by the buffer in any case: a slice that would not fit fails its
+// picture instead of writing past the buffer.
+constexpr uint32_t kMaxBytesPerMb = 3072;
 constexpr uint32_t kSliceHeaderBytes = 4096;
 
 }  // namespace

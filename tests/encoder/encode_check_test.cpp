@@ -100,7 +100,8 @@ void CheckDecoders(const Clip &clip, const EncodeResult &r, const std::string &n
 // Options are given by their numeric codes: -22 IDR interval in pictures,
 // -08 QP of every picture type, -37 1 CABAC, -06 B pictures between
 // reference pictures, -44 0 temporal direct, -152 1 the 8x8 transform,
-// -156 1 scaling matrices (both need -153 100, the High profile), -34 slices per picture, -32 reference
+// -156 1 scaling matrices (both need -153 100, the High profile), -118
+// dyadic hierarchical B layers, -34 slices per picture, -32 reference
 // pictures, -23 I interval in pictures, -40 intra refresh, -48 forced
 // intra, -49 forced inter, -51 no P_Skip, -41 and -42 Intra16x16 or Intra
 // 4x4 only, -14 and -15 the intra and inter decisions, -16 to -19 the
@@ -135,6 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration{"ibbp_temporal_direct", 176, 144, 8, {"-06", "2", "-44", "0"}},
         Configuration{"ibbp_no_direct_no_skip", 176, 144, 7, {"-06", "2", "-53", "-52"}},
         Configuration{"ibp_idr_every_4", 176, 144, 11, {"-06", "1", "-22", "4"}},
+        Configuration{"dyadic_b_2_layers", 176, 144, 10, {"-118", "2"}},
+        Configuration{"dyadic_b_3_layers", 176, 144, 13, {"-118", "3"}},
+        Configuration{"dyadic_b_3_layers_cabac", 176, 144, 11, {"-118", "3", "-37", "1", "-32", "2"}},
+        Configuration{"dyadic_b_4_layers_cut_short", 176, 144, 13, {"-118", "4"}},
+        Configuration{"dyadic_b_5_layers", 96, 64, 20, {"-118", "5"}},
         Configuration{"cabac_intra", 176, 144, 3, {"-37", "1", "-22", "1"}},
         Configuration{"cabac_ippp", 176, 144, 6, {"-37", "1", "-06", "0"}},
         Configuration{"cabac_ibbp", 176, 144, 8, {"-37", "1", "-06", "2"}},
@@ -166,7 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration{"deblocking_off", 176, 144, 3, {"-24", "1"}},
         Configuration{"deblocking_offsets", 176, 144, 3, {"-24", "3", "2", "-2"}},
         Configuration{"cropped_176x120", 176, 120, 4, {}},
-        Configuration{"odd_size_90x70", 90, 70, 4, {}}),
+        Configuration{"odd_size_90x70", 90, 70, 4, {}},
+        Configuration{"cropped_1366x768", 1366, 768, 3, {"-06", "1", "-34", "2"}}),
     [](const ::testing::TestParamInfo<Configuration> &info) { return std::string(info.param.name); });
 
 TEST(EncodeCheckClips, RealClipsDecodeToTheReconstruction) {
@@ -208,6 +215,27 @@ TEST(EncodeCheckReferences, ASecondReferenceIsSearched) {
   ASSERT_EQ(two.status, 0);
   EXPECT_LT(two.stream.size() * 4, one.stream.size() * 3) << one.stream.size() << " vs " << two.stream.size();
   CheckDecoders(clip, two, "two_references");
+}
+
+TEST(EncodeCheckDrain, HierarchicalGroupsOfAnInputOfUnknownLength) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  for (int frames : {6, 9, 11}) {
+    const Clip clip = MakeSyntheticClip(96, 64, frames);
+    const EncodeResult r = Encode(clip, {"-118", "4"}, false);
+    ASSERT_EQ(r.status, 0) << frames;
+    ASSERT_EQ(r.pictures, frames) << frames;
+    CheckDecoders(clip, r, "drain_dyadic_" + std::to_string(frames));
+  }
+}
+
+TEST(EncodeCheckDrain, MoreThanFiveHierarchicalLayersAreRefused) {
+  jvtLibParams params{};
+  JVTLibCompSetDefaultParams(&params);
+  const char *argv[] = {"-118", "6", "96", "64"};
+  ASSERT_EQ(JVTLibCompParseArgs(0, 0, 0, 4, argv, &params), 0);
+  JVTLibCompHandle *h = nullptr;
+  EXPECT_EQ(JVTLibCompNew(10, &params, &h), kParamErr);
+  JVTLibCompDispose(h);
 }
 
 // Without a frame count the B pictures at the end of the input lose their

@@ -149,10 +149,40 @@ TEST(EncoderCore, SliceCountIsSettledBeforeAnythingIsSized) {
 TEST(EncoderCore, RefusesWhatItCannotCode) {
   jvtLibParams p = ParamsFor(176, 144, {});
   EXPECT_EQ(CompNew(&p, nullptr, 1), kParamErr);
-  EncoderCore *core = reinterpret_cast<EncoderCore *>(1);
-  p.width = 0;
-  EXPECT_EQ(CompNew(&p, &core, 1), kParamErr);
-  EXPECT_EQ(core, nullptr);
+  struct Size {
+    int width, height;
+  } refused[] = {{0, 144}, {176, 0}, {-16, 144}, {8704, 16}, {16, 8704}, {4096, 2304 + 16}};
+  for (const Size &z : refused) {
+    EncoderCore *core = reinterpret_cast<EncoderCore *>(1);
+    p.width = int16_t(z.width);
+    p.height = int16_t(z.height);
+    EXPECT_EQ(CompNew(&p, &core, 1), kParamErr) << z.width << " x " << z.height;
+    EXPECT_EQ(core, nullptr);
+  }
+}
+
+// Settings whose coding is not built are refused rather than coded into a
+// stream that would not decode.
+TEST(EncoderCore, RefusesSettingsItCannotCodeYet) {
+  struct Case {
+    const char *name;
+    void (*set)(jvtLibParams *);
+  } cases[] = {
+      {"field coding", [](jvtLibParams *p) { p->fieldEncode = 1; }},
+      {"alpha as auxiliary pictures", [](jvtLibParams *p) { p->alphaOrMonoEncode = 1; }},
+      {"8x8 transform with scaling matrices",
+       [](jvtLibParams *p) {
+         p->transform_8x8_mode_flag = 1;
+         p->seq_scaling_matrix_present_flag = 1;
+       }},
+  };
+  for (const Case &c : cases) {
+    jvtLibParams p = ParamsFor(176, 144, {});
+    c.set(&p);
+    EncoderCore *core = nullptr;
+    EXPECT_EQ(CompNew(&p, &core, 1), kErrUnsupported) << c.name;
+    EXPECT_EQ(core, nullptr) << c.name;
+  }
 }
 
 TEST(EncoderCore, PocLsbSpansTheLongestDistance) {
