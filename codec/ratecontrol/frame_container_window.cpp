@@ -10,6 +10,12 @@ namespace {
 
 bool HoldsFrame(const FrameContainer *e) { return e && e->frame && !(e->flags & kEntryHandedOut); }
 
+// The picture that ends a group: layer 0, or a reference picture that needs
+// no later one (a picture made P where its later reference went missing
+// keeps its layer, and the pictures before it that it serves must still
+// leave).
+bool IsGroupAnchor(const Frame *f) { return (f->layerByte & 15) == 0 || (f->isReference && f->frameClass == 0); }
+
 // A frame still ready from an earlier call (not all were handed out) is
 // counted once.
 void MarkReady(FrameContainerWindow *w, FrameContainer *e) {
@@ -81,7 +87,7 @@ void FrameContainerWindow::MarkReadyFrames(FrameContainerWindow *w) {
   for (uint32_t i = 0; i < w->groupSize; ++i) {
     FrameContainer *e = OlderThanCurrent(w, int32_t(i));
     if (!HoldsFrame(e)) continue;
-    if ((e->frame->layerByte & 15) == 0) found = true;
+    if (IsGroupAnchor(e->frame)) found = true;
     if (found) MarkReady(w, e);
   }
   if (!found && oldest->frame->plainFlag) MarkReady(w, oldest);
@@ -98,6 +104,19 @@ uint32_t FrameContainerWindow::HandOutReadyFrames(FrameContainerWindow *w, Frame
     w->readyCount--;
   }
   return taken;
+}
+
+uint32_t FrameContainerWindow::HandOutLeavingFrame(FrameContainerWindow *w, const Frame *frame, Frame **out) {
+  if (!w->entries || w->count == 0) return 0;
+  const bool shifts = w->indexOfNewestFrameContainer_ - 1 < 0 || !frame;
+  FrameContainer &last = w->entries[w->count - 1];
+  if (!shifts || !HoldsFrame(&last)) return 0;
+  if (last.flags & kEntryReady) w->readyCount--;
+  else if (w->waitingCount) w->waitingCount--;
+  last.flags |= kEntryReady | kEntryHandedOut;
+  w->heldCount--;
+  *out = last.frame;
+  return 1;
 }
 
 FrameContainer *FrameContainerWindow::Newest(FrameContainerWindow *w) {

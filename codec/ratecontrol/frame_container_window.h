@@ -48,6 +48,11 @@ struct FrameContainerWindow {
   // capacity of them; returns how many.
   static uint32_t HandOutReadyFrames(FrameContainerWindow *w, Frame **out, uint32_t capacity);
 
+  // Before adding `frame`: when the shift it causes would push out a frame
+  // that was never handed out, that frame (the oldest held) is handed out
+  // now into *out and 1 is returned; else 0. No frame is lost that way.
+  static uint32_t HandOutLeavingFrame(FrameContainerWindow *w, const Frame *frame, Frame **out);
+
   // Entries relative to the newest and to the current entry; null outside
   // the window.
   static FrameContainer *Newest(FrameContainerWindow *w);

@@ -137,6 +137,30 @@ TEST(FrameContainerWindow, HandOutKeepsTheRestReady) {
   EXPECT_EQ(f.w.heldCount, 0u);
 }
 
+TEST(FrameContainerWindow, AGroupEndsAtAReferencePictureOfAnyLayer) {
+  WindowFixture f(2, 0, 0);
+  FrameContainerWindow::AddFrame(&f.w, f.Make(2, 0));  // B waiting for a later reference
+  Frame *p = f.Make(1, 1);                             // a P picture that kept a layer
+  p->isReference = 1;
+  FrameContainerWindow::AddFrame(&f.w, p);
+  FrameContainerWindow::MarkReadyFrames(&f.w);
+  EXPECT_EQ(f.Out(), (std::vector<uint32_t>{0, 1}));
+}
+
+TEST(FrameContainerWindow, AFrameNeverReleasedIsHandedOutBeforeItLeaves) {
+  WindowFixture f(1, 0, 0);
+  Frame *b = f.Make(1, 0);
+  FrameContainerWindow::AddFrame(&f.w, b);
+  FrameContainerWindow::MarkReadyFrames(&f.w);
+  EXPECT_EQ(f.w.readyCount, 0u);
+  Frame *out = nullptr;
+  EXPECT_EQ(FrameContainerWindow::HandOutLeavingFrame(&f.w, nullptr, &out), 1u);
+  EXPECT_EQ(out, b);
+  EXPECT_EQ(f.w.heldCount, 0u);
+  FrameContainerWindow::AddFrame(&f.w, nullptr);
+  EXPECT_EQ(FrameContainerWindow::HandOutLeavingFrame(&f.w, nullptr, &out), 0u);
+}
+
 TEST(FrameContainerWindow, RelativeEntriesStayInside) {
   WindowFixture f(2, 2, 1);  // five entries, current at 2
   EXPECT_EQ(FrameContainerWindow::OlderThanCurrent(&f.w, 2), f.w.entries + 4);

@@ -10,8 +10,11 @@
 
 #include "codec/core/frame.h"
 #include "codec/ratecontrol/frame_type_decision.h"
+#include "tests/ratecontrol/support/source_clip.h"
 
 namespace {
+
+using analysistest::CodeOf;
 
 jvtLibParams BaseParams() {
   jvtLibParams p{};
@@ -34,15 +37,6 @@ jvtLibParams WithLayers(uint8_t layers) {
   p.dhbfLayers = layers;
   p.numBframes = p.numNonRefFrames = static_cast<uint8_t>((1u << (layers - 1)) - 1);
   return p;
-}
-
-// The code a frame's picture-type block stands for (the codes the
-// single-pass patterns give are told apart by these fields).
-int CodeOf(const Frame &f) {
-  if (f.sliceType == 2) return f.isIdr ? 0 : (f.isReference ? 2 : 3);
-  if (f.sliceType == 0) return f.isReference ? (f.frameClass ? 5 : 4) : (f.frameClass ? 7 : 6);
-  if (!f.isReference) return f.frameClass == 0 ? 10 : f.frameClass == 1 ? 11 : f.frameClass == 2 ? 13 : 15;
-  return f.frameClass == 0 ? 8 : f.frameClass == 1 ? 9 : f.frameClass == 2 ? 12 : 14;
 }
 
 // Frames pushed one by one through the single-pass decision, each typed as
