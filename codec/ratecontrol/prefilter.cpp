@@ -94,16 +94,26 @@ void FillConductanceRow(uint16_t value, uint16_t *g, uint32_t width) {
 }
 
 void DiffuseRowKernel(const uint16_t *const g[3], const uint8_t *const p[3], uint8_t *out, uint32_t width) {
+  if (width == 0) return;
+  // Column sums of the rounded pulls and of the conductances; the window
+  // adds the next column and drops the one that left.
+  auto column = [&](uint32_t i, int32_t *pull, int32_t *conductance) {
+    *pull = Q(int32_t(g[0][i]) * p[0][i]) + Q(int32_t(g[1][i]) * p[1][i]) + Q(int32_t(g[2][i]) * p[2][i]);
+    *conductance = int32_t(g[0][i]) + g[1][i] + g[2][i];
+  };
+  int32_t pullLeft = 0, gLeft = 0, pullCur, gCur, pullRight = 0, gRight = 0;
+  column(0, &pullCur, &gCur);
   for (uint32_t x = 0; x < width; ++x) {
-    const uint32_t x0 = x > 0 ? x - 1 : 0, x1 = x + 1 < width ? x + 1 : width - 1;
-    int32_t pulls = 0, conductance = 0;
-    for (int k = 0; k < 3; ++k) {
-      for (uint32_t i = x0; i <= x1; ++i) {
-        pulls += Q(int32_t(g[k][i]) * p[k][i]);
-        conductance += g[k][i];
-      }
-    }
+    const bool hasRight = x + 1 < width;
+    if (hasRight) column(x + 1, &pullRight, &gRight);
+    else pullRight = gRight = 0;
+    const int32_t pulls = pullLeft + pullCur + pullRight;
+    const int32_t conductance = gLeft + gCur + gRight;
     out[x] = uint8_t((pulls + Q((32768 - conductance) * int32_t(p[1][x])) + 16384) >> 15);
+    pullLeft = pullCur;
+    gLeft = gCur;
+    pullCur = pullRight;
+    gCur = gRight;
   }
 }
 

@@ -149,6 +149,39 @@ TEST(Prefilter, SettingsByPass) {
   EXPECT_EQ(s.blurStrength, 500);
 }
 
+// The row kernel against the window formula, sample by sample: the pulls
+// of the clipped 3 x 3 window, each rounded to a multiple of 256.
+TEST(Prefilter, RowKernelIsTheWindowFormula) {
+  twin::Rng rng(11);
+  for (uint32_t width : {1u, 2u, 3u, 17u, 64u}) {
+    std::vector<uint16_t> g[3];
+    std::vector<uint8_t> p[3];
+    for (int k = 0; k < 3; ++k) {
+      g[k].resize(width);
+      p[k].resize(width);
+      for (uint32_t x = 0; x < width; ++x) {
+        g[k][x] = uint16_t(rng.Range(10, 2048));
+        p[k][x] = uint8_t(rng.Next());
+      }
+    }
+    const uint16_t *gr[3] = {g[0].data(), g[1].data(), g[2].data()};
+    const uint8_t *pr[3] = {p[0].data(), p[1].data(), p[2].data()};
+    std::vector<uint8_t> out(width);
+    DiffuseRowKernel(gr, pr, out.data(), width);
+    for (uint32_t x = 0; x < width; ++x) {
+      int32_t pulls = 0, sum = 0;
+      for (int k = 0; k < 3; ++k)
+        for (int64_t i = int64_t(x) - 1; i <= int64_t(x) + 1; ++i) {
+          if (i < 0 || i >= int64_t(width)) continue;
+          pulls += (g[k][i] * p[k][i] + 128) / 256 * 256;
+          sum += g[k][i];
+        }
+      const int32_t expect = (pulls + ((32768 - sum) * p[1][x] + 128) / 256 * 256 + 16384) >> 15;
+      ASSERT_EQ(out[x], expect) << width << " " << x;
+    }
+  }
+}
+
 TEST(Prefilter, ReciprocalTable) {
   const std::pair<int, int> entries[] = {{0, 2048}, {1, 1820}, {2, 1638}, {3, 1489}, {4, 1365}, {1535, 10}};
   for (auto [k, v] : entries) EXPECT_EQ(kDiffusionReciprocalTable[k], v) << k;
