@@ -23,17 +23,23 @@ class SceneChangeDetector {
   uint32_t state() const { return state_; }
 
  protected:
-  // The frames since the last scene start (up to four) and their texture.
-  struct SceneSoFar {
+  // What both detectors weigh: the texture statistics of the frames since
+  // the last scene start (up to four), whether the frame or its predecessor
+  // is textured, the similarity, the state before this frame and its cut
+  // threshold.
+  struct Measures {
     uint32_t count;
     uint32_t mean;
     int64_t dev;
+    bool textured;
+    float similarity;
+    uint32_t stateBefore;
+    float threshold;
+    int64_t texture;
   };
-  static SceneSoFar MeasureScene(Frame *const list[kSceneListFrames]);
-  // The cut threshold of the current state; moves the state on by s.
-  float ThresholdAndAdvance(float s);
-  // Stores the texture level of list[0]; true when it or list[1] is textured.
-  static bool Textured(Frame *const list[kSceneListFrames]);
+  // Also stores list[0]'s texture level and moves the state on.
+  Measures Measure(Frame *const list[kSceneListFrames]);
+  static uint32_t Decided(Frame *f, bool cut);
 
   uint32_t lookAhead_;
   uint32_t state_;

@@ -16,21 +16,9 @@ namespace {
 
 using analysistest::CodeOf;
 
-jvtLibParams BaseParams() {
-  jvtLibParams p{};
-  p.width = 64;
-  p.pictureHeight = p.height = 48;
-  p.framesPerSec = 30.0f;
-  p.idrIntervalInPictures = p.ipixIntervalInPictures = kNoKeyInterval;
-  p.idrIntervalInSecs = p.ifrmIntervalInSecs = 100000.0f;
-  return p;
-}
+jvtLibParams BaseParams() { return analysistest::AnalysisParams(); }
 
-jvtLibParams WithBframes(uint8_t n) {
-  jvtLibParams p = BaseParams();
-  p.numBframes = p.numNonRefFrames = n;
-  return p;
-}
+jvtLibParams WithBframes(uint8_t n) { return analysistest::WithNonRef(BaseParams(), n); }
 
 jvtLibParams WithLayers(uint8_t layers) {
   jvtLibParams p = BaseParams();

@@ -16,22 +16,6 @@
 
 namespace analysistest {
 
-inline jvtLibParams AnalysisParams() {
-  jvtLibParams p{};
-  p.width = 64;
-  p.pictureHeight = p.height = 48;
-  p.framesPerSec = 30.0f;
-  p.idrIntervalInPictures = p.ipixIntervalInPictures = kNoKeyInterval;
-  p.idrIntervalInSecs = p.ifrmIntervalInSecs = 100000.0f;
-  p.mvRange = 16;
-  return p;
-}
-
-inline jvtLibParams WithNonRef(jvtLibParams p, uint8_t n) {
-  p.numBframes = p.numNonRefFrames = n;
-  return p;
-}
-
 struct FrameOutcome {
   int code;
   uint8_t layerByte;

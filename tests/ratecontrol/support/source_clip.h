@@ -12,8 +12,26 @@
 #include "codec/core/block_pool.h"
 #include "codec/core/frame.h"
 #include "codec/core/frame_planes.h"
+#include "jvtlib/params.h"
 
 namespace analysistest {
+
+// Parameters of a small picture with long key-picture periods.
+inline jvtLibParams AnalysisParams() {
+  jvtLibParams p{};
+  p.width = 64;
+  p.pictureHeight = p.height = 48;
+  p.framesPerSec = 30.0f;
+  p.idrIntervalInPictures = p.ipixIntervalInPictures = kNoKeyInterval;
+  p.idrIntervalInSecs = p.ifrmIntervalInSecs = 100000.0f;
+  p.mvRange = 16;
+  return p;
+}
+
+inline jvtLibParams WithNonRef(jvtLibParams p, uint8_t n) {
+  p.numBframes = p.numNonRefFrames = n;
+  return p;
+}
 
 // The code of a frame's picture-type block (the codes the patterns give are
 // told apart by these fields).
