@@ -97,6 +97,54 @@ TEST(Precompressor, SceneCutsOfTwoJoinedClips) {
   EXPECT_LT(run.outcomes[6].planeSimilarity, 0.45f);
 }
 
+// Whatever the pattern and window sizes, every frame comes back exactly
+// once, in display order, and nothing stays held.
+TEST(Precompressor, EveryFrameComesBackOnceInOrder) {
+  struct Config {
+    const char *name;
+    jvtLibParams params;
+  };
+  std::vector<Config> configs;
+  auto add = [&](const char *name, jvtLibParams p) { configs.push_back({name, p}); };
+  jvtLibParams p = WithNonRef(AnalysisParams(), 1);
+  p.fieldEncode = 1;
+  p.numNonRefFrames = 2;
+  add("field pairs", p);
+  p = Layers(5);
+  p.precompLookAhead = 3;
+  p.precompExtraLookBehind = 200;
+  add("five layers, long look-behind", p);
+  p = Layers(3);
+  p.useNonRefP = 2;
+  p.idrIntervalInPictures = 5;
+  add("hierarchical non-reference P, IDR every 5", p);
+  p = Layers(4);
+  p.ipixIntervalInPictures = 3;
+  add("four layers, I every 3", p);
+  p = WithNonRef(AnalysisParams(), 3);
+  p.precompFrameTypeSelection = 1;
+  p.precompLookAhead = 4;
+  p.precompMotion = 1;
+  p.idrIntervalInPictures = 7;
+  add("variable pattern", p);
+  p = WithNonRef(AnalysisParams(), 2);
+  p.precompLookAhead = 5;
+  p.precompPipeDepth = 4;
+  add("deep pipe and look-ahead", p);
+  for (const Config &c : configs) {
+    for (uint32_t frames : {1u, 2u, 9u, 23u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << frames << " frames");
+      SourceClip clip(64, 48, frames);
+      const PrecompRun run = RunPrecompressor(c.params, clip, 2, {frames / 2}, {frames / 3});
+      std::vector<uint32_t> expect;
+      for (uint32_t i = 0; i < frames; ++i) expect.push_back(i);
+      EXPECT_EQ(run.Order(), expect);
+      EXPECT_EQ(run.outcomes[0].code, 0);
+      for (const Frame *f : clip.frames) EXPECT_LE(GetPixTypeClass(uint32_t(run.outcomes[f->displayIndex].code)), 4);
+    }
+  }
+}
+
 TEST(Precompressor, AutoBlurStrength) {
   const std::pair<uint32_t, uint16_t> cases[] = {{363, 0}, {364, 0}, {399, 408}, {400, 427}, {2048, 2048}};
   for (auto [x, s] : cases) EXPECT_EQ(AutoBlurStrength(x), s) << x;
