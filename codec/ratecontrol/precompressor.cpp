@@ -87,7 +87,7 @@ void Precompressor::Release() {
 uint32_t Precompressor::HeldFrames() const { return window.heldCount + (pipe ? pipe->inFlight() : 0); }
 
 int Precompressor::PushFrame(MultiPassComp * /*mpc*/, const jvtLibParams *params, Frame *frame, Frame **out,
-                             uint8_t capacity, uint32_t *count) {
+                             uint32_t capacity, uint32_t *count) {
   *count = 0;
   if (frame) frame->consumerHold = 1;
   const FrameContainer *newest = FrameContainerWindow::Newest(&window);

@@ -39,9 +39,10 @@ struct Precompressor {
   void Release();
   // Pushes one source frame (null at the end of the input, to drain) and
   // returns in out[0 .. *count - 1], oldest first, the frames that became
-  // ready, at most capacity of them. mpc is the multipass controller, null in
+  // ready, at most capacity of them (capacity: PrecompGroupSize, which can
+  // exceed one byte). mpc is the multipass controller, null in
   // single-pass encoding. Returns 0.
-  int PushFrame(MultiPassComp *mpc, const jvtLibParams *params, Frame *frame, Frame **out, uint8_t capacity,
+  int PushFrame(MultiPassComp *mpc, const jvtLibParams *params, Frame *frame, Frame **out, uint32_t capacity,
                 uint32_t *count);
   // Frames held: in the window and in flight in the pipe.
   uint32_t HeldFrames() const;

@@ -131,6 +131,8 @@ TEST(Precompressor, EveryFrameComesBackOnceInOrder) {
   p.precompLookAhead = 5;
   p.precompPipeDepth = 4;
   add("deep pipe and look-ahead", p);
+  p = WithNonRef(AnalysisParams(), 255);  // a group of 256 pictures
+  add("255 non-reference pictures", p);
   for (const Config &c : configs) {
     for (uint32_t frames : {1u, 2u, 9u, 23u}) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << frames << " frames");

@@ -74,7 +74,7 @@ inline PrecompRun RunPrecompressor(const jvtLibParams &params, SourceClip &clip,
   for (uint32_t i : requests) clip.frames[i]->referenceRequest = 1;
   auto push = [&](Frame *f) {
     uint32_t count = 0;
-    EXPECT_EQ(p->PushFrame(nullptr, &params, f, out.data(), uint8_t(capacity), &count), 0);
+    EXPECT_EQ(p->PushFrame(nullptr, &params, f, out.data(), capacity, &count), 0);
     std::vector<uint32_t> batch;
     for (uint32_t k = 0; k < count; ++k) batch.push_back(out[k]->displayIndex);
     run.batches.push_back(batch);
