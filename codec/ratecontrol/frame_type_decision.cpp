@@ -107,6 +107,14 @@ bool PickKeyPicture(const FrameTypeDecider *d, uint32_t index, uint8_t forcedIdr
   return false;
 }
 
+// At most four non-reference pictures in a row, and never more than the
+// window's group holds (`nonRefBetweenRefs`): a longer run could not leave the
+// precompressor in display order.
+uint32_t MaxRefRun(const FrameTypeDecider *d) {
+  const uint32_t groupRun = uint32_t(d->nonRefBetweenRefs) + 1;
+  return groupRun < 5 ? groupRun : 5;
+}
+
 uint32_t DistanceAfter(const FrameTypeDecider *d, uint32_t code, uint32_t index) {
   return (code == 0 || code == 1 || code == 18) ? 0 : index - d->lastIdrIndex;
 }
@@ -415,7 +423,7 @@ uint32_t DecideFrameTypeByLookAhead(FrameTypeDecider *d, const jvtLibParams *par
   else if (d->idrState == kIdrDueNow) code = kCodeIdr;
   else if (d->iState == kIDueNow) code = kCodeI;
   else if (sceneFlag) code = kCodeP;
-  else if (d->refRun == 5) code = kCodeP;
+  else if (d->refRun >= MaxRefRun(d)) code = kCodeP;
   else if (d->refRun == 1) {
     if (d->idrState == kIdrDueAtRunEnd) {
       code = kCodeIdr;

@@ -280,18 +280,29 @@ struct LookAheadRun {
 
 TEST(FrameTypeDecision, LookAheadRunsOfNonReferencePictures) {
   {
-    SCOPED_TRACE("steady motion: at most four non-reference pictures in a row");
-    LookAheadRun run(BaseParams(), 11);
-    std::vector<int> codes;
-    for (size_t i = 0; i < run.frames.size(); ++i) {
-      run.SetMotion(int16_t(40 * run.distanceSinceReference), 0);
-      codes.push_back(run.Decide(i));
+    SCOPED_TRACE("steady motion: at most four non-reference pictures in a row, and no more than the group holds");
+    struct Case {
+      uint8_t nonRef;
+      std::vector<int> codes;
+    };
+    const Case cases[] = {{6, {0, 11, 11, 11, 11, 4, 11, 11, 11, 11, 4}},
+                          {4, {0, 11, 11, 11, 11, 4, 11, 11, 11, 11, 4}},
+                          {2, {0, 11, 11, 4, 11, 11, 4, 11, 11, 4, 11}},
+                          {0, {0, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4}}};
+    for (const Case &c : cases) {
+      SCOPED_TRACE(int(c.nonRef));
+      LookAheadRun run(WithBframes(c.nonRef), 11);
+      std::vector<int> codes;
+      for (size_t i = 0; i < run.frames.size(); ++i) {
+        run.SetMotion(int16_t(40 * run.distanceSinceReference), 0);
+        codes.push_back(run.Decide(i));
+      }
+      EXPECT_EQ(codes, c.codes);
     }
-    EXPECT_EQ(codes, (std::vector<int>{0, 11, 11, 11, 11, 4, 11, 11, 11, 11, 4}));
   }
   {
     SCOPED_TRACE("a near-identical picture ends the run");
-    LookAheadRun run(BaseParams(), 5);
+    LookAheadRun run(WithBframes(4), 5);
     std::vector<int> codes;
     run.frames[2]->planeSimilarity = 0.999f;
     for (size_t i = 0; i < run.frames.size(); ++i) {
@@ -302,14 +313,14 @@ TEST(FrameTypeDecision, LookAheadRunsOfNonReferencePictures) {
   }
   {
     SCOPED_TRACE("no motion: P after each non-reference picture");
-    LookAheadRun run(BaseParams(), 5);
+    LookAheadRun run(WithBframes(4), 5);
     std::vector<int> codes;
     for (size_t i = 0; i < run.frames.size(); ++i) codes.push_back(run.Decide(i));
     EXPECT_EQ(codes, (std::vector<int>{0, 11, 4, 11, 4}));
   }
   {
     SCOPED_TRACE("a change of motion ends the run");
-    LookAheadRun run(BaseParams(), 4);
+    LookAheadRun run(WithBframes(4), 4);
     std::vector<int> codes;
     for (size_t i = 0; i < run.frames.size(); ++i) {
       run.SetMotion(i == 2 ? 400 : int16_t(40 * run.distanceSinceReference), 0);
@@ -340,7 +351,7 @@ TEST(FrameTypeDecision, LookAheadPeriodsAndRequests) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    LookAheadRun run(c.params, c.codes.size());
+    LookAheadRun run(analysistest::WithNonRef(c.params, 4), c.codes.size());
     if (c.forcedAt) run.frames[c.forcedAt]->forcedIdrRequest = 1;
     if (c.sceneAt) run.frames[c.sceneAt]->sceneChange = 1;
     std::vector<int> codes;
