@@ -365,3 +365,125 @@ void MotionSearchFasterSP::SetDirectCandidates(const PackedMv mv[4][2], const ui
   for (int b = 0; b < 4; ++b)
     if (mode[b] != kPredMode_BiPred || mv[b][0] != mv[0][0] || mv[b][1] != mv[0][1]) directUniform = 0;
 }
+
+// ---------------------------------------------------------------------------
+// Macroblock-level decisions and candidates
+
+const uint8_t kBMbTypeByPartitionLists[2][3][3] = {{{4, 8, 12}, {10, 6, 14}, {16, 18, 20}},
+                                                   {{5, 9, 13}, {11, 7, 15}, {17, 19, 21}}};
+
+namespace {
+
+uint32_t AddSat(uint32_t a, uint32_t b) { return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b; }
+
+}  // namespace
+
+FasterListChoice DecideFasterB16x16(uint32_t c0, uint32_t c1, uint32_t cB, uint32_t lambda) {
+  const uint32_t a = AddSat(c0, 3 * lambda), b = AddSat(c1, 3 * lambda), bi = AddSat(cB, 5 * lambda);
+  if (a < bi) return {1, kPredMode_Pred_L0, a};
+  if (b < bi) return {2, kPredMode_Pred_L1, b};
+  return {3, kPredMode_BiPred, bi};
+}
+
+FasterListChoice DecideFasterBPartition(uint32_t c0, uint32_t c1, uint32_t cB, uint32_t lambda) {
+  if (c1 < c0) return {1, kPredMode_Pred_L1, c1};
+  if (AddSat(lambda, cB) < c0) return {2, kPredMode_BiPred, cB};
+  return {0, kPredMode_Pred_L0, c0};
+}
+
+FasterListChoice DecideFasterB8x8(uint32_t c0, uint32_t c1, uint32_t cB, uint32_t directCost, uint32_t lambda) {
+  const uint32_t cD = directCost == 0xFFFFFFFFu ? 0xFFFFFFFFu : AddSat(directCost, lambda);
+  const uint32_t a = AddSat(c0, 3 * lambda), b = AddSat(c1, 3 * lambda), bi = AddSat(cB, 5 * lambda);
+  FasterListChoice r;
+  if (a <= b) {
+    r = {1, kPredMode_Pred_L0, a};
+    if (bi < a) r = {3, kPredMode_BiPred, bi};
+  } else {
+    r = {2, kPredMode_Pred_L1, b};
+    if (bi < b) r = {3, kPredMode_BiPred, bi};
+  }
+  if (cD < r.cost) r = {0, kPredMode_Direct, cD};
+  return r;
+}
+
+bool MotionSearchFasterSP::IsGoodEnough16x16() const {
+  const PackedMv v = resultMv[0][0], m = mvp[0][0];
+  const uint32_t mvCost = mvCostTable[PackedMvY(v) - PackedMvY(m)] + mvCostTable[PackedMvX(v) - PackedMvX(m)];
+  return resultCost[0][0] - mvCost < 300 * lambda;
+}
+
+bool MotionSearchFasterSP::ExceedsPartitionPairMvCost(uint32_t best, uint32_t cand) const {
+  uint32_t sum = best;
+  for (int slot : {9, 10}) {
+    const PackedMv v = resultMv[0][slot], m = mvp[0][slot];
+    sum += mvCostTable[PackedMvY(v) - PackedMvY(m)] + mvCostTable[PackedMvX(v) - PackedMvX(m)];
+  }
+  return cand >= sum;
+}
+
+void MotionSearchFasterSP::AddNeighbourCandidates16x16(const FasterCandidateSources &src, uint32_t currMbAddr) {
+  auto append = [&](uint32_t list, PackedMv v) {
+    if (numCandidates[list] < kFasterSlots) candidates[list][numCandidates[list]++] = v;
+  };
+  if (isBPicture) {
+    if (directRef[0][0] != kMotionRefIdxUnused) append(0, directMv[0][0]);
+    if (directRef[0][1] != kMotionRefIdxUnused) append(1, directMv[0][1]);
+  }
+  const int64_t W = src.picWidthInMbs;
+  const int64_t cur = currMbAddr;
+  if (src.current) {
+    for (int64_t a : {cur - 1, cur - W, cur - (W - 1), cur - (W + 1)}) {
+      if (a < static_cast<int64_t>(sliceFirstMbAddr) || a >= cur) continue;
+      const Mb16x16MotionResult &r = src.current[a];
+      if (r.notSearched) continue;
+      if (!isBPicture) {
+        append(0, r.mvL0);
+      } else {
+        if (r.predMode == kPredMode_Pred_L0 || r.predMode == kPredMode_BiPred) append(0, r.mvL0);
+        if (r.predMode == kPredMode_Pred_L1 || r.predMode == kPredMode_BiPred) append(1, r.mvL1);
+      }
+    }
+  }
+  auto scaled = [](int16_t c, int64_t t, int64_t d) { return static_cast<int16_t>(c * t / d); };
+  for (uint32_t list = 0; list < (isBPicture ? 2u : 1u); ++list) {
+    const Mb16x16MotionResult *records = src.reference[list];
+    if (!records) continue;
+    for (int64_t a : {cur, cur - 1, cur - W}) {
+      if (a < 0) break;
+      const Mb16x16MotionResult &r = records[a];
+      if (r.notSearched || r.predMode != kPredMode_Pred_L0 || r.refDistance <= 0) continue;
+      const int64_t d = r.refDistance;
+      const int64_t t = static_cast<int64_t>(src.picPosition) - r.picPosition;
+      const int16_t x = PackedMvX(r.mvL0), y = PackedMvY(r.mvL0);
+      if (list == 0)
+        append(0, PackMv(scaled(x, t, d), scaled(y, t, d)));
+      else
+        append(1, PackMv(static_cast<int16_t>(-scaled(x, t + d, d)), static_cast<int16_t>(-scaled(y, t + d, d))));
+    }
+  }
+}
+
+void MotionSearchFasterSP::StoreBest16x16(Mb16x16MotionResult *record, uint8_t chosenMbB16x16, int32_t refDistance,
+                                          int32_t picPosition) const {
+  auto netCost = [&](uint32_t list) {
+    const PackedMv v = resultMv[list][0], m = mvp[list][0];
+    const uint32_t mvCost = mvCostTable[PackedMvY(v) - PackedMvY(m)] + mvCostTable[PackedMvX(v) - PackedMvX(m)];
+    return resultCost[list][0] > mvCost ? resultCost[list][0] - mvCost : 0u;
+  };
+  record->notSearched = 0;
+  record->refIdxL0 = record->refIdxL1 = kMotionRefIdxUnused;
+  record->costL0 = netCost(0);
+  record->mvL0 = resultMv[0][0];
+  if (!isBPicture) {
+    record->predMode = kPredMode_Pred_L0;
+    record->refDistance = refDistance;
+    record->picPosition = picPosition;
+    record->refIdxL0 = 0;
+    return;
+  }
+  record->mvL1 = resultMv[1][0];
+  record->predMode = static_cast<uint8_t>(chosenMbB16x16 + 3);
+  record->costL1 = netCost(1);
+  if (record->predMode != kPredMode_Pred_L0) record->refIdxL1 = 0;
+  if (record->predMode != kPredMode_Pred_L1) record->refIdxL0 = 0;
+}

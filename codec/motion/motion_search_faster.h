@@ -47,6 +47,48 @@ struct FasterSearchMbSetup {
   uint8_t isBPicture;
 };
 
+// The 16x16 outcome of one macroblock, kept per picture by macroblock
+// address; later macroblocks and pictures take candidates from it.
+struct Mb16x16MotionResult {
+  PackedMv mvL0;
+  PackedMv mvL1;
+  uint8_t refIdxL0, refIdxL1;  // 0 used, 0x20 not
+  uint8_t predMode;            // kPredMode_Pred_L0, _Pred_L1 or _BiPred
+  uint32_t costL0, costL1;     // result cost minus motion cost, at least 0
+  int32_t refDistance;         // display distance to the list-0 reference
+  int32_t picPosition;         // display position of the picture
+  uint32_t notSearched;        // 1: skip or direct motion stored by the mode decision
+};
+
+// Where the neighbour and temporal candidates of a 16x16 search come from.
+struct FasterCandidateSources {
+  const Mb16x16MotionResult *current;     // this picture's records
+  const Mb16x16MotionResult *reference[2];  // the list references' records, null: not usable
+  uint32_t picWidthInMbs;
+  int32_t picPosition;  // this picture's display position
+};
+
+// B mb_type of a 16x8 (shape 1) or 8x16 (shape 2) macroblock from the lists
+// of its two partitions (0 list 0, 1 list 1, 2 bi): [shape - 1][first][second].
+extern const uint8_t kBMbTypeByPartitionLists[2][3][3];
+
+// One list decision: the choice (its meaning depends on the shape), the
+// partition's prediction mode and its cost with the penalties.
+struct FasterListChoice {
+  uint8_t choice;
+  uint8_t predMode;
+  uint32_t cost;
+};
+// Costs are added with saturation: a list whose search refused every point
+// keeps an all-ones cost, which must never wrap into a winner.
+// B 16x16: choice 1 list 0, 2 list 1, 3 bi (the B mb_type).
+FasterListChoice DecideFasterB16x16(uint32_t c0, uint32_t c1, uint32_t cB, uint32_t lambda);
+// B 16x8 / 8x16 partition: choice 0 list 0, 1 list 1, 2 bi.
+FasterListChoice DecideFasterBPartition(uint32_t c0, uint32_t c1, uint32_t cB, uint32_t lambda);
+// B 8x8 block: choice 0 direct (mode kPredMode_Direct), 1 list 0, 2 list 1,
+// 3 bi (the sub_mb_type); directCost 0xFFFFFFFF: direct unavailable.
+FasterListChoice DecideFasterB8x8(uint32_t c0, uint32_t c1, uint32_t cB, uint32_t directCost, uint32_t lambda);
+
 struct alignas(16) MotionSearchFasterSP {
   PackedMv resultMv[2][kFasterSlots];
   PackedMv mvp[2][kFasterSlots];
@@ -119,6 +161,20 @@ struct alignas(16) MotionSearchFasterSP {
   // list-0 and one list-1 vector.
   void SetDirectCandidates(const PackedMv mv[4][2], const uint32_t ref[4][2], const uint8_t mode[4],
                            const uint32_t cost[4]);
+
+  // The 16x16 list-0 result is good enough to stop: its cost without the
+  // motion cost is below 300 lambda (a negative difference wraps and fails).
+  bool IsGoodEnough16x16() const;
+  // cand >= best + the list-0 motion costs of 8x8 partitions 1 and 2.
+  bool ExceedsPartitionPairMvCost(uint32_t best, uint32_t cand) const;
+  // Appends the direct, spatial and temporal candidates of the 16x16
+  // search of macroblock `currMbAddr` to the candidate lists. A temporal
+  // record whose reference distance is 0 or less is skipped.
+  void AddNeighbourCandidates16x16(const FasterCandidateSources &src, uint32_t currMbAddr);
+  // The macroblock's 16x16 outcome into `record` (B pictures: predMode from
+  // chosenMbB16x16 + 3; refDistance and picPosition left alone).
+  void StoreBest16x16(Mb16x16MotionResult *record, uint8_t chosenMbB16x16, int32_t refDistance,
+                      int32_t picPosition) const;
 
   // Whether the block of the current partition displaced by v lies in the
   // reachable region of the reference.
