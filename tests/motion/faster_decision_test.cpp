@@ -24,14 +24,16 @@ struct Linear {
   const uint32_t *Middle() const { return t.data() + 16384; }
 };
 
+// One decision: the three costs and what is chosen.
+struct C {
+  uint32_t c0, c1, cB;
+  uint8_t choice, mode;
+  uint32_t cost;
+};
+
 }  // namespace
 
 TEST(FasterListDecision, B16x16) {
-  struct C {
-    uint32_t c0, c1, cB;
-    uint8_t choice, mode;
-    uint32_t cost;
-  };
   const uint32_t L = 10;
   const C cases[] = {
       {100, 50, 200, 1, kPredMode_Pred_L0, 130},  // list 0 beats bi although list 1 is cheaper
@@ -50,11 +52,6 @@ TEST(FasterListDecision, B16x16) {
 }
 
 TEST(FasterListDecision, BPartitionOf16x8Or8x16) {
-  struct C {
-    uint32_t c0, c1, cB;
-    uint8_t choice, mode;
-    uint32_t cost;
-  };
   const uint32_t L = 10;
   const C cases[] = {
       {100, 100, 200, 0, kPredMode_Pred_L0, 100},  // tie: list 0
@@ -81,13 +78,13 @@ TEST(FasterListDecision, BPartitionOf16x8Or8x16) {
 }
 
 TEST(FasterListDecision, B8x8WithDirect) {
-  struct C {
+  struct D {
     uint32_t c0, c1, cB, cD;
     uint8_t choice, mode;
     uint32_t cost;
   };
   const uint32_t L = 10;
-  const C cases[] = {
+  const D cases[] = {
       {100, 100, 500, kNone, 1, kPredMode_Pred_L0, 130},  // equal lists: list 0
       {100, 90, 500, kNone, 2, kPredMode_Pred_L1, 120},
       {100, 90, 60, kNone, 3, kPredMode_BiPred, 110},     // bi beats the cheaper list
@@ -98,7 +95,7 @@ TEST(FasterListDecision, B8x8WithDirect) {
       {kNone, kNone, kNone, 5, 0, kPredMode_Direct, 15},
       {kNone, kNone, kNone, kNone, 1, kPredMode_Pred_L0, kNone},
   };
-  for (const C &c : cases) {
+  for (const D &c : cases) {
     const FasterListChoice r = DecideFasterB8x8(c.c0, c.c1, c.cB, c.cD, L);
     EXPECT_EQ(r.choice, c.choice) << c.c0 << " " << c.c1 << " " << c.cB << " " << c.cD;
     EXPECT_EQ(r.predMode, c.mode);
