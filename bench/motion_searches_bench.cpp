@@ -1,6 +1,8 @@
 // Motion searches at both SIMD levels: the frame motion analysis of a
 // picture, and the window and sub-sample search of one macroblock's
-// partitions (every shape sharing one slot's window SADs).
+// partitions (every shape sharing one slot's window SADs); and, SSE2 only,
+// the faster search over a picture (every partition of the four shapes in
+// list 0, predictors from the left neighbour and the 16x16 result).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,6 +14,8 @@
 #include "codec/core/os_services.h"
 #include "codec/motion/frame_motion.h"
 #include "codec/motion/inter_search.h"
+#include "codec/motion/motion_search_faster.h"
+#include "codec/motion/mv_cost_table.h"
 
 namespace {
 
@@ -101,5 +105,48 @@ void BM_SearchPartitionsOfMb(benchmark::State &state) {
   SimdLevel = saved;
 }
 BENCHMARK(BM_SearchPartitionsOfMb)->Args({0, 4})->Args({1, 4})->Args({1, 16});
+
+void BM_FasterSearchPicture(benchmark::State &state) {
+  Pictures &p = Pics();
+  static MvCostTableSlots slots;
+  static const uint32_t *table = [] {
+    const uint32_t *t = nullptr;
+    if (MvCostTableSlots_Init(&slots) == 0) GetMvCostTable(&slots, 8, &t);
+    return t;
+  }();
+  if (SimdLevel != 1 || !table) {
+    state.SkipWithError("needs SSE2 and a cost table");
+    return;
+  }
+  std::unique_ptr<MotionSearchFasterSP> s(new MotionSearchFasterSP());
+  const int cols = kWidth / 16, rows = kHeight / 16;
+  for (auto _ : state) {
+    PackedMv left = 0;
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) {
+        FasterSearchMbSetup setup{};
+        setup.curPicture = &p.cur;
+        setup.reference[0] = &p.ref;
+        setup.mbX = x, setup.mbY = y, setup.searchRange = 64, setup.lambda = 8, setup.mvCostTable = table;
+        setup.qpelIterations = 2, setup.hpelIterations = 1, setup.hexIterations = 8;
+        s->InitForMb(setup);
+        for (uint32_t shape = 0; shape < 4; ++shape) {
+          s->shape = shape;
+          for (uint32_t part = 0; part < kPartitionsPerShape[shape]; ++part) {
+            const uint32_t slot = static_cast<uint32_t>(kShapeResultOffset[shape]) + part;
+            s->mvp[0][slot] = left;
+            s->candidates[0][0] = left;
+            s->candidates[0][1] = s->resultMv[0][0];
+            s->numCandidates[0] = 2;
+            s->SearchPartition(0, part, true);
+          }
+        }
+        left = s->resultMv[0][0];
+        benchmark::DoNotOptimize(s->resultCost[0][0]);
+      }
+  }
+  state.SetItemsProcessed(state.iterations() * cols * rows);
+}
+BENCHMARK(BM_FasterSearchPicture);
 
 }  // namespace

@@ -1,0 +1,489 @@
+#include "codec/motion/motion_search_faster.h"
+
+#include <cstring>
+
+#include "codec/core/frame.h"
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
+#include "codec/motion/mb_routines.h"
+
+namespace {
+
+PackedMv Add(PackedMv a, PackedMv b) {
+  return PackMv(static_cast<int16_t>(PackedMvX(a) + PackedMvX(b)), static_cast<int16_t>(PackedMvY(a) + PackedMvY(b)));
+}
+
+// The block position the integer kernels read for centre + offset: the
+// centre's whole-sample part moved by the (whole-sample) offset.
+PackedMv IntegerPoint(PackedMv centre, PackedMv offset) {
+  return PackMv(static_cast<int16_t>(4 * (PackedMvX(centre) >> 2) + PackedMvX(offset)),
+                static_cast<int16_t>(4 * (PackedMvY(centre) >> 2) + PackedMvY(offset)));
+}
+
+int16_t Clamp16(int32_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+
+int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
+
+// trunc(x * 1024) in 32 bits; a non-finite or out-of-range value saturates.
+uint32_t Weight1024(double x) {
+  const double v = x * 1024.0;
+  if (!(v > 0.0)) return 0;
+  if (!(v < 4294967295.0)) return 0xFFFFFFFFu;
+  return static_cast<uint32_t>(v);
+}
+
+uint32_t Scale1024(uint32_t cost, uint32_t weight) { return (cost * weight) >> 10; }
+
+}  // namespace
+
+const PackedMv kFasterSquarePoints[8] = {PackMv(0, -4),  PackMv(0, 4),  PackMv(-4, 0), PackMv(4, 0),
+                                         PackMv(-4, -4), PackMv(-4, 4), PackMv(4, -4), PackMv(4, 4)};
+
+void MotionSearchFasterSP::ResetResults() {
+  std::memset(resultMv, 0xFF, sizeof(resultMv));
+  std::memset(mvp, 0xFF, sizeof(mvp));
+  std::memset(resultCost, 0xFF, sizeof(resultCost));
+  std::memset(biCost, 0xFF, sizeof(biCost));
+  std::memset(qpelCutoffPart, 0xFF, sizeof(qpelCutoffPart));
+}
+
+void MotionSearchFasterSP::InitForMb(const FasterSearchMbSetup &s) {
+  searchRange = s.searchRange;
+  searchRangeQpel = 4 * s.searchRange;
+  sliceFirstMbAddr = s.sliceFirstMbAddr;
+  lambda = s.lambda;
+  curPicture = s.curPicture;
+  reference[0] = s.reference[0];
+  reference[1] = s.reference[1];
+  srcRowBytes = curPicture->pixels.yRowBytes;
+  mbX = s.mbX;
+  mbY = s.mbY;
+  mbAddr = s.mbAddr;
+  picWidth = static_cast<int32_t>(curPicture->pixels.yWidthZ);
+  picHeight = static_cast<int32_t>(curPicture->pixels.yHeightZ);
+  isBPicture = s.isBPicture;
+  srcMbInPicture = curPicture->pixels.yOrigin + (static_cast<intptr_t>(srcRowBytes) * mbY + mbX) * 16;
+  ResetResults();
+  mvCostTable = s.mvCostTable;
+  outputBuf = s.outputBuf ? s.outputBuf : predBuf[0];
+  predAtMvpWritten[0] = predAtMvpWritten[1] = 0;
+  planesFailed = 0;
+  preferIntPel = preferFastSubPel = forceNoMediumAndHardSubPel = 0;
+  dcEnable = s.dc ? s.dc->enable : 0;
+  if (dcEnable) {
+    preferIntPel = s.dc->preferIntPel;
+    preferFastSubPel = s.dc->preferFastSubPel;
+    forceNoMediumAndHardSubPel = s.dc->forceNoMediumAndHardSubPel;
+    weightIntPel = s.dc->weightIntPel;
+    weightSubPelMediumHard = s.dc->weightSubPelMediumHard;
+    weightIntPel1024 = Weight1024(weightIntPel);
+    weightMediumHard1024 = Weight1024(weightSubPelMediumHard);
+    invWeightIntPel1024 = Weight1024(1.0 / weightIntPel);
+    invWeightMediumHard1024 = Weight1024(1.0 / weightSubPelMediumHard);
+  }
+  hexIterations = s.hexIterations;
+  qpelIterations = s.qpelIterations;
+  hpelIterations = s.hpelIterations;
+  SetSearchWindow();
+  if (SimdLevel == 1)
+    LoadSourceMb_SSE2(curPicture, mbX, mbY, srcMb, nullptr);
+  else
+    LoadSourceMb(curPicture, mbX, mbY, srcMb, nullptr);
+  SplitSourceMbInto8x8_SSE2(srcMb, srcMbBlocks);
+}
+
+void MotionSearchFasterSP::SetSearchWindow() {
+  const int32_t limit = dcEnable ? static_cast<int32_t>(searchRangeQpel)
+                                 : static_cast<int32_t>(4 * searchRange) - 32 - 2 * static_cast<int32_t>(hpelIterations) -
+                                       static_cast<int32_t>(qpelIterations);
+  const int16_t L = Clamp16(limit);
+  const int32_t mbCols = picWidth / 16, mbRows = picHeight / 16;
+  int32_t minX = -8 - 16 * mbX, minY = -8 - 16 * mbY;
+  if (minX <= -496) minX = -496;
+  if (minY <= -496) minY = -496;
+  int32_t maxX = (mbCols - mbX) * 16 - 8, maxY = (mbRows - mbY) * 16 - 8;
+  if (maxX >= 496) maxX = 496;
+  if (maxY >= 496) maxY = 496;
+  const int32_t negL = -static_cast<int32_t>(L);
+  windowMin[0] = Clamp16(4 * minX > negL ? 4 * minX : negL);
+  windowMin[1] = Clamp16(4 * minY > negL ? 4 * minY : negL);
+  windowMax[0] = Clamp16(4 * maxX < L ? 4 * maxX : L);
+  windowMax[1] = Clamp16(4 * maxY < L ? 4 * maxY : L);
+}
+
+int MotionSearchFasterSP::SetUpPartition(uint32_t list, uint32_t p) {
+  const uint32_t k = 4 * shape + p;
+  const uint32_t slot = static_cast<uint32_t>(kShapeResultOffset[shape]) + p;
+  kernelParams.x = 16 * mbX + kPartitionOffsetX[k];
+  kernelParams.y = 16 * mbY + kPartitionOffsetY[k];
+  kernelParams.source = srcMb + 16 * kPartitionOffsetY[k] + kPartitionOffsetX[k];
+  kernelParams.source8x8 = srcMbBlocks + 64 * ((kPartitionOffsetY[k] >> 3) * 2 + (kPartitionOffsetX[k] >> 3));
+  kernelParams.shape = static_cast<int32_t>(shape);
+  mvCostX = mvCostTable - PackedMvX(mvp[list][slot]);
+  mvCostY = mvCostTable - PackedMvY(mvp[list][slot]);
+  if (!reference[list] || SetUpKernelPlanes(&kernelParams, reference[list]) != kNoErr) {
+    planesFailed = 1;
+    return kMemFullErr;
+  }
+  return kNoErr;
+}
+
+bool MotionSearchFasterSP::Reachable(PackedMv v) const {
+  const int32_t x = kernelParams.x + (PackedMvX(v) >> 2), y = kernelParams.y + (PackedMvY(v) >> 2);
+  const int32_t w = kShapeWidthHeight[shape][0], h = kShapeWidthHeight[shape][1];
+  return x >= -kFasterRegionMargin && y >= -kFasterRegionMargin && x + w <= picWidth + kFasterRegionMargin - 1 &&
+         y + h <= picHeight + kFasterRegionMargin - 1;
+}
+
+uint16_t MotionSearchFasterSP::SadAt(PackedMv v) const {
+  uint16_t c = 0xFFFF;
+  kSadAtOneMv[shape](v, &kernelParams, &c);
+  return c;
+}
+
+uint16_t MotionSearchFasterSP::SatdAt(PackedMv v) const {
+  uint16_t c = 0xFFFF;
+  kSatdAtOneSubPelMv[shape](v, &kernelParams, &c);
+  return c;
+}
+
+void MotionSearchFasterSP::AcceptCandidate(PackedMv v, uint16_t distortion, int32_t direction) {
+  if (dcEnable && (static_cast<uint32_t>(Abs(PackedMvX(v))) > searchRangeQpel ||
+                   static_cast<uint32_t>(Abs(PackedMvY(v))) > searchRangeQpel))
+    return;
+  const uint32_t cost = mvCostY[PackedMvY(v)] + mvCostX[PackedMvX(v)] + distortion;
+  if (cost < bestCost) bestMv = v, bestCost = cost, bestDirection = direction;
+}
+
+void MotionSearchFasterSP::AcceptCandidateWithDecodeBias(PackedMv v, uint16_t distortion, int32_t direction) {
+  if (static_cast<uint32_t>(Abs(PackedMvX(v))) > searchRangeQpel ||
+      static_cast<uint32_t>(Abs(PackedMvY(v))) > searchRangeQpel)
+    return;
+  uint32_t cost = mvCostY[PackedMvY(v)] + mvCostX[PackedMvX(v)] + distortion;
+  if (dcEnable) {
+    const uint8_t cls = ClassifySubPelPosition(PackedMvX(v) & 3, PackedMvY(v) & 3);
+    if (preferIntPel && cls == 0) cost = Scale1024(cost, weightIntPel1024);
+    if (preferFastSubPel && (cls == 2 || cls == 3))
+      cost = forceNoMediumAndHardSubPel ? 0xFFFFFFFFu : Scale1024(cost, weightMediumHard1024);
+  }
+  if (cost < bestCost) bestMv = v, bestCost = cost, bestDirection = direction;
+}
+
+void MotionSearchFasterSP::AcceptSubPel(PackedMv v, uint16_t distortion, int32_t direction) {
+  if (dcEnable)
+    AcceptCandidateWithDecodeBias(v, distortion, direction);
+  else
+    AcceptCandidate(v, distortion, direction);
+}
+
+void MotionSearchFasterSP::RescaleBestCost() {
+  const uint8_t cls = ClassifySubPelPosition(PackedMvX(bestMv) & 3, PackedMvY(bestMv) & 3);
+  if (preferIntPel && cls == 0) bestCost = Scale1024(bestCost, invWeightIntPel1024);
+  if (preferFastSubPel && (cls == 2 || cls == 3)) bestCost = Scale1024(bestCost, invWeightMediumHard1024);
+}
+
+void MotionSearchFasterSP::EvaluatePredictors(uint32_t list, uint32_t p) {
+  const uint32_t k = 4 * shape + p;
+  if (shape == 0) SadByPartitionAtZeroMv16x16_SSE2(&kernelParams, zeroMvSad[list]);
+  PackedMv *c = candidates[list];
+  for (int i = 0; i < kFasterSlots; ++i) {
+    int16_t x = PackedMvX(c[i]), y = PackedMvY(c[i]);
+    x = x < windowMin[0] ? windowMin[0] : x;
+    y = y < windowMin[1] ? windowMin[1] : y;
+    x = x > windowMax[0] ? windowMax[0] : x;
+    y = y > windowMax[1] ? windowMax[1] : y;
+    c[i] = PackMv(x, y);
+  }
+  predAtMvpWritten[list] = 0;
+  const uint32_t count = numCandidates[list] > kFasterSlots ? kFasterSlots : numCandidates[list];
+  if (count > 0) {
+    const PackedMv c0 = c[0];
+    uint16_t d = 0xFFFF;
+    if (!Reachable(c0)) {
+      // An empty window (a very small search range) can leave its corner
+      // outside the planes; such a candidate is not evaluated.
+    } else if (c0 == 0) {
+      d = zeroMvSad[list][k];
+    } else if (isBPicture && directUniform && c0 == directMv[p][list] && c0 == mvp[list][0]) {
+      if (shape == 0) SadByPartitionOfPrediction16x16_SSE2(&kernelParams, predBuf[list], directSad[list]);
+      d = directSad[list][k];
+    } else if (!isBPicture && shape == 0 && c0 == mvp[list][0]) {
+      PredictAndSadAtMv16x16_SSE2(c0, &kernelParams, outputBuf, &d);
+      predAtMvpWritten[list] = 1;
+    } else {
+      d = SadAt(c0);
+    }
+    if (Reachable(c0)) AcceptCandidate(c0, d, 0);
+  }
+  for (uint32_t i = 1; i < count; ++i) {
+    bool seen = false;
+    for (uint32_t j = 0; j < i && !seen; ++j) seen = c[j] == c[i];
+    if (seen || !Reachable(c[i])) continue;
+    AcceptCandidate(c[i], c[i] == 0 ? zeroMvSad[list][k] : SadAt(c[i]), 0);
+  }
+  listCost[list] = bestCost;
+  listMv[list] = bestMv;
+  if (bestCost != 0xFFFFFFFFu) {
+    const PackedMv r = PackMv(static_cast<int16_t>((PackedMvX(bestMv) + 2) & ~3),
+                              static_cast<int16_t>((PackedMvY(bestMv) + 2) & ~3));
+    if (r != bestMv && Reachable(r)) {
+      bestCost = 0xFFFFFFFFu;
+      AcceptCandidate(r, SadAt(r), 0);
+    }
+  }
+  AcceptCandidate(0, zeroMvSad[list][k], 0);
+}
+
+void MotionSearchFasterSP::IntegerSearch(uint32_t list) {
+  const intptr_t r = kernelParams.rowBytes;
+  auto addressOf = [&](PackedMv point) {
+    return kernelParams.fullPlane + (kernelParams.y + (PackedMvY(point) >> 2)) * r + kernelParams.x +
+           (PackedMvX(point) >> 2);
+  };
+  // Evaluates centre + offset of each given pattern entry with the pattern
+  // kernel when every point is reachable, else the reachable ones one by one.
+  auto evaluate = [&](PackedMv centre, const PackedMv *offsets, const int32_t *directions, int count,
+                      const SadAtAddressesKernel *kernel, const uint8_t **addresses, int addressCount,
+                      const int *addressSlot) {
+    uint16_t sads[8];
+    bool all = true;
+    for (int i = 0; i < count; ++i) all = all && Reachable(IntegerPoint(centre, offsets[i]));
+    if (all) {
+      for (int i = 0; i < addressCount; ++i) addresses[addressSlot[i]] = addressOf(IntegerPoint(centre, offsets[i]));
+      kernel[shape](addresses, &kernelParams, sads);
+    }
+    for (int i = 0; i < count; ++i) {
+      const PackedMv ip = IntegerPoint(centre, offsets[i]);
+      if (!all && !Reachable(ip)) continue;
+      AcceptCandidate(Add(centre, offsets[i]), all ? sads[i] : SadAt(ip), directions[i]);
+    }
+  };
+  static const int kIdentity[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  bestDirection = -2;
+  {
+    const PackedMv centre = bestMv;
+    PackedMv offsets[6];
+    int32_t dirs[6];
+    for (int d = 0; d < 6; ++d) offsets[d] = kHexagonPattern6Pt[d + 1], dirs[d] = d;
+    const uint8_t *addresses[8] = {};
+    evaluate(centre, offsets, dirs, 6, kSadAt6PointHexagon, addresses, 6, kIdentity);
+  }
+  for (uint32_t step = 1; step < hexIterations && bestDirection != -2; ++step) {
+    const int32_t e = kHexagonDirectionMod6[bestDirection + 1];
+    const PackedMv centre = bestMv;
+    bestDirection = -2;
+    PackedMv offsets[3];
+    int32_t dirs[3];
+    for (int i = 0; i < 3; ++i) dirs[i] = e - 1 + i, offsets[i] = kHexagonPattern6Pt[e + i];
+    const uint8_t *addresses[8] = {};
+    evaluate(centre, offsets, dirs, 3, kSadAt3PointHexagonEdge, addresses, 3, kIdentity);
+  }
+  {
+    const PackedMv centre = bestMv;
+    bestDirection = -2;
+    int32_t dirs[8];
+    for (int i = 0; i < 8; ++i) dirs[i] = i;
+    const uint8_t *addresses[8] = {};
+    evaluate(centre, kFasterSquarePoints, dirs, 8, kSadAt8PointSquare, addresses, 8, kIdentity);
+  }
+  if (dcEnable) {
+    if (preferIntPel) bestCost = Scale1024(bestCost, weightIntPel1024);
+    const uint8_t cls = ClassifySubPelPosition(PackedMvX(listMv[list]) & 3, PackedMvY(listMv[list]) & 3);
+    if (preferIntPel && cls == 0) listCost[list] = Scale1024(listCost[list], weightIntPel1024);
+    if (preferFastSubPel && (cls == 2 || cls == 3))
+      listCost[list] = forceNoMediumAndHardSubPel ? 0xFFFFFFFFu : Scale1024(listCost[list], weightMediumHard1024);
+  }
+}
+
+void MotionSearchFasterSP::HalfPelRefine(uint32_t list) {
+  if (listCost[list] < bestCost) bestCost = listCost[list], bestMv = listMv[list];
+  for (uint32_t pass = 0; pass < hpelIterations; ++pass) {
+    const PackedMv centre = bestMv;
+    bool all = true;
+    for (int i = 0; i < 4; ++i) all = all && Reachable(Add(centre, kHalfPelDiamond[i]));
+    uint16_t sads[4];
+    if (all) kSadAt4HalfPelPoints[shape](centre, &kernelParams, sads);
+    for (int i = 0; i < 4; ++i) {
+      const PackedMv v = Add(centre, kHalfPelDiamond[i]);
+      if (!all && !Reachable(v)) continue;
+      AcceptSubPel(v, all ? sads[i] : SadAt(v), 0);
+    }
+  }
+  const PackedMv best = bestMv;
+  bestCost = 0xFFFFFFFFu;
+  if (Reachable(best)) AcceptSubPel(best, SatdAt(best), 0);
+}
+
+void MotionSearchFasterSP::QuarterPelRefine(uint32_t list, uint32_t p) {
+  bestDirection = -2;
+  if (qpelIterations == 0) return;
+  PackedMv centre = bestMv;
+  for (int i = 0; i < 4; ++i) {
+    const PackedMv v = Add(centre, kQuarterPelDiamond[i]);
+    if (Reachable(v)) AcceptSubPel(v, SatdAt(v), i);
+  }
+  PackedMv prev = centre;
+  uint32_t passes = 1;
+  while (bestDirection != -2 && passes < qpelIterations) {
+    centre = bestMv;
+    bestDirection = -2;
+    for (int i = 0; i < 4; ++i) {
+      const PackedMv v = Add(centre, kQuarterPelDiamond[i]);
+      if (v == prev || !Reachable(v)) continue;
+      AcceptSubPel(v, SatdAt(v), i);
+    }
+    prev = centre;
+    ++passes;
+  }
+  if (bestDirection != -2 && qpelCutoffPart[shape][list] == 0xFF) qpelCutoffPart[shape][list] = static_cast<uint8_t>(p);
+}
+
+int MotionSearchFasterSP::SearchPartition(uint32_t list, uint32_t p, bool withQpel) {
+  const int status = SetUpPartition(list, p);
+  if (status != kNoErr) return status;
+  bestCost = 0xFFFFFFFFu;
+  bestMv = 0;
+  bestDirection = -2;
+  EvaluatePredictors(list, p);
+  IntegerSearch(list);
+  HalfPelRefine(list);
+  if (withQpel) QuarterPelRefine(list, p);
+  if (dcEnable) RescaleBestCost();
+  const uint32_t slot = static_cast<uint32_t>(kShapeResultOffset[shape]) + p;
+  resultCost[list][slot] = bestCost;
+  resultMv[list][slot] = bestMv;
+  return kNoErr;
+}
+
+void MotionSearchFasterSP::SetDirectCandidates(const PackedMv mv[4][2], const uint32_t ref[4][2],
+                                               const uint8_t mode[4], const uint32_t cost[4]) {
+  std::memcpy(directMv, mv, sizeof(directMv));
+  std::memcpy(directRef, ref, sizeof(directRef));
+  std::memcpy(directMode, mode, sizeof(directMode));
+  std::memcpy(directCost, cost, sizeof(directCost));
+  directUniform = 1;
+  for (int b = 0; b < 4; ++b)
+    if (mode[b] != kPredMode_BiPred || mv[b][0] != mv[0][0] || mv[b][1] != mv[0][1]) directUniform = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Macroblock-level decisions and candidates
+
+const uint8_t kBMbTypeByPartitionLists[2][3][3] = {{{4, 8, 12}, {10, 6, 14}, {16, 18, 20}},
+                                                   {{5, 9, 13}, {11, 7, 15}, {17, 19, 21}}};
+
+namespace {
+
+uint32_t AddSat(uint32_t a, uint32_t b) { return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b; }
+
+}  // namespace
+
+FasterListChoice DecideFasterB16x16(uint32_t c0, uint32_t c1, uint32_t cB, uint32_t lambda) {
+  const uint32_t a = AddSat(c0, 3 * lambda), b = AddSat(c1, 3 * lambda), bi = AddSat(cB, 5 * lambda);
+  if (a < bi) return {1, kPredMode_Pred_L0, a};
+  if (b < bi) return {2, kPredMode_Pred_L1, b};
+  return {3, kPredMode_BiPred, bi};
+}
+
+FasterListChoice DecideFasterBPartition(uint32_t c0, uint32_t c1, uint32_t cB, uint32_t lambda) {
+  if (c1 < c0) return {1, kPredMode_Pred_L1, c1};
+  if (AddSat(lambda, cB) < c0) return {2, kPredMode_BiPred, cB};
+  return {0, kPredMode_Pred_L0, c0};
+}
+
+FasterListChoice DecideFasterB8x8(uint32_t c0, uint32_t c1, uint32_t cB, uint32_t directCost, uint32_t lambda) {
+  const uint32_t cD = directCost == 0xFFFFFFFFu ? 0xFFFFFFFFu : AddSat(directCost, lambda);
+  const uint32_t a = AddSat(c0, 3 * lambda), b = AddSat(c1, 3 * lambda), bi = AddSat(cB, 5 * lambda);
+  FasterListChoice r;
+  if (a <= b) {
+    r = {1, kPredMode_Pred_L0, a};
+    if (bi < a) r = {3, kPredMode_BiPred, bi};
+  } else {
+    r = {2, kPredMode_Pred_L1, b};
+    if (bi < b) r = {3, kPredMode_BiPred, bi};
+  }
+  if (cD < r.cost) r = {0, kPredMode_Direct, cD};
+  return r;
+}
+
+bool MotionSearchFasterSP::IsGoodEnough16x16() const {
+  const PackedMv v = resultMv[0][0], m = mvp[0][0];
+  const uint32_t mvCost = mvCostTable[PackedMvY(v) - PackedMvY(m)] + mvCostTable[PackedMvX(v) - PackedMvX(m)];
+  return resultCost[0][0] - mvCost < 300 * lambda;
+}
+
+bool MotionSearchFasterSP::ExceedsPartitionPairMvCost(uint32_t best, uint32_t cand) const {
+  uint32_t sum = best;
+  for (int slot : {9, 10}) {
+    const PackedMv v = resultMv[0][slot], m = mvp[0][slot];
+    sum += mvCostTable[PackedMvY(v) - PackedMvY(m)] + mvCostTable[PackedMvX(v) - PackedMvX(m)];
+  }
+  return cand >= sum;
+}
+
+void MotionSearchFasterSP::AddNeighbourCandidates16x16(const FasterCandidateSources &src, uint32_t currMbAddr) {
+  auto append = [&](uint32_t list, PackedMv v) {
+    if (numCandidates[list] < kFasterSlots) candidates[list][numCandidates[list]++] = v;
+  };
+  if (isBPicture) {
+    if (directRef[0][0] != kMotionRefIdxUnused) append(0, directMv[0][0]);
+    if (directRef[0][1] != kMotionRefIdxUnused) append(1, directMv[0][1]);
+  }
+  const int64_t W = src.picWidthInMbs;
+  const int64_t cur = currMbAddr;
+  if (src.current) {
+    for (int64_t a : {cur - 1, cur - W, cur - (W - 1), cur - (W + 1)}) {
+      if (a < static_cast<int64_t>(sliceFirstMbAddr) || a >= cur) continue;
+      const Mb16x16MotionResult &r = src.current[a];
+      if (r.notSearched) continue;
+      if (!isBPicture) {
+        append(0, r.mvL0);
+      } else {
+        if (r.predMode == kPredMode_Pred_L0 || r.predMode == kPredMode_BiPred) append(0, r.mvL0);
+        if (r.predMode == kPredMode_Pred_L1 || r.predMode == kPredMode_BiPred) append(1, r.mvL1);
+      }
+    }
+  }
+  auto scaled = [](int16_t c, int64_t t, int64_t d) { return static_cast<int16_t>(c * t / d); };
+  for (uint32_t list = 0; list < (isBPicture ? 2u : 1u); ++list) {
+    const Mb16x16MotionResult *records = src.reference[list];
+    if (!records) continue;
+    for (int64_t a : {cur, cur - 1, cur - W}) {
+      if (a < 0) break;
+      const Mb16x16MotionResult &r = records[a];
+      if (r.notSearched || r.predMode != kPredMode_Pred_L0 || r.refDistance <= 0) continue;
+      const int64_t d = r.refDistance;
+      const int64_t t = static_cast<int64_t>(src.picPosition) - r.picPosition;
+      const int16_t x = PackedMvX(r.mvL0), y = PackedMvY(r.mvL0);
+      if (list == 0)
+        append(0, PackMv(scaled(x, t, d), scaled(y, t, d)));
+      else
+        append(1, PackMv(static_cast<int16_t>(-scaled(x, t + d, d)), static_cast<int16_t>(-scaled(y, t + d, d))));
+    }
+  }
+}
+
+void MotionSearchFasterSP::StoreBest16x16(Mb16x16MotionResult *record, uint8_t chosenMbB16x16, int32_t refDistance,
+                                          int32_t picPosition) const {
+  auto netCost = [&](uint32_t list) {
+    const PackedMv v = resultMv[list][0], m = mvp[list][0];
+    const uint32_t mvCost = mvCostTable[PackedMvY(v) - PackedMvY(m)] + mvCostTable[PackedMvX(v) - PackedMvX(m)];
+    return resultCost[list][0] > mvCost ? resultCost[list][0] - mvCost : 0u;
+  };
+  record->notSearched = 0;
+  record->refIdxL0 = record->refIdxL1 = kMotionRefIdxUnused;
+  record->costL0 = netCost(0);
+  record->mvL0 = resultMv[0][0];
+  if (!isBPicture) {
+    record->predMode = kPredMode_Pred_L0;
+    record->refDistance = refDistance;
+    record->picPosition = picPosition;
+    record->refIdxL0 = 0;
+    return;
+  }
+  record->mvL1 = resultMv[1][0];
+  record->predMode = static_cast<uint8_t>(chosenMbB16x16 + 3);
+  record->costL1 = netCost(1);
+  if (record->predMode != kPredMode_Pred_L0) record->refIdxL1 = 0;
+  if (record->predMode != kPredMode_Pred_L1) record->refIdxL0 = 0;
+}
