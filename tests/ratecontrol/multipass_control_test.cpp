@@ -9,6 +9,7 @@
 
 #include "codec/core/status.h"
 #include "codec/ratecontrol/multipass_comp.h"
+#include "codec/ratecontrol/multipass_passes.h"
 #include "jvtlib/params.h"
 
 namespace {
@@ -334,6 +335,75 @@ TEST(MultipassLevelSearch, LowestLevelWhoseBufferHoldsTheStream) {
     EXPECT_EQ(rows[want].name == "1b" ? 1u : 0u, is1b) << rows[want].name;
     MultiPassCompDispose(&mpc);
   }
+}
+
+TEST(MultipassPasses, BeginPassOptionsAndModels) {
+  jvtLibParams p = BaseParams(3, 1000000);
+  p.cpbSizeInSecOfPlaybackTime = 1.0;
+  p.intraDecision = 0;
+  MultiPassComp *mpc;
+  ASSERT_EQ(kNoErr, MultiPassCompNew(30, &p, &mpc));
+  jvtLibParams saved{};
+  ASSERT_EQ(kNoErr, MultipassBeginPassOptions(mpc, &p, &saved, kJVTLibPassType_MultiPass_InitialPass));
+  EXPECT_EQ(0, saved.intraDecision);  // the slow options are kept
+  EXPECT_EQ(2, p.intraDecision);      // the first pass runs fast
+  EXPECT_EQ(kNoErr, MultipassBeginPassOptions(mpc, &p, &saved, kJVTLibPassType_MultiPass_LastCpbControlPass));
+  EXPECT_EQ(1, p.mustFitBuffer);
+  EXPECT_EQ(1, p.allowFrameReencode);
+  EXPECT_EQ(static_cast<int32_t>(0.05 * mpc->cpbPtr->cpbSizeInTicks_), mpc->cpbPtr->underflowMargin_);
+  // A DPB control pass needs the decode-time model.
+  EXPECT_EQ(kErrMissingRecord, MultipassBeginPassModels(mpc, kJVTLibPassType_MultiPass_DpbControlPass));
+  EXPECT_EQ(kNoErr, MultipassBeginPassModels(mpc, kJVTLibPassType_MultiPass_FileSizePass));
+  EXPECT_EQ(kJVTLibPassType_MultiPass_InitialPass, MultipassGetPassType(mpc));
+  EXPECT_EQ(kNoErr, MultipassEndPasses(mpc));
+  EXPECT_EQ(127, MultipassGetPassType(mpc));
+  EXPECT_EQ(0, MultipassGetPassType(nullptr));
+  EXPECT_EQ(kErrBadInput, MultipassEndPasses(nullptr));
+  EXPECT_EQ(kParamErr, MultipassGetProgressStatus(mpc, nullptr));
+  JVTLibCompProgressStatus st{};
+  EXPECT_EQ(kNoErr, MultipassGetProgressStatus(mpc, &st));
+  EXPECT_EQ(1u, st.isValid);
+  MultiPassCompDispose(&mpc);
+}
+
+TEST(MultipassPasses, OnePictureEncodeFrameRate) {
+  struct Case { double cpbSeconds; float fps; } cases[] = {{0.25, 4.0f}, {0.0, 2.0f}, {1.0, 2.0f}};
+  for (const Case &c : cases) {
+    jvtLibParams p = BaseParams(1, 1000000);
+    p.cpbSizeInSecOfPlaybackTime = c.cpbSeconds;
+    MultiPassComp *mpc;
+    ASSERT_EQ(kNoErr, MultiPassCompNew(1, &p, &mpc));
+    FakeEncoder enc = MakeEncoder(1, 40000, 30);
+    jvtLibParams saved = p;
+    enc.RunPass(mpc, kJVTLibPassType_MultiPass_InitialPass, p);
+    uint32_t next = 0;
+    ASSERT_EQ(kNoErr, MultipassBetweenPass(mpc, &p, &saved, &next));
+    EXPECT_NEAR(c.fps, p.levelFrameRate, 1e-5) << c.cpbSeconds;
+    EXPECT_NEAR(c.fps, p.currentFrameRate, 1e-5) << c.cpbSeconds;
+    MultiPassCompDispose(&mpc);
+  }
+}
+
+TEST(MultipassPasses, LevelRaisedWhenTheStreamNeedsIt) {
+  // 12 Mbit/s at 30 pictures a second: level 3 cannot carry it, 3.1 can.
+  jvtLibParams p = BaseParams(1, 12000000);
+  p.profileLevel.level_idc = 30;
+  p.levelFrameRate = 30.0f;
+  MultiPassComp *mpc;
+  ASSERT_EQ(kNoErr, MultiPassCompNew(450, &p, &mpc));
+  FakeEncoder enc = MakeEncoder(450, 12000000 / 30, 1000);
+  jvtLibParams saved = p;
+  uint32_t type = kJVTLibPassType_MultiPass_InitialPass, next = 0;
+  for (int guard = 0; guard < 5 && type != 127; guard++) {
+    enc.RunPass(mpc, type, p);
+    ASSERT_EQ(kNoErr, MultipassBetweenPass(mpc, &p, &saved, &next));
+    if (type == kJVTLibPassType_MultiPass_InitialPass) EXPECT_NE(127u, next);
+    type = next;
+  }
+  EXPECT_EQ(31, p.minLevelIdc);
+  EXPECT_EQ(31, p.profileLevel.level_idc);
+  EXPECT_EQ(0, p.profileLevel.constraint_set3_flag);
+  MultiPassCompDispose(&mpc);
 }
 
 }  // namespace
