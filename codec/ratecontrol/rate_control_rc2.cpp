@@ -1,5 +1,7 @@
 #include "codec/ratecontrol/rate_control_rc2.h"
 
+#include "codec/ratecontrol/rate_control_tm5_internal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -45,12 +47,16 @@ const IModelRow kIModel[18] = {
 
 // R / denominator as a bit target; a count that has run out (a denominator
 // of 0 or below, or one that is not finite) gives the smallest target.
-int64_t TargetOrTmin(double r, double denominator, double add, double tmin) {
+}  // namespace
+
+int64_t Tm5TargetOrTmin(double r, double denominator, double add, double tmin) {
   const int64_t lowest = RcTrunc64(tmin, 0);
   if (!(denominator > 0.0) || !std::isfinite(denominator)) return lowest;
   const int64_t t = RcTrunc64(Rnd(r / denominator) + add, lowest);
   return static_cast<double>(t) < tmin ? lowest : t;
 }
+
+namespace {
 
 double CpbAvgS(const CPB *cpb, double frate) {
   if (!cpb || !UsableRate(frate)) return 0.0;
@@ -255,7 +261,7 @@ void StartInterval(const RcSeqParams *seq, ratepars *rate, rcglobal *rcgl, const
     rcgl->Nb = static_cast<int32_t>(rate->N) - rcgl->Np;
     const double xi = rcgl->Kp * rate->Xi, xib = rcgl->Kb * rate->Xi;
     const double denom = rcgl->Ni + Rnd(rcgl->Np * rate->Xp / xi) + Rnd(rcgl->Nb * rate->Xb / xib);
-    rate->Ti = TargetOrTmin(rate->R, denom, 0.0, rcgl->Tmin);
+    rate->Ti = Tm5TargetOrTmin(rate->R, denom, 0.0, rcgl->Tmin);
     rcgl->Ni = 0;
     rate->numberOfFramesCodedLastGop = 0;
     rate->bitsAllocatedForNextGop = RcTrunc64(rate->R + 0.5, 0);
@@ -266,7 +272,6 @@ void StartInterval(const RcSeqParams *seq, ratepars *rate, rcglobal *rcgl, const
 }  // namespace
 
 void tgt_alloc(const RcSeqParams *seq, const RcPicState *pic, ratepars *rate, rcglobal *rcgl, const CPB *cpb) {
-  const double m = rate->M;
   rate->sumMinAct4 = 0.0;
   if (pic->picType == kRcPicI || pic->sceneChange) {
     StartInterval(seq, rate, rcgl, cpb);
@@ -276,11 +281,17 @@ void tgt_alloc(const RcSeqParams *seq, const RcPicState *pic, ratepars *rate, rc
     // keep following the rate instead of dropping to the smallest one.
     if (!seq->infiniteGOP && rcgl->Np + rcgl->Nb <= 0 && rcgl->Np <= 0) StartInterval(seq, rate, rcgl, cpb);
   }
-  if (pic->picType == kRcPicI || pic->sceneChange) {
-  } else if (pic->picType == kRcPicP) {
+  if (!(pic->picType == kRcPicI || pic->sceneChange)) Tm5PictureTarget(seq, pic->picType, rate, rcgl);
+  Tm5RoundTargets(rate);
+}
+
+bool Tm5PictureTarget(const RcSeqParams *seq, int32_t picType, ratepars *rate, rcglobal *rcgl) {
+  const double m = rate->M;
+  bool restarted = false;
+  if (picType == kRcPicP) {
     rcgl->Kb = 1.4;
     const double denom = rcgl->Np + Rnd(rcgl->Nb * rcgl->Kp * rate->Xb / (1.4 * rate->Xp));
-    rate->Tp = TargetOrTmin(rate->R, denom, 0.5, rcgl->Tmin);
+    rate->Tp = Tm5TargetOrTmin(rate->R, denom, 0.5, rcgl->Tmin);
     rcgl->Np -= 1;
     if (seq->numBPictures == 0 && seq->infiniteGOP && rcgl->Np <= 0) {
       rcgl->brate = rcgl->picBrate;
@@ -288,12 +299,13 @@ void tgt_alloc(const RcSeqParams *seq, const RcPicState *pic, ratepars *rate, rc
       rcgl->Np = rcgl->gopLength / static_cast<int32_t>(std::max(1.0, m));
       rcgl->Nb = rcgl->gopLength - rcgl->Np;
       rate->R += Rnd(rcgl->gopLength * rcgl->brate) / rcgl->frate;
+      restarted = true;
     }
   } else {
     rate->Xp = Rnd(rate->Xp);
     rate->Xb = Rnd(rate->Xb);
     const double denom = rcgl->Nb + Rnd(rcgl->Np * rcgl->Kb * rate->Xp / (rcgl->Kp * rate->Xb));
-    rate->Tb = TargetOrTmin(rate->R, denom, 0.5, rcgl->Tmin);
+    rate->Tb = Tm5TargetOrTmin(rate->R, denom, 0.5, rcgl->Tmin);
     rcgl->Nb -= 1;
     if (seq->infiniteGOP && rcgl->Nb <= 0) {
       rcgl->brate = rcgl->picBrate;
@@ -304,8 +316,13 @@ void tgt_alloc(const RcSeqParams *seq, const RcPicState *pic, ratepars *rate, rc
       rcgl->Np = l / static_cast<int32_t>(std::max(1.0, m));
       rcgl->Nb = l - rcgl->Np;
       rate->R += Rnd(l * rcgl->brate) / rcgl->frate;
+      restarted = true;
     }
   }
+  return restarted;
+}
+
+void Tm5RoundTargets(ratepars *rate) {
   rate->Xi = Rnd(rate->Xi);
   rate->Xp = Rnd(rate->Xp);
   rate->Xb = Rnd(rate->Xb);
@@ -315,8 +332,8 @@ void tgt_alloc(const RcSeqParams *seq, const RcPicState *pic, ratepars *rate, rc
   rate->Tb = RcTrunc64(Rnd(static_cast<double>(rate->Tb)), rate->Tmin);
 }
 
-static void ComputePicNormAct2(const RcPicState *pic, const uint8_t *luma, uint32_t stride, ratepars *rate,
-                               const TextureStats *textureStats) {
+void Tm5ComputePicNormAct(const RcPicState *pic, const uint8_t *luma, uint32_t stride, ratepars *rate,
+                          const TextureStats *textureStats, bool firstGeneration) {
   const int32_t mbs = std::max(pic->mbs, 1);
   const double avgAct = Rnd(rate->totalAct / mbs);
   rate->totalAct = 0.0;
@@ -329,10 +346,17 @@ static void ComputePicNormAct2(const RcPicState *pic, const uint8_t *luma, uint3
   double sum = 0.0;
   for (int32_t i = 0; i < pic->mbs; i++) {
     const uint8_t *mb = luma + (i / mbsPerRow) * 16 * static_cast<size_t>(stride) + (i % mbsPerRow) * 16;
+    const uint32_t idx = static_cast<uint32_t>(i);
     if (SimdLevel != 0 && textureStats) {
-      StoreMbActivity2(mb, stride, 0, 0, 8, &rate->mbStats, static_cast<uint32_t>(i), textureStats);
+      if (firstGeneration) {
+        StoreMbActivity(mb, stride, 0, 0, 8, &rate->mbStats, idx, textureStats);
+      } else {
+        StoreMbActivity2(mb, stride, 0, 0, 8, &rate->mbStats, idx, textureStats);
+      }
+    } else if (firstGeneration) {
+      ComputeMbActivity(mb, stride, 0, 0, 8, &rate->mbStats, idx, textureStats);
     } else {
-      ComputeMbActivity2(mb, stride, 0, 0, 8, &rate->mbStats, static_cast<uint32_t>(i), textureStats);
+      ComputeMbActivity2(mb, stride, 0, 0, 8, &rate->mbStats, idx, textureStats);
     }
     const float *b8 = rate->mbStats.blockActivity8x8;
     const double act = std::min(std::min(b8[0], b8[1]), std::min(b8[2], b8[3])) + 1.0;
@@ -608,7 +632,7 @@ int32_t ComputePicQpRc2(RcSeqParams *seq, RcPicState *pic, const uint8_t *luma, 
     if (pic->picType != kRcPicI) ComputeMotionHint2(rate, frame, scene, cpb);
   }
   tgt_alloc(seq, pic, rate, rcgl, cpb);
-  ComputePicNormAct2(pic, luma, stride, rate, textureStats);
+  Tm5ComputePicNormAct(pic, luma, stride, rate, textureStats, false);
   if (pic->picType == kRcPicI || (pic->picType == kRcPicP && scene)) {
     I_Frame_SceneChange_Rc2(seq, pic, rate, rcgl, cpb, scene);
   } else if (pic->picType == kRcPicP) {
