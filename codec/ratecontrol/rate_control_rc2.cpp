@@ -199,8 +199,18 @@ void InitRcglobal2(rcglobal *rcgl) {
   rcgl->frate = 30.0;
 }
 
+int Rc2CheckOptions(const jvtLibParams *params) {
+  if (params->rcType == 32 && !(params->cpbSizeInSecOfPlaybackTime > 0)) {
+    DebugPrintf("{Rc2CheckOptions} ERROR: -rc 32 needs a buffer size (-cpb), will bail ...\n");
+    return kParamErr;
+  }
+  return kNoErr;
+}
+
 int Rc2Init(Rc2State *st, uint32_t width16, uint32_t height16, const jvtLibParams *params) {
   *st = Rc2State{};
+  const int check = Rc2CheckOptions(params);
+  if (check != kNoErr) return check;
   st->rcType = 32;
   ResetPicCtrs2(st);
   InitRcSeqParams2(width16, height16, params, &st->seq, &st->pic);

@@ -118,7 +118,11 @@ void InitRcSeqParams2(uint32_t width16, uint32_t height16, const jvtLibParams *p
                       RcPicState *pic);
 void InitRatepars2(const RcSeqParams *seq, RcPicState *pic, ratepars *rate);
 void InitRcglobal2(rcglobal *rcgl);
-// The whole set-up, CPB included (-108 when the model cannot be made).
+// -50 when the options ask for this controller without a buffer size: it
+// would allocate every picture the smallest target.
+int Rc2CheckOptions(const jvtLibParams *params);
+// The whole set-up, CPB included (-50 without a buffer size, -108 when the
+// model cannot be made).
 int Rc2Init(Rc2State *st, uint32_t width16, uint32_t height16, const jvtLibParams *params);
 void Rc2Dispose(Rc2State *st);
 

@@ -168,11 +168,19 @@ TEST(Rc2TargetAllocation, MorePicturesThanPlannedNeverWrap) {
   Rc2Dispose(&st);
 }
 
-TEST(Rc2TargetAllocation, NoBufferGivesTmin) {
+TEST(Rc2TargetAllocation, NoBufferIsRefusedAndWouldGiveTmin) {
   jvtLibParams p = Params(1000000, 25.0f, 0);
+  p.rcType = 32;
   Rc2State st;
-  ASSERT_EQ(kNoErr, Rc2Init(&st, 176, 144, &p));
-  ASSERT_EQ(nullptr, st.cpb);
+  EXPECT_EQ(kParamErr, Rc2Init(&st, 176, 144, &p));
+  EXPECT_EQ(nullptr, st.cpb);
+  p.cpbSizeInSecOfPlaybackTime = 0.5;
+  EXPECT_EQ(kNoErr, Rc2CheckOptions(&p));
+  // Without a buffer every target would be the smallest one.
+  st = Rc2State{};
+  InitRcSeqParams2(176, 144, &p, &st.seq, &st.pic);
+  InitRatepars2(&st.seq, &st.pic, &st.rate);
+  InitRcglobal2(&st.rcgl);
   st.rcgl.brate = 1000000;
   st.rcgl.frate = 25;
   st.pic.picType = kRcPicI;
