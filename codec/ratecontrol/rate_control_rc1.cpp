@@ -104,12 +104,7 @@ void P_FrameRc(const RcSeqParams *seq, RcPicState *pic, ratepars1 *r1, rcglobal1
     rate->prevcodqpP = seq->qpInitP;
     rate->Sp = rate->Tp;
   }
-  const double dp = std::max(0.0, rate->dp + static_cast<double>(rate->Sp - rate->Tp));
-  double mq = Rnd(Rnd(dp * 31.0 / rate->r) * rate->picnormact);
-  rate->dp = dp;
-  double qscale;
-  int32_t qj;
-  nlin_qnt_picrc(rate, kRcPicP, &qscale, &mq, &qj);
+  const int32_t qj = Tm5VirtualBufferQp(rate, kRcPicP, &rate->dp, rate->Sp, rate->Tp);
   std::memmove(r1->bitsP, r1->bitsP + 1, 3 * sizeof(float));
   r1->bitsP[3] = static_cast<float>(rate->Tp);
   std::memmove(rate->invQpP, rate->invQpP + 1, 3 * sizeof(float));
@@ -208,12 +203,7 @@ void B_FrameRc(const RcSeqParams *seq, RcPicState *pic, ratepars1 *r1, rcglobal1
     rate->prevcodqpB = seq->qpInitB;
     rate->Sb = rate->Tb;
   }
-  const double db = std::max(0.0, rate->db + static_cast<double>(rate->Sb - rate->Tb));
-  double mq = Rnd(Rnd(db * 31.0 / rate->r) * rate->picnormact);
-  rate->db = db;
-  double qscale;
-  int32_t qj;
-  nlin_qnt_picrc(rate, kRcPicB, &qscale, &mq, &qj);
+  const int32_t qj = Tm5VirtualBufferQp(rate, kRcPicB, &rate->db, rate->Sb, rate->Tb);
   const bool regression = seq->rcLinRegression && rate->nBCoded >= 3 * static_cast<int32_t>(rate->M) - 3;
   const int32_t lastTwo = RcClip(QpOfInv(std::min(rate->invQpP[2], rate->invQpP[3])), 2, 51);
   int32_t qp;
@@ -243,15 +233,7 @@ void B_FrameRc(const RcSeqParams *seq, RcPicState *pic, ratepars1 *r1, rcglobal1
     d = d <= 0 ? 0 : std::min(d, RcBQpDeltaCap(BppClass1(seq, g1), RcActivityBand(RcActivityClass(rate->avgMinAct4))));
     qp = qref + d;
   }
-  if (seq->rcExtraCareForSceneChange) {
-    if (scene) {
-      qp = LimitAbsQpDelta(qp, rcgl->qbase, 0.1f);
-    } else if (rate->extraCareCount < 3 && qp < rcgl->qpLastIP) {
-      qp = LimitAbsQpDelta(qp, rcgl->qpLastIP, 0.2f);
-      rate->extraCareCount += 1;
-    }
-  }
-  qp = RcClip(qp, 12, 51);
+  qp = RcClip(Tm5BExtraCare(seq, rate, rcgl, qp, scene), 12, 51);
   rcgl->qpB = pic->picQp = qp;
   RefreshWindow(r1, g1);
 }
@@ -395,18 +377,7 @@ int32_t ComputePicQpRc(RcSeqParams *seq, RcPicState *pic, const uint8_t *luma, u
                        const RcFrameInfo *lookAhead) {
   ratepars *rate = &r1->base;
   rcglobal *rcgl = &g1->base;
-  if (std::isfinite(frame->frameRate) && frame->frameRate > 0) rcgl->picFrate = frame->frameRate;
-  if (std::isfinite(frame->bitRate) && frame->bitRate > 0) rcgl->picBrate = frame->bitRate;
-  pic->picType = RcPicTypeOfSliceType(frame->sliceType);
-  if (frame->frameNumber == 0) {
-    rcgl->brate = seq->bitRate;
-    rcgl->frate = rcgl->picFrate;
-  } else if (!seq->infiniteGOP) {
-    rcgl->frate = 0.9f * rcgl->frate + 0.1f * rcgl->picFrate;
-  }
-  if (seq->rcMotionHint && seq->rcExtraCareForSceneChange) rate->qntoffset = 12;
-  int32_t scene = frame->sceneChange != 0;
-  if (lookAhead && pic->picType == kRcPicP) scene |= lookAhead->sceneChange != 0;
+  const int32_t scene = Tm5PictureStart(seq, pic, rate, rcgl, frame, lookAhead);
   if (seq->rcMotionHint) {
     rate->motionHint = 0;
     if (pic->picType != kRcPicI) ComputeMotionHint(r1, frame->motionMeasure);
@@ -424,34 +395,7 @@ int32_t ComputePicQpRc(RcSeqParams *seq, RcPicState *pic, const uint8_t *luma, u
 }
 
 void UpdateRcStatsPerType(RcPicState *pic, ratepars1 *r1, double *qp, int64_t bits, rcglobal1 * /*rcgl*/) {
-  ratepars *rate = &r1->base;
-  *qp = pic->picQp;
-  const int32_t q = pic->picQp;
-  if (pic->picType == kRcPicI) {
-    rate->Si = bits;
-    rate->prevcodqpI = q;
-  } else if (pic->picType == kRcPicP) {
-    rate->Sp = bits;
-    rate->prevcodqpP = q;
-  } else {
-    rate->Sb = bits;
-    rate->prevcodqpB = q;
-  }
-  rate->S = bits;
-  rate->Q = q;
-  const double sqs = static_cast<double>(bits) * std::pow(2.0, (q - 12.0) / 6.0);
-  if (pic->picType == kRcPicI) {
-    rate->Xi = Rnd(sqs);
-  } else if (pic->picType == kRcPicP) {
-    rate->Xp = Rnd(sqs);
-  } else {
-    rate->Xb = Rnd(sqs);
-  }
-  rate->R = Rnd(Rnd(rate->R) - static_cast<double>(bits));
-  if (pic->picType != kRcPicI) {
-    const uint64_t avg = (3ull * rate->avgNonIBits + static_cast<uint64_t>(std::max<int64_t>(bits, 0)) + 2) >> 2;
-    rate->avgNonIBits = static_cast<uint32_t>(std::min<uint64_t>(avg, UINT32_MAX));
-  }
+  Tm5UpdateStats(pic, &r1->base, qp, bits, false, false);
 }
 
 void UpdatePicCtrs(const RcSeqParams * /*seq*/, RcPicState *pic, ratepars1 *r1, int64_t bits, rcglobal1 *g1) {

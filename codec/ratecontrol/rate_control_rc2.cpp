@@ -588,12 +588,7 @@ void B_FrameRc2(const RcSeqParams *seq, RcPicState *pic, ratepars *rate, rcgloba
     rate->prevcodqpB = seq->qpInitB;
     rate->Sb = rate->Tb;
   }
-  const double dbNew = std::max(0.0, rate->db + static_cast<double>(rate->Sb - rate->Tb));
-  double mq = Rnd(Rnd(dbNew * 31.0 / rate->r) * rate->picnormact);
-  rate->db = dbNew;
-  double qscale;
-  int32_t qj;
-  nlin_qnt_picrc(rate, kRcPicB, &qscale, &mq, &qj);
+  const int32_t qj = Tm5VirtualBufferQp(rate, kRcPicB, &rate->db, rate->Sb, rate->Tb);
   double qref;
   if (rate->nPCoded == 1 && rate->nBCoded < seq->numBPictures) {
     qref = std::max(static_cast<double>(rcgl->qpI), 1.0 / rate->invQpP[3]);
@@ -605,25 +600,35 @@ void B_FrameRc2(const RcSeqParams *seq, RcPicState *pic, ratepars *rate, rcgloba
   const int32_t band = RcActivityBand(RcActivityClass(rate->avgMinAct4));
   int32_t d = qj - qr;
   d = d <= 0 ? 0 : std::min(d, RcBQpDeltaCap(bpp, band));
-  int32_t qp = qr + d;
-  if (seq->rcExtraCareForSceneChange) {
-    if (scene) {
-      qp = LimitAbsQpDelta(qp, rcgl->qbase, 0.1f);
-    } else if (rate->extraCareCount < 3 && qp < rcgl->qpLastIP) {
-      qp = LimitAbsQpDelta(qp, rcgl->qpLastIP, 0.2f);
-      rate->extraCareCount += 1;
-    }
-  }
-  qp = RcClip(qp, 12, 51);
+  const int32_t qp = RcClip(Tm5BExtraCare(seq, rate, rcgl, qr + d, scene), 12, 51);
   rcgl->qpB = qp;
   pic->picQp = qp;
 }
 
 }  // namespace
 
-int32_t ComputePicQpRc2(RcSeqParams *seq, RcPicState *pic, const uint8_t *luma, uint32_t stride, ratepars *rate,
-                        rcglobal *rcgl, const CPB *cpb, const RcFrameInfo *frame, const TextureStats *textureStats,
-                        const RcFrameInfo *lookAhead) {
+int32_t Tm5VirtualBufferQp(ratepars *rate, int32_t type, double *fullness, int64_t bits, int64_t target) {
+  const double d = std::max(0.0, *fullness + static_cast<double>(bits - target));
+  double mq = Rnd(Rnd(d * 31.0 / rate->r) * rate->picnormact);
+  *fullness = d;
+  double qscale;
+  int32_t qj;
+  nlin_qnt_picrc(rate, type, &qscale, &mq, &qj);
+  return qj;
+}
+
+int32_t Tm5BExtraCare(const RcSeqParams *seq, ratepars *rate, const rcglobal *rcgl, int32_t qp, int32_t scene) {
+  if (!seq->rcExtraCareForSceneChange) return qp;
+  if (scene) return LimitAbsQpDelta(qp, rcgl->qbase, 0.1f);
+  if (rate->extraCareCount < 3 && qp < rcgl->qpLastIP) {
+    rate->extraCareCount += 1;
+    return LimitAbsQpDelta(qp, rcgl->qpLastIP, 0.2f);
+  }
+  return qp;
+}
+
+int32_t Tm5PictureStart(const RcSeqParams *seq, RcPicState *pic, ratepars *rate, rcglobal *rcgl,
+                        const RcFrameInfo *frame, const RcFrameInfo *lookAhead) {
   if (UsableRate(frame->frameRate)) rcgl->picFrate = frame->frameRate;
   if (UsableRate(frame->bitRate)) rcgl->picBrate = frame->bitRate;
   pic->picType = RcPicTypeOfSliceType(frame->sliceType);
@@ -636,6 +641,13 @@ int32_t ComputePicQpRc2(RcSeqParams *seq, RcPicState *pic, const uint8_t *luma, 
   if (seq->rcMotionHint && seq->rcExtraCareForSceneChange) rate->qntoffset = 12;
   int32_t scene = frame->sceneChange != 0;
   if (lookAhead && pic->picType == kRcPicP) scene |= lookAhead->sceneChange != 0;
+  return scene;
+}
+
+int32_t ComputePicQpRc2(RcSeqParams *seq, RcPicState *pic, const uint8_t *luma, uint32_t stride, ratepars *rate,
+                        rcglobal *rcgl, const CPB *cpb, const RcFrameInfo *frame, const TextureStats *textureStats,
+                        const RcFrameInfo *lookAhead) {
+  const int32_t scene = Tm5PictureStart(seq, pic, rate, rcgl, frame, lookAhead);
   pic->sceneChange = scene;
   if (seq->rcMotionHint) {
     rate->motionHint = 0;
@@ -653,23 +665,10 @@ int32_t ComputePicQpRc2(RcSeqParams *seq, RcPicState *pic, const uint8_t *luma, 
   return pic->picQp;
 }
 
-static void UpdateRcModel2(const RcPicState *pic, ratepars *rate) {
-  const double qs = std::pow(2.0, (rate->Q - 12.0) / 6.0);
-  const double sqs = static_cast<double>(rate->S) * qs;
-  if (pic->picType == kRcPicI) {
-    rate->Xi = Rnd(sqs);
-  } else if (pic->picType == kRcPicP) {
-    rate->Xp = Rnd((7.0 * rate->Xp + sqs) / 8.0);
-  } else {
-    rate->Xb = Rnd(sqs);
-  }
-  rate->R = Rnd(Rnd(rate->R) - static_cast<double>(rate->S));
-}
-
-void UpdateRcStatsPerType2(RcPicState *pic, ratepars *rate, double *qp, int64_t bits, rcglobal * /*rcgl*/) {
+void Tm5UpdateStats(RcPicState *pic, ratepars *rate, double *qp, int64_t bits, bool sceneAsKey, bool smoothXp) {
   *qp = pic->picQp;
   const int32_t q = pic->picQp;
-  if (pic->picType == kRcPicI || pic->sceneChange) {
+  if (pic->picType == kRcPicI || (sceneAsKey && pic->sceneChange)) {
     rate->Si = bits;
     rate->prevcodqpI = q;
   } else if (pic->picType == kRcPicP) {
@@ -681,11 +680,24 @@ void UpdateRcStatsPerType2(RcPicState *pic, ratepars *rate, double *qp, int64_t 
   }
   rate->S = bits;
   rate->Q = q;
-  UpdateRcModel2(pic, rate);
+  // The model: complexity = bits x qscale of the picture's type.
+  const double sqs = static_cast<double>(rate->S) * std::pow(2.0, (rate->Q - 12.0) / 6.0);
+  if (pic->picType == kRcPicI) {
+    rate->Xi = Rnd(sqs);
+  } else if (pic->picType == kRcPicP) {
+    rate->Xp = Rnd(smoothXp ? (7.0 * rate->Xp + sqs) / 8.0 : sqs);
+  } else {
+    rate->Xb = Rnd(sqs);
+  }
+  rate->R = Rnd(Rnd(rate->R) - static_cast<double>(rate->S));
   if (pic->picType != kRcPicI) {
     const uint64_t avg = (3ull * rate->avgNonIBits + static_cast<uint64_t>(std::max<int64_t>(bits, 0)) + 2) >> 2;
     rate->avgNonIBits = static_cast<uint32_t>(std::min<uint64_t>(avg, UINT32_MAX));
   }
+}
+
+void UpdateRcStatsPerType2(RcPicState *pic, ratepars *rate, double *qp, int64_t bits, rcglobal * /*rcgl*/) {
+  Tm5UpdateStats(pic, rate, qp, bits, true, true);
 }
 
 void UpdatePicCtrs2(const RcSeqParams * /*seq*/, RcPicState *pic, ratepars *rate, int64_t bits, rcglobal *rcgl) {

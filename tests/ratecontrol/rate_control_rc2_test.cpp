@@ -210,14 +210,6 @@ TEST(Rc2TargetAllocation, InfiniteGopRestartsWhenCountsRunOut) {
   Rc2Dispose(&st);
 }
 
-// A luma plane with noise of the given amplitude.
-std::vector<uint8_t> Plane(uint32_t w, uint32_t h, int amplitude, uint32_t seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v(static_cast<size_t>(w) * h);
-  for (uint8_t &s : v) s = static_cast<uint8_t>(128 + static_cast<int>(rng() % (2 * amplitude + 1)) - amplitude);
-  return v;
-}
-
 // Closed loop against the synthetic encoder with a CBR buffer: QPs within
 // 12..51, finite state, and the buffer never underflows.
 TEST(Rc2ClosedLoop, KeepsCbrBufferAndRate) {

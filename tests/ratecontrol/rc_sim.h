@@ -83,3 +83,11 @@ struct SimEncoder {
     return static_cast<uint32_t>(std::min(bits, 4.0e9));
   }
 };
+
+// A luma plane with noise of the given amplitude around mid-grey.
+inline std::vector<uint8_t> Plane(uint32_t w, uint32_t h, int amplitude, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(static_cast<size_t>(w) * h);
+  for (uint8_t &s : v) s = static_cast<uint8_t>(128 + static_cast<int>(rng() % (2 * amplitude + 1)) - amplitude);
+  return v;
+}
