@@ -214,6 +214,118 @@ TEST(MultipassControl, BufferControlPassesCodeTheUnderflowingGroupsAgain) {
   MultiPassCompDispose(&mpc);
 }
 
+// A controller whose metadata holds one coded pass of n frames at qp, IDR
+// pictures at the given display indices, decode order = display order.
+MultiPassComp *CodedController(uint32_t n, int8_t qp, const std::vector<uint32_t> &idrs, jvtLibParams *p) {
+  MultiPassComp *mpc = nullptr;
+  if (MultiPassCompNew(n, p, &mpc) != kNoErr) return nullptr;
+  mpc->frameTable.AllocateRecords();
+  for (uint32_t i = 0; i < n; i++) {
+    mpc->SetPixType(i, 4);
+    MPFrameReport r{1, qp, 3000, 10000, 10000, i, 30.0f, 0, 0};
+    mpc->metaData.AddFrameMetaData(&r);
+  }
+  for (uint32_t i : idrs) mpc->SetPixType(i, 0);
+  mpc->metaData.ComputePassStatistics();
+  return mpc;
+}
+
+TEST(MultipassControl, FileSizeWindowIsStrict) {
+  // Inside the window a pass above the target ends at once and one below is
+  // recorded first; at exactly 5 % the pass is outside it and recorded, and
+  // ends only because the QP step is too small to move (no masking).
+  struct Case { double err; uint32_t next; bool recorded; } cases[] = {
+      {-3.0, 127, true}, {3.0, 127, false}, {5.0, 127, true}, {-5.0, 127, true}, {60.0, 2, true},
+  };
+  for (const Case &c : cases) {
+    jvtLibParams p = BaseParams(5, 1000000);
+    MultiPassComp *mpc = CodedController(30, 30, {0}, &p);
+    ASSERT_NE(nullptr, mpc);
+    mpc->metaData.amqpState.nominalQp = 30;
+    EXPECT_EQ(c.next, mpc->ProcessFileSizePass(&p, c.err, 0, -1.0)) << c.err;
+    EXPECT_EQ(c.recorded, mpc->metaData.amqpState.amqp1 != 99.0) << c.err;
+    MultiPassCompDispose(&mpc);
+  }
+}
+
+TEST(MultipassControl, StartingQpAbove45EndsAfterTheInitialPass) {
+  jvtLibParams p = BaseParams(5, 100000);
+  p.rcType = 1;
+  p.qp = p.iq = p.pq = p.bq = 44;
+  FakeEncoder enc = MakeEncoder(60, 400000, 30);  // far above the rate even at qp 44
+  MultiPassComp *mpc;
+  ASSERT_EQ(kNoErr, MultiPassCompNew(60, &p, &mpc));
+  EXPECT_EQ((std::vector<uint32_t>{127}), RunAllPasses(mpc, enc, p));
+  MultiPassCompDispose(&mpc);
+}
+
+TEST(MultipassBufferControl, GroupsAroundSegmentsAreCodedAgain) {
+  struct Case {
+    uint32_t start, end;
+    int32_t lowest;
+    uint8_t lastPass;
+    uint32_t from, to;  // decode indices coded again
+    bool allow;
+  } cases[] = {
+      {12, 14, -20000, 0, 10, 19, false},  // from the IDR before to the end
+      {3, 4, -5000, 0, 0, 9, true},        // shallow: frames may be coded again
+      {10, 11, -20000, 1, 10, 19, true},   // starts at an IDR; last pass allows
+  };
+  for (const Case &c : cases) {
+    jvtLibParams p = BaseParams(5, 1000000);
+    MultiPassComp *mpc = CodedController(20, 30, {0, 10}, &p);
+    ASSERT_NE(nullptr, mpc);
+    ASSERT_EQ(kNoErr, mpc->underflowSegments.Init(0, 0));
+    UnderflowSegment seg{};
+    seg.startUnit = c.start;
+    seg.endUnit = c.end;
+    seg.lowestScaledTime = c.lowest;
+    ASSERT_EQ(kNoErr, mpc->underflowSegments.Append(&seg));
+    ASSERT_EQ(kNoErr, mpc->ChooseFramesToEncodeAgainForBufferControl_(c.lastPass));
+    for (uint32_t i = 0; i < 20; i++) {
+      const bool coded = i >= c.from && i <= c.to;
+      EXPECT_EQ(coded ? 0 : 1, mpc->frameTable.GetSkipEncoding(i)) << c.start << " @" << i;
+      EXPECT_EQ(coded && c.allow ? 1 : 0, mpc->frameTable.GetAllowFrameReencode(i)) << c.start << " @" << i;
+    }
+    MultiPassCompDispose(&mpc);
+  }
+}
+
+TEST(MultipassBufferControl, LastPassTypesLeaveTheFirstFrameAndPAndBAlone) {
+  jvtLibParams p = BaseParams(5, 1000000);
+  MultiPassComp *mpc = CodedController(8, 30, {0}, &p);
+  ASSERT_NE(nullptr, mpc);
+  const uint8_t types[8] = {0, 4, 2, 3, 17, 11, 16, 1};
+  const uint8_t want[8] = {0, 4, 4, 6, 6, 11, 4, 1};  // frame 7 lies beyond the segment
+  for (uint32_t i = 0; i < 8; i++) mpc->SetPixType(i, types[i]);
+  ASSERT_EQ(kNoErr, mpc->underflowSegments.Init(0, 0));
+  UnderflowSegment seg{};
+  seg.startUnit = 0;
+  seg.endUnit = 6;
+  seg.lowestScaledTime = -30000;
+  ASSERT_EQ(kNoErr, mpc->underflowSegments.Append(&seg));
+  EXPECT_EQ(kNoErr, mpc->ChangeFrameTypesForLastBufferControlPass_());
+  for (uint32_t i = 0; i < 8; i++) EXPECT_EQ(want[i], mpc->metaData.pixTypeByDisplay[i]) << i;
+  MultiPassCompDispose(&mpc);
+}
+
+TEST(MultipassBufferControl, ReductionFactorByDepth) {
+  jvtLibParams p = BaseParams(5, 1000000);
+  MultiPassComp *mpc = CodedController(20, 30, {0}, &p);  // 10000 bits a frame
+  ASSERT_NE(nullptr, mpc);
+  struct Case { uint32_t budget; int32_t k; double want; } cases[] = {
+      {200000, 0, 1.0},                           // more than the segment's bits
+      {0, 0, 0.0},                                // raised to 0.035 by the caller
+      {20000, 0, 0.2},                            // B / A
+      {20000, 1, (20000 + 40000 - 20000) / 100000.0},
+      {20000, 40, (20000 + 40000) / 100000.0},    // deep: halfway to (A + B) / 2A
+      {20000, -1, 0.0},                           // a positive lowest time
+  };
+  for (const Case &c : cases)
+    EXPECT_NEAR(c.want, mpc->GetSegmentRateReductionFactor(c.budget, 0, 9, c.k), 1e-12) << c.budget << " " << c.k;
+  MultiPassCompDispose(&mpc);
+}
+
 TEST(MultipassFrameTypes, IntraRunsForcedIdrsAndTheIdrCycle) {
   struct Case {
     std::vector<uint32_t> highIntra;
