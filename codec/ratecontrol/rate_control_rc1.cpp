@@ -349,7 +349,9 @@ void tgt_alloc1(const RcSeqParams *seq, const RcPicState *pic, ratepars1 *r1, rc
       const uint32_t groups = rate->M ? rate->N / rate->M : 0;
       rcgl->Np = static_cast<int32_t>(rate->N - (rate->M - 1) * groups);
     } else {
-      rcgl->Np = rate->M == 1 ? static_cast<int32_t>(rate->N) : static_cast<int32_t>((rate->N - 1) / 2 + 1);
+      // An interval of one picture has no P pictures to split.
+      rcgl->Np = rate->M == 1 || rate->N == 0 ? static_cast<int32_t>(rate->N)
+                                              : static_cast<int32_t>((rate->N - 1) / 2 + 1);
     }
     rcgl->Nb = static_cast<int32_t>(rate->N) - rcgl->Np;
     const double denom = rcgl->Ni + Rnd(rcgl->Np * rate->Xp / (rcgl->Kp * rate->Xi)) +
