@@ -2,6 +2,12 @@
 // the SIMD level and whether pictures are pulled into a '2vuy' destination;
 // the rest is an Annex B byte stream. The decoder is made from its first
 // SPS and PPS, every access unit is pushed, and every picture is pulled.
+//
+// Pictures are kept to a few macroblocks and inputs to a few dozen access
+// units, so that an input takes well under a millisecond and a run reaches
+// many of them: a larger first SPS is left alone (its parser has a target of
+// its own), and the decoder refuses any later SPS of another size. The seeds
+// are small real streams (tools/gen_tables/gen_api_fuzz_seeds.sh).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,10 +16,16 @@
 #include "codec/api/decoder_output.h"
 #include "codec/api/decoder_push.h"
 #include "codec/core/os_services.h"
+#include "codec/syntax/bit_reader.h"
 #include "codec/syntax/nal_units.h"
+#include "codec/syntax/param_sets.h"
 #include "jvtlib/decoder.h"
 
 namespace {
+
+// Frame macroblocks of the largest picture decoded, and access units pushed.
+constexpr uint32_t kMaxFuzzMbs = 8;
+constexpr uint32_t kMaxFuzzAccessUnits = 6;
 
 struct Unit {
   size_t begin;  // start code included
@@ -68,6 +80,21 @@ void PullAll(JVTLibDecoHandle *handle, bool toDestination) {
 
 }  // namespace
 
+// Every input runs through thousands of edges of the decoder, and the
+// entropic schedule's bookkeeping of so many features costs more than the
+// decoding itself: it is off unless the command line asks for it (its own
+// flags come after this one and win).
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  static std::vector<char *> args;
+  static char entropicOff[] = "-entropic=0";
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + (*argc > 0 ? 1 : 0), entropicOff);
+  args.push_back(nullptr);
+  *argc += 1;
+  *argv = args.data();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
   const uint8_t mode = data[0];
@@ -83,6 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (t == 8 && ppsSizes.size() < 4) AppendRbsp(stream, u, &pps, &ppsSizes);
   }
   if (spsSizes.empty()) return 0;
+  {
+    Bitstream bs;
+    Bitstream::Init(sps.data(), spsSizes[0], &bs);
+    SeqParamSet parsed;
+    if (PullParamSetSPS(&bs, &parsed) != 0) return 0;
+    const uint64_t mbs = uint64_t(parsed.pic_width_in_mbs_minus1 + 1) * uint64_t(parsed.pic_height_in_map_units_minus1 + 1) *
+                         (parsed.frame_mbs_only_flag ? 1 : 2);
+    if (mbs > kMaxFuzzMbs) return 0;
+  }
   SimdLevel.store((mode & 2) ? 0 : 1);
   JVTLibDecoOptions options{};
   options.words[0] = (mode & 1) ? 2 : 1;
@@ -111,6 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       cut = hasSlice && (first || t == 6 || t == 7 || t == 8 || t == 9);
     }
     if (cut && i > sampleBegin) {
+      if (sampleId > kMaxFuzzAccessUnits) break;
       const size_t begin = units[sampleBegin].begin;
       const size_t end = last ? n : units[i].begin;
       JVTLibDecoPushCompressedPicture(sampleId++, 0, uint32_t(end - begin), &timing, stream + begin, handle,

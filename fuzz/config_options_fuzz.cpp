@@ -7,20 +7,12 @@
 #include <vector>
 
 #include "codec/config/profile_level.h"
+#include "fuzz/fuzz_words.h"
 #include "jvtlib/options.h"
 #include "jvtlib/params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::vector<std::string> words(1);
-  for (size_t i = 0; i < size && words.size() < 200; i++) {
-    const char ch = static_cast<char>(data[i]);
-    if (ch == ' ' || ch == 0) {
-      if (!words.back().empty()) words.emplace_back();
-    } else {
-      words.back().push_back(ch);
-    }
-  }
-  if (words.back().empty()) words.pop_back();
+  const std::vector<std::string> words = SplitFuzzWords(data, size, 200);
   std::vector<const char *> argv;
   for (const std::string &w : words) argv.push_back(w.c_str());
 

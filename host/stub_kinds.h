@@ -35,6 +35,19 @@ inline HostResult HostCallRoutine(HostSelector selector, A... args) {
   return HostCallDispatcher(selector, words, sizeof...(A));
 }
 
+// A dispatcher stub whose answer is read as `R`: an integer cut to its
+// width, or an address.
+template <class R, class... A>
+inline R HostCallRoutineAs(HostSelector selector, A... args) {
+  const HostResult result = HostCallRoutine(selector, args...);
+  if constexpr (std::is_pointer_v<R>) {
+    return reinterpret_cast<R>(static_cast<HostWord>(result));
+  } else {
+    static_assert(std::is_integral_v<R>);
+    return static_cast<R>(result);
+  }
+}
+
 // What a result slot holds before the host writes it: the unbound answer cut
 // to the result's width for an integer, 0 for a floating-point value, so that
 // a call the host did not serve returns a defined value.

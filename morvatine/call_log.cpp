@@ -10,6 +10,7 @@ struct InjectedFailure {
   HostSelector selector;
   HostResult answer;
   int32_t remaining;  // below 0: every call
+  uint32_t skip;      // calls served before the first failure
 };
 
 struct CallLogState {
@@ -43,6 +44,10 @@ bool MorvatineTakeInjectedFailure(HostSelector selector, HostResult *answer) {
   std::lock_guard<std::mutex> guard(state.lock);
   for (auto it = state.failures.begin(); it != state.failures.end(); ++it) {
     if (it->selector != selector) continue;
+    if (it->skip > 0) {
+      --it->skip;
+      return false;
+    }
     *answer = it->answer;
     if (it->remaining > 0 && --it->remaining == 0) state.failures.erase(it);
     return true;
@@ -93,13 +98,17 @@ void MorvatineCallLogClear() {
 }
 
 void MorvatineInjectFailure(HostSelector selector, HostResult answer, int32_t count) {
+  MorvatineInjectFailureAt(selector, answer, 0, count);
+}
+
+void MorvatineInjectFailureAt(HostSelector selector, HostResult answer, uint32_t skip, int32_t count) {
   if (count == 0) return;
   CallLogState &state = State();
   std::lock_guard<std::mutex> guard(state.lock);
   state.failures.erase(std::remove_if(state.failures.begin(), state.failures.end(),
                                       [&](const InjectedFailure &f) { return f.selector == selector; }),
                        state.failures.end());
-  state.failures.push_back({selector, answer, count});
+  state.failures.push_back({selector, answer, count, skip});
 }
 
 void MorvatineClearFailures() {

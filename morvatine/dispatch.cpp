@@ -12,7 +12,11 @@ void MorvatineNoteSeen(HostWord value) {
 }
 
 static const MorvatineRoutine *S_FindRoutine(HostSelector selector) {
-  const MorvatineRoutineTable tables[] = {MorvatinePixelBufferRoutines(), MorvatinePlatformRoutines()};
+  const MorvatineRoutineTable tables[] = {
+      MorvatinePixelBufferRoutines(), MorvatinePlatformRoutines(),         MorvatineMemoryRoutines(),
+      MorvatineFoundationRoutines(),  MorvatineImageCompressionRoutines(), MorvatineAtomRoutines(),
+      MorvatineComponentRoutines(),
+  };
   for (const MorvatineRoutineTable &table : tables) {
     for (size_t i = 0; i < table.count; ++i)
       if (table.routines[i].selector == selector) return &table.routines[i];

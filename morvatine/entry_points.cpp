@@ -69,6 +69,7 @@ static_assert(sizeof(PlatformFileVersionQuery) == sizeof(&_FileVersionInfo));
 static void S_ResetForTest() {
   MorvatineCallLogReset();
   MorvatineDisposeAllPixelBuffers();
+  MorvatineObjectModelReset();
   MorvatinePlatformReset();
   MorvatineSetFileVersion(kDefaultVersionMs, kDefaultVersionLs);
 }

@@ -66,6 +66,11 @@ struct MorvatineRoutineTable {
 // The routine families of the stand-in.
 MorvatineRoutineTable MorvatinePixelBufferRoutines();
 MorvatineRoutineTable MorvatinePlatformRoutines();
+MorvatineRoutineTable MorvatineMemoryRoutines();
+MorvatineRoutineTable MorvatineFoundationRoutines();
+MorvatineRoutineTable MorvatineImageCompressionRoutines();
+MorvatineRoutineTable MorvatineAtomRoutines();
+MorvatineRoutineTable MorvatineComponentRoutines();
 
 // Serves one call through an entry: finds the routine, checks its argument
 // count, answers an injected failure or runs it, and logs the call.
@@ -85,6 +90,7 @@ size_t MorvatineCallLogDropped();
 int MorvatineCallLogGet(size_t index, MorvatineCallRecord *out);
 void MorvatineCallLogClear();
 void MorvatineInjectFailure(HostSelector selector, HostResult answer, int32_t count);
+void MorvatineInjectFailureAt(HostSelector selector, HostResult answer, uint32_t skip, int32_t count);
 void MorvatineClearFailures();
 // Pixel buffers (pixel_buffers.cpp).
 HostRef MorvatineCreatePixelBuffer(uint32_t width, uint32_t height, uint32_t pixelFormat, uint32_t planeCount);
@@ -95,3 +101,6 @@ void MorvatineDisposeAllPixelBuffers();
 void MorvatineSetFileVersion(uint32_t mostSignificant, uint32_t leastSignificant);
 // The platform routines' state (platform_routines.cpp).
 void MorvatinePlatformReset();
+// The object model's state: objects, handles, blocks, media keys and the
+// component manager (harness.cpp).
+void MorvatineObjectModelReset();

@@ -1,13 +1,18 @@
 // Pixel buffers and the pixel-buffer routines (family 0x34). A buffer is
 // known by its reference only while it is alive: every routine looks the
 // reference up first and answers 0 (or -50 as a status) for one it does not
-// know, so a stale or made-up reference is never dereferenced.
+// know, so a stale or made-up reference is never dereferenced. Each plane
+// holds the picture rounded up to a multiple of 16 pixels each way, and the
+// padding is filled by replicating the last column and row at every lock.
+// An attached object is held by the buffer until it is replaced or the
+// buffer goes.
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "morvatine/morvatine_internal.h"
+#include "morvatine/object_store.h"
 
 namespace {
 
@@ -20,6 +25,9 @@ struct Plane {
   uint32_t width;
   uint32_t height;
   uint32_t rowBytes;
+  uint32_t rows;         // the height rounded up to a multiple of 16
+  uint32_t unitBytes;    // the smallest run of bytes that holds whole pixels
+  uint32_t pictureBytes; // of a row, before the padding
   std::unique_ptr<uint8_t[]> pixels;
 };
 
@@ -47,6 +55,16 @@ struct PixelBufferStore {
   std::map<HostRef, std::unique_ptr<PixelBuffer>> buffers;
 };
 
+void ReplicateEdges(Plane &plane);
+
+void ReplicateEdges(PixelBuffer &buffer) {
+  for (uint32_t i = 0; i < buffer.planeCount; ++i) ReplicateEdges(buffer.planes[i]);
+}
+
+void ReleaseAttachment(HostRef value) {
+  if (MorvatineFindObject(value)) MorvatineReleaseObject(value);
+}
+
 PixelBufferStore &Store() {
   static PixelBufferStore store;
   return store;
@@ -56,13 +74,34 @@ uint32_t BytesPerPixel(uint32_t pixelFormat) {
   return pixelFormat == 0x32767579u /* '2vuy' */ ? 2 : 4;
 }
 
+uint32_t Align16(uint32_t value) { return (value + 15) & ~15u; }
+
+// '2vuy' keeps two pixels in four bytes.
 bool MakePlane(Plane &plane, uint32_t width, uint32_t height, uint32_t bytesPerPixel) {
   plane.width = width;
   plane.height = height;
-  plane.rowBytes = (width * bytesPerPixel + 15) & ~15u;
-  plane.pixels.reset(new (std::nothrow) uint8_t[size_t(plane.rowBytes) * height]());
+  plane.unitBytes = bytesPerPixel == 2 ? 4 : bytesPerPixel;
+  plane.pictureBytes = (width * bytesPerPixel + plane.unitBytes - 1) / plane.unitBytes * plane.unitBytes;
+  plane.rowBytes = Align16(Align16(width) * bytesPerPixel);
+  plane.rows = Align16(height);
+  plane.pixels.reset(new (std::nothrow) uint8_t[size_t(plane.rowBytes) * plane.rows]());
   return plane.pixels != nullptr;
 }
+
+void ReplicateEdges(Plane &plane) {
+  if (!plane.pixels) return;
+  for (uint32_t y = 0; y < plane.height; ++y) {
+    uint8_t *row = plane.pixels.get() + size_t(y) * plane.rowBytes;
+    const uint8_t *last = row + plane.pictureBytes - plane.unitBytes;
+    for (uint32_t x = plane.pictureBytes; x + plane.unitBytes <= plane.rowBytes; x += plane.unitBytes)
+      std::memcpy(row + x, last, plane.unitBytes);
+  }
+  const uint8_t *lastRow = plane.pixels.get() + size_t(plane.height - 1) * plane.rowBytes;
+  for (uint32_t y = plane.height; y < plane.rows; ++y)
+    std::memcpy(plane.pixels.get() + size_t(y) * plane.rowBytes, lastRow, plane.rowBytes);
+}
+
+
 
 // Runs `use` on the live buffer behind `ref` under the store's lock; the
 // fallback when there is none.
@@ -82,11 +121,14 @@ int32_t S_SetAttachment(HostRef ref, HostRef key, HostRef value, uint32_t mode) 
   return WithBuffer(ref, kParamErr, [&](PixelBuffer &buffer) {
     for (int i = 0; i < buffer.attachmentCount; ++i) {
       if (buffer.attachments[i].key == key) {
+        if (MorvatineFindObject(value)) MorvatineRetainObject(value);
+        ReleaseAttachment(buffer.attachments[i].value);
         buffer.attachments[i] = {key, value, mode};
         return 0;
       }
     }
     if (buffer.attachmentCount == kMaxAttachments) return kMemFullErr;
+    if (MorvatineFindObject(value)) MorvatineRetainObject(value);
     buffer.attachments[buffer.attachmentCount++] = {key, value, mode};
     return 0;
   });
@@ -114,6 +156,7 @@ void S_ChangeLock(uint32_t *slot, const HostRef *ref, const uint64_t *flags, int
     MorvatineNoteSeen(static_cast<HostWord>(*flags));
     status = WithBuffer(*ref, kParamErr, [change](PixelBuffer &buffer) {
       if (buffer.lockCount + change < 0) return kParamErr;
+      if (change > 0) ReplicateEdges(buffer);
       buffer.lockCount += change;
       return 0;
     });
@@ -216,10 +259,25 @@ HostRef MorvatineCreatePixelBuffer(uint32_t width, uint32_t height, uint32_t pix
   return ref;
 }
 
+static void S_ReleaseAttachments(PixelBuffer &buffer) {
+  for (int i = 0; i < buffer.attachmentCount; ++i) ReleaseAttachment(buffer.attachments[i].value);
+  buffer.attachmentCount = 0;
+}
+
 void MorvatineDisposePixelBuffer(HostRef ref) {
   PixelBufferStore &store = Store();
   std::lock_guard<std::mutex> guard(store.lock);
-  store.buffers.erase(ref);
+  auto it = store.buffers.find(ref);
+  if (it == store.buffers.end()) return;
+  S_ReleaseAttachments(*it->second);
+  store.buffers.erase(it);
+}
+
+void MorvatineReplicatePixelBufferEdges(HostRef ref) {
+  WithBuffer(ref, 0, [](PixelBuffer &buffer) {
+    ReplicateEdges(buffer);
+    return 0;
+  });
 }
 
 size_t MorvatineLivePixelBuffers() {
@@ -231,5 +289,6 @@ size_t MorvatineLivePixelBuffers() {
 void MorvatineDisposeAllPixelBuffers() {
   PixelBufferStore &store = Store();
   std::lock_guard<std::mutex> guard(store.lock);
+  for (auto &entry : store.buffers) S_ReleaseAttachments(*entry.second);
   store.buffers.clear();
 }

@@ -158,6 +158,31 @@ int JVTLibDecoPullDecodedFrame(PixelData *destination, JVTLibDecoHandle *handle,
   return status;
 }
 
+bool LoneFieldPairing(const LoneFieldPairingInput &in, uint32_t *otherSampleId) {
+  if (in.lastOutputSampleId == 0 || in.sampleId == 1) return false;
+  const bool odd = (in.sampleId & 1) != 0;
+  const int64_t poc = in.poc, largest = in.largestPoc, second = in.secondLargestPoc;
+  bool accepted;
+  if (in.idr) {
+    accepted = in.sampleId == in.largestPocSampleID + 1;
+  } else {
+    accepted = !odd || poc == largest || poc == largest + 1 || poc == largest + 2 ||
+               (poc < largest && (poc == second + 1 || poc == second + 2));
+  }
+  if (!accepted) return false;
+  if (in.sampleId == in.lastOutputSampleId) {
+    *otherSampleId = in.sampleId - 1;
+  } else if (odd && poc < largest) {
+    *otherSampleId = in.secondLargestPocSampleID;
+  } else if (!odd) {
+    if (!in.hasPairedField) return false;
+    *otherSampleId = in.pairedFieldSampleID;
+  } else {
+    *otherSampleId = in.lastOutputSampleId;
+  }
+  return true;
+}
+
 int JVTLibDecoPullAndOutputFrame(JVTLibDecoHandle *handle, uint32_t sampleId, uint32_t byId, PixelData *destination,
                                  uint32_t *outDelivered, uint32_t structureCode, uint32_t outputArgA,
                                  const void *outputArgB, uint32_t frameGeometry, uint32_t ratePositive) {
@@ -179,38 +204,70 @@ int JVTLibDecoPullAndOutputFrame(JVTLibDecoHandle *handle, uint32_t sampleId, ui
 
   // A field was delivered into a frame: the other field of the pair is
   // pulled into the same destination, or the delivered one is repeated.
+  const bool lone = handle->loneFieldMarker != 0;
   const uint32_t firstParity = destination->parity;
+  uint32_t otherId = sampleId;
+  bool paired = true;
+  if (lone) {
+    const BufMgt &bm = handle->bufMgt;
+    LoneFieldPairingInput in{};
+    in.sampleId = sampleId;
+    in.lastOutputSampleId = handle->lastOutputSampleId;
+    in.idr = frame->isIdr != 0;
+    in.poc = frame->PicOrderCnt;
+    in.largestPoc = bm.largestPoc;
+    in.secondLargestPoc = bm.secondLargestPoc;
+    in.largestPocSampleID = bm.largestPocSampleID;
+    in.secondLargestPocSampleID = bm.secondLargestPocSampleID;
+    in.hasPairedField = frame->pairedField != nullptr;
+    in.pairedFieldSampleID = frame->pairedField ? frame->pairedField->sampleID : 0;
+    paired = LoneFieldPairing(in, &otherId);
+    handle->lastOutputSampleId = sampleId;
+  }
   uint32_t otherDelivered = 0;
   Frame *other = nullptr;
-  const uint32_t otherId = handle->loneFieldMarker ? handle->lastOutputSampleId : sampleId;
-  if (handle->loneFieldMarker) handle->lastOutputSampleId = sampleId;
-  const int second = JVTLibDecoPullDecodedFrame(destination, handle, otherId, 1, 0, &otherDelivered, outputArgA,
-                                                outputArgB, 0, 0, &other, searchMode ? 0 : 1, frameGeometry);
-  if (second != kNoErr && structureCode != kStructure_FramesOnly) return second;
-  if (otherDelivered && destination->parity != firstParity) {
+  if (paired) {
+    const int second = JVTLibDecoPullDecodedFrame(destination, handle, otherId, 1, 0, &otherDelivered, outputArgA,
+                                                  outputArgB, 0, 0, &other, searchMode ? 0 : 1, frameGeometry);
+    if (second != kNoErr && structureCode != kStructure_FramesOnly) return second;
+  }
+  int result = kNoErr;
+  if (paired && otherDelivered && destination->parity != firstParity) {
     destination->fieldFlag = 0;
-    if (handle->loneFieldMarker)
-      return TossDanglingFieldsAndSetNonRef(&handle->bufMgt, handle->loneFieldMarker, sampleId);
-    return kNoErr;
-  }
-  if (!otherDelivered && !handle->loneFieldMarker) {
-    frame->isDisplayed = 0;
-    if (outDelivered) *outDelivered = 0;
-    return kErrNoFrameToOutput;
-  }
-  // Repeat the delivered field's rows into the rows of the other parity.
-  uint8_t *base = destination->base;
-  const intptr_t rb = destination->rowBytes;
-  const uint32_t rows = destination->height;
-  const uint32_t bytes = uint32_t(rb > 0 ? rb : 0);
-  if (base && handle->decoContext->lfiPtr->outRowBytes == 0) {
-    for (uint32_t r = 0; r + 1 < rows; r += 2) {
-      if (firstParity) std::memcpy(base + intptr_t(r) * rb, base + intptr_t(r + 1) * rb, bytes);
-      else std::memcpy(base + intptr_t(r + 1) * rb, base + intptr_t(r) * rb, bytes);
+    if (lone) result = TossDanglingFieldsAndSetNonRef(&handle->bufMgt, handle->loneFieldMarker, sampleId);
+  } else {
+    if (lone && (sampleId & 1)) {
+      result = TossDanglingFieldsAndSetNonRef(&handle->bufMgt, handle->loneFieldMarker, sampleId);
+      if (result != kNoErr) return result;
     }
+    if (paired && !otherDelivered) {
+      frame->isDisplayed = 0;
+      if (!lone) {
+        if (outDelivered) *outDelivered = 0;
+        return kErrNoFrameToOutput;
+      }
+      if (outDelivered) *outDelivered = 1;
+    }
+    // Repeat the delivered field's rows into the rows of the other parity.
+    uint8_t *base = destination->base;
+    const intptr_t rb = destination->rowBytes;
+    const uint32_t rows = destination->height;
+    const uint32_t bytes = uint32_t(rb > 0 ? rb : 0);
+    if (base && handle->decoContext->lfiPtr->outRowBytes == 0) {
+      for (uint32_t r = 0; r + 1 < rows; r += 2) {
+        if (firstParity) std::memcpy(base + intptr_t(r) * rb, base + intptr_t(r + 1) * rb, bytes);
+        else std::memcpy(base + intptr_t(r + 1) * rb, base + intptr_t(r) * rb, bytes);
+      }
+    }
+    destination->fieldFlag = 0;
   }
-  destination->fieldFlag = 0;
-  return kNoErr;
+  if (lone) {
+    // The delivered field stays for a later pairing; the one pulled beside
+    // it has been shown.
+    frame->isDisplayed = 0;
+    if (other) other->isDisplayed = 1;
+  }
+  return result;
 }
 
 int JVTLibDecoPullAndOutputFrameWithAlpha(JVTLibDecoHandle *handle, uint32_t sampleId, uint32_t byId,

@@ -1,6 +1,7 @@
 // Decoder sample scan and push.
 #include "codec/api/decoder_push.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/api/decoder_output.h"
@@ -63,7 +64,7 @@ uint32_t ByteSum(const uint8_t *p, int32_t n) {
 }
 
 // A sample's bytes, copied so that stripping never touches the caller's
-// buffer, positioned into a list of at most 400 units.
+// buffer, positioned into a list that grows to as many units as it holds.
 struct PositionedSample {
   NaluPositionList list;
   uint8_t *copy;
@@ -92,6 +93,38 @@ void FreePositioned(PositionedSample *s) {
 
 bool UnitValid(const NaluPositionList *list, int32_t i) { return list->starts[i] && list->sizes[i] > 0; }
 
+struct SliceKey {
+  int32_t firstMbAddress;  // -1 for a slice whose header did not parse
+  int32_t field;           // 0 frame, 1 top, 2 bottom
+  int32_t unit;
+};
+
+// Of several slices with one first macroblock and field, keeps the first in
+// the sample; the units keep their order. Returns the units left.
+int32_t DropRepeatedSlices(NaluPositionList *list, SliceKey *keys, int32_t count) {
+  std::sort(keys, keys + count, [](const SliceKey &a, const SliceKey &b) {
+    if (a.firstMbAddress != b.firstMbAddress) return a.firstMbAddress < b.firstMbAddress;
+    return a.field != b.field ? a.field < b.field : a.unit < b.unit;
+  });
+  bool dropped = false;
+  for (int32_t k = 1; k < count; ++k) {
+    const SliceKey &a = keys[k - 1], &b = keys[k];
+    if (b.firstMbAddress >= 0 && a.firstMbAddress == b.firstMbAddress && a.field == b.field) {
+      list->starts[b.unit] = nullptr;
+      dropped = true;
+    }
+  }
+  if (!dropped) return count;
+  int32_t out = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (!list->starts[i]) continue;
+    list->starts[out] = list->starts[i];
+    list->sizes[out] = list->sizes[i];
+    ++out;
+  }
+  return out;
+}
+
 // The parsing scan of the pushes.
 int ParsingScan(NaluPositionList *list, SampleScan *scan, ParamSetStore *store, int32_t mode, int32_t auxFlag) {
   const bool auxPass = (mode == 1 || mode == 3) && auxFlag;
@@ -99,11 +132,14 @@ int ParsingScan(NaluPositionList *list, SampleScan *scan, ParamSetStore *store, 
   if (!sh) return kMemFullErr;
   int status = kNoErr;
   bool sawSps = false, sawI = false;
-  // Slices already kept, to drop redundant codings and repeated slices of
-  // the same area, which would otherwise be decoded over each other.
-  int32_t keptFirst[kMaxNumNALUsPerSample_is400];
-  int32_t keptField[kMaxNumNALUsPerSample_is400];
-  int32_t keptCount = 0;
+  // The first macroblock and field of each kept slice, to drop repeated
+  // slices of the same area after the scan, which would otherwise be decoded
+  // over each other: one entry per unit, as many as the sample holds.
+  SliceKey *keys = static_cast<SliceKey *>(JvtMalloc(sizeof(SliceKey) * size_t(list->count > 0 ? list->count : 1)));
+  if (!keys) {
+    JvtFree(sh);
+    return kMemFullErr;
+  }
   int32_t out = 0;
   scan->unitsConsidered = list->count;
   for (int32_t i = 0; i < list->count; ++i) {
@@ -119,16 +155,10 @@ int ParsingScan(NaluPositionList *list, SampleScan *scan, ParamSetStore *store, 
         if (sh->slice_type == 2 || sh->slice_type == 7) sawI = true;
         keep = keep || sawI;
         if (sh->redundant_pic_cnt > 0) keep = false;
-        const int32_t field = sh->field_pic_flag ? 1 + sh->bottom_field_flag : 0;
-        for (int32_t k = 0; k < keptCount && keep; ++k)
-          if (keptFirst[k] == sh->firstMbAddress && keptField[k] == field) keep = false;
-        if (keep) {
-          keptFirst[keptCount] = sh->firstMbAddress;
-          keptField[keptCount] = field;
-          ++keptCount;
-        }
       }
       if (keep) {
+        const int32_t field = sh->field_pic_flag ? 1 + sh->bottom_field_flag : 0;
+        keys[out] = status == kNoErr ? SliceKey{sh->firstMbAddress, field, out} : SliceKey{-1, 0, out};
         list->starts[out] = unit;
         list->sizes[out] = int32_t(size);
         ++out;
@@ -153,8 +183,9 @@ int ParsingScan(NaluPositionList *list, SampleScan *scan, ParamSetStore *store, 
       default: break;
     }
   }
-  list->count = out;
+  list->count = DropRepeatedSlices(list, keys, out);
   scan->analysis = 0;
+  JvtFree(keys);
   JvtFree(sh);
   return status;
 }

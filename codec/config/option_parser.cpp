@@ -422,7 +422,9 @@ int S_Finish(ParseContext &c) {
     DebugPrintf("\n{JVTLibCompParseArgs} ***WARNING*** Forced off neloTemporalFiltering because skipEncoding is on and we're expecting more than 1 pass\n");
   }
 
-  if (p->dhbfLayers > 15) p->dhbfLayers = 15;
+  // Groups of more than 16 pictures have positions no frame-type rule
+  // types, and the precompressor's window could never release them.
+  if (p->dhbfLayers > 5) return c.Fail("\n***tarvix ERROR*** -dhbfLayers %d: at most 5 layers\n", p->dhbfLayers);
   if (p->dhbfLayers > 0) p->numBframes = p->numNonRefFrames = static_cast<uint8_t>((1u << (p->dhbfLayers - 1)) - 1);
 
   if (p->intraDecision == 1 || p->intraPruning == 1 || p->interDecision == 1 || p->interPruning == 1)
@@ -459,8 +461,13 @@ int S_Finish(ParseContext &c) {
     if (c.lookAheadSecs > 0) StoreLowBits(p->precompLookAhead, TruncToInt64Saturated(static_cast<double>(c.lookAheadSecs) * p->framesPerSec));
     if (c.lookBehindSecs > 0) StoreLowBits(c.lookBehindFrames, TruncToInt64Saturated(static_cast<double>(c.lookBehindSecs) * p->framesPerSec));
   }
-  p->precompExtraLookBehind =
-      static_cast<uint8_t>(c.lookBehindFrames > p->numNonRefFrames ? c.lookBehindFrames - p->numNonRefFrames : 0);
+  // The look-behind (non-reference pictures + extra + 1) stays within one
+  // byte.
+  {
+    const int32_t extra = c.lookBehindFrames > p->numNonRefFrames ? c.lookBehindFrames - p->numNonRefFrames : 0;
+    const int32_t room = p->numNonRefFrames < 254 ? 254 - int32_t(p->numNonRefFrames) : 0;
+    p->precompExtraLookBehind = static_cast<uint8_t>(extra < room ? extra : room);
+  }
 
   if (S_CheckPrecompressor(c) != 0) return kParamErr;
 

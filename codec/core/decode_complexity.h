@@ -88,7 +88,11 @@ struct DecodeComplexityOptions {
 // 0 integer position, 1 one fractional component, 3 both fractional with a
 // half, 2 both fractional quarters (xFrac, yFrac: the two low bits of the
 // vector components).
-uint8_t ClassifySubPelPosition(uint8_t xFrac, uint8_t yFrac);
+inline uint8_t ClassifySubPelPosition(uint8_t xFrac, uint8_t yFrac) {
+  if (xFrac == 0 && yFrac == 0) return 0;
+  if (xFrac == 0 || yFrac == 0) return 1;
+  return (xFrac == 2 || yFrac == 2) ? 3 : 2;
+}
 // The decode cost of a macroblock for the mode decision: always 0.
 uint32_t EstimateMbDecodeCost(uint32_t);
 // The starting restriction: always level 0 and target -1.

@@ -102,6 +102,8 @@ void FrameReset(Frame *frame) {
   frame->consumerHold = 0;
   frame->inGop = 0;
   frame->isConcealed = 0;
+  frame->sceneChange = 0;
+  frame->textureLevel = 0;
   FrameClearAnalysisStatus(frame);
   if (!frame->isPlaceholder) {
     HalfPelPlanes_MarkPending(frame->pixels.halfPelPlanes);

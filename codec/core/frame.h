@@ -81,6 +81,16 @@ struct Frame {
   uint8_t analysisByte3;
   DecodeComplexityInfo decodeComplexityInfo;
   DecodeComplexityOptions decodeComplexityOptions;
+  // Encoder source analysis: the caller's per-frame requests, the results of
+  // the precompressor and the frame-type decision.
+  uint8_t forcedIdrRequest;   // set with the source frame
+  uint8_t referenceRequest;   // set with the source frame: code it as a reference
+  uint8_t fieldCoding;        // the frame is coded as two fields
+  uint8_t textureLevel;
+  uint32_t distanceToIdr;     // pictures since the last IDR picture, 0 for one
+  uint32_t sceneChange;       // nonzero: the frame starts a scene
+  float planeSimilarity;      // correlation of the luma plane with the previous frame
+  uint16_t frameMotionCost;   // average motion cost against the previous frame
 };
 
 // Creates a frame of width x height samples with the given structure code

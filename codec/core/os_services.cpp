@@ -6,8 +6,9 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <condition_variable>
+#include <mutex>
 #include <new>
-#include <semaphore>
 
 #include "codec/core/memory.h"
 #include "platform/registry.h"
@@ -21,18 +22,45 @@ struct ThreadRecord {
   void *argument;
 };
 
+// A counting semaphore with a maximum, on a mutex and a condition variable.
+// The library's std::counting_semaphore can sleep for ever: its wait takes
+// the counter's value before spinning and then sleeps on that value, so a
+// release that lands between the two (the counter back at the value it
+// first read) wakes nobody and the waiter sleeps with the count available.
+// Four slice threads taking one pool lock reached that within seconds.
+class CountedSemaphore {
+ public:
+  CountedSemaphore(int maximum, int initial) : count_(initial), maximum_(maximum) {}
+  void Acquire() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    available_.wait(lock, [this] { return count_ > 0; });
+    --count_;
+  }
+  // False, with nothing changed, when the count is at its maximum.
+  bool Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (count_ >= maximum_) return false;
+      ++count_;
+    }
+    available_.notify_one();
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable available_;
+  int count_;
+  const int maximum_;
+};
+
 struct MutexRecord {
-  std::binary_semaphore semaphore{1};
+  CountedSemaphore semaphore{1, 1};
 };
 
 struct SemaphoreRecord {
-  // std::counting_semaphore needs its maximum at compile time; the maximum
-  // given by the caller is enforced by the post.
-  std::counting_semaphore<> semaphore;
-  std::atomic<int> count;
-  int maximum;
-  SemaphoreRecord(int maximumCount, int initialCount)
-      : semaphore(initialCount), count(initialCount), maximum(maximumCount) {}
+  CountedSemaphore semaphore;
+  SemaphoreRecord(int maximumCount, int initialCount) : semaphore(maximumCount, initialCount) {}
 };
 
 struct EventRecord {
@@ -82,13 +110,12 @@ void ThreadDispose(ThreadRecord *thread) { DeleteRecord(thread); }
 MutexRecord *MutexCreate() { return NewRecord<MutexRecord>(); }
 
 void MutexLock(MutexRecord *mutex) {
-  if (mutex) mutex->semaphore.acquire();
+  if (mutex) mutex->semaphore.Acquire();
 }
 
 int MutexUnlock(MutexRecord *mutex) {
   if (!mutex) return 0;
-  mutex->semaphore.release();
-  return 1;
+  return mutex->semaphore.Release() ? 1 : 0;
 }
 
 void MutexDispose(MutexRecord *mutex) { DeleteRecord(mutex); }
@@ -99,21 +126,12 @@ SemaphoreRecord *SemaphoreCreate(int maximumCount, int initialCount) {
 }
 
 void SemaphoreWait(SemaphoreRecord *semaphore) {
-  if (!semaphore) return;
-  semaphore->semaphore.acquire();
-  semaphore->count.fetch_sub(1, std::memory_order_relaxed);
+  if (semaphore) semaphore->semaphore.Acquire();
 }
 
+// A post beyond the maximum fails, as the OS semaphore's release does.
 void SemaphorePost(SemaphoreRecord *semaphore) {
-  if (!semaphore) return;
-  // A post beyond the maximum fails, as the OS semaphore's release does.
-  int count = semaphore->count.load(std::memory_order_relaxed);
-  while (count < semaphore->maximum) {
-    if (semaphore->count.compare_exchange_weak(count, count + 1, std::memory_order_relaxed)) {
-      semaphore->semaphore.release();
-      return;
-    }
-  }
+  if (semaphore) semaphore->semaphore.Release();
 }
 
 void SemaphoreDispose(SemaphoreRecord *semaphore) { DeleteRecord(semaphore); }

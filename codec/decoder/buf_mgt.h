@@ -155,6 +155,15 @@ int SlidingWindowRefFrames(BufMgt *bm, Gop *gop);
 int BufMgtAdaptiveMarking(const Gop *words, uint32_t frame_num, const SeqParamSet *sps, BufMgt *bm,
                           Frame *current);
 int BufMgtMmco5(BufMgt *bm);
+// Memory-management operation 3 in one call: frees LongTermFrameIdx
+// longTermFrameIdx (except from the other field of the picture that takes
+// it) and gives it to the first complete short-term reference of the GOP
+// whose PicNum, seen from the current picture, is picNumX. 0 (also when no
+// picture has that PicNum), -1 for a null GOP or picture.
+int AssignLongTermFrameIdx(Gop *gop, const Frame *current, int64_t picNumX, int32_t longTermFrameIdx);
+// Sets the complete flag of every frame of the input and output GOPs. 0, or
+// -1 for a null BufMgt.
+int MarkAllFramesComplete(BufMgt *bm);
 void DropStaleShortTermRefs(const Frame *current, Gop *gop);
 int fixNormalGapsInframe_num(const SliceHeader *sh, const SeqParamSet *sps, FramePool *pool, BufMgt *bm);
 int BufMgtErrorResilience(const SeqParamSet *sps, const SliceHeader *sh, Frame *current, FramePool *pool,

@@ -88,6 +88,13 @@ struct DecoContext {
   // be atomic exchanges; 0 lets a lone task claim with plain stores, which
   // do not wait for its earlier stores to drain.
   uint8_t mbClaimsShared;
+  // Set before each picture's slice batch, one entry per unit: the address
+  // where the slice must stop, the first macroblock of the next slice of the
+  // picture in address order. Damaged pictures with overlapping slices then
+  // decode the same with any number of threads: which slice owns a
+  // macroblock follows from the headers, not from which task gets there
+  // first.
+  const uint32_t *sliceMbLimits;
 };
 
 // Picture size, crop window (right and bottom edges exclusive) and video

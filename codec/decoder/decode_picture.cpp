@@ -2,6 +2,7 @@
 #include "codec/decoder/decode_time_log.h"
 #include "codec/decoder/decode_picture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/core/frame.h"
@@ -15,6 +16,7 @@
 #include "codec/decoder/slice_decode.h"
 #include "codec/loopfilter/loop_filter.h"
 #include "codec/mb/motion_field.h"
+#include "codec/syntax/bit_reader.h"
 
 namespace {
 
@@ -49,7 +51,7 @@ int ExchangeDeblockBuffers(Frame *frame, LoopFilterInfo *lfi) {
   const size_t n = lfi->mbCapacity;
   for (int k = 0; k < kFrameDeblockBuffers; ++k) {
     if (!frame->deblockBuffers[k]) {
-      frame->deblockBuffers[k] = AlignedCalloc16(k == 4 ? 2 * n : n);
+      frame->deblockBuffers[k] = AlignedCalloc16(k == 4 ? sizeof(uint32_t) * n : n);
       if (!frame->deblockBuffers[k]) return kMemFullErr;
     }
   }
@@ -180,7 +182,7 @@ int RecoverPicture(DecoContext *ctx, uint32_t count, const SliceDecoParam *param
       else ConcealMbRangeGrey(raster, raster, int32_t(w), &frame->pixels);
       if (motion && a < motion->numMbSlots) motion->mbParts[a] = motion->defaultEntryPtrs[0];
       if (uint32_t(raster) < lfi->mbCapacity) {
-        lfi->mbSliceIndex[raster] = uint16_t(concealId);
+        lfi->mbSliceIndex[raster] = concealId;
         lfi->mbQpY[raster] = lfi->mbQpCb[raster] = lfi->mbQpCr[raster] = 0;
         lfi->mbTransform8x8[raster] = 0;
         lfi->mbPairKind[raster] = 0;
@@ -196,6 +198,50 @@ int RecoverPicture(DecoContext *ctx, uint32_t count, const SliceDecoParam *param
   }
   JvtFree(starts);
   JvtFree(ends);
+  return kNoErr;
+}
+
+namespace {
+
+struct SliceStart {
+  uint32_t address;
+  uint32_t unit;
+  uint32_t group;  // 1 for an auxiliary slice, whose addresses are its own
+};
+
+}  // namespace
+
+int FindSliceMbLimits(uint8_t *const *starts, const SliceDecoParam *params, uint32_t count, bool mbaffFrame,
+                      uint32_t totalMbs, uint32_t *limits) {
+  if (count == 0) return kNoErr;
+  SliceStart *s = static_cast<SliceStart *>(JvtMalloc(count * sizeof(SliceStart)));
+  if (!s) return kMemFullErr;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t address = totalMbs;  // a unit without a readable start decodes nothing
+    uint32_t group = 0;
+    if (params[i].size >= 2) {
+      Bitstream bs;
+      Bitstream::Init(starts[i], params[i].size, &bs);
+      const uint32_t header = BitstreamReadBits(&bs, 8);
+      group = (header & 31) == 19 ? 1 : 0;
+      const uint64_t first = BitstreamReadUe(&bs);
+      const uint64_t scaled = mbaffFrame ? 2 * first : first;
+      if (!BitstreamOverrun(&bs) && scaled < totalMbs) address = uint32_t(scaled);
+    }
+    s[i] = SliceStart{address, i, group};
+  }
+  // In address order; of two slices with one start, the earlier unit keeps
+  // it and the later one decodes nothing.
+  std::sort(s, s + count, [](const SliceStart &a, const SliceStart &b) {
+    if (a.group != b.group) return a.group < b.group;
+    return a.address != b.address ? a.address < b.address : a.unit < b.unit;
+  });
+  for (uint32_t k = 0; k < count; ++k) {
+    uint32_t limit = totalMbs;
+    if (k + 1 < count && s[k + 1].group == s[k].group) limit = s[k + 1].address;
+    limits[s[k].unit] = limit;
+  }
+  JvtFree(s);
   return kNoErr;
 }
 
@@ -221,9 +267,15 @@ int DecodePicture(uint8_t *const *starts, const int32_t *sizes, uint32_t count, 
   if (count > ctx->totalMbs) count = ctx->totalMbs;
   SliceDecoParam *params = static_cast<SliceDecoParam *>(JvtCalloc(count, sizeof(SliceDecoParam)));
   ThreadTask *tasks = static_cast<ThreadTask *>(JvtCalloc(count, sizeof(ThreadTask)));
-  if (!params || !tasks) {
+  uint32_t *limits = static_cast<uint32_t *>(JvtCalloc(count, sizeof(uint32_t)));
+  auto freeBatch = [&] {
     JvtFree(params);
     JvtFree(tasks);
+    JvtFree(limits);
+    ctx->sliceMbLimits = nullptr;
+  };
+  if (!params || !tasks || !limits) {
+    freeBatch();
     return kMemFullErr;
   }
   if (ctx->decodeTimeFps) ctx->complexityInfo.Reset();
@@ -255,8 +307,7 @@ int DecodePicture(uint8_t *const *starts, const int32_t *sizes, uint32_t count, 
     status = kErrBadStream;
   }
   if (status != kNoErr) {
-    JvtFree(params);
-    JvtFree(tasks);
+    freeBatch();
     return status;
   }
   ctx->firstSliceIsAux = uint32_t(isAux);
@@ -270,8 +321,7 @@ int DecodePicture(uint8_t *const *starts, const int32_t *sizes, uint32_t count, 
                             uint32_t(isAux), sampleId);
   ctx->currFrame = frame;
   if (!frame) {
-    JvtFree(params);
-    JvtFree(tasks);
+    freeBatch();
     return status;
   }
   if (status != kNoErr) {
@@ -313,6 +363,13 @@ int DecodePicture(uint8_t *const *starts, const int32_t *sizes, uint32_t count, 
   if (StoreSliceLoopFilterParams(lfi, count, &reserve) != kNoErr) StoreSliceLoopFilterParams(lfi, count - 1, &reserve);
 
   std::memset(ctx->mbClaimed, 0, ctx->totalMbs);
+  if (status == kNoErr)
+    status = FindSliceMbLimits(starts, params, count,
+                               !sps->frame_mbs_only_flag && sps->mb_adaptive_frame_field_flag && !sh->field_pic_flag,
+                               ctx->totalPicMbs, limits);
+  if (status != kNoErr)
+    for (uint32_t i = 0; i < count; ++i) params[i].result = status;
+  ctx->sliceMbLimits = limits;
   ctx->mbClaimsShared = count > 1 && ThreadPoolGetThreadCount(ctx->threadPool) > 1;
   // The first slice decoder's header is rewritten by the slice task that
   // claims it: keep what the marking after the picture needs.
@@ -358,7 +415,6 @@ int DecodePicture(uint8_t *const *starts, const int32_t *sizes, uint32_t count, 
   status = FinishPictureMarking(handle, ctx, frame, frame_num, long_term_reference_flag, sps, decodeAlpha);
   if (structureCode != kStructure_FramesOnly && recorded != kNoErr) status = recorded;
   DecoLogDecodeTime(ctx, frame);
-  JvtFree(params);
-  JvtFree(tasks);
+  freeBatch();
   return status;
 }

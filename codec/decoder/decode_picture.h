@@ -36,6 +36,12 @@ int DecodePicture(uint8_t *const *starts, const int32_t *sizes, uint32_t count, 
                   uint32_t decodeAlpha, uint32_t auxFlag, uint8_t postProcessing, uint8_t deblocking,
                   uint8_t dithering, int32_t rate);
 
+// limits[i]: the address where unit i's slice must stop, the first
+// macroblock of the next slice in address order (totalMbs for the last).
+// Of two slices with one start the later unit gets an empty range.
+// Auxiliary slices are bounded among themselves.
+int FindSliceMbLimits(uint8_t *const *starts, const SliceDecoParam *params, uint32_t count, bool mbaffFrame,
+                      uint32_t totalMbs, uint32_t *limits);
 uint32_t GetNumMbsProcessedInPic(const SliceDecoParam *params, uint32_t count);
 int RecoverPicture(DecoContext *context, uint32_t count, const SliceDecoParam *params, Frame *concealSource,
                    Frame *frame);

@@ -36,6 +36,11 @@ int PredictField(MacroBlockCtx *ctx, const int16_t *luma, const int16_t *chroma)
   return ReconstructInterMacroBlock_Field(ctx, luma, chroma);
 }
 
+// Whether the corner neighbour D may be read by an intra prediction.
+uint32_t IntraCornerAvailable(const MacroBlockCtx *ctx) {
+  return ctx->mbD && !(ctx->mbPredInfoPtr->constrained_intra_pred_flag && IsNotIntra(ctx->mbD));
+}
+
 void SetIntra16x16ModeBytes(MbInfo *mb) { std::memset(mb->intraPredModes, kIntraModeAfterIntra16x16, 16); }
 
 // Luma steps shared by the frame and auxiliary intra drivers. simd selects
@@ -72,8 +77,9 @@ int ReconstructIntraLumaFrame(MacroBlockCtx *ctx, uint32_t availA, uint32_t avai
   uint8_t *dst;
   intptr_t pitch;
   GetIntraLumaPlacement(ctx, &dst, &pitch);
-  const int status = ReconstructIntra16x16Luma(dst, static_cast<int32_t>(pitch), coef, availB, availA,
-                                               static_cast<uint8_t>(Intra16x16PredModeOfIndex(h->mb_type)));
+  const uint8_t mode = Intra16x16ModeOrDc(static_cast<uint8_t>(Intra16x16PredModeOfIndex(h->mb_type)), availB,
+                                          availA, IntraCornerAvailable(ctx));
+  const int status = ReconstructIntra16x16Luma(dst, static_cast<int32_t>(pitch), coef, availB, availA, mode);
   SetIntra16x16ModeBytes(ctx->currMbInfo);
   return status;
 }
@@ -163,7 +169,9 @@ int DecodeOneIntraMacroBlock(MacroBlockCtx *ctx) {
     if (status != 0) return status;
     residual = ChromaResidualOf(ctx);
   }
-  return ReconstructIntraChroma(*ctx, residual, availB, availA, availA, ctx->mbPredInfoPtr->intra_chroma_pred_mode);
+  return ReconstructIntraChroma(*ctx, residual, availB, availA, availA,
+                                IntraChromaModeOrDc(ctx->mbPredInfoPtr->intra_chroma_pred_mode, availB, availA, availA,
+                                                    IntraCornerAvailable(ctx)));
 }
 
 int DecodeOneIntraMacroBlock_FieldPic(MacroBlockCtx *ctx) {
@@ -199,8 +207,9 @@ int DecodeOneIntraMacroBlock_FieldPic(MacroBlockCtx *ctx) {
     uint8_t *dst;
     intptr_t pitch;
     GetIntraLumaPlacement(ctx, &dst, &pitch);
-    const int status = ReconstructIntra16x16Luma(dst, static_cast<int32_t>(pitch), coef, availB, availA,
-                                                 static_cast<uint8_t>(Intra16x16PredModeOfIndex(h->mb_type)));
+    const uint8_t mode = Intra16x16ModeOrDc(static_cast<uint8_t>(Intra16x16PredModeOfIndex(h->mb_type)), availB,
+                                            availA, IntraCornerAvailable(ctx));
+    const int status = ReconstructIntra16x16Luma(dst, static_cast<int32_t>(pitch), coef, availB, availA, mode);
     SetIntra16x16ModeBytes(ctx->currMbInfo);
     if (status != 0) return status;
   }
@@ -219,7 +228,8 @@ int DecodeOneIntraMacroBlock_FieldPic(MacroBlockCtx *ctx) {
     residual = ChromaResidualOf(ctx);
   }
   return ReconstructIntraChroma(*ctx, residual, availB, leftUpper, leftLower,
-                                ctx->mbPredInfoPtr->intra_chroma_pred_mode);
+                                IntraChromaModeOrDc(ctx->mbPredInfoPtr->intra_chroma_pred_mode, availB, leftUpper,
+                                                    leftLower, IntraCornerAvailable(ctx)));
 }
 
 int DecodeOneIntraMacroBlock_AuxPic(MacroBlockCtx *ctx) {

@@ -67,7 +67,10 @@ int DecodePicOrderCountType0(const SeqParamSet *sps, Gop *gop, const SliceHeader
       DebugFprintf(stderr, "{DecodePicOrderCountType0} ERROR:  frame_num != 0 in IDR picture POC0; will bail ... \n");
       return kErrBadStream;
     }
-    if (sh->delta_pic_order_cnt_bottom < 0) {
+    // The smaller field order count of an IDR frame is 0: with the bottom
+    // field first, delta_pic_order_cnt_bottom is negative and the top count
+    // above 0. Only a bottom count below 0 is refused.
+    if (!sh->field_pic_flag && int64_t(sh->pic_order_cnt_lsb) + sh->delta_pic_order_cnt_bottom < 0) {
       DebugFprintf(stderr,
                    "{DecodePicOrderCountType0} ERROR:  delta_pic_order_cnt_bottom<0 in IDR picture POC0; will bail "
                    "... \n");

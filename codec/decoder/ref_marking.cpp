@@ -249,15 +249,7 @@ int BufMgtAdaptiveMarking(const Gop *words, uint32_t frame_num, const SeqParamSe
       case 1:
       case 3: {
         if (op == 3) {
-          // The index is freed first, except from the other field of the
-          // picture that takes it.
-          Frame *target = nullptr;
-          for (uint32_t i = 0; i < g->numFrames && !target; i++) {
-            Frame *f = g->frames[i];
-            if (f && IsShortRef(f) && Addressable(f, field) && PicNumOf(f, field, parity) == picNumX) target = f;
-          }
-          FreeLongTermFrameIdx(g, words->long_term_frame_idx[c], field ? target : nullptr);
-          if (target) MarkPictureLongTerm(target, words->long_term_frame_idx[c], field);
+          AssignLongTermFrameIdx(g, current, picNumX, words->long_term_frame_idx[c]);
           break;
         }
         for (uint32_t i = 0; i < g->numFrames; i++) {
@@ -306,6 +298,32 @@ int BufMgtAdaptiveMarking(const Gop *words, uint32_t frame_num, const SeqParamSe
     }
   }
   return TooManyRefFrames(bm, g);
+}
+
+int AssignLongTermFrameIdx(Gop *gop, const Frame *current, int64_t picNumX, int32_t longTermFrameIdx) {
+  if (!gop || !current) return kErrBadInput;
+  const bool field = current->isFieldPicture != 0;
+  const uint32_t parity = field ? BottomOf(current) : 0;
+  // The index is freed first, except from the other field of the picture
+  // that takes it.
+  Frame *target = nullptr;
+  for (uint32_t i = 0; i < gop->numFrames && !target; i++) {
+    Frame *f = gop->frames[i];
+    if (f && IsShortRef(f) && Addressable(f, field) && PicNumOf(f, field, parity) == picNumX) target = f;
+  }
+  FreeLongTermFrameIdx(gop, longTermFrameIdx, field ? target : nullptr);
+  if (target) MarkPictureLongTerm(target, longTermFrameIdx, field);
+  return kNoErr;
+}
+
+int MarkAllFramesComplete(BufMgt *bm) {
+  if (!bm) return kErrBadInput;
+  for (Gop *g : {bm->inputGop, bm->outputGop}) {
+    if (!g) continue;
+    for (uint32_t i = 0; i < g->numFrames; i++)
+      if (g->frames[i]) g->frames[i]->isComplete = 1;
+  }
+  return kNoErr;
 }
 
 int BufMgtMmco5(BufMgt *bm) {

@@ -115,7 +115,7 @@ int StoreMacroblock(Body &b, bool isPcm) {
   if (index >= lfi->mbCapacity) return kErrMbAddrBeyondField;
   const MbHeader *h = ctx->mbHeaderPtr;
   const int8_t qp = int8_t(isPcm ? 0 : b.qp);
-  lfi->mbSliceIndex[index] = uint16_t(b.sliceIndex);
+  lfi->mbSliceIndex[index] = b.sliceIndex;
   lfi->mbQpY[index] = uint8_t(qp);
   // An I_PCM macroblock filters with QP 0, and its chroma with the chroma QP
   // that QP 0 maps to.
@@ -271,6 +271,8 @@ int AfterMacroblock(Body &b, bool isPcm, uint32_t *more, int32_t *lastMbIdx) {
 // picture has it already (overlapping slices of a damaged picture).
 int ClaimMb(Body &b, uint32_t address) {
   if (address >= b.context->totalMbs) return kErrBadInput;
+  if (b.context->sliceMbLimits && address >= b.context->sliceMbLimits[b.sliceIndex])
+    return Fail(b, "slice runs into the next slice of the picture");
   std::atomic_ref<uint8_t> claim(b.context->mbClaimed[address]);
   const bool taken = b.context->mbClaimsShared ? claim.exchange(1, std::memory_order_relaxed) != 0
                                                : claim.load(std::memory_order_relaxed) != 0;

@@ -152,12 +152,14 @@ struct RowGroup {
     uint8_t *g = Tile(c, 0), *b = Tile(c, 1), *j = Tile(c, 3);
     for (int r = 0; r < kGroupRows; r++) {
       const uint8_t *w;
+      // Offsets are summed first: the window pointer itself stays inside
+      // its array.
       if (c <= 0)
-        w = left[r] + x0 + 30;
+        w = left[r] + (x0 + 30);
       else if (c >= mbw - 1)
-        w = right[r] + x0 - 16 * mbw + 46;
+        w = right[r] + (x0 - 16 * mbw + 46);
       else
-        w = rows[2 + r] + x0 - 2;
+        w = rows[2 + r] + (x0 - 2);
       FilterRowHorizontal(g + 16 * r, b + 16 * r, w);
       FilterRowCentre(j + 16 * r, SumsOf(r, c));
     }

@@ -53,6 +53,18 @@ extern const uint8_t (&IntraAvail8x8TableReversed)[64][4];
 // Availability byte each 4x4/8x8 mode needs (index into a six-byte record).
 extern const uint32_t IntraNxNModeRequirement[9];
 
+// The mode a decoded block is predicted with. A mode that reads a
+// neighbour not available for prediction is predicted as DC instead, which
+// reads only the available neighbours (128 without any): no conforming
+// stream asks for such a mode, and a damaged one must not read samples that
+// belong to nobody or to a slice another thread is reconstructing.
+// NxN: 4x4 and 8x8 modes, av as the 4x4/8x8 availability records give it
+// (left, top, top-right, top-left).
+uint32_t IntraNxNModeOrDc(uint32_t mode, const uint8_t *av);
+uint8_t Intra16x16ModeOrDc(uint8_t mode, uint32_t top, uint32_t left, uint32_t topLeft);
+// Chroma: both halves of the left edge are needed for horizontal and plane.
+uint8_t IntraChromaModeOrDc(uint8_t mode, uint32_t top, uint32_t left, uint32_t leftLower, uint32_t topLeft);
+
 uint32_t GetPredIntraNxNPredMode(uint32_t blk8x8, uint32_t constrainedIntraPredFlag, const uint8_t *const modeArrays[3]);
 uint32_t GetPredIntraNxNPredMode_Mbaff(uint32_t blk4x4, uint32_t constrainedIntraPredFlag,
                                        const uint8_t *const modeArrays[4], const MacroBlockCtx *mbCtx);

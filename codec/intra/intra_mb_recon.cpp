@@ -139,10 +139,11 @@ void ReconIntra4x4(MacroBlockCtx *mb, const int16_t *residual, bool simd) {
     for (int y = 0; y < 4; ++y) std::memcpy(block + 4 * y, res + 16 * y, 4 * sizeof(int16_t));
     uint8_t *s = s0 + 4 * kBlkX[k] + 4 * kBlkY[k] * R;
     if (mode > 8) continue;  // rem 7 against predicted 8 cannot reach here; kept for safety
+    const uint32_t used = IntraNxNModeOrDc(mode, av);
     if (simd)
-      kIntraPred4x4Kernels_SSE2[mode](s, static_cast<uint32_t>(R), block, av);
+      kIntraPred4x4Kernels_SSE2[used](s, static_cast<uint32_t>(R), block, av);
     else
-      IntraPred4x4(s, static_cast<uint32_t>(R), block, av, mode);
+      IntraPred4x4(s, static_cast<uint32_t>(R), block, av, used);
   }
 }
 
@@ -187,16 +188,17 @@ void ReconIntra8x8(MacroBlockCtx *mb, const int16_t *residual, bool simd) {
     }
     std::memset(cur + blk, static_cast<int>(mode), 4);
     if (mode > 8) continue;
+    const uint8_t used = static_cast<uint8_t>(IntraNxNModeOrDc(mode, av));
     uint8_t *s = s0 + 8 * (k & 1) + 8 * (k >> 1) * R;
     alignas(16) uint8_t pred[64];
     if (simd) {
       Reference8x8 ref;
-      GatherReference8x8(s, R, av, static_cast<uint8_t>(mode), &ref);
+      GatherReference8x8(s, R, av, used, &ref);
       Edge8x8 edge{};
       FilterReference8x8_SSE2(ref, &edge);
-      Predict8x8(edge, av, static_cast<uint8_t>(mode), pred);
+      Predict8x8(edge, av, used, pred);
     } else {
-      IntraPred8x8AllModes(s, static_cast<uint32_t>(R), av, static_cast<uint8_t>(mode), pred);
+      IntraPred8x8AllModes(s, static_cast<uint32_t>(R), av, used, pred);
     }
     const int16_t *res = residual + 8 * (k & 1) + 128 * (k >> 1);
     for (int y = 0; y < 8; ++y) {

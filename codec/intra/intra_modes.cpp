@@ -101,6 +101,45 @@ const uint8_t (&IntraAvail8x8TableReversed)[64][4] = kT8Rev.v;
 
 const uint32_t IntraNxNModeRequirement[9] = {1, 0, 4, 1, 5, 5, 5, 1, 0};
 
+uint32_t IntraNxNModeOrDc(uint32_t mode, const uint8_t *av) {
+  const bool left = av[0], top = av[1], topLeft = av[3];
+  bool usable = true;
+  switch (mode) {
+    case kIntraPredVertical:
+    case kIntraPredDiagonalDownLeft:
+    case kIntraPredVerticalLeft: usable = top; break;
+    case kIntraPredHorizontal:
+    case kIntraPredHorizontalUp: usable = left; break;
+    case kIntraPredDiagonalDownRight:
+    case kIntraPredVerticalRight:
+    case kIntraPredHorizontalDown: usable = left && top && topLeft; break;
+    default: break;
+  }
+  return usable ? mode : kIntraPredDC;
+}
+
+uint8_t Intra16x16ModeOrDc(uint8_t mode, uint32_t top, uint32_t left, uint32_t topLeft) {
+  bool usable = true;
+  switch (mode) {
+    case 0: usable = top; break;
+    case 1: usable = left; break;
+    case kIntraPredPlane_Intra16_is3: usable = top && left && topLeft; break;
+    default: break;
+  }
+  return usable ? mode : uint8_t(kIntraPredDC);
+}
+
+uint8_t IntraChromaModeOrDc(uint8_t mode, uint32_t top, uint32_t left, uint32_t leftLower, uint32_t topLeft) {
+  bool usable = true;
+  switch (mode) {
+    case kIntraPredHorizontal_Chroma_is1: usable = left && leftLower; break;
+    case kIntraPredVertical_Chroma_is2: usable = top; break;
+    case kIntraPredPlane_Chroma_is3: usable = top && left && leftLower && topLeft; break;
+    default: break;
+  }
+  return usable ? mode : kIntraPredDC_Chroma_is0;
+}
+
 namespace {
 
 // Steps 2 to 7 of the predicted-mode rule with the chosen table variant.

@@ -100,8 +100,12 @@ int MotionTestSse2(const MbPartEntry *q, const MbPartEntry *p, int yLimit, bool 
     const __m128i swapped = _mm_or_si128(_mm_slli_epi16(ids, 8), _mm_srli_epi16(ids, 8));
     vp = _mm_or_si128(_mm_andnot_si128(_mm_set_epi16(0, -1, 0, 0, 0, 0, 0, 0), vp), swapped);
   }
-  const __m128i diff = _mm_sub_epi16(vq, vp);
-  const __m128i absDiff = _mm_max_epi16(diff, _mm_sub_epi16(_mm_setzero_si128(), diff));
+  // Saturating differences: vectors of damaged streams can lie 32768 or more
+  // apart, which a wrapping difference would turn small or negative; the
+  // clamped magnitude still exceeds every threshold, as the portable form's
+  // full difference does.
+  const __m128i diff = _mm_subs_epi16(vq, vp);
+  const __m128i absDiff = _mm_max_epi16(diff, _mm_subs_epi16(_mm_setzero_si128(), diff));
   const bool q0 = pSlice || UsesList0(q), q1 = !pSlice && UsesList1(q);
   const short l0 = q0 ? -1 : 0, l1 = q1 ? -1 : 0, id = (q0 || q1) ? -1 : 0;
   const __m128i mask = _mm_set_epi16(0, id, 0, 0, l1, l1, l0, l0);

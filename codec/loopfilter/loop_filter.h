@@ -53,7 +53,7 @@ struct LoopFilterInfo {
   SliceLoopFilterParams *sliceParams;
   uint32_t sliceParamsCapacity;
   MutexRecord *sliceParamsLock;
-  uint16_t *mbSliceIndex;
+  uint32_t *mbSliceIndex;
   FramePixels *framePixels;
   uint8_t *mbQpY;
   uint8_t *mbQpCb;

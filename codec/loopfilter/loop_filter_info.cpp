@@ -22,7 +22,7 @@ int LoopFilter_Init(LoopFilterInfo *info, uint32_t widthMbs, uint32_t heightMbs)
   info->mbQpCr = static_cast<uint8_t *>(AlignedCalloc16(n));
   info->mbTransform8x8 = static_cast<uint8_t *>(AlignedCalloc16(n));
   info->mbPairKind = static_cast<uint8_t *>(AlignedCalloc16(n));
-  info->mbSliceIndex = static_cast<uint16_t *>(AlignedCalloc16(2 * n));
+  info->mbSliceIndex = static_cast<uint32_t *>(AlignedCalloc16(4 * n));
   info->sliceParams =
       static_cast<SliceLoopFilterParams *>(AlignedCalloc16(kInitialSliceParams * sizeof(SliceLoopFilterParams)));
   info->sliceParamsCapacity = kInitialSliceParams;

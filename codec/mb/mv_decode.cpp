@@ -266,6 +266,12 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
 
 int DecodeMotionVectorDecoderOnly(MacroBlockCtx *ctx) { return DecodeMotionVectors(ctx, MvDecodeForm{false, false, false}); }
 
+int DecodeMotionVectorDecoderOnlyWithCopy(MacroBlockCtx *ctx, MbPredInfo *copy) {
+  const int status = DecodeMotionVectorDecoderOnly(ctx);
+  if (status == 0 && copy) CopyFinalMotion(ctx->mbPredInfoPtr, copy);
+  return status;
+}
+
 int DecodeMotionVectorDecoderOnly_Frame_PredSlice(MacroBlockCtx *ctx) {
   return DecodeMotionVectors(ctx, MvDecodeForm{false, true, true});
 }

@@ -19,6 +19,10 @@ extern const uint8_t IS_B_MB_LUT[6];
 int DecodeMotionVectorDecoderOnly(MacroBlockCtx *ctx);
 // Frame and field pictures only (mbFieldMode 0): SSE2 selectors and copies.
 int DecodeMotionVectorDecoderOnly_SSE2(MacroBlockCtx *ctx);
+// As the two forms above, and on success also copies the final entries and
+// numMbPart into *copy, a second MbPredInfo inside a record of the caller's.
+int DecodeMotionVectorDecoderOnlyWithCopy(MacroBlockCtx *ctx, MbPredInfo *copy);
+int DecodeMotionVectorDecoderOnlyWithCopy_SSE2(MacroBlockCtx *ctx, MbPredInfo *copy);
 int DecodeMotionVectorDecoderOnly_Frame_PredSlice(MacroBlockCtx *ctx);
 int DecodeMotionVectorDecoderOnly_Frame_PredSlice_SSE2(MacroBlockCtx *ctx);
 

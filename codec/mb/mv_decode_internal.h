@@ -13,3 +13,10 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form);
 
 // Copies n 16-byte entries with aligned SSE2 moves; both sides 16-byte aligned.
 void CopyMbPartEntries_SSE2(MbPartEntry *dst, const MbPartEntry *src, uint32_t n);
+
+// The final entries and their count of a decoded macroblock, copied into a
+// second MbPredInfo (the other fields of the copy are left alone).
+inline void CopyFinalMotion(const MbPredInfo *from, MbPredInfo *to) {
+  to->interMbParts = from->interMbParts;
+  to->numMbPart = from->numMbPart;
+}

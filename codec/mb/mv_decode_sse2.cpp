@@ -16,6 +16,14 @@ void CopyMbPartEntries_SSE2(MbPartEntry *dst, const MbPartEntry *src, uint32_t n
 // frame neighbour tables, no field scaling, SSE2 selectors and copies.
 int DecodeMotionVectorDecoderOnly_SSE2(MacroBlockCtx *ctx) { return DecodeMotionVectors(ctx, MvDecodeForm{true, true, false}); }
 
+// Mirrors DecodeMotionVectorDecoderOnlyWithCopy; frame macroblocks only, as
+// DecodeMotionVectorDecoderOnly_SSE2.
+int DecodeMotionVectorDecoderOnlyWithCopy_SSE2(MacroBlockCtx *ctx, MbPredInfo *copy) {
+  const int status = DecodeMotionVectorDecoderOnly_SSE2(ctx);
+  if (status == 0 && copy) CopyFinalMotion(ctx->mbPredInfoPtr, copy);
+  return status;
+}
+
 // Mirrors DecodeMotionVectorDecoderOnly_Frame_PredSlice with SSE2 selectors.
 int DecodeMotionVectorDecoderOnly_Frame_PredSlice_SSE2(MacroBlockCtx *ctx) {
   return DecodeMotionVectors(ctx, MvDecodeForm{true, true, true});

@@ -83,12 +83,6 @@ constexpr LevelRow kLevels[16] = {
 
 }  // namespace
 
-uint8_t ClassifySubPelPosition(uint8_t xFrac, uint8_t yFrac) {
-  if (xFrac == 0 && yFrac == 0) return 0;
-  if (xFrac == 0 || yFrac == 0) return 1;
-  return (xFrac == 2 || yFrac == 2) ? 3 : 2;
-}
-
 uint32_t EstimateMbDecodeCost(uint32_t) { return 0; }
 
 void GetDecodeComplexityRestriction(uint32_t, uint32_t, uint8_t *level, int32_t *targetComplexity) {

@@ -13,31 +13,69 @@ void NaluPositionList::Init(NaluPositionList *list) {
   list->capacity = 0;
   list->sizes = nullptr;
   list->starts = nullptr;
+  list->savedSizes.sizes = nullptr;
   list->savedSizes.valid = 0;
 }
 
 int NaluPositionList::Reserve(NaluPositionList *list, int32_t n) {
   if (n <= list->capacity) return kNoErr;
   Free(list);
-  list->sizes = static_cast<int32_t *>(AlignedAlloc16(size_t(n) * sizeof(int32_t)));
-  list->starts = static_cast<uint8_t **>(AlignedAlloc16(size_t(n) * sizeof(uint8_t *)));
-  if (!list->sizes || !list->starts) {
-    Free(list);
+  return Grow(list, n);
+}
+
+int NaluPositionList::Grow(NaluPositionList *list, int32_t n) {
+  if (n <= list->capacity) return kNoErr;
+  int32_t *sizes = static_cast<int32_t *>(AlignedAlloc16(size_t(n) * sizeof(int32_t)));
+  uint8_t **starts = static_cast<uint8_t **>(AlignedAlloc16(size_t(n) * sizeof(uint8_t *)));
+  int32_t *saved = static_cast<int32_t *>(AlignedAlloc16(size_t(n) * sizeof(int32_t)));
+  if (!sizes || !starts || !saved) {
+    if (sizes) AlignedFree16(sizes);
+    if (starts) AlignedFree16(starts);
+    if (saved) AlignedFree16(saved);
     DebugFprintf(stderr, "{NaluPositionList::Reserve} ERROR: out of memory, will bail ...\n");
     return kMemFullErr;
   }
+  const size_t kept = list->capacity > 0 ? size_t(list->capacity) : 0;
+  if (kept) {
+    std::memcpy(sizes, list->sizes, kept * sizeof(int32_t));
+    std::memcpy(starts, list->starts, kept * sizeof(uint8_t *));
+    if (list->savedSizes.sizes) std::memcpy(saved, list->savedSizes.sizes, kept * sizeof(int32_t));
+  }
+  const int32_t count = list->count;
+  const int32_t valid = list->savedSizes.valid;
+  Free(list);
+  list->sizes = sizes;
+  list->starts = starts;
+  list->savedSizes.sizes = saved;
+  list->savedSizes.valid = valid;
   list->capacity = n;
+  list->count = count;
   return kNoErr;
 }
 
 void NaluPositionList::Free(NaluPositionList *list) {
   if (list->sizes) AlignedFree16(list->sizes);
   if (list->starts) AlignedFree16(list->starts);
+  if (list->savedSizes.sizes) AlignedFree16(list->savedSizes.sizes);
   list->sizes = nullptr;
   list->starts = nullptr;
+  list->savedSizes.sizes = nullptr;
+  list->savedSizes.valid = 0;
   list->capacity = 0;
   list->count = 0;
 }
+
+namespace {
+
+// Room for entry k: the list doubles when it is full.
+int RoomFor(NaluPositionList *list, int32_t k) {
+  if (k < list->capacity) return kNoErr;
+  const int64_t wanted = 2 * int64_t(list->capacity) + 16;
+  if (wanted > 0x3FFFFFFF) return kMemFullErr;
+  return NaluPositionList::Grow(list, int32_t(wanted));
+}
+
+}  // namespace
 
 uint32_t StripPreventionEmulationBytes(uint8_t *bytes, uint32_t size) {
   if (size == 0) return 0;
@@ -62,10 +100,10 @@ int PositionRBSPsFromNALUs(NaluPositionList *list, int strip) {
     list->count = 0;
     return kErrBadInput;
   }
-  if (list->capacity < 1 || !list->sizes || !list->starts) {
+  if (RoomFor(list, 0) != kNoErr) {
     DebugFprintf(stderr, "{PositionRBSPsFromNALUs} ERROR: too many NALUs, will bail on err ... \n");
     list->count = 0;
-    return kErrBadInput;
+    return kMemFullErr;
   }
   uint8_t *p = list->data;
   uint32_t size = uint32_t(list->dataSize);
@@ -92,9 +130,10 @@ int PositionRBSPsFromNALUs(NaluPositionList *list, int strip) {
       if (previousSize <= 0) {
         list->starts[k - 1] = p + i;
       } else {
-        if (k >= list->capacity) {
+        if (RoomFor(list, k) != kNoErr) {
           DebugFprintf(stderr, "{PositionRBSPsFromNALUs} ERROR: too many NALUs, will bail on err ... \n");
-          return kErrBadInput;
+          list->count = 0;
+          return kMemFullErr;
         }
         list->sizes[k - 1] = previousSize;
         list->starts[k] = p + i;
@@ -128,13 +167,11 @@ int PositionRBSPsFromWrappedNALUs_NoStartCode(NaluPositionList *list, int length
     list->count = 0;
     return kErrBadInput;
   }
-  const int32_t maxUnits = list->capacity < kMaxNumNALUsPerSample_is400 ? list->capacity
-                                                                        : kMaxNumNALUsPerSample_is400;
   uint8_t *p = list->data;
   const uint32_t size = uint32_t(list->dataSize);
   uint32_t pos = 0;
   int32_t k = 0;
-  while (pos < size && k < kMaxNumNALUsPerSample_is400) {
+  while (pos < size) {
     // The prefix itself must lie in the sample, and the length is compared as
     // an unsigned count with the bytes left after it.
     if (size - pos < uint32_t(lengthSize)) {
@@ -153,9 +190,9 @@ int PositionRBSPsFromWrappedNALUs_NoStartCode(NaluPositionList *list, int length
       return kErrBadInput;
     }
     if (length == 0) continue;  // an empty unit has not even a header byte
-    if (k >= maxUnits) {
+    if (RoomFor(list, k) != kNoErr) {
       list->count = 0;
-      return kErrBadInput;
+      return kMemFullErr;
     }
     list->starts[k] = p + pos;
     list->sizes[k] = int32_t(length);
@@ -201,10 +238,14 @@ int PositionRBSPsFromWrappedRBSPAtoms(NaluPositionList *list) {
     }
     uint32_t atomSize = (uint32_t(p[pos]) << 24) | (uint32_t(p[pos + 1]) << 16) |
                         (uint32_t(p[pos + 2]) << 8) | p[pos + 3];
-    if (atomSize < 8 || atomSize > size - pos || k >= list->capacity) {
-      DebugFprintf(stderr, "{PositionRBSPsFromWrappedRBSPAtoms} ERROR: bad atom size or too many atoms, will bail ...\n");
+    if (atomSize < 8 || atomSize > size - pos) {
+      DebugFprintf(stderr, "{PositionRBSPsFromWrappedRBSPAtoms} ERROR: bad atom size, will bail ...\n");
       list->count = 0;
       return kErrBadInput;
+    }
+    if (atomSize > 8 && RoomFor(list, k) != kNoErr) {
+      list->count = 0;
+      return kMemFullErr;
     }
     if (atomSize > 8) {  // an empty atom carries no unit
       list->starts[k] = p + pos + 8;

@@ -9,13 +9,16 @@
 
 #include "jvtlib/formats.h"
 
-// Units per sample in the length-prefixed formats.
+// The units a list first has room for; positioning grows it to as many units
+// as the sample holds (a picture may have a slice per macroblock), bounded
+// by the sample's bytes.
 constexpr int kMaxNumNALUsPerSample_is400 = 400;
 
 // Stripped unit sizes of the last length-prefixed sample this list stripped,
-// so that a sample is never stripped twice.
+// so that a sample is never stripped twice; as many entries as the list has
+// room for.
 struct NaluSavedSizes {
-  int32_t sizes[kMaxNumNALUsPerSample_is400];
+  int32_t *sizes;
   int32_t valid;
 };
 
@@ -32,16 +35,19 @@ struct NaluPositionList {
   static void Init(NaluPositionList *list);
   // Grows both arrays to n entries (old entries are not kept). 0 or -108.
   static int Reserve(NaluPositionList *list, int32_t n);
+  // Room for at least n entries, keeping the entries and saved sizes there
+  // are. 0 or -108.
+  static int Grow(NaluPositionList *list, int32_t n);
   static void Free(NaluPositionList *list);
 };
 
-// Format 0. 0 or -1.
+// Format 0. 0, -1, or -108 when the list cannot grow.
 int PositionRBSPsFromNALUs(NaluPositionList *list, int strip);
-// Formats 3, 4, 5 (lengthSize 1, 2, 4). 0 or -1.
+// Formats 3, 4, 5 (lengthSize 1, 2, 4). 0, -1 or -108.
 int PositionRBSPsFromWrappedNALUs_NoStartCode(NaluPositionList *list, int lengthSize,
                                               int32_t maxNumBytesInNALU, int strip,
                                               int restoreSaved);
-// Format 2. 0 or -1.
+// Format 2. 0, -1 or -108.
 int PositionRBSPsFromWrappedRBSPAtoms(NaluPositionList *list);
 
 // Largest unit (and largest sample) accepted in a length-prefixed sample.

@@ -423,20 +423,35 @@ void StreamAnalyzerPrintHeaders(const StreamAnalyzer *ctx) {
         {"constraint_set0_flag", s.constraint_set0_flag}, {"constraint_set1_flag", s.constraint_set1_flag},
         {"constraint_set2_flag", s.constraint_set2_flag}, {"constraint_set3_flag", s.constraint_set3_flag},
         {"seq_parameter_set_id", s.seq_parameter_set_id}, {"chroma_format_idc", s.chroma_format_idc},
+        {"residual_colour_transform_flag", s.residual_colour_transform_flag},
+        {"bit_depth_luma_minus8", s.bit_depth_luma_minus8}, {"bit_depth_chroma_minus8", s.bit_depth_chroma_minus8},
+        {"qpprime_y_zero_transform_bypass_flag", s.qpprime_y_zero_transform_bypass_flag},
         {"seq_scaling_matrix_present_flag", s.seq_scaling_matrix_present_flag},
-        {"aux_format_idc", s.aux_format_idc}, {"log2_max_frame_num_minus4", s.log2_max_frame_num_minus4},
-        {"pic_order_cnt_type", s.pic_order_cnt_type},
+        {"aux_format_idc", s.aux_format_idc}, {"bit_depth_aux_minus8", s.bit_depth_aux_minus8},
+        {"alpha_incr_flag", s.alpha_incr_flag}, {"alpha_opaque_value", s.alpha_opaque_value},
+        {"alpha_transparent_value", s.alpha_transparent_value},
+        {"log2_max_frame_num_minus4", s.log2_max_frame_num_minus4}, {"pic_order_cnt_type", s.pic_order_cnt_type},
         {"log2_max_pic_order_cnt_lsb_minus4", s.log2_max_pic_order_cnt_lsb_minus4},
+        {"delta_pic_order_always_zero_flag", s.delta_pic_order_always_zero_flag},
+        {"offset_for_non_ref_pic", s.offset_for_non_ref_pic},
+        {"offset_for_top_to_bottom_field", s.offset_for_top_to_bottom_field},
+        {"num_ref_frames_in_pic_order_cnt_cycle", s.num_ref_frames_in_pic_order_cnt_cycle},
         {"num_ref_frames", s.num_ref_frames}, {"gaps_in_frame_num_value_allowed_flag", s.gaps_in_frame_num_value_allowed_flag},
         {"pic_width_in_mbs_minus1", s.pic_width_in_mbs_minus1},
         {"pic_height_in_map_units_minus1", s.pic_height_in_map_units_minus1},
         {"frame_mbs_only_flag", s.frame_mbs_only_flag}, {"mb_adaptive_frame_field_flag", s.mb_adaptive_frame_field_flag},
         {"direct_8x8_inference_flag", s.direct_8x8_inference_flag}, {"frame_cropping_flag", s.frame_cropping_flag},
+        {"frame_crop_left_offset", s.frame_crop_left_offset}, {"frame_crop_right_offset", s.frame_crop_right_offset},
+        {"frame_crop_top_offset", s.frame_crop_top_offset}, {"frame_crop_bottom_offset", s.frame_crop_bottom_offset},
         {"vui_parameters_present_flag", s.vui_parameters_present_flag}, {"MaxFrameNum", s.MaxFrameNum},
         {"MaxPicOrderCntLsb", s.MaxPicOrderCntLsb}, {"MaxMBAddress", s.MaxMBAddress},
     };
     DebugPrintf("\nSPS0:\n");
     for (const Field &f : fields) DebugPrintf("\t%s\t\t\t\t\t\t\t\t= %lld\n", f.name, static_cast<long long>(f.value));
+    const int32_t cycle = s.num_ref_frames_in_pic_order_cnt_cycle < 0     ? 0
+                          : s.num_ref_frames_in_pic_order_cnt_cycle > 255 ? 255
+                                                                          : s.num_ref_frames_in_pic_order_cnt_cycle;
+    for (int32_t i = 0; i < cycle; ++i) DebugPrintf("\toffset_for_ref_frame[%d]\t\t\t\t\t\t\t\t= %d\n", i, s.offset_for_ref_frame[i]);
   }
   if (ctx->store->numPPS > 0) {
     const PicParamSet &p = ctx->store->pps[0];
@@ -449,7 +464,12 @@ void StreamAnalyzerPrintHeaders(const StreamAnalyzer *ctx) {
         {"chroma_qp_index_offset", p.chroma_qp_index_offset},
         {"deblocking_filter_control_present_flag", p.deblocking_filter_control_present_flag},
         {"constrained_intra_pred_flag", p.constrained_intra_pred_flag},
+        {"num_slice_groups_minus1", p.num_slice_groups_minus1}, {"mb_slice_group_map_type", p.mb_slice_group_map_type},
+        {"pic_init_qs_minus26", p.pic_init_qs_minus26},
+        {"redundant_pic_cnt_present_flag", p.redundant_pic_cnt_present_flag},
         {"transform_8x8_mode_flag", p.transform_8x8_mode_flag},
+        {"pic_scaling_matrix_present_flag", p.pic_scaling_matrix_present_flag},
+        {"second_chroma_qp_index_offset", p.second_chroma_qp_index_offset},
     };
     DebugPrintf("PPS0:\n");
     for (const Field &f : fields) DebugPrintf("\t%s\t\t\t\t\t\t\t\t= %lld\n", f.name, static_cast<long long>(f.value));
@@ -461,8 +481,43 @@ void StreamAnalyzerPrintHeaders(const StreamAnalyzer *ctx) {
     if (S_IsVcl(unit.nal_unit_type)) {
       const SliceHeader &h = unit.sliceHeader;
       DebugPrintf("            SliceHeader:\n");
-      DebugPrintf("\t\tfirst_mb_in_slice = %d, slice_type = %d, frame_num = %d, pic_order_cnt_lsb = %d, slice_qp_delta = %d\n",
-                  h.first_mb_in_slice, h.slice_type, h.frame_num, h.pic_order_cnt_lsb, h.slice_qp_delta);
+      const Field fields[] = {
+          {"first_mb_in_slice", h.first_mb_in_slice}, {"slice_type", h.slice_type},
+          {"pic_parameter_set_id", h.pic_parameter_set_id}, {"frame_num", h.frame_num},
+          {"field_pic_flag", h.field_pic_flag}, {"bottom_field_flag", h.bottom_field_flag},
+          {"idr_pic_id", h.idr_pic_id}, {"pic_order_cnt_lsb", h.pic_order_cnt_lsb},
+          {"delta_pic_order_cnt_bottom", h.delta_pic_order_cnt_bottom},
+          {"delta_pic_order_cnt[0]", h.delta_pic_order_cnt[0]}, {"delta_pic_order_cnt[1]", h.delta_pic_order_cnt[1]},
+          {"redundant_pic_cnt", h.redundant_pic_cnt}, {"direct_spatial_mv_pred_flag", h.direct_spatial_mv_pred_flag},
+          {"num_ref_idx_active_override_flag", h.num_ref_idx_active_override_flag},
+          {"num_ref_idx_l0_active_minus1", h.num_ref_idx_l0_active_minus1},
+          {"num_ref_idx_l1_active_minus1", h.num_ref_idx_l1_active_minus1},
+          {"ref_pic_list_reordering_flag_l0", h.ref_pic_list_reordering_flag_l0},
+          {"ref_pic_list_reordering_flag_l1", h.ref_pic_list_reordering_flag_l1},
+          {"luma_log2_weight_denom", h.luma_log2_weight_denom}, {"chroma_log2_weight_denom", h.chroma_log2_weight_denom},
+          {"no_output_of_prior_pics_flag", h.no_output_of_prior_pics_flag},
+          {"long_term_reference_flag", h.long_term_reference_flag},
+          {"adaptive_ref_pic_marking_mode_flag", h.adaptive_ref_pic_marking_mode_flag},
+          {"cabac_init_idc", h.cabac_init_idc}, {"slice_qp_delta", h.slice_qp_delta},
+          {"disable_deblocking_filter_idc", h.disable_deblocking_filter_idc},
+          {"slice_alpha_c0_offset_div2", h.slice_alpha_c0_offset_div2},
+          {"slice_beta_offset_div2", h.slice_beta_offset_div2},
+      };
+      for (const Field &f : fields) DebugPrintf("\t\t%s = %lld\n", f.name, static_cast<long long>(f.value));
+      for (int l = 0; l < 2; ++l)
+        for (int c = 0; c < kMaxNumReorderCmds_is33 && (l ? h.ref_pic_list_reordering_flag_l1 : h.ref_pic_list_reordering_flag_l0) &&
+                        h.reordering_of_pic_nums_idc[l][c] != 3;
+             ++c)
+          DebugPrintf("\t\treordering l%d[%d]: reordering_of_pic_nums_idc = %d, abs_diff_pic_num_minus1 = %d, "
+                      "long_term_pic_num = %d\n",
+                      l, c, h.reordering_of_pic_nums_idc[l][c], h.abs_diff_pic_num_minus1[l][c], h.long_term_pic_num[l][c]);
+      for (int c = 0; c < kMaxNumMMCOs_is8 && h.adaptive_ref_pic_marking_mode_flag &&
+                      h.memory_management_control_operation[c] != 0;
+           ++c)
+        DebugPrintf("\t\tmarking[%d]: memory_management_control_operation = %d, difference_of_pic_nums_minus1 = %d, "
+                    "long_term_pic_num = %d, long_term_frame_idx = %d, max_long_term_frame_idx_plus1 = %d\n",
+                    c, h.memory_management_control_operation[c], h.difference_of_pic_nums_minus1[c],
+                    h.mmco_long_term_pic_num[c], h.long_term_frame_idx[c], h.max_long_term_frame_idx_plus1[c]);
     }
   }
 }

@@ -61,12 +61,7 @@ std::vector<std::string> DecodeMd5s(const std::vector<unsigned char> &stream, co
   std::vector<std::string> md5s;
   *result = DecodeStream(stream.data(), stream.size(), options,
                          [&](const uint8_t *i420, size_t size, uint32_t, uint32_t) {
-                           Md5 m;
-                           Md5Init(&m);
-                           Md5Update(&m, i420, size);
-                           char hex[33];
-                           Md5FinalHex(&m, hex);
-                           md5s.push_back(hex);
+                           md5s.push_back(Md5Hex(i420, size));
                          });
   return md5s;
 }

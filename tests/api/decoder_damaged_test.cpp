@@ -10,37 +10,10 @@
 
 #include "decode_session.h"
 #include "tests/common/test_data.h"
+#include "stream_damage.h"
 #include "tests/common/twin.h"
 
 namespace {
-
-enum class Damage { kTruncate, kFlipBits, kZeroRun, kSwapBlocks };
-
-std::vector<unsigned char> Damaged(const std::vector<unsigned char> &clean, Damage kind, twin::Rng &rng) {
-  std::vector<unsigned char> d = clean;
-  // The first bytes hold the parameter sets: keep them, so that the
-  // damage reaches the slice data.
-  const size_t keep = std::min<size_t>(64, d.size());
-  switch (kind) {
-    case Damage::kTruncate: d.resize(keep + rng.Next() % (d.size() - keep + 1)); break;
-    case Damage::kFlipBits:
-      for (size_t i = 0, n = 1 + d.size() / 500; i < n; ++i) d[keep + rng.Next() % (d.size() - keep)] ^= uint8_t(1u << (rng.Next() % 8));
-      break;
-    case Damage::kZeroRun: {
-      const size_t at = keep + rng.Next() % (d.size() - keep), len = std::min<size_t>(d.size() - at, 1 + rng.Next() % 64);
-      std::fill(d.begin() + long(at), d.begin() + long(at + len), 0);
-      break;
-    }
-    case Damage::kSwapBlocks:
-      for (int i = 0; i < 8; ++i) {
-        const size_t a = keep + rng.Next() % (d.size() - keep), b = keep + rng.Next() % (d.size() - keep);
-        const size_t len = std::min<size_t>({size_t(1 + rng.Next() % 200), d.size() - a, d.size() - b});
-        for (size_t k = 0; k < len; ++k) std::swap(d[a + k], d[b + k]);
-      }
-      break;
-  }
-  return d;
-}
 
 TEST(DecoderDamagedStreams, DecodeWithoutCrashing) {
   JVT_REQUIRE_SHARED();

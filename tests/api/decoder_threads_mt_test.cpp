@@ -47,12 +47,7 @@ TEST(DecoderThreads, MultiSliceStreamsWithFourThreadsMatchTheReferenceMd5s) {
     options.threads = 4;
     const DecodeResult result =
         DecodeStream(stream.data(), stream.size(), options, [&](const uint8_t *i420, size_t size, uint32_t, uint32_t) {
-          Md5 m;
-          Md5Init(&m);
-          Md5Update(&m, i420, size);
-          char hex[33];
-          Md5FinalHex(&m, hex);
-          got.push_back(hex);
+          got.push_back(Md5Hex(i420, size));
         });
     EXPECT_TRUE(result.created) << result.message;
     EXPECT_EQ(result.failedPushes, 0u) << "first status " << result.firstError;

@@ -52,6 +52,8 @@ const ErrorCase kErrorCases[] = {
     {"4096 2320", "outside the limits of level 5.1"},
     // Values outside the ranges that index tables.
     {"352 288 -08 52", "Invalid parameter value 52 for -08"},
+    {"352 288 -118 6", "-dhbfLayers 6: at most 5 layers"},
+    {"352 288 -118 20", "-dhbfLayers 20: at most 5 layers"},
     {"352 288 -08 300", "Invalid parameter value 300 for -08"},
     {"352 288 -27 -1", "Invalid parameter value -1 for -27"},
     {"352 288 -63 13", "Invalid parameter value 13 for -63"},
@@ -191,7 +193,8 @@ TEST(OptionErrors, RandomTextsGiveAStatusAndAcceptedRecordsAreInRange) {
     EXPECT_TRUE(p.chroma_qp_index_offset >= -12 && p.chroma_qp_index_offset <= 12) << text;
     EXPECT_TRUE(p.numberOfActiveRefIdx >= 1 && p.numberOfActiveRefIdx <= 16) << text;
     EXPECT_GE(p.slices, 1) << text;
-    EXPECT_LE(p.dhbfLayers, 15) << text;
+    EXPECT_LE(p.dhbfLayers, 5) << text;
+    EXPECT_LE(p.precompExtraLookBehind, p.numNonRefFrames < 254 ? 254 - p.numNonRefFrames : 0) << text;
     EXPECT_LE(p.numberOfCpbLeakageRates, kMaxCpbLeakageRates) << text;
     EXPECT_LE(p.fieldEncode, 2) << text;
     EXPECT_TRUE(p.alphaC0OffsetDiv2 >= -6 && p.alphaC0OffsetDiv2 <= 6 && p.betaOffsetDiv2 >= -6 &&

@@ -1,6 +1,6 @@
 // The tarvix command line, run as a program: the usage text on -h, a
 // non-zero exit and the usage text on a refused option text, the settings
-// report otherwise.
+// report otherwise (before the input is read).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,9 +75,12 @@ TEST_F(Tarvix, RefusedOptionTextsExitNonZeroWithMessageAndUsage) {
 }
 
 TEST_F(Tarvix, ReportsTheSettingsOfAGoodOptionText) {
-  RunResult run = RunTarvix("in.yuv out.264 1280 720 300 -20 3000000 -37 1 -101 b");
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("in.yuv -> out.264, 1280 x 720"), std::string::npos) << run.output;
+  // The report comes before the input is opened; this input does not
+  // exist, so the run then stops with the input's exit status.
+  RunResult run = RunTarvix("/nonexistent/in.yuv out.264 1280 720 300 -20 3000000 -37 1 -101 b");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("cannot open the input"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("/nonexistent/in.yuv -> out.264, 1280 x 720"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("\nnumberOfFramesToEncode = 300\n"), std::string::npos);
   EXPECT_NE(run.output.find("\ntargetBitsPerSec = 3000000\n"), std::string::npos);
   EXPECT_NE(run.output.find("\nslices = 9\n"), std::string::npos);

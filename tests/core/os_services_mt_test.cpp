@@ -63,6 +63,45 @@ TEST(OsServices, SemaphorePostsWakeWaitersAndStopAtTheMaximum) {
   EXPECT_EQ(SemaphoreCreate(1, 2), nullptr);
 }
 
+struct Contention {
+  MutexRecord *mutex;
+  long counter = 0;
+};
+
+uint32_t LockManyTimes(void *argument) {
+  auto *c = static_cast<Contention *>(argument);
+  for (int i = 0; i < 200000; ++i) {
+    MutexLock(c->mutex);
+    ++c->counter;
+    MutexUnlock(c->mutex);
+  }
+  return 0;
+}
+
+// Several threads taking one lock in a tight loop, as the slice threads
+// take the block pool's lock: every take must come back (a lost wake-up
+// leaves a thread asleep with the lock free) and none may overlap.
+TEST(OsServices, ContendedMutexNeitherSleepsForEverNorLetsTwoIn) {
+  Contention c;
+  c.mutex = MutexCreate();
+  ASSERT_NE(c.mutex, nullptr);
+  ThreadRecord *threads[4];
+  for (ThreadRecord *&t : threads) {
+    t = ThreadCreate(LockManyTimes, &c);
+    ASSERT_TRUE(ThreadStarted(t));
+  }
+  for (ThreadRecord *t : threads) {
+    ThreadJoin(t);
+    ThreadDispose(t);
+  }
+  EXPECT_EQ(c.counter, 4 * 200000L);
+  // Unlocking a lock nobody holds is refused rather than letting two in.
+  EXPECT_EQ(MutexUnlock(c.mutex), 0);
+  MutexLock(c.mutex);
+  EXPECT_NE(MutexUnlock(c.mutex), 0);
+  MutexDispose(c.mutex);
+}
+
 TEST(OsServices, ProcessorQueries) {
   EXPECT_EQ(GetCpuArchitecture(), 4);
   EXPECT_GE(GetNumberOfProcessors(), 1);

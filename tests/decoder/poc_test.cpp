@@ -251,6 +251,12 @@ TEST(PicOrderCount, EdgeCasesGiveTheirValues) {
   };
   const std::vector<Case> cases = {
       {"IDR frame, delta bottom 2", 0, {{true, true, 0, 0, 0, 2, 0, 0, false}}, 0, 0, 2},
+      // Bottom field first: the top count is the larger one.
+      {"IDR frame, lsb 1, delta bottom -1", 0, {{true, true, 0, 0, 1, -1, 0, 0, false}}, 0, 1, 0},
+      {"IDR frame, lsb 4, delta bottom -4, then a P frame at lsb 8",
+       0,
+       {{true, true, 0, 0, 4, -4, 0, 0, false}, {false, true, 0, 1, 8, -1, 0, 0, false}},
+       7, 8, 7},
       {"lsb 250 to 4 raises the MSB",
        0,
        {{true, true, 0, 0, 0, 0, 0, 0, false}, {false, true, 0, 1, 100, 0, 0, 0, false},
@@ -343,7 +349,7 @@ TEST(PicOrderCount, BadInputIsRefused) {
   };
   const Case cases[] = {
       {"type 0 IDR with frame_num 1", 0, 1, 0, 0, kErrBadStream},
-      {"type 0 IDR with negative delta bottom", 0, 0, -1, 0, kErrBadStream},
+      {"type 0 IDR frame whose bottom count is below 0", 0, 0, -1, 0, kErrBadStream},
       {"type 1 IDR with frame_num 1", 1, 1, 0, 0, kErrBadStream},
       {"type 1 IDR whose POC is not 0", 1, 0, 0, 5, kErrBadStream},
       {"type 2 IDR with frame_num 1", 2, 1, 0, 0, kErrUnsupported},

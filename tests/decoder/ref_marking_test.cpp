@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <random>
@@ -131,6 +132,20 @@ struct Harness {
     bm.num_ref_frames = numRefFrames;
     bm.maxFrameNumMinus1 = kMaxFrameNum - 1;
     BufMgtStartNewGop(1, &bm, 0, 0);
+  }
+
+  // Complete short-term reference frames of these FrameNumWraps, pushed in
+  // order.
+  std::vector<Frame *> PushShortTermRefs(std::initializer_list<int32_t> wraps) {
+    std::vector<Frame *> refs;
+    for (int32_t w : wraps) {
+      Frame *f = store.New();
+      f->FrameNumWrap = w;
+      f->isReference = f->isComplete = 1;
+      BufMgtPushFrame(f, &bm);
+      refs.push_back(f);
+    }
+    return refs;
   }
 
   // One reference frame picture decoded and marked; every frame is shown at
@@ -447,6 +462,49 @@ TEST(RefMarking, Mmco5StartsANewGopWithTheCurrentPicture) {
   for (uint32_t i = 0; i < old->numFrames; i++) EXPECT_EQ(old->frames[i]->isReference, 0);
 }
 
+TEST(RefMarking, AssignLongTermFrameIdxAndMarkAllFramesComplete) {
+  // Frames with FrameNumWrap 1..3, the one of wrap 1 long-term with index 0.
+  Harness h(4);
+  std::vector<Frame *> refs = h.PushShortTermRefs({1, 2, 3});
+  refs[0]->isLongTerm = 1;
+  refs[0]->LongTermFrameIdx = 0;
+  Frame *cur = h.store.New();
+  cur->isReference = 1;
+  BufMgtPushFrame(cur, &h.bm);
+  struct Case {
+    const char *what;
+    int64_t picNumX;
+    int32_t idx;
+    int longTerm[3];
+    int32_t ltfi[3];
+    int reference[3];
+  };
+  const Case cases[] = {
+      // Index 0 moves from the frame of wrap 1 (which stops being a
+      // reference) to the one of wrap 3.
+      {"index taken from another picture", 3, 0, {0, 0, 1}, {-1, -1, 0}, {0, 1, 1}},
+      // No short-term picture has PicNum 7: the index is still freed.
+      {"no picture with that PicNum", 7, 0, {0, 0, 0}, {-1, -1, -1}, {0, 1, 0}},
+      {"a free index", 2, 5, {0, 1, 0}, {-1, 5, -1}, {0, 1, 0}},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(AssignLongTermFrameIdx(h.bm.inputGop, cur, c.picNumX, c.idx), kNoErr) << c.what;
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(refs[i]->isLongTerm, c.longTerm[i]) << c.what << " frame " << i;
+      EXPECT_EQ(refs[i]->LongTermFrameIdx, c.ltfi[i]) << c.what << " frame " << i;
+      EXPECT_EQ(refs[i]->isReference, c.reference[i]) << c.what << " frame " << i;
+    }
+  }
+  EXPECT_EQ(AssignLongTermFrameIdx(nullptr, cur, 1, 0), kErrBadInput);
+  EXPECT_EQ(AssignLongTermFrameIdx(h.bm.inputGop, nullptr, 1, 0), kErrBadInput);
+
+  EXPECT_EQ(cur->isComplete, 0);
+  EXPECT_EQ(MarkAllFramesComplete(&h.bm), kNoErr);
+  EXPECT_EQ(cur->isComplete, 1);
+  for (Frame *f : refs) EXPECT_EQ(f->isComplete, 1);
+  EXPECT_EQ(MarkAllFramesComplete(nullptr), kErrBadInput);
+}
+
 TEST(RefMarking, DisplayWindowAndStaleReferences) {
   Harness h(4);
   Gop *g = h.bm.inputGop;
@@ -461,14 +519,7 @@ TEST(RefMarking, DisplayWindowAndStaleReferences) {
 
   // A reference frame with the current frame_num or later is stale.
   Harness s(4);
-  std::vector<Frame *> refs;
-  for (int32_t w : {1, 2, 3}) {
-    Frame *f = s.store.New();
-    f->FrameNumWrap = w;
-    f->isReference = f->isComplete = 1;
-    BufMgtPushFrame(f, &s.bm);
-    refs.push_back(f);
-  }
+  std::vector<Frame *> refs = s.PushShortTermRefs({1, 2, 3});
   Frame *cur = s.store.New();
   cur->FrameNumWrap = 2;
   cur->isReference = 1;

@@ -9,7 +9,9 @@ cd "$top"
 
 # Layer of each codec folder; a folder may include folders of a lower layer.
 # The buffer and decode-time models of ratecontrol serve the decoder too, so
-# ratecontrol stands below both sides.
+# ratecontrol stands below both sides; the encoder keeps its reference
+# pictures with the decoder's buffer management and reconstructs with its
+# reconstruction driver, so it stands above the decoder.
 declare -A rank=(
   [core]=0
   [config]=1 [syntax]=1
@@ -19,8 +21,9 @@ declare -A rank=(
   [loopfilter]=5
   [motion]=6
   [ratecontrol]=7
-  [decoder]=8 [encoder]=8
-  [api]=9
+  [decoder]=8
+  [encoder]=9
+  [api]=10
 )
 
 bad=0

@@ -24,9 +24,17 @@ struct BsPicture : lftest::BsPictureBase {
   MbPartEntry RandomMotion(Rng &rng) {
     MbPartEntry e = {};
     const int lists = pSlice ? 1 : rng.Range(1, 3);  // 1 L0, 2 L1, 3 both
+    // Mostly small vectors, whose differences sit at the thresholds; now and
+    // then the extremes a damaged stream can leave, whose differences do not
+    // fit in 16 bits (16384 against -16384 differs by 32768).
+    static const int16_t kExtremes[] = {-32768, 32767, 16384, -16384, 8191, -8192};
+    auto component = [&]() -> int16_t {
+      if (rng.Range(0, 7) == 0) return kExtremes[rng.Range(0, 5)];
+      return static_cast<int16_t>(rng.Range(-6, 6));
+    };
     auto vector = [&](int16_t *mv) {
-      mv[0] = static_cast<int16_t>(rng.Range(-6, 6));
-      mv[1] = static_cast<int16_t>(rng.Range(-6, 6));
+      mv[0] = component();
+      mv[1] = component();
     };
     e.refIdxL0 = e.refIdxL1 = kRefIdxNone;
     if (lists & 1) {

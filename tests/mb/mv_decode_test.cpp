@@ -157,11 +157,26 @@ TEST(DecodeMotionVector, FormsAgreeOnFrameMacroblocks) {
     b.header = a.header;
     world.Attach(n, &b.ctx, &b.current);
     b.current.mbParts = b.store;
-    const int ra = DecodeMotionVectorDecoderOnly(&a.ctx);
-    const int rb = DecodeMotionVectorDecoderOnly_SSE2(&b.ctx);
+    // Every other macroblock goes through the forms that also copy the
+    // final motion into a second record, which must then hold the entries
+    // and count and nothing else of the first.
+    const bool withCopy = iter & 1;
+    std::unique_ptr<MbPredInfo> copyA(new MbPredInfo()), copyB(new MbPredInfo());
+    const int ra = withCopy ? DecodeMotionVectorDecoderOnlyWithCopy(&a.ctx, copyA.get())
+                            : DecodeMotionVectorDecoderOnly(&a.ctx);
+    const int rb = withCopy ? DecodeMotionVectorDecoderOnlyWithCopy_SSE2(&b.ctx, copyB.get())
+                            : DecodeMotionVectorDecoderOnly_SSE2(&b.ctx);
     ASSERT_EQ(ra, rb) << iter;
     ASSERT_TRUE(twin::SameBytes(a.predInfo.get(), b.predInfo.get(), sizeof(MbPredInfo))) << iter;
     ASSERT_TRUE(twin::SameBytes(a.store, b.store, sizeof(a.store))) << iter;
+    if (withCopy) {
+      ASSERT_TRUE(twin::SameBytes(copyA.get(), copyB.get(), sizeof(MbPredInfo))) << iter;
+      if (ra == 0) {
+        ASSERT_EQ(copyA->numMbPart, a.predInfo->numMbPart) << iter;
+        ASSERT_TRUE(twin::SameBytes(&copyA->interMbParts, &a.predInfo->interMbParts, sizeof(InterMbParts))) << iter;
+        ASSERT_EQ(copyA->mbPredMode, 0u) << iter;
+      }
+    }
   }
 }
 

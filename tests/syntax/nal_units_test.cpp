@@ -132,9 +132,37 @@ TEST(NalUnits, StartCodeEdges) {
   EXPECT_EQ(empty.list()->count, 0);
 }
 
-TEST(NalUnits, MoreStartCodesThanCapacityFail) {
-  Sample sample({0, 0, 1, 0x67, 0, 0, 1, 0x68, 0, 0, 1, 0x65}, 2);
-  EXPECT_EQ(PositionRBSPsFromNALUs(sample.list(), 1), kErrBadInput);
+// A picture may have a slice per macroblock: the list grows from the room it
+// was given to every unit of the sample, in each framing.
+TEST(NalUnits, ListsGrowToEveryUnitOfTheSample) {
+  std::vector<Bytes> units;
+  for (int i = 0; i < 1000; ++i) units.push_back({0x41, uint8_t(i), uint8_t(0x80 | (i >> 8))});
+  struct Case {
+    const char *what;
+    JVTLibCompressedDataFormat format;
+    int capacity;
+  };
+  const Case cases[] = {
+      {"start codes, room for 2", kJVTLibCompressedDataFormat_NALU_With_StartCode, 2},
+      {"start codes, no room", kJVTLibCompressedDataFormat_NALU_With_StartCode, 0},
+      {"1-byte lengths, room for 400", kJVTLibCompressedDataFormat_NALU_Length1, 400},
+      {"4-byte lengths, room for 1", kJVTLibCompressedDataFormat_NALU_Length4, 1},
+      {"atoms, room for 1", kJVTLibCompressedDataFormat_WrappedRBSP_RZAtom, 1},
+  };
+  for (const Case &c : cases) {
+    const Bytes bytes = c.format == kJVTLibCompressedDataFormat_WrappedRBSP_RZAtom ? Atoms(units) : Write(units, c.format);
+    Sample sample(bytes, c.capacity);
+    int status;
+    switch (c.format) {
+      case kJVTLibCompressedDataFormat_NALU_With_StartCode: status = PositionRBSPsFromNALUs(sample.list(), 1); break;
+      case kJVTLibCompressedDataFormat_WrappedRBSP_RZAtom: status = PositionRBSPsFromWrappedRBSPAtoms(sample.list()); break;
+      default:
+        status = PositionRBSPsFromWrappedNALUs_NoStartCode(
+            sample.list(), c.format == kJVTLibCompressedDataFormat_NALU_Length1 ? 1 : 4, 1 << 20, 1, 0);
+    }
+    ASSERT_EQ(status, kNoErr) << c.what;
+    EXPECT_EQ(sample.Units(), units) << c.what;
+  }
 }
 
 TEST(NalUnits, LengthPrefixEdges) {
@@ -172,14 +200,6 @@ TEST(NalUnits, LengthPrefixEdges) {
   EXPECT_EQ(PositionRBSPsFromWrappedNALUs_NoStartCode(tooBig.list(), 2, 2, 1, 0), kErrBadInput);
 }
 
-TEST(NalUnits, LengthPrefixStopsAt400Units) {
-  Bytes bytes;
-  for (int i = 0; i < 450; ++i) bytes.insert(bytes.end(), {1, 0x41});
-  Sample sample(bytes, 500);
-  EXPECT_EQ(PositionRBSPsFromWrappedNALUs_NoStartCode(sample.list(), 1, 1 << 20, 1, 0), kNoErr);
-  EXPECT_EQ(sample.list()->count, 400);
-}
-
 TEST(NalUnits, SavedSizesKeepAStrippedSampleFromBeingStrippedTwice) {
   const Bytes unit = {0x65, 0, 0, 3, 1, 0x80};
   Bytes bytes = {0, 0, 0, uint8_t(unit.size())};
@@ -193,6 +213,12 @@ TEST(NalUnits, SavedSizesKeepAStrippedSampleFromBeingStrippedTwice) {
   EXPECT_EQ(sample.list()->sizes[0], 5);
   ASSERT_EQ(PositionRBSPsFromWrappedNALUs_NoStartCode(sample.list(), 4, 1 << 20, 0, 1), kNoErr);
   EXPECT_EQ(sample.list()->sizes[0], 6);
+  // A list that grows between the two keeps what was saved.
+  Sample again(bytes);
+  ASSERT_EQ(PositionRBSPsFromWrappedNALUs_NoStartCode(again.list(), 4, 1 << 20, 1, 0), kNoErr);
+  ASSERT_EQ(NaluPositionList::Grow(again.list(), again.list()->capacity + 100), kNoErr);
+  ASSERT_EQ(PositionRBSPsFromWrappedNALUs_NoStartCode(again.list(), 4, 1 << 20, 0, 1), kNoErr);
+  EXPECT_EQ(again.list()->sizes[0], 5);
 }
 
 TEST(NalUnits, AtomEdges) {
@@ -215,7 +241,7 @@ TEST(NalUnits, AtomEdges) {
       {"atom size below 8", {0, 0, 0, 4, 'r', 'z', 'j', 'v'}, 400, -1, {}},
       {"atom size 0", {0, 0, 0, 0, 'r', 'z', 'j', 'v'}, 400, -1, {}},
       {"atom beyond the end", {0, 0, 0, 10, 'r', 'z', 'j', 'v', 0x67}, 400, -1, {}},
-      {"more atoms than capacity", two, 1, -1, {}},
+      {"more atoms than the room given", two, 1, 0, {{0x67, 0x42}, {0x68}}},
   };
   for (const Case &c : cases) {
     Sample sample(c.sample, c.capacity);

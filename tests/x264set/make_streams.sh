@@ -6,9 +6,10 @@
 # picture's cropped I420 bytes (Y, then Cb, then Cr, rows contiguous) as
 # ffmpeg decodes it.
 #
-#   make_streams.sh [--size WxH] [--frames N] OUTDIR [NAME...]
+#   make_streams.sh [--size WxH] [--frames N] [--table FILE] OUTDIR [NAME...]
 #
-# Without names every stream of streams.txt is made. Everything runs on one
+# Without names every stream of the table (streams.txt unless --table names
+# another file of the same form) is made. Everything runs on one
 # thread with fixed options, so a machine makes the same streams every time.
 # Exit status: 0 when every stream was made, 77 when x264 or ffmpeg is not
 # installed, 2 for a usage error, 1 when making a stream failed.
@@ -23,7 +24,7 @@ frames=30
 die() { echo "make_streams: $*" >&2; exit 1; }
 usage() {
   echo "make_streams: $*" >&2
-  echo "usage: make_streams.sh [--size WxH] [--frames N] OUTDIR [NAME...]" >&2
+  echo "usage: make_streams.sh [--size WxH] [--frames N] [--table FILE] OUTDIR [NAME...]" >&2
   exit 2
 }
 
@@ -38,6 +39,10 @@ while [ $# -gt 0 ]; do
       [ $# -ge 2 ] || usage "--frames needs a count"
       [[ "$2" =~ ^[0-9]{1,4}$ ]] || usage "bad frame count '$2'"
       frames=$((10#$2))
+      shift 2 ;;
+    --table)
+      [ $# -ge 2 ] || usage "--table needs a file"
+      table=$2
       shift 2 ;;
     --) shift; break ;;
     -*) usage "unknown option '$1'" ;;
@@ -101,18 +106,34 @@ make_source() {
     -pix_fmt yuv420p -f rawvideo -y "$out" || die "ffmpeg could not make the $kind source"
   local bytes
   bytes=$(stat -c %s "$out")
-  [ "$bytes" -eq $((width * height * 3 / 2 * frames)) ] ||
+  [ "$bytes" -eq $(( ${size%x*} * ${size#*x} * 3 / 2 * frames )) ] ||
     die "the $kind source has $bytes bytes, not $frames pictures of $size"
 }
 
-picture_bytes=$((width * height * 3 / 2))
+common_size=$size
 for name in "${wanted[@]}"; do
-  read -ra extra <<< "${options[$name]}"
+  read -ra words <<< "${options[$name]}"
+  # A stream's own "--size WxH" sets its source size; the other words go to
+  # the encoder.
+  extra=()
+  size=$common_size
+  for ((i = 0; i < ${#words[@]}; i++)); do
+    if [ "${words[i]}" = --size ]; then
+      [[ "${words[i + 1]:-}" =~ ^([0-9]{2,4})x([0-9]{2,4})$ ]] || die "bad size for $name in $table"
+      [ $((10#${BASH_REMATCH[1]} % 4)) -eq 0 ] && [ $((10#${BASH_REMATCH[2]} % 4)) -eq 0 ] ||
+        die "size of $name in $table must be multiples of 4"
+      size=${words[i + 1]}
+      i=$((i + 1))
+    else
+      extra+=("${words[i]}")
+    fi
+  done
+  picture_bytes=$(( ${size%x*} * ${size#*x} * 3 / 2 ))
   kind=progressive
   for word in "${extra[@]}"; do
     if [ "$word" = --tff ] || [ "$word" = --bff ]; then kind=interlaced; fi
   done
-  source="$work/$kind.yuv"
+  source="$work/$kind-$size.yuv"
   [ -f "$source" ] || make_source "$kind" "$source"
 
   stream="$work/$name.264"

@@ -58,6 +58,19 @@ DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions 
     result.message = "cannot split the stream: " + error;
     return result;
   }
+  // Data with no unit that H.264 streams are made of (a parameter set or a
+  // slice, with its forbidden bit clear) is not H.264 at all: an empty file,
+  // text, an image, a stream in another framing.
+  bool anyH264 = false;
+  for (const NalUnitRef &u : units) {
+    const uint8_t t = u.unit[0] & 31;
+    if (!(u.unit[0] & 0x80) && u.unitSize > 1 && (t == 1 || t == 5 || t == 7 || t == 8)) anyH264 = true;
+  }
+  if (!anyH264) {
+    result.message = size == 0 ? "the file is empty: no H.264 data found"
+                               : "no H.264 data found (no parameter set or slice unit)";
+    return result;
+  }
   // The decoder is created from the first SPS and the PPS units seen before
   // the first slice; later ones arrive with the samples.
   const StreamParamSets sets = CollectParamSets(units, options.framing);

@@ -89,27 +89,30 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
-  bool writeFailed = false;
+  // The first failed write's errno; the rest of the pictures are not written.
+  int writeError = 0;
   options.copyPictures = out != nullptr || printMd5;
   const DecodeResult result =
       DecodeStream(data.data(), data.size(), options, [&](const uint8_t *i420, size_t size, uint32_t, uint32_t) {
-        if (out && std::fwrite(i420, 1, size, out) != size) writeFailed = true;
-        if (printMd5) {
-          Md5 m;
-          Md5Init(&m);
-          Md5Update(&m, i420, size);
-          char hex[33];
-          Md5FinalHex(&m, hex);
-          std::printf("%s\n", hex);
+        if (out && !writeError) {
+          errno = 0;
+          if (std::fwrite(i420, 1, size, out) != size) writeError = errno ? errno : EIO;
         }
+        if (printMd5) std::printf("%s\n", Md5Hex(i420, size).c_str());
       });
-  if (out && std::fclose(out) != 0) writeFailed = true;
+  if (out) {
+    errno = 0;
+    const bool flushed = std::fflush(out) == 0;
+    if (!flushed && !writeError) writeError = errno ? errno : EIO;
+    errno = 0;
+    if (std::fclose(out) != 0 && !writeError) writeError = errno ? errno : EIO;
+  }
   if (!result.created) {
     std::fprintf(stderr, "h264dec: %s: %s\n", input, result.message.c_str());
     return 1;
   }
-  if (writeFailed) {
-    std::fprintf(stderr, "h264dec: writing %s failed\n", output);
+  if (writeError) {
+    std::fprintf(stderr, "h264dec: writing %s failed: %s\n", output, std::strerror(writeError));
     return 1;
   }
   if (result.failedPushes || result.pictures == 0) {

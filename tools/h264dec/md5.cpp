@@ -94,3 +94,12 @@ void Md5FinalHex(Md5 *m, char hex[33]) {
   for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", uint8_t(m->state[i / 4] >> (8 * (i % 4))));
   hex[32] = 0;
 }
+
+std::string Md5Hex(const uint8_t *data, size_t size) {
+  Md5 m;
+  Md5Init(&m);
+  Md5Update(&m, data, size);
+  char hex[33];
+  Md5FinalHex(&m, hex);
+  return hex;
+}

@@ -1,21 +1,38 @@
-// tarvix: the standalone encoder's command line.
+// tarvix: the standalone encoder.
 //
 //   tarvix infile outfile width height [numFrames] [options]
 //
-// Reads the option text into an encoder parameter record and reports the
-// settings it gives. "-00" (-h) prints the usage text; a rejected option text
-// prints its message and the usage text and exits with status 2.
+// Reads planar I420 frames from infile, encodes them through the library's
+// encoder interface with the options the parser takes (their numeric codes,
+// see "-00" / -h), and writes an H.264 Annex B byte stream to outfile. While
+// it runs, stderr shows a progress line; at the end a summary of frames,
+// frame types, bit rate, PSNR (with -calPSNR) and time. The settings report
+// goes to stdout first.
+//
+// Exit status: 0 success; 1 an input that is missing, empty, shorter than
+// one frame or not a whole number of frames; 2 a refused option text or
+// size; 3 an output that cannot be written; 4 a failure of the encoder. On
+// every failure the output file is removed: no half-written stream is left
+// behind.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "codec/config/profile_level.h"
 #include "codec/core/memory.h"
+#include "jvtlib/encoder.h"
 #include "jvtlib/options.h"
 #include "jvtlib/params.h"
 
 namespace {
 
+constexpr int kExitBadInput = 1;
 constexpr int kExitBadOptions = 2;
+constexpr int kExitBadOutput = 3;
+constexpr int kExitEncoderFailed = 4;
 
 // Formats text with one of the library's text routines into a heap buffer
 // sized by a first measuring call, and writes it to `out`.
@@ -36,6 +53,36 @@ void PrintUsage(FILE *out, const jvtLibParams *params) {
   PrintText(out, [&](char *buffer, size_t capacity) { return JVTLibCompFormatUsage(params, buffer, capacity); });
 }
 
+struct Output {
+  const char *path = nullptr;
+  FILE *file = nullptr;
+  bool ok = true;
+
+  bool Write(const uint8_t *data, size_t n) {
+    if (ok && n > 0 && std::fwrite(data, 1, n, file) != n) ok = false;
+    return ok;
+  }
+  // Closes the file; on failure removes it.
+  bool Finish(bool success) {
+    if (file && std::fclose(file) != 0) ok = false;
+    file = nullptr;
+    if (!success || !ok) std::remove(path);
+    return success && ok;
+  }
+};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+char TypeLetter(int sliceType) {
+  switch (sliceType % 5) {
+    case 2: return 'I';
+    case 1: return 'B';
+    default: return 'P';
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -54,15 +101,147 @@ int main(int argc, char **argv) {
     PrintUsage(stderr, &params);
     return kExitBadOptions;
   }
+  {
+    // The settings report, with the level the stream will carry as the
+    // encoder handle determines it.
+    jvtLibParams report = params;
+    JVTLibCompDetermineProfileAndLevel(&report, &report.profileLevel);
+    int changed = 0;
+    ValidateEncOptionsBasedOnProfileAndLevel(&report.profileLevel, &report, &changed);
+    printf("tarvix settings for %s -> %s, %d x %d\n", report.infileName, report.outfileName, report.width,
+           report.height);
+    PrintText(stdout, [&](char *buffer, size_t capacity) { return JVTLibCompDescribeParams(&report, buffer, capacity); });
+  }
+  const int width = params.width, height = params.height;
+  const size_t frameBytes = size_t(width) * height + 2 * size_t(width / 2) * (height / 2);
 
-  // The level the stream would carry, as the encoder handle determines it.
-  JVTLibCompDetermineProfileAndLevel(&params, &params.profileLevel);
-  int changed = 0;
-  ValidateEncOptionsBasedOnProfileAndLevel(&params.profileLevel, &params, &changed);
+  FILE *in = std::fopen(params.infileName, "rb");
+  if (!in) {
+    fprintf(stderr, "tarvix: cannot open the input %s\n", params.infileName);
+    return kExitBadInput;
+  }
+  std::fseek(in, 0, SEEK_END);
+  const long inputBytes = std::ftell(in);
+  std::fseek(in, 0, SEEK_SET);
+  if (inputBytes < 0 || size_t(inputBytes) < frameBytes) {
+    fprintf(stderr, "tarvix: the input %s holds less than one %d x %d I420 frame (%zu bytes)\n", params.infileName,
+            width, height, frameBytes);
+    std::fclose(in);
+    return kExitBadInput;
+  }
+  if (size_t(inputBytes) % frameBytes != 0) {
+    fprintf(stderr, "tarvix: the input %s is not a whole number of %d x %d I420 frames (%ld bytes, %zu per frame)\n",
+            params.infileName, width, height, inputBytes, frameBytes);
+    std::fclose(in);
+    return kExitBadInput;
+  }
+  const uint32_t available = uint32_t(size_t(inputBytes) / frameBytes);
+  uint32_t total = available;
+  if (params.numberOfFramesToEncode > 0 && uint32_t(params.numberOfFramesToEncode) < available)
+    total = uint32_t(params.numberOfFramesToEncode);
 
-  printf("tarvix settings for %s -> %s, %d x %d\n", params.infileName, params.outfileName, params.width,
-         params.height);
-  PrintText(stdout, [&](char *buffer, size_t capacity) { return JVTLibCompDescribeParams(&params, buffer, capacity); });
-  printf("encoding is not available in this build; settings checked only\n");
-  return EXIT_SUCCESS;
+  JVTLibCompHandle *handle = nullptr;
+  status = JVTLibCompNew(int32_t(total), &params, &handle);
+  if (status != 0) {
+    fprintf(stderr, "tarvix: the encoder refused the settings (status %d)\n", status);
+    JVTLibCompDispose(handle);
+    std::fclose(in);
+    return kExitBadOptions;
+  }
+
+  Output out;
+  out.path = params.outfileName;
+  out.file = std::fopen(params.outfileName, "wb");
+  if (!out.file) {
+    fprintf(stderr, "tarvix: cannot write the output %s\n", params.outfileName);
+    JVTLibCompDispose(handle);
+    std::fclose(in);
+    return kExitBadOutput;
+  }
+
+  std::vector<uint8_t> unit(4096);
+  uint32_t n = uint32_t(unit.size());
+  status = JVTLibCompWriteSPS(handle, 0, &n, unit.data());
+  if (status == 0) out.Write(unit.data(), n);
+  n = uint32_t(unit.size());
+  if (status == 0) status = JVTLibCompWriteParamSetNALU(handle, 0, &n, unit.data());
+  if (status == 0) out.Write(unit.data(), n);
+
+  std::vector<uint8_t> picture(frameBytes);
+  std::vector<uint8_t> coded(JVTLibCompGetOutputBufferSize(handle));
+  const auto start = std::chrono::steady_clock::now();
+  const double fps = params.framesPerSec > 0 ? params.framesPerSec : 30.0;
+  uint32_t submitted = 0, codedPictures = 0, typeCount[3] = {0, 0, 0};
+  uint64_t totalBytes = 0;
+  int failure = 0;
+  for (bool drained = false; !drained && status == 0 && out.ok;) {
+    PixelData pd{};
+    const bool drain = submitted >= total;
+    if (!drain) {
+      if (std::fread(picture.data(), 1, frameBytes, in) != frameBytes) {
+        fprintf(stderr, "\ntarvix: reading frame %u of %s failed\n", submitted, params.infileName);
+        failure = kExitBadInput;
+        break;
+      }
+      pd.base = picture.data();
+      pd.rowBytes = width;
+      pd.width = uint32_t(width);
+      pd.height = uint32_t(height);
+      pd.rows = uint32_t(height);
+      pd.planarSwitch = 1;
+      pd.frameNumber = submitted;
+      pd.duration = 1;
+      pd.elapsedTime = submitted;
+    }
+    uint32_t bytes = uint32_t(coded.size()), infoSize = 0, skipped = 0, pending = 0, idr = 0;
+    uint8_t info[kJVTLibCompFrameInfoBytes];
+    status = JVTLibCompEncodeFrame(handle, nullptr, drain ? nullptr : &pd, kJVTLibCompressedDataFormat_NALU_With_StartCode,
+                                   &bytes, coded.data(), &infoSize, info, &skipped, &pending, &idr, 0);
+    if (status != 0) break;
+    if (!drain) ++submitted;
+    if (bytes > 0) {
+      out.Write(coded.data(), bytes);
+      totalBytes += bytes;
+      ++codedPictures;
+      int32_t sliceType = 0;
+      JVTLibCompGetEncodedFrameInfo(info, 15, &sliceType);
+      const char t = TypeLetter(sliceType);
+      ++typeCount[t == 'I' ? 0 : (t == 'P' ? 1 : 2)];
+    }
+    if (drain && pending == 0) drained = true;
+    const double elapsed = Seconds(start);
+    const double rate = elapsed > 0 ? codedPictures / elapsed : 0.0;
+    const double kbps = codedPictures ? totalBytes * 8.0 * fps / codedPictures / 1000.0 : 0.0;
+    const double left = rate > 0 ? (total - codedPictures) / rate : 0.0;
+    fprintf(stderr, "\rtarvix: %u/%u frames, %.1f fps, %.1f kb/s, %.1f s left   ", codedPictures, total, rate, kbps,
+            left);
+  }
+  fprintf(stderr, "\n");
+  if (status != 0) {
+    fprintf(stderr, "tarvix: encoding failed at frame %u (status %d)\n", submitted, status);
+    failure = kExitEncoderFailed;
+  }
+  if (!out.ok) {
+    fprintf(stderr, "tarvix: writing %s failed\n", params.outfileName);
+    failure = kExitBadOutput;
+  }
+  if (!out.Finish(failure == 0)) {
+    if (failure == 0) {
+      fprintf(stderr, "tarvix: writing %s failed\n", params.outfileName);
+      failure = kExitBadOutput;
+    }
+  }
+  const double elapsed = Seconds(start);
+  if (failure == 0) {
+    const double seconds = codedPictures / fps;
+    fprintf(stderr, "tarvix: %u frames (I %u, P %u, B %u), %.2f kb/s at %.3f fps, %llu bytes, %.2f s (%.1f fps)\n",
+            codedPictures, typeCount[0], typeCount[1], typeCount[2], seconds > 0 ? totalBytes * 8.0 / seconds / 1000.0 : 0.0,
+            fps, static_cast<unsigned long long>(totalBytes), elapsed, elapsed > 0 ? codedPictures / elapsed : 0.0);
+    double last[3], average[3];
+    if (JVTLibCompGetPsnr(handle, last, average) == 0)
+      fprintf(stderr, "tarvix: PSNR Y %.2f dB, U %.2f dB, V %.2f dB\n", average[0], average[1], average[2]);
+  }
+  JVTLibCompDispose(handle);
+  std::fclose(in);
+  return failure;
 }

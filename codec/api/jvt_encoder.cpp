@@ -1,0 +1,392 @@
+// The library's encoder handle: creation from a parameter record, the
+// parameter-set units, frame submission and the coded output.
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "codec/api/enc_handle.h"
+#include "codec/config/profile_level.h"
+#include "codec/core/frame.h"
+#include "codec/core/frame_planes.h"
+#include "codec/core/memory.h"
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
+#include "codec/decoder/buf_mgt.h"
+#include "codec/encoder/encoder_core.h"
+#include "codec/encoder/picture_driver.h"
+#include "codec/syntax/nal_units.h"
+#include "jvtlib/encoder.h"
+
+namespace {
+
+constexpr uint32_t kPixFormat2vuy = 0x32767579;  // '2vuy'
+constexpr uint32_t kUnitScratchBytes = 4096;
+
+int Fail(const char *function, const char *condition, int status) {
+  DebugFprintf(stderr, "{%s} ERROR: %s, will bail ... \n", function, condition);
+  return status;
+}
+
+// A picture period from an interval in pictures, or else one in seconds at
+// the frame rate: 0 seconds makes every picture a key picture; no rate or a
+// negative interval means no periodic insertion.
+uint32_t PeriodOf(uint32_t pictures, float seconds, float fps) {
+  if (pictures != kNoKeyInterval && pictures > 0) return pictures;
+  if (!(fps > 1e-7f) || !(seconds >= 0.0f)) return 0;
+  const double p = std::floor(double(seconds) * double(fps) + 0.5);
+  if (p < 1.0) return 1;
+  return p > 1e9 ? 0 : uint32_t(p);
+}
+
+// Writes a unit that a core writer produced into scratch: raw (mode 1) or
+// with a start code and emulation prevention (mode 0).
+int OutputUnit(const uint8_t *unit, uint32_t unitBytes, int32_t mode, uint32_t *size, uint8_t *destination) {
+  if (mode == 1) {
+    if (unitBytes > *size) return kParamErr;
+    std::memcpy(destination, unit, unitBytes);
+    *size = unitBytes;
+    return kNoErr;
+  }
+  const int32_t n = WriteNALUWithStartCode(unit, unitBytes, destination, *size);
+  if (n < 0) return kParamErr;
+  *size = uint32_t(n);
+  return kNoErr;
+}
+
+void PutU16(uint8_t *p, uint16_t v) { std::memcpy(p, &v, 2); }
+void PutU32(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
+uint16_t GetU16(const uint8_t *p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+uint32_t GetU32(const uint8_t *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The 64-byte information record, little-endian at the offsets the
+// selectors read.
+void SerializeInfo(const EncodedFrameInfo &i, uint8_t *out) {
+  std::memset(out, 0, kJVTLibCompFrameInfoBytes);
+  out[0] = i.flags;
+  out[1] = i.sliceType;
+  out[2] = i.isIdr;
+  out[3] = i.descriptorByte;
+  out[4] = i.syncSample;
+  out[5] = i.isReference;
+  out[6] = i.nonIdrReference;
+  out[7] = uint8_t(i.averageQp);
+  out[8] = uint8_t(i.pictureQp);
+  PutU16(out + 10, i.textureValue);
+  PutU16(out + 12, i.motionValue0);
+  PutU16(out + 14, i.motionValue1);
+  PutU32(out + 16, i.duration);
+  PutU32(out + 20, i.elapsedTime);
+  PutU32(out + 24, i.bits);
+  PutU32(out + 28, uint32_t(i.poc));
+  PutU32(out + 32, i.frameIndex);
+  std::memcpy(out + 40, &i.frameRate, 4);
+  PutU32(out + 44, i.presentationTime);
+  PutU16(out + 56, i.percentSkipped);
+  PutU16(out + 58, i.percentIntra);
+}
+
+int ConvertPixels(Frame *frame, const PixelData *pd) {
+  if (!pd->base || pd->rows == 0 || pd->width == 0) return Fail("SetFramePixelData", "empty pixel record", -1);
+  if (pd->planarSwitch) {
+    FramePixelsFromPlanar420(&frame->pixels, pd->base, pd->rowBytes, int32_t(pd->rows), int32_t(pd->width));
+  } else {
+    if (pd->pixFormat != kPixFormat2vuy)
+      return Fail("SetFramePixelData", "'2vuy' != pixelDataPtr->pixFormat", -1);
+    FramePixelsFrom2vuy(&frame->pixels, pd->base, pd->rowBytes, int32_t(pd->rows), int32_t(pd->width));
+  }
+  FramePixelsFillMargins(&frame->pixels);
+  if (pd->chromaGrey) {
+    FramePixels &fp = frame->pixels;
+    for (uint32_t r = 0; r < pd->rows / 2; ++r) std::memset(fp.uvOrigin + intptr_t(r) * fp.uvRowBytes, 128, pd->width);
+  }
+  return kNoErr;
+}
+
+}  // namespace
+
+void DecideFixedPatternFrameType(JVTLibCompHandle *handle, Frame *frame) {
+  const uint32_t n = handle->framesSubmitted;
+  const uint32_t total = handle->params.numberOfFramesToEncode > 0 ? uint32_t(handle->params.numberOfFramesToEncode) : 0;
+  const bool afterAnchor = handle->sinceAnchor == 0;
+  const bool last = total > 0 && n + 1 >= total;
+  const bool idr = n == 0 || (handle->idrPeriod > 0 && handle->sinceIdr >= handle->idrPeriod && afterAnchor);
+  const bool anchor = idr || handle->sinceAnchor >= handle->bFrames || last;
+  const bool intra = idr || (anchor && handle->iPeriod > 0 && handle->sinceI >= handle->iPeriod);
+  frame->displayIndex = n;
+  frame->isIdr = idr ? 1 : 0;
+  frame->isReference = anchor ? 1 : 0;
+  frame->sliceType = intra ? 2 : (anchor ? 0 : 1);
+  frame->frameClass = anchor ? 0 : 1;
+  if (!anchor && handle->dhbfLayers > 0) {
+    const uint32_t p = handle->sinceAnchor + 1;
+    const uint32_t tz = uint32_t(__builtin_ctz(p));
+    frame->isReference = tz > 0 ? 1 : 0;
+    frame->frameClass = uint8_t(tz > 0 ? 1u << (tz - 1) : 1u);
+  }
+  frame->isFieldPicture = 0;
+  frame->isLongTerm = 0;
+  handle->sinceIdr = idr ? 1 : handle->sinceIdr + 1;
+  handle->sinceI = intra ? 1 : handle->sinceI + 1;
+  handle->sinceAnchor = anchor ? 0 : handle->sinceAnchor + 1;
+  handle->framesSubmitted = n + 1;
+}
+
+namespace {
+
+// An uncoded B picture never waits for more reference pictures than follow
+// it in the GOP (a group cut short at the end of the input).
+void ClampPendingDistances(Gop *gop) {
+  const uint32_t count = gop->numFrames < uint32_t(kMaxNumPicturesInGop) ? gop->numFrames : kMaxNumPicturesInGop;
+  for (uint32_t i = 0; i < count; ++i) {
+    Frame *f = gop->frames[i];
+    if (!f || f->isComplete || f->frameClass == 0) continue;
+    uint32_t after = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+      const Frame *g = gop->frames[k];
+      if (g && g->isReference && g->PicOrderCnt > f->PicOrderCnt) ++after;
+    }
+    if (after > 0 && f->frameClass > after) f->frameClass = uint8_t(after);
+  }
+}
+
+}  // namespace
+
+void RetypeTrailingBPictures(JVTLibCompHandle *handle) {
+  Gop *gop = handle->encoderCore->bufMgt.inputGop;
+  if (!gop) return;
+  const uint32_t count = gop->numFrames < uint32_t(kMaxNumPicturesInGop) ? gop->numFrames : kMaxNumPicturesInGop;
+  Frame *last = nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    Frame *f = gop->frames[i];
+    if (f && !f->isComplete && (!last || f->PicOrderCnt > last->PicOrderCnt)) last = f;
+  }
+  // Only a B picture with no reference picture after it has lost its future.
+  if (last && last->sliceType == 1) {
+    bool referenceAfter = false;
+    for (uint32_t i = 0; i < count; ++i) {
+      const Frame *g = gop->frames[i];
+      referenceAfter = referenceAfter || (g && g != last && g->isReference && g->PicOrderCnt > last->PicOrderCnt);
+    }
+    if (!referenceAfter) {
+      last->isReference = 1;
+      last->sliceType = 0;
+      last->frameClass = 0;
+      handle->sinceAnchor = 0;
+    }
+  }
+  ClampPendingDistances(gop);
+}
+
+int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle **outHandle) {
+  if (!outHandle) return kParamErr;
+  *outHandle = nullptr;
+  if (!params) return kParamErr;
+  DetectSimdLevel();
+  if (params->useFasterSP && SimdLevel == 0) params->useFasterSP = 0;
+  JVTLibCompDetermineProfileAndLevel(params, &params->profileLevel);
+  int changed = 0;
+  ValidateEncOptionsBasedOnProfileAndLevel(&params->profileLevel, params, &changed);
+  JVTLibCompHandle *h = static_cast<JVTLibCompHandle *>(AlignedCalloc16(sizeof(JVTLibCompHandle)));
+  if (!h) return kMemFullErr;
+  *outHandle = h;
+  // Dyadic hierarchical B: layers L give groups of 2^(L - 1) pictures (the
+  // parser sets the B count); more than 5 layers would hold more pictures
+  // than the frame window can, and are refused.
+  if (params->dhbfLayers > 5) return kParamErr;
+  if (numberOfFrames > 0) params->numberOfFramesToEncode = numberOfFrames;
+  std::memcpy(&h->params, params, sizeof(jvtLibParams));
+  std::memcpy(&h->savedParams, params, sizeof(jvtLibParams));
+  int threads = params->numberOfThreads;
+  if (threads == 0) {
+    const int processors = GetNumberOfProcessors();
+    threads = (params->interDecision == 1 || params->intraDecision == 1 || params->intraDecision == 2) ? processors
+                                                                                                       : processors + 1;
+  }
+  int status = CompNew(&h->params, &h->encoderCore, threads);
+  if (status != kNoErr) return status;
+  NaluPositionList::Init(&h->output.nalus);
+  status = NaluPositionList::Reserve(&h->output.nalus, int32_t(h->encoderCore->numSlices));
+  if (status != kNoErr) return status;
+  h->idrPeriod = PeriodOf(params->idrIntervalInPictures, params->idrIntervalInSecs, params->framesPerSec);
+  h->iPeriod = PeriodOf(params->ipixIntervalInPictures, params->ifrmIntervalInSecs, params->framesPerSec);
+  h->bFrames = params->numBframes;
+  h->dhbfLayers = params->dhbfLayers;
+  // Every unit with its start code and emulation prevention, and the
+  // buffering-period SEI.
+  h->outputBufferSize = MaxNALUWrittenSize(h->encoderCore->pictureCapacity) + 16 * h->encoderCore->numSlices +
+                        kUnitScratchBytes;
+  return kNoErr;
+}
+
+void JVTLibCompDispose(JVTLibCompHandle *handle) {
+  if (!handle) return;
+  NaluPositionList::Free(&handle->output.nalus);
+  CompDispose(handle->encoderCore);
+  AlignedFree16(handle);
+}
+
+uint32_t JVTLibCompGetOutputBufferSize(const JVTLibCompHandle *handle) { return handle ? handle->outputBufferSize : 0; }
+
+int JVTLibCompWriteSPS(JVTLibCompHandle *handle, int32_t mode, uint32_t *size, uint8_t *destination) {
+  if (!handle || !handle->encoderCore || !size || !destination) return kParamErr;
+  if (mode != 0 && mode != 1) return -1;
+  uint8_t unit[kUnitScratchBytes];
+  uint32_t bytes = sizeof(unit);
+  EncoderCore *core = handle->encoderCore;
+  core->sps.frame_mbs_only_flag = handle->params.fieldEncode ? 0 : 1;
+  const int status = CompWriteSPS(core, unit, &bytes);
+  if (status != kNoErr) return status;
+  return OutputUnit(unit, bytes, mode, size, destination);
+}
+
+int JVTLibCompWriteSPSAndExtension(JVTLibCompHandle *handle, int32_t mode, uint32_t *size, uint8_t *destination,
+                                   uint32_t *extensionSize, uint8_t *extensionDestination) {
+  if (!handle || !handle->encoderCore || !size || !destination || !extensionSize || !extensionDestination)
+    return kParamErr;
+  if (mode != 0 && mode != 1) return -1;
+  EncoderCore *core = handle->encoderCore;
+  core->sps.aux_format_idc = 1;
+  core->sps.bit_depth_aux_minus8 = 0;
+  core->sps.alpha_incr_flag = 0;
+  core->sps.alpha_opaque_value = 255;
+  core->sps.alpha_transparent_value = 0;
+  core->sps.additional_extension_flag = 0;
+  uint8_t unit[kUnitScratchBytes], ext[kUnitScratchBytes];
+  uint32_t bytes = sizeof(unit), extBytes = sizeof(ext);
+  const int status = CompWriteSPSAndExtension(core, unit, &bytes, ext, &extBytes);
+  if (status != kNoErr) return status;
+  const int s = OutputUnit(unit, bytes, mode, size, destination);
+  if (s != kNoErr) return s;
+  return OutputUnit(ext, extBytes, mode, extensionSize, extensionDestination);
+}
+
+int JVTLibCompWriteParamSetNALU(JVTLibCompHandle *handle, int32_t mode, uint32_t *size, uint8_t *destination) {
+  if (!handle || !handle->encoderCore || !size || !destination) return kParamErr;
+  if (mode == 5) mode = 0;
+  if (mode != 0 && mode != 1) return -1;
+  uint8_t unit[kUnitScratchBytes];
+  uint32_t bytes = sizeof(unit);
+  const int status = CompWritePPS(handle->encoderCore, unit, &bytes);
+  if (status != kNoErr) return status;
+  return OutputUnit(unit, bytes, mode, size, destination);
+}
+
+int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frameOptions, const PixelData *pixelData,
+                          JVTLibCompressedDataFormat format, uint32_t *outBytes, uint8_t *outputBuffer,
+                          uint32_t *outInfoSize, uint8_t *outInfo, uint32_t *outSkipped, uint32_t *outPending,
+                          uint32_t *outIdr, uint32_t isAlpha) {
+  if (!handle || !handle->encoderCore || !outBytes) return kParamErr;
+  const uint32_t capacity = *outBytes;
+  *outBytes = 0;
+  if (outInfoSize) *outInfoSize = 0;
+  if (outSkipped) *outSkipped = 0;
+  EncoderCore *core = handle->encoderCore;
+  if (pixelData) {
+    Frame *frame = FramePoolGetFreeFrame(&core->framePool, 0);
+    if (!frame) return 1;
+    int status = ConvertPixels(frame, pixelData);
+    if (status != kNoErr) return status;
+    frame->encoderWord0 = pixelData->duration;
+    frame->encoderWord1 = pixelData->elapsedTime;
+    frame->pictureId = pixelData->frameNumber;
+    frame->sourceFrameRate = frameOptions ? frameOptions->framesPerSec : handle->params.framesPerSec;
+    frame->sourceBitRate = handle->params.targetBitsPerSec;
+    frame->encoderByte1 = 0;  // no per-picture QP offset without the analysis stage
+    DecideFixedPatternFrameType(handle, frame);
+    if (isAlpha && pixelData->chromaGrey) {
+      frame->sliceType = 7;
+      frame->isReference = 1;
+    }
+    if (outIdr && !isAlpha && frame->isIdr) *outIdr = 1;
+    status = CompAddFrameForOrdering(core, frame);
+    if (status != kNoErr) return status;
+    if (handle->dhbfLayers > 0 && core->bufMgt.inputGop) ClampPendingDistances(core->bufMgt.inputGop);
+  }
+  if (!pixelData) RetypeTrailingBPictures(handle);
+  int outcome = kCompressNoPicture;
+  int status = CompressFrame(core, nullptr, &handle->output, false, frameOptions ? frameOptions->compressValue : 0,
+                             handle->params.precompOnly != 0, handle->params.allowSkipEncoding != 0, &outcome,
+                             isAlpha != 0);
+  if (status == kNoErr && outcome == kCompressCoded && handle->output.coded) {
+    const EncodedFrameInfo &info = handle->output.info;
+    uint32_t at = 0;
+    if (info.isIdr && handle->params.option92Flag) {
+      uint8_t unit[kUnitScratchBytes];
+      uint32_t bytes = sizeof(unit);
+      const double rate = handle->params.targetBitsPerSec ? double(handle->params.targetBitsPerSec) : 0.0;
+      const int32_t delay = rate > 0 ? int32_t(std::floor(double(handle->params.profileLevel.levelMaxCpbBits) *
+                                                               90000.0 / rate + 0.5))
+                                     : 90000;
+      status = CompWriteBufferingPeriodSEI(core, unit, &bytes, delay, 0);
+      if (status == kNoErr) {
+        const int32_t n = WriteNALU(outputBuffer + at, capacity - at, unit, bytes, format);
+        if (n < 0) status = kParamErr;
+        else at += uint32_t(n);
+      }
+    }
+    if (status == kNoErr) {
+      int32_t written = 0;
+      if (!outputBuffer || JVTLibCompWriteEncodedNALUs(&handle->output.nalus, format, &written, outputBuffer + at,
+                                                       capacity - at) != 0)
+        status = kParamErr;
+      else
+        at += uint32_t(written);
+    }
+    if (status == kNoErr) {
+      *outBytes = at;
+      if (outInfo) {
+        SerializeInfo(info, outInfo);
+        if (outInfoSize) *outInfoSize = kJVTLibCompFrameInfoBytes;
+      }
+    }
+  }
+  if (outPending) {
+    const BufMgt &b = core->bufMgt;
+    *outPending = (GopHasUndisplayedFrame(b.inputGop) || GopHasUndisplayedFrame(b.outputGop)) ? 1 : 0;
+  }
+  return status;
+}
+
+int JVTLibCompGetEncodedFrameInfo(const uint8_t *info, int32_t selector, int32_t *out) {
+  if (!info || !out) return kParamErr;
+  switch (selector) {
+    case 0: *out = int32_t(GetU32(info + 28)); return kNoErr;
+    case 1: *out = info[2]; return kNoErr;
+    case 2: *out = info[3]; return kNoErr;
+    case 3: *out = info[4]; return kNoErr;
+    case 4: *out = info[5] == 0 ? 1 : 0; return kNoErr;
+    case 5: *out = info[6]; return kNoErr;
+    case 6: *out = int32_t(GetU32(info + 16)); return kNoErr;
+    case 7: *out = int32_t(GetU32(info + 20)); return kNoErr;
+    case 8: *out = int32_t(GetU32(info + 24)); return kNoErr;
+    case 9: *out = int8_t(info[7]); return kNoErr;
+    case 10: *out = int8_t(info[8]); return kNoErr;
+    case 11: *out = GetU16(info + 10); return kNoErr;
+    case 12: *out = int32_t(GetU32(info + 32)); return kNoErr;
+    case 14: *out = info[0]; return kNoErr;
+    case 15: *out = info[1]; return kNoErr;
+    default: return kParamErr;
+  }
+}
+
+int JVTLibCompGetPsnr(const JVTLibCompHandle *handle, double last[3], double average[3]) {
+  if (!handle || !handle->encoderCore || !last || !average) return kParamErr;
+  const EncoderCore *core = handle->encoderCore;
+  if (!core->calPSNR || core->picturesCoded == 0) return kParamErr;
+  last[0] = core->lastPsnr.y;
+  last[1] = core->lastPsnr.cb;
+  last[2] = core->lastPsnr.cr;
+  const double n = double(core->picturesCoded);
+  average[0] = core->statistics.sumPsnrY / n;
+  average[1] = core->statistics.sumPsnrCb / n;
+  average[2] = core->statistics.sumPsnrCr / n;
+  return kNoErr;
+}

@@ -1,0 +1,114 @@
+// The encoder core: the per-stream state of one encoder handle (a second
+// handle, and so a second core, codes an alpha channel). It derives the
+// parameter sets from the parameter record, owns the thread pool, the slice
+// contexts, the frame pool and the loop-filter state, orders the source
+// frames and codes them picture by picture.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/core/block_pool.h"
+#include "codec/core/frame_stats.h"
+#include "codec/core/frame_pool.h"
+#include "codec/core/thread_pool.h"
+#include "codec/decoder/buf_mgt.h"
+#include "codec/encoder/slice_jobs.h"
+#include "codec/syntax/nal_units.h"
+#include "codec/syntax/param_sets.h"
+#include "codec/syntax/sei_writer.h"
+
+struct Frame;
+struct LoopFilterInfo;
+struct jvtLibParams;
+
+struct EncoderCore {
+  BlockPool blockPool;
+  uint32_t pendingFrameFlags;
+  EncoderSliceContextPool sliceContextPool;
+  SliceJobList sliceJobs;
+  ThreadPool *threadPool;
+  uint32_t widthInMbs;
+  uint32_t heightInMbs;
+  uint32_t width;   // source size in samples
+  uint32_t height;
+  uint32_t totalFrames;
+  SeqParamSet sps;
+  BufferingPeriodSEIRecord bufferingPeriod;
+  PicParamSet pps;
+  BufMgt bufMgt;
+  FramePool framePool;
+  Frame *currPic;
+  Frame *sourceCopy;
+  LoopFilterInfo *lfi;
+  int8_t pictureQp;
+  float averageQp;
+  int32_t iQp;
+  int32_t pQp;
+  int32_t bQp;
+  int16_t refLumaSadForQpAdjustment;
+  int32_t adaptiveQuant;
+  uint8_t fasterSP;
+  int32_t encThreading;
+  int32_t mvRange;
+  int32_t mvRangeRefinement;
+  int32_t mvRangeMax;
+  int32_t intraDecision;
+  int32_t interDecision;
+  int32_t useThisDirSpatialPredFlag;
+  uint8_t lfdMode;
+  uint8_t lfdQp;
+  int8_t filterOffsetA;
+  int8_t filterOffsetB;
+  uint8_t slicesPerProcessor;
+  uint8_t intraRefresh;
+  uint8_t noLoopFiltB;
+  uint32_t refreshPosition;
+  uint32_t *sliceRefreshPositions;
+  uint32_t sliceRefreshCapacity;
+  int32_t lastBQp;
+  int32_t lastPQp;
+  int32_t lastIQp;
+  int32_t calPSNR;
+  uint32_t picturesCoded;
+  FrameStatisticsSums statistics;  // with -calPSNR
+  FramePsnr lastPsnr;              // of the last coded picture, with -calPSNR
+  uint32_t *sliceWords;
+  uint8_t usage;
+  uint32_t numSlices;  // clamped to 1 .. macroblocks of the picture
+  uint8_t allowFrameReencode;
+  uint8_t mustFitBuffer;
+  uint8_t lowComplexityDecode;
+  uint8_t chromaPresent;  // 0 for monochrome coding
+  uint32_t bFrames;
+  uint32_t threads;
+  // The slice payloads of the picture in coding, assembled by the picture
+  // driver: capacity bytes in data.
+  uint8_t *pictureData;
+  uint32_t pictureCapacity;
+};
+
+// Builds a core. The record is read and, in a few fields, written back (the
+// crop values without -crop, -ref clamped). 0; -50 for a null out pointer or
+// settings the core cannot code; -108 for memory. On failure the partial
+// core is disposed and null is stored.
+int CompNew(jvtLibParams *params, EncoderCore **out, int threads);
+void CompDispose(EncoderCore *core);
+
+// The parameter sets and the buffering-period SEI as NAL units (header byte
+// and RBSP, no framing) into buffer, which holds *bytes bytes on entry and
+// receives the byte count. 0, -50 for a null argument or a buffer too small.
+int CompWriteSPS(EncoderCore *core, uint8_t *buffer, uint32_t *bytes);
+int CompWriteSPSAndExtension(EncoderCore *core, uint8_t *spsBuffer, uint32_t *spsBytes, uint8_t *extBuffer,
+                             uint32_t *extBytes);
+int CompWritePPS(EncoderCore *core, uint8_t *buffer, uint32_t *bytes);
+int CompWriteBufferingPeriodSEI(EncoderCore *core, uint8_t *buffer, uint32_t *bytes, int32_t initialCpbRemovalDelay,
+                                int32_t initialCpbRemovalDelayOffset);
+
+// A source frame released by the analysis hands over to frame ordering;
+// nothing and 0 for a null frame.
+int CompAddFrameForOrdering(EncoderCore *core, Frame *frame);
+
+// log2_max_pic_order_cnt_lsb_minus4 for the largest POC distance between a
+// picture and the reference pictures it may use: B-frames and hierarchical
+// layers stretch it.
+int32_t ChooseLog2MaxPocLsbMinus4(uint32_t bFrames, uint32_t dhbfLayers, uint32_t fieldCoding, uint32_t numRefFrames);

@@ -1,0 +1,372 @@
+#include "codec/encoder/intra_candidates.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "codec/core/frame.h"
+#include "codec/core/os_services.h"
+#include "codec/decoder/mb_recon.h"
+#include "codec/encoder/encoder_core.h"
+#include "codec/encoder/slice_jobs.h"
+#include "codec/intra/intra.h"
+#include "codec/mb/mb_address.h"
+#include "codec/mb/mb_types.h"
+#include "codec/transform/transform.h"
+
+namespace {
+
+bool IsInterMb(const MbInfo *m) {
+  return m->intraPredModes[0] == kModeByteNotIntra && m->intraPredModes[16] == kModeByteNotIntra;
+}
+
+bool Present(const MbInfo *m, bool constrained) { return m && !(constrained && IsInterMb(m)); }
+
+const uint8_t *ModeSource(const MbInfo *m) {
+  if (!m) return nullptr;
+  return m->transform8x8 ? m->intraPredModes + 16 : m->intraPredModes;
+}
+
+MbModeCandidate *CandidateOf(MbHeader *h) {
+  return reinterpret_cast<MbModeCandidate *>(reinterpret_cast<char *>(h) - offsetof(MbModeCandidate, mbHeader));
+}
+
+uint8_t *LumaOf(const MacroBlockCtx *mb) {
+  const FramePixels &fp = mb->currPic->pixels;
+  return fp.yOrigin + intptr_t(16) * mb->mby * fp.yRowBytes + 16 * mb->mbx;
+}
+
+uint8_t *ChromaOf(const MacroBlockCtx *mb) {
+  const FramePixels &fp = mb->currPic->pixels;
+  return fp.uvOrigin + intptr_t(8) * mb->mby * fp.uvRowBytes + 16 * mb->mbx;
+}
+
+uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// Bits of a block of levels as CAVLC would spend them without its
+// neighbours: a 4x4 block directly, an 8x8 block as the four interleaved
+// 4x4 blocks it is coded as.
+uint32_t EstimateBlockBits(const int16_t *levels, int count) {
+  if (count == 16) return EstimateCAVLCBlockBits(levels, 16);
+  uint32_t bits = 0;
+  for (int b = 0; b < 4; ++b) {
+    int16_t part[16];
+    for (int i = 0; i < 16; ++i) part[i] = levels[4 * i + b];
+    bits += EstimateCAVLCBlockBits(part, 16);
+  }
+  return bits;
+}
+
+// The best mode of one 4x4 or 8x8 block so far, by J = SSD + lambda x
+// (mode bits + level bits); the first mode offered starts it.
+template <int kSamples>
+struct BestBlockMode {
+  double j = 0;
+  int mode = -1;
+  bool coded = false;
+  alignas(16) int16_t levels[kSamples];
+  uint8_t pixels[kSamples];
+
+  void Offer(uint32_t candidate, uint32_t predicted, uint32_t ssd, const int16_t *candidateLevels,
+             const uint8_t *candidatePixels, bool nonZero, double lambda) {
+    const uint32_t bits = (candidate == predicted ? 1u : 4u) + (nonZero ? EstimateBlockBits(candidateLevels, kSamples) : 0u);
+    const double cost = double(ssd) + lambda * bits;
+    if (mode >= 0 && !(cost < j)) return;
+    j = cost;
+    mode = int(candidate);
+    std::memcpy(levels, candidateLevels, sizeof(levels));
+    std::memcpy(pixels, candidatePixels, sizeof(pixels));
+    coded = nonZero;
+  }
+};
+
+// prev_intraNxN_pred_mode_flag and rem_intraNxN_pred_mode of a mode.
+void SetModeSyntax(uint32_t mode, uint32_t predicted, uint8_t *prevFlag, uint8_t *rem) {
+  *prevFlag = mode == predicted ? 1 : 0;
+  *rem = uint8_t(mode == predicted ? 0 : (mode < predicted ? mode : mode - 1));
+}
+
+void PrepareRecord(MbModeCandidate *c, uint8_t qp, int8_t qpDelta, double lambda, bool cabac, uint8_t chromaMode) {
+  c->mbHeader.mb_qp_delta = qpDelta;
+  c->mbHeader.QPY = qp;
+  c->lambda = lambda;
+  c->decodeCostWeight = 0.0;
+  ResetMbCandidate(cabac, &c->mbInfo);
+  c->mbPredInfo.intra_chroma_pred_mode = chromaMode;
+}
+
+// Availability code of the NxN tables: A x 8 + B x 4 + C x 2 + D.
+uint32_t NeighbourCode(const MacroBlockCtx *mb, bool constrained) {
+  return (Present(mb->mbA, constrained) ? 8u : 0u) | (Present(mb->mbB, constrained) ? 4u : 0u) |
+         (Present(mb->mbC, constrained) ? 2u : 0u) | (Present(mb->mbD, constrained) ? 1u : 0u);
+}
+
+// The chroma coded once per macroblock goes into every intra record.
+void CopyChromaInto(const ModeDecisionState *s, MbModeCandidate *c) {
+  if (!s->chromaPresent) {
+    c->mbHeader.CodedBlockPatternChroma = 0;
+    std::memset(c->levels + kCoefCbAc, 0, sizeof(int16_t) * (kCoefCount - kCoefCbAc));
+    c->chromaRecord = nullptr;
+    return;
+  }
+  const ChromaWorkRecord &slot = s->chromaChoice.slot[s->chromaChoice.winner];
+  c->mbHeader.CodedBlockPatternChroma = uint8_t(slot.codedBlockPatternChroma);
+  std::memcpy(c->levels + kCoefCbAc, slot.cbAcLevels, sizeof(slot.cbAcLevels));
+  std::memcpy(c->levels + kCoefCrAc, slot.crAcLevels, sizeof(slot.crAcLevels));
+  std::memcpy(c->levels + kCoefCbDc, slot.dcLevels, sizeof(slot.dcLevels));
+  c->chromaRecord = const_cast<ChromaWorkRecord *>(&slot);
+}
+
+}  // namespace
+
+void GetIntra16x16NeighbourAvailability(bool constrainedIntra, const MbInfo *a, const MbInfo *b, const MbInfo *d,
+                                        bool *left, bool *top, bool *topLeft) {
+  *left = Present(a, constrainedIntra);
+  *top = Present(b, constrainedIntra);
+  *topLeft = Present(d, constrainedIntra);
+}
+
+bool IsIntra16x16ModeAvailable(uint32_t mode, bool top, bool left, bool topLeft) {
+  switch (mode) {
+    case 0: return top;
+    case 1: return left;
+    case 2: return true;
+    case 3: return top && left && topLeft;
+    default: return false;
+  }
+}
+
+void PrepareIntraCandidates(EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb, uint8_t qp,
+                            int8_t qpDelta, double lambda) {
+  (void)slice;
+  bool left, top, topLeft;
+  const bool constrained = s->constrained_intra_pred_flag != 0;
+  GetIntra16x16NeighbourAvailability(constrained, mb->mbA, mb->mbB, mb->mbD, &left, &top, &topLeft);
+  uint8_t chromaMode = kIntraPredDC_Chroma_is0;
+  if (s->chromaPresent) {
+    const FramePixels &fp = mb->currPic->pixels;
+    chromaMode = ChooseIntraChromaPredMode(ChromaOf(mb), int32_t(fp.uvRowBytes), top, left, topLeft, s->chromaChoice);
+    ChromaWorkRecord &slot = s->chromaChoice.slot[s->chromaChoice.winner];
+    slot.sliceType = mb->slice_type;
+    const MbModeCandidate &first = s->intraCandidates[0];
+    slot.chromaQp = GetPackedChromaQp(int8_t(qp), first.mbHeader.chroma_qp_index_offset);
+    TransformQuantReconChromaMb(slot, 0, 0, nullptr);
+    LimitLevelsForProfile(s, slot.cbAcLevels, 64);
+    LimitLevelsForProfile(s, slot.crAcLevels, 64);
+    LimitLevelsForProfile(s, slot.dcLevels, 8);
+  }
+  for (int i = 0; i < s->intraCount; ++i) {
+    MbModeCandidate *c = &s->intraCandidates[i];
+    c->valid = c->mbHeader.mb_type == kMBTypeIndex_I_NxN
+                   ? 1
+                   : IsIntra16x16ModeAvailable(c->mbPredInfo.Intra16x16PredMode, top, left, topLeft);
+    if (!c->valid) continue;
+    PrepareRecord(c, qp, qpDelta, lambda, mb->isCABAC != 0, chromaMode);
+    CopyChromaInto(s, c);
+  }
+}
+
+void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s) {
+  uint32_t availA, availB;
+  GetIntraNeighbourAvailability(mb, s->constrained_intra_pred_flag, mb->mbA, mb->mbB, &availA, &availB);
+  const FramePixels &fp = mb->currPic->pixels;
+  const uint8_t *p = LumaOf(mb);
+  for (int i = 0; i < s->intraCount; ++i) {
+    MbModeCandidate *c = &s->intraCandidates[i];
+    if (!c->valid || c->mbHeader.mb_type == kMBTypeIndex_I_NxN) continue;
+    MbCoefficientRecord &r = c->coefficientRecord;
+    const uint32_t mode = c->mbPredInfo.Intra16x16PredMode;
+    if (SimdLevel == 1)
+      MyIntraPredFwd_SSE2(p, int32_t(fp.yRowBytes), r.prediction, r.residual, availB, availA, mode);
+    else
+      MyIntraPredFwd(p, int32_t(fp.yRowBytes), r.prediction, r.residual, availB, availA, mode);
+    const PackedQp qp = MakePackedQp(c->mbHeader.QPY);
+    const uint32_t cbp =
+        SimdLevel == 1
+            ? TransformQuantReconLumaIntra16x16_SSE2(r.residual, qp, r.reconResidual, c->levels + kCoefLumaDc,
+                                                     c->levels + kCoefLuma, 0, nullptr, 0)
+            : TransformQuantReconLumaIntra16x16(r.residual, qp, r.reconResidual, c->levels + kCoefLumaDc,
+                                                c->levels + kCoefLuma, 0, nullptr, 0);
+    r.codedFlags[0] = uint8_t(cbp);
+    LimitLevelsForProfile(s, c->levels + kCoefLumaDc, kCoefCbAc - kCoefLumaDc);
+  }
+}
+
+void IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c) {
+  const FramePixels &fp = mb->currPic->pixels;
+  const intptr_t R = fp.yRowBytes;
+  uint8_t *s0 = LumaOf(mb);
+  const bool constrained = s->constrained_intra_pred_flag != 0;
+  const uint32_t code = NeighbourCode(mb, constrained);
+  uint8_t *cur = c->mbInfo.intraPredModes;
+  const uint8_t *arrays[4] = {cur, ModeSource(mb->mbA), ModeSource(mb->mbB), nullptr};
+  const PackedQp qp = MakePackedQp(c->mbHeader.QPY);
+  alignas(16) static const int16_t kZero[16] = {};
+  uint8_t cbp = 0;
+  for (uint32_t k = 0; k < 16; ++k) {
+    const uint32_t predicted = GetPredIntraNxNPredMode_Mbaff(k, constrained, arrays, mb);
+    const uint8_t *av = IntraAvail4x4Table_SSE2[16 * k + code];
+    const uint8_t have[6] = {av[0], av[1], av[2], av[3], 1, uint8_t(av[0] & av[1] & av[3])};
+    const int bx = kBlockScanX[k], by = kBlockScanY[k];
+    uint8_t *blk = s0 + by * R + bx;
+    uint8_t src[16];
+    for (int y = 0; y < 4; ++y) std::memcpy(src + 4 * y, s->sourceLuma + 16 * (by + y) + bx, 4);
+    BestBlockMode<16> best;
+    for (uint32_t mode = 0; mode < 9; ++mode) {
+      if (!have[IntraNxNModeRequirement[mode]]) continue;
+      IntraPred4x4ByMode(blk, uint32_t(R), kZero, av, mode);
+      uint8_t pred[16];
+      alignas(16) int16_t residual[16];
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+          pred[4 * y + x] = blk[y * R + x];
+          residual[4 * y + x] = int16_t(src[4 * y + x] - pred[4 * y + x]);
+        }
+      alignas(16) int16_t recon[16];
+      alignas(16) int16_t levels[16];
+      const uint16_t nz = TransformQuantReconIntraLuma4x4(residual, qp, mb->slice_type, recon, levels, 0);
+      uint32_t ssd = 0;
+      uint8_t pixels[16];
+      for (int i = 0; i < 16; ++i) {
+        pixels[i] = Clip255(pred[i] + recon[i]);
+        const int d = int(pixels[i]) - int(src[i]);
+        ssd += uint32_t(d * d);
+      }
+      if (!nz) std::memset(levels, 0, sizeof(levels));
+      LimitLevelsForProfile(s, levels, 16);
+      best.Offer(mode, predicted, ssd, levels, pixels, nz != 0, c->lambda);
+    }
+    // DC needs nothing, so a mode is always found.
+    for (int y = 0; y < 4; ++y) std::memcpy(blk + y * R, best.pixels + 4 * y, 4);
+    cur[k] = uint8_t(best.mode);
+    std::memcpy(c->levels + kCoefLuma + 16 * k, best.levels, sizeof(best.levels));
+    c->coefficientRecord.codedFlags[k] = best.coded ? 1 : 0;
+    SetModeSyntax(uint32_t(best.mode), predicted, &c->mbPredInfo.prev_intra4x4_pred_mode_flag[k],
+                  &c->mbPredInfo.rem_intra4x4_pred_mode[k]);
+    if (best.coded) cbp |= uint8_t(1u << (k >> 2));
+  }
+  c->mbHeader.CodedBlockPatternLuma = cbp;
+  // The picture holds the source again.
+  StoreMbSamples(mb, s->sourceLuma, nullptr);
+}
+
+void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c) {
+  const FramePixels &fp = mb->currPic->pixels;
+  const intptr_t R = fp.yRowBytes;
+  uint8_t *s0 = LumaOf(mb);
+  const bool constrained = s->constrained_intra_pred_flag != 0;
+  const uint32_t code = NeighbourCode(mb, constrained);
+  // 8x8 modes sit at every fourth byte after the 16 4x4 mode bytes.
+  uint8_t *cur = c->mbInfo.intraPredModes + 16;
+  const uint8_t *arrays[3] = {cur, ModeSource(mb->mbA), ModeSource(mb->mbB)};
+  const PackedQp qp = MakePackedQp(c->mbHeader.QPY);
+  std::memset(c->levels + kCoefLuma, 0, 256 * sizeof(int16_t));
+  uint8_t cbp = 0;
+  for (uint32_t k = 0; k < 4; ++k) {
+    const uint32_t predicted = GetPredIntraNxNPredMode(k, constrained, arrays);
+    uint8_t av[4];
+    std::memcpy(av, IntraAvail8x8Table[16 * k + code], 4);
+    const uint8_t have[6] = {av[0], av[1], av[2], av[3], 1, uint8_t(av[0] & av[1] & av[3])};
+    const int bx = 8 * int(k & 1), by = 8 * int(k >> 1);
+    uint8_t *blk = s0 + by * R + bx;
+    BestBlockMode<64> best;
+    for (uint32_t mode = 0; mode < 9; ++mode) {
+      if (!have[IntraNxNModeRequirement[mode]]) continue;
+      alignas(16) uint8_t pred[64];
+      IntraPred8x8AllModes(blk, uint32_t(R), av, uint8_t(mode), pred);
+      alignas(16) int16_t residual[64], recon[64], levels[64];
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+          residual[8 * y + x] = int16_t(s->sourceLuma[16 * (by + y) + bx + x] - pred[8 * y + x]);
+      const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, 0, 0, nullptr);
+      LimitLevelsForProfile(s, levels, 64);
+      uint32_t ssd = 0;
+      uint8_t pixels[64];
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const int i = 8 * y + x;
+          pixels[i] = Clip255(pred[i] + (nz ? recon[i] : 0));
+          const int d = int(pixels[i]) - int(s->sourceLuma[16 * (by + y) + bx + x]);
+          ssd += uint32_t(d * d);
+        }
+      if (!nz) std::memset(levels, 0, sizeof(levels));
+      best.Offer(mode, predicted, ssd, levels, pixels, nz != 0, c->lambda);
+    }
+    for (int y = 0; y < 8; ++y) std::memcpy(blk + y * R, best.pixels + 8 * y, 8);
+    std::memset(cur + 4 * k, best.mode, 4);
+    CopyBlock8x8Into16x16(best.levels, c->levels + kCoefLuma, uint8_t(k));
+    c->coefficientRecord.codedFlags[k] = best.coded ? 1 : 0;
+    SetModeSyntax(uint32_t(best.mode), predicted, &c->mbPredInfo.prev_intra8x8_pred_mode_flag[k],
+                  &c->mbPredInfo.rem_intra8x8_pred_mode[k]);
+    if (best.coded) cbp |= uint8_t(1u << k);
+  }
+  c->mbInfo.transform8x8 = 1;
+  c->mbHeader.CodedBlockPatternLuma = cbp;
+  StoreMbSamples(mb, s->sourceLuma, nullptr);
+}
+
+void SetIntraPredModeSyntax(MacroBlockCtx *mb, ModeDecisionState *s) {
+  MbHeader *h = mb->mbHeaderPtr;
+  MbPredInfo *p = mb->mbPredInfoPtr;
+  MbInfo *info = mb->currMbInfo;
+  MbModeCandidate *c = CandidateOf(h);
+  if (!s->chromaPresent) h->CodedBlockPatternChroma = 0;
+  if (h->mb_type != kMBTypeIndex_I_NxN) {
+    const uint8_t cbpL = c->coefficientRecord.codedFlags[0] ? 15 : 0;
+    h->CodedBlockPatternLuma = cbpL;
+    std::memset(info->intraPredModes, kIntraModeAfterIntra16x16, 16);
+    std::memset(info->intraPredModes + 16, kIntraModeUnavailable, 16);
+    h->mb_type = uint8_t(1 + p->Intra16x16PredMode + 4 * h->CodedBlockPatternChroma + (cbpL == 15 ? 12 : 0));
+  }
+  Set_mb_part_pred_model(h->mb_type_table, h->mb_type, h->transform_size_8x8_flag, &p->interMbParts);
+  p->mbPredMode = p->interMbParts.uu[0].mbPartPredMode;
+  p->numMbPart = 0;
+}
+
+void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
+                                          MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost) {
+  (void)core;
+  *best = nullptr;
+  *bestCost = RdCostWorst();
+  if (!s->intra4x4Only && !s->intra8x8Only) EvaluateIntra16x16Candidates(mb, s);
+  const bool noSkipSyntax = IsISliceType(mb->slice_type);
+  for (int i = 0; i < s->intraCount; ++i) {
+    MbModeCandidate *c = &s->intraCandidates[i];
+    if (!c->valid) continue;
+    if (c->mbHeader.mb_type == kMBTypeIndex_I_NxN) {
+      if (s->intra16x16Only) continue;
+      if (c->mbHeader.transform_size_8x8_flag)
+        IntraNxNModeSearch8x8(mb, s, c);
+      else
+        IntraNxNModeSearch4x4(mb, s, c);
+    }
+    CopyMbCandidateToMbCtx(c, mb);
+    SetIntraPredModeSyntax(mb, s);
+    uint32_t bits = 0;
+    TrialCodeMb(mb, s, noSkipSyntax, slice->skipRun, &bits);
+    c->rdCost = CostAttachedCandidate(mb, s, bits);
+    if (!*best || RdCostIsLower(c->rdCost, *bestCost)) {
+      *best = c;
+      *bestCost = c->rdCost;
+    }
+  }
+}
+
+MbModeCandidate *FallbackIntraCandidate(EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
+                                        uint8_t qp, int8_t qpDelta, double lambda) {
+  // Intra16x16 DC when the record exists, else the Intra 4x4 record: both
+  // need no neighbour.
+  PrepareIntraCandidates(slice, s, mb, qp, qpDelta, lambda);
+  for (int i = 0; i < s->intraCount; ++i) {
+    MbModeCandidate *c = &s->intraCandidates[i];
+    if (c->mbHeader.mb_type != kMBTypeIndex_I_NxN && c->mbPredInfo.Intra16x16PredMode == kIntraPredDC) {
+      EvaluateIntra16x16Candidates(mb, s);
+      return c;
+    }
+  }
+  MbModeCandidate *c = &s->intraCandidates[s->intraCount - 1];
+  if (c->mbHeader.transform_size_8x8_flag)
+    IntraNxNModeSearch8x8(mb, s, c);
+  else
+    IntraNxNModeSearch4x4(mb, s, c);
+  return c;
+}

@@ -1,0 +1,40 @@
+// Intra candidates of the normal mode decision: the Intra16x16 records with
+// the chroma mode shared by all intra candidates, the Intra 4x4 mode search,
+// and the completion of an intra macroblock's mode syntax.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/encoder/mode_decision.h"
+
+struct EncoderCore;
+struct EncoderSliceContext;
+
+// Neighbour availability of Intra16x16 and chroma prediction (constrained
+// intra prediction makes inter neighbours unavailable).
+void GetIntra16x16NeighbourAvailability(bool constrainedIntra, const MbInfo *a, const MbInfo *b, const MbInfo *d,
+                                        bool *left, bool *top, bool *topLeft);
+// Vertical needs the top, horizontal the left, plane all three; DC always.
+bool IsIntra16x16ModeAvailable(uint32_t mode, bool top, bool left, bool topLeft);
+
+// Per macroblock: validity, QP, lambda of every intra record, and the chroma
+// mode chosen and coded once for all of them.
+void PrepareIntraCandidates(EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb, uint8_t qp,
+                            int8_t qpDelta, double lambda);
+// Prediction, transform and quantisation of every valid Intra16x16 record.
+void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s);
+// The 4x4 modes of an I_NxN record, block by block by rate-distortion cost;
+// the picture holds the source again afterwards.
+void IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c);
+// The same for the four 8x8 modes of an I_NxN record with the 8x8 transform.
+void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c);
+// Every valid intra record trial-coded; the best one and its cost.
+void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
+                                          MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost);
+// Completes the intra candidate attached to the context: coded block
+// patterns, the Intra16x16 mb_type index, partition modes.
+void SetIntraPredModeSyntax(MacroBlockCtx *mb, ModeDecisionState *s);
+// Intra16x16 DC with its chroma, prepared and completed: the candidate every
+// macroblock can be coded with.
+MbModeCandidate *FallbackIntraCandidate(EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
+                                        uint8_t qp, int8_t qpDelta, double lambda);

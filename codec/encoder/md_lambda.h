@@ -1,0 +1,14 @@
+// The Lagrange multiplier of the encoder's rate-distortion decisions.
+#pragma once
+
+#include <cstdint>
+
+// Lambda of a QP: 0.68 x 2^((qp - 12) / 3), raised by a factor of
+// (qp - 12) / 6 clamped to 2..4 for a non-reference picture with texture
+// activity. activity is the picture's or the macroblock's 16-bit texture
+// activity.
+double ComputeModeDecisionLambda(int8_t qp, uint32_t activity, bool nonReference);
+
+// The 16.16 fixed-point square root of a lambda, the weight of the
+// motion-vector bits in the searches' SAD costs.
+uint32_t MotionLambdaOf(double lambda);

@@ -1,0 +1,222 @@
+#include "codec/encoder/picture_driver.h"
+
+#include <cstring>
+
+#include "codec/core/frame.h"
+#include "codec/core/frame_planes.h"
+#include "codec/core/frame_stats.h"
+#include "codec/core/memory.h"
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
+#include "codec/encoder/encoder_core.h"
+#include "codec/encoder/frame_ordering.h"
+#include "codec/encoder/slice_jobs.h"
+#include "codec/loopfilter/loop_filter.h"
+#include "codec/mb/mb_types.h"
+
+namespace {
+
+int ClipQp(int qp) { return qp < 0 ? 0 : (qp > 51 ? 51 : qp); }
+
+bool IsInQpRange(int qp) { return qp >= 0 && qp <= 51; }
+
+void FillInfo(EncoderCore *core, const Frame *pic, EncoderOutputRecord *out, uint32_t bytes, uint32_t skipped,
+              uint32_t intra) {
+  EncodedFrameInfo &i = out->info;
+  std::memset(&i, 0, sizeof(i));
+  i.flags = pic->encoderByte0;
+  i.sliceType = pic->sliceType;
+  i.isIdr = pic->isIdr;
+  i.descriptorByte = pic->auxByte0;
+  i.syncSample = (IsISliceType(pic->sliceType) && pic->isReference && pic->auxByte1 == 0 && pic->layerByte == 0) ? 1 : 0;
+  i.isReference = pic->isReference;
+  i.nonIdrReference = pic->isReference && !pic->isIdr ? 1 : 0;
+  i.averageQp = int8_t(core->averageQp + 0.5f);
+  i.pictureQp = core->pictureQp;
+  i.duration = pic->encoderWord0;
+  i.elapsedTime = pic->encoderWord1;
+  i.bits = bytes * 8;
+  i.poc = pic->PicOrderCnt;
+  i.frameIndex = pic->pictureId;
+  i.frameRate = pic->sourceFrameRate;
+  i.bitRate = pic->sourceBitRate;
+  const uint32_t total = core->widthInMbs * core->heightInMbs;
+  i.percentSkipped = uint16_t(total ? skipped * 100 / total : 0);
+  i.percentIntra = uint16_t(total ? intra * 100 / total : 0);
+}
+
+}  // namespace
+
+int CompPreparePicture(EncoderCore *core, const MultiPassFrameTable *table) {
+  (void)table;
+  Frame *pic = core->currPic;
+  int qp;
+  if (IsISliceType(pic->sliceType)) qp = core->iQp;
+  else if (IsBSliceType(pic->sliceType)) qp = core->bQp;
+  else qp = core->pQp;
+  // No rate-control model: the precompressor's per-picture offset applies.
+  qp = ClipQp(qp + int8_t(pic->encoderByte1));
+  core->pictureQp = int8_t(qp);
+  return kNoErr;
+}
+
+int CompFinishPicture(EncoderCore *core, const NaluPositionList *nalus) {
+  (void)nalus;
+  Frame *pic = core->currPic;
+  const int qp = core->pictureQp;
+  core->averageQp = float(qp);
+  if (IsBSliceType(pic->sliceType)) {
+    core->lastBQp = qp;
+  } else if (IsISliceType(pic->sliceType)) {
+    core->lastIQp = qp;
+    if (!IsInQpRange(core->lastPQp)) core->lastPQp = qp;
+  } else {
+    core->lastPQp = qp;
+    if (!IsInQpRange(core->lastBQp)) core->lastBQp = qp;
+  }
+  return kNoErr;
+}
+
+int CompressSlices(EncoderCore *core, const MultiPassFrameTable *table, NaluPositionList *nalus, int alpha) {
+  (void)table;
+  const int count = int(core->numSlices);
+  int status = PrepareSliceJobs(&core->sliceJobs, core, count, core->slicesPerProcessor != 0, alpha != 0);
+  if (status != kNoErr) return status;
+  LoopFilterInfo *lfi = core->lfi;
+  LF_SetMbStates(lfi, 0, lfi->mbCapacity, kLfMbNotReconstructed);
+  std::memset(lfi->mbPairKind, 0, lfi->mbCapacity);
+  // Per-picture state is set here, before the jobs share the record.
+  lfi->fieldPicFlag = 0;
+  // Slice records are reserved before the batch, so that no job grows the
+  // array while others read it.
+  SliceLoopFilterParams reserve{};
+  status = StoreSliceLoopFilterParams(lfi, uint32_t(count - 1), &reserve);
+  if (status != kNoErr) return status;
+  ThreadedBatchProcess(core->threadPool, core->sliceJobs.tasks, uint32_t(count));
+  // A slice that failed fails its picture: nothing stale or partial goes out.
+  for (int i = 0; i < count; ++i) {
+    const SliceJob &job = core->sliceJobs.jobs[i];
+    if (job.status != kNoErr) {
+      DebugFprintf(stderr, "{CompressSlices} ERROR: slice %d failed (%d), will bail ... \n", i, job.status);
+      return job.status;
+    }
+    if (job.bytes == 0) return kErrBadInput;
+  }
+  status = NaluPositionList::Reserve(nalus, count);
+  if (status != kNoErr) return status;
+  uint32_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    const SliceJob &job = core->sliceJobs.jobs[i];
+    if (job.bytes > core->pictureCapacity - at) return kMemFullErr;
+    std::memcpy(core->pictureData + at, job.buffer, job.bytes);
+    nalus->starts[i] = core->pictureData + at;
+    nalus->sizes[i] = int32_t(job.bytes);
+    at += job.bytes;
+  }
+  nalus->data = core->pictureData;
+  nalus->dataSize = int32_t(at);
+  nalus->count = count;
+  // Intra refresh moves on in P pictures: one macroblock per picture (mode
+  // 1), per slice within the slice (mode 2), or over half the picture with
+  // its twin in the other half (mode 3).
+  const Frame *pic = core->currPic;
+  const uint32_t total = core->widthInMbs * core->heightInMbs;
+  if (core->intraRefresh && IsPSliceType(pic->sliceType)) {
+    if (core->intraRefresh == 2) {
+      for (int i = 0; i < count && uint32_t(i) < core->sliceRefreshCapacity; ++i) {
+        const SliceJob &job = core->sliceJobs.jobs[i];
+        uint32_t &at = core->sliceRefreshPositions[i];
+        at += 1;
+        if (at >= uint32_t(job.firstMb + job.numMbs) || at < uint32_t(job.firstMb)) at = uint32_t(job.firstMb);
+      }
+    } else {
+      const uint32_t span = core->intraRefresh == 3 ? (total / 2 ? total / 2 : 1) : total;
+      core->refreshPosition = (core->refreshPosition + 1) % span;
+    }
+  }
+  return kNoErr;
+}
+
+int CompressPicture(EncoderCore *core, const MultiPassFrameTable *table, EncoderOutputRecord *out, bool alpha) {
+  Frame *pic = core->currPic;
+  if (core->calPSNR && core->sourceCopy) CopyFramePixels(&core->sourceCopy->pixels, &pic->pixels);
+  int status = CompPreparePicture(core, table);
+  if (status != kNoErr) return status;
+  status = CompressSlices(core, table, &out->nalus, alpha ? 1 : 0);
+  if (status != kNoErr) return status;
+  LoopFilterInfo *lfi = core->lfi;
+  if (core->noLoopFiltB && !pic->isReference) {
+    LoopFilter_ResetMbArray(lfi);
+  } else {
+    LF_SetMbStates(lfi, 0, core->widthInMbs * core->heightInMbs, kLfMbReconstructed);
+    status = LoopFilter_FilterFrame(lfi, &pic->pixels, pic->motionField, core->threadPool, 0, 0);
+    if (status != kNoErr) return status;
+  }
+  // The reconstruction is final: derived planes are built from it on first
+  // use as a reference.
+  HalfPelPlanes_MarkPending(pic->pixels.halfPelPlanes);
+  status = CompFinishPicture(core, &out->nalus);
+  if (status != kNoErr) return status;
+  core->picturesCoded += 1;
+  if (core->calPSNR && core->sourceCopy) {
+    double psnr = 0;
+    AccumulatePerFrameStatistics(pic->PicOrderCnt, pic->pictureId, pic->sliceType, uint32_t(out->nalus.dataSize) * 8,
+                                 uint8_t(core->pictureQp), pic->layerByte, &pic->pixels, &core->sourceCopy->pixels,
+                                 core->picturesCoded, &psnr, &core->statistics);
+    ComputeFramePsnrComponents(&pic->pixels, &core->sourceCopy->pixels, &core->lastPsnr);
+  }
+  return kNoErr;
+}
+
+int CompressFrame(EncoderCore *core, const MultiPassFrameTable *table, EncoderOutputRecord *out, bool notInitialPass,
+                  uint32_t frameFlags, bool codingOff, bool allowSkipEncoding, int *outcome, bool alpha) {
+  (void)notInitialPass;
+  (void)allowSkipEncoding;
+  if (!core || !out || !outcome) return kParamErr;
+  out->coded = 0;
+  out->nalus.dataSize = 0;
+  out->nalus.count = 0;
+  Frame *pic = GetNextFrameToEncode(&core->bufMgt, &core->framePool);
+  if (!pic) {
+    *outcome = kCompressNoPicture;
+    return kNoErr;
+  }
+  if (!codingOff) {
+    core->pendingFrameFlags |= frameFlags;
+    if (IsPSliceType(pic->sliceType)) {
+      pic->encoderByte0 = uint8_t(core->pendingFrameFlags);
+      core->pendingFrameFlags = 0;
+    }
+    BufMgt &b = core->bufMgt;
+    BufMgtRefLists &lists = b.bufMgtRefLists;
+    const int32_t activeL0 = core->pps.num_ref_idx_l0_active_minus1 + 1;
+    const int32_t activeL1 = core->pps.num_ref_idx_l1_active_minus1 + 1;
+    if (lists.numRefIdxL0 > activeL0) lists.numRefIdxL0 = activeL0;
+    if (lists.numRefIdxL1 > activeL1) lists.numRefIdxL1 = activeL1;
+    core->currPic = pic;
+    const int status = CompressPicture(core, table, out, alpha);
+    if (status != kNoErr) {
+      // The picture is given up: it must not stay a reference that the
+      // decoder never saw, nor leave a gap in frame_num.
+      if (pic->isReference && !pic->isIdr) {
+        const uint32_t maxFrameNum = b.maxFrameNumMinus1 + 1;
+        b.lastRefFrameNum = (pic->FrameNum + maxFrameNum - 1) % maxFrameNum;
+      }
+      pic->isReference = 0;
+      pic->isComplete = 1;
+      pic->isDisplayed = 1;
+      return status;
+    }
+    out->coded = 1;
+  }
+  uint32_t skipped = 0, intra = 0;
+  for (int i = 0; i < core->sliceJobs.capacity && i < int(core->numSlices); ++i) {
+    skipped += core->sliceJobs.jobs[i].statistics[1];
+    intra += core->sliceJobs.jobs[i].statistics[2];
+  }
+  FillInfo(core, pic, out, out->coded ? uint32_t(out->nalus.dataSize) : 0, skipped, intra);
+  *outcome = kCompressCoded;
+  pic->isComplete = 1;
+  pic->isDisplayed = 1;
+  return BufMgtRecycleDisplayedFrames_Comp(&core->bufMgt);
+}

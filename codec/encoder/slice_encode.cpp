@@ -1,0 +1,301 @@
+#include "codec/encoder/slice_encode.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "codec/core/frame.h"
+#include "codec/core/frame_pool.h"
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
+#include "codec/decoder/slice_decode.h"
+#include "codec/encoder/encoder_core.h"
+#include "codec/encoder/frame_ordering.h"
+#include "codec/encoder/mb_slice_ctx.h"
+#include "codec/encoder/mb_writer.h"
+#include "codec/loopfilter/loop_filter.h"
+#include "codec/loopfilter/mb_store.h"
+#include "codec/mb/mb_address.h"
+#include "codec/mb/mb_types.h"
+#include "codec/mb/neighbours.h"
+#include "codec/syntax/slice_writer.h"
+
+namespace {
+
+int Fail(const char *function, const char *condition, int status) {
+  DebugFprintf(stderr, "{%s} ERROR: %s, will bail ... \n", function, condition);
+  return status;
+}
+
+bool IsSkippedKind(const MbHeader *h) {
+  return h->mb_type_table == kMBType_P_Skip || h->mb_type_table == kMBType_B_Skip;
+}
+
+// The decoder reads mb_qp_delta only where the syntax carries it: never for
+// a skipped macroblock, and for a non-Intra16x16 one only with a coded
+// block pattern.
+bool CarriesQpDelta(const MbHeader *h) {
+  if (IsSkippedKind(h)) return false;
+  const bool intra16x16 = h->mb_type_table == kMBType_I && h->mb_type != kMBTypeIndex_I_NxN &&
+                          h->mb_type != kMBTypeIndex_I_PCM;
+  return intra16x16 || h->CodedBlockPatternLuma != 0 || h->CodedBlockPatternChroma != 0;
+}
+
+}  // namespace
+
+void SetLoopFilterMbStates(LoopFilterInfo *lfi, int first, int end, uint8_t value) {
+  if (!lfi || first >= end) return;
+  LF_SetMbStates(lfi, uint32_t(first), uint32_t(end), value);
+}
+
+int8_t GetSliceQp(const EncoderCore *core, int firstMb, int8_t pictureQp) {
+  (void)firstMb;
+  if (core->adaptiveQuant == 0) return pictureQp;
+  // Without texture statistics every macroblock equals the average and keeps
+  // the picture QP; the adaptive path keeps QPs at 12 and above.
+  int qp = pictureQp;
+  if (qp < 12) qp = 12;
+  if (qp > 51) qp = 51;
+  return int8_t(qp);
+}
+
+int SetUpSliceHeader(EncoderSliceContext *ctx, const SeqParamSet *sps, const PicParamSet *pps,
+                     const BufMgtRefLists *lists, int sliceType, int frameNum, int poc, int nalUnitType, int firstMb,
+                     int fieldPic, int bottomField, int frameIndex) {
+  SliceHeader *sh = &ctx->sliceHeader;
+  std::memset(sh, 0, sizeof(*sh));
+  sh->pic_parameter_set_id = 0;
+  sh->frame_num = frameNum;
+  sh->field_pic_flag = sps->frame_mbs_only_flag ? 0 : fieldPic;
+  sh->bottom_field_flag = sps->frame_mbs_only_flag ? 0 : bottomField;
+  sh->first_mb_in_slice = firstMb;
+  sh->firstMbAddress = firstMb;
+  sh->nal_unit_type = nalUnitType;
+  sh->slice_type = sliceType;
+  if (nalUnitType == kNalUnitTypeIdrSlice) sh->idr_pic_id = frameIndex & 3;
+  if (sps->pic_order_cnt_type != 0) return Fail("SetUpSliceHeader", "pic_order_cnt_type != 0", kErrUnsupported);
+  sh->pic_order_cnt_lsb = poc & (sps->MaxPicOrderCntLsb - 1);
+  sh->delta_pic_order_cnt_bottom = 0;
+  if (pps->redundant_pic_cnt_present_flag)
+    return Fail("SetUpSliceHeader", "redundant_pic_cnt_present_flag", kErrUnsupported);
+  if (IsBSliceType(uint32_t(sliceType))) sh->direct_spatial_mv_pred_flag = ctx->direct_spatial_mv_pred_flag;
+  const int32_t n0 = lists->numRefIdxL0 > 0 ? lists->numRefIdxL0 : 1;
+  const int32_t n1 = lists->numRefIdxL1 > 0 ? lists->numRefIdxL1 : 1;
+  sh->num_ref_idx_l0_active_minus1 = n0 - 1;
+  sh->num_ref_idx_l1_active_minus1 = n1 - 1;
+  if (IsPSliceType(uint32_t(sliceType)) || IsBSliceType(uint32_t(sliceType)))
+    sh->num_ref_idx_active_override_flag =
+        (sh->num_ref_idx_l0_active_minus1 != pps->num_ref_idx_l0_active_minus1) ||
+        (IsBSliceType(uint32_t(sliceType)) && sh->num_ref_idx_l1_active_minus1 != pps->num_ref_idx_l1_active_minus1);
+  for (int l = 0; l < 2; ++l) sh->reordering_of_pic_nums_idc[l][0] = 3;
+  const int32_t qpDelta = ctx->sliceQp - 26 - pps->pic_init_qp_minus26;
+  sh->slice_qp_delta = qpDelta;
+  if (sliceType == 3 || sliceType == 8 || sliceType == 4 || sliceType == 9)
+    return Fail("SetUpSliceHeader", "SP and SI slices", kErrUnsupported);
+  switch (ctx->filterMode) {
+    case 1: sh->disable_deblocking_filter_idc = 1; break;
+    case 2: sh->disable_deblocking_filter_idc = 2; break;
+    case 3:
+    case 4:
+      sh->disable_deblocking_filter_idc = ctx->filterMode == 3 ? 0 : 2;
+      sh->slice_alpha_c0_offset_div2 = ctx->filterOffsetA;
+      sh->slice_beta_offset_div2 = ctx->filterOffsetB;
+      break;
+    default: sh->disable_deblocking_filter_idc = 0; break;
+  }
+  if (pps->num_slice_groups_minus1 > 0 && pps->mb_slice_group_map_type >= 3 && pps->mb_slice_group_map_type <= 5)
+    return Fail("SetUpSliceHeader", "slice group map types 3 to 5", kErrUnsupported);
+  sh->isCABAC = uint8_t(pps->entropy_coding_mode_flag);
+  sh->numRefFrames = uint8_t(sps->num_ref_frames);
+  return kNoErr;
+}
+
+int EncodeSlice(const SliceJobParams *p) {
+  EncoderCore *core = p->core;
+  EncoderSliceContext *ctx = p->context;
+  SliceJob *job = p->job;
+  Frame *pic = core->currPic;
+  int status = kNoErr;
+  job->bytes = 0;
+  do {
+    if (!pic) {
+      status = Fail("EncodeSlice", "no picture in coding", kErrBadInput);
+      break;
+    }
+    int nalUnitType = kNalUnitTypeSlice;
+    if (job->alpha) nalUnitType = kNalUnitTypeAuxSlice;
+    else if (pic->isIdr) nalUnitType = kNalUnitTypeIdrSlice;
+    if (job->bufferCapacity == 0 || !job->buffer) {
+      status = Fail("EncodeSlice", "slice without an output buffer", kMemFullErr);
+      break;
+    }
+    BitWriter::Init(job->buffer, job->bufferCapacity, &ctx->bitWriter);
+    MacroBlockCtx *mb = &ctx->mbCtx;
+    InitMacroBlockCtxForSlice(core->widthInMbs, mb);
+    mb->lfiPtr = core->lfi;
+    mb->isCABAC = uint8_t(core->pps.entropy_coding_mode_flag == 1);
+    AttachMacroBlockBuffers(&ctx->mbHeader, &ctx->mbPredInfo, &ctx->mbInfo, ctx->sampleBuf, mb);
+    mb->mbCoefBuf = ctx->coefBuf;
+    ctx->sliceQp = GetSliceQp(core, p->firstMb, core->pictureQp);
+    if (IsBSliceType(pic->sliceType))
+      ctx->direct_spatial_mv_pred_flag = core->useThisDirSpatialPredFlag ? 1 : 0;
+    ctx->filterMode = core->lfdMode;
+    if (ctx->filterMode > 1 && core->lfdQp > core->pictureQp) ctx->filterMode = 1;
+    ctx->filterOffsetA = core->filterOffsetA;
+    ctx->filterOffsetB = core->filterOffsetB;
+    status = CompGetRefLists(nullptr, &core->bufMgt, &ctx->refLists);
+    if (status != kNoErr) break;
+    status = SetUpSliceHeader(ctx, &core->sps, &core->pps, &ctx->refLists, pic->sliceType, int(pic->FrameNum),
+                              pic->PicOrderCnt, nalUnitType, p->firstMb, 0, 0, int(pic->displayIndex));
+    if (status != kNoErr) break;
+    status = WriteSliceHeader(&ctx->sliceHeader, &core->sps, &core->pps, uint32_t(nalUnitType), pic->isReference,
+                              &ctx->bitWriter);
+    if (status != kNoErr) break;
+    ctx->statistics = job->statistics;
+    std::memset(job->statistics, 0, sizeof(job->statistics));
+    SliceLoopFilterParams record{};
+    record.sliceType = uint8_t(pic->sliceType);
+    record.filterMode = uint8_t(ctx->sliceHeader.disable_deblocking_filter_idc);
+    record.filterOffsetA = int8_t(2 * ctx->sliceHeader.slice_alpha_c0_offset_div2);
+    record.filterOffsetB = int8_t(2 * ctx->sliceHeader.slice_beta_offset_div2);
+    // The slice's lists feed the picture ids of the loop filter's records:
+    // the context's maps are built first.
+    mb->currPic = pic;
+    mb->refPicList0 = ctx->refLists.refFrameList0;
+    mb->refPicList1 = ctx->refLists.refFrameList1;
+    mb->slice_type = uint8_t(pic->sliceType);
+    const bool inter = !IsISliceType(pic->sliceType);
+    mb->numRefIdxL0 = inter ? uint32_t(ctx->sliceHeader.num_ref_idx_l0_active_minus1 + 1) : 0;
+    mb->numRefIdxL1 = IsBSliceType(pic->sliceType) ? uint32_t(ctx->sliceHeader.num_ref_idx_l1_active_minus1 + 1) : 0;
+    BuildRefIdxToPicIdMaps(mb, &core->framePool);
+    for (uint32_t i = 0; i < 32; ++i) {
+      record.refPicIdsL0[i] = mb->refIdxToPicId[i];
+      record.refPicIdsL1[i] = mb->refIdxToPicId[kRefIdxToPicIdL1Base + i];
+    }
+    status = StoreSliceLoopFilterParams(core->lfi, uint32_t(job->sliceIndex), &record);
+    if (status != kNoErr) break;
+    status = EncodeSliceMbs(p, job->sliceIndex, p->contextSlot);
+    if (status != kNoErr) break;
+    if (ctx->bitWriter.overflow) {
+      status = Fail("EncodeSlice", "slice data beyond its buffer", kMemFullErr);
+      break;
+    }
+    job->bytes = uint32_t(BitWriterBytesWritten(&ctx->bitWriter));
+  } while (false);
+  ReleaseEncoderSliceContext(&core->sliceContextPool, p->contextSlot);
+  return status;
+}
+
+int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
+  EncoderCore *core = p->core;
+  EncoderSliceContext *ctx = p->context;
+  MacroBlockCtx *mb = &ctx->mbCtx;
+  ModeDecisionState *state = &ctx->modeDecision;
+  Frame *pic = core->currPic;
+  const SliceHeader *sh = &ctx->sliceHeader;
+  const uint32_t w = core->widthInMbs;
+  const uint32_t firstMb = uint32_t(p->firstMb);
+  mb->slice_type = uint8_t(sh->slice_type);
+  mb->field_pic_flag = 0;
+  mb->bottom_field_flag = 0;
+  mb->PicWidthInMbs = w;
+  mb->PicHeightInMbs = core->heightInMbs;
+  mb->currPicPOC = pic->PicOrderCnt;
+  mb->colPic = ctx->refLists.colocatedPic;
+  mb->transform_8x8_mode_flag = core->pps.transform_8x8_mode_flag;
+
+  // Slice start: rolling row reset, slice parameters into the candidates.
+  ResetMBContextArray(int32_t(w + 1), ctx->mbInfoRow);
+  ctx->mbHeader.chroma_qp_index_offset = int8_t(core->pps.chroma_qp_index_offset);
+  ctx->mbHeader.second_chroma_qp_index_offset = core->pps.second_chroma_qp_index_offset;
+  SetMbCtxSliceParams(&core->pps, sh, &ctx->mbPredInfo);
+  SetMbCandidatesSliceParams(0, 0, &core->pps, sh, state);
+  ctx->runningQp = ctx->sliceQp;
+  ctx->skipRun = 0;
+  const bool intraSlice = IsISliceType(uint32_t(sh->slice_type));
+  LoopFilterInfo *lfi = core->lfi;
+  CabacEncoder *cabac = mb->isCABAC ? ctx->cabacEncoder : nullptr;
+  if (mb->isCABAC && !cabac) return Fail("EncodeSliceMbs", "CABAC slice without an encoder", kMemFullErr);
+  if (cabac) {
+    CabacEncoderInit(cabac, &ctx->bitWriter);
+    InitCabacEncoderContexts(cabac, uint32_t(sh->slice_type), sh->cabac_init_idc, ctx->sliceQp);
+  }
+  state->cabacEngine = cabac;
+
+  const uint32_t end = firstMb + uint32_t(p->numMbs);
+  for (uint32_t addr = firstMb; addr < end; addr = NextMbAddress(addr, w)) {
+    mb->CurrMbAddr = int32_t(addr);
+    mb->mbx = int32_t(addr % w);
+    mb->mby = mb->mbyOwn = int32_t(addr / w);
+    // The neighbour set-up clears the work record it is given.
+    AttachMacroBlockBuffers(&ctx->mbHeader, &ctx->mbPredInfo, &ctx->mbInfo, ctx->sampleBuf, mb);
+    SetNeighbourMbPtrs_Comp(firstMb, ctx->mbInfoRow, mb);
+    if (cabac && addr != firstMb) EndOfSliceFlag_AE_Push(cabac, 0);
+    const int8_t qp = int8_t(ctx->runningQp);
+    DecideMbMode(qp, core, ctx, state, mb);
+    MbHeader *h = mb->mbHeaderPtr;
+    const bool skipped = IsSkippedKind(h);
+    // mb_qp_delta is coded against the running QP; a macroblock that
+    // carries none is reconstructed and deblocked with the running QP.
+    if (CarriesQpDelta(h)) {
+      h->mb_qp_delta = int8_t(int(h->QPY) - ctx->runningQp);
+    } else {
+      h->mb_qp_delta = 0;
+      h->QPY = uint8_t(ctx->runningQp);
+    }
+    int status = ReconstructAttachedMb(mb);
+    if (status != kNoErr) return status;
+    const size_t bitsBefore = cabac ? CabacEncoderBitsWritten(cabac) : BitWriterBitsWritten(&ctx->bitWriter);
+    if (cabac && !intraSlice) {
+      CABACSEInfo *nb[4];
+      CabacNeighboursOf(mb, nb);
+      MbSkipFlag_AE_Push(cabac, nb, mb->slice_type, skipped ? 1 : 0);
+    }
+    if (skipped) {
+      ctx->skipRun += 1;
+    } else {
+      if (!intraSlice && !cabac) {
+        WriteUE(&ctx->bitWriter, ctx->skipRun);
+        ctx->skipRun = 0;
+      }
+      int32_t residualBits = 0;
+      status = WriteMacroblockLayer(mb, &ctx->bitWriter, 0, 1, &residualBits, state->levelPrefixRule, cabac);
+      if (status != kNoErr) return status;
+      if (h->mb_type_table != kMBType_I) {
+        if (SimdLevel == 1)
+          StoreMbNonZeroCoefMask_SSE2(lfi, uint32_t(mb->mbx), uint32_t(mb->mby), mb->currMbInfo->nonZeroCount);
+        else
+          StoreMbNonZeroCoefMask(lfi, uint32_t(mb->mbx), uint32_t(mb->mby), mb->currMbInfo->nonZeroCount);
+      }
+    }
+    if (ctx->bitWriter.overflow) return Fail("EncodeSliceMbs", "slice data beyond its buffer", kMemFullErr);
+    status = SimdLevel == 1 ? StoreMbInfo_SSE2(mb, ctx->mbInfoRow, uint32_t(contextSlot))
+                            : StoreMbInfo(mb, ctx->mbInfoRow, uint32_t(contextSlot));
+    if (status != kNoErr) return status;
+    const uint32_t bits = uint32_t((cabac ? CabacEncoderBitsWritten(cabac) : BitWriterBitsWritten(&ctx->bitWriter)) -
+                                   bitsBefore);
+    ctx->statistics[0] += bits;
+    ctx->statistics[1] += skipped ? 1 : 0;
+    ctx->statistics[2] += h->mb_type_table == kMBType_I ? 1 : 0;
+    // Loop-filter records of the macroblock.
+    const uint64_t index = uint64_t(lfi->numberOfMbCols) * uint32_t(mb->mby) + uint32_t(mb->mbx);
+    if (index >= lfi->mbCapacity) return Fail("EncodeSliceMbs", "macroblock beyond the loop filter's arrays", kParamErr);
+    lfi->mbSliceIndex[index] = uint16_t(sliceIndex);
+    lfi->mbQpY[index] = h->QPY;
+    lfi->mbQpCb[index] = GetChromaQp(int8_t(h->QPY), h->chroma_qp_index_offset);
+    lfi->mbQpCr[index] = GetChromaQp(int8_t(h->QPY), h->second_chroma_qp_index_offset);
+    lfi->mbTransform8x8[index] = h->transform_size_8x8_flag;
+    lfi->mbPairKind[index] = 0;
+    ctx->runningQp = h->QPY;
+  }
+  // The slice ends; a pending skip run is written only when it is not empty.
+  if (cabac) {
+    EndOfSliceFlag_AE_Push(cabac, 1);
+    const int status = CabacEncoderFlush(cabac);
+    if (status != kNoErr) return status;
+  } else if (!intraSlice && ctx->skipRun > 0) {
+    WriteUE(&ctx->bitWriter, ctx->skipRun);
+  }
+  ctx->skipRun = 0;
+  WriteTrailingBits(&ctx->bitWriter);
+  return kNoErr;
+}

@@ -1,0 +1,34 @@
+// Slice encoding: the slice header, the macroblock loop (mode decision,
+// reconstruction into the picture, entropy coding, loop-filter bookkeeping)
+// and the end of the slice.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/encoder/slice_jobs.h"
+
+class BufMgtRefLists;
+struct LoopFilterInfo;
+struct PicParamSet;
+struct SeqParamSet;
+
+// NAL unit types of the encoder's slices.
+constexpr int kNalUnitTypeSlice = 1;
+constexpr int kNalUnitTypeIdrSlice = 5;
+constexpr int kNalUnitTypeAuxSlice = 19;
+
+// Codes a run of macroblocks of the picture in coding; gives the context back
+// to the pool before it returns. 0 or the failing step's status.
+int EncodeSlice(const SliceJobParams *p);
+int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot);
+
+int SetUpSliceHeader(EncoderSliceContext *ctx, const SeqParamSet *sps, const PicParamSet *pps,
+                     const BufMgtRefLists *lists, int sliceType, int frameNum, int poc, int nalUnitType, int firstMb,
+                     int fieldPic, int bottomField, int frameIndex);
+
+// The slice QP: the picture QP unless adaptive quantisation moves it, then
+// clipped to 12..51 as the adaptive path wants.
+int8_t GetSliceQp(const EncoderCore *core, int firstMb, int8_t pictureQp);
+
+// Schedule state of macroblocks [first, end) under the loop filter's lock.
+void SetLoopFilterMbStates(LoopFilterInfo *lfi, int first, int end, uint8_t value);

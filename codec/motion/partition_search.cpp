@@ -1,0 +1,217 @@
+// Window and sub-sample search of one partition in one list and reference.
+// Every window position and every square point costs one 16x16 prediction
+// of the whole macroblock, whose sixteen 4x4 SADs are summed into the SADs of
+// all 41 partitions at once; later partitions and candidate types of the
+// macroblock read them back from the slot.
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/core/os_services.h"
+#include "codec/core/status.h"
+#include "codec/inter/inter.h"
+#include "codec/motion/block_cost.h"
+#include "codec/motion/inter_search.h"
+
+const int8_t kSquarePointX[8] = {-1, 0, 1, -1, 1, -1, 0, 1};
+const int8_t kSquarePointY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
+
+namespace {
+
+constexpr uint16_t kSize16x16 = 0x1010;
+
+int32_t ClampMvdComponent(int32_t d) { return d < -2047 ? -2047 : (d > 2047 ? 2047 : d); }
+int16_t ClampMvComponent(int32_t v) { return static_cast<int16_t>(v < -2048 ? -2048 : (v > 2047 ? 2047 : v)); }
+
+PackedMv AddOffset(PackedMv c, int32_t dx, int32_t dy) {
+  return PackMv(static_cast<int16_t>(PackedMvX(c) + dx), static_cast<int16_t>(PackedMvY(c) + dy));
+}
+
+uint32_t PartitionArray(const InterSearchParams *params) {
+  return kPartitionArrayBase[params->shape] + params->partIndex;
+}
+
+// The whole macroblock predicted at v, then its partition SADs into entry j
+// of the arrays. A prediction that cannot be formed stores 0xFFFF.
+void MeasureMacroblockAt(const InterSearchParams *params, PackedMv v, uint16_t *const arrays[kNumPartitionArrays],
+                         uint32_t j) {
+  alignas(16) uint8_t prediction[256];
+  const bool formed =
+      MotionCompOneBlock(params->refPicture, &v, params->mbX, params->mbY, 0, 0, kSize16x16, prediction) == kNoErr;
+  if (!params->only16x16) {
+    alignas(16) int16_t sad4x4[16];
+    if (formed) {
+      const int32_t rowBytes = static_cast<int32_t>(params->rowBytes);
+      (SimdLevel == 1 ? SadSubBlocks16x16_SSE2 : SadSubBlocks16x16)(params->mbSource, rowBytes, prediction, sad4x4);
+      AccumulatePartitionSads(sad4x4, params->noSub8x8, arrays, j);
+    } else {
+      for (int a = 0; a < kNumPartitionArrays; ++a)
+        if (arrays[a]) arrays[a][j] = 0xFFFF;
+    }
+    return;
+  }
+  uint32_t sad = 0xFFFF;
+  if (formed) sad = (SimdLevel == 1 ? Sad16x16_SSE2 : Sad16x16)(params->mbSourceCopy, prediction);
+  arrays[0][j] = static_cast<uint16_t>(sad > 0xFFFF ? 0xFFFF : sad);
+}
+
+}  // namespace
+
+void AccumulatePartitionSads(const int16_t sad4x4[16], uint32_t noSub8x8, uint16_t *const arrays[kNumPartitionArrays],
+                             uint32_t j) {
+  const uint16_t *s = reinterpret_cast<const uint16_t *>(sad4x4);
+  uint16_t e[4];
+  for (int b = 0; b < 4; ++b) {
+    if (!noSub8x8) {
+      for (int k = 0; k < 4; ++k) arrays[25 + 4 * b + k][j] = s[4 * b + k];
+      arrays[9 + 2 * b][j] = static_cast<uint16_t>(s[4 * b] + s[4 * b + 1]);
+      arrays[10 + 2 * b][j] = static_cast<uint16_t>(s[4 * b + 2] + s[4 * b + 3]);
+      arrays[17 + 2 * b][j] = static_cast<uint16_t>(s[4 * b] + s[4 * b + 2]);
+      arrays[18 + 2 * b][j] = static_cast<uint16_t>(s[4 * b + 1] + s[4 * b + 3]);
+    }
+    e[b] = static_cast<uint16_t>(s[4 * b] + s[4 * b + 1] + s[4 * b + 2] + s[4 * b + 3]);
+    arrays[5 + b][j] = e[b];
+  }
+  arrays[1][j] = static_cast<uint16_t>(e[0] + e[1]);
+  arrays[2][j] = static_cast<uint16_t>(e[2] + e[3]);
+  arrays[3][j] = static_cast<uint16_t>(e[0] + e[2]);
+  arrays[4][j] = static_cast<uint16_t>(e[1] + e[3]);
+  arrays[0][j] = static_cast<uint16_t>(e[0] + e[1] + e[2] + e[3]);
+}
+
+void ComputeWindowSads(InterSearchParams *params, SliceMeSlot *slot) {
+  const uint32_t list = params->list & 1;
+  // Never more positions than the slot's table holds.
+  uint32_t count = params->windowCount[list];
+  if (count > slot->count) count = slot->count;
+  const int32_t cx = 4 * params->centre[list][0], cy = 4 * params->centre[list][1];
+  for (uint32_t j = 0; j < count; ++j) {
+    const PackedMv v = PackMv(static_cast<int16_t>(cx + slot->xOffsets[j]), static_cast<int16_t>(cy + slot->yOffsets[j]));
+    MeasureMacroblockAt(params, v, slot->sadArrays, j);
+  }
+  slot->sadsDone = 1;
+}
+
+void ComputeSquareSads(const InterSearchParams *params, uint16_t *const arrays[kNumPartitionArrays], PackedMv c,
+                       uint32_t s) {
+  const int32_t step = static_cast<int32_t>(s);
+  for (uint32_t k = 0; k < 8; ++k)
+    MeasureMacroblockAt(params, AddOffset(c, kSquarePointX[k] * step, kSquarePointY[k] * step), arrays, k);
+}
+
+void EvaluateOffsetCandidates(const InterSearchParams *params, const uint16_t *sads, const int16_t *xOffsets,
+                              const int16_t *yOffsets, PackedMv centre, uint32_t count, PackedMv *best,
+                              uint32_t *bestCost, uint32_t *bestLength) {
+  const uint32_t list = params->list & 1;
+  const PackedMv p = params->mvp[list];
+  const int32_t refCode = params->numRefs[list];
+  uint32_t cost = *bestCost;
+  uint32_t length = bestLength ? *bestLength : 0;
+  int64_t taken = -1;
+  for (uint32_t j = 0; j < count; ++j) {
+    const PackedMv v = AddOffset(centre, xOffsets[j], yOffsets[j]);
+    const int32_t dx = ClampMvdComponent(PackedMvX(v) - PackedMvX(p));
+    const int32_t dy = ClampMvdComponent(PackedMvY(v) - PackedMvY(p));
+    const uint32_t c = sads[j] + MvCostBits(params->lambdaInt, dx, dy, refCode);
+    const uint32_t len = static_cast<uint32_t>(std::abs(dx) + std::abs(dy));
+    if (c < cost || (bestLength && c == cost && len < length)) {
+      cost = c;
+      length = len;
+      taken = j;
+    }
+  }
+  PackedMv b = *best;
+  if (taken >= 0) {
+    b = AddOffset(centre, xOffsets[taken], yOffsets[taken]);
+    *bestCost = cost;
+    if (bestLength) *bestLength = length;
+  }
+  *best = PackMv(ClampMvComponent(PackedMvX(b)), ClampMvComponent(PackedMvY(b)));
+}
+
+uint32_t SearchPartitionWindow(InterSearchParams *params, SliceMeSlot *slot, PackedMv *mv) {
+  const uint32_t list = params->list & 1;
+  const uint32_t a = PartitionArray(params);
+  PackedMv best = PackMv(static_cast<int16_t>(4 * params->centre[list][0]),
+                         static_cast<int16_t>(4 * params->centre[list][1]));
+  uint32_t bestCost = 0xFFFFFFFFu;
+  uint32_t count = params->windowCount[list];
+  if (count > slot->count) count = slot->count;
+  if (count > 0) {
+    uint32_t bestLength = 0xFFFFFFFFu;
+    EvaluateOffsetCandidates(params, slot->sadArrays[a], slot->xOffsets, slot->yOffsets, best, count, &best, &bestCost,
+                             &bestLength);
+  }
+  if (params->integerOnly) {
+    *mv = best;
+    return bestCost;
+  }
+  const bool coarse = params->interDecision == kInterDecisionFastRdOptCoarse ||
+                      params->interDecision == kInterDecisionFastRdOptCoarse8x8;
+  const int32_t R = static_cast<int32_t>(params->rangeMaxQpel);
+  uint32_t s = coarse ? 4 : 2;
+  while (s > 0) {
+    const PackedMv previous = best;
+    const int32_t bx = PackedMvX(best), by = PackedMvY(best);
+    const bool atRange = bx - 4 <= -R || by - 4 <= -R || bx + 4 >= R || by + 4 >= R;
+    if (!(coarse && s == 4 && atRange)) {
+      const uint16_t *sads = nullptr;
+      uint32_t m = 0;
+      while (m < slot->subPelMemoCount && !(slot->subPelMemo[m].centre == best && slot->subPelMemo[m].step == s)) ++m;
+      if (m == slot->subPelMemoCount && m < kSubPelMemoEntries && slot->subPelBuffer) {
+        ComputeSquareSads(params, slot->subPelArrays[m], best, s);
+        slot->subPelMemo[m] = SubPelMemoEntry{best, s};
+        slot->subPelMemoCount += 1;
+      }
+      uint16_t alone[8];
+      if (m < slot->subPelMemoCount) {
+        sads = slot->subPelArrays[m][a];
+      } else {
+        // The memo is full: the eight SADs of this partition alone.
+        const uint16_t size = static_cast<uint16_t>(params->width | params->height << 8);
+        for (uint32_t k = 0; k < 8; ++k) {
+          alignas(16) uint8_t prediction[256];
+          const int32_t step = static_cast<int32_t>(s);
+          const PackedMv pk = AddOffset(best, kSquarePointX[k] * step, kSquarePointY[k] * step);
+          uint32_t sad = 0xFFFF;
+          if (MotionCompOneBlock(params->refPicture, &pk, params->mbX, params->mbY, params->offsetX, params->offsetY,
+                                 size, prediction) == kNoErr)
+            sad = (SimdLevel == 1 ? SadPlusMvCost_SSE2 : SadPlusMvCost)(
+                params->partSource, static_cast<int32_t>(params->rowBytes), prediction, nullptr, 0, size, 0);
+          alone[k] = static_cast<uint16_t>(sad > 0xFFFF ? 0xFFFF : sad);
+        }
+        sads = alone;
+      }
+      int16_t xs[8], ys[8];
+      for (int k = 0; k < 8; ++k) {
+        xs[k] = static_cast<int16_t>(kSquarePointX[k] * static_cast<int32_t>(s));
+        ys[k] = static_cast<int16_t>(kSquarePointY[k] * static_cast<int32_t>(s));
+      }
+      EvaluateOffsetCandidates(params, sads, xs, ys, best, 8, &best, &bestCost, nullptr);
+    }
+    if (!(s == 4 && best != previous)) s /= 2;
+  }
+  *mv = best;
+  return bestCost;
+}
+
+uint32_t SearchPartitionInSlot(InterSearchParams *params, SliceMeSlot *slot, PackedMv *mv) {
+  const MacroBlockCtx *mb = params->mbCtx;
+  const uint8_t table = mb && mb->mbHeaderPtr ? mb->mbHeaderPtr->mb_type_table : 0xFF;
+  const bool remember = table == kMBType_B || table == kMBType_B_Skip || params->shape == 3;
+  const uint16_t size = static_cast<uint16_t>(params->width | params->height << 8);
+  const PackedMv mvp = params->mvp[params->list & 1];
+  if (remember) {
+    for (uint32_t i = 0; i < slot->resultMemoCount; ++i) {
+      const ResultMemoEntry &e = slot->resultMemo[i];
+      if (e.partIndex == params->partIndex && e.size == size && e.mvp == mvp) {
+        *mv = e.mv;
+        return e.cost;
+      }
+    }
+  }
+  if (!slot->sadsDone) ComputeWindowSads(params, slot);
+  const uint32_t cost = SearchPartitionWindow(params, slot, mv);
+  if (remember && slot->resultMemoCount < kResultMemoEntries)
+    slot->resultMemo[slot->resultMemoCount++] = ResultMemoEntry{params->partIndex, size, mvp, cost, *mv};
+  return cost;
+}

@@ -1,0 +1,254 @@
+// The encoder's own check: a clip is coded through the library interface,
+// then an independent decoder (ffmpeg) and the project's h264dec decode the
+// stream without a message, to as many pictures as went in, each equal byte
+// for byte to the encoder's reconstruction.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "codec/api/enc_handle.h"
+#include "codec/core/frame.h"
+#include "codec/core/frame_planes.h"
+#include "jvtlib/encoder.h"
+#include "jvtlib/options.h"
+#include "tests/common/test_data.h"
+#include "tests/encoder/support/encode_support.h"
+
+using encodetest::Clip;
+using encodetest::Encode;
+using encodetest::EncodeResult;
+using encodetest::MakeSyntheticClip;
+
+namespace {
+
+// The first `frames` pictures of a shared conformance stream, decoded to
+// I420 by ffmpeg; an empty clip when the stream or ffmpeg is missing.
+Clip DecodeSharedClip(const std::string &stream, int width, int height, int frames) {
+  Clip c{width, height, frames, {}};
+  const std::string path = testdata::SharedPath("conformance/streams/" + stream);
+  if (path.empty()) return c;
+  const std::string yuv = ::testing::TempDir() + "encode_check_source_" + std::to_string(getpid()) + ".yuv";
+  const std::string cmd = "ffmpeg -nostdin -v error -i " + path + " -frames:v " + std::to_string(frames) +
+                          " -f rawvideo -pix_fmt yuv420p -y " + yuv;
+  std::vector<unsigned char> bytes;
+  if (std::system(cmd.c_str()) == 0 && testdata::ReadFile(yuv, &bytes) && bytes.size() == c.PictureBytes() * frames)
+    c.i420.assign(bytes.begin(), bytes.end());
+  std::remove(yuv.c_str());
+  return c;
+}
+
+std::string RunCapture(const std::string &command, int *exitCode) {
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) {
+    *exitCode = -1;
+    return out;
+  }
+  char buf[1 << 16];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
+  const int status = pclose(p);
+  *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
+
+bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+
+// Decodes `stream` with ffmpeg and with h264dec and compares both outputs
+// with the reconstruction.
+void CheckDecoders(const Clip &clip, const EncodeResult &r, const std::string &name) {
+  // The process id keeps runs of the same test on one machine apart.
+  const std::string dir = ::testing::TempDir() + "encode_check_" + std::to_string(getpid()) + "_";
+  const std::string file = dir + name + ".264";
+  FILE *f = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(r.stream.data(), 1, r.stream.size(), f);
+  std::fclose(f);
+  int code = 0;
+  const std::string ffYuv = dir + name + "_ff.yuv";
+  const std::string messages =
+      RunCapture("ffmpeg -nostdin -v error -i " + file + " -f rawvideo -pix_fmt yuv420p -y " + ffYuv + " 2>&1", &code);
+  EXPECT_EQ(code, 0) << name;
+  EXPECT_EQ(messages, "") << name;
+  std::vector<unsigned char> decoded;
+  ASSERT_TRUE(testdata::ReadFile(ffYuv, &decoded)) << name;
+  EXPECT_EQ(decoded.size(), size_t(clip.frames) * clip.PictureBytes()) << name;
+  EXPECT_EQ(r.recon.size(), size_t(clip.frames) * clip.PictureBytes()) << name;
+  for (int p = 0; p < clip.frames && size_t(p + 1) * clip.PictureBytes() <= decoded.size(); ++p) {
+    const size_t at = size_t(p) * clip.PictureBytes();
+    ASSERT_TRUE(std::equal(r.recon.begin() + at, r.recon.begin() + at + clip.PictureBytes(), decoded.begin() + at))
+        << name << ": picture " << p << " differs from the reconstruction";
+  }
+  const std::string ownYuv = dir + name + "_own.yuv";
+  RunCapture(std::string(H264DEC_PATH) + " " + file + " " + ownYuv + " 2>&1", &code);
+  EXPECT_EQ(code, 0) << name;
+  std::vector<unsigned char> own;
+  ASSERT_TRUE(testdata::ReadFile(ownYuv, &own)) << name;
+  EXPECT_TRUE(own == decoded) << name << ": h264dec and ffmpeg differ";
+  std::remove(file.c_str());
+  std::remove(ffYuv.c_str());
+  std::remove(ownYuv.c_str());
+}
+
+// Options are given by their numeric codes: -22 IDR interval in pictures,
+// -08 QP of every picture type, -37 1 CABAC, -06 B pictures between
+// reference pictures, -44 0 temporal direct, -152 1 the 8x8 transform,
+// -156 1 scaling matrices (both need -153 100, the High profile), -118
+// dyadic hierarchical B layers, -34 slices per picture, -32 reference
+// pictures, -23 I interval in pictures, -40 intra refresh, -48 forced
+// intra, -49 forced inter, -51 no P_Skip, -41 and -42 Intra16x16 or Intra
+// 4x4 only, -14 and -15 the intra and inter decisions, -16 to -19 the
+// pruning options, -63 the chroma QP offset, -24 the deblocking mode.
+struct Configuration {
+  const char *name;
+  int width, height, frames;
+  std::vector<std::string> options;
+};
+
+void PrintTo(const Configuration &c, std::ostream *os) { *os << c.name; }
+
+class EncodeCheck : public ::testing::TestWithParam<Configuration> {};
+
+TEST_P(EncodeCheck, DecodersGiveTheReconstruction) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const Configuration &cfg = GetParam();
+  const Clip clip = MakeSyntheticClip(cfg.width, cfg.height, cfg.frames);
+  const EncodeResult r = Encode(clip, cfg.options);
+  ASSERT_EQ(r.status, 0) << cfg.name;
+  ASSERT_EQ(r.pictures, cfg.frames) << cfg.name;
+  CheckDecoders(clip, r, cfg.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, EncodeCheck,
+    ::testing::Values(
+        Configuration{"baseline_intra", 176, 144, 3, {"-22", "1", "-08", "28"}},
+        Configuration{"baseline_ippp", 176, 144, 8, {"-06", "0", "-08", "26"}},
+        Configuration{"ibp", 176, 144, 9, {"-06", "1"}},
+        Configuration{"ibbbp", 176, 144, 10, {"-06", "3", "-08", "30"}},
+        Configuration{"ibbp_temporal_direct", 176, 144, 8, {"-06", "2", "-44", "0"}},
+        Configuration{"ibbp_no_direct_no_skip", 176, 144, 7, {"-06", "2", "-53", "-52"}},
+        Configuration{"ibp_idr_every_4", 176, 144, 11, {"-06", "1", "-22", "4"}},
+        Configuration{"dyadic_b_2_layers", 176, 144, 10, {"-118", "2"}},
+        Configuration{"dyadic_b_3_layers", 176, 144, 13, {"-118", "3"}},
+        Configuration{"dyadic_b_3_layers_cabac", 176, 144, 11, {"-118", "3", "-37", "1", "-32", "2"}},
+        Configuration{"dyadic_b_4_layers_cut_short", 176, 144, 13, {"-118", "4"}},
+        Configuration{"dyadic_b_5_layers", 96, 64, 20, {"-118", "5"}},
+        Configuration{"cabac_intra", 176, 144, 3, {"-37", "1", "-22", "1"}},
+        Configuration{"cabac_ippp", 176, 144, 6, {"-37", "1", "-06", "0"}},
+        Configuration{"cabac_ibbp", 176, 144, 8, {"-37", "1", "-06", "2"}},
+        Configuration{"cabac_temporal_direct", 176, 144, 7, {"-37", "1", "-06", "1", "-44", "0"}},
+        Configuration{"cabac_slices_low_qp", 176, 144, 4, {"-37", "1", "-34", "3", "-08", "10"}},
+        Configuration{"cabac_high_qp", 176, 144, 4, {"-37", "1", "-08", "45"}},
+        Configuration{"scaling_matrices", 176, 144, 4, {"-153", "100", "-156", "1"}},
+        Configuration{"high_8x8_cavlc", 176, 144, 7, {"-153", "100", "-152", "1", "-06", "1"}},
+        Configuration{"high_8x8_cabac", 176, 144, 7, {"-153", "100", "-152", "1", "-37", "1", "-06", "1"}},
+        Configuration{"high_8x8_low_qp", 176, 144, 4, {"-153", "100", "-152", "1", "-08", "4", "-06", "0"}},
+        Configuration{"high_8x8_intra", 176, 144, 3, {"-153", "100", "-152", "1", "-22", "1", "-37", "1"}},
+        Configuration{"ippp_low_qp", 176, 144, 4, {"-08", "8"}},
+        Configuration{"ippp_high_qp", 176, 144, 4, {"-08", "46"}},
+        Configuration{"four_slices", 176, 144, 5, {"-34", "4"}},
+        Configuration{"four_references", 176, 144, 7, {"-32", "4"}},
+        Configuration{"periodic_idr_and_i", 176, 144, 9, {"-22", "4", "-23", "3"}},
+        Configuration{"intra_refresh_per_frame", 176, 144, 6, {"-40", "1"}},
+        Configuration{"intra_refresh_per_slice", 176, 144, 6, {"-40", "2", "-34", "2"}},
+        Configuration{"forced_intra", 176, 144, 4, {"-48"}},
+        Configuration{"forced_inter", 176, 144, 4, {"-49"}},
+        Configuration{"no_p_skip", 176, 144, 4, {"-51"}},
+        Configuration{"p16x16_only", 176, 144, 4, {"-57", "-06", "0"}},
+        Configuration{"intra16x16_only", 176, 144, 3, {"-41"}},
+        Configuration{"intra4x4_only", 176, 144, 3, {"-42"}},
+        Configuration{"intra_fast_rd", 176, 144, 3, {"-14", "2"}},
+        Configuration{"inter_fast_rd", 176, 144, 4, {"-15", "2"}},
+        Configuration{"pruning", 176, 144, 4, {"-16", "2", "-17", "2", "-18", "2", "-19", "1"}},
+        Configuration{"chroma_qp_offset", 176, 144, 4, {"-63", "-5"}},
+        Configuration{"deblocking_off", 176, 144, 3, {"-24", "1"}},
+        Configuration{"deblocking_offsets", 176, 144, 3, {"-24", "3", "2", "-2"}},
+        Configuration{"cropped_176x120", 176, 120, 4, {}},
+        Configuration{"odd_size_90x70", 90, 70, 4, {}},
+        Configuration{"cropped_1366x768", 1366, 768, 3, {"-06", "1", "-34", "2"}}),
+    [](const ::testing::TestParamInfo<Configuration> &info) { return std::string(info.param.name); });
+
+TEST(EncodeCheckClips, RealClipsDecodeToTheReconstruction) {
+  JVT_REQUIRE_SHARED();
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Source {
+    const char *stream;
+    int width, height, frames;
+    std::vector<std::string> options;
+  } sources[] = {
+      {"main_cabac_b.264", 352, 288, 6, {}},
+      {"main_cabac_b.264", 352, 288, 4, {"-34", "3", "-08", "32"}},
+      {"hd720_high.264", 1280, 720, 3, {"-08", "30"}},
+      {"main_cabac_b.264", 352, 288, 7, {"-37", "1", "-06", "2"}},
+  };
+  for (const Source &src : sources) {
+    const Clip clip = DecodeSharedClip(src.stream, src.width, src.height, src.frames);
+    ASSERT_FALSE(clip.i420.empty()) << src.stream;
+    const EncodeResult r = Encode(clip, src.options);
+    ASSERT_EQ(r.status, 0) << src.stream;
+    ASSERT_EQ(r.pictures, src.frames) << src.stream;
+    CheckDecoders(clip, r, std::string("clip_") + std::to_string(src.width) + "_" + std::to_string(src.frames));
+  }
+}
+
+// Two pictures that alternate: with two references each P picture finds its
+// twin two pictures back, and the stream shrinks.
+TEST(EncodeCheckReferences, ASecondReferenceIsSearched) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const Clip source = MakeSyntheticClip(176, 144, 8);
+  Clip clip = source;
+  for (int f = 2; f < clip.frames; ++f)
+    std::copy(source.i420.begin() + long(clip.PictureBytes()) * (f % 2),
+              source.i420.begin() + long(clip.PictureBytes()) * (f % 2 + 1),
+              clip.i420.begin() + long(clip.PictureBytes()) * f);
+  const EncodeResult one = Encode(clip, {"-06", "0", "-32", "1"});
+  const EncodeResult two = Encode(clip, {"-06", "0", "-32", "2"});
+  ASSERT_EQ(one.status, 0);
+  ASSERT_EQ(two.status, 0);
+  EXPECT_LT(two.stream.size() * 4, one.stream.size() * 3) << one.stream.size() << " vs " << two.stream.size();
+  CheckDecoders(clip, two, "two_references");
+}
+
+TEST(EncodeCheckDrain, HierarchicalGroupsOfAnInputOfUnknownLength) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  for (int frames : {6, 9, 11}) {
+    const Clip clip = MakeSyntheticClip(96, 64, frames);
+    const EncodeResult r = Encode(clip, {"-118", "4"}, false);
+    ASSERT_EQ(r.status, 0) << frames;
+    ASSERT_EQ(r.pictures, frames) << frames;
+    CheckDecoders(clip, r, "drain_dyadic_" + std::to_string(frames));
+  }
+}
+
+TEST(EncodeCheckDrain, MoreThanFiveHierarchicalLayersAreRefused) {
+  jvtLibParams params{};
+  JVTLibCompSetDefaultParams(&params);
+  const char *argv[] = {"-118", "6", "96", "64"};
+  ASSERT_EQ(JVTLibCompParseArgs(0, 0, 0, 4, argv, &params), 0);
+  JVTLibCompHandle *h = nullptr;
+  EXPECT_EQ(JVTLibCompNew(10, &params, &h), kParamErr);
+  JVTLibCompDispose(h);
+}
+
+// Without a frame count the B pictures at the end of the input lose their
+// future reference when the caller drains: the last becomes a P picture.
+TEST(EncodeCheckDrain, TrailingBPicturesOfAnInputOfUnknownLength) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  for (int frames : {5, 6, 7}) {
+    const Clip clip = MakeSyntheticClip(176, 144, frames);
+    const EncodeResult r = Encode(clip, {"-06", "3"}, false);
+    ASSERT_EQ(r.status, 0) << frames;
+    ASSERT_EQ(r.pictures, frames) << frames;
+    CheckDecoders(clip, r, "drain_" + std::to_string(frames));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+// The encoder core's tables and set-up: the mode-decision lambda, the
+// slice-split rule, the parameter sets that CompNew derives, and frame
+// ordering with frame_num.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/core/frame.h"
+#include "codec/core/round_to_1024ths.h"
+#include "codec/core/status.h"
+#include "codec/encoder/encoder_core.h"
+#include "codec/encoder/frame_ordering.h"
+#include "codec/encoder/md_lambda.h"
+#include "codec/encoder/slice_jobs.h"
+#include "jvtlib/options.h"
+#include "jvtlib/params.h"
+
+namespace {
+
+TEST(ModeDecisionLambda, BaseAndNonReferenceFactor) {
+  const double base12 = RoundTo1024ths(RoundTo1024ths(1.0) * double(0.68f));
+  struct Case {
+    int qp;
+    uint32_t activity;
+    bool nonReference;
+    double factor;  // applied to the base of the same qp
+  } cases[] = {
+      {12, 0, false, 1.0}, {12, 5, true, 2.0},  // d / 6 = 0 is clamped up to 2
+      {36, 5, true, 4.0},  {51, 5, true, 4.0},  // 6.5 clamped to 4
+      {30, 0, true, 1.0},  {30, 5, false, 1.0},
+      {30, 5, true, RoundTo1024ths(3.0)},  // d / 6 rounded, 2^-19 above 3
+  };
+  EXPECT_DOUBLE_EQ(ComputeModeDecisionLambda(12, 0, false), base12);
+  for (const Case &c : cases) {
+    const int d = c.qp - 12;
+    const double base = RoundTo1024ths(std::pow(2.0, d / 3.0)) * double(0.68f);
+    EXPECT_DOUBLE_EQ(ComputeModeDecisionLambda(int8_t(c.qp), c.activity, c.nonReference),
+                     RoundTo1024ths(c.factor * base))
+        << "qp " << c.qp;
+  }
+  // qp 0: 2^-4 before the factor.
+  EXPECT_DOUBLE_EQ(ComputeModeDecisionLambda(0, 0, false), RoundTo1024ths(RoundTo1024ths(1.0 / 16) * double(0.68f)));
+}
+
+TEST(SliceSplit, EvenAndEightyPercentRules) {
+  struct Case {
+    uint32_t total;
+    int count;
+    bool split;
+    std::vector<int> sizes;
+  } cases[] = {
+      {99, 1, false, {99}},
+      {99, 4, false, {24, 25, 25, 25}},
+      {396, 8, true, {79, 79, 79, 79, 20, 20, 20, 20}},
+      {396, 5, true, {79, 79, 79, 79, 80}},
+  };
+  for (const Case &c : cases) {
+    int32_t expectFirst = 0;
+    for (int i = 0; i < c.count; ++i) {
+      int32_t first = -1, n = -1;
+      SliceRange(c.total, c.count, i, c.split, &first, &n);
+      EXPECT_EQ(first, expectFirst) << c.total << "/" << c.count << " slice " << i;
+      EXPECT_EQ(n, c.sizes[size_t(i)]) << c.total << "/" << c.count << " slice " << i;
+      expectFirst += n;
+    }
+    EXPECT_EQ(uint32_t(expectFirst), c.total);
+  }
+}
+
+jvtLibParams ParamsFor(int width, int height, const std::vector<std::string> &options) {
+  jvtLibParams p{};
+  JVTLibCompSetDefaultParams(&p);
+  std::vector<std::string> args = options;
+  args.push_back(std::to_string(width));
+  args.push_back(std::to_string(height));
+  std::vector<const char *> argv;
+  for (auto &a : args) argv.push_back(a.c_str());
+  EXPECT_EQ(JVTLibCompParseArgs(0, 0, 0, int(argv.size()), argv.data(), &p), 0);
+  return p;
+}
+
+TEST(EncoderCore, ParameterSetsFromTheRecord) {
+  struct Case {
+    const char *name;
+    int width, height;
+    int ref;  // the record's reference count, as a caller may fill it
+    int cropBottom, cropRight;  // -1: no cropping
+    int numRefFramesAtMost;
+    int refStoredBack;
+  } cases[] = {
+      {"1080p crops 8 rows", 1920, 1080, 1, 4, 0, 16, 1},
+      {"CIF needs no cropping", 352, 288, 1, -1, -1, 16, 1},
+      {"odd macroblock size", 90, 70, 1, 5, 3, 16, 1},
+      {"ref 40 is stored as 32, num_ref_frames within 16", 176, 144, 40, -1, -1, 16, 32},
+      {"ref 0 is stored as 1", 176, 144, 0, -1, -1, 16, 1},
+  };
+  for (const Case &c : cases) {
+    jvtLibParams p = ParamsFor(c.width, c.height, {});
+    p.numBframes = 0;
+    p.numberOfActiveRefIdx = uint8_t(c.ref);
+    EncoderCore *core = nullptr;
+    ASSERT_EQ(CompNew(&p, &core, 2), kNoErr) << c.name;
+    const SeqParamSet &sps = core->sps;
+    if (c.cropBottom < 0) {
+      EXPECT_EQ(sps.frame_cropping_flag, 0) << c.name;
+    } else {
+      EXPECT_EQ(sps.frame_cropping_flag, 1) << c.name;
+      EXPECT_EQ(sps.frame_crop_bottom_offset, c.cropBottom) << c.name;
+      EXPECT_EQ(sps.frame_crop_right_offset, c.cropRight) << c.name;
+    }
+    EXPECT_LE(sps.num_ref_frames, c.numRefFramesAtMost) << c.name;
+    EXPECT_GE(sps.num_ref_frames, 1) << c.name;
+    // frame_num never meets a live reference.
+    EXPECT_GT(sps.MaxFrameNum, sps.num_ref_frames) << c.name;
+    EXPECT_EQ(p.numberOfActiveRefIdx, c.refStoredBack) << c.name;
+    EXPECT_LE(core->pps.num_ref_idx_l0_active_minus1 + 1, sps.num_ref_frames) << c.name;
+    uint8_t buffer[1024];
+    uint32_t bytes = sizeof(buffer);
+    EXPECT_EQ(CompWriteSPS(core, buffer, &bytes), kNoErr) << c.name;
+    EXPECT_GT(bytes, 4u);
+    EXPECT_EQ(buffer[0] & 0x1F, 7) << c.name;
+    bytes = 2;
+    EXPECT_EQ(CompWriteSPS(core, buffer, &bytes), kParamErr) << c.name << ": a buffer too small";
+    bytes = sizeof(buffer);
+    EXPECT_EQ(CompWritePPS(core, buffer, &bytes), kNoErr) << c.name;
+    EXPECT_EQ(buffer[0] & 0x1F, 8) << c.name;
+    CompDispose(core);
+  }
+}
+
+TEST(EncoderCore, SliceCountIsSettledBeforeAnythingIsSized) {
+  struct Case {
+    int slices;
+    uint32_t expected;
+  } cases[] = {{0, 1}, {-3, 1}, {4, 4}, {1000, 99}};
+  for (const Case &c : cases) {
+    jvtLibParams p = ParamsFor(176, 144, {});
+    p.slices = c.slices;
+    EncoderCore *core = nullptr;
+    ASSERT_EQ(CompNew(&p, &core, 1), kNoErr) << c.slices;
+    EXPECT_EQ(core->numSlices, c.expected) << c.slices;
+    CompDispose(core);
+  }
+}
+
+TEST(EncoderCore, RefusesWhatItCannotCode) {
+  jvtLibParams p = ParamsFor(176, 144, {});
+  EXPECT_EQ(CompNew(&p, nullptr, 1), kParamErr);
+  struct Size {
+    int width, height;
+  } refused[] = {{0, 144}, {176, 0}, {-16, 144}, {8704, 16}, {16, 8704}, {4096, 2304 + 16}};
+  for (const Size &z : refused) {
+    EncoderCore *core = reinterpret_cast<EncoderCore *>(1);
+    p.width = int16_t(z.width);
+    p.height = int16_t(z.height);
+    EXPECT_EQ(CompNew(&p, &core, 1), kParamErr) << z.width << " x " << z.height;
+    EXPECT_EQ(core, nullptr);
+  }
+}
+
+// Settings whose coding is not built are refused rather than coded into a
+// stream that would not decode.
+TEST(EncoderCore, RefusesSettingsItCannotCodeYet) {
+  struct Case {
+    const char *name;
+    void (*set)(jvtLibParams *);
+  } cases[] = {
+      {"field coding", [](jvtLibParams *p) { p->fieldEncode = 1; }},
+      {"alpha as auxiliary pictures", [](jvtLibParams *p) { p->alphaOrMonoEncode = 1; }},
+      {"8x8 transform with scaling matrices",
+       [](jvtLibParams *p) {
+         p->transform_8x8_mode_flag = 1;
+         p->seq_scaling_matrix_present_flag = 1;
+       }},
+  };
+  for (const Case &c : cases) {
+    jvtLibParams p = ParamsFor(176, 144, {});
+    c.set(&p);
+    EncoderCore *core = nullptr;
+    EXPECT_EQ(CompNew(&p, &core, 1), kErrUnsupported) << c.name;
+    EXPECT_EQ(core, nullptr) << c.name;
+  }
+}
+
+TEST(EncoderCore, PocLsbSpansTheLongestDistance) {
+  // POC grows by 2 per frame; the lsb must hold twice the distance a picture
+  // can lie from the references it uses.
+  struct Case {
+    uint32_t bFrames, layers, field, refs;
+  } cases[] = {{0, 0, 0, 1}, {1, 0, 0, 2}, {3, 0, 0, 4}, {40, 0, 0, 2}, {0, 5, 0, 5}, {2, 0, 1, 2}, {255, 0, 0, 16}};
+  for (const Case &c : cases) {
+    const int32_t bits = ChooseLog2MaxPocLsbMinus4(c.bFrames, c.layers, c.field, c.refs) + 4;
+    EXPECT_GE(bits, 4);
+    EXPECT_LE(bits, 16);
+    uint64_t run = c.bFrames;
+    if (c.layers) run = std::max<uint64_t>(run, (1u << c.layers) - 1);
+    const uint64_t span = (run + 1) * (c.refs + 1) * 2 * (c.field ? 2 : 1);
+    if (bits < 16) {
+      EXPECT_GE(uint64_t(1) << bits, 2 * span) << c.bFrames << " B-frames";
+    }
+  }
+}
+
+// Frame ordering on the encoder's picture buffer.
+class FrameOrdering : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    jvtLibParams p = ParamsFor(64, 64, {});
+    p.numBframes = 0;
+    ASSERT_EQ(CompNew(&p, &core_, 1), kNoErr);
+  }
+  void TearDown() override { CompDispose(core_); }
+
+  Frame *Push(uint32_t input, uint8_t sliceType, bool idr, bool reference, uint8_t distance) {
+    Frame *f = FramePoolGetFreeFrame(&core_->framePool, 0);
+    EXPECT_NE(f, nullptr);
+    f->displayIndex = input;
+    f->sliceType = sliceType;
+    f->isIdr = idr;
+    f->isReference = reference;
+    f->frameClass = distance;
+    EXPECT_EQ(CompAddFrameForOrdering(core_, f), kNoErr);
+    return f;
+  }
+  void Done(Frame *f) {
+    f->isComplete = 1;
+    f->isDisplayed = 1;
+    EXPECT_EQ(BufMgtRecycleDisplayedFrames_Comp(&core_->bufMgt), kNoErr);
+  }
+  EncoderCore *core_ = nullptr;
+};
+
+TEST_F(FrameOrdering, ReferencesPrecedeThePicturesThatUseThem) {
+  Frame *i0 = Push(0, 2, true, true, 0);
+  Frame *b1 = Push(1, 1, false, false, 1);
+  Frame *b2 = Push(2, 1, false, false, 1);
+  EXPECT_EQ(i0->PicOrderCnt, 0);
+  EXPECT_EQ(b2->PicOrderCnt, 4);
+  Frame *next = GetNextFrameToEncode(&core_->bufMgt, &core_->framePool);
+  ASSERT_EQ(next, i0);
+  EXPECT_EQ(next->FrameNum, 0u);
+  Done(next);
+  // The B pictures wait for the P picture after them.
+  EXPECT_EQ(GetNextFrameToEncode(&core_->bufMgt, &core_->framePool), nullptr);
+  Frame *p3 = Push(3, 0, false, true, 0);
+  next = GetNextFrameToEncode(&core_->bufMgt, &core_->framePool);
+  ASSERT_EQ(next, p3);
+  EXPECT_EQ(next->FrameNum, 1u);
+  EXPECT_EQ(core_->bufMgt.bufMgtRefLists.numRefIdxL0, 1);
+  EXPECT_EQ(core_->bufMgt.bufMgtRefLists.refFrameList0[0], i0);
+  Done(next);
+  for (Frame *expected : {b1, b2}) {
+    next = GetNextFrameToEncode(&core_->bufMgt, &core_->framePool);
+    ASSERT_EQ(next, expected);
+    // A non-reference picture takes the next frame_num without keeping it.
+    EXPECT_EQ(next->FrameNum, 2u);
+    Done(next);
+  }
+}
+
+TEST_F(FrameOrdering, FrameNumWrapsAtMaxFrameNum) {
+  const uint32_t maxFrameNum = uint32_t(core_->sps.MaxFrameNum);
+  Frame *f = Push(0, 2, true, true, 0);
+  ASSERT_EQ(GetNextFrameToEncode(&core_->bufMgt, &core_->framePool), f);
+  Done(f);
+  for (uint32_t n = 1; n <= maxFrameNum; ++n) {
+    f = Push(n, 0, false, true, 0);
+    ASSERT_EQ(GetNextFrameToEncode(&core_->bufMgt, &core_->framePool), f) << n;
+    EXPECT_EQ(f->FrameNum, n % maxFrameNum) << n;
+    // The newest reference comes first in list 0.
+    EXPECT_GE(core_->bufMgt.bufMgtRefLists.numRefIdxL0, 1) << n;
+    EXPECT_EQ(core_->bufMgt.bufMgtRefLists.refFrameList0[0]->displayIndex, n - 1) << n;
+    Done(f);
+  }
+}
+
+TEST_F(FrameOrdering, AnIdrPictureOpensANewGop) {
+  Frame *a = Push(0, 2, true, true, 0);
+  ASSERT_EQ(GetNextFrameToEncode(&core_->bufMgt, &core_->framePool), a);
+  Done(a);
+  Gop *first = core_->bufMgt.inputGop;
+  Frame *b = Push(1, 2, true, true, 0);
+  EXPECT_NE(core_->bufMgt.inputGop, first);
+  ASSERT_EQ(GetNextFrameToEncode(&core_->bufMgt, &core_->framePool), b);
+  EXPECT_EQ(b->FrameNum, 0u);
+  EXPECT_EQ(core_->bufMgt.bufMgtRefLists.numRefIdxL0, 0);
+  Done(b);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// Helpers of the encoder's end-to-end tests: synthetic moving clips, and a
+// whole encode through the library interface that keeps the stream and the
+// reconstruction of every picture.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace encodetest {
+
+struct Clip {
+  int width;
+  int height;
+  int frames;
+  std::vector<uint8_t> i420;  // frames pictures back to back
+  size_t PictureBytes() const { return size_t(width) * height + 2 * size_t(width / 2) * (height / 2); }
+};
+
+// Moving content: a textured background that pans, a bright block that moves
+// across it and a slowly changing colour wash, so that intra, inter and
+// skipped macroblocks all occur.
+Clip MakeSyntheticClip(int width, int height, int frames);
+
+struct EncodeResult {
+  int status = 0;
+  std::vector<uint8_t> stream;
+  std::vector<uint8_t> recon;  // cropped I420 of every coded picture, in display order
+  int pictures = 0;
+  std::vector<int> sliceTypes;  // in coding order
+};
+
+// Options by their numeric codes. knownLength: the frame count is given to
+// the handle; otherwise the end of the input is known only when the caller
+// drains.
+EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, bool knownLength = true);
+
+}  // namespace encodetest

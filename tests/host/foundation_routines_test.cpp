@@ -1,0 +1,324 @@
+// Foundation objects (family 0x32) through their stubs, in the call orders
+// of their callers: the pixel-buffer attributes, the gamma level of a
+// source frame and one frame's pass data.
+#include <cstring>
+
+#include "host/foundation_routines.h"
+#include "host/image_compression_routines.h"
+#include "host/memory_routines.h"
+#include "host/pixel_buffer_routines.h"
+#include "tests/host/host_routines_fixture.h"
+
+namespace {
+
+constexpr int32_t kMemFull = -108;
+
+// The attributes dictionary for a picture of `width` x `height`, built as the
+// compressor builds it: -108 and exactly its releases when a creation fails.
+int32_t BuildAttributes(int32_t width, int32_t height, int matrix, double gamma, HostRef *attributes) {
+  *attributes = 0;
+  const void *valueCallBacks = WBLookupNamedConstant("kWBTypeDictionaryValueCallBacks");
+  const void *keyCallBacks = WBLookupNamedConstant("kWBTypeDictionaryKeyCallBacks");
+  const HostRef dictionary = WBDictionaryCreateMutable(0, 0, keyCallBacks, valueCallBacks);
+  if (!dictionary) return kMemFull;
+  HostRef array = WBArrayCreateMutable(0, 0, WBLookupNamedConstant("kWBTypeArrayCallBacks"));
+  auto fail = [&] {
+    WBRelease(dictionary);
+    if (array) WBRelease(array);
+    return kMemFull;
+  };
+  if (!array) return fail();
+  const int32_t formats[] = {0x32767579};
+  for (int32_t format : formats) {
+    const HostRef number = WBNumberCreate(0, kWBNumberType_Int32, &format);
+    if (!number) return fail();
+    WBArrayAppendValue(array, number);
+    WBRelease(number);
+  }
+  WBDictionarySetValue(dictionary, WBMakeConstantKey("PixelFormatType"), array);
+  WBRelease(array);
+  array = 0;
+  const int32_t values[4] = {width, height, (16 - width % 16) % 16, (16 - height % 16) % 16};
+  const char *const names[4] = {"Width", "Height", "ExtendedPixelsRight", "ExtendedPixelsBottom"};
+  for (int i = 0; i < 4; ++i) {
+    const HostRef number = WBNumberCreate(0, kWBNumberType_Int32, &values[i]);
+    if (!number) return fail();
+    WBDictionarySetValue(dictionary, WBMakeConstantKey(names[i]), number);
+    WBRelease(number);
+  }
+  const HostRef matrixValue = WBMakeConstantKey(matrix == 1 ? "WVImageBufferYCbCrMatrix_ITU_R_601_4"
+                                                            : "WVImageBufferYCbCrMatrix_ITU_R_709_2");
+  WBDictionarySetValue(dictionary, WBMakeConstantKey("WVImageBufferYCbCrMatrix"), matrixValue);
+  const HostRef gammaNumber = WBNumberCreate(0, kWBNumberType_Double, &gamma);
+  if (!gammaNumber) return fail();
+  WBDictionarySetValue(dictionary, WBMakeConstantKey("WVImageBufferGammaLevel"), gammaNumber);
+  WBRelease(gammaNumber);
+  *attributes = dictionary;
+  return 0;
+}
+
+TEST_F(HostRoutines, PixelBufferAttributesFailAtEachCreationWithExactlyTheirReleases) {
+  struct Case {
+    const char *name;
+    HostSelector failing;  // 0: none
+    uint32_t skip;         // creations of that kind that succeed first
+    int releases;          // WBRelease calls after the failure: the dictionary, and the array while held
+  };
+  const Case cases[] = {
+      {"dictionary", kHostSelector_WBDictionaryCreateMutable, 0, 0},
+      {"array", kHostSelector_WBArrayCreateMutable, 0, 1},
+      {"pixel format number", kHostSelector_WBNumberCreate, 0, 2},
+      {"width number", kHostSelector_WBNumberCreate, 1, 1},
+      {"height number", kHostSelector_WBNumberCreate, 2, 1},
+      {"right padding number", kHostSelector_WBNumberCreate, 3, 1},
+      {"bottom padding number", kHostSelector_WBNumberCreate, 4, 1},
+      {"gamma number", kHostSelector_WBNumberCreate, 5, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    host_->injectFailureAt(c.failing, 0, c.skip, 1);
+    ClearLog();
+    HostRef attributes = 99;
+    EXPECT_EQ(BuildAttributes(1920, 1080, 2, 2.2, &attributes), kMemFull);
+    EXPECT_EQ(attributes, 0u);
+    const std::vector<HostSelector> calls = Calls();
+    size_t failed = 0;
+    while (failed < calls.size() && !(Logged(failed).flags & kMorvatineCall_Injected)) ++failed;
+    ASSERT_LT(failed, calls.size());
+    std::vector<HostSelector> after(calls.begin() + failed + 1, calls.end());
+    EXPECT_EQ(after, std::vector<HostSelector>(c.releases, kHostSelector_WBRelease));
+    EXPECT_EQ(host_->liveObjects(), 0u);
+    control_->clearFailures();
+  }
+}
+
+TEST_F(HostRoutines, PixelBufferAttributesFor1920x1080) {
+  const struct {
+    int matrix;
+    const char *matrixText;
+  } matrices[] = {{1, "WVImageBufferYCbCrMatrix_ITU_R_601_4"}, {2, "WVImageBufferYCbCrMatrix_ITU_R_709_2"}};
+  for (const auto &m : matrices) {
+    SCOPED_TRACE(m.matrixText);
+    HostRef attributes = 0;
+    ASSERT_EQ(BuildAttributes(1920, 1080, m.matrix, 2.2, &attributes), 0);
+    EXPECT_EQ(host_->dictionaryCount(attributes), 7u);
+    const HostRef formats = host_->dictionaryValue(attributes, "PixelFormatType");
+    ASSERT_EQ(host_->arrayCount(formats), 1u);
+    int32_t code = 0;
+    double value = 0;
+    ASSERT_TRUE(host_->numberValue(host_->arrayValue(formats, 0), &code, &value));
+    EXPECT_EQ(code, kWBNumberType_Int32);
+    EXPECT_EQ(value, 0x32767579);
+    const struct {
+      const char *key;
+      double value;
+    } numbers[] = {{"Width", 1920}, {"Height", 1080}, {"ExtendedPixelsRight", 0}, {"ExtendedPixelsBottom", 8},
+                   {"WVImageBufferGammaLevel", 2.2}};
+    for (const auto &n : numbers) {
+      ASSERT_TRUE(host_->numberValue(host_->dictionaryValue(attributes, n.key), &code, &value)) << n.key;
+      EXPECT_EQ(value, n.value) << n.key;
+    }
+    char text[64] = {};
+    ASSERT_TRUE(host_->keyText(host_->dictionaryValue(attributes, "WVImageBufferYCbCrMatrix"), text, sizeof text));
+    EXPECT_STREQ(text, m.matrixText);
+    // Only the dictionary holds the array and the numbers now: it goes to the
+    // host with the builder's one reference, and takes them along.
+    EXPECT_EQ(host_->refCount(attributes), 1);
+    EXPECT_EQ(host_->refCount(formats), 1);
+    EXPECT_EQ(host_->liveObjects(), 8u) << "the dictionary, the array and six numbers";
+    host_->release(attributes);
+  }
+}
+
+TEST_F(HostRoutines, GuardedRoutinesReachTheHostWithTheirArgument) {
+  const char text[] = "Width";
+  const HostRef key = WBMakeConstantKey(text);
+  EXPECT_EQ(Last().selector, kHostSelector_WBMakeConstantKey);
+  EXPECT_EQ(Last().args[0], reinterpret_cast<HostWord>(text));
+  EXPECT_EQ(WBMakeConstantKey("Width"), key) << "one key object per text";
+  EXPECT_EQ(WBGetTypeID(key), uint32_t(kMorvatineType_Key));
+  EXPECT_NE(WBLookupNamedConstant("kWBTypeArrayCallBacks"), nullptr);
+  EXPECT_EQ(WBLookupNamedConstant("kWBTypeUnknown"), nullptr);
+  EXPECT_EQ(WBNumberGetTypeID(), uint32_t(kMorvatineType_Number));
+  EXPECT_EQ(host_->liveObjects(), 0u) << "keys are never freed and not counted";
+}
+
+TEST_F(HostRoutines, VariadicWrappersHandOverTheFixedWordsAndTheList) {
+  // The stand-in serves neither routine: the log shows what reached it.
+  WBVariadicWrapper483(11, 22, 33, 44u, 55u);
+  MorvatineCallRecord record = Last();
+  EXPECT_EQ(record.selector, kHostSelector_WBRoutine483);
+  EXPECT_EQ(record.argCount, 4u);
+  EXPECT_EQ(record.args[0], 11u);
+  EXPECT_EQ(record.args[1], 22u);
+  EXPECT_EQ(record.args[2], 33u);
+  EXPECT_NE(record.args[3], 0u);
+  WBVariadicWrapper521(1, 2, 3);
+  record = Last();
+  EXPECT_EQ(record.selector, kHostSelector_WBRoutine521);
+  EXPECT_EQ(record.argCount, 4u);
+}
+
+// The gamma level of a source frame's pixel buffer: read only when the
+// attachment is a number.
+double ReadGamma(HostRef pixelBuffer) {
+  double gamma = 0.0;
+  const HostRef attachment = WVPixelBufferGetAttachment(pixelBuffer, WBMakeConstantKey("WVImageBufferGammaLevel"), 0);
+  if (attachment && WBGetTypeID(attachment) == WBNumberGetTypeID())
+    WBNumberGetValue(attachment, kWBNumberType_Double, &gamma);
+  return gamma;
+}
+
+TEST_F(HostRoutines, GammaLevelIsReadOnlyFromANumberAttachment) {
+  struct Case {
+    const char *name;
+    int attach;  // 0 nothing, 1 a double, 2 an integer number, 3 a data object
+    double gamma;
+    std::vector<HostSelector> calls;
+  };
+  const Case cases[] = {
+      {"no attachment", 0, 0.0, {kHostSelector_WBMakeConstantKey, kHostSelector_PixelBufferGetAttachment}},
+      {"double", 1, 1.8,
+       {kHostSelector_WBMakeConstantKey, kHostSelector_PixelBufferGetAttachment, kHostSelector_WBGetTypeID,
+        kHostSelector_WBNumberGetTypeID, kHostSelector_WBNumberGetValue}},
+      {"integer number", 2, 2.0,
+       {kHostSelector_WBMakeConstantKey, kHostSelector_PixelBufferGetAttachment, kHostSelector_WBGetTypeID,
+        kHostSelector_WBNumberGetTypeID, kHostSelector_WBNumberGetValue}},
+      {"not a number", 3, 0.0,
+       {kHostSelector_WBMakeConstantKey, kHostSelector_PixelBufferGetAttachment, kHostSelector_WBGetTypeID,
+        kHostSelector_WBNumberGetTypeID}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostRef pb = control_->createPixelBuffer(64, 48, 0x32767579, 1);
+    HostRef value = 0;
+    const double gamma = 1.8;
+    const int32_t two = 2;
+    if (c.attach == 1) value = WBNumberCreate(0, kWBNumberType_Double, &gamma);
+    if (c.attach == 2) value = WBNumberCreate(0, kWBNumberType_Int32, &two);
+    if (c.attach == 3) value = WBDataCreateMutable(0, 0);
+    if (value) {
+      WVPixelBufferSetAttachment(pb, WBMakeConstantKey("WVImageBufferGammaLevel"), value, 1);
+      WBRelease(value);  // the buffer holds it now
+      EXPECT_EQ(host_->liveObjects(), 1u);
+    }
+    ClearLog();
+    EXPECT_EQ(ReadGamma(pb), c.gamma);
+    EXPECT_EQ(Calls(), c.calls);
+    control_->disposePixelBuffer(pb);
+    EXPECT_EQ(host_->liveObjects(), 0u) << "the buffer gives its attachment up";
+  }
+}
+
+// One frame's pass data packed as the byte count followed by the bytes.
+uint32_t StorePassData(HostRef storage, int64_t frame, uint32_t stream, const uint8_t *bytes, uint32_t count) {
+  const HostRef data = WBDataCreateMutable(0, 0);
+  if (!data) return uint32_t(kMemFull);
+  WBDataSetLength(data, count + 4);
+  WBDataReplaceBytes(data, {0, 4}, &count, 4);
+  WBDataReplaceBytes(data, {4, count}, bytes, count);
+  const uint32_t status = DRXCompressorSessionStorePassData(storage, frame, stream, data);
+  WBRelease(data);
+  return status;
+}
+
+// The bytes fetched, or 0 when there are none, when the object's stated
+// count runs past its own length or does not fit the destination.
+uint32_t FetchPassData(HostRef storage, int64_t frame, uint32_t stream, uint8_t *destination, uint32_t capacity) {
+  HostRef data = 0;
+  const uint32_t status = DRXCompressorSessionFetchPassData(storage, frame, stream, &data);
+  uint32_t count = 0;
+  if (int16_t(status) == 0 && data) {
+    const uint32_t length = WBDataGetLength(data);
+    const uint8_t *bytes = WBDataGetBytePtr(data);
+    if (length >= 4) std::memcpy(&count, bytes, 4);
+    if (length < 4 || count > length - 4 || count > capacity) count = 0;
+    else HostCopyBytes(bytes + 4, destination, count);
+  }
+  if (data) WBRelease(data);
+  return count;
+}
+
+TEST_F(HostRoutines, PassDataIsStoredAndFetchedAsCountAndBytes) {
+  const HostRef storage = host_->createPassStorage();
+  uint8_t picture[100];
+  for (int i = 0; i < 100; ++i) picture[i] = uint8_t(3 * i + 1);
+  struct Case {
+    const char *name;
+    int64_t frame;
+    uint32_t stream;
+    uint32_t stored;  // bytes stored, or ~0u for none
+    uint32_t capacity;
+    uint32_t fetched;
+  };
+  const Case cases[] = {
+      {"100 bytes", 7, 0, 100, 1000, 100},
+      {"no bytes", 7, 1, 0, 64, 0},
+      {"a frame index beyond 32 bits", int64_t(1) << 33, 0, 100, 1000, 100},
+      {"a missing key", 8, 0, ~0u, 1000, 0},
+      {"more bytes than the destination holds", 9, 0, 100, 64, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stored != ~0u) {
+      ClearLog();
+      ASSERT_EQ(StorePassData(storage, c.frame, c.stream, picture, c.stored), 0u);
+      const std::vector<HostSelector> order = {
+          kHostSelector_WBDataCreateMutable, kHostSelector_WBDataSetLength, kHostSelector_WBDataReplaceBytes,
+          kHostSelector_WBDataReplaceBytes,  kHostSelector_SessionStorePassData, kHostSelector_WBRelease};
+      EXPECT_EQ(Calls(), order);
+      // The second replacement hands over the addresses of the object, of
+      // the range (4, count), of the bytes' address and of the count.
+      const MorvatineCallRecord replace = Logged(3);
+      ASSERT_EQ(replace.seenCount, 4u);
+      EXPECT_EQ(replace.seen[1], 4u);
+      EXPECT_EQ(replace.seen[2], c.stored);
+      EXPECT_EQ(replace.seen[3], c.stored);
+      const MorvatineCallRecord store = Logged(4);
+      EXPECT_EQ(store.seen[1], HostWord(c.frame));
+    }
+    uint8_t fetched[1000] = {};
+    ClearLog();
+    EXPECT_EQ(FetchPassData(storage, c.frame, c.stream, fetched, c.capacity), c.fetched);
+    EXPECT_EQ(std::memcmp(fetched, picture, c.fetched), 0);
+    if (c.stored == ~0u) {
+      EXPECT_EQ(Calls(), std::vector<HostSelector>{kHostSelector_SessionFetchPassData}) << "no object, no release";
+      HostRef data = 0;
+      EXPECT_EQ(int16_t(DRXCompressorSessionFetchPassData(storage, c.frame, c.stream, &data)),
+                int16_t(kMorvatineNotFoundErr));
+      EXPECT_EQ(data, 0u);
+    }
+  }
+  // A data object whose stated count runs past its bytes yields nothing.
+  const HostRef bad = WBDataCreateMutable(0, 0);
+  const uint32_t claimed = 1000;
+  WBDataSetLength(bad, 8);
+  WBDataReplaceBytes(bad, {0, 4}, &claimed, 4);
+  ASSERT_EQ(DRXCompressorSessionStorePassData(storage, 10, 0, bad), 0u);
+  WBRelease(bad);
+  uint8_t buffer[2000];
+  EXPECT_EQ(FetchPassData(storage, 10, 0, buffer, sizeof buffer), 0u);
+  EXPECT_EQ(host_->passDataCount(storage), 5u);
+  host_->release(storage);
+}
+
+TEST_F(HostRoutines, DataReplaceBytesRefusesARangeOutsideTheData) {
+  const HostRef data = WBDataCreateMutable(0, 0);
+  WBDataSetLength(data, 8);
+  const uint8_t bytes[4] = {1, 2, 3, 4};
+  WBDataReplaceBytes(data, {6, 4}, bytes, 4);
+  EXPECT_EQ(int16_t(Last().result), int16_t(kMorvatineSizeErr));
+  WBDataReplaceBytes(data, {0xFFFFFFFFu, 2}, bytes, 2);
+  EXPECT_EQ(int16_t(Last().result), int16_t(kMorvatineSizeErr)) << "no wrap of location + length";
+  WBDataReplaceBytes(data, {2, 2}, bytes, 4);
+  EXPECT_EQ(WBDataGetLength(data), 10u) << "a replacement longer than its range grows the data";
+  EXPECT_EQ(WBDataGetBytePtr(data)[5], 4);
+  WBRelease(data);
+  const HostRef next = WBDataCreateMutable(0, 0);
+  EXPECT_NE(next, data) << "references are not reused";
+  WBRelease(data);
+  EXPECT_EQ(int16_t(Last().result), int16_t(kMorvatineParamErr)) << "a released object is no longer known";
+  WBRelease(next);
+}
+
+}  // namespace
