@@ -231,8 +231,14 @@ TEST(EncodeCheckDrain, HierarchicalGroupsOfAnInputOfUnknownLength) {
 TEST(EncodeCheckDrain, MoreThanFiveHierarchicalLayersAreRefused) {
   jvtLibParams params{};
   JVTLibCompSetDefaultParams(&params);
+  // The option check refuses them, and so does the encoder given a record
+  // that holds them anyway.
   const char *argv[] = {"-118", "6", "96", "64"};
-  ASSERT_EQ(JVTLibCompParseArgs(0, 0, 0, 4, argv, &params), 0);
+  EXPECT_EQ(JVTLibCompParseArgs(0, 0, 0, 4, argv, &params), kParamErr);
+  JVTLibCompSetDefaultParams(&params);
+  const char *size[] = {"96", "64"};
+  ASSERT_EQ(JVTLibCompParseArgs(0, 0, 0, 2, size, &params), 0);
+  params.dhbfLayers = 6;
   JVTLibCompHandle *h = nullptr;
   EXPECT_EQ(JVTLibCompNew(10, &params, &h), kParamErr);
   JVTLibCompDispose(h);
