@@ -52,6 +52,9 @@ class MultiPassComp {
   void MarkNonRefFramesToSkip();
   // Frame types after the initial pass.
   void DetermineFrameTypesAndSceneChanges_();
+  // New masking complexities from the texture and motion statistics and the
+  // scene boundaries.
+  void GatherTextureStats(const jvtLibParams *params);
   void TweakFrameTypesForComplexityReduction_();
 
   // -1 for no controller, 0 during the initial pass, 1 afterwards.

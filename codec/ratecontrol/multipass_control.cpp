@@ -255,7 +255,10 @@ int MultiPassComp::PrepareForNextPass(uint32_t *nextPassType, uint32_t *useFastO
   uint32_t next = kJVTLibPassType_MultiPass_FileSizePass;
   bool allocationFailed = false;
 
-  if (P->frameAnalysisType == 1 && passCount == 0 && P->maxShiftOfIdrAndI > 0) DetermineFrameTypesAndSceneChanges_();
+  if (P->frameAnalysisType == 1 && passCount == 0 && P->maxShiftOfIdrAndI > 0) {
+    DetermineFrameTypesAndSceneChanges_();
+    GatherTextureStats(P);
+  }
   *useFastOptions = P->mpFasterEncode;
   metaData.ComputePassStatistics();
   if (passCount == 0) {

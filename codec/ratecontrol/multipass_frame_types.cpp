@@ -3,7 +3,10 @@
 // are cut by the IDR interval, and the B pattern is laid out between them.
 #include <algorithm>
 
+#include "codec/core/texture_stats.h"
 #include "codec/ratecontrol/multipass_comp.h"
+#include "codec/ratecontrol/texture_analysis.h"
+#include "jvtlib/params.h"
 
 namespace {
 
@@ -114,5 +117,35 @@ void MultiPassComp::TweakFrameTypesForComplexityReduction_() {
     uint8_t &t = m.pixTypeByDisplay[i];
     if (IsICode(t) || m.intraPercentByDisplay[i] < 86) continue;
     t = (t == 4 || t == 5 || t == 8 || t == 9) ? 16 : 17;
+  }
+}
+
+void MultiPassComp::GatherTextureStats(const jvtLibParams *params) {
+  MPMetaData &m = metaData;
+  const uint32_t n = std::min(nFrames, m.nFrames_);
+  if (n == 0 || !(params->precompMotion > 0 && params->precompMotionMasking > 0 && params->precompLookAhead > 0)) return;
+  if (!m.sceneFlagByDisplay || !m.complexityByDisplay || !m.pixTypeByDisplay) return;
+  const uint32_t lookBehind =
+      static_cast<uint8_t>(params->precompExtraLookBehind + params->numNonRefFrames + 1);
+  for (uint32_t i = 0; i < n; i++) {
+    // Frames i, i - 1, ... before the nearest scene cut, and the frames ahead
+    // up to and including the next cut.
+    uint32_t past = 0;
+    while (past < lookBehind && past <= i && !m.GetSceneFlag(i - past)) past++;
+    uint32_t future = 0;
+    for (uint32_t j = i + 1; j <= i + params->precompLookAhead && j < n; j++) {
+      future++;
+      if (m.GetSceneFlag(j)) break;
+    }
+    TextureStats stats{};
+    stats.textureMeasure = m.GetTextureMeasure(i);
+    TextureStats_EstimateFrameComplexity(&stats, m.frameMotionCost ? m.frameMotionCost + i : nullptr,
+                                         m.sceneFlagByDisplay + i, future, past, params->lowComplexityDecode);
+    uint32_t c = stats.complexity;
+    if (m.pixTypeByDisplay[i] == 1) {  // a picture the IDR cycle inserted
+      c = (3 * c) >> 2;
+      m.pixTypeByDisplay[i] = 0;
+    }
+    m.complexityByDisplay[i] = static_cast<uint16_t>(std::min<uint32_t>(c, 32766));
   }
 }

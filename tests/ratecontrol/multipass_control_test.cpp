@@ -369,6 +369,35 @@ TEST(MultipassFrameTypes, IntraRunsForcedIdrsAndTheIdrCycle) {
   MultiPassCompDispose(&mpc);
 }
 
+TEST(MultipassFrameTypes, GatherTextureStats) {
+  jvtLibParams p = BaseParams(1, 1000000);
+  p.precompMotion = 1;
+  p.precompMotionMasking = 1;
+  p.precompLookAhead = 0;
+  MultiPassComp *mpc;
+  ASSERT_EQ(kNoErr, MultiPassCompNew(12, &p, &mpc));
+  for (uint32_t i = 0; i < 12; i++) {
+    mpc->SetTextureMeasure(i, 100 + 40 * i);
+    mpc->SetComplexity(i, 7);
+    mpc->SetPixType(i, i == 5 ? 1 : 4);
+    mpc->metaData.SetSceneFlag(i, i == 0 || i == 8);
+  }
+  mpc->GatherTextureStats(&p);  // no look-ahead: nothing changes
+  for (uint32_t i = 0; i < 12; i++) EXPECT_EQ(7, mpc->GetComplexity(i)) << i;
+  p.precompLookAhead = 4;
+  mpc->GatherTextureStats(&p);
+  std::vector<uint16_t> first(12);
+  for (uint32_t i = 0; i < 12; i++) first[i] = mpc->GetComplexity(i);
+  EXPECT_EQ(0, mpc->metaData.pixTypeByDisplay[5]);  // the inserted picture becomes an IDR picture
+  mpc->GatherTextureStats(&p);                      // again, now as an ordinary frame
+  for (uint32_t i = 0; i < 12; i++) {
+    EXPECT_GT(mpc->GetComplexity(i), 0) << i;
+    if (i != 5) EXPECT_EQ(first[i], mpc->GetComplexity(i)) << i;
+  }
+  EXPECT_EQ((3u * mpc->GetComplexity(5)) >> 2, first[5]);
+  MultiPassCompDispose(&mpc);
+}
+
 TEST(MultipassFrameTypes, BPatternBetweenIPictures) {
   struct Case { uint32_t run; std::vector<uint8_t> want; } cases[] = {
       {7, {0, 11, 11, 4, 11, 11, 4}},
