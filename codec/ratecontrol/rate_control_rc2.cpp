@@ -10,6 +10,7 @@
 #include "codec/core/os_services.h"
 #include "codec/core/round_to_1024ths.h"
 #include "codec/core/status.h"
+#include "codec/ratecontrol/texture_analysis.h"
 #include "jvtlib/params.h"
 
 namespace {
@@ -18,14 +19,9 @@ double Rnd(double v) { return RoundTo1024ths(v); }
 
 bool UsableRate(double v) { return std::isfinite(v) && v > 0.0; }
 
-// Integer square root rounded to the nearest integer.
-uint64_t RoundedIntSqrt(uint64_t x) {
-  uint64_t r = static_cast<uint64_t>(std::sqrt(static_cast<double>(x)));
-  while (r * r > x) r--;
-  while ((r + 1) * (r + 1) <= x) r++;
-  // r^2 <= x < (r+1)^2; nearer to r + 1 when x - r^2 > r.
-  return x - r * r > r ? r + 1 : r;
-}
+// The analysis' integer square root, of a value saturated to 32 bits (the
+// hint's k is capped at 20 far below that).
+uint64_t HintSqrt(uint64_t x) { return IntSqrt(static_cast<uint32_t>(std::min<uint64_t>(x, UINT32_MAX))); }
 
 const float kActivityClassTable[18] = {1, 2, 4.5f, 8.5f, 12.5f, 17, 22, 28, 34, 41, 50, 60, 71, 84, 100, 120, 145, 177};
 
@@ -439,17 +435,18 @@ void ComputeMotionHint2(ratepars *rate, const RcFrameInfo *frame, int32_t scene,
   const int64_t cur = frame->futureMotion;
   const int64_t avg = (scene || rate->motionAvg == -1) ? static_cast<int64_t>(frame->nextMotion) : rate->motionAvg;
   const int64_t d = cur - avg;
-  const int64_t pct = RcCpbFullnessPercent(cpb);
+  // A fullness far outside 0..100 % saturates k anyway; bounded, no product wraps.
+  const int64_t pct = std::clamp<int64_t>(RcCpbFullnessPercent(cpb), -10000, 10000);
   int64_t hint = 0;
   if (d > 0 && avg != 0) {
     const uint64_t q = rate->avgNonIBits / (static_cast<uint64_t>(std::max<int64_t>(rate->stdAllocation, 0)) + 1);
     const uint64_t inner = std::min<uint64_t>(q, 1u << 20);  // k saturates at 20 long before this
     const int64_t k = std::min<int64_t>(
-        static_cast<int64_t>(RoundedIntSqrt(10 * inner * inner * static_cast<uint64_t>(pct * pct / 125 + 1))), 20);
+        static_cast<int64_t>(HintSqrt(10 * inner * inner * static_cast<uint64_t>(pct * pct / 125 + 1))), 20);
     hint = std::min<int64_t>(d * k / avg, 5);
   } else if (d < 0 && avg != 0) {
     const int64_t k = std::min<int64_t>(
-        static_cast<int64_t>(RoundedIntSqrt(static_cast<uint64_t>((100 - pct) * (100 - pct) / 125 + 1))), 20);
+        static_cast<int64_t>(HintSqrt(static_cast<uint64_t>((100 - pct) * (100 - pct) / 125 + 1))), 20);
     hint = std::max<int64_t>(d * k / avg, -3);
   }
   rate->motionHint = static_cast<int32_t>(hint);
