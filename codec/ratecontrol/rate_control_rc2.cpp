@@ -120,7 +120,7 @@ int32_t RcCpbFullnessPercent(const CPB *cpb) {
   if (!cpb || cpb->cpbSizeInTicks_ <= 0) return 100;
   const int64_t level = static_cast<int64_t>(cpb->current_.finalArrival) - cpb->current_.removalTime +
                         cpb->cpbSizeInTicks_;
-  return static_cast<int32_t>(level * 100 / cpb->cpbSizeInTicks_);
+  return static_cast<int32_t>(std::clamp<int64_t>(level * 100 / cpb->cpbSizeInTicks_, INT32_MIN, INT32_MAX));
 }
 
 void ResetPicCtrs2(Rc2State *st) {
