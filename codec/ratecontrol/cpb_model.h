@@ -101,6 +101,8 @@ class CPB {
   int StartIdrGroup(uint32_t bits, int32_t duration, uint32_t firstUnit);
   int FindOversizedIdrGroups(double bitsPerTick, UnderflowSegmentList *list, uint32_t skipLastGroup) const;
   bool HasOversizedIdrGroup(double bitsPerTick, uint32_t skipLastGroup) const;
+  // The bits an underflow segment must lose.
+  uint32_t GetSegmentBitBudget(const UnderflowSegment *segment) const;
 
   int FindUnderflowSegments_Helper(UnderflowSegmentList *list, uint32_t from, uint32_t to,
                                    uint8_t keepOnlyWindowViolations, uint8_t testEndBufferCondition);

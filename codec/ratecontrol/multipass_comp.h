@@ -19,8 +19,44 @@ constexpr uint8_t kJVTLibPassType_MultiPass_CpbControlPass12 = 12;  // accepted,
 constexpr uint8_t kJVTLibPassType_MultiPass_DpbControlPass = 20;
 constexpr uint8_t kJVTLibPassType_MultiPass_NoFurtherPass = 127;
 
+// What the host is told of the passes still to come.
+struct JVTLibCompProgressStatus {
+  float passCost[5];  // initial, fast, slow, buffer-control and DPB-control passes
+  uint32_t nPrepassLeft;
+  uint32_t nNormalFastPassLeft;
+  uint32_t nNormalSlowPassLeft;
+  uint32_t isValid;  // set by the library after the controller fills the rest
+};
+
+// The order map a buffer-control operation needs is missing.
+constexpr int kErrNoOrderMap = -9987;
+
 class MultiPassComp {
  public:
+  // Creation and the passes, driven by the library between and around passes.
+  int Init(uint32_t numFrames, const jvtLibParams *params);
+  void Dispose();
+  void BeginPass(uint32_t type);
+  int PrepareForNextPass(uint32_t *nextPassType, uint32_t *useFastOptions, jvtLibParams *params);
+  void SetParamsForNextPass(jvtLibParams *params) const;
+  int DetermineLevelFromCPB(uint32_t *levelIdc, uint32_t *isLevel1b, double fps, uint32_t nFramesToSkipB4Encode) const;
+  void GetProgressStatus(JVTLibCompProgressStatus *status) const;
+
+  // The steps of the between-pass decision.
+  void ProcessPrePass(const jvtLibParams *params);
+  uint32_t ProcessFileSizePass(const jvtLibParams *params, double err, uint32_t budget, double iPictureExcess);
+  uint32_t ProcessBufferControl(const jvtLibParams *params, double err, uint32_t passCount);
+  double GetSegmentRateReductionFactor(uint32_t budget, uint32_t start, uint32_t end, int32_t k) const;
+  int ChooseFramesToEncodeAgainForBufferControl_(uint8_t lastPass);
+  int ChangeFrameTypesForLastBufferControlPass_();
+  void MarkNonRefFramesToSkip();
+  // Frame types after the initial pass.
+  void DetermineFrameTypesAndSceneChanges_();
+  // New masking complexities from the texture and motion statistics and the
+  // scene boundaries.
+  void GatherTextureStats(const jvtLibParams *params);
+  void TweakFrameTypesForComplexityReduction_();
+
   // -1 for no controller, 0 during the initial pass, 1 afterwards.
   static int32_t IsNotInitialPass(const MultiPassComp *mpc);
   // The scene flag the initial pass recorded (the last frame's beyond the
@@ -59,3 +95,15 @@ class MultiPassComp {
   uint8_t dhbfLayers, useNonRefP, numBframes;
   uint32_t idrIntervalInPictures;
 };
+
+// Allocates and sets up a controller; on failure nothing is left and *out is
+// null (-108 memory, -50 unequal QPs or a frame count that does not fit, -1
+// a control file named).
+int MultiPassCompNew(uint32_t nFrames, const jvtLibParams *params, MultiPassComp **out);
+void MultiPassCompDispose(MultiPassComp **mpc);
+
+// Rate-error thresholds (percent x 1024) by the average skip percentage:
+// below the first only reference frames are coded again, below the second
+// the faster options are kept.
+int32_t MultipassRefFramesOnlyThreshold(int32_t avgSkipPercent);
+int32_t MultipassKeepFasterThreshold(int32_t avgSkipPercent);

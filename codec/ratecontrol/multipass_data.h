@@ -126,6 +126,17 @@ struct MPMetaData {
   double GetAvgMaskedQpAllFrames(int32_t qp, int32_t refLumaSad) const;
   void SetFrameQpsForNextPass(int32_t qp, int32_t refLumaSad, MultipassFrameTable *table);
   void ScaleSegmentMasking(uint32_t start, uint32_t end, double factor, int32_t qpDelta, int32_t nominalQp);
+  // Buffer control: the masking change that lowers a segment's bits by the
+  // fraction `reduction`, and its searches.
+  void CorrectBufferSegment(uint32_t start, uint32_t end, double reduction, int32_t nominalQp, int32_t refLumaSad,
+                            uint32_t passCount, double *mult, int32_t *qpDelta);
+  int FindSegmentMaskingFactor(double targetAmqp, uint32_t start, uint32_t end, int32_t nominalQp, int32_t refLumaSad,
+                               double *mult, int32_t *qpDelta, double currentAmqp) const;
+  double GetSegmentAvgMaskedQpScaled(int32_t nominalQp, int32_t qpDelta, double mult, int32_t refLumaSad,
+                                     uint32_t start, uint32_t end) const;
+  // Sum of the bits of decode indices start .. end; 0 for a range beyond the
+  // frames.
+  uint32_t GetSegmentBits(uint32_t start, uint32_t end) const;
 
   // The AMQP search.
   int SaveStatsForAmQpInterpExtrap(double err, double amqp, uint32_t forceExtrapolation);
