@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "codec/decoder/deco_context.h"
+#include "component/four_char_code.h"
 #include "host/host_abi.h"
 
 // Input forms of the writers: 0 start code, 1 bare unit (header byte and RBSP,
@@ -33,9 +34,6 @@ constexpr uint32_t kAvcCMaxWrittenSize = 11 + kAvcCSpsBufferSize + kAvcCPpsBuffe
 constexpr uint32_t kComplexityUUIDSize = 20;
 extern const uint8_t kComplexityUUID[16];
 
-constexpr uint32_t FourCC(char a, char b, char c, char d) {
-  return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) | (uint32_t(uint8_t(c)) << 8) | uint8_t(d);
-}
 constexpr uint32_t kExtension_avcC = FourCC('a', 'v', 'c', 'C');
 constexpr uint32_t kExtension_uuid = FourCC('u', 'u', 'i', 'd');
 

@@ -6,7 +6,7 @@
 
 #include "codec/core/memory.h"
 #include "codec/core/pixel_convert.h"
-#include "component/avcc_record.h"
+#include "component/four_char_code.h"
 #include "host/component_manager_routines.h"
 #include "host/image_compression_routines.h"
 #include "host/memory_routines.h"

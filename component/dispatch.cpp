@@ -1,6 +1,7 @@
 // Selector tables of both components and the two dispatchers.
 #include "component/dispatch.h"
 
+#include "component/comp_settings.h"
 #include "component/handler_adapter.h"
 #include "host/component_manager_routines.h"
 #include "host/host_tables.h"
@@ -70,8 +71,8 @@ constexpr Range0Table MakeCompRange0() {
   for (SelectorEntry &row : t.rows) row = Unimplemented();
   t.rows[0x00] = Row(AdaptHandler<&JVTCompGetCodecInfo>(), 0x3f0, "JVTCompGetCodecInfo");
   t.rows[0x02] = Row(AdaptHandler<&JVTCompGetMaxCompressionSize>(), 0x3eff0, "JVTCompGetMaxCompressionSize");
-  t.rows[0x0c] = Pending(0x3f0, "JVTCompGetSettings");
-  t.rows[0x0d] = Pending(0x3f0, "JVTCompSetSettings");
+  t.rows[0x0c] = Row(AdaptHandler<&JVTCompGetSettings>(), 0x3f0, "JVTCompGetSettings");
+  t.rows[0x0d] = Row(AdaptHandler<&JVTCompSetSettings>(), 0x3f0, "JVTCompSetSettings");
   t.rows[0x37] = Pending(0x3fff0, "JVTCompPrepareToCompressFrames");
   t.rows[0x38] = Pending(0xff0, "JVTCompEncodeFrame");
   t.rows[0x39] = Pending(0xff0, "JVTCompCompleteFrame");
