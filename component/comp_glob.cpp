@@ -1,0 +1,95 @@
+// Open, close, codec information and maximum compressed size of the
+// compressor.
+#include "component/comp_glob.h"
+
+#include <cstring>
+
+#include "codec/core/memory.h"
+#include "codec/core/pixel_convert.h"
+#include "component/four_char_code.h"
+#include "host/component_manager_routines.h"
+#include "host/image_compression_routines.h"
+#include "host/memory_routines.h"
+
+namespace {
+
+constexpr uint32_t kBaseCodecType = FourCC('i', 'm', 'd', 'c');
+constexpr uint32_t kBaseCodecSubtype = FourCC('b', 'a', 's', 'e');
+constexpr uint32_t kCodecInfoResourceType = FourCC('c', 'd', 'c', 'i');
+
+}  // namespace
+
+int32_t JVTCompOpen(JVTCompGlob *, HostRef self) {
+  auto *glob = static_cast<JVTCompGlob *>(HostAllocZeroedBlock(1, sizeof(JVTCompGlob)));
+  if (glob == nullptr) return kComponentMemFullErr;
+  HostSetComponentInstanceStorage(self, glob);
+  HostGetComponentInfo(self, glob->description, 0, 0, 0);
+  glob->head.self = self;
+  glob->head.target = self;
+  glob->allowTemporalCompression = 1;
+  glob->allowFrameReordering = 1;
+  glob->rateScale = 0.1f;
+  glob->compressedDataFormat = 5;
+  glob->sourceGammaLevel = 0x23333;
+  glob->profile = 2;
+  glob->quality = 768;
+  glob->secondQuality = 512;
+  glob->colourPrimaries = 2;
+  glob->transferCharacteristics = 2;
+  glob->matrixCoefficients = 2;
+  glob->videoFormat = 5;
+  HostRef delegate = 0;
+  const int16_t status = HostOpenDefaultComponent(kBaseCodecType, kBaseCodecSubtype, &delegate);
+  if (status != 0) return status;
+  glob->head.delegate = delegate;
+  HostComponentSetTarget(delegate, self);
+  return 0;
+}
+
+int32_t JVTCompClose(JVTCompGlob *glob, HostRef) {
+  if (glob == nullptr) return 0;
+  if (glob->head.delegate != 0) HostCloseComponent(glob->head.delegate);
+  if (glob->encoder != nullptr) {
+    JVTLibCompDispose(glob->encoder);
+    glob->encoder = nullptr;
+  }
+  if (glob->alphaEncoder != nullptr) {
+    JVTLibCompDispose(glob->alphaEncoder);
+    glob->alphaEncoder = nullptr;
+  }
+  if (glob->gammaTables != nullptr) ReleaseGammaTables(glob->gammaTables);
+  if (glob->converted2vuyBuffer != nullptr) AlignedFree16(glob->converted2vuyBuffer);
+  if (glob->convertedPlanarBuffer != nullptr) AlignedFree16(glob->convertedPlanarBuffer);
+  if (glob->sessionOptions != 0) DRXCompressionSessionOptionsRelease(glob->sessionOptions);
+  HostFreeZeroedBlock(glob);
+  return 0;
+}
+
+int32_t JVTCompGetCodecInfo(JVTCompGlob *glob, void *info) {
+  if (info == nullptr || glob == nullptr) return kComponentParamErr;
+  HostRef resource = 0;
+  const int16_t status =
+      HostGetComponentPublicResource(glob->head.self, kCodecInfoResourceType, kCompCodecInfoResourceId, &resource);
+  if (status != 0) return status;
+  if (resource == 0) return kComponentParamErr;
+  const int32_t size = HostHandleGetSize(resource);
+  if (size < int32_t(kCodecInfoSize)) {
+    HostDisposeHandle(resource);
+    return kComponentParamErr;
+  }
+  std::memcpy(info, HostHandleData(resource), kCodecInfoSize);
+  HostDisposeHandle(resource);
+  return 0;
+}
+
+int32_t JVTCompGetMaxCompressionSize(JVTCompGlob *, HostRef, const HostRect *sourceRect, int16_t depth, uint32_t,
+                                     int32_t *size) {
+  if (sourceRect == nullptr || size == nullptr) return kComponentParamErr;
+  const int64_t width = int64_t(sourceRect->right) - sourceRect->left;
+  const int64_t height = int64_t(sourceRect->bottom) - sourceRect->top;
+  if (width < 0 || height < 0) return kComponentParamErr;
+  const int64_t bytes = width * height * (depth <= 32 ? 16 : 4);
+  if (bytes > INT32_MAX) return kComponentParamErr;
+  *size = static_cast<int32_t>(bytes);
+  return 0;
+}

@@ -1,0 +1,122 @@
+#include "component/media_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "host/atom_routines.h"
+#include "host/memory_routines.h"
+#include "tests/host/host_routines_fixture.h"
+
+namespace {
+
+class MediaKeys : public HostRoutines {
+ protected:
+  void Set(const char *key, const std::string &value) { ASSERT_EQ(SetMediaKeyCString(key, value.c_str()), 0); }
+  void Add(const char *key, const std::string &value) {
+    HostRef handle = 0;
+    ASSERT_EQ(HostNewHandleFromBytes(value.data(), &handle, uint32_t(value.size())), 0);
+    MediaKeyAddValue(key, 1, handle);
+    HostDisposeHandle(handle);
+  }
+};
+
+TEST_F(MediaKeys, UsageTexts) {
+  const struct {
+    const char *text;
+    int32_t usage;
+  } cases[] = {{"DefaultSinglePass", 0}, {"Venku", 1}, {"Broadcaster", 2}, {"Capture", 4}, {"Zint", 6},
+               {"Brevant", 7},           {"Caldra", 8}, {"venku", 0},      {"Venku ", 0},  {"", 0}};
+  for (const auto &c : cases) {
+    Set(kKeyCompressorUsage, c.text);
+    JVTCompGlob glob{};
+    glob.usage = 3;
+    ReadCompressorUsageFromMediaKey(&glob);
+    EXPECT_EQ(glob.usage, c.usage) << '"' << c.text << '"';
+  }
+}
+
+TEST_F(MediaKeys, AbsentKeysLeaveTheirFields) {
+  JVTCompGlob glob{};
+  glob.usage = 3;
+  glob.numberOfNonReferenceFrames = 2;
+  glob.maxPartialSyncFrameInterval = 9;
+  glob.encodeAlpha = 1;
+  ReadCompressorUsageFromMediaKey(&glob);
+  ReadNumNonReferenceFramesFromMediaKey(&glob);
+  ReadNumPartialSyncFramesFromMediaKey(&glob);
+  ReadEncodeAlphaFromMediaKey(&glob);
+  EXPECT_EQ(glob.usage, 3);
+  EXPECT_EQ(glob.numberOfNonReferenceFrames, 2);
+  EXPECT_EQ(glob.maxPartialSyncFrameInterval, 9);
+  EXPECT_EQ(glob.encodeAlpha, 1);
+  uint8_t buffer[kMediaKeyBufferSize];
+  EXPECT_EQ(ReadMediaKeyLengthPrefixed(kKeyCompressorUsage, sizeof buffer, buffer), kMorvatineNotFoundErr);
+}
+
+TEST_F(MediaKeys, NumbersAndFlags) {
+  const struct {
+    const char *text;
+    int32_t nonRef;      // clamped to 0..5
+    int32_t partialSync;
+  } numbers[] = {{"3 x", 3, 3}, {"abc", 0, 0}, {"7", 5, 7}, {"256", 5, 256}, {"-4", 0, -4}, {"99999999999", 5, INT32_MAX}};
+  for (const auto &n : numbers) {
+    Set(kKeyNumNonReferenceFrames, n.text);
+    Set(kKeyNumPartialSyncFrames, n.text);
+    JVTCompGlob glob{};
+    ReadNumNonReferenceFramesFromMediaKey(&glob);
+    ReadNumPartialSyncFramesFromMediaKey(&glob);
+    EXPECT_EQ(glob.numberOfNonReferenceFrames, n.nonRef) << n.text;
+    EXPECT_EQ(glob.maxPartialSyncFrameInterval, n.partialSync) << n.text;
+  }
+  const struct {
+    const char *text;
+    int16_t alpha;
+  } flags[] = {{"yes", 1}, {"on", 1}, {"YES", 0}, {"no", 0}, {"yes ", 0}};
+  for (const auto &f : flags) {
+    Set(kKeyEncodeAlpha, f.text);
+    JVTCompGlob glob{};
+    glob.encodeAlpha = 7;
+    ReadEncodeAlphaFromMediaKey(&glob);
+    EXPECT_EQ(glob.encodeAlpha, f.alpha) << f.text;
+  }
+}
+
+TEST_F(MediaKeys, LastValueWinsAndLongValuesAreCut) {
+  Set(kKeyCompressorUsage, "Venku");
+  Add(kKeyCompressorUsage, "Caldra");
+  JVTCompGlob glob{};
+  ReadCompressorUsageFromMediaKey(&glob);
+  EXPECT_EQ(glob.usage, 8);
+  const std::string longText(300, 'a');
+  Set(kKeyExtraParams, longText);
+  char text[kMediaKeyTextSize];
+  ASSERT_EQ(ReadMediaKeyCString(kKeyExtraParams, text), 0);
+  EXPECT_EQ(std::strlen(text), 254u);
+  uint8_t small[8];
+  ASSERT_EQ(ReadMediaKeyLengthPrefixed(kKeyExtraParams, sizeof small, small), 0);
+  EXPECT_EQ(small[0], 7);
+  EXPECT_EQ(ReadMediaKeyLengthPrefixed(kKeyExtraParams, 1, small), kComponentParamErr);
+}
+
+TEST_F(MediaKeys, ExtraOptions) {
+  const struct {
+    const char *extra;
+    const char *result;
+  } cases[] = {
+      {"-61 0", " 640 480 -61 0"},
+      {"-09 /tmp/x", " 640 480"},
+      {"-61 1 -114 trace.txt", " 640 480"},
+      {"-encoderTraceFile t", " 640 480"},
+      {"-mrc m", " 640 480"},
+  };
+  for (const auto &c : cases) {
+    Set(kKeyExtraParams, c.extra);
+    char text[64] = " 640 480";
+    AppendExtraParamsIfAny(text, sizeof text);
+    EXPECT_STREQ(text, c.result) << c.extra;
+  }
+}
+
+}  // namespace
