@@ -113,6 +113,9 @@ int CompressSlices(EncoderCore *core, const MultiPassFrameTable *table, NaluPosi
     nalus->sizes[i] = int32_t(job.bytes);
     at += job.bytes;
   }
+  // The picture's decode complexity is that of its slices.
+  core->currPic->decodeComplexityInfo.Reset();
+  for (int i = 0; i < count; ++i) core->currPic->decodeComplexityInfo.Add(core->sliceJobs.jobs[i].decodeComplexityInfo);
   nalus->data = core->pictureData;
   nalus->dataSize = int32_t(at);
   nalus->count = count;

@@ -173,8 +173,10 @@ int EncodeSlice(const SliceJobParams *p) {
     }
     status = StoreSliceLoopFilterParams(core->lfi, uint32_t(job->sliceIndex), &record);
     if (status != kNoErr) break;
+    ctx->decodeComplexityInfo.Reset();
     status = EncodeSliceMbs(p, job->sliceIndex, p->contextSlot);
     if (status != kNoErr) break;
+    job->decodeComplexityInfo = ctx->decodeComplexityInfo;
     if (ctx->bitWriter.overflow) {
       status = Fail("EncodeSlice", "slice data beyond its buffer", kMemFullErr);
       break;
@@ -276,6 +278,7 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
     ctx->statistics[0] += bits;
     ctx->statistics[1] += skipped ? 1 : 0;
     ctx->statistics[2] += h->mb_type_table == kMBType_I ? 1 : 0;
+    ctx->decodeComplexityInfo.AccumulateMb(*mb, bits);
     // Loop-filter records of the macroblock.
     const uint64_t index = uint64_t(lfi->numberOfMbCols) * uint32_t(mb->mby) + uint32_t(mb->mbx);
     if (index >= lfi->mbCapacity) return Fail("EncodeSliceMbs", "macroblock beyond the loop filter's arrays", kParamErr);

@@ -143,14 +143,23 @@ void DecodeComplexityInfo::accumulateComplexityForInterMB(const MacroBlockCtx &m
   if (p.numMbPart > 4) return;
   const int row = InterRow(*mb.mbHeaderPtr, p.direct_8x8_inference_flag);
   if (row < 0) return;
+  // The vectors are those of the macroblock's stored motion: the prediction
+  // record holds the vector differences while an encoder writes them, the
+  // final vectors only once a decoder has decoded them. The stored entries
+  // of an encoder carry no prediction mode; the prediction record's serves.
+  const MbPartEntry *parts = mb.currMbInfo ? mb.currMbInfo->mbParts : nullptr;
+  if (!parts) return;
   uint32_t *counters = row == 4 ? inter.skipSubPelClass : inter.subPelClass[row];
-  const uint16_t layout = p.interMbParts.uu[0].u.map4x4ToPartIdx;
+  const uint16_t layout = parts[0].u.map4x4ToPartIdx;
   const PartitionLayoutRecord &rec = PartitionLayoutTable[layout < kPartitionLayoutRecords ? layout : kLayout16x16];
   for (uint32_t k = 0; k < p.numMbPart; ++k) {
-    const MbPartEntry &e = p.interMbParts.uu[k];
+    const MbPartEntry &e = parts[k];
     const uint32_t area = static_cast<uint32_t>(rec.partSize[k][0]) * rec.partSize[k][1];
-    const bool l0 = e.mbPartPredMode == kPredMode_Pred_L0 || e.mbPartPredMode == kPredMode_BiPred;
-    const bool l1 = e.mbPartPredMode == kPredMode_Pred_L1 || e.mbPartPredMode == kPredMode_BiPred;
+    const uint8_t mode = e.mbPartPredMode >= kPredMode_Pred_L0 && e.mbPartPredMode <= kPredMode_BiPred
+                             ? e.mbPartPredMode
+                             : p.interMbParts.uu[k].mbPartPredMode;
+    const bool l0 = mode == kPredMode_Pred_L0 || mode == kPredMode_BiPred;
+    const bool l1 = mode == kPredMode_Pred_L1 || mode == kPredMode_BiPred;
     for (int list = 0; list < 2; ++list) {
       if (!(list ? l1 : l0)) continue;
       const int16_t *mv = list ? e.mvL1 : e.mvL0;

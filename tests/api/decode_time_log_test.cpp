@@ -1,7 +1,8 @@
 // The decoder's decode-time log on conformance streams: every picture's
 // complexity record covers exactly the bits of its slices, the timing model
 // gets one frame per picture with the picture's slice type, and the log
-// changes no decoded sample.
+// changes no decoded sample. The decoder counts the same macroblock
+// statistics as the encoder that wrote the stream.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "codec/decoder/deco_context.h"
 #include "codec/decoder/deco_handle.h"
 #include "jvtlib/decoder.h"
+#include "tests/encoder/support/encode_support.h"
 #include "tests/common/test_data.h"
 
 namespace {
@@ -33,9 +35,7 @@ bool IsSliceUnit(const NalUnitRef &u) { return (u.unit[0] & 31) == 1 || (u.unit[
 
 // Decodes a stream access unit by access unit with the given option for the
 // log; one record per delivered picture.
-bool DecodeWithLog(const std::string &file, uint8_t logFrameRate, std::vector<PictureLog> *out) {
-  std::vector<unsigned char> bytes;
-  if (!testdata::ReadFile(testdata::SharedPath("conformance/streams/" + file), &bytes)) return false;
+bool DecodeWithLog(const std::vector<unsigned char> &bytes, uint8_t logFrameRate, std::vector<PictureLog> *out) {
   std::vector<NalUnitRef> units;
   std::string error;
   if (!SplitNalUnits(bytes.data(), bytes.size(), StreamFraming::kAnnexB, &units, &error)) return false;
@@ -92,6 +92,12 @@ bool DecodeWithLog(const std::string &file, uint8_t logFrameRate, std::vector<Pi
   return true;
 }
 
+bool DecodeWithLog(const std::string &file, uint8_t logFrameRate, std::vector<PictureLog> *out) {
+  std::vector<unsigned char> bytes;
+  return testdata::ReadFile(testdata::SharedPath("conformance/streams/" + file), &bytes) &&
+         DecodeWithLog(bytes, logFrameRate, out);
+}
+
 bool IsIntra(uint8_t sliceType) { return sliceType == 2 || sliceType == 7 || sliceType == 4 || sliceType == 9; }
 
 class DecodeTimeLog : public ::testing::TestWithParam<const char *> {};
@@ -138,5 +144,75 @@ INSTANTIATE_TEST_SUITE_P(Streams, DecodeTimeLog,
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
                          });
+
+}  // namespace
+
+namespace {
+
+struct AgreementCase {
+  const char *name;
+  std::vector<std::string> options;
+  // CAVLC macroblocks end where the next begins on both sides. With CABAC
+  // the decoder's position also takes the alignment bits and what the
+  // arithmetic decoder has read ahead (under 32 bits per slice), and a
+  // macroblock's bits may show in its successor.
+  bool exactBits;
+};
+
+class ComplexityAgreement : public ::testing::TestWithParam<AgreementCase> {};
+
+// Pictures in coding order equal output order without B pictures, so the
+// encoder's records and the decoder's line up one to one.
+TEST_P(ComplexityAgreement, DecoderCountsWhatTheEncoderCounted) {
+  const encodetest::Clip clip = encodetest::MakeSyntheticClip(176, 144, 5);
+  const encodetest::EncodeResult enc = encodetest::Encode(clip, GetParam().options);
+  ASSERT_EQ(0, enc.status);
+  ASSERT_EQ(clip.frames, enc.pictures);
+  std::vector<PictureLog> dec;
+  ASSERT_TRUE(DecodeWithLog(enc.stream, 30, &dec));
+  ASSERT_EQ(enc.complexity.size(), dec.size());
+  for (size_t k = 0; k < dec.size(); ++k) {
+    SCOPED_TRACE(k);
+    const DecodeComplexityInfo &e = enc.complexity[k], &d = dec[k].complexity;
+    EXPECT_EQ(e.numLumaSamples, 176u * 144u);
+    EXPECT_EQ(e.numLumaSamples, d.numLumaSamples);
+    EXPECT_EQ(e.qpSum, d.qpSum);
+    const auto group = [](const auto &a, const auto &b) {
+      EXPECT_EQ(a.numCodedLuma, b.numCodedLuma);
+      EXPECT_EQ(a.numCodedChroma, b.numCodedChroma);
+      for (int i = 0; i < 5; ++i) EXPECT_EQ(a.lumaCbpBitCount[i], b.lumaCbpBitCount[i]) << i;
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(a.chromaCbp[i], b.chromaCbp[i]) << i;
+    };
+    group(e.intra, d.intra);
+    group(e.inter, d.inter);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(e.intra.intra16x16Mode[i], d.intra.intra16x16Mode[i]) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(e.intra.intra4x4ModeClass[i], d.intra.intra4x4ModeClass[i]) << i;
+    EXPECT_EQ(e.inter.numMbs, d.inter.numMbs);
+    for (int s = 0; s < 4; ++s)
+      for (int c = 0; c < 4; ++c) EXPECT_EQ(e.inter.subPelClass[s][c], d.inter.subPelClass[s][c]) << s << c;
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(e.inter.skipSubPelClass[c], d.inter.skipSubPelClass[c]) << c;
+    EXPECT_EQ(e.inter.longVerticalMvSamples, d.inter.longVerticalMvSamples);
+    for (int c = 0; c < 2; ++c) {
+      EXPECT_EQ(e.inter.minMv[c], d.inter.minMv[c]);
+      EXPECT_EQ(e.inter.maxMv[c], d.inter.maxMv[c]);
+    }
+    if (GetParam().exactBits) {
+      EXPECT_EQ(e.intra.bits, d.intra.bits);
+      EXPECT_EQ(e.inter.bits, d.inter.bits);
+    } else {
+      const int64_t coded = int64_t(e.intra.bits) + e.inter.bits, read = int64_t(d.intra.bits) + d.inter.bits;
+      EXPECT_GE(read, coded);
+      EXPECT_LE(read, coded + 32 * int64_t(dec[k].sliceCount));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ComplexityAgreement,
+                         ::testing::Values(AgreementCase{"cavlc_ippp", {"-06", "0", "-08", "26"}, true},
+                                           AgreementCase{"cabac_ippp", {"-37", "1", "-06", "0"}, false},
+                                           AgreementCase{"cavlc_slices", {"-06", "0", "-34", "3", "-08", "20"}, true},
+                                           AgreementCase{"cabac_slices", {"-37", "1", "-06", "0", "-34", "3"}, false},
+                                           AgreementCase{"high_8x8", {"-153", "100", "-152", "1", "-06", "0"}, true}),
+                         [](const ::testing::TestParamInfo<AgreementCase> &info) { return info.param.name; });
 
 }  // namespace

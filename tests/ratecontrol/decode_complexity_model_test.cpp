@@ -22,6 +22,7 @@ struct MbFixture {
     ctx.mbHeaderPtr = &header;
     ctx.mbPredInfoPtr = &pred;
     ctx.currMbInfo = &info;
+    info.mbParts = pred.interMbParts.uu;  // the stored motion, as after decoding
     pred.interMbParts.uu[0].u.map4x4ToPartIdx = kLayout16x16;
     pred.numMbPart = 1;
   }
@@ -135,6 +136,32 @@ TEST(DecodeComplexity, AccumulatesMacroblocks) {
   EXPECT_EQ(picture.intra.intra4x4ModeClass[2], 12u);
   EXPECT_EQ(picture.inter.minMv[0], info.inter.minMv[0]);
   EXPECT_EQ(picture.inter.maxMv[1], 112);
+}
+
+TEST(DecodeComplexity, CountsTheStoredVectors) {
+  DecodeComplexityInfo info;
+  info.Reset();
+  // While an encoder writes a macroblock its prediction record holds the
+  // vector differences and its stored motion the vectors, without a mode:
+  // the stored vectors count, with the record's mode.
+  MbFixture written(kMBType_P_SP, 0);
+  MbPartEntry stored[1] = {};
+  stored[0].u.map4x4ToPartIdx = kLayout16x16;
+  stored[0].mvL0[0] = -300;
+  stored[0].mvL0[1] = 3;
+  written.info.mbParts = stored;
+  written.Part(0, kPredMode_Pred_L0, 2, 0);  // the difference
+  info.AccumulateMb(written.ctx, 0);
+  EXPECT_EQ(info.inter.minMv[0], -300);
+  EXPECT_EQ(info.inter.maxMv[0], -300);
+  EXPECT_EQ(info.inter.subPelClass[0][1], 1u);
+  // No stored motion: the macroblock counts, its vectors do not.
+  MbFixture unstored(kMBType_P_SP, 0);
+  unstored.info.mbParts = nullptr;
+  unstored.Part(0, kPredMode_Pred_L0, 3000, 3000);
+  info.AccumulateMb(unstored.ctx, 0);
+  EXPECT_EQ(info.inter.maxMv[1], 3);
+  EXPECT_EQ(info.inter.numMbs, 2u);
 }
 
 TEST(DecodeComplexity, RestrictionLevels) {

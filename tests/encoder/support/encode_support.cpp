@@ -93,6 +93,7 @@ EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, b
     JVTLibCompGetEncodedFrameInfo(info, 15, &sliceType);
     r.sliceTypes.push_back(sliceType);
     const Frame *rec = h->encoderCore->currPic;
+    r.complexity.push_back(rec->decodeComplexityInfo);
     const size_t ySize = size_t(clip.width) * clip.height, cSize = size_t(clip.width / 2) * (clip.height / 2);
     FramePixelsToPlanar420(&rec->pixels, picture.data(), picture.data() + ySize, picture.data() + ySize + cSize,
                            clip.width, clip.height);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/core/decode_complexity.h"
+
 namespace encodetest {
 
 struct Clip {
@@ -28,6 +30,7 @@ struct EncodeResult {
   std::vector<uint8_t> recon;  // cropped I420 of every coded picture, in display order
   int pictures = 0;
   std::vector<int> sliceTypes;  // in coding order
+  std::vector<DecodeComplexityInfo> complexity;  // the encoder's record of every picture, in coding order
 };
 
 // Options by their numeric codes. knownLength: the frame count is given to
