@@ -83,8 +83,9 @@ int JVTLibDecoNew(JVTLibDecoHandle **outHandle, const uint8_t *spsBytes, const u
   if (h->store.numSPS < 1) return fail(kErrBadStream);
   h->scanStore.numSPS = h->store.numSPS;
   h->scanStore.numPPS = h->store.numPPS;
-  std::memcpy(h->scanStore.sps, h->store.sps, sizeof(h->store.sps));
-  std::memcpy(h->scanStore.pps, h->store.pps, sizeof(h->store.pps));
+  // The sets are packed at the front of the store; the rest stays zero.
+  std::memcpy(h->scanStore.sps, h->store.sps, size_t(h->store.numSPS) * sizeof(h->store.sps[0]));
+  std::memcpy(h->scanStore.pps, h->store.pps, size_t(h->store.numPPS) * sizeof(h->store.pps[0]));
   h->loneFieldMarker = 0;
   h->lastOutputSampleId = 0;
   int status = DecoNew(&h->decoContext, h, optionBits, options, 0);

@@ -60,9 +60,19 @@ void *AlignedAlloc16(size_t size) {
 void *AlignedAlloc16_Copy(size_t size) { return AlignedAlloc16(size); }
 
 void *AlignedCalloc16(size_t size) {
-  void *block = AlignedAlloc16(size);
+  // The C library's calloc hands out 16-byte aligned blocks on this platform
+  // and leaves fresh pages from the system as they are (already zero), so a
+  // large record that is mostly never touched costs no page faults; a block
+  // that is not aligned takes the explicit path.
+  if (InjectFailure()) return nullptr;
+  void *block = std::calloc(1, size ? size : 16);
+  if (!block || (reinterpret_cast<uintptr_t>(block) & 15) == 0) return Counted(block);
+  std::free(block);
+  const size_t rounded = (size + 15) & ~static_cast<size_t>(15);
+  if (rounded < size) return nullptr;
+  block = std::aligned_alloc(16, rounded);
   if (block) std::memset(block, 0, size);
-  return block;
+  return Counted(block);
 }
 
 void AlignedFree16(void *block) {

@@ -58,6 +58,25 @@ TEST(Memory, InitSetsTheSettingsAndTheClearSlot) {
   EXPECT_EQ(block[96], 7);
 }
 
+// A zeroed block may come from memory another block dirtied and gave back,
+// small and large (the large ones are the decoder's records).
+TEST(Memory, ZeroedBlocksAreZeroOnReusedMemory) {
+  for (size_t size : {24, 4096, 400000}) {
+    for (int round = 0; round < 3; round++) {
+      void *dirty = AlignedAlloc16(size);
+      ASSERT_NE(dirty, nullptr);
+      std::memset(dirty, 0xA5, size);
+      AlignedFree16(dirty);
+      auto *b = static_cast<uint8_t *>(AlignedCalloc16(size));
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 16, 0u);
+      for (size_t i = 0; i < size; i++) ASSERT_EQ(b[i], 0) << size << " at " << i;
+      std::memset(b, 0x5A, size);
+      AlignedFree16(b);
+    }
+  }
+}
+
 TEST(Memory, FailureHookCountsEveryAllocatorAndLeaksNothing) {
   long before = MemoryTestHook_LiveBlocks();
   MemoryTestHook_FailAfter(2);
