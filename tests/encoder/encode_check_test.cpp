@@ -25,77 +25,11 @@ using encodetest::Clip;
 using encodetest::Encode;
 using encodetest::EncodeResult;
 using encodetest::MakeSyntheticClip;
+using encodetest::CheckDecoders;
+using encodetest::DecodeSharedClip;
+using encodetest::HaveFfmpeg;
 
 namespace {
-
-// The first `frames` pictures of a shared conformance stream, decoded to
-// I420 by ffmpeg; an empty clip when the stream or ffmpeg is missing.
-Clip DecodeSharedClip(const std::string &stream, int width, int height, int frames) {
-  Clip c{width, height, frames, {}};
-  const std::string path = testdata::SharedPath("conformance/streams/" + stream);
-  if (path.empty()) return c;
-  const std::string yuv = ::testing::TempDir() + "encode_check_source_" + std::to_string(getpid()) + ".yuv";
-  const std::string cmd = "ffmpeg -nostdin -v error -i " + path + " -frames:v " + std::to_string(frames) +
-                          " -f rawvideo -pix_fmt yuv420p -y " + yuv;
-  std::vector<unsigned char> bytes;
-  if (std::system(cmd.c_str()) == 0 && testdata::ReadFile(yuv, &bytes) && bytes.size() == c.PictureBytes() * frames)
-    c.i420.assign(bytes.begin(), bytes.end());
-  std::remove(yuv.c_str());
-  return c;
-}
-
-std::string RunCapture(const std::string &command, int *exitCode) {
-  std::string out;
-  FILE *p = popen(command.c_str(), "r");
-  if (!p) {
-    *exitCode = -1;
-    return out;
-  }
-  char buf[1 << 16];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-  const int status = pclose(p);
-  *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return out;
-}
-
-bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
-
-// Decodes `stream` with ffmpeg and with h264dec and compares both outputs
-// with the reconstruction.
-void CheckDecoders(const Clip &clip, const EncodeResult &r, const std::string &name) {
-  // The process id keeps runs of the same test on one machine apart.
-  const std::string dir = ::testing::TempDir() + "encode_check_" + std::to_string(getpid()) + "_";
-  const std::string file = dir + name + ".264";
-  FILE *f = std::fopen(file.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(r.stream.data(), 1, r.stream.size(), f);
-  std::fclose(f);
-  int code = 0;
-  const std::string ffYuv = dir + name + "_ff.yuv";
-  const std::string messages =
-      RunCapture("ffmpeg -nostdin -v error -i " + file + " -f rawvideo -pix_fmt yuv420p -y " + ffYuv + " 2>&1", &code);
-  EXPECT_EQ(code, 0) << name;
-  EXPECT_EQ(messages, "") << name;
-  std::vector<unsigned char> decoded;
-  ASSERT_TRUE(testdata::ReadFile(ffYuv, &decoded)) << name;
-  EXPECT_EQ(decoded.size(), size_t(clip.frames) * clip.PictureBytes()) << name;
-  EXPECT_EQ(r.recon.size(), size_t(clip.frames) * clip.PictureBytes()) << name;
-  for (int p = 0; p < clip.frames && size_t(p + 1) * clip.PictureBytes() <= decoded.size(); ++p) {
-    const size_t at = size_t(p) * clip.PictureBytes();
-    ASSERT_TRUE(std::equal(r.recon.begin() + at, r.recon.begin() + at + clip.PictureBytes(), decoded.begin() + at))
-        << name << ": picture " << p << " differs from the reconstruction";
-  }
-  const std::string ownYuv = dir + name + "_own.yuv";
-  RunCapture(std::string(H264DEC_PATH) + " " + file + " " + ownYuv + " 2>&1", &code);
-  EXPECT_EQ(code, 0) << name;
-  std::vector<unsigned char> own;
-  ASSERT_TRUE(testdata::ReadFile(ownYuv, &own)) << name;
-  EXPECT_TRUE(own == decoded) << name << ": h264dec and ffmpeg differ";
-  std::remove(file.c_str());
-  std::remove(ffYuv.c_str());
-  std::remove(ownYuv.c_str());
-}
 
 // Options are given by their numeric codes: -22 IDR interval in pictures,
 // -08 QP of every picture type, -37 1 CABAC, -06 B pictures between

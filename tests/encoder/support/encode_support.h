@@ -38,4 +38,16 @@ struct EncodeResult {
 // drains.
 EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, bool knownLength = true);
 
+// The first `frames` pictures of a shared conformance stream, decoded to
+// I420 by ffmpeg; an empty clip when the stream or ffmpeg is missing.
+Clip DecodeSharedClip(const std::string &stream, int width, int height, int frames);
+
+bool HaveFfmpeg();
+
+// The encoder's proof, as gtest expectations: ffmpeg decodes the stream of
+// `r` without a message to as many pictures as the clip holds, each equal
+// byte for byte to the reconstruction, and h264dec gives the same pictures.
+// `name` keeps the scratch files of concurrent checks apart.
+void CheckDecoders(const Clip &clip, const EncodeResult &r, const std::string &name);
+
 }  // namespace encodetest
