@@ -1,4 +1,4 @@
-#include "tools/hostrun/hostrun_host.h"
+#include "tools/hostrun/host/hostrun_host.h"
 
 #include <dlfcn.h>
 
