@@ -80,8 +80,7 @@ class EncodeCheckAnalysis : public ::testing::TestWithParam<Configuration> {};
 // and the approximate insertion of IDR and I pictures (above 0: in the fixed
 // pattern scene cuts start an IDR picture; the variable pattern puts a
 // reference P picture on a cut), -124 diffusion passes, -127 blur strength and
-// passes, -65 look-behind, -06 B pictures, -118 hierarchical layers, -22
-// the IDR interval.
+// passes, -06 B pictures, -118 hierarchical layers, -08 the QP.
 TEST_P(EncodeCheckAnalysis, DecodersGiveTheReconstructionAndTheDecidedTypes) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const Configuration &cfg = GetParam();
