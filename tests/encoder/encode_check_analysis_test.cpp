@@ -1,11 +1,12 @@
 // The encoder with its analysis stage on: scene cuts, the source
 // pre-filters, look-ahead and variable picture types, the caller's
 // requests. Every stream goes through the encoder's own check (ffmpeg and
-// h264dec decode it to the reconstruction), and ffprobe reports the picture
-// types that the decisions gave.
+// h264dec decode it to the reconstruction), and ffmpeg reports the picture
+// types and reference flags that the decisions gave.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -40,26 +41,63 @@ std::string DisplayTypes(const EncodeResult &r) {
   return s;
 }
 
-// The picture types ffprobe finds, in display order ('I', 'P', 'B'; an IDR
-// picture, a key frame, as 'K').
-std::string ProbedTypes(const EncodeResult &r, const std::string &name) {
-  const std::string file = ::testing::TempDir() + "analysis_probe_" + name + ".264";
+// The stream in a scratch file, and the output lines of `command` run on
+// it (the file name is appended).
+std::vector<std::string> RunOnStream(const EncodeResult &r, const std::string &name, const std::string &command,
+                                     const std::string &after) {
+  std::vector<std::string> lines;
+  const std::string file = ::testing::TempDir() + "analysis_" + name + ".264";
   FILE *f = std::fopen(file.c_str(), "wb");
-  if (!f) return "";
+  if (!f) return lines;
   std::fwrite(r.stream.data(), 1, r.stream.size(), f);
   std::fclose(f);
-  const std::string cmd = "ffprobe -v error -show_entries frame=key_frame,pict_type -of csv=p=0 " + file;
-  std::string out;
-  if (FILE *p = popen(cmd.c_str(), "r")) {
-    char line[64];
-    while (std::fgets(line, sizeof line, p)) {
-      const std::string l(line);
-      // "key_frame,pict_type"
-      if (l.size() >= 3) out += l[0] == '1' ? 'K' : l[2];
-    }
+  if (FILE *p = popen((command + " " + file + " " + after).c_str(), "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) lines.emplace_back(line);
     pclose(p);
   }
   std::remove(file.c_str());
+  return lines;
+}
+
+// The picture types ffprobe finds, in display order ('I', 'P', 'B'; an IDR
+// picture, a key frame, as 'K').
+std::string ProbedTypes(const EncodeResult &r, const std::string &name) {
+  std::string out;
+  // "key_frame,pict_type"
+  for (const std::string &l :
+       RunOnStream(r, name, "ffprobe -v error -show_entries frame=key_frame,pict_type -of csv=p=0", ""))
+    if (l.size() >= 3) out += l[0] == '1' ? 'K' : l[2];
+  return out;
+}
+
+// Coding-order "slice type, nal_ref_idc != 0" of every picture as ffmpeg's
+// header trace reads them from the stream, e.g. "2r 0r 1n".
+std::string TracedPictures(const EncodeResult &r, const std::string &name) {
+  std::string out;
+  int refIdc = 0;
+  bool pictureStart = false;
+  // The value ends each trace line: "... = 5".
+  const auto value = [](const std::string &l) { return std::atoi(l.substr(l.rfind('=') + 1).c_str()); };
+  for (const std::string &l :
+       RunOnStream(r, name, "ffmpeg -nostdin -v info -i", "-c copy -bsf:v trace_headers -f null - 2>&1")) {
+    if (l.find(" nal_ref_idc ") != std::string::npos) refIdc = value(l);
+    if (l.find(" first_mb_in_slice ") != std::string::npos) pictureStart = value(l) == 0;
+    if (l.find(" slice_type ") != std::string::npos && pictureStart) {
+      if (!out.empty()) out += ' ';
+      out += std::to_string(value(l) % 5) + (refIdc ? 'r' : 'n');
+    }
+  }
+  return out;
+}
+
+// The same from the encoder's own records.
+std::string CodedPictures(const EncodeResult &r) {
+  std::string out;
+  for (size_t i = 0; i < r.sliceTypes.size(); ++i) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(r.sliceTypes[i] % 5) + (r.reference[i] ? 'r' : 'n');
+  }
   return out;
 }
 
@@ -80,7 +118,7 @@ class EncodeCheckAnalysis : public ::testing::TestWithParam<Configuration> {};
 // and the approximate insertion of IDR and I pictures (above 0: in the fixed
 // pattern scene cuts start an IDR picture; the variable pattern puts a
 // reference P picture on a cut), -124 diffusion passes, -127 blur strength and
-// passes, -06 B pictures, -118 hierarchical layers, -08 the QP.
+// passes, -65 look-behind, -06 B pictures, -118 hierarchical layers, -08 the QP.
 TEST_P(EncodeCheckAnalysis, DecodersGiveTheReconstructionAndTheDecidedTypes) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const Configuration &cfg = GetParam();
@@ -92,6 +130,7 @@ TEST_P(EncodeCheckAnalysis, DecodersGiveTheReconstructionAndTheDecidedTypes) {
   CheckDecoders(clip, r, std::string("analysis_") + cfg.name);
   const std::string types = DisplayTypes(r);
   EXPECT_EQ(ProbedTypes(r, cfg.name), types);
+  EXPECT_EQ(TracedPictures(r, cfg.name), CodedPictures(r));
   if (cfg.types) EXPECT_EQ(types, cfg.types);
   if (cfg.atCut) EXPECT_EQ(types[8], cfg.atCut) << types;
 }
@@ -101,6 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Configuration{"fixed_ibbp", {"-06", "2"}, 0, "KBBPBBPBBPPP", {}},
         Configuration{"fixed_look_ahead", {"-06", "2", "-46", "3", "-66", "1", "-71", "1"}, 0, "KBBPBBPBBPPP", {}},
+        Configuration{"look_behind_masking", {"-06", "2", "-46", "2", "-66", "1", "-71", "1", "-65", "8"}, 0,
+                      "KBBPBBPBBPPP", {}},
         Configuration{"dyadic_look_ahead", {"-118", "3", "-46", "2", "-66", "1"}, 0, "KBBBPBBBPBPP", {}},
         Configuration{"scene_cut_fixed", {"-06", "2", "-46", "2", "-66", "1", "-73", "0", "3"}, 'K', nullptr, {}},
         Configuration{"scene_cut_ippp", {"-06", "0", "-46", "2", "-66", "1", "-73", "0", "1"}, 'K', nullptr, {}},

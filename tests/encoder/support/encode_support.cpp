@@ -35,6 +35,13 @@ std::string RunCapture(const std::string &command, int *exitCode) {
   return out;
 }
 
+// The three planes of picture f of a clip.
+void PlanesOf(Clip *c, int f, uint8_t **y, uint8_t **u, uint8_t **v) {
+  *y = c->i420.data() + c->PictureBytes() * size_t(f);
+  *u = *y + size_t(c->width) * c->height;
+  *v = *u + size_t(c->width / 2) * (c->height / 2);
+}
+
 }  // namespace
 
 
@@ -48,9 +55,8 @@ Clip MakeSyntheticClip(int width, int height, int frames) {
     v = uint8_t((seed >> 16) & 0x3F);
   }
   for (int f = 0; f < frames; ++f) {
-    uint8_t *y = c.i420.data() + c.PictureBytes() * size_t(f);
-    uint8_t *u = y + size_t(width) * height;
-    uint8_t *v = u + size_t(width / 2) * (height / 2);
+    uint8_t *y, *u, *v;
+    PlanesOf(&c, f, &y, &u, &v);
     for (int r = 0; r < height; ++r)
       for (int x = 0; x < width; ++x) {
         const int sx = (x + 2 * f) % (width + 64), sy = (r + f) % (height + 64);
@@ -73,9 +79,8 @@ Clip MakeOtherScene(int width, int height, int frames) {
   c.i420.resize(c.PictureBytes() * size_t(frames));
   uint32_t seed = 777;
   for (int f = 0; f < frames; ++f) {
-    uint8_t *y = c.i420.data() + c.PictureBytes() * size_t(f);
-    uint8_t *u = y + size_t(width) * height;
-    uint8_t *v = u + size_t(width / 2) * (height / 2);
+    uint8_t *y, *u, *v;
+    PlanesOf(&c, f, &y, &u, &v);
     for (int r = 0; r < height; ++r)
       for (int x = 0; x < width; ++x) {
         seed = seed * 1103515245u + 12345u;
@@ -159,6 +164,9 @@ EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, b
     int32_t isIdr = 0;
     JVTLibCompGetEncodedFrameInfo(info, 1, &isIdr);
     r.idr.push_back(isIdr);
+    int32_t nonReference = 0;
+    JVTLibCompGetEncodedFrameInfo(info, 4, &nonReference);
+    r.reference.push_back(nonReference ? 0 : 1);
     const Frame *rec = h->encoderCore->currPic;
     r.complexity.push_back(rec->decodeComplexityInfo);
     const size_t ySize = size_t(clip.width) * clip.height, cSize = size_t(clip.width / 2) * (clip.height / 2);

@@ -38,6 +38,7 @@ struct EncodeResult {
   std::vector<int> sliceTypes;  // in coding order
   std::vector<int> pocs;        // in coding order
   std::vector<int> idr;         // in coding order: 1 for an IDR picture
+  std::vector<int> reference;   // in coding order: 1 for a reference picture
   std::vector<DecodeComplexityInfo> complexity;  // the encoder's record of every picture, in coding order
 };
 
