@@ -105,7 +105,20 @@ int ConvertPixels(Frame *frame, const PixelData *pd) {
 int JVTLibCompCreatePrecompressor(JVTLibCompHandle *handle) {
   if (!handle || !handle->encoderCore) return kParamErr;
   EncoderCore *core = handle->encoderCore;
-  const jvtLibParams *params = &handle->params;
+  jvtLibParams *params = &handle->params;
+  // Every frame in flight comes from the core's pool: the window (a group,
+  // the look-ahead and the extra look-behind), a group waiting in frame
+  // ordering, the reference pictures, the picture being coded and one
+  // waiting for its successor's analysis, and the pipe. The pipe depth
+  // changes nothing in the output, so a pipe too deep for the pool is made
+  // shallower; a window too large for it is refused.
+  const uint32_t group = PrecompGroupSize(params);
+  const uint32_t held = 2 * group + params->precompLookAhead + params->precompExtraLookBehind +
+                        uint32_t(core->sps.num_ref_frames > 0 ? core->sps.num_ref_frames : 0) + 2;
+  if (held >= kFramePoolMaxFrames)
+    return Fail("JVTLibCompCreatePrecompressor", "the frame window needs more frames than the pool holds", kParamErr);
+  if (PrecompPipeDepth(handle->threadCount, params->precompPipeDepth) > kFramePoolMaxFrames - held)
+    params->precompPipeDepth = uint8_t(kFramePoolMaxFrames - held);
   if (!handle->readyFrames) {
     // One hand-out (a group, and a frame about to fall off the window) and
     // the newest frame, which may still wait for its successor's analysis.

@@ -34,7 +34,7 @@ jvtLibParams ParamsOf(std::vector<std::string> options) {
 // precompressor's window, histories, pipe and filter planes included.
 TEST(EncoderAnalysisSetup, EveryFailedAllocationGivesOutOfMemoryAndLeavesNothing) {
   for (const std::vector<std::string> &options :
-       {std::vector<std::string>{"-124", "2", "-127", "300", "1", "-46", "3", "-66", "1", "-126", "3"},
+       {std::vector<std::string>{"-124", "2", "-127", "300", "1", "-46", "3", "-66", "1", "-126", "3", "-35", "2"},
         std::vector<std::string>{"-118", "3", "-73", "1", "0", "-66", "1", "-46", "2", "-35", "2"}}) {
     const long baseline = MemoryTestHook_LiveBlocks();
     bool created = false;
@@ -62,6 +62,22 @@ TEST(EncoderAnalysisSetup, PrecompressorOnlyCodesNothingAndDrains) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.pictures, 0);
   }
+}
+
+// Every frame comes from a pool of 255: a pipe deeper than what the window
+// leaves of it is made shallower (it changes no byte), a window that needs
+// more is refused at creation rather than failing at frame 255.
+TEST(EncoderAnalysisSetup, APipeTooDeepForTheFramePoolCodesEveryFrame) {
+  const encodetest::Clip clip = encodetest::MakeSyntheticClip(32, 32, 300);
+  const encodetest::EncodeResult deep = encodetest::Encode(clip, {"-126", "255", "-46", "30", "-66", "1", "-35", "1"});
+  ASSERT_EQ(deep.status, 0);
+  EXPECT_EQ(deep.pictures, clip.frames);
+  const encodetest::EncodeResult one = encodetest::Encode(clip, {"-126", "1", "-46", "30", "-66", "1", "-35", "1"});
+  EXPECT_TRUE(deep.stream == one.stream);
+  jvtLibParams params = ParamsOf({"-46", "250", "-66", "1"});
+  JVTLibCompHandle *h = nullptr;
+  EXPECT_EQ(JVTLibCompNew(0, &params, &h), kParamErr);
+  JVTLibCompDispose(h);
 }
 
 // Places 0..3 hold the Intra16x16 modes (vertical, horizontal, DC, plane),
