@@ -8,11 +8,13 @@
 
 #include "codec/encoder/encoder_core.h"
 #include "codec/encoder/picture_driver.h"
+#include "codec/ratecontrol/multipass_comp.h"
 #include "jvtlib/encoder.h"
 
 struct JVTLibCompHandle {
   jvtLibParams params;
   EncoderCore *encoderCore;
+  MultiPassComp *multiPass;  // null in single-pass encoding
   EncoderOutputRecord output;
   jvtLibParams savedParams;
   uint32_t outputBufferSize;  // bytes one coded picture can need
@@ -27,6 +29,21 @@ struct JVTLibCompHandle {
   uint32_t sinceAnchor;  // pictures since the last I or P picture
   uint32_t dhbfLayers;   // dyadic hierarchical B: 2^layers pictures per group
 };
+
+// Worker threads of the encoder core: numberOfThreads, or else as many as
+// processors (one more unless a decision option keeps the caller busy).
+int EncoderThreadCount(const jvtLibParams *params);
+// Makes the encoder core from the working record, with the output record and
+// the frame-type pattern of a new sequence.
+int CreateEncoderCore(JVTLibCompHandle *handle);
+
+// Multipass side of frame submission: the frame table the core codes from
+// (null in single pass), and the record of each picture that came out of
+// the core (outcome of CompressFrame) in the controller's buffer model and
+// metadata. A picture the pass keeps from the pass before sets *outSkipped.
+const MultiPassFrameTable *MultipassTableOf(const JVTLibCompHandle *handle);
+bool MultipassIsNotInitialPass(const JVTLibCompHandle *handle);
+int MultipassRecordFrame(JVTLibCompHandle *handle, int status, int outcome, uint32_t *outSkipped);
 
 // The frame types of the fixed pattern for the next submitted picture: a
 // reference picture every bFrames + 1 pictures (and the last one when the

@@ -185,6 +185,33 @@ void RetypeTrailingBPictures(JVTLibCompHandle *handle) {
   ClampPendingDistances(gop);
 }
 
+int EncoderThreadCount(const jvtLibParams *params) {
+  if (params->numberOfThreads != 0) return params->numberOfThreads;
+  const int processors = GetNumberOfProcessors();
+  return (params->interDecision == 1 || params->intraDecision == 1 || params->intraDecision == 2) ? processors
+                                                                                                  : processors + 1;
+}
+
+int CreateEncoderCore(JVTLibCompHandle *h) {
+  int status = CompNew(&h->params, &h->encoderCore, EncoderThreadCount(&h->params));
+  if (status != kNoErr) return status;
+  NaluPositionList::Free(&h->output.nalus);
+  NaluPositionList::Init(&h->output.nalus);
+  status = NaluPositionList::Reserve(&h->output.nalus, int32_t(h->encoderCore->numSlices));
+  if (status != kNoErr) return status;
+  const jvtLibParams &p = h->params;
+  h->idrPeriod = PeriodOf(p.idrIntervalInPictures, p.idrIntervalInSecs, p.framesPerSec);
+  h->iPeriod = PeriodOf(p.ipixIntervalInPictures, p.ifrmIntervalInSecs, p.framesPerSec);
+  h->bFrames = p.numBframes;
+  h->dhbfLayers = p.dhbfLayers;
+  h->framesSubmitted = h->sinceIdr = h->sinceI = h->sinceAnchor = 0;
+  // Every unit with its start code and emulation prevention, and the
+  // buffering-period SEI.
+  h->outputBufferSize = MaxNALUWrittenSize(h->encoderCore->pictureCapacity) + 16 * h->encoderCore->numSlices +
+                        kUnitScratchBytes;
+  return kNoErr;
+}
+
 int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle **outHandle) {
   if (!outHandle) return kParamErr;
   *outHandle = nullptr;
@@ -204,31 +231,20 @@ int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle
   if (numberOfFrames > 0) params->numberOfFramesToEncode = numberOfFrames;
   std::memcpy(&h->params, params, sizeof(jvtLibParams));
   std::memcpy(&h->savedParams, params, sizeof(jvtLibParams));
-  int threads = params->numberOfThreads;
-  if (threads == 0) {
-    const int processors = GetNumberOfProcessors();
-    threads = (params->interDecision == 1 || params->intraDecision == 1 || params->intraDecision == 2) ? processors
-                                                                                                       : processors + 1;
+  int status = CreateEncoderCore(h);
+  if (status != kNoErr) return status;
+  if (params->maxPasses > 0) {
+    const int32_t frames = numberOfFrames > 0 ? numberOfFrames : params->numberOfFramesToEncode;
+    status = MultiPassCompNew(frames > 0 ? uint32_t(frames) : 0, &h->params, &h->multiPass);
+    if (status != kNoErr) return status;
   }
-  int status = CompNew(&h->params, &h->encoderCore, threads);
-  if (status != kNoErr) return status;
-  NaluPositionList::Init(&h->output.nalus);
-  status = NaluPositionList::Reserve(&h->output.nalus, int32_t(h->encoderCore->numSlices));
-  if (status != kNoErr) return status;
-  h->idrPeriod = PeriodOf(params->idrIntervalInPictures, params->idrIntervalInSecs, params->framesPerSec);
-  h->iPeriod = PeriodOf(params->ipixIntervalInPictures, params->ifrmIntervalInSecs, params->framesPerSec);
-  h->bFrames = params->numBframes;
-  h->dhbfLayers = params->dhbfLayers;
-  // Every unit with its start code and emulation prevention, and the
-  // buffering-period SEI.
-  h->outputBufferSize = MaxNALUWrittenSize(h->encoderCore->pictureCapacity) + 16 * h->encoderCore->numSlices +
-                        kUnitScratchBytes;
   return kNoErr;
 }
 
 void JVTLibCompDispose(JVTLibCompHandle *handle) {
   if (!handle) return;
   NaluPositionList::Free(&handle->output.nalus);
+  MultiPassCompDispose(&handle->multiPass);
   CompDispose(handle->encoderCore);
   AlignedFree16(handle);
 }
@@ -312,7 +328,8 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
   }
   if (!pixelData) RetypeTrailingBPictures(handle);
   int outcome = kCompressNoPicture;
-  int status = CompressFrame(core, nullptr, &handle->output, false, frameOptions ? frameOptions->compressValue : 0,
+  int status = CompressFrame(core, MultipassTableOf(handle), &handle->output, MultipassIsNotInitialPass(handle),
+                             frameOptions ? frameOptions->compressValue : 0,
                              handle->params.precompOnly != 0, handle->params.allowSkipEncoding != 0, &outcome,
                              isAlpha != 0);
   if (status == kNoErr && outcome == kCompressCoded && handle->output.coded) {
@@ -348,6 +365,7 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
       }
     }
   }
+  status = MultipassRecordFrame(handle, status, outcome, outSkipped);
   if (outPending) {
     const BufMgt &b = core->bufMgt;
     *outPending = (GopHasUndisplayedFrame(b.inputGop) || GopHasUndisplayedFrame(b.outputGop)) ? 1 : 0;
