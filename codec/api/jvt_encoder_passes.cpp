@@ -130,11 +130,39 @@ int JVTLibCompBeginPass(JVTLibCompHandle *handle, uint32_t /*reserved*/, uint32_
   return MultipassBeginPassModels(handle->multiPass, passType);
 }
 
+namespace {
+
+// A pass that coded only the reference pictures kept the others from a pass
+// whose reference pictures they were predicted from.
+bool KeptNonReferencePictures(const MultiPassComp &mpc) {
+  const MultipassFrameTable &table = mpc.frameTable;
+  if (!mpc.metaData.HasTargetSumRefFrameBits() || !table.records) return false;
+  for (uint32_t i = 0; i < table.nFrames; ++i)
+    if (table.records[i].skipEncoding) return true;
+  return false;
+}
+
+}  // namespace
+
 int JVTLibCompBetweenPass(int32_t /*framesEncoded*/, JVTLibCompHandle *handle, uint32_t *passType) {
   if (!handle || !passType) return kParamErr;
-  if (handle->params.maxPasses < 1 || !handle->multiPass) return kNoErr;
+  MultiPassComp *mpc = handle->multiPass;
+  if (handle->params.maxPasses < 1 || !mpc) return kNoErr;
   if (!handle->params.precompOnly && handle->encoderCore) BufMgtRecycleAll(&handle->encoderCore->bufMgt);
-  return MultipassBetweenPass(handle->multiPass, &handle->params, &handle->savedParams, passType);
+  const bool referenceOnly = KeptNonReferencePictures(*mpc);
+  const int status = MultipassBetweenPass(mpc, &handle->params, &handle->savedParams, passType);
+  if (status != kNoErr || !referenceOnly) return status;
+  // Such a pass cannot give the final stream: its kept pictures would be
+  // decoded from reference pictures that changed. The last pass codes every
+  // picture, at the QPs planned for the pass that ended.
+  if (*passType == kJVTLibPassType_MultiPass_NoFurtherPass ||
+      *passType == kJVTLibPassType_MultiPass_LastCpbControlPass) {
+    mpc->frameTable.ClearAllSkipEncoding();
+    mpc->metaData.amqpState.targetSumRefFrameBitsU64_ = 0;
+    if (*passType == kJVTLibPassType_MultiPass_NoFurtherPass) *passType = kJVTLibPassType_MultiPass_FileSizePass;
+    mpc->passType = uint8_t(*passType);
+  }
+  return kNoErr;
 }
 
 int JVTLibCompGetPassType(const JVTLibCompHandle *handle, uint8_t *out) {
