@@ -8,6 +8,7 @@
 
 #include "codec/encoder/encoder_core.h"
 #include "codec/encoder/picture_driver.h"
+#include "codec/ratecontrol/multipass_comp.h"
 #include "jvtlib/encoder.h"
 
 struct Precompressor;
@@ -15,6 +16,7 @@ struct Precompressor;
 struct JVTLibCompHandle {
   jvtLibParams params;
   EncoderCore *encoderCore;
+  MultiPassComp *multiPass;  // null in single-pass encoding
   EncoderOutputRecord output;
   jvtLibParams savedParams;
   uint32_t outputBufferSize;  // bytes one coded picture can need
@@ -39,3 +41,17 @@ struct JVTLibCompHandle {
 // precompressor's failure. Used at creation and at the start of every pass.
 int JVTLibCompCreatePrecompressor(JVTLibCompHandle *handle);
 void JVTLibCompDisposePrecompressor(JVTLibCompHandle *handle);
+// Worker threads of the encoder core: numberOfThreads, or else as many as
+// processors (one more unless a decision option keeps the caller busy).
+int EncoderThreadCount(const jvtLibParams *params);
+// Makes the encoder core from the working record, with the output record and
+// the frame-type pattern of a new sequence.
+int CreateEncoderCore(JVTLibCompHandle *handle);
+
+// Multipass side of frame submission: the frame table the core codes from
+// (null in single pass), and the record of each picture that came out of
+// the core (outcome of CompressFrame) in the controller's buffer model and
+// metadata. A picture the pass keeps from the pass before sets *outSkipped.
+const MultiPassFrameTable *MultipassTableOf(const JVTLibCompHandle *handle);
+bool MultipassIsNotInitialPass(const JVTLibCompHandle *handle);
+int MultipassRecordFrame(JVTLibCompHandle *handle, int status, int outcome, uint32_t *outSkipped);

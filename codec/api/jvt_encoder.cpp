@@ -163,6 +163,32 @@ int OrderReadyFrames(JVTLibCompHandle *handle, bool inputEnded) {
 
 }  // namespace
 
+int EncoderThreadCount(const jvtLibParams *params) {
+  if (params->numberOfThreads != 0) return params->numberOfThreads;
+  const int processors = GetNumberOfProcessors();
+  return (params->interDecision == 1 || params->intraDecision == 1 || params->intraDecision == 2) ? processors
+                                                                                                  : processors + 1;
+}
+
+int CreateEncoderCore(JVTLibCompHandle *h) {
+  const int threads = EncoderThreadCount(&h->params);
+  h->threadCount = uint32_t(threads < 1 ? 1 : threads);
+  int status = CompNew(&h->params, &h->encoderCore, threads);
+  if (status != kNoErr) return status;
+  NaluPositionList::Free(&h->output.nalus);
+  NaluPositionList::Init(&h->output.nalus);
+  status = NaluPositionList::Reserve(&h->output.nalus, int32_t(h->encoderCore->numSlices));
+  if (status != kNoErr) return status;
+  h->framesSubmitted = 0;
+  status = JVTLibCompCreatePrecompressor(h);
+  if (status != kNoErr) return status;
+  // Every unit with its start code and emulation prevention, and the
+  // buffering-period SEI.
+  h->outputBufferSize = MaxNALUWrittenSize(h->encoderCore->pictureCapacity) + 16 * h->encoderCore->numSlices +
+                        kUnitScratchBytes;
+  return kNoErr;
+}
+
 int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle **outHandle) {
   if (!outHandle) return kParamErr;
   *outHandle = nullptr;
@@ -182,24 +208,13 @@ int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle
   if (numberOfFrames > 0) params->numberOfFramesToEncode = numberOfFrames;
   std::memcpy(&h->params, params, sizeof(jvtLibParams));
   std::memcpy(&h->savedParams, params, sizeof(jvtLibParams));
-  int threads = params->numberOfThreads;
-  if (threads == 0) {
-    const int processors = GetNumberOfProcessors();
-    threads = (params->interDecision == 1 || params->intraDecision == 1 || params->intraDecision == 2) ? processors
-                                                                                                       : processors + 1;
+  int status = CreateEncoderCore(h);
+  if (status != kNoErr) return status;
+  if (params->maxPasses > 0) {
+    const int32_t frames = numberOfFrames > 0 ? numberOfFrames : params->numberOfFramesToEncode;
+    status = MultiPassCompNew(frames > 0 ? uint32_t(frames) : 0, &h->params, &h->multiPass);
+    if (status != kNoErr) return status;
   }
-  h->threadCount = uint32_t(threads < 1 ? 1 : threads);
-  int status = CompNew(&h->params, &h->encoderCore, threads);
-  if (status != kNoErr) return status;
-  NaluPositionList::Init(&h->output.nalus);
-  status = NaluPositionList::Reserve(&h->output.nalus, int32_t(h->encoderCore->numSlices));
-  if (status != kNoErr) return status;
-  status = JVTLibCompCreatePrecompressor(h);
-  if (status != kNoErr) return status;
-  // Every unit with its start code and emulation prevention, and the
-  // buffering-period SEI.
-  h->outputBufferSize = MaxNALUWrittenSize(h->encoderCore->pictureCapacity) + 16 * h->encoderCore->numSlices +
-                        kUnitScratchBytes;
   return kNoErr;
 }
 
@@ -208,6 +223,7 @@ void JVTLibCompDispose(JVTLibCompHandle *handle) {
   NaluPositionList::Free(&handle->output.nalus);
   JVTLibCompDisposePrecompressor(handle);
   JvtFree(handle->readyFrames);
+  MultiPassCompDispose(&handle->multiPass);
   CompDispose(handle->encoderCore);
   AlignedFree16(handle);
 }
@@ -295,7 +311,7 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
     handle->framesSubmitted += 1;
   }
   uint32_t handedOut = 0;
-  int status = pre->PushFrame(nullptr, &handle->params, frame, handle->readyFrames + handle->readyCount,
+  int status = pre->PushFrame(handle->multiPass, &handle->params, frame, handle->readyFrames + handle->readyCount,
                               handle->readyCapacity - handle->readyCount, &handedOut);
   if (status != kNoErr) return status;
   handle->readyCount += handedOut;
@@ -309,9 +325,10 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
   status = OrderReadyFrames(handle, frame == nullptr);
   if (status != kNoErr) return status;
   int outcome = kCompressNoPicture;
-  status = CompressFrame(core, nullptr, &handle->output, false, frameOptions ? frameOptions->compressValue : 0,
-                             handle->params.precompOnly != 0, handle->params.allowSkipEncoding != 0, &outcome,
-                             isAlpha != 0);
+  status = CompressFrame(core, MultipassTableOf(handle), &handle->output, MultipassIsNotInitialPass(handle),
+                         frameOptions ? frameOptions->compressValue : 0,
+                         handle->params.precompOnly != 0, handle->params.allowSkipEncoding != 0, &outcome,
+                         isAlpha != 0);
   if (status == kNoErr && outcome == kCompressCoded && handle->output.coded) {
     const EncodedFrameInfo &info = handle->output.info;
     uint32_t at = 0;
@@ -345,6 +362,7 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
       }
     }
   }
+  status = MultipassRecordFrame(handle, status, outcome, outSkipped);
   if (outPending) {
     const BufMgt &b = core->bufMgt;
     *outPending = (pre->HeldFrames() > 0 || handle->readyCount > 0 || GopHasUndisplayedFrame(b.inputGop) ||
