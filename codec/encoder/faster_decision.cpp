@@ -224,7 +224,6 @@ int InitModeDecision_FasterSP(ModeDecisionState *s, int widthInMbs, int heightIn
   w->hpelIterations = p->option192Value;
   w->hexIterations = p->option193Value;
   w->only8x8IntraInI = p->option96Flag;
-  w->direct8x8Inference = p->direct_8x8_inference_flag;
   w->recordsSlice = -1;
 
   s->intraCandidates = s->recordBlock;
@@ -412,6 +411,16 @@ void PrepareSearch(const MbRun &r, uint8_t *outputBuf) {
   w->search.AttachMb(mb, src, record, refDistance, src.picPosition);
 }
 
+// A record keeps the previous macroblock's choices: the search starts from
+// its mb_type's plain form (8x8 sub-macroblocks of one partition, list 0 in
+// P and bi-predicted in B pictures, reference 0).
+void ResetSearchForm(MbModeCandidate *c, bool b) {
+  if (FasterShapeOfMbType(b, c->mbHeader.mb_type) == 3)
+    for (auto &t : c->mbHeader.sub_mb_type) t = b ? 3 : 0;
+  SetPredInfo(c->mbPredInfo.direct_8x8_inference_flag, c->mbPredInfo.chroma_format_idc, &c->mbHeader,
+              &c->mbPredInfo);
+}
+
 // The winner's partitions: vector differences against the decoder's
 // predictors, so that the motion the decoder derives is the searched one.
 void CommitMotion(MacroBlockCtx *mb, const MotionSearchFasterSP &search, bool b) {
@@ -421,18 +430,29 @@ void CommitMotion(MacroBlockCtx *mb, const MotionSearchFasterSP &search, bool b)
   if (shape > 3) return;
   const uint32_t n = pi->numMbPart < 16 ? pi->numMbPart : 16;
   MoVecDecoPrepareMb(mb);
+  // The derivation gives direct partitions their derived mode: they are put
+  // back as parsed before every derivation.
+  bool direct[16] = {};
+  MbPartEntry parsed[16];
   for (uint32_t p = 0; p < n; ++p) {
     MbPartEntry &e = pi->interMbParts.uu[p];
     e.mvL0[0] = e.mvL0[1] = e.mvL1[0] = e.mvL1[1] = 0;
-    if (e.mbPartPredMode == kPredMode_Direct) continue;
+    parsed[p] = e;
+    direct[p] = e.mbPartPredMode == kPredMode_Direct;
+    if (direct[p]) continue;
     const bool useL0 = e.mbPartPredMode != kPredMode_Pred_L1, useL1 = b && e.mbPartPredMode != kPredMode_Pred_L0;
     e.refIdxL0 = useL0 ? 0 : kRefIdxNone;
     e.refIdxL1 = useL1 ? 0 : kRefIdxNone;
   }
+  auto derive = [&]() {
+    for (uint32_t p = 0; p < n; ++p)
+      if (direct[p]) pi->interMbParts.uu[p] = parsed[p];
+    MoVecDecoGetMvpsOfMb(mb);
+  };
   for (uint32_t p = 0; p < n && p < 4; ++p) {
     MbPartEntry &e = pi->interMbParts.uu[p];
-    if (e.mbPartPredMode == kPredMode_Direct) continue;
-    MoVecDecoGetMvpsOfMb(mb);
+    if (direct[p]) continue;
+    derive();
     int16_t m[4] = {0, 0, 0, 0};
     MoVecDecoGetMvp(mb, p, m);
     const uint32_t slot = uint32_t(kShapeResultOffset[shape]) + p;
@@ -446,7 +466,7 @@ void CommitMotion(MacroBlockCtx *mb, const MotionSearchFasterSP &search, bool b)
       e.mvL1[1] = int16_t(clamp(PackedMvY(search.resultMv[1][slot])) - m[3]);
     }
   }
-  MoVecDecoGetMvpsOfMb(mb);
+  derive();
 }
 
 // Skip (and in B slices direct) evaluation. Returns whether the skip is
@@ -475,7 +495,9 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
       kept[k][1] = PackMv(e.mvL1[0], e.mvL1[1]);
       keptRef[k][0] = e.refIdxL0;
       keptRef[k][1] = e.refIdxL1;
-      keptMode[k] = e.mbPartPredMode;
+      // The store keeps references, not modes: the mode follows from them.
+      const bool l0 = e.refIdxL0 != kRefIdxNone, l1 = e.refIdxL1 != kRefIdxNone;
+      keptMode[k] = uint8_t(l0 && l1 ? kPredMode_BiPred : (l1 ? kPredMode_Pred_L1 : kPredMode_Pred_L0));
     }
   };
   alignas(16) int16_t lumaRes[256];
@@ -488,6 +510,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
     if (r.p && !s->skipOnly) {
       PrepareSearch(r, p16->coefficientRecord.prediction);
       Begin(r, p16);
+      ResetSearchForm(p16, false);
       w->search.Search16x16();
       *searched16x16 = true;
       if (!w->search.IsGoodEnough16x16()) return false;
@@ -576,9 +599,19 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
     }
     // Direct sub-macroblocks of B_8x8 stand for one 8x8 motion only when
     // the direct motion is inferred per 8x8 block.
-    if (!w->direct8x8Inference)
+    if (!mb->mbPredInfoPtr->direct_8x8_inference_flag)
       for (auto &c : directCost) c = kNone;
-    w->search.SetDirectCandidates(kept, keptRef, keptMode, directCost);
+    MotionSearchFasterSP &search = w->search;
+    search.SetDirectCandidates(kept, keptRef, keptMode, directCost);
+    // A direct motion the same in all four blocks is the 16x16 search's
+    // first candidate; its predictions go where the search reads them.
+    if (search.directUniform) {
+      Frame *refs[2] = {mb->refPicList0[0], mb->refPicList1[0]};
+      for (int l = 0; l < 2; ++l)
+        if (MotionCompOneBlock(refs[l], &kept[0][l], mb->mbx, mb->mby, 0, 0, uint16_t(16 | (16 << 8)),
+                               search.predBuf[l]) != 0)
+          search.directUniform = 0;
+    }
   }
   *noIntraOut = noIntra;
   return accepted;
@@ -605,6 +638,7 @@ void DecideInter(const MbRun &r, int candIndex, RdCost cost, int *outIndex, RdCo
   for (int i = first; i < count; ++i) {
     MbModeCandidate *c = Begin(r, &arr[i]);
     const uint32_t shape = FasterShapeOfMbType(r.b, c->mbHeader.mb_type);
+    ResetSearchForm(c, r.b);
     if (r.p && shape == 0 && searched16x16) {
       if (!noIntra) search.RefineSubPel16x16();
     } else {
@@ -851,7 +885,7 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
 
   if (bestInter && !skipAccepted) {
     bestInter->mbHeader.transform_size_8x8_flag = 0;
-    if (state->transform_8x8_mode_flag && Allows8x8Transform(bestInter, w->direct8x8Inference)) {
+    if (state->transform_8x8_mode_flag && Allows8x8Transform(bestInter, bestInter->mbPredInfo.direct_8x8_inference_flag != 0)) {
       const int32_t gain = ComputeInter8x8TransformGain(r, bestInter);
       if (gain < 0) {
         bestInter->mbHeader.transform_size_8x8_flag = 1;

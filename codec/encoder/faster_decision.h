@@ -38,7 +38,6 @@ struct alignas(16) FasterDecisionWork {
   MotionSearchFasterSP search;
   uint32_t qpelIterations, hpelIterations, hexIterations;
   uint8_t only8x8IntraInI;
-  uint8_t direct8x8Inference;
   // Records of the picture in coding and of the list references, taken at
   // the first macroblock of each slice.
   int32_t recordsSlice;

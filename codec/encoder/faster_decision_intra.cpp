@@ -151,11 +151,14 @@ uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     alignas(16) int16_t residual[64], recon[64], levels[64];
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8; ++x) residual[8 * y + x] = int16_t(src[16 * y + x] - pred[8 * y + x]);
-    const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, 0, 0, nullptr);
+    const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, 0, s->quantWeights8x8[0] != nullptr,
+                                                   s->quantWeights8x8[0]);
     if (!nz) std::memset(levels, 0, sizeof(levels));
     LimitLevelsForProfile(s, levels, 64);
     std::memset(cur + 4 * k, int(bestMode), 4);
-    CopyBlock8x8Into16x16(levels, c->levels + kCoefLuma, uint8_t(k));
+    // The macroblock layer keeps an 8x8 block's levels as one run of 64 in
+    // scan order.
+    std::memcpy(c->levels + kCoefLuma + 64 * k, levels, sizeof(levels));
     c->coefficientRecord.codedFlags[k] = nz ? 1 : 0;
     SetModeSyntax(bestMode, predicted, &c->mbPredInfo.prev_intra8x8_pred_mode_flag[k],
                   &c->mbPredInfo.rem_intra8x8_pred_mode[k]);
