@@ -800,7 +800,7 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
   FasterDecisionWork *w = FasterWorkOf(state);
   MbRun r{core, slice, state, mb, w, IsBSliceType(mb->slice_type), IsPSliceType(mb->slice_type), uint8_t(qp), 0, 0.0,
           0, nullptr};
-  if (!w) return DecideMbMode(qp, core, slice, state, mb);
+  if (!w || !mb->currPic) return kParamErr;
   ComputeMbLambda(&r.qp, &r.qpDelta, &r.lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit, core);
   r.lambdaInt = kIntegerLambdaByQp[r.qp > 51 ? 51 : r.qp];
   const bool intraSlice = IsISliceType(mb->slice_type);
@@ -808,9 +808,11 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
                   mb->numRefIdxL0 && mb->refPicList0[0] && (!r.b || (mb->refPicList1 && mb->numRefIdxL1 &&
                                                                       mb->refPicList1[0]));
   if (tryInter) {
+    // Without its motion-vector cost table (no memory) the macroblock is
+    // coded intra.
     FasterMotionStore *store = core->fasterStore;
     if (!store || GetMvCostTable(&store->costTables, r.lambdaInt, &r.mvCostTable) != kNoErr || !r.mvCostTable)
-      return DecideMbMode(qp, core, slice, state, mb);
+      tryInter = false;
   }
   TakeRecords(r);
   BeginMbTrialCoding(&slice->bitWriter, mb, state);
