@@ -176,7 +176,7 @@ class DecompressorFrames : public DecompressorInstance {
 
   // Begin band of sample n (from 1) into `band` and `record`.
   int32_t Begin(uint32_t n, DecoBandRecord *band, JVTDecoFrameRecord *record, const DecoFrameTime *time = nullptr,
-                HostRef client = 0) {
+                HostRef client = 0, uint32_t featureLevel = kDecoHostFeatureLevelTiming) {
     std::vector<uint8_t> &sample = stream_.samples[n - 1];
     const uint32_t size = uint32_t(sample.size());
     std::memcpy(HostHandleData(description_) + kImageDescriptionDataSizeOffset, &size, 4);
@@ -188,7 +188,7 @@ class DecompressorFrames : public DecompressorInstance {
     band->frameRecord = record;
     params_.frameNumber = n;
     params_.dstPixelFormat = FourCC("2vuy");
-    params_.hostFeatureLevel = kDecoHostFeatureLevelTiming;
+    params_.hostFeatureLevel = featureLevel;
     params_.frameTime = time;
     params_.client = client;
     return Call(kBeginBand, &params_, band, 0u);
@@ -296,17 +296,7 @@ TEST_F(DecompressorFrames, TheHostsTimingRecord) {
     time.rate = c.rate;
     DecoBandRecord band;
     JVTDecoFrameRecord record;
-    std::vector<uint8_t> &sample = stream_.samples[0];
-    const uint32_t size = uint32_t(sample.size());
-    std::memcpy(HostHandleData(description_) + kImageDescriptionDataSizeOffset, &size, 4);
-    band = DecoBandRecord{};
-    record = JVTDecoFrameRecord{};
-    band.data = sample.data();
-    band.frameRecord = &record;
-    params_.frameNumber = 1;
-    params_.frameTime = &time;
-    params_.hostFeatureLevel = c.featureLevel;
-    EXPECT_EQ(Call(kBeginBand, &params_, &band, 0u), c.status);
+    EXPECT_EQ(Begin(1, &band, &record, &time, 0, c.featureLevel), c.status);
     EXPECT_EQ(record.rate, c.recordRate);
     EXPECT_EQ(record.timeRecord.flags, c.timingFlags);
     EXPECT_EQ(record.timeRecord.timeValue, 0x7FFFFFFFu);
