@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "jvtlib/stream_support.h"
+
 struct ThreadRecord;
 struct MutexRecord;
 struct SemaphoreRecord;
@@ -49,7 +51,6 @@ class MutexGuard {
 
 int GetCpuArchitecture();
 int GetNumberOfProcessors();
-int GetCpuMHz();  // 0 when the clock cannot be read
 int IsSSE2Supported();
 
 // 999 until the processor is examined, then 1 (SSE2 forms in use) or 0.

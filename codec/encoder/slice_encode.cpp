@@ -140,6 +140,9 @@ int EncodeSlice(const SliceJobParams *p) {
       ctx->direct_spatial_mv_pred_flag = core->useThisDirSpatialPredFlag ? 1 : 0;
     ctx->filterMode = core->lfdMode;
     if (ctx->filterMode > 1 && core->lfdQp > core->pictureQp) ctx->filterMode = 1;
+    // A non-reference picture the encoder leaves undeblocked tells the
+    // decoder so: its reconstruction is what the decoder must show.
+    if (core->noLoopFiltB && !pic->isReference) ctx->filterMode = 1;
     ctx->filterOffsetA = core->filterOffsetA;
     ctx->filterOffsetB = core->filterOffsetB;
     status = CompGetRefLists(nullptr, &core->bufMgt, &ctx->refLists);

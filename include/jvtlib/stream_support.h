@@ -48,6 +48,9 @@ void *AlignedAlloc16(size_t size);
 void *AlignedCalloc16(size_t size);
 void AlignedFree16(void *block);
 
+// The processor clock in MHz, 0 when it cannot be read.
+int GetCpuMHz();
+
 // Tables of the 32-bit source conversion, released with ReleaseGammaTables.
 struct ColorConversionTables;
 void ReleaseGammaTables(ColorConversionTables *tables);
