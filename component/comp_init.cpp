@@ -70,6 +70,9 @@ int32_t InitEncoder(JVTCompGlob *glob) {
 
   ReadNumNonReferenceFramesFromMediaKey(glob);
   ReadNumPartialSyncFramesFromMediaKey(glob);
+  // The client asks for the alpha channel through its key; the rules below
+  // decide whether the export can run.
+  ReadEncodeAlphaFromMediaKey(glob);
   videoParams.idrIntervalInPictures = uint32_t(glob->maxKeyFrameInterval);
   videoParams.ipixIntervalInPictures = uint32_t(glob->maxPartialSyncFrameInterval);
 

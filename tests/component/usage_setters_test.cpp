@@ -26,6 +26,7 @@ JVTCompGlob OpenedGlob(int32_t width, int32_t height) {
   g.colourPrimaries = g.transferCharacteristics = g.matrixCoefficients = 2;
   g.videoFormat = 5;
   g.maxFrameDelayCount = -1;
+  g.compressedDataFormat = 5;
   return g;
 }
 
@@ -134,7 +135,8 @@ const OverrideCase kOverrideCases[] = {
        EXPECT_EQ(p.idrIntervalInPictures, 30u);
        EXPECT_EQ(p.maxShiftOfIdrAndI, 0);
        EXPECT_EQ(p.numberOfFramesToEncode, 90);
-       EXPECT_EQ(p.numFrmsInRcInterval, 90);
+       // The rate-control interval follows the key-frame interval.
+       EXPECT_EQ(p.numFrmsInRcInterval, 30);
      }},
     {"venku_keeps_the_text_rate", Setter::Venku, 320, 240, [](JVTCompGlob &g) { g.usage = 1; },
      [](const JVTCompGlob &, const jvtLibParams &p, const FrameRateRecord &r) {
@@ -171,7 +173,7 @@ const OverrideCase kOverrideCases[] = {
        EXPECT_EQ(g.targetBitsPerSec, 1000000);
        EXPECT_EQ(p.targetBitsPerSec, 1000000u);
        EXPECT_EQ(r.presentationTime, 1000000u);
-       EXPECT_EQ(p.rcType, 1);
+       EXPECT_EQ(p.rcType, 2);  // the multipass text's -30 2 stays
        EXPECT_EQ(p.cpbMaxSustainableTransmissionBandWidthInBitPerSec, 1000000u);
        EXPECT_DOUBLE_EQ(p.cpbSizeInSecOfPlaybackTime, 2.0);
      }},

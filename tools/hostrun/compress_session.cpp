@@ -8,6 +8,7 @@
 #include "component/avcc_record.h"
 #include "component/dispatch.h"
 #include "component/four_char_code.h"
+#include "component/media_keys.h"
 #include "host/component_manager_routines.h"
 #include "host/foundation_routines.h"
 #include "host/memory_routines.h"
@@ -113,6 +114,12 @@ void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *co
     const int64_t count = settings.frames;
     host->setProperty(options, kClass_icso, FourCC('f', 'r', 'a', 'n'), &rate, sizeof rate);
     host->setProperty(options, kClass_icso, FourCC('f', 'r', 'c', 'o'), &count, sizeof count);
+    if (settings.alpha) {
+      // The alpha channel is coded without frame reordering.
+      const uint8_t noReordering = 0;
+      host->setProperty(options, kClass_icso, FourCC('b', ' ', 'o', 'k'), &noReordering, 1);
+      if (SetMediaKeyCString(kKeyEncodeAlpha, "yes") != 0) Fail(outcome, -1, "the alpha request was not stored");
+    }
     HostRef attributes = 0;
     status = int32_t(HostComponentCallStub(55, instance, session, options, description, HostWord(0), &attributes));
     if (status != 0) Fail(outcome, status, "preparing the compression session failed");
@@ -134,7 +141,10 @@ void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *co
                                                   uint32_t(f));
     sourceFrames.push_back(frame);
     status = int32_t(HostComponentCallStub(56, instance, frame, uint32_t(0)));
-    if (status != 0) Fail(outcome, status, "encoding frame " + std::to_string(f) + " failed");
+    if (status == -666 && settings.alpha)
+      Fail(outcome, status, "the encoder does not code an alpha channel");
+    else if (status != 0)
+      Fail(outcome, status, "encoding frame " + std::to_string(f) + " failed");
     afterRequest();
   }
   // The host completes every frame, oldest first; one already emitted
