@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "component/four_char_code.h"
+#include "component/frame_queue.h"
 #include "component/instance_common.h"
 #include "host/component_manager_routines.h"
 #include "host/image_compression_routines.h"
@@ -35,6 +36,8 @@ int32_t JVTCompOpen(JVTCompGlob *, HostRef self) {
 int32_t JVTCompClose(JVTCompGlob *glob, HostRef) {
   if (glob == nullptr) return 0;
   if (glob->head.delegate != 0) HostCloseComponent(glob->head.delegate);
+  // Frames still queued when the host closes go back to it.
+  FlushFrameQueue(glob);
   if (glob->encoder != nullptr) {
     JVTLibCompDispose(glob->encoder);
     glob->encoder = nullptr;
@@ -46,6 +49,8 @@ int32_t JVTCompClose(JVTCompGlob *glob, HostRef) {
   if (glob->gammaTables != nullptr) ReleaseGammaTables(glob->gammaTables);
   if (glob->converted2vuyBuffer != nullptr) AlignedFree16(glob->converted2vuyBuffer);
   if (glob->convertedPlanarBuffer != nullptr) AlignedFree16(glob->convertedPlanarBuffer);
+  AlignedFree16(glob->encodedBuffer);
+  AlignedFree16(glob->alphaEncodedBuffer);
   if (glob->sessionOptions != 0) DRXCompressionSessionOptionsRelease(glob->sessionOptions);
   HostFreeZeroedBlock(glob);
   return 0;

@@ -2,6 +2,7 @@
 // answer its codec information and bound its compressed frame size.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/host_abi.h"
@@ -39,6 +40,7 @@ struct JVTCompGlob {
   ColorConversionTables *gammaTables;
   void *converted2vuyBuffer;    // 16-byte aligned blocks
   void *convertedPlanarBuffer;
+  size_t converted2vuyBufferSize;  // bytes of converted2vuyBuffer
   uint32_t sourceGammaLevel;  // 16.16
   HostRef session;
   HostRef sessionOptions;
@@ -80,6 +82,13 @@ struct JVTCompGlob {
   int32_t videoFormat;
   JVTLibCompHandle *alphaEncoder;
   int16_t encodeAlpha;
+  // The coded picture and information record each encoder writes into.
+  uint8_t *encodedBuffer;
+  uint32_t encodedBufferSize;
+  uint8_t *alphaEncodedBuffer;
+  uint32_t alphaEncodedBufferSize;
+  uint8_t encodedInfo[kJVTLibCompFrameInfoBytes];
+  uint8_t alphaEncodedInfo[kJVTLibCompFrameInfoBytes];
   int32_t maxFrameDelayCount;
   float rateScale;
 };

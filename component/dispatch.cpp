@@ -1,6 +1,9 @@
 // Selector tables of both components and the two dispatchers.
 #include "component/dispatch.h"
 
+#include "component/comp_encode.h"
+#include "component/comp_properties.h"
+#include "component/comp_session.h"
 #include "component/comp_settings.h"
 #include "component/deco_glob.h"
 #include "component/handler_adapter.h"
@@ -32,9 +35,9 @@ constexpr int kDecoRange2Rows = 16;
 
 // Rows for selectors -13 .. -1.
 const SelectorEntry kCompNegative[kCompNegativeCount] = {
-    Pending(0xfff0, "JVTCompSetComponentProperty"),
-    Pending(0x3fff0, "JVTCompGetComponentProperty"),
-    Pending(0x3fff0, "JVTCompGetComponentPropertyInfo"),
+    Row(AdaptHandler<&JVTCompSetComponentProperty>(), 0xfff0, "JVTCompSetComponentProperty"),
+    Row(AdaptHandler<&JVTCompGetComponentProperty>(), 0x3fff0, "JVTCompGetComponentProperty"),
+    Row(AdaptHandler<&JVTCompGetComponentPropertyInfo>(), 0x3fff0, "JVTCompGetComponentPropertyInfo"),
     Unimplemented(),
     Unimplemented(),
     Unimplemented(),
@@ -74,18 +77,22 @@ constexpr Range0Table MakeCompRange0() {
   t.rows[0x02] = Row(AdaptHandler<&JVTCompGetMaxCompressionSize>(), 0x3eff0, "JVTCompGetMaxCompressionSize");
   t.rows[0x0c] = Row(AdaptHandler<&JVTCompGetSettings>(), 0x3f0, "JVTCompGetSettings");
   t.rows[0x0d] = Row(AdaptHandler<&JVTCompSetSettings>(), 0x3f0, "JVTCompSetSettings");
-  t.rows[0x37] = Pending(0x3fff0, "JVTCompPrepareToCompressFrames");
-  t.rows[0x38] = Pending(0xff0, "JVTCompEncodeFrame");
-  t.rows[0x39] = Pending(0xff0, "JVTCompCompleteFrame");
+  t.rows[0x37] = Row(AdaptHandler<&JVTCompPrepareToCompressFrames>(), 0x3fff0, "JVTCompPrepareToCompressFrames");
+  t.rows[0x38] = Row(AdaptHandler<&JVTCompEncodeFrame>(), 0xff0, "JVTCompEncodeFrame");
+  t.rows[0x39] = Row(AdaptHandler<&JVTCompCompleteFrame>(), 0xff0, "JVTCompCompleteFrame");
   t.rows[0x3a] = Pending(0x3ff0, "JVTCompBeginPass");
   t.rows[0x3b] = Pending(0xf0, "JVTCompEndPass");
   t.rows[0x3c] = Pending(0x3ff0, "JVTCompProcessBetweenPasses");
-  t.rows[0x3d] = Pending(0x3f0, "JVTCompExtendedFrameOptionsCreate");
-  t.rows[0x3e] = Pending(0x3f0, "JVTCompExtendedFrameOptionsDispose");
-  t.rows[0x3f] = Pending(0xff0, "JVTCompExtendedFrameOptionsCopy");
-  t.rows[0x40] = Pending(0xffff0, "JVTCompExtendedFrameOptionsGetPropertyInfo");
-  t.rows[0x41] = Pending(0xffff0, "JVTCompExtendedFrameOptionsGetProperty");
-  t.rows[0x42] = Pending(0x3fff0, "JVTCompExtendedFrameOptionsSetProperty");
+  t.rows[0x3d] = Row(AdaptHandler<&JVTCompExtendedFrameOptionsCreate>(), 0x3f0, "JVTCompExtendedFrameOptionsCreate");
+  t.rows[0x3e] =
+      Row(AdaptHandler<&JVTCompExtendedFrameOptionsDispose>(), 0x3f0, "JVTCompExtendedFrameOptionsDispose");
+  t.rows[0x3f] = Row(AdaptHandler<&JVTCompExtendedFrameOptionsCopy>(), 0xff0, "JVTCompExtendedFrameOptionsCopy");
+  t.rows[0x40] = Row(AdaptHandler<&JVTCompExtendedFrameOptionsGetPropertyInfo>(), 0xffff0,
+                     "JVTCompExtendedFrameOptionsGetPropertyInfo");
+  t.rows[0x41] = Row(AdaptHandler<&JVTCompExtendedFrameOptionsGetProperty>(), 0xffff0,
+                     "JVTCompExtendedFrameOptionsGetProperty");
+  t.rows[0x42] = Row(AdaptHandler<&JVTCompExtendedFrameOptionsSetProperty>(), 0x3fff0,
+                     "JVTCompExtendedFrameOptionsSetProperty");
   return t;
 }
 

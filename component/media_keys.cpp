@@ -7,7 +7,10 @@
 
 #include "component/usage_presets.h"
 #include "host/atom_routines.h"
+#include "host/image_compression_routines.h"
 #include "host/memory_routines.h"
+#include "host/text_routines.h"
+#include "component/four_char_code.h"
 
 int16_t ReadMediaKeyLengthPrefixed(const char *keyName, uint32_t bufferSize, uint8_t *buffer) {
   if (keyName == nullptr || buffer == nullptr || bufferSize < 2) return kComponentParamErr;
@@ -37,6 +40,47 @@ int16_t ReadMediaKeyCString(const char *keyName, char *text) {
   std::memcpy(text, buffer + 1, buffer[0]);
   text[buffer[0]] = '\0';
   return 0;
+}
+
+int16_t ReadMediaKeyInteger(const char *keyName, int32_t *value) {
+  if (value == nullptr) return kComponentParamErr;
+  uint8_t buffer[kMediaKeyBufferSize] = {};
+  const int16_t status = ReadMediaKeyLengthPrefixed(keyName, sizeof buffer, buffer);
+  if (status != 0) return status;
+  HostLengthPrefixedToNumber(buffer, value);
+  return 0;
+}
+
+int16_t ReadMediaKeyDouble(const char *keyName, double *value) {
+  if (value == nullptr) return kComponentParamErr;
+  char text[kMediaKeyTextSize];
+  const int16_t status = ReadMediaKeyCString(keyName, text);
+  if (status != 0) return status;
+  *value = std::strtod(text, nullptr);
+  return 0;
+}
+
+int16_t CopyMediaKeyValues(const char *keyName) {
+  if (keyName == nullptr) return kComponentParamErr;
+  HostRef container = 0;
+  const int16_t fetched = MediaKeyGetContainer(keyName, 1, &container);
+  if (fetched != 0) return fetched;
+  int16_t status = -1;
+  for (uint32_t index = 1; index < 100; index++) {
+    const HostRef atom = RZAtomFindChildByIndex(container, 0, kMediaKeyValueAtomType, index, 0);
+    if (atom == 0) break;
+    uint8_t value[254];
+    uint32_t copied = 0;
+    status = RZAtomCopyData(container, atom, 1, sizeof value, value, &copied);
+    if (status != 0) break;
+    HostRef handle = 0;
+    status = HostNewHandleFromBytes(value, &handle, copied > sizeof value ? uint32_t(sizeof value) : copied);
+    if (status != 0) break;
+    MediaKeyAddValue(keyName, 1, handle);
+    HostDisposeHandle(handle);
+  }
+  RZAtomContainerDispose(container);
+  return status;
 }
 
 int16_t SetMediaKeyCString(const char *keyName, const char *text) {
@@ -99,6 +143,72 @@ void ReadEncodeAlphaFromMediaKey(JVTCompGlob *glob) {
   char text[kMediaKeyTextSize];
   if (glob == nullptr || ReadMediaKeyCString(kKeyEncodeAlpha, text) != 0) return;
   glob->encodeAlpha = (std::strcmp(text, "yes") == 0 || std::strcmp(text, "on") == 0) ? 1 : 0;
+}
+
+void ReadBufferingTypeFromMediaKey(jvtLibParams *params) {
+  char text[kMediaKeyTextSize];
+  if (params == nullptr || ReadMediaKeyCString(kKeyBufferingType, text) != 0) return;
+  if (std::strcmp(text, "vbr") == 0 || std::strcmp(text, "VBR") == 0) params->bufferModel = 0;
+  else if (std::strcmp(text, "SlidingWindow") == 0 || std::strcmp(text, "slidingwindow") == 0) params->bufferModel = 2;
+}
+
+void ReadBufferingSizeFromMediaKey(jvtLibParams *params) {
+  if (params == nullptr) return;
+  double seconds = 0.0;
+  if (ReadMediaKeyDouble(kKeyBufferingSizeInSec, &seconds) == 0) params->cpbSizeInSecOfPlaybackTime = seconds;
+  int32_t average = 0;
+  if (ReadMediaKeyInteger(kKeyBufferingAvgBps, &average) == 0)
+    params->cpbMaxSustainableTransmissionBandWidthInBitPerSec = uint32_t(average);
+}
+
+void ReadBufferingWindowFromMediaKey(jvtLibParams *params) {
+  if (params == nullptr) return;
+  int32_t average = 0;
+  if (ReadMediaKeyInteger(kKeyBufferingAvgBps, &average) != 0) return;
+  params->cpbMaxSustainableTransmissionBandWidthInBitPerSec = uint32_t(average);
+  double window = 0.0;
+  int32_t maximum = 0;
+  if (average > 0 && ReadMediaKeyDouble(kKeyWindowSizeInSec, &window) == 0 &&
+      ReadMediaKeyInteger(kKeyBufferingMaxBps, &maximum) == 0) {
+    const int32_t excess = int32_t(uint32_t(maximum) - uint32_t(average));
+    params->cpbSizeInSecOfPlaybackTime = double(excess) * window / double(average);
+  }
+}
+
+namespace {
+
+void PutNative16(uint8_t *at, int16_t v) { std::memcpy(at, &v, 2); }
+void PutNative32(uint8_t *at, int32_t v) { std::memcpy(at, &v, 4); }
+
+}  // namespace
+
+int32_t SetImportedDescriptionName(uint32_t codecType, int16_t width, int16_t height, HostRef description) {
+  constexpr int32_t kDescriptionSize = 86;
+  if (description == 0 || HostHandleGetSize(description) < kDescriptionSize) return kComponentParamErr;
+  uint8_t *d = HostHandleData(description);
+  PutNative32(d + 0, kDescriptionSize);
+  PutNative32(d + 4, int32_t(codecType));
+  PutNative16(d + 16, 1);
+  PutNative16(d + 18, 0);
+  PutNative32(d + 20, int32_t(FourCC('o', 'r', 'l', 'x')));
+  PutNative32(d + 24, 512);
+  PutNative32(d + 28, 512);
+  PutNative16(d + 32, width);
+  PutNative16(d + 34, height);
+  PutNative32(d + 36, 0x480000);
+  PutNative32(d + 40, 0x480000);
+  static const char kName[] = "Imported H.264 Video";
+  std::memset(d + 50, 0, 32);
+  std::memcpy(d + 50, kName, sizeof kName - 1);
+  PutNative16(d + 82, 24);
+  PutNative16(d + 84, -1);
+  static const uint8_t kGamma22[4] = {0x00, 0x02, 0x33, 0x33};
+  HostRef gamma = 0;
+  const int16_t status = HostNewHandleFromBytes(kGamma22, &gamma, sizeof kGamma22);
+  if (status != 0) return status;
+  DRXImageDescriptionAddExtension(description, gamma, FourCC('g', 'a', 'm', 'a'));
+  HostDisposeHandle(gamma);
+  return 0;
 }
 
 int OptionTextNamesAFile(const char *text) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "component/comp_glob.h"
+#include "jvtlib/params.h"
 
 // Value bytes a key read keeps: a length byte and at most 254 bytes.
 constexpr uint32_t kMediaKeyBufferSize = 256;
@@ -41,6 +42,33 @@ void ReadEncodeAlphaFromMediaKey(JVTCompGlob *glob);
 int AppendExtraParamsIfAny(char *text, size_t capacity);
 // 1 when the option text holds a word that names a file option.
 int OptionTextNamesAFile(const char *text);
+
+// The key's value as a number: decimal text through the host, or the
+// standard text-to-double conversion. 0, or the read's status.
+int16_t ReadMediaKeyInteger(const char *keyName, int32_t *value);
+int16_t ReadMediaKeyDouble(const char *keyName, double *value);
+// Adds a copy of each of the key's values (at most 254 bytes each) to the key.
+// 0, -1 when the key has no value, or the host's error.
+int16_t CopyMediaKeyValues(const char *keyName);
+
+inline constexpr const char *kKeyBufferingType = "jvtBufferingType";
+inline constexpr const char *kKeyBufferingSizeInSec = "jvtBufferingSizeInSec";
+inline constexpr const char *kKeyBufferingAvgBps = "jvtBufferingAvgBps";
+inline constexpr const char *kKeyWindowSizeInSec = "jvtWindowSizeInSec";
+inline constexpr const char *kKeyBufferingMaxBps = "jvtBufferingMaxBps";
+
+// The buffer model from the client's keys: "vbr"/"VBR" 0, "SlidingWindow" /
+// "slidingwindow" 2; the buffer size and rate of model 0; the sliding window's
+// size of model 2. An absent key leaves its field.
+void ReadBufferingTypeFromMediaKey(jvtLibParams *params);
+void ReadBufferingSizeFromMediaKey(jvtLibParams *params);
+void ReadBufferingWindowFromMediaKey(jvtLibParams *params);
+
+// Fills the host's 86-byte image description behind `description` as an
+// imported H.264 picture of the size and adds the 2.2 'gama' extension. The
+// status of making the extension's handle, or -50 for a description under 86
+// bytes.
+int32_t SetImportedDescriptionName(uint32_t codecType, int16_t width, int16_t height, HostRef description);
 
 // Non-reference frames between reference frames that the encoder accepts.
 constexpr int32_t kMaxNonReferenceFrames = 5;

@@ -175,6 +175,18 @@ int JVTLibCompSetDefaultParams(jvtLibParams *p) {
   p->option191Value = 2;
   p->option192Value = 1;
   p->option193Value = 8;
+  p->aspect_ratio_idc = 1;
+  p->sar_width = 1;
+  p->sar_height = 1;
+  p->video_format = 5;
+  p->video_full_range_flag = 0;
+  p->colour_primaries = 1;
+  p->transfer_characteristics = 1;
+  p->matrix_coefficients = 1;
+  p->bit_rate_scale = 0;
+  p->cpb_size_scale = 10;
+  p->bit_rate_value_minus1 = 0;
+  p->cpb_size_value_minus1 = 0;
   return kNoErr;
 }
 
@@ -398,6 +410,18 @@ static const JVTLibParamField kParamFields[] = {
     JVT_FIELD(option191Value, "option value 191"),
     JVT_FIELD(option192Value, "option value 192"),
     JVT_FIELD(option193Value, "option value 193"),
+    JVT_FIELD(aspect_ratio_idc, "VUI aspect_ratio_idc"),
+    JVT_FIELD(sar_width, "VUI sar_width"),
+    JVT_FIELD(sar_height, "VUI sar_height"),
+    JVT_FIELD(video_format, "VUI video_format"),
+    JVT_FIELD(video_full_range_flag, "VUI video_full_range_flag"),
+    JVT_FIELD(colour_primaries, "VUI colour_primaries"),
+    JVT_FIELD(transfer_characteristics, "VUI transfer_characteristics"),
+    JVT_FIELD(matrix_coefficients, "VUI matrix_coefficients"),
+    JVT_FIELD(bit_rate_scale, "HRD bit_rate_scale"),
+    JVT_FIELD(cpb_size_scale, "HRD cpb_size_scale"),
+    JVT_FIELD(bit_rate_value_minus1, "HRD bit_rate_value_minus1; 0 with the size value: derived"),
+    JVT_FIELD(cpb_size_value_minus1, "HRD cpb_size_value_minus1; 0 with the rate value: derived"),
 };
 
 #undef JVT_FIELD

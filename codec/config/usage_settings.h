@@ -21,11 +21,7 @@ int JVTLibCompSetUsageSettings_MultiPass(jvtLibParams *params, const uint8_t *gi
 // then capture, 4/6/7 single pass, 5 multipass; others nothing).
 int JVTLibCompRunUsageSettings(jvtLibParams *params, const uint8_t *given, int *lookBehindFrames);
 
-void SetRcIntervalFromKeyFrameInterval(jvtLibParams *params);
-void SetRcIntervalFromKeyFrameInterval_RealTime(jvtLibParams *params);
 void SetChromaQpOffsetFromBitRate(jvtLibParams *params, const uint8_t *given);
-// Anchors a, b, c, d are the QPs at qualities 1023, 768, 512 and 0.
-int SpatialQualityToQp(int quality, int a, int b, int c, int d);
 void SetKeyFrameIntervalFromFrameSize(jvtLibParams *params);
 void SetPrecompKeyFramesFromFrameSize(jvtLibParams *params);
 void SetPrecompKeyFramesFromFrameSizeNoRc(jvtLibParams *params);

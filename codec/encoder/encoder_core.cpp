@@ -35,29 +35,36 @@ void SetUpVui(const jvtLibParams *p, SeqParamSet *sps) {
   std::memset(&v, 0, sizeof(v));
   sps->vui_parameters_present_flag = 1;
   v.aspect_ratio_info_present_flag = 1;
-  v.aspect_ratio_idc = 1;  // square samples
-  v.sar_width = 1;
-  v.sar_height = 1;
+  v.aspect_ratio_idc = p->aspect_ratio_idc;
+  v.sar_width = p->sar_width;
+  v.sar_height = p->sar_height;
   v.video_signal_type_present_flag = 1;
-  v.video_format = 5;
-  v.video_full_range_flag = 0;
+  v.video_format = p->video_format & 7;
+  v.video_full_range_flag = p->video_full_range_flag & 1;
   v.colour_description_present_flag = 1;
-  v.colour_primaries = 1;
-  v.transfer_characteristics = 1;
-  v.matrix_coefficients = 1;
+  v.colour_primaries = p->colour_primaries;
+  v.transfer_characteristics = p->transfer_characteristics;
+  v.matrix_coefficients = p->matrix_coefficients;
   v.chroma_loc_info_present_flag = 1;
   v.chroma_sample_loc_type_top_field = 2;
   v.chroma_sample_loc_type_bottom_field = 2;
   v.nal_hrd_parameters_present_flag = 1;
   HrdParams &h = v.hrd;
   h.cpb_cnt_minus1 = 0;
-  // Rates in units of 64 bits/s and sizes in units of 16 bits (scale 0).
-  const uint32_t rate = p->targetBitsPerSec ? p->targetBitsPerSec : 1000000u;
-  uint32_t cpbBits = p->profileLevel.levelMaxCpbBits ? p->profileLevel.levelMaxCpbBits : rate;
-  h.bit_rate_scale = 0;
-  h.cpb_size_scale = 0;
-  h.bit_rate_value_minus1[0] = (rate + 63) / 64 - 1;
-  h.cpb_size_value_minus1[0] = (cpbBits + 15) / 16 - 1;
+  if (p->bit_rate_value_minus1 != 0 || p->cpb_size_value_minus1 != 0) {
+    h.bit_rate_scale = p->bit_rate_scale & 15;
+    h.cpb_size_scale = p->cpb_size_scale & 15;
+    h.bit_rate_value_minus1[0] = p->bit_rate_value_minus1;
+    h.cpb_size_value_minus1[0] = p->cpb_size_value_minus1;
+  } else {
+    // Rates in units of 64 bits/s and sizes in units of 16 bits (scale 0).
+    const uint32_t rate = p->targetBitsPerSec ? p->targetBitsPerSec : 1000000u;
+    uint32_t cpbBits = p->profileLevel.levelMaxCpbBits ? p->profileLevel.levelMaxCpbBits : rate;
+    h.bit_rate_scale = 0;
+    h.cpb_size_scale = 0;
+    h.bit_rate_value_minus1[0] = (rate + 63) / 64 - 1;
+    h.cpb_size_value_minus1[0] = (cpbBits + 15) / 16 - 1;
+  }
   h.cbr_flag[0] = 0;
   h.initial_cpb_removal_delay_length_minus1 = 23;
   h.cpb_removal_delay_length_minus1 = 23;

@@ -192,6 +192,23 @@ struct jvtLibParams {
   uint8_t option191Value;
   uint8_t option192Value;
   uint8_t option193Value;
+  // The video usability values the SPS carries when option92Flag asks for
+  // the VUI and the buffering-period SEI (H.264 Annex E meanings).
+  uint8_t aspect_ratio_idc;
+  uint16_t sar_width;
+  uint16_t sar_height;
+  uint8_t video_format;
+  uint8_t video_full_range_flag;
+  uint8_t colour_primaries;
+  uint8_t transfer_characteristics;
+  uint8_t matrix_coefficients;
+  // The HRD's rate and buffer: (value + 1) << (6 + bit_rate_scale) bits a
+  // second and (value + 1) << (4 + cpb_size_scale) bits. Both values 0: the
+  // encoder derives them from the target rate and the level's buffer.
+  uint8_t bit_rate_scale;
+  uint8_t cpb_size_scale;
+  uint32_t bit_rate_value_minus1;
+  uint32_t cpb_size_value_minus1;
 };
 
 enum JVTLibUsage : uint8_t {
@@ -224,6 +241,14 @@ struct FrameRateRecord {
   uint16_t duplicateSlices[kMaxNumSlicesForVenku];
   uint16_t coreValue;
 };
+
+// The rate-control interval from the key-frame interval, in the ordinary and
+// in the real-time form.
+void SetRcIntervalFromKeyFrameInterval(jvtLibParams *params);
+void SetRcIntervalFromKeyFrameInterval_RealTime(jvtLibParams *params);
+// The QP of a spatial quality (0..1023); anchors a, b, c, d are the QPs at
+// qualities 1023, 768, 512 and 0.
+int SpatialQualityToQp(int quality, int a, int b, int c, int d);
 
 // -50 for a null record; else 0 with every field that has a default set to it.
 // pictureHeight, the crop values, constraint_set3_flag, minLevelIdc,

@@ -46,6 +46,9 @@ int JVTLibGetVideoOverviewAndCheckIfAlphaPresent(const uint8_t *data, uint32_t s
                                                  uint8_t *alphaIndicator);
 
 
+// The processor clock in MHz, 0 when it cannot be read.
+int GetCpuMHz();
+
 // Tables of the 32-bit source conversion, released with ReleaseGammaTables.
 struct ColorConversionTables;
 void ReleaseGammaTables(ColorConversionTables *tables);

@@ -7,6 +7,7 @@
 
 #include "host/atom_routines.h"
 #include "host/memory_routines.h"
+#include "jvtlib/params.h"
 #include "tests/host/host_routines_fixture.h"
 
 namespace {
@@ -117,6 +118,71 @@ TEST_F(MediaKeys, ExtraOptions) {
     AppendExtraParamsIfAny(text, sizeof text);
     EXPECT_STREQ(text, c.result) << c.extra;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MediaKeys, BufferingKeys) {
+  jvtLibParams p{};
+  ASSERT_EQ(JVTLibCompSetDefaultParams(&p), 0);
+  p.bufferModel = 1;
+  Set(kKeyBufferingType, "CBR");
+  ReadBufferingTypeFromMediaKey(&p);
+  EXPECT_EQ(p.bufferModel, 1) << "an unknown type leaves the model";
+  Set(kKeyBufferingType, "SlidingWindow");
+  ReadBufferingTypeFromMediaKey(&p);
+  EXPECT_EQ(p.bufferModel, 2);
+  // No average: the window leaves the buffer size.
+  p.cpbSizeInSecOfPlaybackTime = 7.0;
+  ReadBufferingWindowFromMediaKey(&p);
+  EXPECT_DOUBLE_EQ(p.cpbSizeInSecOfPlaybackTime, 7.0);
+  Set(kKeyBufferingAvgBps, "1000000");
+  Set(kKeyBufferingMaxBps, "1500000");
+  Set(kKeyWindowSizeInSec, "4.0");
+  ReadBufferingWindowFromMediaKey(&p);
+  EXPECT_DOUBLE_EQ(p.cpbSizeInSecOfPlaybackTime, 2.0);
+  EXPECT_EQ(p.cpbMaxSustainableTransmissionBandWidthInBitPerSec, 1000000u);
+  Set(kKeyBufferingType, "vbr");
+  ReadBufferingTypeFromMediaKey(&p);
+  EXPECT_EQ(p.bufferModel, 0);
+  Set(kKeyBufferingSizeInSec, "1.5");
+  Set(kKeyBufferingAvgBps, "250000");
+  ReadBufferingSizeFromMediaKey(&p);
+  EXPECT_DOUBLE_EQ(p.cpbSizeInSecOfPlaybackTime, 1.5);
+  EXPECT_EQ(p.cpbMaxSustainableTransmissionBandWidthInBitPerSec, 250000u);
+}
+
+TEST_F(MediaKeys, CopyingValuesAddsEachAgain) {
+  EXPECT_NE(CopyMediaKeyValues("noSuchKey"), 0);
+  Set("someKey", "one");
+  Add("someKey", "two");
+  ASSERT_EQ(CopyMediaKeyValues("someKey"), 0);
+  EXPECT_EQ(host_->mediaKeyValueCount("someKey"), 4u);
+  char text[kMediaKeyTextSize];
+  ASSERT_EQ(ReadMediaKeyCString("someKey", text), 0);
+  EXPECT_STREQ(text, "two");
+}
+
+TEST_F(MediaKeys, ImportedDescription) {
+  const HostRef description = host_->createImageDescription(16, 16);
+  ASSERT_EQ(SetImportedDescriptionName(FourCC("avc1"), 640, 480, description), 0);
+  const uint8_t *d = HostHandleData(description);
+  int16_t width = 0, height = 0, depth = 0;
+  std::memcpy(&width, d + 32, 2);
+  std::memcpy(&height, d + 34, 2);
+  std::memcpy(&depth, d + 82, 2);
+  EXPECT_EQ(width, 640);
+  EXPECT_EQ(height, 480);
+  EXPECT_EQ(depth, 24);
+  EXPECT_EQ(std::memcmp(d + 50, "Imported H.264 Video\0", 21), 0);
+  uint8_t gamma[4] = {};
+  ASSERT_EQ(host_->extensionBytes(description, FourCC("gama"), 1, gamma, sizeof gamma), 4);
+  EXPECT_EQ(gamma[1], 0x02);
+  EXPECT_EQ(gamma[2], 0x33);
+  EXPECT_EQ(SetImportedDescriptionName(FourCC("avc1"), 640, 480, 0), kComponentParamErr);
+  host_->disposeHandle(description);
 }
 
 }  // namespace

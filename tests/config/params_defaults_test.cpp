@@ -50,7 +50,9 @@ const char kDefaults[] =
     "spatialQuality=767;printSettings=0;allowFrameReencode=0;mustFitBuffer=0;dhbfQpMod=0;"
     "lowComplexityDecode=0;ditherPostProcessOn=0;deblockPostProcessOn=0;forcePerFrameTagFlag=0;"
     "refMbsPerSec=36000;frameMaskingMode=0;intraRdCostWeight=1;interRdCostWeight=1;alphaChannelEncoder=0;"
-    "option96Flag=0;option191Value=2;option192Value=1;option193Value=8";
+    "option96Flag=0;option191Value=2;option192Value=1;option193Value=8;aspect_ratio_idc=1;sar_width=1;"
+    "sar_height=1;video_format=5;video_full_range_flag=0;colour_primaries=1;transfer_characteristics=1;"
+    "matrix_coefficients=1;bit_rate_scale=0;cpb_size_scale=10;bit_rate_value_minus1=0;cpb_size_value_minus1=0";
 
 TEST(ParamsDefaults, EveryDefaultedFieldHoldsItsDefault) {
   jvtLibParams p;

@@ -114,6 +114,12 @@ EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, b
   for (auto &a : args) argv.push_back(a.c_str());
   r.status = JVTLibCompParseArgs(0, 0, 0, int(argv.size()), argv.data(), &params);
   if (r.status != 0) return r;
+  return EncodeWithParams(clip, params, knownLength, requests);
+}
+
+EncodeResult EncodeWithParams(const Clip &clip, jvtLibParams params, bool knownLength,
+                              const std::vector<FrameRequest> &requests) {
+  EncodeResult r;
   JVTLibCompHandle *h = nullptr;
   r.status = JVTLibCompNew(knownLength ? clip.frames : 0, &params, &h);
   if (r.status != 0) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/core/decode_complexity.h"
+#include "jvtlib/params.h"
 
 namespace encodetest {
 
@@ -54,6 +55,9 @@ struct FrameRequest {
 // drains. requests: per source picture, in input order (none past its end).
 EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, bool knownLength = true,
                     const std::vector<FrameRequest> &requests = {});
+// The same with a parameter record made by the caller.
+EncodeResult EncodeWithParams(const Clip &clip, jvtLibParams params, bool knownLength = true,
+                              const std::vector<FrameRequest> &requests = {});
 
 // The first `frames` pictures of a shared conformance stream, decoded to
 // I420 by ffmpeg; an empty clip when the stream or ffmpeg is missing.

@@ -1,0 +1,262 @@
+// Frame encoding and emission of the compressor.
+#include "component/comp_encode.h"
+
+#include <cstring>
+
+#include "component/comp_headers.h"
+#include "component/comp_init.h"
+#include "component/four_char_code.h"
+#include "component/frame_queue.h"
+#include "host/diagnostics.h"
+#include "host/image_compression_routines.h"
+#include "host/memory_routines.h"
+#include "jvtlib/encoder.h"
+#include "jvtlib/stream_support.h"
+
+namespace {
+
+constexpr uint32_t kClass_h264 = FourCC('h', '2', '6', '4');
+constexpr int kMaxFlushSteps = 255;
+
+// The output buffer of an encoder, sized once for its largest picture.
+int32_t EnsureOutputBuffer(JVTLibCompHandle *encoder, uint8_t **buffer, uint32_t *size) {
+  if (*buffer != nullptr) return 0;
+  const uint32_t bytes = JVTLibCompGetOutputBufferSize(encoder);
+  if (bytes == 0) return kComponentParamErr;
+  *buffer = static_cast<uint8_t *>(AlignedAlloc16(bytes));
+  if (*buffer == nullptr) return kComponentMemFullErr;
+  *size = bytes;
+  return 0;
+}
+
+void ReadSliceMap(HostRef frameOptions, uint32_t id, uint32_t *count, uint16_t *list) {
+  uint32_t used = 0;
+  *count = 0;
+  if (DRXFrameOptionsGetProperty(frameOptions, kClass_h264, id, 2 * kMaxNumSlicesForVenku, list, &used) == 0)
+    *count = (used > 2 * kMaxNumSlicesForVenku ? 2 * kMaxNumSlicesForVenku : used) / 2;
+}
+
+// The per-frame record of a submitted frame. 0, or the frame's read status.
+void FillFrameRecord(JVTCompGlob *glob, HostRef sourceFrame, uint32_t forceKeyFrame, const PixelData &video,
+                     FrameRateRecord *rate) {
+  JVTLibCompSetDefaultFrameRate(rate);
+  int32_t average = 0;
+  if ((DRXCompressionSessionOptionsGetProperty(glob->sessionOptions, FourCC('i', 'c', 's', 'o'),
+                                               FourCC('a', 'v', 'e', 'r'), 4, &average, nullptr) &
+       0xFFFF) == 0)
+    glob->targetBitsPerSec = int32_t(uint32_t(average) * 8u);
+  rate->framesPerSec = 0.0f;
+  if (int32_t(video.duration) <= 0 && video.frameNumber == 0)
+    rate->framesPerSec = float(double(glob->expectedFrameRate) / 65536.0);
+  const HostRef options = DRXCompressorSourceFrameGetFrameOptions(sourceFrame);
+  rate->receivedSliceCount = rate->skippedSliceCount = rate->duplicateSliceCount = 0;
+  if (glob->usage == 1 && forceKeyFrame == 0) {
+    ReadSliceMap(options, FourCC('f', 'm', 'b', 's'), &rate->receivedSliceCount, rate->receivedSlices);
+    ReadSliceMap(options, FourCC('f', 'm', 's', 's'), &rate->skippedSliceCount, rate->skippedSlices);
+    ReadSliceMap(options, FourCC('f', 'm', 'd', 's'), &rate->duplicateSliceCount, rate->duplicateSlices);
+  }
+  uint16_t lfsz = glob->usage == 1 ? 2 : 0;
+  uint32_t used = 0;
+  DRXFrameOptionsGetProperty(options, kClass_h264, FourCC('l', 'f', 's', 'z'), 2, &lfsz, &used);
+  rate->coreValue = lfsz;
+  // The record's first word carries the bit rate.
+  rate->presentationTime = uint32_t(glob->targetBitsPerSec);
+  rate->frameByte = forceKeyFrame;
+  rate->compressValue = 0;
+}
+
+int32_t Emit(JVTCompGlob *glob, const uint8_t *info, const uint8_t *const parts[2], const uint32_t counts[2],
+             uint32_t infoSize, HostRef *emitted, const char *name) {
+  if (infoSize == 0) return 0;
+  int32_t time = 0;
+  JVTLibCompGetEncodedFrameInfo(info, 7, &time);
+  const HostRef source = FindQueuedFrameByTime(glob, time);
+  if (source == 0) {
+    JVTCompLog("\n{%s}error: no queued frame in buffer\n", name);
+    // Without a source frame there is nothing to emit the picture for.
+    return glob->queuedFrameCount == 0 ? 0 : kComponentParamErr;
+  }
+  int64_t stamp = 0, duration = 0;
+  int32_t scale = 0;
+  uint32_t status = DRXCompressorSourceFrameGetDisplayTimeStampAndDuration(source, &stamp, &duration, &scale, nullptr);
+  if (status != 0) return int32_t(status);
+  DRXFrameOptionsNotifyBeforeEmit(DRXCompressorSourceFrameGetFrameOptions(source));
+  uint32_t flags = 0, type = 0;
+  if (SampleFlagsAndFrameType(info, &flags, &type) != 0) {
+    JVTCompLog("{slice type} error  ");
+    return -1;
+  }
+  // A picture larger than the size the session asked for gets a frame that
+  // holds it rather than being cut.
+  const uint64_t total = uint64_t(counts[0]) + counts[1];
+  if (total > UINT32_MAX) return kComponentParamErr;
+  const uint32_t capacity = total > uint32_t(glob->codedBufferSize) ? uint32_t(total) : uint32_t(glob->codedBufferSize);
+  HostRef encoded = 0;
+  status = DRXEncodedFrameCreateMutable(glob->session, source, capacity, &encoded);
+  if (status != 0) return int32_t(status);
+  auto *data = static_cast<uint8_t *>(DRXEncodedFrameGetDataAddress(encoded));
+  if (data == nullptr) status = uint32_t(kComponentParamErr);
+  if (status == 0) {
+    HostCopyBytes(parts[0], data, counts[0]);
+    if (counts[1] != 0) HostCopyBytes(parts[1], data + counts[0], counts[1]);
+    status = DRXEncodedFrameSetDataSize(encoded, uint32_t(total));
+  }
+  if (status == 0) status = DRXEncodedFrameSetMediaSampleFlags(encoded, flags);
+  if (status == 0) status = DRXEncodedFrameSetFrameType(encoded, type);
+  HostRef emittedSource = source;
+  if (status == 0) status = DRXCompressorSessionEmitEncodedFrame(glob->session, encoded, 1, &emittedSource);
+  // The frame goes whether or not the host took it.
+  DRXEncodedFrameRelease(encoded);
+  if (status != 0) {
+    JVTCompLog("{%s} returning err=%d\n", name, int(status));
+    return int32_t(status);
+  }
+  RemoveFrameFromQueue(glob, source);
+  if (emitted != nullptr) *emitted = source;
+  return 0;
+}
+
+}  // namespace
+
+int32_t SampleFlagsAndFrameType(const uint8_t *info, uint32_t *flags, uint32_t *frameType) {
+  int32_t idr = 0, sync = 0, nonReference = 0, mark = 0, sliceType = 0;
+  // A sample is a sync sample exactly when it holds an IDR picture.
+  JVTLibCompGetEncodedFrameInfo(info, 1, &idr);
+  JVTLibCompGetEncodedFrameInfo(info, 3, &sync);
+  JVTLibCompGetEncodedFrameInfo(info, 4, &nonReference);
+  JVTLibCompGetEncodedFrameInfo(info, 5, &mark);
+  JVTLibCompGetEncodedFrameInfo(info, 15, &sliceType);
+  uint32_t f = idr != 0 ? 0 : (sync != 0 ? kSampleFlagNotSync | kSampleFlagPartialSync : kSampleFlagNotSync);
+  if (mark != 0) f |= kSampleFlagEncoderMark;
+  if (nonReference != 0) f |= kSampleFlagNonReference;
+  *flags = f;
+  switch (sliceType) {
+    case 2: case 7: *frameType = 'I'; return 0;
+    case 0: case 5: *frameType = 'P'; return 0;
+    case 1: case 6: *frameType = 'B'; return 0;
+    default: return -1;
+  }
+}
+
+int32_t EmmitAFrame(JVTCompGlob *glob, const uint8_t *info, const uint8_t *bytes, uint32_t count, uint32_t infoSize,
+                    HostRef *emitted) {
+  const uint8_t *parts[2] = {bytes, nullptr};
+  const uint32_t counts[2] = {count, 0};
+  return Emit(glob, info, parts, counts, infoSize, emitted, "EmmitAFrame");
+}
+
+int32_t EmmitAFrameWithAlpha(JVTCompGlob *glob, const uint8_t *info, const uint8_t *videoBytes, uint32_t videoCount,
+                             const uint8_t *alphaBytes, uint32_t alphaCount, uint32_t infoSize, HostRef *emitted) {
+  const uint8_t *parts[2] = {videoBytes, alphaBytes};
+  const uint32_t counts[2] = {videoCount, alphaCount};
+  return Emit(glob, info, parts, counts, infoSize, emitted, "EmmitAFrameWithAlpha");
+}
+
+int32_t EncodeAFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t *pendingOut, HostRef *emittedOut) {
+  uint32_t pending = 0;
+  int32_t status = 0;
+  do {
+    if (glob->encoder == nullptr) {
+      status = kComponentParamErr;
+      break;
+    }
+    if (sourceFrame != 0) {
+      glob->submittedFrameCount++;
+      status = AddFrameToQueue(glob, sourceFrame);
+      if (status != 0) break;
+    }
+    status = EnsureOutputBuffer(glob->encoder, &glob->encodedBuffer, &glob->encodedBufferSize);
+    if (status == 0 && glob->alphaEncoder != nullptr)
+      status = EnsureOutputBuffer(glob->alphaEncoder, &glob->alphaEncodedBuffer, &glob->alphaEncodedBufferSize);
+    if (status != 0) break;
+
+    PixelData video{}, alpha{};
+    FrameRateRecord rate{};
+    bool locked = false;
+    if (sourceFrame != 0) {
+      const uint32_t last = glob->numberOfFramesToEncode != 0 &&
+                            glob->submittedFrameCount == glob->numberOfFramesToEncode;
+      uint32_t force = 0;
+      if (DRXCompressionSessionOptionsAllowTemporal(glob->sessionOptions) == 0) force = 1;
+      if (DRXFrameOptionsForceKeyFrame(DRXCompressorSourceFrameGetFrameOptions(sourceFrame)) != 0) force = 1;
+      if (glob->allowTemporalCompression == 0) force = 1;
+      status = ReadSourceFrame(glob, last, sourceFrame, &video, &alpha);
+      if (status != 0) {
+        // A frame whose pixels cannot be read never reaches the encoder.
+        RemoveFrameFromQueue(glob, sourceFrame);
+        break;
+      }
+      locked = true;
+      FillFrameRecord(glob, sourceFrame, force, video, &rate);
+      alpha.timeScale = video.timeScale;
+    }
+    uint32_t bytes = glob->encodedBufferSize, infoSize = 0, skipped = 0, further = 0;
+    status = JVTLibCompEncodeFrame(glob->encoder, sourceFrame ? &rate : nullptr, sourceFrame ? &video : nullptr,
+                                   JVTLibCompressedDataFormat(glob->compressedDataFormat), &bytes, glob->encodedBuffer,
+                                   &infoSize, glob->encodedInfo, &skipped, &pending, &further, 0);
+    uint32_t alphaBytes = glob->alphaEncodedBufferSize, alphaInfoSize = 0, alphaPending = 0;
+    if (status == 0 && glob->alphaEncoder != nullptr)
+      status = JVTLibCompEncodeFrame(glob->alphaEncoder, sourceFrame ? &rate : nullptr,
+                                     sourceFrame ? &alpha : nullptr,
+                                     JVTLibCompressedDataFormat(glob->compressedDataFormat), &alphaBytes,
+                                     glob->alphaEncodedBuffer, &alphaInfoSize, glob->alphaEncodedInfo, &skipped,
+                                     &alphaPending, &further, 1);
+    // The encoder has taken the pixels in: the buffer is unlocked whatever
+    // becomes of the frame afterwards.
+    if (locked) UnlockSourceFrame(sourceFrame);
+    if (status != 0) {
+      JVTCompLog("{EncodeAFrame} JVTLibCompEncodeFrame failed (%d)\n", int(status));
+      break;
+    }
+    if (infoSize == 0) break;
+    if (glob->alphaEncoder != nullptr)
+      status = EmmitAFrameWithAlpha(glob, glob->encodedInfo, glob->encodedBuffer, bytes, glob->alphaEncodedBuffer,
+                                    alphaBytes, infoSize, emittedOut);
+    else
+      status = EmmitAFrame(glob, glob->encodedInfo, glob->encodedBuffer, bytes, infoSize, emittedOut);
+  } while (false);
+  if (pendingOut != nullptr) *pendingOut = pending;
+  if (status != 0) JVTCompLog("{EncodeAFrame} returned err=%d\n", int(status));
+  return status;
+}
+
+int32_t JVTCompEncodeFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t) {
+  if (glob == nullptr || sourceFrame == 0) return kComponentParamErr;
+  if (glob->countingPass != 0) {
+    glob->numberOfFramesToEncode++;
+    return 0;
+  }
+  if (glob->encoder == nullptr) {
+    JVTCompLog("{JVTCompEncodeFrame} Calling InitEncoder() ...\n\n");
+    const int32_t status = InitEncoder(glob);
+    if (status != 0) return int16_t(status);
+    if (glob->multiPass == 0 && NeedsComplexityLevelUUID(uint32_t(glob->width), uint32_t(glob->height), glob->usage))
+      WriteComplexityLevelUUID(1, glob->imageDescription);
+  }
+  return int16_t(EncodeAFrame(glob, sourceFrame, nullptr, nullptr));
+}
+
+int32_t JVTCompCompleteFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t) {
+  if (glob == nullptr) return kComponentParamErr;
+  if (glob->countingPass != 0) return 0;
+  if (!IsFrameInQueue(glob, sourceFrame)) {
+    JVTCompLog("{JVTCompCompleteFrame} requested frame not in queue\n");
+    return 0;
+  }
+  uint32_t pending = 1;
+  HostRef emitted = 0;
+  int32_t status = 0;
+  for (int trips = 0; pending == 1 && trips < kMaxFlushSteps && emitted != sourceFrame; trips++) {
+    status = EncodeAFrame(glob, 0, &pending, &emitted);
+    if (status != 0) {
+      JVTCompLog("{JVTCompCompleteFrame} error in EncodeAFrame() ...\n");
+      break;
+    }
+  }
+  if (IsFrameInQueue(glob, sourceFrame)) {
+    JVTCompLog("{JVTCompCompleteFrame} dropping frame  %ld \n", long(sourceFrame));
+    DRXCompressorSessionDropFrame(glob->session, sourceFrame);
+    RemoveFrameFromQueue(glob, sourceFrame);
+  }
+  return int16_t(status);
+}

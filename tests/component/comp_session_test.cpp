@@ -1,0 +1,378 @@
+// The compressor's tables: the frame queue and its time matching, sample
+// flags and frame types, session preparation (colour, options, attributes),
+// the component properties and the extended frame options, and the checks
+// on host pixel buffers before anything is read.
+#include "component/comp_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "component/comp_encode.h"
+#include "component/comp_properties.h"
+#include "component/frame_queue.h"
+#include "host/image_compression_routines.h"
+#include "host/pixel_buffer_routines.h"
+#include "tests/component/component_fixture.h"
+
+namespace {
+
+class FrameQueue : public HostRoutines {
+ protected:
+  void TearDown() override {
+    FlushFrameQueue(&glob_);
+    for (HostRef f : frames_) host_->release(f);
+    HostRoutines::TearDown();
+  }
+  HostRef Frame(int64_t time) {
+    frames_.push_back(host_->createSourceFrame(0, time, 1001, 30000, 0, uint32_t(frames_.size())));
+    return frames_.back();
+  }
+  JVTCompGlob glob_{};
+  std::vector<HostRef> frames_;
+};
+
+TEST_F(FrameQueue, MatchesByDisplayTime) {
+  const struct {
+    std::vector<int64_t> times;
+    int32_t lookup;
+    int expectedSlot;  // -1: none
+  } cases[] = {
+      {{0, 1001, 2002}, 2002, 2},
+      {{0, 1001, 2002}, 1500, 1},  // 499 against 502
+      {{1000, 2000}, 1500, 0},     // a tie goes to the earlier slot
+      {{}, 0, -1},
+      // Above 2^31 no time matches exactly; its low 32 bits are nearest.
+      {{int64_t(1) << 31 | 5, 7}, int32_t(uint32_t(1u << 31 | 5)), 0},
+      {{int64_t(1) << 32 | 9, 100}, 9, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.lookup);
+    FlushFrameQueue(&glob_);
+    std::vector<HostRef> queued;
+    for (int64_t t : c.times) {
+      queued.push_back(Frame(t));
+      ASSERT_EQ(AddFrameToQueue(&glob_, queued.back()), 0);
+    }
+    const HostRef found = FindQueuedFrameByTime(&glob_, c.lookup);
+    EXPECT_EQ(found, c.expectedSlot < 0 ? HostRef(0) : queued[size_t(c.expectedSlot)]);
+  }
+}
+
+TEST_F(FrameQueue, HoldsAHundredAndKeepsOrder) {
+  for (int i = 0; i < kJVTComp_MaxQueuedFrames; i++) ASSERT_EQ(AddFrameToQueue(&glob_, Frame(i)), 0);
+  const HostRef extra = Frame(1000);
+  EXPECT_EQ(AddFrameToQueue(&glob_, extra), kComponentParamErr);
+  EXPECT_FALSE(IsFrameInQueue(&glob_, extra));
+  EXPECT_EQ(host_->refCount(extra), 1) << "a refused frame is not retained";
+  EXPECT_EQ(host_->refCount(frames_[0]), 2);
+  FlushFrameQueue(&glob_);
+  EXPECT_EQ(glob_.queuedFrameCount, 0);
+  EXPECT_EQ(host_->refCount(frames_[0]), 1);
+
+  const HostRef a = Frame(1), b = Frame(2), c = Frame(3);
+  for (HostRef f : {a, b, c}) ASSERT_EQ(AddFrameToQueue(&glob_, f), 0);
+  RemoveFrameFromQueue(&glob_, b);
+  EXPECT_EQ(host_->refCount(b), 1);
+  ASSERT_EQ(glob_.queuedFrameCount, 2);
+  EXPECT_EQ(glob_.queue[0], a);
+  EXPECT_EQ(glob_.queue[1], c);
+  RemoveFrameFromQueue(&glob_, b);
+  EXPECT_EQ(glob_.queuedFrameCount, 2);
+}
+
+TEST(SampleFlags, FlagsAndFrameTypesOfTheInformationRecord) {
+  // Bytes of the library's record: 1 slice type, 2 IDR, 4 I reference, 5
+  // reference, 6 non-IDR reference under the encoder's switch.
+  const struct {
+    uint8_t sliceType, idr, iReference, reference, mark;
+    int32_t status;
+    uint32_t flags, type;
+  } cases[] = {
+      {7, 1, 1, 1, 0, 0, 0x0, 'I'},        {2, 0, 1, 1, 0, 0, 0x10001, 'I'},
+      {5, 0, 0, 1, 0, 0, 0x1, 'P'},        {6, 0, 0, 0, 0, 0, 0x8000001, 'B'},
+      {0, 0, 0, 1, 1, 0, 0x40000001, 'P'}, {7, 1, 1, 1, 1, 0, 0x40000000, 'I'},
+      {1, 0, 0, 0, 1, 0, 0x48000001, 'B'}, {3, 0, 0, 1, 0, -1, 0, 0},
+      {8, 0, 0, 1, 0, -1, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(int(c.sliceType));
+    uint8_t info[64] = {};
+    info[1] = c.sliceType;
+    info[2] = c.idr;
+    info[4] = c.iReference;
+    info[5] = c.reference;
+    info[6] = c.mark;
+    uint32_t flags = 0, type = 0;
+    ASSERT_EQ(SampleFlagsAndFrameType(info, &flags, &type), c.status);
+    if (c.status != 0) continue;
+    EXPECT_EQ(flags, c.flags);
+    EXPECT_EQ(type, c.type);
+  }
+}
+
+class SessionPreparation : public ComponentThroughHost {
+ protected:
+  void TearDown() override {
+    for (HostRef r : owned_) host_->release(r);
+    for (HostRef d : descriptions_) host_->disposeHandle(d);
+    ComponentThroughHost::TearDown();
+  }
+  HostRef Description(int16_t w, int16_t h) {
+    descriptions_.push_back(host_->createImageDescription(w, h));
+    return descriptions_.back();
+  }
+  HostRef Own(HostRef r) {
+    owned_.push_back(r);
+    return r;
+  }
+  int32_t Number(HostRef dictionary, const char *key, double *value = nullptr) {
+    int32_t code = 0;
+    double v = 0;
+    host_->numberValue(host_->dictionaryValue(dictionary, key), &code, &v);
+    if (value) *value = v;
+    return int32_t(v);
+  }
+  std::vector<HostRef> owned_, descriptions_;
+};
+
+TEST_F(SessionPreparation, ColourPaddingGammaAndBufferSize) {
+  const struct {
+    int16_t width, height;
+    int32_t primaries, transfer, matrix;
+    const char *matrixKey;
+    double gamma;
+    int32_t right, bottom;
+  } cases[] = {
+      {1920, 1080, 1, 1, 1, "WVImageBufferYCbCrMatrix_ITU_R_709_2", 2.22222900390625, 0, 8},
+      {839, 480, 6, 1, 6, "WVImageBufferYCbCrMatrix_ITU_R_601_4", 2.1999969482421875, 9, 0},
+      {840, 480, 1, 1, 1, "WVImageBufferYCbCrMatrix_ITU_R_709_2", 2.22222900390625, 8, 0},
+      {1280, 720, 1, 1, 1, "WVImageBufferYCbCrMatrix_ITU_R_709_2", 2.22222900390625, 0, 0},
+      {1366, 768, 1, 1, 1, "WVImageBufferYCbCrMatrix_ITU_R_709_2", 2.22222900390625, 10, 0},
+      {720, 486, 6, 1, 6, "WVImageBufferYCbCrMatrix_ITU_R_601_4", 2.1999969482421875, 0, 10},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.width);
+    JVTCompGlob *glob = OpenCompressor();
+    const HostRef description = Description(c.width, c.height);
+    const HostRef options = Own(host_->createSessionOptions(1));
+    const HostRef session = Own(host_->createSession());
+    HostRef attributes = 0;
+    ASSERT_EQ(JVTCompPrepareToCompressFrames(glob, session, options, description, 0, &attributes), 0);
+    Own(attributes);
+    EXPECT_EQ(glob->colourPrimaries, c.primaries);
+    EXPECT_EQ(glob->transferCharacteristics, c.transfer);
+    EXPECT_EQ(glob->matrixCoefficients, c.matrix);
+    EXPECT_EQ(glob->createVUIandBufferPeriodSEI, 1);
+    EXPECT_EQ(glob->codedBufferSize, c.width * c.height * 4 + 16);
+    EXPECT_EQ(Number(attributes, "Width"), c.width);
+    EXPECT_EQ(Number(attributes, "Height"), c.height);
+    EXPECT_EQ(Number(attributes, "ExtendedPixelsRight"), c.right);
+    EXPECT_EQ(Number(attributes, "ExtendedPixelsBottom"), c.bottom);
+    double gamma = 0;
+    Number(attributes, "WVImageBufferGammaLevel", &gamma);
+    EXPECT_DOUBLE_EQ(gamma, c.gamma);
+    char key[64] = {};
+    host_->keyText(host_->dictionaryValue(attributes, "WVImageBufferYCbCrMatrix"), key, sizeof key);
+    EXPECT_STREQ(key, c.matrixKey);
+    const HostRef formats = host_->dictionaryValue(attributes, "PixelFormatType");
+    ASSERT_EQ(host_->arrayCount(formats), 1u);
+    int32_t code = 0;
+    double value = 0;
+    host_->numberValue(host_->arrayValue(formats, 0), &code, &value);
+    EXPECT_EQ(uint32_t(value), kPixelFormat2vuy);
+    uint8_t nclc[10] = {};
+    ASSERT_EQ(DRXImageDescriptionGetProperty(description, FourCC("idsc"), FourCC("nclc"), 10, nclc, nullptr), 0u);
+    uint16_t colour[3];
+    std::memcpy(colour, nclc + 4, 6);
+    EXPECT_EQ(colour[0], c.primaries);
+    EXPECT_EQ(colour[1], c.transfer);
+    EXPECT_EQ(colour[2], c.matrix);
+    EXPECT_EQ(HostComponentCallStub(-2, instance_, instance_), 0u);
+    HostCloseComponent(instance_);
+    instance_ = 0;
+  }
+}
+
+TEST_F(SessionPreparation, SessionOptionsIntoTheSettings) {
+  JVTCompGlob *glob = OpenCompressor();
+  const HostRef options = Own(host_->createSessionOptions(1));
+  const int32_t average = 125000, quality = 1023, keyFrames = 0, partial = 12, delay = 4;
+  const uint8_t reorder = 0, temporal[4] = {0, 0, 0, 0}, ends[2] = {1, 0};
+  const int32_t multipass = 1;
+  uint8_t hard[8];
+  const int32_t size = 100000;
+  const float duration = 1.0f;
+  std::memcpy(hard, &size, 4);
+  std::memcpy(hard + 4, &duration, 4);
+  const int64_t frames = 300;
+  const uint32_t icso = FourCC("icso");
+  host_->setProperty(options, icso, FourCC("aver"), &average, 4);
+  host_->setProperty(options, icso, FourCC("qual"), &quality, 4);
+  host_->setProperty(options, icso, FourCC("kyfr"), &keyFrames, 4);
+  host_->setProperty(options, icso, FourCC("psfr"), &partial, 4);
+  host_->setProperty(options, icso, FourCC("cwin"), &delay, 4);
+  host_->setProperty(options, icso, FourCC("b ok"), &reorder, 1);
+  host_->setProperty(options, icso, FourCC("p ok"), temporal, 4);
+  host_->setProperty(options, icso, FourCC("ends"), ends, 2);
+  host_->setProperty(options, icso, FourCC("hard"), hard, 8);
+  host_->setProperty(options, icso, FourCC("imps"), &multipass, 4);
+  host_->setProperty(options, icso, FourCC("frco"), &frames, 8);
+  HostRef attributes = 0;
+  ASSERT_EQ(JVTCompPrepareToCompressFrames(glob, Own(host_->createSession()), options, Description(320, 240), 0,
+                                           &attributes),
+            0);
+  Own(attributes);
+  EXPECT_EQ(glob->targetBitsPerSec, 1000000);
+  EXPECT_EQ(glob->quality, 1023);
+  EXPECT_EQ(glob->maxKeyFrameInterval, 1) << "no temporal compression: every frame a key frame";
+  EXPECT_EQ(glob->maxPartialSyncFrameInterval, 12);
+  EXPECT_EQ(glob->maxFrameDelayCount, 4);
+  EXPECT_EQ(glob->allowFrameReordering, 0);
+  EXPECT_EQ(glob->allowTemporalCompression, 0);
+  EXPECT_EQ(glob->drxSimpleBoundaryConditions[0], 1);
+  EXPECT_EQ(glob->dataRateLimit.dataSize, 100000);
+  EXPECT_FLOAT_EQ(glob->dataRateLimit.dataDuration, 1.0f);
+  EXPECT_EQ(glob->multiPass, 1);
+  EXPECT_EQ(glob->numberOfFramesToEncode, 0) << "with multipass the frame count is not read";
+  EXPECT_EQ(glob->countingPass, 1);
+}
+
+TEST_F(SessionPreparation, RefusesWhatCannotBeCoded) {
+  JVTCompGlob *glob = OpenCompressor();
+  HostRef attributes = 0;
+  const HostRef options = Own(host_->createSessionOptions(1));
+  EXPECT_EQ(JVTCompPrepareToCompressFrames(glob, 0, options, Description(0, 240), 0, &attributes),
+            kComponentParamErr);
+  EXPECT_EQ(JVTCompPrepareToCompressFrames(glob, 0, options, 0, 0, &attributes), kComponentParamErr);
+  EXPECT_EQ(attributes, HostRef(0));
+}
+
+// Pixel buffers of another size than the session's are refused before any
+// pixel is read, and left unlocked.
+TEST_F(SessionPreparation, PixelBuffersOfAnotherSizeAreRefused) {
+  JVTCompGlob *glob = OpenCompressor();
+  glob->width = 176;
+  glob->height = 144;
+  glob->submittedFrameCount = 1;
+  const struct {
+    uint32_t width, height;
+    int32_t status;
+  } cases[] = {{176, 144, 0}, {160, 144, kComponentParamErr}, {176, 160, kComponentParamErr},
+               {352, 288, kComponentParamErr}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.width * 1000 + c.height);
+    const HostRef buffer = control_->createPixelBuffer(c.width, c.height, kPixelFormat2vuy, 1);
+    const HostRef frame = host_->createSourceFrame(buffer, 0, 1001, 30000, 0, 0);
+    PixelData video{}, alpha{};
+    EXPECT_EQ(ReadSourceFrame(glob, 0, frame, &video, &alpha), c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(video.width, 176u);
+      EXPECT_EQ(video.croppedWidth, 176u);
+      EXPECT_EQ(video.pixFormat, kPixelFormat2vuy);
+      UnlockSourceFrame(frame);
+    }
+    EXPECT_NE(WVPixelBufferUnlock(buffer, 0), 0u) << "the buffer was left locked";
+    host_->release(frame);
+    control_->disposePixelBuffer(buffer);
+  }
+}
+
+TEST(Convert2vuy, ChromaFromRowsZeroAndThree) {
+  uint8_t source[4][8];
+  for (int r = 0; r < 4; r++)
+    for (int b = 0; b < 8; b++) source[r][b] = uint8_t(16 * r + b);
+  uint8_t planar[4 * 4 + 2 * 2 * 2];
+  Convert2vuyToPlanar(&source[0][0], 8, 4, 4, planar, 0);
+  EXPECT_EQ(planar[0], 1);   // row 0 byte 1
+  EXPECT_EQ(planar[5], 19);  // row 1 byte 3
+  EXPECT_EQ(planar[16], 0);  // Cb of row 0
+  EXPECT_EQ(planar[17], 4);
+  EXPECT_EQ(planar[18], 48);  // Cb of row 3
+  EXPECT_EQ(planar[20], 2);   // Cr of row 0
+  EXPECT_EQ(planar[23], 54);  // Cr of row 3, second pair
+}
+
+class Properties : public ComponentThroughHost {};
+
+TEST_F(Properties, CompressorPropertyTable) {
+  JVTCompGlob *glob = OpenCompressor();
+  const uint32_t h264 = FourCC("h264");
+  const struct {
+    uint32_t id;
+    int32_t value;
+    int32_t status;
+  } sets[] = {{FourCC("prof"), 16, kComponentParamErr}, {FourCC("prof"), 17, 0}, {FourCC("usag"), 5, kComponentParamErr},
+              {FourCC("usag"), 6, 0},                   {FourCC("levl"), 31, 0}, {FourCC("nrfn"), 300, 0},
+              {FourCC("xxxx"), 1, kPropertyUnknownErr}};
+  for (const auto &s : sets)
+    EXPECT_EQ(JVTCompSetComponentProperty(glob, h264, s.id, 4, &s.value), s.status) << std::hex << s.id;
+  EXPECT_EQ(glob->profile, 17);
+  EXPECT_EQ(glob->usage, 6);
+  EXPECT_EQ(glob->numberOfNonReferenceFrames, 5);
+  const int32_t one = 1;
+  EXPECT_EQ(JVTCompSetComponentProperty(glob, FourCC("avc1"), FourCC("prof"), 4, &one), kPropertyUnknownErr);
+  EXPECT_EQ(JVTCompSetComponentProperty(glob, h264, FourCC("prof"), 4, nullptr), kComponentParamErr);
+  EXPECT_EQ(JVTCompSetComponentProperty(glob, h264, FourCC("prof"), 2, &one), kPropertyBadValueSizeErr);
+
+  int32_t value = 0;
+  uint32_t used = 0;
+  EXPECT_EQ(JVTCompGetComponentProperty(glob, h264, FourCC("levl"), 4, &value, &used), 0);
+  EXPECT_EQ(value, 31);
+  uint8_t mpSu = 9;
+  EXPECT_EQ(JVTCompGetComponentProperty(glob, h264, FourCC("mpSu"), 1, &mpSu, &used), 0);
+  EXPECT_EQ(used, 1u);
+  EXPECT_EQ(mpSu, 1);
+  glob->rateScale = 0.25f;
+  EXPECT_EQ(JVTCompGetComponentProperty(glob, h264, FourCC("rpct"), 4, &value, &used), 0);
+  EXPECT_EQ(value, 0x4000);
+  EXPECT_EQ(JVTCompGetComponentProperty(glob, h264, FourCC("rpct"), 2, &value, &used), kPropertyBadValueSizeErr);
+  EXPECT_EQ(JVTCompGetComponentProperty(glob, h264, FourCC("usag"), 4, &value, &used), kPropertyUnknownErr);
+
+  uint32_t type = 0, size = 0, flags = 0;
+  EXPECT_EQ(JVTCompGetComponentPropertyInfo(glob, h264, FourCC("mpSu"), &type, &size, &flags), 0);
+  EXPECT_EQ(type, FourCC("bool"));
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ(flags, 8u);
+  EXPECT_EQ(JVTCompGetComponentPropertyInfo(glob, h264, FourCC("levl"), &type, &size, &flags), kPropertyUnknownErr);
+}
+
+TEST_F(Properties, ExtendedFrameOptions) {
+  JVTCompGlob *glob = OpenCompressor();
+  const uint32_t h264 = FourCC("h264");
+  JVTCompExtendedFrameOptions *options = nullptr, *copy = nullptr;
+  ASSERT_EQ(JVTCompExtendedFrameOptionsCreate(glob, &options), 0);
+  ASSERT_EQ(JVTCompExtendedFrameOptionsCreate(glob, &copy), 0);
+  const uint16_t list[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_EQ(JVTCompExtendedFrameOptionsSetProperty(glob, options, h264, FourCC("fmbs"), 6, list), 0);
+  EXPECT_EQ(options->fmbsCount, 3);
+  EXPECT_EQ(JVTCompExtendedFrameOptionsSetProperty(glob, options, h264, FourCC("fmss"), 17, list),
+            kPropertyBadValueSizeErr);
+  EXPECT_EQ(JVTCompExtendedFrameOptionsSetProperty(glob, nullptr, h264, FourCC("fmss"), 4, list), kComponentParamErr);
+  EXPECT_EQ(JVTCompExtendedFrameOptionsSetProperty(glob, options, h264, FourCC("fmds"), 4, nullptr),
+            kComponentParamErr);
+  const uint16_t lfsz = 7;
+  EXPECT_EQ(JVTCompExtendedFrameOptionsSetProperty(glob, options, h264, FourCC("lfsz"), 2, &lfsz), 0);
+  uint16_t out[8] = {};
+  uint32_t used = 0;
+  EXPECT_EQ(JVTCompExtendedFrameOptionsGetProperty(glob, options, h264, FourCC("fmbs"), 15, out, &used),
+            kPropertyBadValueSizeErr);
+  EXPECT_EQ(JVTCompExtendedFrameOptionsCopy(glob, options, copy), 0);
+  EXPECT_EQ(JVTCompExtendedFrameOptionsGetProperty(glob, copy, h264, FourCC("fmbs"), 16, out, &used), 0);
+  EXPECT_EQ(used, 6u);
+  EXPECT_EQ(out[2], 3);
+  EXPECT_EQ(JVTCompExtendedFrameOptionsGetProperty(glob, copy, h264, FourCC("lfsz"), 2, out, &used), 0);
+  EXPECT_EQ(out[0], 7);
+  EXPECT_EQ(JVTCompExtendedFrameOptionsGetProperty(glob, copy, h264, FourCC("zzzz"), 2, out, &used),
+            kPropertyUnknownErr);
+  uint32_t type = 0, size = 0, flags = 0;
+  EXPECT_EQ(JVTCompExtendedFrameOptionsGetPropertyInfo(glob, copy, h264, FourCC("fmds"), &type, &size, &flags), 0);
+  EXPECT_EQ(type, FourCC("ui16"));
+  EXPECT_EQ(size, 16u);
+  EXPECT_EQ(flags, 10u);
+  JVTCompExtendedFrameOptionsDispose(glob, options);
+  JVTCompExtendedFrameOptionsDispose(glob, copy);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// End to end through the stand-in host: a session of every usage preset
+// compresses a clip; the samples with their avcC decode in ffmpeg and
+// h264dec to the encoder's own reconstruction, sync flags stand exactly on
+// the IDR samples, every pixel buffer ends unlocked and nothing of the
+// host's is left alive; the host program writes the same stream.
+#include "tools/hostrun/host/compress_session.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "codec/api/enc_handle.h"
+#include "component/comp_encode.h"
+#include "tests/component/component_fixture.h"
+#include "tests/encoder/support/encode_support.h"
+
+namespace {
+
+// The parameter record the component made its encoder with: the library
+// given the same record and the same clip reconstructs the same pictures.
+struct ParamsCapture {
+  bool seen = false;
+  jvtLibParams params{};
+};
+
+void CaptureParams(void *context, const JVTCompGlob *glob, size_t) {
+  auto *c = static_cast<ParamsCapture *>(context);
+  if (c->seen || glob == nullptr || glob->encoder == nullptr) return;
+  c->params = glob->encoder->savedParams;
+  c->seen = true;
+}
+
+// Whether a sample of 4-byte length-prefixed units holds an IDR slice.
+bool HoldsIdrSlice(const std::vector<uint8_t> &sample) {
+  for (size_t at = 0; at + 4 < sample.size();) {
+    const uint32_t n = uint32_t(sample[at]) << 24 | uint32_t(sample[at + 1]) << 16 | uint32_t(sample[at + 2]) << 8 |
+                       sample[at + 3];
+    if ((sample[at + 4] & 0x1F) == 5) return true;
+    at += 4 + size_t(n);
+  }
+  return false;
+}
+
+struct SessionCase {
+  const char *usage;
+  int width, height, frames;
+};
+
+const SessionCase kSessionCases[] = {
+    {"default", 176, 144, 10}, {"venku", 176, 144, 10}, {"broadcast", 176, 144, 10}, {"capture", 176, 144, 10},
+    {"zint", 176, 144, 10},    {"brevant", 176, 144, 10}, {"caldra", 176, 144, 10}, {"default", 90, 70, 7},
+};
+
+class CompressSession : public ComponentThroughHost, public ::testing::WithParamInterface<SessionCase> {};
+
+TEST_P(CompressSession, DecodesToTheReconstructionWithSyncOnIdr) {
+  const SessionCase &c = GetParam();
+  const std::string name = std::string("session_") + c.usage + "_" + std::to_string(c.width);
+  const encodetest::Clip clip = encodetest::MakeSyntheticClip(c.width, c.height, c.frames);
+  CompressSettings settings;
+  settings.width = c.width;
+  settings.height = c.height;
+  settings.frames = c.frames;
+  settings.usage = c.usage;
+  ParamsCapture capture;
+  CompressOutcome outcome;
+  RunCompressSession(host_, control_, settings, clip.i420.data(), &outcome, &CaptureParams, &capture);
+  ASSERT_EQ(outcome.status, 0) << outcome.message;
+  EXPECT_EQ(outcome.lockedPixelBuffers, 0u);
+  EXPECT_EQ(outcome.dropped, 0u);
+  ASSERT_EQ(outcome.samples.size(), size_t(c.frames));
+  ASSERT_TRUE(capture.seen);
+  int idrSamples = 0;
+  for (size_t i = 0; i < outcome.samples.size(); i++) {
+    const CompressedSample &s = outcome.samples[i];
+    const bool idr = HoldsIdrSlice(s.data);
+    idrSamples += idr;
+    EXPECT_EQ((s.flags & kSampleFlagNotSync) == 0, idr) << "sample " << i << " flags " << std::hex << s.flags;
+    EXPECT_TRUE(s.frameType == 'I' || s.frameType == 'P' || s.frameType == 'B') << "sample " << i;
+    if (idr) EXPECT_EQ(s.frameType, uint32_t('I'));
+  }
+  EXPECT_GE(idrSamples, 1);
+
+  encodetest::EncodeResult result;
+  result.stream = CompressedStreamAsAnnexB(outcome);
+  ASSERT_FALSE(result.stream.empty());
+  // The component marks the last frame of a known count in the source
+  // record's request byte.
+  std::vector<encodetest::FrameRequest> requests(size_t(c.frames));
+  requests.back().request = 1;
+  const encodetest::EncodeResult library = encodetest::EncodeWithParams(clip, capture.params, true, requests);
+  ASSERT_EQ(library.status, 0);
+  result.recon = library.recon;
+  result.pictures = library.pictures;
+  encodetest::CheckDecoders(clip, result, name);
+
+  // The host program, given the same clip, writes the same stream.
+  const std::string input = "/tmp/" + name + "_" + std::to_string(getpid()) + ".yuv";
+  const std::string output = "/tmp/" + name + "_" + std::to_string(getpid()) + ".264";
+  {
+    std::ofstream file(input, std::ios::binary);
+    file.write(reinterpret_cast<const char *>(clip.i420.data()), std::streamsize(clip.i420.size()));
+  }
+  const std::string command = std::string(HOSTRUN_PATH) + " compress --usage " + c.usage + " " + input + " " +
+                              std::to_string(c.width) + " " + std::to_string(c.height) + " " + output;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream written(output, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(bytes == result.stream) << "hostrun wrote " << bytes.size() << " bytes, the session "
+                                      << result.stream.size();
+  std::remove(input.c_str());
+  std::remove(output.c_str());
+}
+
+// The alpha channel is asked for and the export's rules admit it, but the
+// encoder does not code it yet: the session fails with the library's answer,
+// every buffer unlocked and nothing of the host's left alive.
+TEST_F(ComponentThroughHost, AnAlphaSessionFailsCleanly) {
+  const encodetest::Clip clip = encodetest::MakeSyntheticClip(64, 48, 3);
+  CompressSettings settings;
+  settings.width = 64;
+  settings.height = 48;
+  settings.frames = 3;
+  settings.alpha = true;
+  CompressOutcome outcome;
+  RunCompressSession(host_, control_, settings, clip.i420.data(), &outcome);
+  EXPECT_EQ(outcome.status, -666) << outcome.message;
+  EXPECT_EQ(outcome.lockedPixelBuffers, 0u);
+  EXPECT_TRUE(outcome.samples.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Usages, CompressSession, ::testing::ValuesIn(kSessionCases),
+                         [](const ::testing::TestParamInfo<SessionCase> &info) {
+                           return std::string(info.param.usage) + "_" + std::to_string(info.param.width);
+                         });
+
+}  // namespace

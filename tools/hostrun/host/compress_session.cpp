@@ -1,0 +1,220 @@
+// The compression session of the host program and the tests.
+#include "tools/hostrun/host/compress_session.h"
+
+
+#include <cstring>
+
+#include "component/avcc_record.h"
+#include "component/dispatch.h"
+#include "component/four_char_code.h"
+#include "component/media_keys.h"
+#include "host/component_manager_routines.h"
+#include "host/foundation_routines.h"
+#include "host/memory_routines.h"
+#include "host/pixel_buffer_routines.h"
+#include "host/processor_fixed_routines.h"
+
+namespace {
+
+constexpr uint32_t kClass_icso = FourCC('i', 'c', 's', 'o');
+constexpr uint32_t kFormat2vuy = FourCC('2', 'v', 'u', 'y');
+constexpr int32_t kTimeScale = 30000;
+constexpr int64_t kFrameDuration = 1001;
+
+struct UsageName {
+  const char *name;
+  int32_t usage;
+};
+const UsageName kUsageNames[] = {{"default", 0}, {"venku", 1}, {"broadcast", 2}, {"capture", 4},
+                                 {"zint", 6},    {"brevant", 7}, {"caldra", 8}};
+
+// One I420 picture into a '2vuy' pixel buffer (and its luma into the alpha
+// plane): every 2 x 2 block of luma shares its chroma pair.
+bool FillPixelBuffer(HostRef pixelBuffer, const uint8_t *i420, int width, int height, bool alpha) {
+  if (WVPixelBufferLock(pixelBuffer, 0) != 0) return false;
+  const auto *base = reinterpret_cast<uint8_t *>(alpha ? WVPixelBufferQueryPlaneBaseAddress(pixelBuffer, 0)
+                                                       : WVPixelBufferQueryBaseAddress(pixelBuffer));
+  const uint32_t rowBytes =
+      alpha ? WVPixelBufferQueryPlaneRowBytes(pixelBuffer, 0) : WVPixelBufferQueryRowBytes(pixelBuffer);
+  bool ok = base != nullptr && rowBytes >= uint32_t(2 * width);
+  const uint8_t *y = i420, *u = i420 + size_t(width) * height, *v = u + size_t(width / 2) * (height / 2);
+  for (int r = 0; ok && r < height; r++) {
+    uint8_t *row = const_cast<uint8_t *>(base) + size_t(r) * rowBytes;
+    const int c = r / 2 < height / 2 ? r / 2 : height / 2 - 1;
+    for (int x = 0; x < width; x++) {
+      const int cx = x / 2 < width / 2 ? x / 2 : width / 2 - 1;
+      row[2 * x + 1] = y[size_t(r) * width + x];
+      row[2 * x] = (x & 1) ? v[size_t(c) * (width / 2) + cx] : u[size_t(c) * (width / 2) + cx];
+    }
+  }
+  if (ok && alpha) {
+    auto *plane = reinterpret_cast<uint8_t *>(WVPixelBufferQueryPlaneBaseAddress(pixelBuffer, 1));
+    const uint32_t planeRow = WVPixelBufferQueryPlaneRowBytes(pixelBuffer, 1);
+    ok = plane != nullptr && planeRow >= uint32_t(width);
+    for (int r = 0; ok && r < height; r++) std::memcpy(plane + size_t(r) * planeRow, y + size_t(r) * width, width);
+  }
+  WVPixelBufferUnlock(pixelBuffer, 0);
+  return ok;
+}
+
+int32_t Fail(CompressOutcome *outcome, int32_t status, const std::string &what) {
+  if (outcome->status == 0) {
+    outcome->status = status != 0 ? status : -1;
+    outcome->message = what + " (status " + std::to_string(status) + ")";
+  }
+  return outcome->status;
+}
+
+}  // namespace
+
+int CompressUsageNumber(const std::string &name, int32_t *usage) {
+  for (const UsageName &u : kUsageNames)
+    if (name == u.name) {
+      *usage = u.usage;
+      return 1;
+    }
+  return 0;
+}
+
+void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *control,
+                        const CompressSettings &settings, const uint8_t *i420, CompressOutcome *outcome,
+                        AfterRequestHook hook, void *hookContext) {
+  *outcome = CompressOutcome{};
+  int32_t usage = 0;
+  if (!CompressUsageNumber(settings.usage, &usage)) {
+    Fail(outcome, -50, "unknown usage \"" + settings.usage + "\"");
+    return;
+  }
+  const int w = settings.width, h = settings.height;
+  const HostRef instance = host->createComponentInstance(FourCC('i', 'm', 'c', 'o'), FourCC('a', 'v', 'c', '1'),
+                                                         FourCC('o', 'r', 'l', 'x'), &JVTCompComponentDispatch);
+  if (instance == 0) {
+    Fail(outcome, -108, "the host could not make the compressor's instance");
+    return;
+  }
+  const HostRef description = host->createImageDescription(int16_t(w), int16_t(h));
+  const HostRef options = host->createSessionOptions(1);
+  const HostRef session = host->createSession();
+  std::vector<HostRef> pixelBuffers, sourceFrames;
+  const auto glob = [&]() { return static_cast<const JVTCompGlob *>(host->componentStorage(instance)); };
+  const auto afterRequest = [&]() {
+    if (hook != nullptr) hook(hookContext, glob(), host->emittedCount(session));
+  };
+
+  int32_t status = int32_t(HostComponentCallStub(-1, instance, instance));
+  if (status != 0) Fail(outcome, status, "the compressor did not open");
+  if (outcome->status == 0) {
+    status = int32_t(HostComponentCallStub(-13, instance, FourCC('h', '2', '6', '4'), FourCC('u', 's', 'a', 'g'),
+                                           uint32_t(4), &usage));
+    if (status != 0) Fail(outcome, status, "the compressor refused the usage");
+  }
+  if (outcome->status == 0) {
+    const int32_t rate = settings.framesPerSecond << 16;
+    const int64_t count = settings.frames;
+    host->setProperty(options, kClass_icso, FourCC('f', 'r', 'a', 'n'), &rate, sizeof rate);
+    host->setProperty(options, kClass_icso, FourCC('f', 'r', 'c', 'o'), &count, sizeof count);
+    if (settings.alpha) {
+      // The alpha channel is coded without frame reordering.
+      const uint8_t noReordering = 0;
+      host->setProperty(options, kClass_icso, FourCC('b', ' ', 'o', 'k'), &noReordering, 1);
+      if (SetMediaKeyCString(kKeyEncodeAlpha, "yes") != 0) Fail(outcome, -1, "the alpha request was not stored");
+    }
+    HostRef attributes = 0;
+    status = int32_t(HostComponentCallStub(55, instance, session, options, description, HostWord(0), &attributes));
+    if (status != 0) Fail(outcome, status, "preparing the compression session failed");
+    if (attributes != 0) host->release(attributes);
+  }
+  const size_t pictureBytes = size_t(w) * h + 2 * size_t(w / 2) * (h / 2);
+  for (int f = 0; outcome->status == 0 && f < settings.frames; f++) {
+    const HostRef pixelBuffer = control->createPixelBuffer(uint32_t(w), uint32_t(h), kFormat2vuy, settings.alpha ? 2 : 1);
+    if (pixelBuffer == 0) {
+      Fail(outcome, -108, "the host could not make a pixel buffer");
+      break;
+    }
+    pixelBuffers.push_back(pixelBuffer);
+    if (!FillPixelBuffer(pixelBuffer, i420 + pictureBytes * size_t(f), w, h, settings.alpha)) {
+      Fail(outcome, -50, "the pixel buffer could not be filled");
+      break;
+    }
+    const HostRef frame = host->createSourceFrame(pixelBuffer, f * kFrameDuration, kFrameDuration, kTimeScale, 0,
+                                                  uint32_t(f));
+    sourceFrames.push_back(frame);
+    status = int32_t(HostComponentCallStub(56, instance, frame, uint32_t(0)));
+    if (status == -666 && settings.alpha)
+      Fail(outcome, status, "the encoder does not code an alpha channel");
+    else if (status != 0)
+      Fail(outcome, status, "encoding frame " + std::to_string(f) + " failed");
+    afterRequest();
+  }
+  // The host completes every frame, oldest first; one already emitted
+  // answers at once.
+  for (size_t f = 0; outcome->status == 0 && f < sourceFrames.size(); f++) {
+    status = int32_t(HostComponentCallStub(57, instance, sourceFrames[f], uint32_t(0)));
+    if (status != 0) Fail(outcome, status, "completing frame " + std::to_string(f) + " failed");
+    afterRequest();
+  }
+  if (description != 0) {
+    const int64_t size = host->extensionBytes(description, FourCC('a', 'v', 'c', 'C'), 1, nullptr, 0);
+    if (size > 0) {
+      outcome->avcC.resize(size_t(size));
+      host->extensionBytes(description, FourCC('a', 'v', 'c', 'C'), 1, outcome->avcC.data(), outcome->avcC.size());
+    }
+  }
+  for (size_t i = 0; i < host->emittedCount(session); i++) {
+    MorvatineEmittedFrame e{};
+    if (!host->emittedFrame(session, i, &e)) continue;
+    outcome->samples.push_back({std::vector<uint8_t>(e.data, e.data + e.dataSize), e.mediaSampleFlags, e.frameType,
+                                e.displayTimeStamp});
+  }
+  outcome->dropped = host->droppedCount(session);
+  status = int32_t(HostComponentCallStub(-2, instance, instance));
+  if (status != 0) Fail(outcome, status, "closing the compressor failed");
+  HostCloseComponent(instance);
+  // A buffer that is still locked accepts one more unlock.
+  for (HostRef pixelBuffer : pixelBuffers)
+    if (WVPixelBufferUnlock(pixelBuffer, 0) == 0) outcome->lockedPixelBuffers++;
+  for (HostRef frame : sourceFrames) host->release(frame);
+  for (HostRef pixelBuffer : pixelBuffers) control->disposePixelBuffer(pixelBuffer);
+  host->release(session);
+  host->release(options);
+  host->disposeHandle(description);
+  if (outcome->status == 0 && int(outcome->samples.size()) != settings.frames)
+    Fail(outcome, -1, std::to_string(outcome->samples.size()) + " samples came out of " +
+                          std::to_string(settings.frames) + " frames");
+}
+
+std::vector<uint8_t> CompressedStreamAsAnnexB(const CompressOutcome &outcome) {
+  std::vector<uint8_t> stream;
+  uint32_t lengthSize = 0, spsCount = 0, ppsCount = 0;
+  uint8_t sps[kAvcCSpsBufferSize], pps[kAvcCPpsBufferSize];
+  uint16_t spsLengths[kAvcCMaxSpsCount], ppsLengths[kAvcCMaxPpsCount];
+  if (outcome.avcC.empty() ||
+      ParseAvcCRecord(outcome.avcC.data(), uint32_t(outcome.avcC.size()), &lengthSize, sps, spsLengths, &spsCount,
+                      pps, ppsLengths, &ppsCount, nullptr) != 0 ||
+      lengthSize != 4)
+    return {};
+  const auto putUnits = [&stream](const uint8_t *units, const uint16_t *lengths, uint32_t count) {
+    uint8_t out[2 * kAvcCPpsBufferSize];
+    for (uint32_t i = 0, at = 0; i < count; at += lengths[i], i++) {
+      const int32_t n = WriteNALUWithStartCode(units + at, lengths[i], out, sizeof out);
+      if (n < 0) return false;
+      stream.insert(stream.end(), out, out + n);
+    }
+    return true;
+  };
+  if (!putUnits(sps, spsLengths, spsCount) || !putUnits(pps, ppsLengths, ppsCount)) return {};
+  static const uint8_t kStartCode[4] = {0, 0, 0, 1};
+  for (const CompressedSample &s : outcome.samples) {
+    for (size_t at = 0; at < s.data.size();) {
+      if (s.data.size() - at < 4) return {};
+      const uint32_t n = uint32_t(s.data[at]) << 24 | uint32_t(s.data[at + 1]) << 16 |
+                         uint32_t(s.data[at + 2]) << 8 | s.data[at + 3];
+      at += 4;
+      if (n == 0 || n > s.data.size() - at) return {};
+      stream.insert(stream.end(), kStartCode, kStartCode + 4);
+      stream.insert(stream.end(), s.data.begin() + at, s.data.begin() + at + n);
+      at += n;
+    }
+  }
+  return stream;
+}

@@ -1,0 +1,59 @@
+// A compression session played through the stand-in host as the host's
+// image compression manager would: the compressor opened through its
+// dispatcher, the usage chosen, the session prepared, every I420 picture
+// handed over as a '2vuy' pixel buffer, the frames completed and the
+// instance closed; then the emitted samples with the description's avcC.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "component/comp_glob.h"
+#include "morvatine/morvatine_control.h"
+#include "morvatine/morvatine_harness.h"
+
+struct CompressSettings {
+  int width = 0;
+  int height = 0;
+  int frames = 0;  // pictures in the I420 input
+  std::string usage = "default";
+  bool alpha = false;  // a second plane made from luma, the alpha channel asked for
+  int32_t framesPerSecond = 30;
+};
+
+struct CompressedSample {
+  std::vector<uint8_t> data;  // NAL units with 4-byte big-endian lengths
+  uint32_t flags;
+  uint32_t frameType;
+  int64_t displayTimeStamp;
+};
+
+struct CompressOutcome {
+  int32_t status = 0;
+  std::string message;  // what failed, "" on success
+  std::vector<uint8_t> avcC;
+  std::vector<CompressedSample> samples;
+  size_t dropped = 0;
+  // Pixel buffers still locked after the instance closed.
+  size_t lockedPixelBuffers = 0;
+};
+
+// Called after every request that may have emitted a frame, with the
+// instance's record (tests read the encoder's reconstruction through it).
+using AfterRequestHook = void (*)(void *context, const JVTCompGlob *glob, size_t emittedSoFar);
+
+// The usage names: default, venku, broadcast, capture, zint, brevant, caldra.
+// 1 when the name is known, with the number of the compressor's 'usag'.
+int CompressUsageNumber(const std::string &name, int32_t *usage);
+
+// Plays the session on a bound stand-in host. The outcome's status is 0, or
+// the first failing request's.
+void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *control,
+                        const CompressSettings &settings, const uint8_t *i420, CompressOutcome *outcome,
+                        AfterRequestHook hook = nullptr, void *hookContext = nullptr);
+
+// The samples as an Annex B stream with the avcC's parameter sets in front.
+// Empty when the avcC or a sample is malformed.
+std::vector<uint8_t> CompressedStreamAsAnnexB(const CompressOutcome &outcome);

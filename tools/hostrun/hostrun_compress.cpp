@@ -1,0 +1,129 @@
+// hostrun compress [--usage NAME] [--alpha] INPUT.yuv WIDTH HEIGHT OUTPUT.264
+// Compresses a planar I420 clip through the compressor component and writes
+// its samples, with the parameter sets of the description's avcC, as an
+// Annex B stream.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/hostrun/host/compress_session.h"
+#include "tools/hostrun/host/hostrun_host.h"
+#include "tools/hostrun/hostrun.h"
+
+namespace {
+
+constexpr int kMaxSide = 4096;
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: hostrun compress [--usage NAME] [--alpha] INPUT.yuv WIDTH HEIGHT OUTPUT.264\n"
+               "  NAME: default, venku, broadcast, capture, zint, brevant, caldra\n");
+  return 2;
+}
+
+bool ReadWhole(const char *path, std::vector<uint8_t> *bytes, std::string *message) {
+  FILE *file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    *message = std::string("cannot open ") + path + ": " + std::strerror(errno);
+    return false;
+  }
+  uint8_t chunk[1 << 16];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) *message = std::string("cannot read ") + path;
+  return !failed;
+}
+
+bool WriteWhole(const char *path, const std::vector<uint8_t> &bytes, std::string *message) {
+  FILE *file = std::fopen(path, "wb");
+  if (file == nullptr) {
+    *message = std::string("cannot create ") + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const int flushed = std::fflush(file);
+  const int closed = std::fclose(file);
+  if (!written || flushed != 0 || closed != 0) {
+    *message = std::string("cannot write ") + path + ": " + std::strerror(errno);
+    std::remove(path);
+    return false;
+  }
+  return true;
+}
+
+bool ParseSide(const char *text, int *side) {
+  char *end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < 16 || v > kMaxSide) return false;
+  *side = int(v);
+  return true;
+}
+
+int RunCompress(int argc, char **argv) {
+  CompressSettings settings;
+  std::vector<const char *> positional;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--usage") == 0 && i + 1 < argc) {
+      settings.usage = argv[++i];
+      int32_t number = 0;
+      if (!CompressUsageNumber(settings.usage, &number)) {
+        std::fprintf(stderr, "hostrun compress: unknown usage \"%s\"\n", settings.usage.c_str());
+        return Usage();
+      }
+    } else if (std::strcmp(argv[i], "--alpha") == 0) {
+      settings.alpha = true;
+    } else {
+      positional.push_back(argv[i]);
+    }
+  }
+  if (positional.size() != 4) return Usage();
+  if (!ParseSide(positional[1], &settings.width) || !ParseSide(positional[2], &settings.height)) {
+    std::fprintf(stderr, "hostrun compress: WIDTH and HEIGHT must be whole numbers from 16 to %d\n", kMaxSide);
+    return 2;
+  }
+  std::string message;
+  std::vector<uint8_t> input;
+  if (!ReadWhole(positional[0], &input, &message)) {
+    std::fprintf(stderr, "hostrun compress: %s\n", message.c_str());
+    return 1;
+  }
+  const size_t pictureBytes = size_t(settings.width) * settings.height +
+                              2 * size_t(settings.width / 2) * (settings.height / 2);
+  if (input.empty() || input.size() % pictureBytes != 0) {
+    std::fprintf(stderr, "hostrun compress: %s holds %zu bytes, not a whole number of %dx%d I420 pictures\n",
+                 positional[0], input.size(), settings.width, settings.height);
+    return 1;
+  }
+  settings.frames = int(input.size() / pictureBytes);
+  HostrunHost host;
+  if (!HostrunLoadHost(&host, &message)) {
+    std::fprintf(stderr, "hostrun compress: %s\n", message.c_str());
+    return 4;
+  }
+  CompressOutcome outcome;
+  RunCompressSession(host.harness, host.control, settings, input.data(), &outcome);
+  if (outcome.status != 0) {
+    std::fprintf(stderr, "hostrun compress: %s\n", outcome.message.c_str());
+    return 4;
+  }
+  const std::vector<uint8_t> stream = CompressedStreamAsAnnexB(outcome);
+  if (stream.empty()) {
+    std::fprintf(stderr, "hostrun compress: the samples or their avcC are malformed\n");
+    return 4;
+  }
+  if (!WriteWhole(positional[3], stream, &message)) {
+    std::fprintf(stderr, "hostrun compress: %s\n", message.c_str());
+    return 3;
+  }
+  return 0;
+}
+
+const HostrunRegistrar kCompress({"compress", "[--usage NAME] [--alpha] INPUT.yuv WIDTH HEIGHT OUTPUT.264",
+                                  &RunCompress});
+
+}  // namespace
