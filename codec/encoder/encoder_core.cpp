@@ -225,9 +225,6 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   pps.num_ref_idx_l0_active_minus1 = active - 1;
   pps.num_ref_idx_l1_active_minus1 = active - 1;
   pps.transform_8x8_mode_flag = params->transform_8x8_mode_flag;
-  // The 8x8 transform with scaling matrices would need the weighted 8x8
-  // quantiser in the candidates: not built yet.
-  if (pps.transform_8x8_mode_flag && sps.seq_scaling_matrix_present_flag) return fail(kErrUnsupported);
 
   core->adaptiveQuant = params->modMbQp;
   core->iQp = ClampInt(params->iq, 0, 51);

@@ -280,7 +280,8 @@ void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
       for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
           residual[8 * y + x] = int16_t(s->sourceLuma[16 * (by + y) + bx + x] - pred[8 * y + x]);
-      const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, 0, 0, nullptr);
+      const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, 0, s->quantWeights8x8[0] != nullptr,
+                                                     s->quantWeights8x8[0]);
       LimitLevelsForProfile(s, levels, 64);
       uint32_t ssd = 0;
       uint8_t pixels[64];
@@ -296,7 +297,9 @@ void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
     }
     for (int y = 0; y < 8; ++y) std::memcpy(blk + y * R, best.pixels + 8 * y, 8);
     std::memset(cur + 4 * k, best.mode, 4);
-    CopyBlock8x8Into16x16(best.levels, c->levels + kCoefLuma, uint8_t(k));
+    // The macroblock layer keeps an 8x8 block's levels as one run of 64 in
+    // scan order.
+    std::memcpy(c->levels + kCoefLuma + 64 * k, best.levels, sizeof(best.levels));
     c->coefficientRecord.codedFlags[k] = best.coded ? 1 : 0;
     SetModeSyntax(uint32_t(best.mode), predicted, &c->mbPredInfo.prev_intra8x8_pred_mode_flag[k],
                   &c->mbPredInfo.rem_intra8x8_pred_mode[k]);
