@@ -11,10 +11,10 @@
 #include "codec/core/memory.h"
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
-#include "codec/ratecontrol/precompressor.h"
 #include "codec/decoder/buf_mgt.h"
 #include "codec/encoder/encoder_core.h"
 #include "codec/encoder/picture_driver.h"
+#include "codec/ratecontrol/precompressor.h"
 #include "codec/syntax/nal_units.h"
 #include "jvtlib/encoder.h"
 
@@ -123,7 +123,7 @@ int JVTLibCompCreatePrecompressor(JVTLibCompHandle *handle) {
     // One hand-out (a group, and a frame about to fall off the window) and
     // the newest frame, which may still wait for its successor's analysis.
     handle->readyCapacity = PrecompGroupSize(params) + 2;
-    handle->readyFrames = static_cast<Frame **>(JvtCalloc(handle->readyCapacity + 1, sizeof(Frame *)));
+    handle->readyFrames = static_cast<Frame **>(JvtCalloc(handle->readyCapacity, sizeof(Frame *)));
     if (!handle->readyFrames) return kMemFullErr;
   }
   handle->readyCount = 0;

@@ -113,12 +113,13 @@ void PrintTo(const Configuration &c, std::ostream *os) { *os << c.name; }
 
 class EncodeCheckAnalysis : public ::testing::TestWithParam<Configuration> {};
 
-// Codes: -66 the precompressor's motion analysis, -46 look-ahead, -71
-// motion masking, -73 the picture-type selection (fixed 0 or variable 1)
-// and the approximate insertion of IDR and I pictures (above 0: in the fixed
-// pattern scene cuts start an IDR picture; the variable pattern puts a
-// reference P picture on a cut), -124 diffusion passes, -127 blur strength and
-// passes, -65 look-behind, -06 B pictures, -118 hierarchical layers, -08 the QP.
+// Codes: -66 the precompressor's motion analysis, -46 look-ahead, -65
+// look-behind, -71 motion masking, -73 the picture-type selection (fixed 0
+// or variable 1) and the approximate insertion of IDR and I pictures (above
+// 0: in the fixed pattern a scene cut starts an IDR picture; the variable
+// pattern puts a reference P picture on it), -124 diffusion passes, -127
+// blur strength and passes, -22 the IDR interval, -06 B pictures, -118
+// hierarchical layers, -08 the QP.
 TEST_P(EncodeCheckAnalysis, DecodersGiveTheReconstructionAndTheDecidedTypes) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const Configuration &cfg = GetParam();
@@ -146,6 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration{"scene_cut_fixed", {"-06", "2", "-46", "2", "-66", "1", "-73", "0", "3"}, 'K', nullptr, {}},
         Configuration{"scene_cut_ippp", {"-06", "0", "-46", "2", "-66", "1", "-73", "0", "1"}, 'K', nullptr, {}},
         Configuration{"scene_cut_variable", {"-06", "2", "-46", "3", "-66", "1", "-73", "1", "2"}, 'P', nullptr, {}},
+        // A periodic IDR picture at 6 and the cut at 8: both start a GOP.
+        Configuration{"scene_cut_and_idr_period", {"-06", "2", "-46", "3", "-66", "1", "-73", "0", "3", "-22", "6"},
+                      'K', nullptr, {}},
         Configuration{"variable_types", {"-06", "3", "-46", "4", "-66", "1", "-73", "1", "0"}, 0, nullptr, {}},
         Configuration{"variable_types_cabac", {"-06", "2", "-46", "2", "-66", "1", "-73", "1", "0", "-37", "1"},
                       0, nullptr, {}},
