@@ -402,6 +402,30 @@ void nlin_qnt_picrc(ratepars *rate, int32_t type, double *qscale, double *Mq, in
   *qp = off + minind;
 }
 
+Tm5IQuantisers Tm5IPictureQuantisers(ratepars *rate, double mq) {
+  Tm5IQuantisers q;
+  double qscale;
+  nlin_qnt_picrc(rate, kRcPicI, &qscale, &mq, &q.qj);
+  const int32_t activityClass = RcActivityClass(rate->avgMinAct4);
+  q.band = RcActivityBand(activityClass);
+  const double bitsPerCif = rate->mbsPerCif > 0 ? Rnd(static_cast<double>(rate->Ti) / rate->mbsPerCif) : 0.0;
+  q.qm = RcIModelQp(activityClass, bitsPerCif);
+  return q;
+}
+
+int32_t Tm5FinishIQp(const RcSeqParams *seq, ratepars *rate, rcglobal *rcgl, int32_t qp, int32_t scene) {
+  if (seq->rcExtraCareForSceneChange) {
+    if (!scene) {
+      qp = LimitAbsQpDelta(qp, rcgl->qbase, 0.2f);
+    } else {
+      rate->extraCareCount = 0;
+    }
+  }
+  qp = RcClip(qp, 12, 51);
+  rcgl->qpI = rcgl->qpLastIP = qp;
+  return qp;
+}
+
 int32_t LimitAbsQpDelta(int32_t origQp, int32_t refQp, float maxDelta) {
   if (refQp == 0) return origQp;
   const int32_t lim = static_cast<int32_t>(static_cast<float>(refQp) * maxDelta);
@@ -496,27 +520,11 @@ void I_Frame_SceneChange_Rc2(const RcSeqParams *seq, RcPicState *pic, ratepars *
   }
   double mq = Rnd(Rnd(mq0) * rate->picnormact);
   rate->di = diNew;
-  double qscale;
-  int32_t qj;
-  nlin_qnt_picrc(rate, kRcPicI, &qscale, &mq, &qj);
-  const int32_t activityClass = RcActivityClass(rate->avgMinAct4);
-  const int32_t band = RcActivityBand(activityClass);
+  const Tm5IQuantisers q = Tm5IPictureQuantisers(rate, mq);
   const int32_t bpp = ClassesBpp(seq, rcgl);
-  const double bitsPerCif = rate->mbsPerCif > 0 ? Rnd(static_cast<double>(rate->Ti) / rate->mbsPerCif) : 0.0;
-  const int32_t qm = RcIModelQp(activityClass, bitsPerCif);
-  int32_t d = qm - qj;
+  int32_t d = q.qm - q.qj;
   if (!rcgl->firstPicture) d = RcClip(d, -4, 4) / 4;
-  int32_t qp = qj + d;
-  qp = std::min(qp, RcIQpCap(bpp, band) + 45);
-  if (seq->rcExtraCareForSceneChange) {
-    if (!scene) {
-      qp = LimitAbsQpDelta(qp, rcgl->qbase, 0.2f);
-    } else {
-      rate->extraCareCount = 0;
-    }
-  }
-  qp = RcClip(qp, 12, 51);
-  rcgl->qpI = rcgl->qpLastIP = qp;
+  const int32_t qp = Tm5FinishIQp(seq, rate, rcgl, std::min(q.qj + d, RcIQpCap(bpp, q.band) + 45), scene);
   SetQr(&rate->QrI, qp, rate->picnormact);
   pic->picQp = qp;
 }
