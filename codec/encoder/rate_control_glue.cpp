@@ -13,14 +13,13 @@
 
 namespace {
 
-int32_t ClipQp(int32_t qp) { return qp < 0 ? 0 : (qp > 51 ? 51 : qp); }
+int32_t ClipQp(int32_t qp) { return RcClip(qp, 0, 51); }
 bool IsInQpRange(int32_t qp) { return qp >= 0 && qp <= 51; }
-bool UsableRate(double v) { return std::isfinite(v) && v > 0.0; }
 
 // Frame duration of a picture in 90-kHz ticks; the buffer's own without a
 // usable rate.
 int32_t DurationTicks(const CPB *cpb, float frameRate) {
-  if (UsableRate(frameRate)) {
+  if (RcUsableRate(frameRate)) {
     const double ticks = 90000.0 / frameRate + 0.5;
     if (ticks < 2147483647.0) return int32_t(ticks);
   }
@@ -74,7 +73,7 @@ const Frame *LookAheadFrame(EncoderCore *core) {
 // The size limit of one picture from -limitFrameSizeInBits pictures' worth
 // of the picture's rate.
 void RefreshSizeLimit(EncoderRateControl *rc, const Frame *pic) {
-  if (!rc->limitFrameSizeInBits || !UsableRate(pic->sourceFrameRate)) return;
+  if (!rc->limitFrameSizeInBits || !RcUsableRate(pic->sourceFrameRate)) return;
   const float limit = float(rc->limitFrameSizeInBits) * (float(pic->sourceBitRate) / pic->sourceFrameRate);
   rc->sizeLimitBits = limit < 2147483647.0f ? int32_t(limit) : INT32_MAX;
 }
@@ -103,8 +102,15 @@ int RcCoreInit(EncoderRateControl *rc, jvtLibParams *params, uint32_t width16, u
   const int check = Rc2CheckOptions(params);
   if (check != kNoErr) return check;
   // A record that no usage preset filled has no rate-control interval: it
-  // follows the key-picture intervals, as the presets set it.
-  if (params->numFrmsInRcInterval <= 0) SetRcIntervalFromKeyFrameInterval(params);
+  // follows the key-picture intervals as the presets set it; the record's
+  // own delay and IDR limit stay.
+  if (params->numFrmsInRcInterval <= 0) {
+    const int32_t delay = params->numDelayFramesForRCdecision;
+    const float idrLimit = params->limitFactorForQpOfIdrInRC;
+    SetRcIntervalFromKeyFrameInterval(params);
+    params->numDelayFramesForRCdecision = delay;
+    params->limitFactorForQpOfIdrInRC = idrLimit;
+  }
   if (!params->infGOP && params->rcMotionHint) DeriveKeyIntervals(params);
   rc->motionHint = params->rcMotionHint ? 1 : 0;
   rc->extraCareForSceneChange = params->rcExtraCareForSceneChange ? 1 : 0;
@@ -123,22 +129,9 @@ int RcCoreInit(EncoderRateControl *rc, jvtLibParams *params, uint32_t width16, u
     }
     case kRcModelSinglePass: {
       rc->sp.InitRate2New(width16, height16, params);
-      if (params->cpbSizeInSecOfPlaybackTime > 0) {
-        const uint32_t bw = params->cpbMaxSustainableTransmissionBandWidthInBitPerSec
-                                ? params->cpbMaxSustainableTransmissionBandWidthInBitPerSec
-                                : params->targetBitsPerSec;
-        const double size = std::fmin(bw * params->cpbSizeInSecOfPlaybackTime + 0.5, 4294967295.0);
-        int status = CPB::New(&rc->sp.cpb, bw, uint32_t(size), params->bufferModel == 1, params->framesPerSec, 0, 0,
-                              0);
-        if (status == kNoErr) status = rc->sp.cpb->SetBoundaryConditions(params->moreFramesBeforeStart,
-                                                                         params->moreFramesAfterEnd);
-        if (status != kNoErr) {
-          DisposeCPB(&rc->sp.cpb);
-          return status;
-        }
-      }
+      const int status = RcNewCpb(params, params->framesPerSec, &rc->sp.cpb);
       rc->cpb = rc->sp.cpb;
-      return kNoErr;
+      return status;
     }
     default:
       Rc1Init(&rc->rc1, width16, height16, params);
