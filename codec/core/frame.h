@@ -91,6 +91,7 @@ struct Frame {
   uint32_t sceneChange;       // nonzero: the frame starts a scene
   float planeSimilarity;      // correlation of the luma plane with the previous frame
   uint16_t frameMotionCost;   // average motion cost against the previous frame
+  int8_t pictureQp;           // the QP the encoder coded the picture with
 };
 
 // Creates a frame of width x height samples with the given structure code

@@ -281,6 +281,8 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
 
   core->lastBQp = core->lastPQp = 99;
   core->lastIQp = 0;
+  status = RcCoreInit(&core->rateControl, params, width16, height16);
+  if (status != kNoErr) return fail(status);
   // Slice payloads of one picture: every slice buffer's worth.
   core->pictureCapacity = SliceBufferBytesFor(totalMbs) + 64 * core->numSlices;
   core->pictureData = static_cast<uint8_t *>(AlignedAlloc16(core->pictureCapacity));
@@ -290,6 +292,7 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
 
 void CompDispose(EncoderCore *core) {
   if (!core) return;
+  RcCoreDispose(&core->rateControl);
   FramePoolDispose(&core->framePool);
   FrameDispose(core->sourceCopy);
   if (core->lfi) {

@@ -12,6 +12,7 @@
 #include "codec/core/frame_pool.h"
 #include "codec/core/thread_pool.h"
 #include "codec/decoder/buf_mgt.h"
+#include "codec/encoder/rate_control_glue.h"
 #include "codec/encoder/slice_jobs.h"
 #include "codec/syntax/nal_units.h"
 #include "codec/syntax/param_sets.h"
@@ -88,6 +89,8 @@ struct EncoderCore {
   // driver: capacity bytes in data.
   uint8_t *pictureData;
   uint32_t pictureCapacity;
+  // Rate control: the active picture rate controller and its buffer.
+  EncoderRateControl rateControl;
 };
 
 // Builds a core. The record is read and, in a few fields, written back (the

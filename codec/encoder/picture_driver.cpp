@@ -5,12 +5,14 @@
 #include "codec/core/frame.h"
 #include "codec/core/frame_planes.h"
 #include "codec/core/frame_stats.h"
+#include "codec/core/motion_storage.h"
 #include "codec/core/memory.h"
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
 #include "codec/encoder/encoder_core.h"
 #include "codec/encoder/frame_ordering.h"
 #include "codec/encoder/multipass_picture.h"
+#include "codec/encoder/rate_control_glue.h"
 #include "codec/encoder/slice_jobs.h"
 #include "codec/loopfilter/loop_filter.h"
 #include "codec/ratecontrol/mb_class_map.h"
@@ -56,17 +58,17 @@ int CompPreparePicture(EncoderCore *core, const MultiPassFrameTable *table) {
   if (IsISliceType(pic->sliceType)) qp = core->iQp;
   else if (IsBSliceType(pic->sliceType)) qp = core->bQp;
   else qp = core->pQp;
-  // No rate-control model: the precompressor's per-picture offset applies.
-  qp = ClipQp(qp + int8_t(pic->encoderByte1));
-  core->pictureQp = int8_t(qp);
+  // The active rate controller chooses; without one the precompressor's
+  // per-picture offset applies to the fixed QP.
+  core->pictureQp = int8_t(RcPictureQp(core, ClipQp(qp)));
   return kNoErr;
 }
 
 int CompFinishPicture(EncoderCore *core, const NaluPositionList *nalus) {
-  (void)nalus;
   Frame *pic = core->currPic;
   const int qp = core->pictureQp;
-  core->averageQp = float(qp);
+  core->averageQp = RcAfterPicture(core, uint32_t(nalus->dataSize) * 8, qp);
+  pic->pictureQp = int8_t(qp);
   if (IsBSliceType(pic->sliceType)) {
     core->lastBQp = qp;
   } else if (IsISliceType(pic->sliceType)) {
@@ -79,8 +81,10 @@ int CompFinishPicture(EncoderCore *core, const NaluPositionList *nalus) {
   return kNoErr;
 }
 
-int CompressSlices(EncoderCore *core, const MultiPassFrameTable *table, NaluPositionList *nalus, int alpha) {
-  (void)table;
+namespace {
+
+// One trial of the picture: every slice coded and the payloads assembled.
+int CompressSlicesOnce(EncoderCore *core, NaluPositionList *nalus, int alpha) {
   const int count = int(core->numSlices);
   int status = PrepareSliceJobs(&core->sliceJobs, core, count, core->slicesPerProcessor != 0, alpha != 0);
   if (status != kNoErr) return status;
@@ -121,10 +125,36 @@ int CompressSlices(EncoderCore *core, const MultiPassFrameTable *table, NaluPosi
   nalus->data = core->pictureData;
   nalus->dataSize = int32_t(at);
   nalus->count = count;
+  return kNoErr;
+}
+
+}  // namespace
+
+int CompressSlices(EncoderCore *core, const MultiPassFrameTable *table, NaluPositionList *nalus, int alpha) {
+  // A picture that the buffer cannot take is coded again at a higher QP
+  // until it fits or no QP is left; the source is restored for each trial.
+  ReencodeChecks checks;
+  RcDecideReencodeChecks(core, table, &checks);
+  Frame *pic = core->currPic;
+  for (;;) {
+    checks.trial += 1;
+    if (checks.trial > 1) {
+      // Skipped macroblocks write no coefficient mask: the last trial's
+      // masks must not reach the deblocking.
+      CopyFramePixels(&pic->pixels, &core->sourceCopy->pixels);
+      BlockArenaRelease(pic->motionField);
+      LoopFilter_ResetMbArray(core->lfi);
+    }
+    const int status = CompressSlicesOnce(core, nalus, alpha);
+    if (status != kNoErr) return status;
+    int32_t qp = core->pictureQp;
+    if (!RcEvaluateTrial(core, &checks, uint32_t(nalus->dataSize) * 8, &qp)) break;
+    core->pictureQp = int8_t(qp);
+  }
+  const int count = nalus->count;
   // Intra refresh moves on in P pictures: one macroblock per picture (mode
   // 1), per slice within the slice (mode 2), or over half the picture with
   // its twin in the other half (mode 3).
-  const Frame *pic = core->currPic;
   const uint32_t total = core->widthInMbs * core->heightInMbs;
   if (core->intraRefresh && IsPSliceType(pic->sliceType)) {
     if (core->intraRefresh == 2) {
@@ -144,7 +174,8 @@ int CompressSlices(EncoderCore *core, const MultiPassFrameTable *table, NaluPosi
 
 int CompressPicture(EncoderCore *core, const MultiPassFrameTable *table, EncoderOutputRecord *out, bool alpha) {
   Frame *pic = core->currPic;
-  if (core->calPSNR && core->sourceCopy) CopyFramePixels(&core->sourceCopy->pixels, &pic->pixels);
+  if ((core->calPSNR || core->allowFrameReencode) && core->sourceCopy)
+    CopyFramePixels(&core->sourceCopy->pixels, &pic->pixels);
   int status = CompPreparePicture(core, table);
   if (status != kNoErr) return status;
   if (core->intraDecision == 1)

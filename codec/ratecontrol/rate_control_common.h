@@ -22,6 +22,9 @@ inline int64_t RcTrunc64(double x, int64_t fallback) {
   return static_cast<int64_t>(x);
 }
 
+// A rate (pictures or bits per second) the controllers can divide by.
+inline bool RcUsableRate(double v) { return std::isfinite(v) && v > 0.0; }
+
 inline int32_t RcClip(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 inline double RcClipD(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
 

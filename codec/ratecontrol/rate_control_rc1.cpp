@@ -65,15 +65,10 @@ void I_Frame_SceneChange_Rc(const RcSeqParams *seq, RcPicState *pic, ratepars1 *
   di = Rnd(di);
   double mq = Rnd(Rnd(di * 31.0 / rate->r) * rate->picnormact);
   rate->di = di;
-  double qscale;
-  int32_t qj;
-  nlin_qnt_picrc(rate, kRcPicI, &qscale, &mq, &qj);
-  const int32_t activityClass = RcActivityClass(rate->avgMinAct4);
-  const int32_t band = RcActivityBand(activityClass);
+  const Tm5IQuantisers q = Tm5IPictureQuantisers(rate, mq);
   const int32_t bpp = BppClass1(seq, g1);
-  const double bitsPerCif = rate->mbsPerCif > 0 ? Rnd(static_cast<double>(rate->Ti) / rate->mbsPerCif) : 0.0;
-  const int32_t qm = RcIModelQp(activityClass, bitsPerCif);
-  int32_t qp = qj + RcClip(qm - qj, -4, 4) / 4;
+  const int32_t qm = q.qm, band = q.band;
+  int32_t qp = q.qj + RcClip(qm - q.qj, -4, 4) / 4;
   if (!seq->infiniteGOP || rcgl->firstPicture) {
     qp = std::min(qp, RcIQpCap(bpp, band) + 45);
   } else {
@@ -84,16 +79,7 @@ void I_Frame_SceneChange_Rc(const RcSeqParams *seq, RcPicState *pic, ratepars1 *
     qp = std::max(qp, kIMinQp[bpp]);
     qp = std::min(qp, RcTruncClip(g1->prevPicQp * static_cast<double>(r1->limitFactorForQpOfIdrInRC), -1000, 1000, 51));
   }
-  if (seq->rcExtraCareForSceneChange) {
-    if (!scene) {
-      qp = LimitAbsQpDelta(qp, rcgl->qbase, 0.2f);
-    } else {
-      rate->extraCareCount = 0;
-    }
-  }
-  qp = RcClip(qp, 12, 51);
-  rcgl->qpI = rcgl->qpLastIP = qp;
-  pic->picQp = qp;
+  pic->picQp = Tm5FinishIQp(seq, rate, rcgl, qp, scene);
 }
 
 void P_FrameRc(const RcSeqParams *seq, RcPicState *pic, ratepars1 *r1, rcglobal1 *g1, int32_t scene) {

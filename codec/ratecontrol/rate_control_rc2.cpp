@@ -17,7 +17,6 @@ namespace {
 
 double Rnd(double v) { return RoundTo1024ths(v); }
 
-bool UsableRate(double v) { return std::isfinite(v) && v > 0.0; }
 
 // The analysis' integer square root, of a value saturated to 32 bits (the
 // hint's k is capped at 20 far below that).
@@ -55,7 +54,7 @@ int64_t Tm5TargetOrTmin(double r, double denominator, double add, double tmin) {
 namespace {
 
 double CpbAvgS(const CPB *cpb, double frate) {
-  if (!cpb || !UsableRate(frate)) return 0.0;
+  if (!cpb || !RcUsableRate(frate)) return 0.0;
   return cpb->maxInputBitRate_ / frate;
 }
 
@@ -141,7 +140,7 @@ void InitRcSeqParams2(uint32_t width16, uint32_t height16, const jvtLibParams *p
   seq->numFrmsInRcInterval = std::max(params->numFrmsInRcInterval, 1);
   seq->numBPictures = params->numBframes;
   seq->qpInitB = 30;
-  seq->frameRate = UsableRate(params->framesPerSec) ? params->framesPerSec : 30.0f;
+  seq->frameRate = RcUsableRate(params->framesPerSec) ? params->framesPerSec : 30.0f;
   seq->bitRate = static_cast<int32_t>(std::min<uint32_t>(params->targetBitsPerSec, INT32_MAX));
   seq->unusedOne = 1;
   seq->qntdiflmt = 2;
@@ -212,20 +211,20 @@ int Rc2Init(Rc2State *st, uint32_t width16, uint32_t height16, const jvtLibParam
   InitRcSeqParams2(width16, height16, params, &st->seq, &st->pic);
   InitRatepars2(&st->seq, &st->pic, &st->rate);
   InitRcglobal2(&st->rcgl);
-  if (params->cpbSizeInSecOfPlaybackTime > 0) {
-    const uint32_t bw = params->cpbMaxSustainableTransmissionBandWidthInBitPerSec
-                            ? params->cpbMaxSustainableTransmissionBandWidthInBitPerSec
-                            : params->targetBitsPerSec;
-    const double size = std::min(bw * params->cpbSizeInSecOfPlaybackTime + 0.5, 4294967295.0);
-    const int status = CPB::New(&st->cpb, bw, static_cast<uint32_t>(size), params->bufferModel == 1,
-                                st->seq.frameRate, 0, 0, 0);
-    if (status == kNoErr) st->cpb->SetBoundaryConditions(params->moreFramesBeforeStart, params->moreFramesAfterEnd);
-    if (status != kNoErr) {
-      DisposeCPB(&st->cpb);
-      return status;
-    }
-  }
-  return kNoErr;
+  return RcNewCpb(params, st->seq.frameRate, &st->cpb);
+}
+
+int RcNewCpb(const jvtLibParams *params, double fps, CPB **out) {
+  *out = nullptr;
+  if (!(params->cpbSizeInSecOfPlaybackTime > 0)) return kNoErr;
+  const uint32_t bw = params->cpbMaxSustainableTransmissionBandWidthInBitPerSec
+                          ? params->cpbMaxSustainableTransmissionBandWidthInBitPerSec
+                          : params->targetBitsPerSec;
+  const double size = std::min(bw * params->cpbSizeInSecOfPlaybackTime + 0.5, 4294967295.0);
+  int status = CPB::New(out, bw, static_cast<uint32_t>(size), params->bufferModel == 1, fps, 0, 0, 0);
+  if (status == kNoErr) status = (*out)->SetBoundaryConditions(params->moreFramesBeforeStart, params->moreFramesAfterEnd);
+  if (status != kNoErr) DisposeCPB(out);
+  return status;
 }
 
 void Rc2Dispose(Rc2State *st) { DisposeCPB(&st->cpb); }
@@ -402,6 +401,30 @@ void nlin_qnt_picrc(ratepars *rate, int32_t type, double *qscale, double *Mq, in
   *qp = off + minind;
 }
 
+Tm5IQuantisers Tm5IPictureQuantisers(ratepars *rate, double mq) {
+  Tm5IQuantisers q;
+  double qscale;
+  nlin_qnt_picrc(rate, kRcPicI, &qscale, &mq, &q.qj);
+  const int32_t activityClass = RcActivityClass(rate->avgMinAct4);
+  q.band = RcActivityBand(activityClass);
+  const double bitsPerCif = rate->mbsPerCif > 0 ? Rnd(static_cast<double>(rate->Ti) / rate->mbsPerCif) : 0.0;
+  q.qm = RcIModelQp(activityClass, bitsPerCif);
+  return q;
+}
+
+int32_t Tm5FinishIQp(const RcSeqParams *seq, ratepars *rate, rcglobal *rcgl, int32_t qp, int32_t scene) {
+  if (seq->rcExtraCareForSceneChange) {
+    if (!scene) {
+      qp = LimitAbsQpDelta(qp, rcgl->qbase, 0.2f);
+    } else {
+      rate->extraCareCount = 0;
+    }
+  }
+  qp = RcClip(qp, 12, 51);
+  rcgl->qpI = rcgl->qpLastIP = qp;
+  return qp;
+}
+
 int32_t LimitAbsQpDelta(int32_t origQp, int32_t refQp, float maxDelta) {
   if (refQp == 0) return origQp;
   const int32_t lim = static_cast<int32_t>(static_cast<float>(refQp) * maxDelta);
@@ -496,27 +519,11 @@ void I_Frame_SceneChange_Rc2(const RcSeqParams *seq, RcPicState *pic, ratepars *
   }
   double mq = Rnd(Rnd(mq0) * rate->picnormact);
   rate->di = diNew;
-  double qscale;
-  int32_t qj;
-  nlin_qnt_picrc(rate, kRcPicI, &qscale, &mq, &qj);
-  const int32_t activityClass = RcActivityClass(rate->avgMinAct4);
-  const int32_t band = RcActivityBand(activityClass);
+  const Tm5IQuantisers q = Tm5IPictureQuantisers(rate, mq);
   const int32_t bpp = ClassesBpp(seq, rcgl);
-  const double bitsPerCif = rate->mbsPerCif > 0 ? Rnd(static_cast<double>(rate->Ti) / rate->mbsPerCif) : 0.0;
-  const int32_t qm = RcIModelQp(activityClass, bitsPerCif);
-  int32_t d = qm - qj;
+  int32_t d = q.qm - q.qj;
   if (!rcgl->firstPicture) d = RcClip(d, -4, 4) / 4;
-  int32_t qp = qj + d;
-  qp = std::min(qp, RcIQpCap(bpp, band) + 45);
-  if (seq->rcExtraCareForSceneChange) {
-    if (!scene) {
-      qp = LimitAbsQpDelta(qp, rcgl->qbase, 0.2f);
-    } else {
-      rate->extraCareCount = 0;
-    }
-  }
-  qp = RcClip(qp, 12, 51);
-  rcgl->qpI = rcgl->qpLastIP = qp;
+  const int32_t qp = Tm5FinishIQp(seq, rate, rcgl, std::min(q.qj + d, RcIQpCap(bpp, q.band) + 45), scene);
   SetQr(&rate->QrI, qp, rate->picnormact);
   pic->picQp = qp;
 }
@@ -626,8 +633,8 @@ int32_t Tm5BExtraCare(const RcSeqParams *seq, ratepars *rate, const rcglobal *rc
 
 int32_t Tm5PictureStart(const RcSeqParams *seq, RcPicState *pic, ratepars *rate, rcglobal *rcgl,
                         const RcFrameInfo *frame, const RcFrameInfo *lookAhead) {
-  if (UsableRate(frame->frameRate)) rcgl->picFrate = frame->frameRate;
-  if (UsableRate(frame->bitRate)) rcgl->picBrate = frame->bitRate;
+  if (RcUsableRate(frame->frameRate)) rcgl->picFrate = frame->frameRate;
+  if (RcUsableRate(frame->bitRate)) rcgl->picBrate = frame->bitRate;
   pic->picType = RcPicTypeOfSliceType(frame->sliceType);
   if (frame->frameNumber == 0) {
     rcgl->brate = seq->bitRate;

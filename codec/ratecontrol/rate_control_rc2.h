@@ -125,6 +125,9 @@ int Rc2CheckOptions(const jvtLibParams *params);
 // model cannot be made).
 int Rc2Init(Rc2State *st, uint32_t width16, uint32_t height16, const jvtLibParams *params);
 void Rc2Dispose(Rc2State *st);
+// The buffer of -cpb at a controller's frame rate: null without a buffer
+// size; 0, or -108 (and null) when it cannot be made.
+int RcNewCpb(const jvtLibParams *params, double fps, CPB **out);
 
 // Before a picture: frame carries the slice type, rates and motion values;
 // luma / stride the source picture (width16 x height16 readable). Writes and

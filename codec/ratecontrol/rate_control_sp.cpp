@@ -10,7 +10,6 @@ namespace {
 // A QP far outside 0..51 that still converts safely; the callers clip.
 constexpr int32_t kQpFar = 1000;
 
-bool UsableRate(double v) { return std::isfinite(v) && v > 0.0; }
 
 }  // namespace
 
@@ -69,7 +68,7 @@ void SinglepassRatecontroller::InitRate2New(uint32_t /*width16*/, uint32_t /*hei
   infiniteGOP = params->infGOP;
   rcExtraCareForSceneChange = static_cast<uint8_t>(params->rcExtraCareForSceneChange != 0);
   brate = bitRate;
-  frate = UsableRate(frameRate) ? frameRate : 30.0;
+  frate = RcUsableRate(frameRate) ? frameRate : 30.0;
   picFrameRate = 30.0;
   picQp = 30;
   prevType = 2;
@@ -169,7 +168,7 @@ int32_t SinglepassRatecontroller::ComputePicQp(const RcFrameInfo *frame, const R
                                                const RcFrameInfo *ref0, const RcFrameInfo *ref1) {
   RC_GetRefInfo2New(frame, ref0, ref1);
   picType = frame->sliceType;
-  if (UsableRate(frame->frameRate)) picFrameRate = frame->frameRate;
+  if (RcUsableRate(frame->frameRate)) picFrameRate = frame->frameRate;
   if (!IsBSliceType(picType) && !frame->isReference) picType = 1;
   if (frame->frameNumber == 0) {
     brate = bitRate;

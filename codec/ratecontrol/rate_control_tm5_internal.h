@@ -29,3 +29,16 @@ int32_t Tm5PictureStart(const RcSeqParams *seq, RcPicState *pic, ratepars *rate,
 // After a picture: its bits and QP by type, the type's complexity (P smoothed
 // 7:1 when smoothXp), the bits left, and the average of non-I pictures.
 void Tm5UpdateStats(RcPicState *pic, ratepars *rate, double *qp, int64_t bits, bool sceneAsKey, bool smoothXp);
+
+// The two quantisers of an I picture, from the virtual buffer's mq: qj by
+// the nonlinear quantiser, qm by the I model at the picture's activity
+// class and bits per CIF area; band is the class's activity band.
+struct Tm5IQuantisers {
+  int32_t qj;
+  int32_t qm;
+  int32_t band;
+};
+Tm5IQuantisers Tm5IPictureQuantisers(ratepars *rate, double mq);
+// The end of every I-picture QP: the extra care around scene changes, the
+// clip to 12..51, and the QP kept as the last I and I/P QP.
+int32_t Tm5FinishIQp(const RcSeqParams *seq, ratepars *rate, rcglobal *rcgl, int32_t qp, int32_t scene);
