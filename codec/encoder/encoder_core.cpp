@@ -9,6 +9,7 @@
 #include "codec/core/text_sink.h"
 #include "codec/encoder/frame_ordering.h"
 #include "codec/loopfilter/loop_filter.h"
+#include "codec/ratecontrol/mb_class_map.h"
 #include "codec/syntax/level_limits.h"
 #include "codec/syntax/ps_writer.h"
 #include "codec/transform/transform.h"
@@ -224,9 +225,6 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   pps.num_ref_idx_l0_active_minus1 = active - 1;
   pps.num_ref_idx_l1_active_minus1 = active - 1;
   pps.transform_8x8_mode_flag = params->transform_8x8_mode_flag;
-  // The 8x8 transform with scaling matrices would need the weighted 8x8
-  // quantiser in the candidates: not built yet.
-  if (pps.transform_8x8_mode_flag && sps.seq_scaling_matrix_present_flag) return fail(kErrUnsupported);
 
   core->adaptiveQuant = params->modMbQp;
   core->iQp = ClampInt(params->iq, 0, 51);
@@ -266,6 +264,8 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   if (!core->lfi) return fail(kMemFullErr);
   status = LoopFilter_Init(core->lfi, core->widthInMbs, core->heightInMbs);
   if (status != kNoErr) return fail(status);
+  core->mbClassMap = MbClassMapNew(int32_t(core->widthInMbs), int32_t(core->heightInMbs));
+  if (!core->mbClassMap) return fail(kMemFullErr);
 
   core->lastBQp = core->lastPQp = 99;
   core->lastIQp = 0;
@@ -284,6 +284,7 @@ void CompDispose(EncoderCore *core) {
     LoopFilter_Dispose(core->lfi);
     AlignedFree16(core->lfi);
   }
+  MbClassMapDispose(core->mbClassMap);
   if (core->threadPool) ThreadPoolDispose(core->threadPool);
   FreeSliceJobs(&core->sliceJobs);
   EncoderSliceContextPool::Dispose(&core->sliceContextPool, core);

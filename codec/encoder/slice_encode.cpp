@@ -12,6 +12,7 @@
 #include "codec/encoder/frame_ordering.h"
 #include "codec/encoder/mb_slice_ctx.h"
 #include "codec/encoder/mb_writer.h"
+#include "codec/encoder/slice_scaling_lists.h"
 #include "codec/loopfilter/loop_filter.h"
 #include "codec/loopfilter/mb_store.h"
 #include "codec/mb/mb_address.h"
@@ -211,6 +212,8 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
   ctx->mbHeader.second_chroma_qp_index_offset = core->pps.second_chroma_qp_index_offset;
   SetMbCtxSliceParams(&core->pps, sh, &ctx->mbPredInfo);
   SetMbCandidatesSliceParams(0, 0, &core->pps, sh, state);
+  const int listStatus = SetUpSliceScalingLists(core, sh, mb, state);
+  if (listStatus != kNoErr) return listStatus;
   ctx->runningQp = ctx->sliceQp;
   ctx->skipRun = 0;
   const bool intraSlice = IsISliceType(uint32_t(sh->slice_type));
