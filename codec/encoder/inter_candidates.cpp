@@ -372,6 +372,20 @@ uint32_t RecordMotion(ModeDecisionState *s, MacroBlockCtx *mb, MbModeCandidate *
   return cost;
 }
 
+constexpr int kMaxRecords = 64;
+
+// The record before `i` with the same macroblock type and the 4x4
+// transform, or -1.
+int TwinOf(const MbModeCandidate *array, int first, int i) {
+  const MbHeader &h = array[i].mbHeader;
+  for (int j = i - 1; j >= first; --j) {
+    const MbHeader &o = array[j].mbHeader;
+    if (o.mb_type_table == h.mb_type_table && o.mb_type == h.mb_type && !o.transform_size_8x8_flag)
+      return j < kMaxRecords ? j : -1;
+  }
+  return -1;
+}
+
 // Transform, trial coding and cost of the attached record with the motion
 // it holds; the vectors are derived again from the differences, as a
 // decoder does.
@@ -446,6 +460,8 @@ void EvaluateInterCandidates(EncoderCore *core, EncoderSliceContext *slice, Mode
   const uint32_t pending = slice->skipRun;
 
   // Motion pass.
+  uint32_t motionCost[kMaxRecords];
+  for (uint32_t &m : motionCost) m = kNoCost;
   for (int i = first; i < count; ++i) {
     if (quick8x8 && i == s->sub8x8Index) continue;
     MbModeCandidate *c = Attach(&array[i], mb);
@@ -466,11 +482,24 @@ void EvaluateInterCandidates(EncoderCore *core, EncoderSliceContext *slice, Mode
     int shape = 0, d0 = 0, d1 = -1;
     const bool paired = pairPruning && PairPruning::Classify(c->mbHeader, &shape, &d0, &d1);
     if (paired && !pairs.Allows(shape, d0, d1)) continue;
-    uint32_t partCosts[16];
-    const uint32_t cost = RecordMotion(s, mb, c, i == s->quick8x8Index, noSub8x8, partCosts);
+    // A shape with the 8x8 transform has the motion of its twin with the
+    // 4x4 transform: the same partitions, predictors and search.
+    const int twin = c->mbHeader.transform_size_8x8_flag && !Is8x8Record(c->mbHeader) ? TwinOf(array, first, i) : -1;
+    uint32_t cost;
+    if (twin >= 0) {
+      cost = motionCost[twin];
+      if (cost != kNoCost) {
+        c->mbPredInfo = array[twin].mbPredInfo;
+        std::memcpy(c->motionParts, array[twin].motionParts, sizeof(c->motionParts));
+      }
+    } else {
+      uint32_t partCosts[16];
+      cost = RecordMotion(s, mb, c, i == s->quick8x8Index, noSub8x8, partCosts);
+      if (paired) pairs.Record(shape, d0, d1, partCosts);
+    }
+    if (i < kMaxRecords) motionCost[i] = cost;
     if (cost != kNoCost && CheckMaxSubMbRectSize(mb, s->profileIdc, s->levelIdc, s->maxSubMbRectSize))
       Shortlist(s->shortlistCost, s->shortlistIndex, n, uint32_t(i), cost);
-    if (paired) pairs.Record(shape, d0, d1, partCosts);
   }
   if (n > 1) TrimMotionShortlist(s->shortlistCost, s->shortlistIndex, reference, n);
 
