@@ -13,24 +13,11 @@
 #include "codec/inter/inter_mb_sse2.h"
 #include "codec/mb/mb_context.h"
 #include "codec/mb/mb_context_b.h"
+#include "bench/reference_picture.h"
 
 namespace {
 
-constexpr uint32_t kWidth = 640, kHeight = 368;
-
-struct Picture {
-  Frame frame;
-  Picture() {
-    std::memset(static_cast<void *>(&frame), 0, sizeof(frame));
-    FramePixelsAlloc(kWidth, kHeight, &frame.pixels, kStructure_Encoder);
-    uint32_t seed = 777;
-    for (uint32_t i = 0; i < frame.pixels.bufferBytes; i++) {
-      seed = seed * 1103515245u + 12345u;
-      frame.pixels.buffer[i] = static_cast<uint8_t>(seed >> 16);
-    }
-  }
-  ~Picture() { FramePixelsFree(&frame.pixels); }
-};
+using Picture = benchref::RandomReferencePicture;
 
 struct Scene {
   Picture cur, ref0, ref1;

@@ -10,27 +10,11 @@
 #include "codec/inter/half_pel_build.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/inter_mb_sse2.h"
+#include "bench/reference_picture.h"
 
 namespace {
 
-constexpr uint32_t kWidth = 640, kHeight = 368;
-
-struct Reference {
-  Frame frame;
-  Reference() {
-    std::memset(static_cast<void *>(&frame), 0, sizeof(frame));
-    FramePixelsAlloc(kWidth, kHeight, &frame.pixels, kStructure_Encoder);
-    uint32_t seed = 12345;
-    FramePixels &fp = frame.pixels;
-    for (uint32_t i = 0; i < fp.bufferBytes; i++) {
-      seed = seed * 1103515245u + 12345u;
-      fp.buffer[i] = static_cast<uint8_t>(seed >> 16);
-    }
-    HalfPelPlanes_EnsureTiled(fp.halfPelPlanes);
-    HalfPelPlanes_EnsureComputed(fp.halfPelPlanes);
-  }
-  ~Reference() { FramePixelsFree(&frame.pixels); }
-};
+using Reference = benchref::RandomReferencePicture;
 
 Reference &Ref() {
   static Reference r;

@@ -11,27 +11,19 @@
 #include "codec/motion/block_cost.h"
 #include "codec/motion/search_kernels.h"
 #include "codec/transform/satd.h"
+#include "bench/reference_picture.h"
 
 namespace {
 
-constexpr uint32_t kWidth = 640, kHeight = 368;
-
 struct Reference {
-  Frame frame;
+  benchref::RandomReferencePicture picture;
+  Frame &frame = picture.frame;
   SearchKernelParams params{};
   alignas(16) uint8_t source[256];
   alignas(16) uint8_t source8x8[256];
   alignas(16) uint8_t prediction[256];
   Reference() {
     DetectSimdLevel();
-    std::memset(static_cast<void *>(&frame), 0, sizeof(frame));
-    FramePixelsAlloc(kWidth, kHeight, &frame.pixels, kStructure_Encoder);
-    uint32_t seed = 12345;
-    FramePixels &fp = frame.pixels;
-    for (uint32_t i = 0; i < fp.bufferBytes; i++) {
-      seed = seed * 1103515245u + 12345u;
-      fp.buffer[i] = static_cast<uint8_t>(seed >> 16);
-    }
     for (int i = 0; i < 256; ++i) {
       source[i] = static_cast<uint8_t>(i * 7);
       prediction[i] = static_cast<uint8_t>(i * 13);
@@ -44,7 +36,6 @@ struct Reference {
     params.source8x8 = source8x8;
     params.shape = 0;
   }
-  ~Reference() { FramePixelsFree(&frame.pixels); }
   const uint8_t *At(int dx, int dy) const {
     return params.fullPlane + (params.y + dy) * params.rowBytes + params.x + dx;
   }

@@ -2,111 +2,67 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "jvtlib/params.h"
 #include "codec/core/frame.h"
+#include "codec/core/memory.h"
 #include "codec/core/status.h"
 #include "codec/encoder/encoder_core.h"
-#include "codec/encoder/md_lambda.h"
 #include "codec/encoder/slice_jobs.h"
 #include "codec/inter/inter.h"
 #include "codec/mb/mb_address.h"
 #include "codec/mb/mb_types.h"
 #include "codec/mb/mv_pred_enc.h"
 #include "codec/mb/neighbours.h"
+#include "codec/motion/motion_search.h"
 #include "codec/transform/transform.h"
 
 namespace {
 
 constexpr uint32_t kNoCost = 0xFFFFFFFFu;
 
-struct SearchPoint {
-  int32_t x, y;  // quarter samples
-  uint32_t cost;
-};
-
-// The search of one block of the macroblock (offset and size in samples)
-// against one reference; costs are SAD plus the vector's bits.
-class BlockSearch {
- public:
-  BlockSearch(MacroBlockCtx *mb, Frame *ref, const uint8_t *source, int16_t mvpX, int16_t mvpY, uint32_t lambdaInt,
-              int x0, int y0, int width, int height)
-      : mb_(mb), ref_(ref), source_(source), mvpX_(mvpX), mvpY_(mvpY), lambdaInt_(lambdaInt), x0_(x0), y0_(y0),
-        width_(width), height_(height) {}
-
-  uint32_t Cost(int32_t x, int32_t y) {
-    Frame *ref = ref_;
-    if (!ref) return kNoCost;
-    const PackedMv mv = PackMv(int16_t(x), int16_t(y));
-    alignas(16) uint8_t pred[256];
-    if (MotionCompOneBlock(ref, &mv, mb_->mbx, mb_->mby, x0_, y0_, uint16_t(width_ | (height_ << 8)), pred) != 0)
-      return kNoCost;
-    uint32_t sad = 0;
-    for (int r = 0; r < height_; ++r)
-      for (int c = 0; c < width_; ++c)
-        sad += uint32_t(std::abs(int(source_[16 * (y0_ + r) + x0_ + c]) - int(pred[16 * r + c])));
-    return sad + MvCostBits(lambdaInt_, x - mvpX_, y - mvpY_, 0);
-  }
-
-  // Steps of `step` quarter samples in the four directions until no
-  // neighbour is better, staying within `limit` of `centre`.
-  void Descend(SearchPoint *best, int32_t step, int32_t cx, int32_t cy, int32_t limit, int maxSteps) {
-    static const int kDir[4][2] = {{0, -1}, {-1, 0}, {1, 0}, {0, 1}};
-    for (int n = 0; n < maxSteps; ++n) {
-      SearchPoint next = *best;
-      for (const auto &d : kDir) {
-        const int32_t x = best->x + d[0] * step, y = best->y + d[1] * step;
-        if (std::abs(x - cx) > limit || std::abs(y - cy) > limit) continue;
-        const uint32_t c = Cost(x, y);
-        if (c < next.cost) next = SearchPoint{x, y, c};
-      }
-      if (next.x == best->x && next.y == best->y) return;
-      *best = next;
-    }
-  }
-
-  // The eight neighbours at `step` around the best point, once.
-  void Refine(SearchPoint *best, int32_t step) {
-    const SearchPoint centre = *best;
-    for (int dy = -1; dy <= 1; ++dy)
-      for (int dx = -1; dx <= 1; ++dx) {
-        if (!dx && !dy) continue;
-        const int32_t x = centre.x + dx * step, y = centre.y + dy * step;
-        const uint32_t c = Cost(x, y);
-        if (c < best->cost) *best = SearchPoint{x, y, c};
-      }
-  }
-
- private:
-  MacroBlockCtx *mb_;
-  Frame *ref_;
-  const uint8_t *source_;
-  int16_t mvpX_, mvpY_;
-  uint32_t lambdaInt_;
-  int x0_, y0_, width_, height_;
-};
-
 }  // namespace
 
-PackedMv Search16x16In(MacroBlockCtx *mb, Frame *ref, const uint8_t *sourceLuma, int16_t mvpX, int16_t mvpY,
-                       uint32_t lambdaInt, int32_t range, uint32_t *cost) {
-  return SearchBlock(mb, ref, sourceLuma, mvpX, mvpY, lambdaInt, range, 0, 0, 16, 16, cost);
+const uint8_t kBPartitionRecordTypes[kBPartitionRecords] = {4, 6, 20, 8, 12, 10, 14, 16, 18,
+                                                            5, 7, 21, 9, 13, 11, 15, 17, 19};
+
+int InitInterSearch(ModeDecisionState *s, const jvtLibParams *p) {
+  const uint32_t type = uint32_t(s->interDecision);
+  const uint32_t range = uint32_t(s->mvRange), refine = p->mvRangeRefinement < 0 ? 0 : uint32_t(p->mvRangeRefinement);
+  uint32_t radius = 0, count = 0, padded = 0;
+  if (BuildFullSearchOffsets(type, range, refine, &radius, &count, &padded, &s->windowX, &s->windowY) != kNoErr)
+    return kMemFullErr;
+  s->slotsL0 = static_cast<SliceMeSlot *>(AlignedCalloc16(sizeof(SliceMeSlot) * kSliceMeSlotsPerList));
+  s->slotsL1 = static_cast<SliceMeSlot *>(AlignedCalloc16(sizeof(SliceMeSlot) * kSliceMeSlotsPerList));
+  if (!s->slotsL0 || !s->slotsL1) return kMemFullErr;
+  if (InitSliceMeBuffers(s->slotsL0, s->slotsL1, type, count, padded, s->windowX, s->windowY) != kNoErr) {
+    AlignedFree16(s->slotsL0);
+    AlignedFree16(s->slotsL1);
+    s->slotsL0 = s->slotsL1 = nullptr;
+    return kMemFullErr;
+  }
+  if (type == kInterDecisionFastRdOptCoarse8x8 || type == kInterDecisionLikeCoarse8x8) {
+    void *block = AlignedCalloc16(sizeof(MotionSearch));
+    if (!block) return kMemFullErr;
+    s->motionSearch = new (block) MotionSearch{};
+    if (s->motionSearch->Init(int(type), s->mvRangeRefinement, s->searchStep) != kNoErr) return kMemFullErr;
+  }
+  return kNoErr;
 }
 
-PackedMv SearchBlock(MacroBlockCtx *mb, Frame *ref, const uint8_t *sourceLuma, int16_t mvpX, int16_t mvpY,
-                     uint32_t lambdaInt, int32_t range, int x0, int y0, int width, int height, uint32_t *cost) {
-  BlockSearch search(mb, ref, sourceLuma, mvpX, mvpY, lambdaInt, x0, y0, width, height);
-  // The predictor rounded to full samples and the zero vector seed the
-  // integer search, which stays within range full samples of its seed.
-  const int32_t px = (mvpX + 2) & ~3, py = (mvpY + 2) & ~3;
-  SearchPoint best{0, 0, search.Cost(0, 0)};
-  const uint32_t atPredictor = search.Cost(px, py);
-  if (atPredictor < best.cost) best = SearchPoint{px, py, atPredictor};
-  const int32_t cx = best.x, cy = best.y;
-  search.Descend(&best, 4, cx, cy, 4 * range, 4 * range);
-  search.Refine(&best, 2);
-  search.Refine(&best, 1);
-  if (cost) *cost = best.cost;
-  return PackMv(int16_t(best.x), int16_t(best.y));
+void DisposeInterSearch(ModeDecisionState *s) {
+  if (s->motionSearch) {
+    s->motionSearch->FreeLists();
+    AlignedFree16(s->motionSearch);
+    s->motionSearch = nullptr;
+  }
+  if (s->slotsL0 && s->slotsL1) DisposeSliceMeBuffers(s->slotsL0, s->slotsL1, uint32_t(s->interDecision));
+  AlignedFree16(s->slotsL0);
+  AlignedFree16(s->slotsL1);
+  s->slotsL0 = s->slotsL1 = nullptr;
+  FreeFullSearchOffsets(s->windowX, s->windowY);
+  s->windowX = s->windowY = nullptr;
 }
 
 int EncodeInterMbTransformQuant(MacroBlockCtx *mb, MbModeCandidate *c, const ModeDecisionState *s) {
@@ -148,21 +104,10 @@ int EncodeInterMbTransformQuant(MacroBlockCtx *mb, MbModeCandidate *c, const Mod
 
 namespace {
 
-void Consider(MbModeCandidate *c, MbModeCandidate **best, RdCost *bestCost) {
-  if (c->rdCost.cost == RdCostWorst().cost) return;
-  if (!*best || RdCostIsLower(c->rdCost, *bestCost)) {
-    *best = c;
-    *bestCost = c->rdCost;
-  }
-}
-
-// Attaches a record for a new try: its QP, lambda and cleared records.
-MbModeCandidate *Begin(MbModeCandidate *c, MacroBlockCtx *mb, uint8_t qp, int8_t qpDelta, double lambda) {
-  c->lambda = lambda;
+// Attaches a record for a new try, its macroblock record cleared.
+MbModeCandidate *Attach(MbModeCandidate *c, MacroBlockCtx *mb) {
   CopyMbCandidateToMbCtx(c, mb);
   ResetMbCandidate(mb->isCABAC, &c->mbInfo);
-  c->mbHeader.QPY = qp;
-  c->mbHeader.mb_qp_delta = qpDelta;
   return c;
 }
 
@@ -173,322 +118,414 @@ bool DeriveSkipMotion(MacroBlockCtx *mb) {
 }
 
 // Trial-codes the attached record as a coded macroblock with its residual.
-void CostCoded(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint32_t pending) {
+RdCost CostCoded(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint32_t pending) {
   c->rdCost = RdCostWorst();
-  if (EncodeInterMbTransformQuant(mb, c, s) != kNoErr) return;
+  if (EncodeInterMbTransformQuant(mb, c, s) != kNoErr) return c->rdCost;
   uint32_t bits = 0;
   TrialCodeMb(mb, s, false, pending, &bits);
   c->rdCost = CostAttachedCandidate(mb, s, bits);
+  return c->rdCost;
 }
 
-void CostSkipped(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint32_t pending) {
+RdCost CostSkipped(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint32_t pending) {
   c->mbHeader.mb_qp_delta = 0;
   c->mbHeader.CodedBlockPatternLuma = c->mbHeader.CodedBlockPatternChroma = 0;
   uint32_t bits = 0;
   TrialCodeSkippedMb(mb, s, pending + 1, &bits);
   c->rdCost = CostAttachedCandidate(mb, s, bits);
+  return c->rdCost;
 }
 
-// The same motion as `from` (a costed 4x4-transform record) with the 8x8
-// transform, in `to`.
-void CostWith8x8Transform(MacroBlockCtx *mb, ModeDecisionState *s, const MbModeCandidate *from, MbModeCandidate *to,
-                          uint8_t qp, int8_t qpDelta, double lambda, uint32_t pending, MbModeCandidate **best,
-                          RdCost *bestCost) {
-  Begin(to, mb, qp, qpDelta, lambda);
-  to->mbHeader.mb_type_table = from->mbHeader.mb_type_table;
-  to->mbHeader.mb_type = from->mbHeader.mb_type;
-  to->mbHeader.transform_size_8x8_flag = 1;
-  for (int k = 0; k < 4; ++k) to->mbHeader.sub_mb_type[k] = from->mbHeader.sub_mb_type[k];
-  SetPredInfo(to->mbPredInfo.direct_8x8_inference_flag, to->mbPredInfo.chroma_format_idc, &to->mbHeader,
-              &to->mbPredInfo);
-  for (uint32_t i = 0; i < from->mbPredInfo.numMbPart && i < 16; ++i)
-    to->mbPredInfo.interMbParts.uu[i] = from->mbPredInfo.interMbParts.uu[i];
-  if (MoVecDecoPrepareMb(mb) != kNoErr || MoVecDecoGetMvpsOfMb(mb) != kNoErr) return;
-  CostCoded(mb, s, to, pending);
-  Consider(to, best, bestCost);
-}
+// Best and runner-up of a candidate evaluation; a strictly lower cost wins.
+struct Ranking {
+  int *bestIndex;
+  RdCost *bestCost;
+  int *runnerIndex;
+  RdCost *runnerCost;
 
-// A B partition's mode, reference indices (0 in the lists it uses) and
-// vector differences from its vectors and predictors.
-void SetBPartition(MbPartEntry *e, uint8_t mode, PackedMv mv0, PackedMv mv1, const int16_t mvp[4]) {
-  const bool useL0 = mode != kPredMode_Pred_L1, useL1 = mode != kPredMode_Pred_L0;
-  e->mbPartPredMode = mode;
-  e->refIdxL0 = useL0 ? 0 : kRefIdxNone;
-  e->refIdxL1 = useL1 ? 0 : kRefIdxNone;
-  e->mvL0[0] = useL0 ? int16_t(PackedMvX(mv0) - mvp[0]) : 0;
-  e->mvL0[1] = useL0 ? int16_t(PackedMvY(mv0) - mvp[1]) : 0;
-  e->mvL1[0] = useL1 ? int16_t(PackedMvX(mv1) - mvp[2]) : 0;
-  e->mvL1[1] = useL1 ? int16_t(PackedMvY(mv1) - mvp[3]) : 0;
-}
-
-// SAD of the rounded average of two predictions of a block of the
-// macroblock, the bi-prediction without weights.
-uint32_t BiPredSad(MacroBlockCtx *mb, Frame *ref0, Frame *ref1, PackedMv mv0, PackedMv mv1, const uint8_t *source,
-                   int x0, int y0, int width, int height) {
-  alignas(16) uint8_t p0[256], p1[256];
-  const uint16_t size = uint16_t(width | (height << 8));
-  if (MotionCompOneBlock(ref0, &mv0, mb->mbx, mb->mby, x0, y0, size, p0) != 0 ||
-      MotionCompOneBlock(ref1, &mv1, mb->mbx, mb->mby, x0, y0, size, p1) != 0)
-    return kNoCost;
-  uint32_t sad = 0;
-  for (int r = 0; r < height; ++r)
-    for (int c = 0; c < width; ++c) {
-      const int avg = (p0[16 * r + c] + p1[16 * r + c] + 1) >> 1;
-      sad += uint32_t(std::abs(int(source[16 * (y0 + r) + x0 + c]) - avg));
+  void Offer(int index, const RdCost &cost) {
+    if (cost.cost == RdCostWorst().cost) return;
+    if (*bestIndex == kNoCandidateIndex || RdCostIsLower(cost, *bestCost)) {
+      *runnerIndex = *bestIndex;
+      *runnerCost = *bestCost;
+      *bestIndex = index;
+      *bestCost = cost;
+    } else if (*runnerIndex == kNoCandidateIndex || RdCostIsLower(cost, *runnerCost)) {
+      *runnerIndex = index;
+      *runnerCost = cost;
     }
-  return sad;
+  }
+};
+
+bool HasReferences(const MacroBlockCtx *mb, bool isB) {
+  const bool l0 = mb->refPicList0 && mb->numRefIdxL0 && mb->refPicList0[0];
+  const bool l1 = mb->refPicList1 && mb->numRefIdxL1 && mb->refPicList1[0];
+  return isB ? l0 && l1 : l0;
 }
 
-// The B mb_type index of a two-partition shape (0 16x8, 1 8x16) with the
-// partitions' prediction modes.
-uint8_t BTwoPartitionIndex(int shape, uint8_t mode0, uint8_t mode1) {
-  for (uint8_t i = 4; i <= 21; ++i) {
-    const MbTypeRow &row = kMbTypeTableB[i];
-    if (row.partPredMode[0] == mode0 && row.partPredMode[1] == mode1 && (row.width == 16) == (shape == 0)) return i;
+bool Is8x8Record(const MbHeader &h) {
+  return (h.mb_type_table == kMBType_P_SP && (h.mb_type == 3 || h.mb_type == 4)) ||
+         (h.mb_type_table == kMBType_B && h.mb_type == kMBTypeIndex_B_8x8);
+}
+
+// Whether a decoder reads transform_size_8x8_flag for the record's
+// partitioning: no partition below 8x8, and direct blocks only with
+// 8x8 inference.
+bool Transform8x8Codable(const MbModeCandidate &c) {
+  const MbHeader &h = c.mbHeader;
+  if (h.mb_type_table == kMBType_B && h.mb_type == kMBTypeIndex_B_Direct_16x16)
+    return c.mbPredInfo.direct_8x8_inference_flag != 0;
+  if (!Is8x8Record(h)) return true;
+  for (int k = 0; k < 4; ++k) {
+    const bool direct = h.mb_type_table == kMBType_B && h.sub_mb_type[k] == 0;
+    if (direct ? !c.mbPredInfo.direct_8x8_inference_flag : h.numSubMbPart[k] > 1) return false;
   }
-  return 20 + uint8_t(shape);
+  return true;
+}
+
+// Whether a B record predicts a partition in the excluded mode (direct
+// blocks take whatever the derivation gives).
+bool UsesExcludedMode(const MbModeCandidate &c, int32_t excluded) {
+  const MbHeader &h = c.mbHeader;
+  if (!excluded || h.mb_type_table != kMBType_B) return false;
+  if (h.mb_type == kMBTypeIndex_B_8x8) {
+    for (int k = 0; k < 4; ++k)
+      if (h.sub_mb_type[k] != 0 && h.sub_mb_type[k] < kNumberOf_SubMbTypesB_is13 &&
+          kSubMbTypeTableB[h.sub_mb_type[k]].subMbPredMode == excluded)
+        return true;
+    return false;
+  }
+  if (h.mb_type == kMBTypeIndex_B_Direct_16x16 || h.mb_type >= kNumberOf_MBTypesTable_B_is23) return false;
+  const MbTypeRow &row = kMbTypeTableB[h.mb_type];
+  return row.partPredMode[0] == excluded || (row.numMbPart > 1 && row.partPredMode[1] == excluded);
+}
+
+// The pair-pruning tables of a B macroblock in CAVLC: per shape (16x16,
+// 16x8, 8x16), direction (L0, L1, Bi) and partition, whether the direction
+// may be searched and its motion cost.
+struct PairPruning {
+  bool allowed[3][3][2];
+  uint32_t cost[3][3][2];
+
+  void Reset() {
+    for (auto &s : allowed)
+      for (auto &d : s) d[0] = d[1] = true;
+    std::memset(cost, 0xFF, sizeof(cost));
+  }
+
+  // Shape and the partitions' directions of a two-partition or 16x16 B
+  // type; false for other types.
+  static bool Classify(const MbHeader &h, int *shape, int *d0, int *d1) {
+    if (h.mb_type_table != kMBType_B || h.mb_type < 1 || h.mb_type > 21) return false;
+    const MbTypeRow &row = kMbTypeTableB[h.mb_type];
+    *shape = row.numMbPart == 1 ? 0 : (row.width == 16 ? 1 : 2);
+    *d0 = row.partPredMode[0] - kPredMode_Pred_L0;
+    *d1 = row.numMbPart == 1 ? -1 : row.partPredMode[1] - kPredMode_Pred_L0;
+    return *d0 >= 0 && *d0 < 3 && *d1 < 3;
+  }
+
+  bool Allows(int shape, int d0, int d1) const {
+    return allowed[shape][d0][0] && (d1 < 0 || allowed[shape][d1][1]);
+  }
+
+  // The bookkeeping after a record's motion (partCosts per partition).
+  void Record(int shape, int d0, int d1, const uint32_t partCosts[16]) {
+    const int parts = shape == 0 ? 1 : 2;
+    if (d1 >= 0 && d0 != d1) return;  // mixed pairs only read the tables
+    static const uint32_t kBiThreshold[3] = {12800, 6400, 6400};
+    for (int k = 0; k < parts; ++k) {
+      if (d0 < 2) {
+        cost[shape][d0][k] = partCosts[k];
+        if (partCosts[k] == kNoCost) allowed[shape][d0][k] = false;
+        continue;
+      }
+      cost[shape][2][k] = partCosts[k];
+      const uint32_t cheaper = cost[shape][0][k] < cost[shape][1][k] ? cost[shape][0][k] : cost[shape][1][k];
+      allowed[shape][2][k] = allowed[shape][0][k] && allowed[shape][1][k] && partCosts[k] < kBiThreshold[shape] &&
+                             cheaper >= partCosts[k] * 12 / 10;
+    }
+    if (shape > 0 && d0 == 1) {
+      // After the L1/L1 record: each single list stays only when it is no
+      // more than twice the other and below 6400.
+      for (int k = 0; k < 2; ++k) {
+        const uint32_t c0 = cost[shape][0][k], c1 = cost[shape][1][k];
+        allowed[shape][0][k] = allowed[shape][0][k] && c0 <= 2 * c1 && c0 < 6400;
+        allowed[shape][1][k] = allowed[shape][1][k] && c1 <= 2 * c0 && c1 < 6400;
+      }
+    }
+  }
+};
+
+// Enters (index, cost) into the first n entries of a shortlist sorted by
+// ascending cost; equal costs keep the earlier entry in front.
+void Shortlist(uint32_t cost[], uint32_t index[], uint32_t n, uint32_t i, uint32_t c) {
+  for (uint32_t k = 0; k < n; ++k) {
+    if (cost[k] <= c) continue;
+    for (uint32_t m = n - 1; m > k; --m) {
+      cost[m] = cost[m - 1];
+      index[m] = index[m - 1];
+    }
+    cost[k] = c;
+    index[k] = i;
+    return;
+  }
 }
 
 }  // namespace
 
-void EvaluateInterCandidatesB(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
-                              uint8_t qp, int8_t qpDelta, double lambda, MbModeCandidate **best, RdCost *bestCost) {
+void TrimMotionShortlist(uint32_t cost[], uint32_t index[], bool reference, uint32_t n) {
+  const uint32_t m = reference ? 5 : 10;
+  if (n < 2 || cost[0] == kNoCost || cost[1] == kNoCost) return;
+  uint32_t from = n;
+  if ((cost[1] - cost[0]) * m > cost[0]) {
+    from = 1;
+  } else {
+    for (uint32_t j = 2; j < n; ++j)
+      if ((cost[j] - cost[0]) * m > cost[0]) {
+        from = j;
+        break;
+      }
+  }
+  for (uint32_t j = from; j < n; ++j) cost[j] = index[j] = kNoCost;
+}
+
+bool CheckMaxSubMbRectSize(const MacroBlockCtx *mb, int profile_idc, int level_idc, uint32_t maxRect) {
+  if (!maxRect || (profile_idc != 66 && profile_idc != 88) || level_idc < 1 || level_idc > 30) return true;
+  const MbPredInfo *pi = mb->mbPredInfoPtr;
+  const MbHeader *h = mb->mbHeaderPtr;
+  if (pi->numMbPart <= 4 || !Is8x8Record(*h)) return true;
+  const MbPartEntry *store = mb->currMbInfo ? mb->currMbInfo->mbParts : nullptr;
+  if (!store) return true;
+  uint32_t q = 0;
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t n = h->numSubMbPart[k];
+    if (n > 1) {
+      for (int list = 0; list < 2; ++list) {
+        int32_t xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+        bool any = false;
+        for (uint32_t i = q; i < q + n && i < 16; ++i) {
+          const uint8_t mode = pi->interMbParts.uu[i].mbPartPredMode;
+          if (!(mode == kPredMode_BiPred || mode == kPredMode_Pred_L0 + list)) continue;
+          const int16_t *v = list ? store[i].mvL1 : store[i].mvL0;
+          const int32_t x = v[0] >> 2, y = v[1] >> 2;
+          if (!any) xmin = xmax = x, ymin = ymax = y;
+          xmin = x < xmin ? x : xmin, xmax = x > xmax ? x : xmax;
+          ymin = y < ymin ? y : ymin, ymax = y > ymax ? y : ymax;
+          any = true;
+        }
+        if (any && uint32_t((ymax - ymin + 6) * (xmax - xmin + 6)) > maxRect) return false;
+      }
+    }
+    q += n;
+  }
+  return true;
+}
+
+void EvaluateSkipDirectCandidate(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
+                                 MacroBlockCtx *mb, bool noDirect, bool noSkip, int *bestIndex, RdCost *bestCost,
+                                 int *runnerIndex, RdCost *runnerCost) {
   (void)core;
-  *best = nullptr;
-  *bestCost = RdCostWorst();
-  Frame *ref0 = mb->refPicList0 && mb->numRefIdxL0 ? mb->refPicList0[0] : nullptr;
-  Frame *ref1 = mb->refPicList1 && mb->numRefIdxL1 ? mb->refPicList1[0] : nullptr;
-  if (!ref0 || !ref1) return;
+  *bestIndex = *runnerIndex = kNoCandidateIndex;
+  *bestCost = *runnerCost = RdCostWorst();
+  Ranking rank{bestIndex, bestCost, runnerIndex, runnerCost};
+  const bool isB = IsBSliceType(mb->slice_type);
+  if (!HasReferences(mb, isB)) return;
   const uint32_t pending = slice->skipRun;
-  if (s->directIndex != kNoCandidateIndex) {
-    MbModeCandidate *c = Begin(&s->bCandidates[s->directIndex], mb, qp, qpDelta, lambda);
+  MbModeCandidate *array = isB ? s->bCandidates : s->pCandidates;
+  if (isB && !noDirect && s->directIndex != kNoCandidateIndex) {
+    MbModeCandidate *c = Attach(&array[s->directIndex], mb);
     if (DeriveSkipMotion(mb)) {
       c->mbHeader.mb_type_table = kMBType_B;
       c->mbHeader.mb_type = kMBTypeIndex_B_Direct_16x16;
-      CostCoded(mb, s, c, pending);
-      Consider(c, best, bestCost);
+      rank.Offer(s->directIndex, CostCoded(mb, s, c, pending));
     }
   }
-  if (s->bSkipIndex != kNoCandidateIndex) {
-    MbModeCandidate *c = Begin(&s->bCandidates[s->bSkipIndex], mb, qp, qpDelta, lambda);
-    if (DeriveSkipMotion(mb)) {
-      c->mbHeader.QPY = qp;
-      CostSkipped(mb, s, c, pending);
-      Consider(c, best, bestCost);
+  if (!noSkip && s->skipIndex != kNoCandidateIndex) {
+    MbModeCandidate *c = Attach(&array[s->skipIndex], mb);
+    if (!isB) {
+      c->mbHeader.mb_type_table = kMBType_P_Skip;
+      c->mbHeader.mb_type = 0;
     }
-  }
-  if (s->b16x16Index == kNoCandidateIndex) return;
-  // One search per list from the predictors of reference 0; bi-prediction
-  // takes both vectors.
-  MbModeCandidate *first = Begin(&s->bCandidates[s->b16x16Index], mb, qp, qpDelta, lambda);
-  first->mbHeader.mb_type_table = kMBType_B;
-  first->mbHeader.mb_type = 1;
-  SetPredInfo(first->mbPredInfo.direct_8x8_inference_flag, first->mbPredInfo.chroma_format_idc, &first->mbHeader,
-              &first->mbPredInfo);
-  int16_t mvp[4] = {0, 0, 0, 0};
-  MoVecDecoGetMvp16x16(mb, mvp);
-  const uint32_t lambdaInt = MotionLambdaOf(lambda);
-  const PackedMv mv0 = Search16x16In(mb, ref0, s->sourceLuma, mvp[0], mvp[1], lambdaInt, s->mvRange, nullptr);
-  const PackedMv mv1 = Search16x16In(mb, ref1, s->sourceLuma, mvp[2], mvp[3], lambdaInt, s->mvRange, nullptr);
-  static const uint8_t kModes[3] = {kPredMode_Pred_L0, kPredMode_Pred_L1, kPredMode_BiPred};
-  for (int k = 0; k < 3; ++k) {
-    if (s->excludedBPredMode == kModes[k]) continue;
-    MbModeCandidate *c = Begin(&s->bCandidates[s->b16x16Index + k], mb, qp, qpDelta, lambda);
-    MbHeader &h = c->mbHeader;
-    h.mb_type_table = kMBType_B;
-    h.mb_type = uint8_t(1 + k);
-    SetPredInfo(c->mbPredInfo.direct_8x8_inference_flag, c->mbPredInfo.chroma_format_idc, &h, &c->mbPredInfo);
-    SetBPartition(&c->mbPredInfo.interMbParts.uu[0], kModes[k], mv0, mv1, mvp);
-    if (MoVecDecoPrepareMb(mb) != kNoErr || MoVecDecoGetMvpsOfMb(mb) != kNoErr) continue;
-    CostCoded(mb, s, c, pending);
-    Consider(c, best, bestCost);
-    if (s->transform_8x8_mode_flag)
-      CostWith8x8Transform(mb, s, c, &s->bCandidates[s->b16x16Index + 3 + k], qp, qpDelta, lambda, pending, best,
-                           bestCost);
-  }
-  // 16x8 and 8x16: each partition searched in both lists from its
-  // predictors, once the partitions before it are in the store, and given
-  // the list, the other list or both by motion cost.
-  if (s->b16x8Index == kNoCandidateIndex) return;
-  for (int shape = 0; shape < 2; ++shape) {
-    MbModeCandidate *c = Begin(&s->bCandidates[s->b16x8Index + shape], mb, qp, qpDelta, lambda);
-    MbHeader &h = c->mbHeader;
-    h.mb_type_table = kMBType_B;
-    h.mb_type = uint8_t(20 + shape);  // two bi-predicted partitions until the modes are chosen
-    h.transform_size_8x8_flag = 0;
-    SetPredInfo(c->mbPredInfo.direct_8x8_inference_flag, c->mbPredInfo.chroma_format_idc, &h, &c->mbPredInfo);
-    if (MoVecDecoPrepareMb(mb) != kNoErr) continue;
-    uint8_t modes[2];
-    for (uint32_t part = 0; part < 2; ++part) {
-      MbPartEntry &e = c->mbPredInfo.interMbParts.uu[part];
-      e.refIdxL0 = e.refIdxL1 = 0;
-      e.mbPartPredMode = kPredMode_BiPred;
-      int16_t mvp[4] = {0, 0, 0, 0};
-      MoVecDecoGetMvp(mb, part, mvp);
-      const int x0 = shape == 1 ? 8 * int(part) : 0, y0 = shape == 0 ? 8 * int(part) : 0;
-      const int w = shape == 1 ? 8 : 16, hgt = shape == 0 ? 8 : 16;
-      uint32_t cost0 = kNoCost, cost1 = kNoCost;
-      const PackedMv m0 = SearchBlock(mb, ref0, s->sourceLuma, mvp[0], mvp[1], lambdaInt, s->mvRange, x0, y0, w, hgt,
-                                      &cost0);
-      const PackedMv m1 = SearchBlock(mb, ref1, s->sourceLuma, mvp[2], mvp[3], lambdaInt, s->mvRange, x0, y0, w, hgt,
-                                      &cost1);
-      uint32_t costBi = BiPredSad(mb, ref0, ref1, m0, m1, s->sourceLuma, x0, y0, w, hgt);
-      if (costBi != kNoCost)
-        costBi += MvCostBits(lambdaInt, PackedMvX(m0) - mvp[0], PackedMvY(m0) - mvp[1], 0) +
-                  MvCostBits(lambdaInt, PackedMvX(m1) - mvp[2], PackedMvY(m1) - mvp[3], 0);
-      if (s->excludedBPredMode == kPredMode_Pred_L0) cost0 = kNoCost;
-      if (s->excludedBPredMode == kPredMode_Pred_L1) cost1 = kNoCost;
-      if (s->excludedBPredMode == kPredMode_BiPred) costBi = kNoCost;
-      uint8_t mode = kPredMode_Pred_L0;
-      uint32_t cost = cost0;
-      if (cost1 < cost) { mode = kPredMode_Pred_L1; cost = cost1; }
-      if (costBi < cost) mode = kPredMode_BiPred;
-      const bool useL0 = mode != kPredMode_Pred_L1, useL1 = mode != kPredMode_Pred_L0;
-      modes[part] = mode;
-      SetBPartition(&e, mode, m0, m1, mvp);
-      StorePartitionMotion(mb, useL0 ? m0 : 0, useL1 ? m1 : 0, mode, useL0 ? 0 : kRefIdxNone,
-                           useL1 ? 0 : kRefIdxNone, part);
-    }
-    h.mb_type = BTwoPartitionIndex(shape, modes[0], modes[1]);
-    if (MoVecDecoGetMvpsOfMb(mb) != kNoErr) continue;
-    CostCoded(mb, s, c, pending);
-    Consider(c, best, bestCost);
+    if (DeriveSkipMotion(mb)) rank.Offer(s->skipIndex, CostSkipped(mb, s, c, pending));
   }
 }
 
-void EvaluateInterCandidatesP(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
-                              uint8_t qp, int8_t qpDelta, double lambda, MbModeCandidate **best, RdCost *bestCost) {
-  (void)core;
-  *best = nullptr;
-  *bestCost = RdCostWorst();
-  if (!mb->refPicList0 || mb->numRefIdxL0 == 0 || !mb->refPicList0[0]) return;
+namespace {
+
+// The motion of the attached record i: from the search object, or from the
+// macroblock motion estimation with the record's own flags.
+uint32_t RecordMotion(ModeDecisionState *s, MacroBlockCtx *mb, MbModeCandidate *c, bool quick, uint32_t noSub8x8,
+                      uint32_t partCosts[16]) {
+  if (MoVecDecoPrepareMb(mb) != kNoErr) return kNoCost;
+  uint32_t cost;
+  if (s->motionSearch) {
+    cost = s->motionSearch->SetMbCandidateMotion(mb, partCosts);
+  } else {
+    InterSearchParams &params = s->searchParams;
+    params.noSub8x8 = noSub8x8 || c->mbHeader.transform_size_8x8_flag ? kSearchFlagNoSub8x8 : 0;
+    params.flags = quick ? params.flags | kSearchFlagQuick8x8 : params.flags & ~kSearchFlagQuick8x8;
+    cost = EstimateMbMotion(&params, partCosts);
+  }
+  if (cost == kNoCost) return kNoCost;
+  if (c->mbHeader.transform_size_8x8_flag && !Transform8x8Codable(*c)) return kNoCost;
+  if (UsesExcludedMode(*c, s->excludedBPredMode)) return kNoCost;
+  return cost;
+}
+
+constexpr int kMaxRecords = 64;
+
+// The record before `i` with the same macroblock type and the 4x4
+// transform, or -1.
+int TwinOf(const MbModeCandidate *array, int first, int i) {
+  const MbHeader &h = array[i].mbHeader;
+  for (int j = i - 1; j >= first; --j) {
+    const MbHeader &o = array[j].mbHeader;
+    if (o.mb_type_table == h.mb_type_table && o.mb_type == h.mb_type && !o.transform_size_8x8_flag)
+      return j < kMaxRecords ? j : -1;
+  }
+  return -1;
+}
+
+// Transform, trial coding and cost of the attached record with the motion
+// it holds; the vectors are derived again from the differences, as a
+// decoder does.
+RdCost TrialCodeRecord(ModeDecisionState *s, MacroBlockCtx *mb, MbModeCandidate *c, uint32_t pending) {
+  const MbHeader &h = c->mbHeader;
+  if (h.mb_type_table == kMBType_B && h.mb_type == kMBTypeIndex_B_8x8) {
+    // The search leaves the derived prediction in direct blocks; a decoder
+    // derives them again from the neighbours, without differences.
+    uint32_t q = 0;
+    for (int k = 0; k < 4; ++k) {
+      for (uint32_t i = 0; i < h.numSubMbPart[k] && q < 16; ++i, ++q) {
+        if (h.sub_mb_type[k] != 0) continue;
+        MbPartEntry &e = c->mbPredInfo.interMbParts.uu[q];
+        e.mbPartPredMode = kPredMode_Direct;
+        e.mvL0[0] = e.mvL0[1] = e.mvL1[0] = e.mvL1[1] = 0;
+      }
+    }
+  }
+  if (MoVecDecoPrepareMb(mb) != kNoErr || MoVecDecoGetMvpsOfMb(mb) != kNoErr) return RdCostWorst();
+  return CostCoded(mb, s, c, pending);
+}
+
+}  // namespace
+
+void EvaluateInterCandidates(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
+                             int startIndex, RdCost startCost, int *bestIndex, RdCost *bestCost, int *runnerIndex,
+                             RdCost *runnerCost) {
+  *bestIndex = startIndex;
+  *bestCost = startCost;
+  *runnerIndex = kNoCandidateIndex;
+  *runnerCost = RdCostWorst();
+  Ranking rank{bestIndex, bestCost, runnerIndex, runnerCost};
+  const bool isB = IsBSliceType(mb->slice_type), isP = IsPSliceType(mb->slice_type);
+  MbModeCandidate *array = isB ? s->bCandidates : s->pCandidates;
+  const int count = isB ? s->bCount : s->pCount;
+  const int first = s->first16x16Index;
+  if (first == kNoCandidateIndex || first >= count || !HasReferences(mb, isB)) return;
+  const bool only8x8Sub = (s->onlySubMbIs8x8InP && isP) || (s->onlySubMbIs8x8InB && isB);
+  const bool quick8x8 = s->interPruning == 4 && !only8x8Sub && s->trySubMb && s->quick8x8Index != kNoCandidateIndex;
+  const bool only16x16 = (s->interP16x16Only && isP) || (s->interB16x16Only && isB);
+  const Frame *pic = mb->currPic;
+  const bool reference = pic && pic->isReference;
+  MotionSearch *ms = s->motionSearch;
+  const uint32_t noSub8x8 = only8x8Sub ? kSearchFlagNoSub8x8 : 0;
+  if (!ms) {
+    uint32_t flags = 0x2 | noSub8x8;
+    if (isB && !s->tryBSubMb) flags |= kSearchFlagNoSub8x8;
+    if (s->excludedBPredMode == kPredMode_BiPred) flags |= kSearchFlagNoBiPred;
+    if (quick8x8) flags |= kSearchFlagQuick8x8;
+    if (only16x16) flags |= kSearchFlagOnly16x16;
+    Attach(&array[first], mb);
+    MoVecDecoPrepareMb(mb);
+    InterSearchParams &params = s->searchParams;
+    params.slotsL0 = s->slotsL0;
+    params.slotsL1 = s->slotsL1;
+    params.mbSourceCopy = s->sourceLuma;
+    InitInterSearchParams(&params, flags, mb, uint32_t(s->interDecision), uint32_t(s->mvRangeRefinement),
+                          uint32_t(s->searchStep), uint32_t(s->mvRangeMax));
+    ResetSliceMeBuffers(s->slotsL0, s->slotsL1);
+  }
+  int32_t nBest = s->nMinMCostModesForRDOpt;
+  if (!reference && nBest >= 2) nBest -= 1;
+  if (nBest > count - first) nBest = count - first;
+  if (nBest > kShortlistEntries) nBest = kShortlistEntries;
+  if (nBest < 1) nBest = 1;
+  const uint32_t n = uint32_t(nBest);
+  std::memset(s->shortlistIndex, 0xFF, sizeof(s->shortlistIndex));
+  std::memset(s->shortlistCost, 0xFF, sizeof(s->shortlistCost));
+  PairPruning pairs;
+  pairs.Reset();
+  const bool pairPruning = isB && !mb->isCABAC;
   const uint32_t pending = slice->skipRun;
-  if (s->pSkipIndex != kNoCandidateIndex) {
-    MbModeCandidate *c = Begin(&s->pCandidates[s->pSkipIndex], mb, qp, qpDelta, lambda);
-    c->mbHeader.mb_type_table = kMBType_P_Skip;
-    c->mbHeader.mb_type = 0;
-    if (DeriveSkipMotion(mb)) {
-      c->mbHeader.QPY = qp;
-      CostSkipped(mb, s, c, pending);
-      Consider(c, best, bestCost);
-    }
-  }
-  if (s->p16x16Index != kNoCandidateIndex) {
-    MbModeCandidate *c = Begin(&s->pCandidates[s->p16x16Index], mb, qp, qpDelta, lambda);
-    MbHeader &h = c->mbHeader;
-    h.mb_type_table = kMBType_P_SP;
-    h.mb_type = kMBTypeIndex_P_and_SP_L0_16x16;
-    SetPredInfo(c->mbPredInfo.direct_8x8_inference_flag, c->mbPredInfo.chroma_format_idc, &h, &c->mbPredInfo);
-    // Every active reference is searched from its own predictor; the one of
-    // lowest motion cost (SAD plus vector and reference bits) is coded.
-    MbPartEntry &e = c->mbPredInfo.interMbParts.uu[0];
-    const uint32_t lambdaInt = MotionLambdaOf(lambda);
-    const uint32_t refs = mb->numRefIdxL0 < 16 ? mb->numRefIdxL0 : 16;
-    uint32_t bestMotionCost = 0xFFFFFFFFu;
-    uint8_t bestRef = 0;
-    int16_t bestMvd[2] = {0, 0};
-    for (uint32_t r = 0; r < refs; ++r) {
-      if (!mb->refPicList0[r]) continue;
-      e.refIdxL0 = uint8_t(r);
-      e.refIdxL1 = kRefIdxNone;
-      int16_t mvp[4] = {0, 0, 0, 0};
-      if (r == 0) {
-        MoVecDecoGetMvp16x16(mb, mvp);
-      } else {
+
+  // Motion pass.
+  uint32_t motionCost[kMaxRecords];
+  for (uint32_t &m : motionCost) m = kNoCost;
+  for (int i = first; i < count; ++i) {
+    if (quick8x8 && i == s->sub8x8Index) continue;
+    MbModeCandidate *c = Attach(&array[i], mb);
+    if (ms) {
+      if (i == first) {
         MoVecDecoPrepareMb(mb);
-        MoVecDecoGetMvp(mb, 0, mvp);
+        ms->FindMbMvs(mb, uint32_t(s->mvRangeMax), pic ? pic->isReference : 1, int8_t(core->usage), only16x16,
+                      pic ? &pic->decodeComplexityOptions : nullptr);
       }
-      uint32_t cost = 0;
-      const PackedMv mv = Search16x16In(mb, mb->refPicList0[r], s->sourceLuma, mvp[0], mvp[1], lambdaInt, s->mvRange,
-                                        &cost);
-      if (r > 0) cost += MvCostBits(lambdaInt, 0, 0, int32_t(r + 1));
-      if (cost < bestMotionCost) {
-        bestMotionCost = cost;
-        bestRef = uint8_t(r);
-        bestMvd[0] = int16_t(PackedMvX(mv) - mvp[0]);
-        bestMvd[1] = int16_t(PackedMvY(mv) - mvp[1]);
+      if (i == s->quick8x8Index || i == s->sub8x8Index) {
+        MoVecDecoPrepareMb(mb);
+        if (isB)
+          ms->SearchBSubMb(mb);
+        else if (i == s->sub8x8Index && !only8x8Sub)
+          ms->FindSubMbMvs(mb);
       }
     }
-    e.refIdxL0 = bestRef;
-    e.refIdxL1 = kRefIdxNone;
-    e.mvL0[0] = bestMvd[0];
-    e.mvL0[1] = bestMvd[1];
-    e.mvL1[0] = e.mvL1[1] = 0;
-    e.mbPartPredMode = kPredMode_Pred_L0;
-    if (MoVecDecoPrepareMb(mb) == kNoErr && MoVecDecoGetMvpsOfMb(mb) == kNoErr) {
-      CostCoded(mb, s, c, pending);
-      Consider(c, best, bestCost);
-      if (s->transform_8x8_mode_flag)
-        CostWith8x8Transform(mb, s, c, &s->pCandidates[s->p16x16Index + 1], qp, qpDelta, lambda, pending, best,
-                             bestCost);
+    int shape = 0, d0 = 0, d1 = -1;
+    const bool paired = pairPruning && PairPruning::Classify(c->mbHeader, &shape, &d0, &d1);
+    if (paired && !pairs.Allows(shape, d0, d1)) continue;
+    // A shape with the 8x8 transform has the motion of its twin with the
+    // 4x4 transform: the same partitions, predictors and search.
+    const int twin = c->mbHeader.transform_size_8x8_flag && !Is8x8Record(c->mbHeader) ? TwinOf(array, first, i) : -1;
+    uint32_t cost;
+    if (twin >= 0) {
+      cost = motionCost[twin];
+      if (cost != kNoCost) {
+        c->mbPredInfo = array[twin].mbPredInfo;
+        std::memcpy(c->motionParts, array[twin].motionParts, sizeof(c->motionParts));
+      }
+    } else {
+      uint32_t partCosts[16];
+      cost = RecordMotion(s, mb, c, i == s->quick8x8Index, noSub8x8, partCosts);
+      if (paired) pairs.Record(shape, d0, d1, partCosts);
+    }
+    if (i < kMaxRecords) motionCost[i] = cost;
+    if (cost != kNoCost && CheckMaxSubMbRectSize(mb, s->profileIdc, s->levelIdc, s->maxSubMbRectSize))
+      Shortlist(s->shortlistCost, s->shortlistIndex, n, uint32_t(i), cost);
+  }
+  if (n > 1) TrimMotionShortlist(s->shortlistCost, s->shortlistIndex, reference, n);
+
+  // Trial pass, in array order.
+  for (int i = first; i < count; ++i) {
+    bool listed = false;
+    for (uint32_t k = 0; k < n && !listed; ++k) listed = s->shortlistIndex[k] == uint32_t(i);
+    if (!listed) continue;
+    MbModeCandidate *c = Attach(&array[i], mb);
+    rank.Offer(i, TrialCodeRecord(s, mb, c, pending));
+  }
+
+  // The full sub-macroblock search, when the quick one came first or second.
+  if (quick8x8 && s->sub8x8Index != kNoCandidateIndex &&
+      (*bestIndex == s->quick8x8Index || *runnerIndex == s->quick8x8Index)) {
+    const int i = s->sub8x8Index;
+    MbModeCandidate *c = Attach(&array[i], mb);
+    if (ms) {
+      MoVecDecoPrepareMb(mb);
+      ms->FindSubMbMvs(mb);
+    }
+    uint32_t partCosts[16];
+    const uint32_t cost = RecordMotion(s, mb, c, false, noSub8x8, partCosts);
+    if (cost != kNoCost && CheckMaxSubMbRectSize(mb, s->profileIdc, s->levelIdc, s->maxSubMbRectSize)) {
+      Attach(c, mb);
+      rank.Offer(i, TrialCodeRecord(s, mb, c, pending));
     }
   }
-  // 16x8 and 8x16: list-0 reference 0, each partition searched from its
-  // predictor once the partitions before it are in the store.
-  if (s->p16x8Index == kNoCandidateIndex) return;
-  const uint32_t lambdaInt = MotionLambdaOf(lambda);
-  for (int shape = 0; shape < 2; ++shape) {
-    MbModeCandidate *c = Begin(&s->pCandidates[s->p16x8Index + shape], mb, qp, qpDelta, lambda);
-    MbHeader &h = c->mbHeader;
-    h.mb_type_table = kMBType_P_SP;
-    h.mb_type = uint8_t(1 + shape);  // P_L0_L0_16x8, P_L0_L0_8x16
-    h.transform_size_8x8_flag = 0;
-    SetPredInfo(c->mbPredInfo.direct_8x8_inference_flag, c->mbPredInfo.chroma_format_idc, &h, &c->mbPredInfo);
-    if (MoVecDecoPrepareMb(mb) != kNoErr) continue;
-    bool ok = true;
-    for (uint32_t part = 0; part < 2 && ok; ++part) {
-      MbPartEntry &e = c->mbPredInfo.interMbParts.uu[part];
-      e.refIdxL0 = 0;
-      e.refIdxL1 = kRefIdxNone;
-      e.mbPartPredMode = kPredMode_Pred_L0;
-      int16_t mvp[4] = {0, 0, 0, 0};
-      MoVecDecoGetMvp(mb, part, mvp);
-      const int x0 = shape == 1 ? 8 * int(part) : 0, y0 = shape == 0 ? 8 * int(part) : 0;
-      const int w = shape == 1 ? 8 : 16, hgt = shape == 0 ? 8 : 16;
-      const PackedMv mv = SearchBlock(mb, mb->refPicList0[0], s->sourceLuma, mvp[0], mvp[1], lambdaInt, s->mvRange,
-                                      x0, y0, w, hgt, nullptr);
-      e.mvL0[0] = int16_t(PackedMvX(mv) - mvp[0]);
-      e.mvL0[1] = int16_t(PackedMvY(mv) - mvp[1]);
-      e.mvL1[0] = e.mvL1[1] = 0;
-      // The partition's final motion goes into the store before the next
-      // one's predictor is formed.
-      StorePartitionMotion(mb, mv, 0, kPredMode_Pred_L0, 0, kRefIdxNone, part);
-    }
-    if (!ok || MoVecDecoGetMvpsOfMb(mb) != kNoErr) continue;
-    CostCoded(mb, s, c, pending);
-    Consider(c, best, bestCost);
-  }
-  // P_8x8 with four P_L0_8x8 sub-macroblocks, searched in order like the
-  // two-partition shapes.
-  if (s->pSub8x8Index == kNoCandidateIndex) return;
-  MbModeCandidate *c = Begin(&s->pCandidates[s->pSub8x8Index], mb, qp, qpDelta, lambda);
-  MbHeader &h = c->mbHeader;
-  h.mb_type_table = kMBType_P_SP;
-  h.mb_type = 3;  // P_8x8
-  h.transform_size_8x8_flag = 0;
-  for (int k = 0; k < 4; ++k) h.sub_mb_type[k] = 0;  // P_L0_8x8
-  if (SetPredInfo(c->mbPredInfo.direct_8x8_inference_flag, c->mbPredInfo.chroma_format_idc, &h, &c->mbPredInfo) !=
-          kNoErr ||
-      MoVecDecoPrepareMb(mb) != kNoErr)
-    return;
-  for (uint32_t part = 0; part < 4; ++part) {
-    MbPartEntry &e = c->mbPredInfo.interMbParts.uu[part];
-    e.refIdxL0 = 0;
-    e.refIdxL1 = kRefIdxNone;
-    e.mbPartPredMode = kPredMode_Pred_L0;
-    int16_t mvp[4] = {0, 0, 0, 0};
-    MoVecDecoGetMvp(mb, part, mvp);
-    const PackedMv mv = SearchBlock(mb, mb->refPicList0[0], s->sourceLuma, mvp[0], mvp[1], lambdaInt, s->mvRange,
-                                    8 * int(part & 1), 8 * int(part >> 1), 8, 8, nullptr);
-    e.mvL0[0] = int16_t(PackedMvX(mv) - mvp[0]);
-    e.mvL0[1] = int16_t(PackedMvY(mv) - mvp[1]);
-    e.mvL1[0] = e.mvL1[1] = 0;
-    StorePartitionMotion(mb, mv, 0, kPredMode_Pred_L0, 0, kRefIdxNone, part);
-  }
-  if (MoVecDecoGetMvpsOfMb(mb) != kNoErr) return;
-  CostCoded(mb, s, c, pending);
-  Consider(c, best, bestCost);
-  if (s->transform_8x8_mode_flag)
-    CostWith8x8Transform(mb, s, c, &s->pCandidates[s->pSub8x8Index + 1], qp, qpDelta, lambda, pending, best,
-                         bestCost);
 }

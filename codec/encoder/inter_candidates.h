@@ -1,6 +1,6 @@
-// Inter candidates of P and B slices: the skipped macroblock, the direct
-// macroblock and the 16x16 shapes found by a small search, each transformed,
-// trial-coded and costed.
+// Inter candidates of P and B slices: the skipped and the direct macroblock,
+// then every partition candidate given its motion by the macroblock motion
+// estimation, shortlisted by motion cost, transformed, trial-coded and costed.
 #pragma once
 
 #include <cstdint>
@@ -9,28 +9,47 @@
 
 struct EncoderCore;
 struct EncoderSliceContext;
-struct Frame;
+struct jvtLibParams;
 
-// The best of the P records and its cost; *best stays null when none could
-// be costed.
-void EvaluateInterCandidatesP(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
-                              uint8_t qp, int8_t qpDelta, double lambda, MbModeCandidate **best, RdCost *bestCost);
+// The B partition records of one transform size, in array order: for 16x8
+// the same-list pairs L0/L0, L1/L1, Bi/Bi, then the six mixed pairs; then
+// the same for 8x16. The pair pruning relies on the same-list records of a
+// shape coming before its mixed ones.
+constexpr int kBPartitionRecords = 18;
+extern const uint8_t kBPartitionRecordTypes[kBPartitionRecords];
+
+// The search buffers of a mode-decision state for its search type: the
+// window table, both lists' reference slots and, for types 4 and 5, the
+// search object. 0, or -108 with everything released.
+int InitInterSearch(ModeDecisionState *s, const jvtLibParams *p);
+void DisposeInterSearch(ModeDecisionState *s);
+
+// B_Direct_16x16 (unless noDirect) and the skipped macroblock (unless
+// noSkip) of the slice type: the best and the runner-up, indices into the
+// slice type's array (kNoCandidateIndex and the worst cost for none).
+void EvaluateSkipDirectCandidate(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
+                                 MacroBlockCtx *mb, bool noDirect, bool noSkip, int *bestIndex, RdCost *bestCost,
+                                 int *runnerIndex, RdCost *runnerCost);
+
+// The partition candidates from first16x16Index on: motion for each, the
+// ones of least motion cost trial-coded. The best starts as (startIndex,
+// startCost), the runner-up as none.
+void EvaluateInterCandidates(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
+                             int startIndex, RdCost startCost, int *bestIndex, RdCost *bestCost, int *runnerIndex,
+                             RdCost *runnerCost);
+
+// Keeps the first entry of a sorted motion shortlist and those after it up
+// to the first whose cost exceeds the first's by more than a fifth (a
+// reference picture) or a tenth; the rest are cleared to 0xFFFFFFFF.
+void TrimMotionShortlist(uint32_t cost[], uint32_t index[], bool reference, uint32_t n);
+
+// The MaxSubMbRectSize limit of the Baseline and Extended profiles up to
+// level 3: false when the vectors of one list within a sub-macroblock of
+// the attached candidate span a larger area (in integer samples, plus 6 in
+// each direction) than maxRect.
+bool CheckMaxSubMbRectSize(const MacroBlockCtx *mb, int profile_idc, int level_idc, uint32_t maxRect);
 
 // Motion compensation, transform and quantisation of the inter candidate
 // attached to the context (its motion is stored); levels and coded block
 // patterns into the candidate.
 int EncodeInterMbTransformQuant(MacroBlockCtx *mb, MbModeCandidate *c, const ModeDecisionState *s);
-
-// The B records: direct, B_Skip and the three 16x16 prediction modes.
-void EvaluateInterCandidatesB(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
-                              uint8_t qp, int8_t qpDelta, double lambda, MbModeCandidate **best, RdCost *bestCost);
-
-// Integer-then-sub-sample search of a 16x16 block in reference `ref`
-// around the predictor and the zero vector; SAD plus the vector's bits.
-// Returns the vector in quarter samples and, when cost is given, its cost.
-// SearchBlock does the same for a block of the macroblock (offset and size
-// in samples).
-PackedMv SearchBlock(MacroBlockCtx *mb, Frame *ref, const uint8_t *sourceLuma, int16_t mvpX, int16_t mvpY,
-                     uint32_t lambdaInt, int32_t range, int x0, int y0, int width, int height, uint32_t *cost);
-PackedMv Search16x16In(MacroBlockCtx *mb, Frame *ref, const uint8_t *sourceLuma, int16_t mvpX, int16_t mvpY,
-                       uint32_t lambdaInt, int32_t range, uint32_t *cost);

@@ -18,7 +18,3 @@ double ComputeModeDecisionLambda(int8_t qp, uint32_t activity, bool nonReference
   return RoundTo1024ths(factor * base);
 }
 
-uint32_t MotionLambdaOf(double lambda) {
-  if (!(lambda > 0.0)) return 0;
-  return static_cast<uint32_t>(RoundTo1024ths(std::sqrt(lambda) * 65536.0) + 0.5);
-}

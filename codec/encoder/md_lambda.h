@@ -9,6 +9,3 @@
 // activity.
 double ComputeModeDecisionLambda(int8_t qp, uint32_t activity, bool nonReference);
 
-// The 16.16 fixed-point square root of a lambda, the weight of the
-// motion-vector bits in the searches' SAD costs.
-uint32_t MotionLambdaOf(double lambda);

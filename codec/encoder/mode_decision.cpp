@@ -16,6 +16,7 @@
 #include "codec/encoder/inter_candidates.h"
 #include "codec/encoder/mb_writer.h"
 #include "codec/encoder/md_lambda.h"
+#include "codec/encoder/md_pruning.h"
 #include "codec/encoder/slice_jobs.h"
 #include "codec/mb/mb_types.h"
 #include "codec/mb/neighbours.h"
@@ -85,7 +86,7 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
   if (s->intraDecision == 1) s->intra16x16Only = s->intra8x8Only = s->intra4x4Only = 0;
   s->pSkipIndex = s->bSkipIndex = s->directIndex = kNoCandidateIndex;
   s->pSub8x8Index = s->pQuick8x8Index = s->bSub8x8Index = s->bQuick8x8Index = kNoCandidateIndex;
-  s->p16x16Index = s->b16x16Index = s->p16x8Index = s->b16x8Index = kNoCandidateIndex;
+  s->p16x16Index = s->b16x16Index = kNoCandidateIndex;
   s->trialCoding = 1;
   if (s->interDecision == 1) {
     s->interP16x16Only = 1;
@@ -94,20 +95,42 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
     s->tryBSubMb = 0;
   }
   s->mvRange = p->mvRange < 1 ? 1 : (p->mvRange > 2047 ? 2047 : p->mvRange);
+  s->mvRangeMax = p->mvRangeMax > 0 && p->mvRangeMax <= 2047 ? p->mvRangeMax : 2047;
   s->chromaPresent = p->alphaOrMonoEncode == 1 ? 0 : 1;
+  s->maxSubMbRectSize = p->maxSubMbRectSize > 0 ? uint32_t(p->maxSubMbRectSize) : 0;
+  s->profileIdc = p->profile_idc;
+  s->levelIdc = p->profileLevel.level_idc;
   s->levelPrefixRule = p->profile_idc >= 100 ? kCavlcLevelPrefixAny : kCavlcLevelPrefixUpTo15;
+  if (s->inter8x8TransformOnly) {
+    s->tryPSkip = s->tryBSkip = s->tryDirect = 0;
+    s->interP16x16Only = s->interB16x16Only = 0;
+  }
+  int status = InitInterSearch(s, p);
+  if (status != kNoErr) {
+    DisposeModeDecision(s);
+    return status;
+  }
 
-  // Records: the six intra places, then the P records this build codes.
-  const bool pSkip = s->tryPSkip && s->interDecision != 1 && !s->inter8x8TransformOnly;
-  const bool direct = s->tryDirect && s->interDecision != 1 && !s->inter8x8TransformOnly;
-  const bool bSkip = s->tryBSkip && s->interDecision != 1 && !s->inter8x8TransformOnly;
-  const int t8 = s->transform_8x8_mode_flag ? 2 : 1;
-  const int pPlaces = s->forceIntra ? 0 : (pSkip ? 1 : 0) + t8 + (s->interP16x16Only ? 0 : 2) + (s->tryPSubMb ? t8 : 0);
-  const int bPlaces = s->forceIntra ? 0 : (direct ? 1 : 0) + (bSkip ? 1 : 0) + 3 * t8 + (s->interB16x16Only ? 0 : 2);
+  // The records, in the order the decision relies on; the counts first.
+  const bool t8 = s->transform_8x8_mode_flag != 0;
+  const bool plain = !s->inter8x8TransformOnly;
+  const bool pSkip = s->tryPSkip && s->interDecision != 1 && plain;
+  const bool direct = s->tryDirect && s->interDecision != 1 && plain;
+  const bool bSkip = s->tryBSkip && s->interDecision != 1 && plain;
+  const bool pQuick = s->tryPSubMb && s->interPruning == 4 && !s->onlySubMbIs8x8InP && plain;
+  const bool bQuick = s->tryBSubMb && s->interPruning == 4 && !s->onlySubMbIs8x8InB;
+  const int sizes = (plain ? 1 : 0) + (t8 ? 1 : 0);
+  const int pPlaces = s->forceIntra ? 0
+                                    : (pSkip ? 1 : 0) + sizes + (s->interP16x16Only ? 0 : 2 * sizes) +
+                                          (s->tryPSubMb ? sizes + (pQuick ? 1 : 0) : 0);
+  const int bPlaces = s->forceIntra ? 0
+                                    : (direct ? 1 : 0) + (bSkip ? 1 : 0) + 3 * sizes +
+                                          (s->interB16x16Only ? 0 : kBPartitionRecords * sizes) +
+                                          (s->tryBSubMb ? sizes + (bQuick ? 1 : 0) : 0);
   const int count = kIntraCandidatePlaces + pPlaces + bPlaces;
   s->recordBlock = static_cast<MbModeCandidate *>(AlignedCalloc16(size_t(count) * sizeof(MbModeCandidate)));
   if (!s->recordBlock) {
-    s->recordCount = 0;
+    DisposeModeDecision(s);
     return kMemFullErr;
   }
   s->recordCount = count;
@@ -128,49 +151,64 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
     FillRecord(&s->intraCandidates[n++], kMBType_I, 0, 1, 0, chromaFormat);
   if (!s->intra8x8Only && !s->intra16x16Only) FillRecord(&s->intraCandidates[n++], kMBType_I, 0, 0, 0, chromaFormat);
   s->intraCount = n;
+  // The transform sizes a shape is tried with: 0 unless only the 8x8
+  // transform is allowed, then 1 when the 8x8 transform is on.
+  const uint8_t firstSize = plain ? 0 : 1, lastSize = t8 ? 1 : 0;
   n = 0;
   if (!s->forceIntra) {
+    MbModeCandidate *P = s->pCandidates;
     if (pSkip) {
       s->pSkipIndex = n;
-      FillRecord(&s->pCandidates[n++], kMBType_P_Skip, 0, 0, direct8x8, chromaFormat);
+      FillRecord(&P[n++], kMBType_P_Skip, 0, 0, direct8x8, chromaFormat);
     }
+    // 16x16 with each transform size, the first record after the skip.
     s->p16x16Index = n;
-    FillRecord(&s->pCandidates[n++], kMBType_P_SP, 0, 0, direct8x8, chromaFormat);
-    if (s->transform_8x8_mode_flag) FillRecord(&s->pCandidates[n++], kMBType_P_SP, 0, 1, direct8x8, chromaFormat);
-    if (!s->interP16x16Only) {
-      s->p16x8Index = n;
-      FillRecord(&s->pCandidates[n++], kMBType_P_SP, 1, 0, direct8x8, chromaFormat);
-      FillRecord(&s->pCandidates[n++], kMBType_P_SP, 2, 0, direct8x8, chromaFormat);
-    }
+    for (uint8_t t = firstSize; t <= lastSize; ++t) FillRecord(&P[n++], kMBType_P_SP, 0, t, direct8x8, chromaFormat);
+    if (!s->interP16x16Only)
+      for (uint8_t t = firstSize; t <= lastSize; ++t)
+        for (uint8_t index = 1; index <= 2; ++index) FillRecord(&P[n++], kMBType_P_SP, index, t, direct8x8, chromaFormat);
     if (s->tryPSubMb) {
-      // The sub-macroblock types are set per macroblock before the record
-      // is filled.
-      s->pSub8x8Index = n;
-      MbModeCandidate *c = &s->pCandidates[n++];
-      FillRecord(c, kMBType_P_SP, 0, 0, direct8x8, chromaFormat);
-      if (s->transform_8x8_mode_flag) FillRecord(&s->pCandidates[n++], kMBType_P_SP, 0, 1, direct8x8, chromaFormat);
+      for (uint8_t t = firstSize; t <= lastSize; ++t) {
+        s->pSub8x8Index = n;
+        FillRecord(&P[n++], kMBType_P_SP, 3, t, direct8x8, chromaFormat);
+      }
+      if (pQuick) {
+        const uint8_t t = P[n - 1].mbHeader.transform_size_8x8_flag;
+        s->pQuick8x8Index = n;
+        FillRecord(&P[n++], kMBType_P_SP, 3, t, direct8x8, chromaFormat);
+      }
     }
   }
   s->pCount = n;
   n = 0;
   if (!s->forceIntra) {
+    MbModeCandidate *B = s->bCandidates;
     if (direct) {
       s->directIndex = n;
-      FillRecord(&s->bCandidates[n++], kMBType_B, kMBTypeIndex_B_Direct_16x16, 0, direct8x8, chromaFormat);
+      FillRecord(&B[n++], kMBType_B, kMBTypeIndex_B_Direct_16x16, t8 && direct8x8 ? 1 : 0, direct8x8, chromaFormat);
     }
     if (bSkip) {
+      // A skipped macroblock has no residual: the transform size stays 4x4,
+      // as a decoder infers it.
       s->bSkipIndex = n;
-      FillRecord(&s->bCandidates[n++], kMBType_B_Skip, 0, 0, direct8x8, chromaFormat);
+      FillRecord(&B[n++], kMBType_B_Skip, 0, 0, direct8x8, chromaFormat);
     }
     s->b16x16Index = n;
-    for (uint8_t index = 1; index <= 3; ++index) FillRecord(&s->bCandidates[n++], kMBType_B, index, 0, direct8x8, chromaFormat);
-    if (s->transform_8x8_mode_flag)
-      for (uint8_t index = 1; index <= 3; ++index)
-        FillRecord(&s->bCandidates[n++], kMBType_B, index, 1, direct8x8, chromaFormat);
-    if (!s->interB16x16Only) {
-      s->b16x8Index = n;
-      FillRecord(&s->bCandidates[n++], kMBType_B, 20, 0, direct8x8, chromaFormat);
-      FillRecord(&s->bCandidates[n++], kMBType_B, 21, 0, direct8x8, chromaFormat);
+    for (uint8_t t = firstSize; t <= lastSize; ++t)
+      for (uint8_t index = 1; index <= 3; ++index) FillRecord(&B[n++], kMBType_B, index, t, direct8x8, chromaFormat);
+    if (!s->interB16x16Only)
+      for (uint8_t t = firstSize; t <= lastSize; ++t)
+        for (uint8_t index : kBPartitionRecordTypes) FillRecord(&B[n++], kMBType_B, index, t, direct8x8, chromaFormat);
+    if (s->tryBSubMb) {
+      for (uint8_t t = firstSize; t <= lastSize; ++t) {
+        s->bSub8x8Index = n;
+        FillRecord(&B[n++], kMBType_B, kMBTypeIndex_B_8x8, t, direct8x8, chromaFormat);
+      }
+      if (bQuick) {
+        const uint8_t t = B[n - 1].mbHeader.transform_size_8x8_flag;
+        s->bQuick8x8Index = n;
+        FillRecord(&B[n++], kMBType_B, kMBTypeIndex_B_8x8, t, direct8x8, chromaFormat);
+      }
     }
   }
   s->bCount = n;
@@ -183,6 +221,7 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
 
 void DisposeModeDecision(ModeDecisionState *s) {
   if (!s) return;
+  DisposeInterSearch(s);
   AlignedFree16(s->recordBlock);
   s->recordBlock = nullptr;
   s->recordCount = 0;
@@ -215,6 +254,21 @@ void ComputeMbLambda(uint8_t *qp, int8_t *qpDelta, double *lambda, int mbAddr, u
   const uint32_t activity = 0;  // no texture statistics without the analysis stage
   const double l = ComputeModeDecisionLambda(int8_t(*qp), activity, pic && !pic->isReference);
   *lambda = l < double(lambdaLimit) ? l : (l > double(lambdaLimit) ? double(lambdaLimit) : l);
+}
+
+int SetInterCandidatesQp(ModeDecisionState *state, int8_t qpDelta, uint8_t qp, double lambda,
+                         const EncoderSliceContext *slice) {
+  const bool p = IsPSliceType(slice->sliceHeader.slice_type);
+  MbModeCandidate *array = p ? state->pCandidates : state->bCandidates;
+  const int count = p ? state->pCount : state->bCount;
+  for (int i = 0; i < count; ++i) {
+    MbModeCandidate &c = array[i];
+    c.mbHeader.mb_qp_delta = qpDelta;
+    c.mbHeader.QPY = qp;
+    c.lambda = lambda;
+    c.mbInfo.mbParts = c.motionParts;
+  }
+  return kNoErr;
 }
 
 void CopyMbCandidateToMbCtx(MbModeCandidate *c, MacroBlockCtx *mb) {
@@ -340,8 +394,11 @@ int DecideMbMode(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeD
   const bool bSlice = IsBSliceType(sliceType);
   bool tryInter = !intraSlice && (bSlice ? state->bCount > 0 : state->pCount > 0);
   if (state->forceIntra) tryInter = false;
-  if (tryInter && ((state->forceInterInP && IsPSliceType(sliceType)) || (state->forceInterInB && bSlice)))
+  bool interOnly = false;
+  if (tryInter && ((state->forceInterInP && IsPSliceType(sliceType)) || (state->forceInterInB && bSlice))) {
     tryIntra = false;
+    interOnly = true;
+  }
   if (core->intraRefresh && IsPSliceType(sliceType)) {
     const uint32_t addr = uint32_t(mb->CurrMbAddr);
     const uint32_t total = core->widthInMbs * core->heightInMbs;
@@ -354,22 +411,65 @@ int DecideMbMode(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeD
     if (refresh) {
       tryIntra = true;
       tryInter = false;
+      interOnly = false;
     }
   }
 
   MbModeCandidate *bestInter = nullptr;
   RdCost interCost = RdCostWorst();
-  if (tryInter) {
-    if (bSlice)
-      EvaluateInterCandidatesB(core, slice, state, mb, mbQp, qpDelta, lambda, &bestInter, &interCost);
-    else
-      EvaluateInterCandidatesP(core, slice, state, mb, mbQp, qpDelta, lambda, &bestInter, &interCost);
+  bool intraForced = false;  // no frame motion for the macroblock: intra is tried whatever the pruning says
+  if (tryInter || (state->skipOnly && !intraSlice)) {
+    const bool skipOnlyMb = state->skipOnly != 0;
+    if (skipOnlyMb) tryIntra = false;
+    SetInterCandidatesQp(state, qpDelta, mbQp, lambda, slice);
+    mb->lambda = lambda;
+    const FrameMotionInfo &fmi = mb->currPic->motionInfo;
+    const bool haveMotion = fmi.mbMotion && uint32_t(mb->CurrMbAddr) < fmi.numMbs;
+    if (!interOnly && haveMotion && fmi.mbMotion[mb->CurrMbAddr].predMode == 0) {
+      intraForced = true;
+    } else {
+      int best = kNoCandidateIndex, runner = kNoCandidateIndex;
+      RdCost bestCost = RdCostWorst(), runnerCost = RdCostWorst();
+      EvaluateSkipDirectCandidate(core, slice, state, mb, skipOnlyMb, false, &best, &bestCost, &runner, &runnerCost);
+      bool stop = skipOnlyMb;
+      if (best == state->skipIndex && best != kNoCandidateIndex && state->codedPruning == 2 && !skipOnlyMb) {
+        bool tooHigh = false;
+        stop = ShouldStopAfterSkip(&bestCost, mb, &tooHigh);
+        if (core->lowComplexityDecode &&
+            RejectSkipForHardSubPel(mb, &mb->currPic->decodeComplexityOptions, &best, &bestCost, &runner,
+                                    &runnerCost)) {
+          stop = false;
+          tooHigh = true;
+        }
+        if (state->skipRemoval == 1 && tooHigh) {
+          best = runner;
+          bestCost = runnerCost;
+        } else if (stop) {
+          tryIntra = false;
+        }
+      }
+      if (!stop) {
+        const int startIndex = best;
+        const RdCost startCost = bestCost;
+        EvaluateInterCandidates(core, slice, state, mb, startIndex, startCost, &best, &bestCost, &runner,
+                                &runnerCost);
+      }
+      if (best != kNoCandidateIndex) {
+        bestInter = &(bSlice ? state->bCandidates : state->pCandidates)[best];
+        interCost = bestCost;
+      }
+    }
   }
   MbModeCandidate *bestIntra = nullptr;
   RdCost intraCost = RdCostWorst();
-  if (tryIntra) {
-    PrepareIntraCandidates(slice, state, mb, mbQp, qpDelta, lambda);
-    EvaluateIntraCandidatesByTrialCoding(core, slice, state, mb, &bestIntra, &intraCost);
+  if (tryIntra || intraForced) {
+    bool tryIt = true;
+    if (!intraForced && tryInter && state->intraPruning == 2) tryIt = ShouldTryIntraContextual(mb);
+    if (!intraForced && tryInter && state->intraPruning == 3) tryIt = ShouldTryIntraContextualHD(mb);
+    if (tryIt) {
+      PrepareIntraCandidates(slice, state, mb, mbQp, qpDelta, lambda);
+      EvaluateIntraCandidatesByTrialCoding(core, slice, state, mb, &bestIntra, &intraCost);
+    }
   }
   // Only sides that produced a candidate compete; the weighted costs are
   // compared in 64 bits.
@@ -389,5 +489,9 @@ int DecideMbMode(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeD
   CopyMbCandidateToMbCtx(winner, mb);
   if (winner->mbHeader.mb_type_table == kMBType_I) SetIntraPredModeSyntax(mb, state);
   state->decidedCandidate = winner;
+  FrameMotionInfo &fmi = mb->currPic->motionInfo;
+  if (fmi.mbDecision && uint32_t(mb->CurrMbAddr) < fmi.numMbs)
+    fmi.SetMbDecisionInfo(uint32_t(mb->CurrMbAddr), winner->mbHeader.mb_type_table, winner->mbHeader.mb_type,
+                          intraCost, interCost);
   return kNoErr;
 }

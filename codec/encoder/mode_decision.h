@@ -14,7 +14,10 @@
 #include "codec/encoder/rd_cost.h"
 #include "codec/intra/intra.h"
 #include "codec/mb/mb_context.h"
+#include "codec/motion/inter_search.h"
 #include "codec/syntax/bit_writer.h"
+
+struct MotionSearch;
 
 struct EncoderCore;
 struct EncoderSliceContext;
@@ -98,9 +101,7 @@ struct ModeDecisionState {
   int32_t bQuick8x8Index;
   int32_t quick8x8Index;
   int32_t p16x16Index;
-  int32_t p16x8Index;  // P_L0_L0_16x8, then P_L0_L0_8x16
   int32_t b16x16Index;
-  int32_t b16x8Index;  // the 16x8, then the 8x16 record; modes chosen per macroblock
   int32_t first16x16Index;
   int32_t intraCount;
   int32_t pCount;
@@ -134,8 +135,23 @@ struct ModeDecisionState {
   // quantiser; null where the list is flat.
   const uint8_t *quantWeights8x8[2];
   uint8_t fasterPath;
-  // Integer search range in full samples (-mvr, at most 2047).
+  // Integer search range in full samples (-mvr, at most 2047), and the
+  // largest vector component the searches may reach (-mvrMax, 0 = mvRange).
   int32_t mvRange;
+  int32_t mvRangeMax;
+  // The search of the inter candidates: the object of search types 4 and 5,
+  // the window table and the per-reference buffers of both lists, and the
+  // macroblock's parameters.
+  MotionSearch *motionSearch;
+  int16_t *windowX;
+  int16_t *windowY;
+  SliceMeSlot *slotsL0;
+  SliceMeSlot *slotsL1;
+  InterSearchParams searchParams;
+  // The Baseline and Extended limit on sub-macroblock vector spans.
+  uint32_t maxSubMbRectSize;
+  int32_t profileIdc;
+  int32_t levelIdc;
   // 1 unless the stream is monochrome (alphaOrMonoEncode 1).
   uint8_t chromaPresent;
   // Levels may use level_prefix 16 and above only in the High profiles;
@@ -161,6 +177,11 @@ void ComputeMbLambda(uint8_t *qp, int8_t *qpDelta, double *lambda, int mbAddr, u
 // points at the winning candidate. Always 0.
 int DecideMbMode(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *state,
                  MacroBlockCtx *mb);
+
+// QP, QP delta and lambda of the current macroblock into every record of the
+// slice type's inter array. Always 0.
+int SetInterCandidatesQp(ModeDecisionState *state, int8_t qpDelta, uint8_t qp, double lambda,
+                         const EncoderSliceContext *slice);
 
 // The candidate becomes the macroblock that the context codes.
 void CopyMbCandidateToMbCtx(MbModeCandidate *c, MacroBlockCtx *mb);

@@ -12,6 +12,7 @@
 #include "codec/encoder/encoder_core.h"
 #include "codec/encoder/frame_ordering.h"
 #include "codec/encoder/multipass_picture.h"
+#include "codec/encoder/precompute_motion.h"
 #include "codec/encoder/rate_control_glue.h"
 #include "codec/encoder/slice_jobs.h"
 #include "codec/loopfilter/loop_filter.h"
@@ -238,6 +239,7 @@ int CompressFrame(EncoderCore *core, const MultiPassFrameTable *table, EncoderOu
     if (lists.numRefIdxL0 > activeL0) lists.numRefIdxL0 = activeL0;
     if (lists.numRefIdxL1 > activeL1) lists.numRefIdxL1 = activeL1;
     core->currPic = pic;
+    CompPrecomputeMotion(core, &lists);
     const int status = CompressPicture(core, table, out, alpha);
     if (status != kNoErr) {
       // The picture is given up: it must not stay a reference that the

@@ -104,6 +104,9 @@ void EvaluateOffsetCandidates(const InterSearchParams *params, const uint16_t *s
   const uint32_t list = params->list & 1;
   const PackedMv p = params->mvp[list];
   const int32_t refCode = params->numRefs[list];
+  // MvCostBits of every position, its tables read in place.
+  const uint32_t refBits = kRefIdxCodeBits[refCode & 127];
+  const uint32_t lambda = params->lambdaInt;
   uint32_t cost = *bestCost;
   uint32_t length = bestLength ? *bestLength : 0;
   int64_t taken = -1;
@@ -111,7 +114,8 @@ void EvaluateOffsetCandidates(const InterSearchParams *params, const uint16_t *s
     const PackedMv v = AddOffset(centre, xOffsets[j], yOffsets[j]);
     const int32_t dx = ClampMvdComponent(PackedMvX(v) - PackedMvX(p));
     const int32_t dy = ClampMvdComponent(PackedMvY(v) - PackedMvY(p));
-    const uint32_t c = sads[j] + MvCostBits(params->lambdaInt, dx, dy, refCode);
+    const uint32_t bits = kSignedExpGolombBits[dx] + kSignedExpGolombBits[dy] + refBits;
+    const uint32_t c = sads[j] + ((bits * lambda) >> 16);
     const uint32_t len = static_cast<uint32_t>(std::abs(dx) + std::abs(dy));
     if (c < cost || (bestLength && c == cost && len < length)) {
       cost = c;

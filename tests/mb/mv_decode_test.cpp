@@ -15,18 +15,12 @@
 #include "codec/mb/motion_field.h"
 #include "tests/common/twin.h"
 #include "tests/mb/support/mb_motion_world.h"
+#include "tests/mb/support/mb_record.h"
 
 namespace {
 
-struct Mb {
-  std::unique_ptr<MbPredInfo> predInfo{new MbPredInfo()};
-  MbHeader header{};
-  MbInfo current{};
-  alignas(16) MbPartEntry store[16] = {};
-  MacroBlockCtx ctx{};
+struct Mb : mbtest::MbRecord {
   std::unique_ptr<Frame> l0{new Frame()}, l1{new Frame()};
-  Frame *list0[kRefPicListSlots] = {};
-  Frame *list1[kRefPicListSlots] = {};
 
   Mb() {
     ctx.mbHeaderPtr = &header;

@@ -15,18 +15,11 @@
 #include "codec/mb/mv_decode.h"
 #include "tests/common/twin.h"
 #include "tests/mb/support/mb_motion_world.h"
+#include "tests/mb/support/mb_record.h"
 
 namespace {
 
-struct Mb {
-  std::unique_ptr<MbPredInfo> predInfo{new MbPredInfo()};
-  MbHeader header{};
-  MbInfo current{};
-  alignas(16) MbPartEntry store[16] = {};
-  MacroBlockCtx ctx{};
-  Frame *list0[kRefPicListSlots] = {};
-  Frame *list1[kRefPicListSlots] = {};
-};
+using Mb = mbtest::MbRecord;
 
 struct Pictures {
   std::unique_ptr<Frame> ref0{new Frame()}, ref1{new Frame()};

@@ -19,6 +19,7 @@
 #include "codec/motion/inter_search.h"
 #include "tests/common/twin.h"
 #include "tests/inter/support/test_frame.h"
+#include "tests/mb/support/mb_record.h"
 
 namespace searchtest {
 
@@ -146,14 +147,7 @@ struct OffsetTable {
 // A macroblock without neighbours (its predictors start at zero) at (x, y)
 // of `cur`, P with list 0, or B with list 1 too; reference index i of a
 // list has picture id i + 1.
-struct MbFixture {
-  std::unique_ptr<MbPredInfo> predInfo{new MbPredInfo()};
-  MbHeader header{};
-  MbInfo current{};
-  alignas(16) MbPartEntry store[16] = {};
-  MacroBlockCtx ctx{};
-  Frame *list0[kRefPicListSlots] = {};
-  Frame *list1[kRefPicListSlots] = {};
+struct MbFixture : mbtest::MbRecord {
   MbFixture(Picture &cur, Frame *const *refs0, uint32_t count0, Frame *const *refs1, uint32_t count1, int x, int y) {
     ctx.mbHeaderPtr = &header;
     ctx.mbPredInfoPtr = predInfo.get();
