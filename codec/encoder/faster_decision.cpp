@@ -205,7 +205,7 @@ int InitModeDecision_FasterSP(ModeDecisionState *s, int widthInMbs, int heightIn
   s->intraRdWeight = s->interRdWeight = 1;
   s->pSkipIndex = s->bSkipIndex = s->directIndex = kNoCandidateIndex;
   s->pSub8x8Index = s->pQuick8x8Index = s->bSub8x8Index = s->bQuick8x8Index = kNoCandidateIndex;
-  s->p16x16Index = s->b16x16Index = s->p16x8Index = s->b16x8Index = kNoCandidateIndex;
+  s->p16x16Index = s->b16x16Index = kNoCandidateIndex;
 
   const int nP = s->forceIntra ? 0 : (s->tryPSkip ? 1 : 0) + 1 + (s->tryPSubMb ? 3 : 0);
   const int nB = s->forceIntra ? 0

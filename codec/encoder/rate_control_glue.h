@@ -15,7 +15,8 @@
 struct EncoderCore;
 struct Frame;
 struct jvtLibParams;
-struct MultiPassFrameTable;
+struct MultipassFrameTable;
+using MultiPassFrameTable = MultipassFrameTable;
 
 // The active model.
 constexpr int32_t kRcModelNone = 0;

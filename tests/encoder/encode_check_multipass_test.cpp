@@ -92,6 +92,9 @@ void RunPass(JVTLibCompHandle *h, const Clip &clip, std::vector<std::pair<int32_
       pd.height = uint32_t(clip.height);
       pd.planarSwitch = 1;
       pd.frameNumber = uint32_t(f);
+      // Times as tarvix gives them: one unit per picture.
+      pd.duration = 1;
+      pd.elapsedTime = uint32_t(f);
     }
     uint32_t bytes = uint32_t(out.size()), infoSize = 0, skipped = 0, idr = 0;
     uint8_t info[kJVTLibCompFrameInfoBytes];
