@@ -9,6 +9,7 @@
 #include "codec/core/text_sink.h"
 #include "codec/encoder/frame_ordering.h"
 #include "codec/loopfilter/loop_filter.h"
+#include "codec/ratecontrol/mb_class_map.h"
 #include "codec/syntax/level_limits.h"
 #include "codec/syntax/ps_writer.h"
 #include "codec/transform/transform.h"
@@ -265,6 +266,8 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   if (!core->lfi) return fail(kMemFullErr);
   status = LoopFilter_Init(core->lfi, core->widthInMbs, core->heightInMbs);
   if (status != kNoErr) return fail(status);
+  core->mbClassMap = MbClassMapNew(int32_t(core->widthInMbs), int32_t(core->heightInMbs));
+  if (!core->mbClassMap) return fail(kMemFullErr);
 
   core->lastBQp = core->lastPQp = 99;
   core->lastIQp = 0;
@@ -283,6 +286,7 @@ void CompDispose(EncoderCore *core) {
     LoopFilter_Dispose(core->lfi);
     AlignedFree16(core->lfi);
   }
+  MbClassMapDispose(core->mbClassMap);
   if (core->threadPool) ThreadPoolDispose(core->threadPool);
   FreeSliceJobs(&core->sliceJobs);
   EncoderSliceContextPool::Dispose(&core->sliceContextPool, core);

@@ -19,6 +19,7 @@
 
 struct Frame;
 struct LoopFilterInfo;
+struct MbClassMap;
 struct jvtLibParams;
 
 struct EncoderCore {
@@ -40,6 +41,7 @@ struct EncoderCore {
   Frame *currPic;
   Frame *sourceCopy;
   LoopFilterInfo *lfi;
+  MbClassMap *mbClassMap;  // the macroblock classes of the picture being coded (fast intra decision)
   int8_t pictureQp;
   float averageQp;
   int32_t iQp;

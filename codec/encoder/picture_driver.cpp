@@ -13,6 +13,7 @@
 #include "codec/encoder/multipass_picture.h"
 #include "codec/encoder/slice_jobs.h"
 #include "codec/loopfilter/loop_filter.h"
+#include "codec/ratecontrol/mb_class_map.h"
 #include "codec/mb/mb_types.h"
 
 namespace {
@@ -146,6 +147,8 @@ int CompressPicture(EncoderCore *core, const MultiPassFrameTable *table, Encoder
   if (core->calPSNR && core->sourceCopy) CopyFramePixels(&core->sourceCopy->pixels, &pic->pixels);
   int status = CompPreparePicture(core, table);
   if (status != kNoErr) return status;
+  if (core->intraDecision == 1)
+    ComputeMbClasses(core->mbClassMap, pic->pixels.yOrigin, pic->pixels.yRowBytes, core->pictureQp, &pic->textureStats);
   status = CompressSlices(core, table, &out->nalus, alpha ? 1 : 0);
   if (status != kNoErr) return status;
   LoopFilterInfo *lfi = core->lfi;

@@ -251,7 +251,9 @@ int PrecompressorNew(uint32_t threadCount, const jvtLibParams *params, Precompre
   const int status = p->Init(threadCount, params, pool, framePixels);
   if (status != kNoErr) {
     AlignedFree16(p);
-    return status;
+    // Init's 1 is out of memory too: a positive status must not pass for
+    // success with a caller that tests for negative codes.
+    return status == 1 ? kMemFullErr : status;
   }
   *out = p;
   return kNoErr;

@@ -56,7 +56,8 @@ struct Precompressor {
   void RetypeFramesAsP(MultiPassComp *mpc);
 };
 
-// 0 and *out, or -108 (no memory) or Init's failure with *out null.
+// 0 and *out, or -108 (no memory, also Init's 1) or Init's failure with
+// *out null.
 // framePixels sizes the pipe's filter planes.
 int PrecompressorNew(uint32_t threadCount, const jvtLibParams *params, Precompressor **out, ThreadPool *pool,
                      const FramePixels *framePixels);

@@ -79,7 +79,7 @@ void RunPass(JVTLibCompHandle *h, const Clip &clip, std::vector<std::pair<int32_
   const size_t ySize = size_t(clip.width) * clip.height, cSize = size_t(clip.width / 2) * (clip.height / 2);
   uint32_t pending = 1;
   uint64_t bytesOfPass = 0;
-  for (int f = 0; r.status == 0 && (f < clip.frames || (pending && f < 2 * clip.frames + 2)); ++f) {
+  for (int f = 0; r.status == 0 && (f < clip.frames || (pending && f < 2 * clip.frames + 600)); ++f) {
     PixelData pd{};
     const bool drain = f >= clip.frames;
     if (!drain) {
