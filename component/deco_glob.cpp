@@ -7,6 +7,7 @@
 
 #include "component/avcc_record.h"
 #include "component/four_char_code.h"
+#include "component/instance_common.h"
 #include "host/component_manager_routines.h"
 #include "host/diagnostics.h"
 #include "host/image_compression_routines.h"
@@ -17,9 +18,6 @@
 
 namespace {
 
-constexpr uint32_t kBaseCodecType = FourCC('i', 'm', 'd', 'c');
-constexpr uint32_t kBaseCodecSubtype = FourCC('b', 'a', 's', 'e');
-constexpr uint32_t kCodecInfoResourceType = FourCC('c', 'd', 'c', 'i');
 constexpr uint32_t kPixelFormat2vuy = FourCC('2', 'v', 'u', 'y');
 constexpr uint32_t kPropertyClassDescription = FourCC('i', 'd', 's', 'c');
 constexpr uint32_t kPropertyNclc = FourCC('n', 'c', 'l', 'c');
@@ -36,6 +34,19 @@ uint16_t ReadU16(const uint8_t *p) {
   uint16_t v;
   std::memcpy(&v, p, 2);
   return v;
+}
+
+// A pinned copy of the description's 'avcC' extension and its size; the
+// host's status (the caller disposes the copy).
+int32_t FetchAvcC(HostRef description, HostRef *copy, uint32_t *size) {
+  *copy = 0;
+  const uint32_t got = DRXImageDescriptionGetExtension(description, copy, kExtension_avcC, 1);
+  if (got != 0) return int32_t(got);
+  if (*copy == 0) return kComponentParamErr;
+  HostHandlePinForAccess(*copy);
+  const int32_t bytes = HostHandleGetDataSize(*copy, nullptr);
+  *size = bytes < 0 ? 0 : uint32_t(bytes);
+  return 0;
 }
 
 void WriteWantedPixelFormats(HostRef handle) {
@@ -59,12 +70,7 @@ int32_t JVTDecoOpen(JVTDecoGlob *, HostRef self) {
   glob->cpuMHz = kDecoCpuInfoNotRead;
   glob->lastFailedFrame = -1;
   glob->complexityLevel = -1;
-  HostRef delegate = 0;
-  const int16_t status = HostOpenDefaultComponent(kBaseCodecType, kBaseCodecSubtype, &delegate);
-  if (status != 0) return status;
-  glob->head.delegate = delegate;
-  HostComponentSetTarget(delegate, self);
-  return 0;
+  return OpenBaseCodecDelegate(&glob->head, self);
 }
 
 int32_t JVTDecoClose(JVTDecoGlob *glob, HostRef) {
@@ -79,17 +85,8 @@ int32_t JVTDecoClose(JVTDecoGlob *glob, HostRef) {
 }
 
 int32_t JVTDecoGetCodecInfo(JVTDecoGlob *glob, void *info) {
-  if (info == nullptr || glob == nullptr) return kComponentParamErr;
-  HostRef resource = 0;
-  const int16_t status =
-      HostGetComponentPublicResource(glob->head.self, kCodecInfoResourceType, kDecoCodecInfoResourceId, &resource);
-  if (status != 0) return status;
-  if (resource == 0) return kComponentParamErr;
-  const int32_t size = HostHandleGetSize(resource);
-  const bool fits = size >= int32_t(kCodecInfoSize);
-  if (fits) std::memcpy(info, HostHandleData(resource), kCodecInfoSize);
-  HostDisposeHandle(resource);
-  return fits ? 0 : kComponentParamErr;
+  if (glob == nullptr) return kComponentParamErr;
+  return CopyCodecInfoResource(glob->head.self, kDecoCodecInfoResourceId, info);
 }
 
 int32_t JVTDecoRequestGammaLevel(JVTDecoGlob *glob, uint32_t sourceGamma, uint32_t destinationGamma,
@@ -136,17 +133,14 @@ int32_t JVTDecoReadAvcC(HostRef description, uint8_t *spsBuffer, uint8_t *ppsBuf
                         uint32_t *compressedDataFormat, uint16_t *spsSizes, uint32_t *spsCount, uint16_t *ppsSizes,
                         uint32_t *ppsCount) {
   HostRef copy = 0;
-  const uint32_t got = DRXImageDescriptionGetExtension(description, &copy, kExtension_avcC, 1);
-  if (got != 0) return int32_t(got);
-  if (copy == 0) return kComponentParamErr;
-  HostHandlePinForAccess(copy);
-  const int32_t size = HostHandleGetDataSize(copy, nullptr);
-  int32_t status = 0;
+  uint32_t size = 0;
+  int32_t status = FetchAvcC(description, &copy, &size);
+  if (status != 0) return status;
   uint32_t lengthSize = 0;
   if (spsBuffer == nullptr || ppsBuffer == nullptr || cleared == nullptr || compressedDataFormat == nullptr) {
     status = kComponentMemFullErr;
   } else {
-    status = ParseAvcCRecord(HostHandleData(copy), size < 0 ? 0 : uint32_t(size), &lengthSize, spsBuffer, spsSizes,
+    status = ParseAvcCRecord(HostHandleData(copy), size, &lengthSize, spsBuffer, spsSizes,
                              spsCount, ppsBuffer, ppsSizes, ppsCount, nullptr);
   }
   if (status == 0) {
@@ -239,18 +233,16 @@ int32_t Preflight(JVTDecoGlob *glob, DecoDecompressParams *params) {
   if (description == 0 || descriptionSize < int32_t(kImageDescriptionMinSize)) return kComponentParamErr;
 
   HostRef copy = 0;
-  const uint32_t got = DRXImageDescriptionGetExtension(description, &copy, kExtension_avcC, 1);
-  if (got != 0) return int32_t(got);
-  if (copy == 0) return kComponentParamErr;
-  HostHandlePinForAccess(copy);
-  const int32_t size = HostHandleGetDataSize(copy, nullptr);
+  uint32_t size = 0;
+  int32_t status = FetchAvcC(description, &copy, &size);
+  if (status != 0) return status;
   uint8_t sps[kDecoSpsBufferSize], pps[kDecoPpsBufferSize];
   uint16_t spsSizes[16], ppsSizes[32];
   uint32_t spsCount = 0, ppsCount = 0, lengthSize = 0;
   PictureGeometry overview{};
   uint8_t alphaMode = 0;
-  int32_t status = JVTLibCompDecodeAVCDecoderConfigurationRecordAndCheckIfAlphaPresent(
-      HostHandleData(copy), size < 0 ? 0 : uint32_t(size), &lengthSize, sps, spsSizes, &spsCount, pps, ppsSizes,
+  status = JVTLibCompDecodeAVCDecoderConfigurationRecordAndCheckIfAlphaPresent(
+      HostHandleData(copy), size, &lengthSize, sps, spsSizes, &spsCount, pps, ppsSizes,
       &ppsCount, &overview, &alphaMode);
   HostDisposeHandle(copy);
   if (status != 0) {

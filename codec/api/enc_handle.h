@@ -41,12 +41,11 @@ struct JVTLibCompHandle {
 // precompressor's failure. Used at creation and at the start of every pass.
 int JVTLibCompCreatePrecompressor(JVTLibCompHandle *handle);
 void JVTLibCompDisposePrecompressor(JVTLibCompHandle *handle);
-
 // Worker threads of the encoder core: numberOfThreads, or else as many as
 // processors (one more unless a decision option keeps the caller busy).
 int EncoderThreadCount(const jvtLibParams *params);
-// Makes the encoder core from the working record, with the output record of
-// a new sequence.
+// Makes the encoder core from the working record, with the output record and
+// the precompressor of a new sequence.
 int CreateEncoderCore(JVTLibCompHandle *handle);
 
 // Multipass side of frame submission: the frame table the core codes from

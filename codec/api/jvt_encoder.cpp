@@ -180,6 +180,8 @@ int CreateEncoderCore(JVTLibCompHandle *h) {
   status = NaluPositionList::Reserve(&h->output.nalus, int32_t(h->encoderCore->numSlices));
   if (status != kNoErr) return status;
   h->framesSubmitted = 0;
+  status = JVTLibCompCreatePrecompressor(h);
+  if (status != kNoErr) return status;
   // Every unit with its start code and emulation prevention, and the
   // buffering-period SEI.
   h->outputBufferSize = MaxNALUWrittenSize(h->encoderCore->pictureCapacity) + 16 * h->encoderCore->numSlices +
@@ -207,8 +209,6 @@ int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle
   std::memcpy(&h->params, params, sizeof(jvtLibParams));
   std::memcpy(&h->savedParams, params, sizeof(jvtLibParams));
   int status = CreateEncoderCore(h);
-  if (status != kNoErr) return status;
-  status = JVTLibCompCreatePrecompressor(h);
   if (status != kNoErr) return status;
   if (params->maxPasses > 0) {
     const int32_t frames = numberOfFrames > 0 ? numberOfFrames : params->numberOfFramesToEncode;
@@ -327,8 +327,8 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
   int outcome = kCompressNoPicture;
   status = CompressFrame(core, MultipassTableOf(handle), &handle->output, MultipassIsNotInitialPass(handle),
                          frameOptions ? frameOptions->compressValue : 0,
-                             handle->params.precompOnly != 0, handle->params.allowSkipEncoding != 0, &outcome,
-                             isAlpha != 0);
+                         handle->params.precompOnly != 0, handle->params.allowSkipEncoding != 0, &outcome,
+                         isAlpha != 0);
   if (status == kNoErr && outcome == kCompressCoded && handle->output.coded) {
     const EncodedFrameInfo &info = handle->output.info;
     uint32_t at = 0;

@@ -112,13 +112,12 @@ int JVTLibCompBeginPass(JVTLibCompHandle *handle, uint32_t /*reserved*/, uint32_
   if (passType == 0) return kNoErr;
   int status = MultipassBeginPassOptions(handle->multiPass, &p, &handle->savedParams, passType);
   if (status != kNoErr) return status;
-  // Every pass starts from a new precompressor and encoder: no picture,
+  // Every pass starts from a new encoder and analysis stage: no picture,
   // reference or model state of the pass before carries over.
   JVTLibCompDisposePrecompressor(handle);
   CompDispose(handle->encoderCore);
   handle->encoderCore = nullptr;
   status = CreateEncoderCore(handle);
-  if (status == kNoErr) status = JVTLibCompCreatePrecompressor(handle);
   if (status != kNoErr) return status;
   return MultipassBeginPassModels(handle->multiPass, passType);
 }
@@ -141,6 +140,7 @@ int JVTLibCompBetweenPass(int32_t /*framesEncoded*/, JVTLibCompHandle *handle, u
   if (!handle || !passType) return kParamErr;
   MultiPassComp *mpc = handle->multiPass;
   if (handle->params.maxPasses < 1 || !mpc) return kNoErr;
+  // No frame of the pass stays held by the analysis stage.
   if (handle->precompressor) FrameContainerWindow::Clear(&handle->precompressor->window);
   handle->readyCount = 0;
   if (!handle->params.precompOnly && handle->encoderCore) BufMgtRecycleAll(&handle->encoderCore->bufMgt);

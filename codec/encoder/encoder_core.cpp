@@ -7,6 +7,7 @@
 #include "codec/core/memory.h"
 #include "codec/core/status.h"
 #include "codec/core/text_sink.h"
+#include "codec/encoder/faster_decision.h"
 #include "codec/encoder/frame_ordering.h"
 #include "codec/loopfilter/loop_filter.h"
 #include "codec/ratecontrol/mb_class_map.h"
@@ -232,7 +233,7 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   core->iQp = ClampInt(params->iq, 0, 51);
   core->pQp = ClampInt(params->pq, 0, 51);
   core->bQp = ClampInt(params->bq, 0, 51);
-  core->fasterSP = 0;  // the faster path is not built: the normal decision codes every picture
+  core->fasterSP = params->useFasterSP && SimdLevel == 1 ? 1 : 0;
   core->encThreading = params->encThreading;
   core->refLumaSadForQpAdjustment = params->refLumaSadForQpAdjustment;
   core->intraDecision = params->intraDecision;
@@ -244,6 +245,8 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
 
   core->threadPool = ThreadPoolNew(int(core->threads));
   if (!core->threadPool) return fail(kMemFullErr);
+  status = CreateFasterMotionStore(core);
+  if (status != kNoErr) return fail(status);
   status = EncoderSliceContextPool::Create(&core->sliceContextPool, int(core->threads), core, params);
   if (status != kNoErr) return fail(status);
 
@@ -290,6 +293,7 @@ void CompDispose(EncoderCore *core) {
   if (core->threadPool) ThreadPoolDispose(core->threadPool);
   FreeSliceJobs(&core->sliceJobs);
   EncoderSliceContextPool::Dispose(&core->sliceContextPool, core);
+  DisposeFasterMotionStore(core);
   BufMgtDispose(&core->bufMgt);
   JvtFree(core->sliceRefreshPositions);
   JvtFree(core->sliceWords);

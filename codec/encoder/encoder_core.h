@@ -50,6 +50,7 @@ struct EncoderCore {
   int16_t refLumaSadForQpAdjustment;
   int32_t adaptiveQuant;
   uint8_t fasterSP;
+  struct FasterMotionStore *fasterStore;  // with fasterSP: the 16x16 motion records of recent pictures
   int32_t encThreading;
   int32_t mvRange;
   int32_t mvRangeRefinement;

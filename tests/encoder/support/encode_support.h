@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/core/decode_complexity.h"
+#include "jvtlib/encoder.h"
 
 namespace encodetest {
 
@@ -60,6 +61,17 @@ EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, b
 Clip DecodeSharedClip(const std::string &stream, int width, int height, int frames);
 
 bool HaveFfmpeg();
+
+// The pieces of an encode through the library interface. A handle for the
+// clip's size from options by their numeric codes, told `frames` (0: the
+// length is not known): null on failure, with the status in *status.
+JVTLibCompHandle *NewEncoder(const Clip &clip, const std::vector<std::string> &options, int frames, int *status);
+// Appends the handle's SPS and PPS units with start codes; the status.
+int AppendParameterSets(JVTLibCompHandle *h, std::vector<uint8_t> *stream);
+// The planar source record of picture f (an empty one past the clip's end).
+PixelData SourcePicture(const Clip &clip, int f);
+// The reconstruction of the picture the handle coded last, cropped I420.
+void CopyReconstruction(const JVTLibCompHandle *h, const Clip &clip, std::vector<uint8_t> *picture);
 
 // The encoder's proof, as gtest expectations: ffmpeg decodes the stream of
 // `r` without a message to as many pictures as the clip holds, each equal

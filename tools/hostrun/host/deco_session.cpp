@@ -36,11 +36,12 @@ std::string StepFailed(const char *step, uint32_t frameNumber, int32_t status) {
 bool MakeDecoStream(const uint8_t *data, size_t size, DecoStream *stream, std::string *error) {
   std::vector<NalUnitRef> units;
   if (!SplitNalUnits(data, size, StreamFraming::kAnnexB, &units, error)) return false;
-  const NalUnitRef *sps = nullptr, *pps = nullptr;
+  const NalUnitRef *sps = nullptr, *pps = nullptr, *extension = nullptr;
   for (const NalUnitRef &u : units) {
     const int type = u.unit[0] & 31;
     if (type == 7 && sps == nullptr) sps = &u;
     if (type == 8 && pps == nullptr) pps = &u;
+    if (type == 13 && extension == nullptr) extension = &u;
   }
   if (sps == nullptr || pps == nullptr) {
     *error = "no sequence or picture parameter set: no H.264 stream";
@@ -50,14 +51,24 @@ bool MakeDecoStream(const uint8_t *data, size_t size, DecoStream *stream, std::s
     *error = "a parameter set too long for the 'avcC' record";
     return false;
   }
-  std::vector<uint8_t> s, p;
+  std::vector<uint8_t> s, p, e;
   AppendLengthPrefixed(&s, *sps);
   AppendLengthPrefixed(&p, *pps);
   stream->avcC.resize(kAvcCMaxWrittenSize);
   uint32_t length = 0;
-  if (BuildAvcCRecord(kJVTLibCompressedDataFormat_NALU_Length4, s.data(), uint16_t(s.size()), p.data(),
-                      uint16_t(p.size()), kJVTLibCompressedDataFormat_NALU_Length4, stream->avcC.data(),
-                      uint32_t(stream->avcC.size()), &length) != 0) {
+  // A stream with an alpha channel carries its SPS extension behind the SPS.
+  constexpr uint32_t kFormat = kJVTLibCompressedDataFormat_NALU_Length4;
+  int built;
+  if (extension != nullptr && extension->unitSize <= 0xFFFF - 4) {
+    AppendLengthPrefixed(&e, *extension);
+    built = BuildAvcCRecordWithAlpha(kFormat, s.data(), uint16_t(s.size()), e.data(), uint16_t(e.size()), p.data(),
+                                     uint16_t(p.size()), kFormat, stream->avcC.data(), uint32_t(stream->avcC.size()),
+                                     &length);
+  } else {
+    built = BuildAvcCRecord(kFormat, s.data(), uint16_t(s.size()), p.data(), uint16_t(p.size()), kFormat,
+                            stream->avcC.data(), uint32_t(stream->avcC.size()), &length);
+  }
+  if (built != 0) {
     *error = "the parameter sets do not fit an 'avcC' record";
     return false;
   }

@@ -44,6 +44,8 @@ class DecoSession {
   const DecoDecompressParams &params() const { return params_; }
   const DecoCapabilities &capabilities() const { return caps_; }
   void *instanceStorage() const;
+  HostRef instance() const { return instance_; }
+  HostRef description() const { return description_; }
 
  private:
   uint8_t *Base() const;
