@@ -45,7 +45,7 @@ void JVTLibCompDisposePrecompressor(JVTLibCompHandle *handle);
 // processors (one more unless a decision option keeps the caller busy).
 int EncoderThreadCount(const jvtLibParams *params);
 // Makes the encoder core from the working record, with the output record and
-// the frame-type pattern of a new sequence.
+// the precompressor of a new sequence.
 int CreateEncoderCore(JVTLibCompHandle *handle);
 
 // Multipass side of frame submission: the frame table the core codes from

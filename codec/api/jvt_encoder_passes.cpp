@@ -13,17 +13,10 @@
 #include "codec/encoder/encoder_core.h"
 #include "codec/mb/mb_types.h"
 #include "codec/ratecontrol/multipass_passes.h"
+#include "codec/ratecontrol/precompressor.h"
 #include "jvtlib/encoder.h"
 
 namespace {
-
-// The pixType code of a picture as the frame types were decided: IDR, I, P,
-// B, reference or not.
-uint8_t PixTypeOf(const EncodedFrameInfo &info) {
-  if (IsISliceType(info.sliceType)) return info.isIdr ? 0 : (info.isReference ? 2 : 3);
-  if (IsBSliceType(info.sliceType)) return info.isReference ? 8 : 11;
-  return info.isReference ? 4 : 6;
-}
 
 // A picture's duration in 90 kHz ticks from its frame rate, or the buffer
 // model's own duration for a rate that is not positive.
@@ -78,8 +71,6 @@ int MultipassRecordFrame(JVTLibCompHandle *handle, int status, int outcome, uint
     r.frameRate = info.frameRate;
     r.skipPercent = info.percentSkipped;
     r.intraPercent = uint8_t(info.percentIntra);
-    // The initial pass records the frame types that the later passes keep.
-    if (MultiPassComp::IsNotInitialPass(mpc) == 0) mpc->SetPixType(info.frameIndex, PixTypeOf(info));
     if (mpc->cpbPtr && !handle->params.precompOnly) {
       int32_t scaled = 0, removal = 0;
       mpc->cpbPtr->AddUnit(info.bits, r.duration, info.isIdr, 1, &scaled, &removal);
@@ -121,8 +112,8 @@ int JVTLibCompBeginPass(JVTLibCompHandle *handle, uint32_t /*reserved*/, uint32_
   if (passType == 0) return kNoErr;
   int status = MultipassBeginPassOptions(handle->multiPass, &p, &handle->savedParams, passType);
   if (status != kNoErr) return status;
-  // Every pass starts from a new encoder: no picture, reference or model
-  // state of the pass before carries over.
+  // Every pass starts from a new encoder and analysis stage: no picture,
+  // reference or model state of the pass before carries over.
   JVTLibCompDisposePrecompressor(handle);
   CompDispose(handle->encoderCore);
   handle->encoderCore = nullptr;
@@ -149,6 +140,9 @@ int JVTLibCompBetweenPass(int32_t /*framesEncoded*/, JVTLibCompHandle *handle, u
   if (!handle || !passType) return kParamErr;
   MultiPassComp *mpc = handle->multiPass;
   if (handle->params.maxPasses < 1 || !mpc) return kNoErr;
+  // No frame of the pass stays held by the analysis stage.
+  if (handle->precompressor) FrameContainerWindow::Clear(&handle->precompressor->window);
+  handle->readyCount = 0;
   if (!handle->params.precompOnly && handle->encoderCore) BufMgtRecycleAll(&handle->encoderCore->bufMgt);
   const bool referenceOnly = KeptNonReferencePictures(*mpc);
   const int status = MultipassBetweenPass(mpc, &handle->params, &handle->savedParams, passType);

@@ -14,10 +14,7 @@
 #include <vector>
 
 #include "codec/api/enc_handle.h"
-#include "codec/core/frame.h"
-#include "codec/core/frame_planes.h"
 #include "jvtlib/encoder.h"
-#include "jvtlib/options.h"
 #include "tests/common/test_data.h"
 #include "tests/encoder/support/encode_support.h"
 
@@ -40,22 +37,7 @@ struct MultipassRun {
 };
 
 JVTLibCompHandle *MakeHandle(const Clip &clip, const std::vector<std::string> &options, int *status) {
-  jvtLibParams params{};
-  JVTLibCompSetDefaultParams(&params);
-  std::vector<std::string> args = options;
-  args.push_back(std::to_string(clip.width));
-  args.push_back(std::to_string(clip.height));
-  std::vector<const char *> argv;
-  for (auto &a : args) argv.push_back(a.c_str());
-  *status = JVTLibCompParseArgs(0, 0, 0, int(argv.size()), argv.data(), &params);
-  if (*status != 0) return nullptr;
-  JVTLibCompHandle *h = nullptr;
-  *status = JVTLibCompNew(clip.frames, &params, &h);
-  if (*status != 0) {
-    JVTLibCompDispose(h);
-    return nullptr;
-  }
-  return h;
+  return encodetest::NewEncoder(clip, options, clip.frames, status);
 }
 
 // One pass over the clip into r; a kept picture takes its bytes from the
@@ -67,35 +49,16 @@ void RunPass(JVTLibCompHandle *h, const Clip &clip, std::vector<std::pair<int32_
   r.stream.clear();
   r.sliceTypes.clear();
   r.pictures = 0;
-  uint8_t ps[4096];
-  uint32_t n = sizeof(ps);
-  r.status = JVTLibCompWriteSPS(h, 0, &n, ps);
-  if (r.status == 0) r.stream.insert(r.stream.end(), ps, ps + n);
-  n = sizeof(ps);
-  if (r.status == 0) r.status = JVTLibCompWriteParamSetNALU(h, 0, &n, ps);
-  if (r.status == 0) r.stream.insert(r.stream.end(), ps, ps + n);
+  r.status = encodetest::AppendParameterSets(h, &r.stream);
   std::vector<uint8_t> out(JVTLibCompGetOutputBufferSize(h));
-  std::vector<uint8_t> picture(clip.PictureBytes());
-  const size_t ySize = size_t(clip.width) * clip.height, cSize = size_t(clip.width / 2) * (clip.height / 2);
+  std::vector<uint8_t> picture;
   uint32_t pending = 1;
   uint64_t bytesOfPass = 0;
   // Draining takes a call per picture and per stage of the analysis pipe,
   // whose depth follows the processor count.
   for (int f = 0; r.status == 0 && (f < clip.frames || (pending && f < clip.frames + 512)); ++f) {
-    PixelData pd{};
+    PixelData pd = encodetest::SourcePicture(clip, f);
     const bool drain = f >= clip.frames;
-    if (!drain) {
-      pd.base = const_cast<uint8_t *>(clip.i420.data() + clip.PictureBytes() * size_t(f));
-      pd.rowBytes = clip.width;
-      pd.width = uint32_t(clip.width);
-      pd.rows = uint32_t(clip.height);
-      pd.height = uint32_t(clip.height);
-      pd.planarSwitch = 1;
-      pd.frameNumber = uint32_t(f);
-      // Times as tarvix gives them: one unit per picture.
-      pd.duration = 1;
-      pd.elapsedTime = uint32_t(f);
-    }
     uint32_t bytes = uint32_t(out.size()), infoSize = 0, skipped = 0, idr = 0;
     uint8_t info[kJVTLibCompFrameInfoBytes];
     r.status = JVTLibCompEncodeFrame(h, nullptr, drain ? nullptr : &pd, kJVTLibCompressedDataFormat_NALU_With_StartCode,
@@ -111,9 +74,7 @@ void RunPass(JVTLibCompHandle *h, const Clip &clip, std::vector<std::pair<int32_
       run->kept += 1;
     } else if (bytes > 0) {
       ASSERT_EQ(JVTLibMultipassCachePerFrameData(h, uint32_t(at), int32_t(bytes), out.data(), 0, info), 0);
-      const Frame *rec = h->encoderCore->currPic;
-      FramePixelsToPlanar420(&rec->pixels, picture.data(), picture.data() + ySize, picture.data() + ySize + cSize,
-                             clip.width, clip.height);
+      encodetest::CopyReconstruction(h, clip, &picture);
       int32_t poc = 0;
       JVTLibCompGetEncodedFrameInfo(info, 0, &poc);
       if (at < recon->size()) (*recon)[at] = {poc, picture};

@@ -102,9 +102,7 @@ Clip JoinClips(const Clip &a, const Clip &b) {
   return c;
 }
 
-EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, bool knownLength,
-                    const std::vector<FrameRequest> &requests) {
-  EncodeResult r;
+JVTLibCompHandle *NewEncoder(const Clip &clip, const std::vector<std::string> &options, int frames, int *status) {
   jvtLibParams params{};
   JVTLibCompSetDefaultParams(&params);
   std::vector<std::string> args = options;
@@ -112,27 +110,73 @@ EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, b
   args.push_back(std::to_string(clip.height));
   std::vector<const char *> argv;
   for (auto &a : args) argv.push_back(a.c_str());
-  r.status = JVTLibCompParseArgs(0, 0, 0, int(argv.size()), argv.data(), &params);
-  if (r.status != 0) return r;
-  return EncodeWithParams(clip, params, knownLength, requests);
+  *status = JVTLibCompParseArgs(0, 0, 0, int(argv.size()), argv.data(), &params);
+  if (*status != 0) return nullptr;
+  return NewEncoderWithParams(params, frames, status);
 }
 
-EncodeResult EncodeWithParams(const Clip &clip, jvtLibParams params, bool knownLength,
-                              const std::vector<FrameRequest> &requests) {
-  EncodeResult r;
+JVTLibCompHandle *NewEncoderWithParams(jvtLibParams params, int frames, int *status) {
   JVTLibCompHandle *h = nullptr;
-  r.status = JVTLibCompNew(knownLength ? clip.frames : 0, &params, &h);
-  if (r.status != 0) {
-    JVTLibCompDispose(h);
-    return r;
-  }
+  *status = JVTLibCompNew(frames, &params, &h);
+  if (*status == 0) return h;
+  JVTLibCompDispose(h);
+  return nullptr;
+}
+
+int AppendParameterSets(JVTLibCompHandle *h, std::vector<uint8_t> *stream) {
   uint8_t ps[4096];
   uint32_t n = sizeof(ps);
-  r.status = JVTLibCompWriteSPS(h, 0, &n, ps);
-  if (r.status == 0) r.stream.insert(r.stream.end(), ps, ps + n);
+  int status = JVTLibCompWriteSPS(h, 0, &n, ps);
+  if (status == 0) stream->insert(stream->end(), ps, ps + n);
   n = sizeof(ps);
-  if (r.status == 0) r.status = JVTLibCompWriteParamSetNALU(h, 0, &n, ps);
-  if (r.status == 0) r.stream.insert(r.stream.end(), ps, ps + n);
+  if (status == 0) status = JVTLibCompWriteParamSetNALU(h, 0, &n, ps);
+  if (status == 0) stream->insert(stream->end(), ps, ps + n);
+  return status;
+}
+
+PixelData SourcePicture(const Clip &clip, int f) {
+  PixelData pd{};
+  if (f < 0 || f >= clip.frames) return pd;
+  pd.base = const_cast<uint8_t *>(clip.i420.data() + clip.PictureBytes() * size_t(f));
+  pd.rowBytes = clip.width;
+  pd.width = uint32_t(clip.width);
+  pd.rows = uint32_t(clip.height);
+  pd.height = uint32_t(clip.height);
+  pd.planarSwitch = 1;
+  pd.frameNumber = uint32_t(f);
+  // Times as tarvix gives them: one unit per picture.
+  pd.duration = 1;
+  pd.elapsedTime = uint32_t(f);
+  return pd;
+}
+
+void CopyReconstruction(const JVTLibCompHandle *h, const Clip &clip, std::vector<uint8_t> *picture) {
+  picture->resize(clip.PictureBytes());
+  const Frame *rec = h->encoderCore->currPic;
+  const size_t ySize = size_t(clip.width) * clip.height, cSize = size_t(clip.width / 2) * (clip.height / 2);
+  FramePixelsToPlanar420(&rec->pixels, picture->data(), picture->data() + ySize, picture->data() + ySize + cSize,
+                         clip.width, clip.height);
+}
+
+EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, bool knownLength,
+                    const std::vector<FrameRequest> &requests) {
+  EncodeResult r;
+  JVTLibCompHandle *h = NewEncoder(clip, options, knownLength ? clip.frames : 0, &r.status);
+  if (!h) return r;
+  return EncodeWith(h, clip, requests);
+}
+
+EncodeResult EncodeWithParams(const Clip &clip, const jvtLibParams &params, bool knownLength,
+                              const std::vector<FrameRequest> &requests) {
+  EncodeResult r;
+  JVTLibCompHandle *h = NewEncoderWithParams(params, knownLength ? clip.frames : 0, &r.status);
+  if (!h) return r;
+  return EncodeWith(h, clip, requests);
+}
+
+EncodeResult EncodeWith(JVTLibCompHandle *h, const Clip &clip, const std::vector<FrameRequest> &requests) {
+  EncodeResult r;
+  r.status = AppendParameterSets(h, &r.stream);
   std::vector<uint8_t> out(JVTLibCompGetOutputBufferSize(h));
   std::vector<uint8_t> picture(clip.PictureBytes());
   std::vector<std::pair<int32_t, std::vector<uint8_t>>> byPoc;
@@ -140,20 +184,11 @@ EncodeResult EncodeWithParams(const Clip &clip, jvtLibParams params, bool knownL
   // the precompressor pipe and window hold up to a few hundred frames).
   uint32_t pending = 1;
   for (int f = 0; r.status == 0 && (f < clip.frames || (pending && f < 2 * clip.frames + 600)); ++f) {
-    PixelData pd{};
+    PixelData pd = SourcePicture(clip, f);
     const bool drain = f >= clip.frames;
-    if (!drain) {
-      pd.base = const_cast<uint8_t *>(clip.i420.data() + clip.PictureBytes() * size_t(f));
-      pd.rowBytes = clip.width;
-      pd.width = uint32_t(clip.width);
-      pd.rows = uint32_t(clip.height);
-      pd.height = uint32_t(clip.height);
-      pd.planarSwitch = 1;
-      pd.frameNumber = uint32_t(f);
-    }
     FrameRateRecord frameOptions{};
     JVTLibCompSetDefaultFrameRate(&frameOptions);
-    frameOptions.framesPerSec = params.framesPerSec;
+    frameOptions.framesPerSec = h->params.framesPerSec;
     if (!drain && size_t(f) < requests.size()) {
       pd.requestByte = requests[size_t(f)].request;
       frameOptions.frameByte = uint8_t(requests[size_t(f)].qpOffset);
@@ -175,9 +210,7 @@ EncodeResult EncodeWithParams(const Clip &clip, jvtLibParams params, bool knownL
     r.reference.push_back(nonReference ? 0 : 1);
     const Frame *rec = h->encoderCore->currPic;
     r.complexity.push_back(rec->decodeComplexityInfo);
-    const size_t ySize = size_t(clip.width) * clip.height, cSize = size_t(clip.width / 2) * (clip.height / 2);
-    FramePixelsToPlanar420(&rec->pixels, picture.data(), picture.data() + ySize, picture.data() + ySize + cSize,
-                           clip.width, clip.height);
+    CopyReconstruction(h, clip, &picture);
     int32_t poc = 0;
     JVTLibCompGetEncodedFrameInfo(info, 0, &poc);
     r.pocs.push_back(poc);

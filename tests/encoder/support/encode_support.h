@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codec/core/decode_complexity.h"
-#include "jvtlib/params.h"
+#include "jvtlib/encoder.h"
 
 namespace encodetest {
 
@@ -56,14 +56,28 @@ struct FrameRequest {
 EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, bool knownLength = true,
                     const std::vector<FrameRequest> &requests = {});
 // The same with a parameter record made by the caller.
-EncodeResult EncodeWithParams(const Clip &clip, jvtLibParams params, bool knownLength = true,
+EncodeResult EncodeWithParams(const Clip &clip, const jvtLibParams &params, bool knownLength = true,
                               const std::vector<FrameRequest> &requests = {});
+// The whole encode on a handle made by the caller, which it disposes.
+EncodeResult EncodeWith(JVTLibCompHandle *handle, const Clip &clip, const std::vector<FrameRequest> &requests = {});
 
 // The first `frames` pictures of a shared conformance stream, decoded to
 // I420 by ffmpeg; an empty clip when the stream or ffmpeg is missing.
 Clip DecodeSharedClip(const std::string &stream, int width, int height, int frames);
 
 bool HaveFfmpeg();
+
+// The pieces of an encode through the library interface. A handle for the
+// clip's size from options by their numeric codes, told `frames` (0: the
+// length is not known): null on failure, with the status in *status.
+JVTLibCompHandle *NewEncoder(const Clip &clip, const std::vector<std::string> &options, int frames, int *status);
+JVTLibCompHandle *NewEncoderWithParams(jvtLibParams params, int frames, int *status);
+// Appends the handle's SPS and PPS units with start codes; the status.
+int AppendParameterSets(JVTLibCompHandle *h, std::vector<uint8_t> *stream);
+// The planar source record of picture f (an empty one past the clip's end).
+PixelData SourcePicture(const Clip &clip, int f);
+// The reconstruction of the picture the handle coded last, cropped I420.
+void CopyReconstruction(const JVTLibCompHandle *h, const Clip &clip, std::vector<uint8_t> *picture);
 
 // The encoder's proof, as gtest expectations: ffmpeg decodes the stream of
 // `r` without a message to as many pictures as the clip holds, each equal
