@@ -36,8 +36,16 @@ struct EncoderCore {
   BufferingPeriodSEIRecord bufferingPeriod;
   PicParamSet pps;
   BufMgt bufMgt;
-  FramePool framePool;
+  FramePool framePool;  // the source frames as they are submitted
+  // Field coding (-fieldEncode): 0 frames, 1 top field first, 2 bottom field
+  // first. Each source frame is split into two field pictures of half its
+  // height, taken from fieldPool, and the core codes those.
+  uint8_t fieldCoding;
+  FramePool fieldPool;
   Frame *currPic;
+  // With field coding, the first field of the frame coded last (currPic is
+  // its second field); null otherwise.
+  Frame *currFirstField;
   Frame *sourceCopy;
   LoopFilterInfo *lfi;
   int8_t pictureQp;
@@ -85,7 +93,14 @@ struct EncoderCore {
   // driver: capacity bytes in data.
   uint8_t *pictureData;
   uint32_t pictureCapacity;
+  // Set while the second field of a frame is coded: its slices follow the
+  // first field's in pictureData and in the output list.
+  uint8_t appendToPicture;
 };
+
+// The pool of the pictures the core codes: the field pool with field coding,
+// else the frame pool.
+FramePool *CodedPicturePool(EncoderCore *core);
 
 // Builds a core. The record is read and, in a few fields, written back (the
 // crop values without -crop, -ref clamped). 0; -50 for a null out pointer or

@@ -121,9 +121,9 @@ int EncodeInterMbTransformQuant(MacroBlockCtx *mb, MbModeCandidate *c, const Mod
   h.CodedBlockPatternLuma =
       h.transform_size_8x8_flag
           ? uint8_t(TransformQuantReconLuma8x8Mb(lumaResidual, qp, c->coefficientRecord.reconResidual,
-                                                 c->levels + kCoefLuma, 0, 0, nullptr))
+                                                 c->levels + kCoefLuma, mb->field_pic_flag, 0, nullptr))
           : uint8_t(TransformQuantReconInterLuma4x4(lumaResidual, qp, c->coefficientRecord.reconResidual,
-                                                    c->levels + kCoefLuma, 0, 0, nullptr));
+                                                    c->levels + kCoefLuma, mb->field_pic_flag, 0, nullptr));
   h.CodedBlockPatternChroma = 0;
   LimitLevelsForProfile(s, c->levels + kCoefLuma, 256);
   if (c->mbPredInfo.chroma_format_idc) {
@@ -131,7 +131,7 @@ int EncodeInterMbTransformQuant(MacroBlockCtx *mb, MbModeCandidate *c, const Mod
     rec.sliceType = mb->slice_type;
     rec.chromaQp = GetPackedChromaQp(int8_t(h.QPY), h.chroma_qp_index_offset);
     std::memcpy(&rec.residual[0][0], chromaResidual, sizeof(chromaResidual));
-    TransformQuantReconChromaMb(rec, 0, 0, nullptr);
+    TransformQuantReconChromaMb(rec, mb->field_pic_flag, 0, nullptr);
     h.CodedBlockPatternChroma = uint8_t(rec.codedBlockPatternChroma);
     if (h.CodedBlockPatternChroma) {
       LimitLevelsForProfile(s, rec.cbAcLevels, 64);

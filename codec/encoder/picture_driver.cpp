@@ -86,7 +86,7 @@ int CompressSlices(EncoderCore *core, const MultiPassFrameTable *table, NaluPosi
   LF_SetMbStates(lfi, 0, lfi->mbCapacity, kLfMbNotReconstructed);
   std::memset(lfi->mbPairKind, 0, lfi->mbCapacity);
   // Per-picture state is set here, before the jobs share the record.
-  lfi->fieldPicFlag = 0;
+  lfi->fieldPicFlag = core->currPic->isFieldPicture ? 1 : 0;
   // Slice records are reserved before the batch, so that no job grows the
   // array while others read it.
   SliceLoopFilterParams reserve{};
@@ -102,15 +102,17 @@ int CompressSlices(EncoderCore *core, const MultiPassFrameTable *table, NaluPosi
     }
     if (job.bytes == 0) return kErrBadInput;
   }
-  status = NaluPositionList::Reserve(nalus, count);
+  // The second field of a frame follows the first one's slices.
+  const int base = core->appendToPicture ? nalus->count : 0;
+  uint32_t at = core->appendToPicture ? uint32_t(nalus->dataSize) : 0;
+  status = base ? NaluPositionList::Grow(nalus, base + count) : NaluPositionList::Reserve(nalus, count);
   if (status != kNoErr) return status;
-  uint32_t at = 0;
   for (int i = 0; i < count; ++i) {
     const SliceJob &job = core->sliceJobs.jobs[i];
-    if (job.bytes > core->pictureCapacity - at) return kMemFullErr;
+    if (at > core->pictureCapacity || job.bytes > core->pictureCapacity - at) return kMemFullErr;
     std::memcpy(core->pictureData + at, job.buffer, job.bytes);
-    nalus->starts[i] = core->pictureData + at;
-    nalus->sizes[i] = int32_t(job.bytes);
+    nalus->starts[base + i] = core->pictureData + at;
+    nalus->sizes[base + i] = int32_t(job.bytes);
     at += job.bytes;
   }
   // The picture's decode complexity is that of its slices.
@@ -118,7 +120,7 @@ int CompressSlices(EncoderCore *core, const MultiPassFrameTable *table, NaluPosi
   for (int i = 0; i < count; ++i) core->currPic->decodeComplexityInfo.Add(core->sliceJobs.jobs[i].decodeComplexityInfo);
   nalus->data = core->pictureData;
   nalus->dataSize = int32_t(at);
-  nalus->count = count;
+  nalus->count = base + count;
   // Intra refresh moves on in P pictures: one macroblock per picture (mode
   // 1), per slice within the slice (mode 2), or over half the picture with
   // its twin in the other half (mode 3).
@@ -171,6 +173,22 @@ int CompressPicture(EncoderCore *core, const MultiPassFrameTable *table, Encoder
   return kNoErr;
 }
 
+namespace {
+
+// One picture with the active list lengths of the picture parameter set.
+int CompressPictureWithLists(EncoderCore *core, const MultiPassFrameTable *table, EncoderOutputRecord *out,
+                             bool alpha, Frame *pic) {
+  BufMgtRefLists &lists = core->bufMgt.bufMgtRefLists;
+  const int32_t activeL0 = core->pps.num_ref_idx_l0_active_minus1 + 1;
+  const int32_t activeL1 = core->pps.num_ref_idx_l1_active_minus1 + 1;
+  if (lists.numRefIdxL0 > activeL0) lists.numRefIdxL0 = activeL0;
+  if (lists.numRefIdxL1 > activeL1) lists.numRefIdxL1 = activeL1;
+  core->currPic = pic;
+  return CompressPicture(core, table, out, alpha);
+}
+
+}  // namespace
+
 int CompressFrame(EncoderCore *core, const MultiPassFrameTable *table, EncoderOutputRecord *out, bool notInitialPass,
                   uint32_t frameFlags, bool codingOff, bool allowSkipEncoding, int *outcome, bool alpha) {
   (void)notInitialPass;
@@ -179,7 +197,7 @@ int CompressFrame(EncoderCore *core, const MultiPassFrameTable *table, EncoderOu
   out->coded = 0;
   out->nalus.dataSize = 0;
   out->nalus.count = 0;
-  Frame *pic = GetNextFrameToEncode(&core->bufMgt, &core->framePool);
+  Frame *pic = GetNextFrameToEncode(&core->bufMgt, CodedPicturePool(core));
   if (!pic) {
     *outcome = kCompressNoPicture;
     return kNoErr;
@@ -191,26 +209,49 @@ int CompressFrame(EncoderCore *core, const MultiPassFrameTable *table, EncoderOu
       core->pendingFrameFlags = 0;
     }
     BufMgt &b = core->bufMgt;
-    BufMgtRefLists &lists = b.bufMgtRefLists;
-    const int32_t activeL0 = core->pps.num_ref_idx_l0_active_minus1 + 1;
-    const int32_t activeL1 = core->pps.num_ref_idx_l1_active_minus1 + 1;
-    if (lists.numRefIdxL0 > activeL0) lists.numRefIdxL0 = activeL0;
-    if (lists.numRefIdxL1 > activeL1) lists.numRefIdxL1 = activeL1;
-    core->currPic = pic;
-    const int status = CompressPicture(core, table, out, alpha);
+    core->appendToPicture = 0;
+    core->currFirstField = nullptr;
+    int status = CompressPictureWithLists(core, table, out, alpha, pic);
+    // A first field is followed at once by its second: the frame goes out
+    // whole, its fields' slices one after the other.
+    Frame *second = nullptr;
+    if (status == kNoErr && pic->isFieldPicture && !pic->pixels.hasPairedField) {
+      // The first field is a reference of the second once the marking has
+      // run after it, as a decoder's does.
+      pic->isComplete = 1;
+      status = BufMgtRecycleDisplayedFrames_Comp(&b);
+      second = status == kNoErr ? GetNextFrameToEncode(&b, CodedPicturePool(core)) : nullptr;
+      if (!second || second != pic->pairedField) {
+        DebugFprintf(stderr, "{CompressFrame} ERROR: the second field is not ready, will bail ... \n");
+        status = kErrBadInput;
+      } else {
+        core->appendToPicture = 1;
+        core->currFirstField = pic;
+        status = CompressPictureWithLists(core, table, out, alpha, second);
+        core->appendToPicture = 0;
+      }
+    }
     if (status != kNoErr) {
-      // The picture is given up: it must not stay a reference that the
-      // decoder never saw, nor leave a gap in frame_num.
+      // The picture (or field pair) is given up: it must not stay a
+      // reference that the decoder never saw, nor leave a gap in frame_num.
       if (pic->isReference && !pic->isIdr) {
         const uint32_t maxFrameNum = b.maxFrameNumMinus1 + 1;
         b.lastRefFrameNum = (pic->FrameNum + maxFrameNum - 1) % maxFrameNum;
       }
-      pic->isReference = 0;
-      pic->isComplete = 1;
-      pic->isDisplayed = 1;
+      core->currFirstField = nullptr;
+      for (Frame *f : {pic, pic->isFieldPicture ? pic->pairedField : nullptr}) {
+        if (!f) continue;
+        f->isReference = 0;
+        f->isComplete = 1;
+        f->isDisplayed = 1;
+      }
       return status;
     }
     out->coded = 1;
+    if (second) {
+      second->isComplete = 1;
+      second->isDisplayed = 1;
+    }
   }
   uint32_t skipped = 0, intra = 0;
   for (int i = 0; i < core->sliceJobs.capacity && i < int(core->numSlices); ++i) {

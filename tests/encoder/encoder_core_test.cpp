@@ -168,7 +168,6 @@ TEST(EncoderCore, RefusesSettingsItCannotCodeYet) {
     const char *name;
     void (*set)(jvtLibParams *);
   } cases[] = {
-      {"field coding", [](jvtLibParams *p) { p->fieldEncode = 1; }},
       {"alpha as auxiliary pictures", [](jvtLibParams *p) { p->alphaOrMonoEncode = 1; }},
       {"8x8 transform with scaling matrices",
        [](jvtLibParams *p) {
@@ -183,6 +182,49 @@ TEST(EncoderCore, RefusesSettingsItCannotCodeYet) {
     EXPECT_EQ(CompNew(&p, &core, 1), kErrUnsupported) << c.name;
     EXPECT_EQ(core, nullptr) << c.name;
   }
+}
+
+// Field coding: pictures are fields of half the frame's rows in whole
+// macroblocks; the crop counts 4-row units; both fields of every reference
+// frame can be active.
+TEST(EncoderCore, FieldCodingSetsUpFieldPictures) {
+  struct Case {
+    int width, height, fieldEncode, ref;
+    uint32_t heightInMbs;
+    int cropBottom, activeL0;
+  } cases[] = {
+      {176, 144, 1, 4, 5, 4, 4},   // 2 x 80 rows coded, 16 cropped
+      {176, 120, 2, 4, 4, 2, 4},   // 2 x 64 rows coded, 8 cropped
+      {1920, 1080, 1, 2, 34, 2, 4},
+      {176, 128, 2, 1, 4, -1, 4},  // the parser raises the references to 4
+  };
+  for (const Case &c : cases) {
+    jvtLibParams p = ParamsFor(c.width, c.height, {"-150", std::to_string(c.fieldEncode), "-32", std::to_string(c.ref)});
+    EncoderCore *core = nullptr;
+    ASSERT_EQ(CompNew(&p, &core, 1), kNoErr) << c.width << "x" << c.height;
+    const SeqParamSet &sps = core->sps;
+    EXPECT_EQ(core->fieldCoding, c.fieldEncode);
+    EXPECT_EQ(sps.frame_mbs_only_flag, 0);
+    EXPECT_EQ(sps.mb_adaptive_frame_field_flag, 0);
+    EXPECT_EQ(sps.direct_8x8_inference_flag, 1);
+    EXPECT_EQ(core->heightInMbs, c.heightInMbs);
+    EXPECT_EQ(uint32_t(sps.pic_height_in_map_units_minus1 + 1), c.heightInMbs);
+    if (c.cropBottom < 0) {
+      EXPECT_EQ(sps.frame_cropping_flag, 0);
+    } else {
+      EXPECT_EQ(sps.frame_cropping_flag, 1);
+      EXPECT_EQ(sps.frame_crop_bottom_offset, c.cropBottom);
+    }
+    EXPECT_EQ(core->pps.num_ref_idx_l0_active_minus1 + 1, c.activeL0);
+    EXPECT_LE(c.activeL0, 2 * sps.num_ref_frames);
+    CompDispose(core);
+  }
+  // Only 1 and 2 name a field order.
+  jvtLibParams p = ParamsFor(176, 144, {});
+  p.fieldEncode = 3;
+  EncoderCore *core = nullptr;
+  EXPECT_EQ(CompNew(&p, &core, 1), kParamErr);
+  EXPECT_EQ(core, nullptr);
 }
 
 TEST(EncoderCore, PocLsbSpansTheLongestDistance) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -69,6 +70,31 @@ Clip MakeSyntheticClip(int width, int height, int frames) {
 }
 
 
+namespace {
+
+// The I420 frame of a coded field pair.
+void InterleaveFields(const Frame &a, const Frame &b, int width, int height, std::vector<uint8_t> *out) {
+  const int fieldRows = height / 2;
+  const size_t ySize = size_t(width) * fieldRows, cSize = size_t(width / 2) * (fieldRows / 2);
+  std::vector<uint8_t> field[2];
+  for (const Frame *f : {&a, &b}) {
+    std::vector<uint8_t> &v = field[f->pixels.isBottomField ? 1 : 0];
+    v.resize(ySize + 2 * cSize);
+    FramePixelsToPlanar420(&f->pixels, v.data(), v.data() + ySize, v.data() + ySize + cSize, width, fieldRows);
+  }
+  uint8_t *y = out->data(), *u = y + size_t(width) * height, *v = u + size_t(width / 2) * (height / 2);
+  for (int r = 0; r < height; ++r)
+    std::memcpy(y + size_t(r) * width, field[r & 1].data() + size_t(r / 2) * width, size_t(width));
+  const int cw = width / 2;
+  for (int r = 0; r < height / 2; ++r) {
+    const std::vector<uint8_t> &f = field[r & 1];
+    std::memcpy(u + size_t(r) * cw, f.data() + ySize + size_t(r / 2) * cw, size_t(cw));
+    std::memcpy(v + size_t(r) * cw, f.data() + ySize + cSize + size_t(r / 2) * cw, size_t(cw));
+  }
+}
+
+}  // namespace
+
 EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, bool knownLength) {
   EncodeResult r;
   jvtLibParams params{};
@@ -122,8 +148,13 @@ EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, b
     const Frame *rec = h->encoderCore->currPic;
     r.complexity.push_back(rec->decodeComplexityInfo);
     const size_t ySize = size_t(clip.width) * clip.height, cSize = size_t(clip.width / 2) * (clip.height / 2);
-    FramePixelsToPlanar420(&rec->pixels, picture.data(), picture.data() + ySize, picture.data() + ySize + cSize,
-                           clip.width, clip.height);
+    if (rec->isFieldPicture && h->encoderCore->currFirstField) {
+      // A field pair: the frame's rows of each parity come from its field.
+      InterleaveFields(*h->encoderCore->currFirstField, *rec, clip.width, clip.height, &picture);
+    } else {
+      FramePixelsToPlanar420(&rec->pixels, picture.data(), picture.data() + ySize, picture.data() + ySize + cSize,
+                             clip.width, clip.height);
+    }
     int32_t poc = 0;
     JVTLibCompGetEncodedFrameInfo(info, 0, &poc);
     byPoc.emplace_back(poc, picture);

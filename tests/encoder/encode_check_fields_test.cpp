@@ -1,0 +1,70 @@
+// The encoder's check for field coding: every frame is coded as two field
+// pictures (top or bottom field first); ffmpeg and h264dec must decode the
+// stream to one frame per field pair, each equal byte for byte to the
+// encoder's reconstruction of both fields.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/encoder/support/encode_support.h"
+
+using encodetest::CheckDecoders;
+using encodetest::Clip;
+using encodetest::Encode;
+using encodetest::EncodeResult;
+using encodetest::HaveFfmpeg;
+using encodetest::MakeSyntheticClip;
+
+namespace {
+
+// Options by their numeric codes (see encode_check_test.cpp): -150 field
+// coding (1 top field first, 2 bottom field first), -06 B pictures between
+// reference pictures, -08 QP, -37 1 CABAC, -32 reference pictures, -34
+// slices, -152 1 with -153 100 the 8x8 transform, -44 0 temporal direct,
+// -22 IDR interval.
+struct FieldConfiguration {
+  const char *name;
+  int width, height, frames;
+  std::vector<std::string> options;
+};
+
+void PrintTo(const FieldConfiguration &c, std::ostream *os) { *os << c.name; }
+
+class EncodeCheckFields : public ::testing::TestWithParam<FieldConfiguration> {};
+
+TEST_P(EncodeCheckFields, DecodersGiveTheReconstruction) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const FieldConfiguration &cfg = GetParam();
+  const Clip clip = MakeSyntheticClip(cfg.width, cfg.height, cfg.frames);
+  const EncodeResult r = Encode(clip, cfg.options);
+  ASSERT_EQ(r.status, 0) << cfg.name;
+  ASSERT_EQ(r.pictures, cfg.frames) << cfg.name;
+  CheckDecoders(clip, r, cfg.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, EncodeCheckFields,
+    ::testing::Values(
+        FieldConfiguration{"tff_ippp", 176, 144, 6, {"-150", "1", "-06", "0", "-08", "26"}},
+        FieldConfiguration{"bff_ippp", 176, 144, 6, {"-150", "2", "-06", "0", "-08", "26"}},
+        FieldConfiguration{"tff_intra_only", 176, 144, 3, {"-150", "1", "-22", "1", "-08", "30"}},
+        FieldConfiguration{"tff_ibp", 176, 144, 9, {"-150", "1", "-06", "1"}},
+        FieldConfiguration{"bff_ibbp", 176, 144, 8, {"-150", "2", "-06", "2", "-08", "28"}},
+        FieldConfiguration{"tff_ibbp_temporal_direct", 176, 144, 8, {"-150", "1", "-06", "2", "-44", "0"}},
+        FieldConfiguration{"tff_cabac_ippp", 176, 144, 6, {"-150", "1", "-37", "1", "-06", "0"}},
+        FieldConfiguration{"bff_cabac_ibbp", 176, 144, 8, {"-150", "2", "-37", "1", "-06", "2"}},
+        FieldConfiguration{"tff_4_refs", 176, 144, 8, {"-150", "1", "-06", "0", "-32", "4"}},
+        FieldConfiguration{"bff_cabac_8_refs_ibp", 176, 144, 9, {"-150", "2", "-37", "1", "-06", "1", "-32", "8"}},
+        FieldConfiguration{"tff_4_slices", 176, 144, 6, {"-150", "1", "-34", "4", "-06", "1"}},
+        FieldConfiguration{"bff_cabac_3_slices", 176, 144, 6, {"-150", "2", "-37", "1", "-34", "3"}},
+        FieldConfiguration{"tff_8x8_transform_cavlc", 176, 144, 7, {"-150", "1", "-153", "100", "-152", "1", "-06", "1"}},
+        FieldConfiguration{"bff_8x8_transform_cabac", 176, 144, 7,
+                           {"-150", "2", "-153", "100", "-152", "1", "-37", "1", "-06", "2"}},
+        FieldConfiguration{"tff_idr_every_4", 176, 144, 10, {"-150", "1", "-06", "1", "-22", "4"}},
+        FieldConfiguration{"tff_dyadic_b_2_layers", 176, 144, 10, {"-150", "1", "-118", "2"}},
+        FieldConfiguration{"bff_cropped_176x120", 176, 120, 6, {"-150", "2", "-06", "1"}},
+        FieldConfiguration{"tff_cropped_cabac_90x68", 90, 68, 6, {"-150", "1", "-37", "1", "-06", "1"}}),
+    [](const ::testing::TestParamInfo<FieldConfiguration> &info) { return std::string(info.param.name); });
+
+}  // namespace
