@@ -151,7 +151,8 @@ void ClampPendingDistances(Gop *gop) {
     uint32_t after = 0;
     for (uint32_t k = 0; k < count; ++k) {
       const Frame *g = gop->frames[k];
-      if (g && g->isReference && g->PicOrderCnt > f->PicOrderCnt) ++after;
+      // Frames are counted: the second field of a pair goes with its first.
+      if (g && g->isReference && !g->pixels.hasPairedField && g->PicOrderCnt > f->PicOrderCnt) ++after;
     }
     if (after > 0 && f->frameClass > after) f->frameClass = uint8_t(after);
   }
@@ -176,9 +177,13 @@ void RetypeTrailingBPictures(JVTLibCompHandle *handle) {
       referenceAfter = referenceAfter || (g && g != last && g->isReference && g->PicOrderCnt > last->PicOrderCnt);
     }
     if (!referenceAfter) {
-      last->isReference = 1;
-      last->sliceType = 0;
-      last->frameClass = 0;
+      // Both fields of a field-coded frame take the new type.
+      for (Frame *f : {last, last->pixels.hasPairedField ? last->pairedField : nullptr}) {
+        if (!f) continue;
+        f->isReference = 1;
+        f->sliceType = 0;
+        f->frameClass = 0;
+      }
       handle->sinceAnchor = 0;
     }
   }

@@ -154,7 +154,12 @@ int PushFieldPairForOrdering(const SeqParamSet *sps, Frame *frame, FramePool *fi
   return kNoErr;
 }
 
-Frame *GetRefPicSomeDistanceIntoTheFuture(int distance, int poc, int count, Frame **frames) {
+namespace {
+
+// The chain of reference pictures after a POC, passing over `skip` (the
+// other field of a field's own frame, which is never one of its future
+// references).
+Frame *RefPicIntoTheFuture(int distance, int poc, int count, Frame **frames, const Frame *skip) {
   if (distance < 1 || !frames) return nullptr;
   Frame *found = nullptr;
   int32_t from = poc;
@@ -162,13 +167,19 @@ Frame *GetRefPicSomeDistanceIntoTheFuture(int distance, int poc, int count, Fram
     found = nullptr;
     for (int i = 0; i < count; ++i) {
       Frame *f = frames[i];
-      if (!f || !f->isReference || f->PicOrderCnt <= from) continue;
+      if (!f || f == skip || !f->isReference || f->PicOrderCnt <= from) continue;
       if (!found || f->PicOrderCnt < found->PicOrderCnt) found = f;
     }
     if (!found) return nullptr;
     from = found->PicOrderCnt;
   }
   return found;
+}
+
+}  // namespace
+
+Frame *GetRefPicSomeDistanceIntoTheFuture(int distance, int poc, int count, Frame **frames) {
+  return RefPicIntoTheFuture(distance, poc, count, frames, nullptr);
 }
 
 Frame *GetMinPocUncodedFrame(int count, Frame **frames) {
@@ -212,10 +223,11 @@ bool IsReady(Gop *gop, const Frame *candidate) {
   const int k = candidate->isFieldPicture ? 2 * d : d;
   Frame **frames = gop->frames;
   const int count = int(gop->numFrames < uint32_t(kMaxNumPicturesInGop) ? gop->numFrames : kMaxNumPicturesInGop);
-  const Frame *ref = GetRefPicSomeDistanceIntoTheFuture(k, candidate->PicOrderCnt, count, frames);
+  const Frame *pair = candidate->isFieldPicture ? candidate->pairedField : nullptr;
+  const Frame *ref = RefPicIntoTheFuture(k, candidate->PicOrderCnt, count, frames, pair);
   if (!ref || !ref->isComplete) return false;
   if (candidate->isFieldPicture) {
-    const Frame *other = GetRefPicSomeDistanceIntoTheFuture(k - 1, candidate->PicOrderCnt, count, frames);
+    const Frame *other = RefPicIntoTheFuture(k - 1, candidate->PicOrderCnt, count, frames, pair);
     if (!other || !other->isComplete) return false;
   }
   return true;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/core/os_services.h"
 #include "tests/encoder/support/encode_support.h"
 
 using encodetest::CheckDecoders;
@@ -63,8 +64,30 @@ INSTANTIATE_TEST_SUITE_P(
                            {"-150", "2", "-153", "100", "-152", "1", "-37", "1", "-06", "2"}},
         FieldConfiguration{"tff_idr_every_4", 176, 144, 10, {"-150", "1", "-06", "1", "-22", "4"}},
         FieldConfiguration{"tff_dyadic_b_2_layers", 176, 144, 10, {"-150", "1", "-118", "2"}},
+        FieldConfiguration{"bff_dyadic_b_3_layers_cabac", 176, 144, 11, {"-150", "2", "-118", "3", "-37", "1"}},
+        FieldConfiguration{"tff_dyadic_b_4_layers_cut_short", 176, 144, 13, {"-150", "1", "-118", "4"}},
+        FieldConfiguration{"bff_ibbbp_cut_short", 176, 144, 7, {"-150", "2", "-06", "3"}},
+        FieldConfiguration{"tff_intra_refresh", 176, 144, 6, {"-150", "1", "-06", "0", "-40", "1"}},
         FieldConfiguration{"bff_cropped_176x120", 176, 120, 6, {"-150", "2", "-06", "1"}},
         FieldConfiguration{"tff_cropped_cabac_90x68", 90, 68, 6, {"-150", "1", "-37", "1", "-06", "1"}}),
     [](const ::testing::TestParamInfo<FieldConfiguration> &info) { return std::string(info.param.name); });
+
+// The portable kernels read field pictures as the SSE2 ones do.
+TEST(EncodeCheckFieldsPortable, DecodersGiveTheReconstruction) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const int saved = SimdLevel.load();
+  SimdLevel.store(0);
+  const Clip clip = MakeSyntheticClip(176, 144, 7);
+  const std::vector<std::vector<std::string>> cases = {
+      {"-150", "1", "-06", "1", "-32", "4"},
+      {"-150", "2", "-37", "1", "-06", "2", "-153", "100", "-152", "1"},
+  };
+  for (const auto &options : cases) {
+    const EncodeResult r = Encode(clip, options);
+    EXPECT_EQ(r.status, 0);
+    if (r.status == 0) CheckDecoders(clip, r, "portable_" + options[1] + (options[2] == "-37" ? "_cabac" : ""));
+  }
+  SimdLevel.store(saved);
+}
 
 }  // namespace
