@@ -65,6 +65,27 @@ void SetUpVui(const jvtLibParams *p, SeqParamSet *sps) {
 
 }  // namespace
 
+CompositeLayout FindCompositeLayout(uint32_t width16, uint32_t height16) {
+  struct Row {
+    uint32_t width, subHeight, mbs;
+  };
+  static const Row kRows[] = {{80, 64, 20},     {160, 128, 80},   {176, 144, 99},
+                              {320, 240, 300},  {352, 288, 396},  {640, 480, 1200}};
+  CompositeLayout l{0, (width16 / 16) * (height16 / 16), width16, height16, 1};
+  for (const Row &r : kRows) {
+    if (r.width != width16) continue;
+    for (uint32_t n = 2; n <= 4; ++n) {
+      if (height16 != n * r.subHeight) continue;
+      l.composite = 1;
+      l.mbsPerSubPicture = r.mbs;
+      l.subPictureWidth = r.width;
+      l.subPictureHeight = r.subHeight;
+      l.numSubPictures = (width16 * height16) / (r.width * r.subHeight);
+    }
+  }
+  return l;
+}
+
 int32_t ChooseLog2MaxPocLsbMinus4(uint32_t bFrames, uint32_t dhbfLayers, uint32_t fieldCoding, uint32_t numRefFrames) {
   // POC advances by 2 per frame (1 per field). A picture lies at most
   // (bFrames + 1) frames after the reference it follows and refers back over
@@ -236,6 +257,19 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   pps.num_ref_idx_l0_active_minus1 = active - 1;
   pps.num_ref_idx_l1_active_minus1 = active - 1;
   pps.transform_8x8_mode_flag = params->transform_8x8_mode_flag;
+  // Video chat: a picture of equal sub-pictures stacked vertically keeps
+  // its deblocking per slice (the slices at sub-picture tops switch it off
+  // across their edge). Field pictures are never composites.
+  core->numSubPictures = 1;
+  if (params->usage == kUsageVenku && !fieldCoding) {
+    const CompositeLayout layout = FindCompositeLayout(width16, height16);
+    core->composite = layout.composite;
+    core->mbsPerSubPicture = layout.mbsPerSubPicture;
+    core->subPictureWidth = layout.subPictureWidth;
+    core->subPictureHeight = layout.subPictureHeight;
+    core->numSubPictures = layout.numSubPictures;
+    if (core->composite) pps.deblocking_filter_control_present_flag = 1;
+  }
   // The 8x8 transform with scaling matrices would need the weighted 8x8
   // quantiser in the candidates: not built yet.
   if (pps.transform_8x8_mode_flag && sps.seq_scaling_matrix_present_flag) return fail(kErrUnsupported);

@@ -96,7 +96,26 @@ struct EncoderCore {
   // Set while the second field of a frame is coded: its slices follow the
   // first field's in pictureData and in the output list.
   uint8_t appendToPicture;
+  // Composite pictures (video chat): the picture is a stack of equal
+  // sub-pictures, each subPictureWidth x subPictureHeight samples.
+  uint32_t composite;
+  uint32_t mbsPerSubPicture;
+  uint32_t subPictureWidth;
+  uint32_t subPictureHeight;
+  uint32_t numSubPictures;  // 1 when not a composite
 };
+
+// The stack of sub-pictures that a picture of width16 x height16 samples is
+// with the video-chat usage: the composite flag, the sub-picture size and
+// count (1 and the picture's own size when it is not a composite).
+struct CompositeLayout {
+  uint32_t composite;
+  uint32_t mbsPerSubPicture;
+  uint32_t subPictureWidth;
+  uint32_t subPictureHeight;
+  uint32_t numSubPictures;
+};
+CompositeLayout FindCompositeLayout(uint32_t width16, uint32_t height16);
 
 // The pool of the pictures the core codes: the field pool with field coding,
 // else the frame pool.

@@ -171,6 +171,12 @@ bool DeriveSkipMotion(MacroBlockCtx *mb) {
          MoVecDecoGetMvpsOfMb(mb) == kNoErr;
 }
 
+// In a composite picture a skip or direct macroblock predicts from its own
+// sub-picture only.
+bool SkipMotionFits(const EncoderSliceContext *slice, const MacroBlockCtx *mb) {
+  return SkipStaysInSubPicture(slice->subPicture, mb->currMbInfo->mbParts[0].mvL0[1], mb->mby);
+}
+
 // Trial-codes the attached record as a coded macroblock with its residual.
 void CostCoded(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint32_t pending) {
   c->rdCost = RdCostWorst();
@@ -261,7 +267,7 @@ void EvaluateInterCandidatesB(EncoderCore *core, EncoderSliceContext *slice, Mod
   const uint32_t pending = slice->skipRun;
   if (s->directIndex != kNoCandidateIndex) {
     MbModeCandidate *c = Begin(&s->bCandidates[s->directIndex], mb, qp, qpDelta, lambda);
-    if (DeriveSkipMotion(mb)) {
+    if (DeriveSkipMotion(mb) && SkipMotionFits(slice, mb)) {
       c->mbHeader.mb_type_table = kMBType_B;
       c->mbHeader.mb_type = kMBTypeIndex_B_Direct_16x16;
       CostCoded(mb, s, c, pending);
@@ -270,7 +276,7 @@ void EvaluateInterCandidatesB(EncoderCore *core, EncoderSliceContext *slice, Mod
   }
   if (s->bSkipIndex != kNoCandidateIndex) {
     MbModeCandidate *c = Begin(&s->bCandidates[s->bSkipIndex], mb, qp, qpDelta, lambda);
-    if (DeriveSkipMotion(mb)) {
+    if (DeriveSkipMotion(mb) && SkipMotionFits(slice, mb)) {
       c->mbHeader.QPY = qp;
       CostSkipped(mb, s, c, pending);
       Consider(c, best, bestCost);
@@ -366,7 +372,7 @@ void EvaluateInterCandidatesP(EncoderCore *core, EncoderSliceContext *slice, Mod
     MbModeCandidate *c = Begin(&s->pCandidates[s->pSkipIndex], mb, qp, qpDelta, lambda);
     c->mbHeader.mb_type_table = kMBType_P_Skip;
     c->mbHeader.mb_type = 0;
-    if (DeriveSkipMotion(mb)) {
+    if (DeriveSkipMotion(mb) && SkipMotionFits(slice, mb)) {
       c->mbHeader.QPY = qp;
       CostSkipped(mb, s, c, pending);
       Consider(c, best, bestCost);

@@ -142,6 +142,11 @@ int EncodeSlice(const SliceJobParams *p) {
     if (ctx->filterMode > 1 && core->lfdQp > core->pictureQp) ctx->filterMode = 1;
     ctx->filterOffsetA = core->filterOffsetA;
     ctx->filterOffsetB = core->filterOffsetB;
+    // A slice that starts a sub-picture of a composite is not deblocked
+    // across its top edge.
+    const uint32_t subPictureRows = core->composite ? core->subPictureHeight / 16 : 0;
+    if (subPictureRows && (uint32_t(p->firstMb) / core->widthInMbs) % subPictureRows == 0)
+      ctx->filterMode = core->lfdMode == 3 ? 4 : 2;
     status = CompGetRefLists(nullptr, &core->bufMgt, &ctx->refLists);
     if (status != kNoErr) break;
     // A field picture's POC is its own field's; idr_pic_id follows the frame.
@@ -234,6 +239,7 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
     mb->CurrMbAddr = int32_t(addr);
     mb->mbx = int32_t(addr % w);
     mb->mby = mb->mbyOwn = int32_t(addr / w);
+    ctx->subPicture = core->composite ? SubPictureWindowOf(core->subPictureHeight / 16, addr / w) : MeSubPictureWindow{};
     // The neighbour set-up clears the work record it is given.
     AttachMacroBlockBuffers(&ctx->mbHeader, &ctx->mbPredInfo, &ctx->mbInfo, ctx->sampleBuf, mb);
     SetNeighbourMbPtrs_Comp(firstMb, ctx->mbInfoRow, mb);

@@ -72,6 +72,25 @@ INSTANTIATE_TEST_SUITE_P(
         FieldConfiguration{"tff_cropped_cabac_90x68", 90, 68, 6, {"-150", "1", "-37", "1", "-06", "1"}}),
     [](const ::testing::TestParamInfo<FieldConfiguration> &info) { return std::string(info.param.name); });
 
+// A video-chat composite of two sub-pictures, coded in slices that start
+// at the sub-pictures and without: the decoders agree with the
+// reconstruction.
+TEST(EncodeCheckComposite, DecodersGiveTheReconstruction) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const Clip clip = MakeSyntheticClip(176, 288, 6);
+  const std::vector<std::vector<std::string>> cases = {
+      {"-101", "i", "-34", "2", "-06", "0", "-08", "28"},
+      {"-101", "i", "-34", "3", "-37", "1", "-08", "28"},
+      {"-101", "i", "-06", "0", "-08", "28", "-24", "3", "1", "-1"},
+  };
+  int n = 0;
+  for (const auto &options : cases) {
+    const EncodeResult r = Encode(clip, options);
+    EXPECT_EQ(r.status, 0);
+    if (r.status == 0) CheckDecoders(clip, r, "composite_" + std::to_string(n++));
+  }
+}
+
 // The portable kernels read field pictures as the SSE2 ones do.
 TEST(EncodeCheckFieldsPortable, DecodersGiveTheReconstruction) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";

@@ -227,6 +227,67 @@ TEST(EncoderCore, FieldCodingSetsUpFieldPictures) {
   EXPECT_EQ(core, nullptr);
 }
 
+// With the video-chat usage a picture that stacks 2, 3 or 4 pictures of a
+// known size is coded as a composite of them.
+TEST(EncoderCore, CompositePicturesOfTheVideoChatUsage) {
+  struct Case {
+    uint32_t width16, height16;
+    uint32_t composite, subWidth, subHeight, mbs, count;
+  } cases[] = {
+      {176, 432, 1, 176, 144, 99, 3}, {176, 400, 0, 176, 400, 275, 1}, {80, 128, 1, 80, 64, 20, 2},
+      {640, 1920, 1, 640, 480, 1200, 4}, {352, 288, 0, 352, 288, 396, 1}, {352, 1440, 0, 352, 1440, 1980, 1},
+  };
+  for (const Case &c : cases) {
+    const CompositeLayout l = FindCompositeLayout(c.width16, c.height16);
+    EXPECT_EQ(l.composite, c.composite) << c.width16 << "x" << c.height16;
+    EXPECT_EQ(l.subPictureWidth, c.subWidth) << c.width16 << "x" << c.height16;
+    EXPECT_EQ(l.subPictureHeight, c.subHeight) << c.width16 << "x" << c.height16;
+    EXPECT_EQ(l.mbsPerSubPicture, c.mbs) << c.width16 << "x" << c.height16;
+    EXPECT_EQ(l.numSubPictures, c.count) << c.width16 << "x" << c.height16;
+  }
+  struct Setting {
+    std::vector<std::string> options;
+    uint32_t composite;
+  } settings[] = {{{"-101", "i"}, 1}, {{}, 0}, {{"-101", "i", "-150", "1"}, 0}};
+  for (const Setting &set : settings) {
+    jvtLibParams p = ParamsFor(176, 288, set.options);
+    EncoderCore *core = nullptr;
+    ASSERT_EQ(CompNew(&p, &core, 1), kNoErr);
+    EXPECT_EQ(core->composite, set.composite);
+    EXPECT_EQ(core->numSubPictures, set.composite ? 2u : 1u);
+    if (set.composite) EXPECT_EQ(core->pps.deblocking_filter_control_present_flag, 1);
+    CompDispose(core);
+  }
+}
+
+// A skipped macroblock of a composite picture predicts from its own
+// sub-picture: whole vectors up to its edge rows, fractional ones four rows
+// inside the top and five inside the bottom.
+TEST(EncoderCore, SkipStaysInItsSubPicture) {
+  const MeSubPictureWindow none{};
+  EXPECT_TRUE(SkipStaysInSubPicture(none, -4000, 9));
+  struct Case {
+    int32_t mvY, mbRow;
+    bool fits;
+  } cases[] = {
+      {0, 9, true},     {-4, 9, false},   {1, 9, false},    {16, 9, true},   // top row of sub-picture 1 (rows 144..287)
+      {-48, 10, true},  {-49, 10, false}, {-47, 10, true},  {-64, 10, true}, {-68, 10, false},
+      {0, 17, true},    {4, 17, false},   {-3, 17, false},  {-19, 17, true}, {-17, 17, true},  // last row
+      {-12, 17, true},  {-13, 17, false}, {-11, 17, false}, {-21, 17, true},
+  };
+  for (const Case &c : cases) {
+    const MeSubPictureWindow w = SubPictureWindowOf(9, uint32_t(c.mbRow));
+    EXPECT_EQ(SkipStaysInSubPicture(w, c.mvY, c.mbRow), c.fits) << c.mvY << " in row " << c.mbRow;
+  }
+  const MeSubPictureWindow w = SubPictureWindowOf(9, 17);
+  EXPECT_EQ(w.plainTop, 144);
+  EXPECT_EQ(w.plainBottom, 287);
+  EXPECT_EQ(w.tightTop, 148);
+  EXPECT_EQ(w.tightBottom, 282);
+  EXPECT_EQ(w.subPictureEdge, 1u);
+  EXPECT_EQ(SubPictureWindowOf(9, 13).subPictureEdge, 0u);
+}
+
 TEST(EncoderCore, PocLsbSpansTheLongestDistance) {
   // POC grows by 2 per frame; the lsb must hold twice the distance a picture
   // can lie from the references it uses.
