@@ -23,25 +23,15 @@ namespace {
 // coding (1 top field first, 2 bottom field first), -06 B pictures between
 // reference pictures, -08 QP, -37 1 CABAC, -32 reference pictures, -34
 // slices, -152 1 with -153 100 the 8x8 transform, -44 0 temporal direct,
-// -22 IDR interval.
-struct FieldConfiguration {
-  const char *name;
-  int width, height, frames;
-  std::vector<std::string> options;
-};
-
-void PrintTo(const FieldConfiguration &c, std::ostream *os) { *os << c.name; }
+// -22 IDR interval, -118 hierarchical B layers, -40 intra refresh, -101 i
+// the video-chat usage, -24 the deblocking mode.
+using FieldConfiguration = encodetest::Configuration;
 
 class EncodeCheckFields : public ::testing::TestWithParam<FieldConfiguration> {};
 
 TEST_P(EncodeCheckFields, DecodersGiveTheReconstruction) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  const FieldConfiguration &cfg = GetParam();
-  const Clip clip = MakeSyntheticClip(cfg.width, cfg.height, cfg.frames);
-  const EncodeResult r = Encode(clip, cfg.options);
-  ASSERT_EQ(r.status, 0) << cfg.name;
-  ASSERT_EQ(r.pictures, cfg.frames) << cfg.name;
-  CheckDecoders(clip, r, cfg.name);
+  encodetest::EncodeAndCheck(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

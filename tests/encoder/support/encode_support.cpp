@@ -183,6 +183,16 @@ Clip DecodeSharedClip(const std::string &stream, int width, int height, int fram
   return c;
 }
 
+void PrintTo(const Configuration &c, std::ostream *os) { *os << c.name; }
+
+void EncodeAndCheck(const Configuration &cfg) {
+  const Clip clip = MakeSyntheticClip(cfg.width, cfg.height, cfg.frames);
+  const EncodeResult r = Encode(clip, cfg.options);
+  ASSERT_EQ(r.status, 0) << cfg.name;
+  ASSERT_EQ(r.pictures, cfg.frames) << cfg.name;
+  CheckDecoders(clip, r, cfg.name);
+}
+
 bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
 
 // Decodes `stream` with ffmpeg and with h264dec and compares both outputs
