@@ -4,20 +4,11 @@
 
 #include <cstring>
 
-#include "codec/core/memory.h"
-#include "codec/core/pixel_convert.h"
 #include "component/four_char_code.h"
+#include "component/instance_common.h"
 #include "host/component_manager_routines.h"
 #include "host/image_compression_routines.h"
 #include "host/memory_routines.h"
-
-namespace {
-
-constexpr uint32_t kBaseCodecType = FourCC('i', 'm', 'd', 'c');
-constexpr uint32_t kBaseCodecSubtype = FourCC('b', 'a', 's', 'e');
-constexpr uint32_t kCodecInfoResourceType = FourCC('c', 'd', 'c', 'i');
-
-}  // namespace
 
 int32_t JVTCompOpen(JVTCompGlob *, HostRef self) {
   auto *glob = static_cast<JVTCompGlob *>(HostAllocZeroedBlock(1, sizeof(JVTCompGlob)));
@@ -38,12 +29,7 @@ int32_t JVTCompOpen(JVTCompGlob *, HostRef self) {
   glob->transferCharacteristics = 2;
   glob->matrixCoefficients = 2;
   glob->videoFormat = 5;
-  HostRef delegate = 0;
-  const int16_t status = HostOpenDefaultComponent(kBaseCodecType, kBaseCodecSubtype, &delegate);
-  if (status != 0) return status;
-  glob->head.delegate = delegate;
-  HostComponentSetTarget(delegate, self);
-  return 0;
+  return OpenBaseCodecDelegate(&glob->head, self);
 }
 
 int32_t JVTCompClose(JVTCompGlob *glob, HostRef) {
@@ -66,20 +52,8 @@ int32_t JVTCompClose(JVTCompGlob *glob, HostRef) {
 }
 
 int32_t JVTCompGetCodecInfo(JVTCompGlob *glob, void *info) {
-  if (info == nullptr || glob == nullptr) return kComponentParamErr;
-  HostRef resource = 0;
-  const int16_t status =
-      HostGetComponentPublicResource(glob->head.self, kCodecInfoResourceType, kCompCodecInfoResourceId, &resource);
-  if (status != 0) return status;
-  if (resource == 0) return kComponentParamErr;
-  const int32_t size = HostHandleGetSize(resource);
-  if (size < int32_t(kCodecInfoSize)) {
-    HostDisposeHandle(resource);
-    return kComponentParamErr;
-  }
-  std::memcpy(info, HostHandleData(resource), kCodecInfoSize);
-  HostDisposeHandle(resource);
-  return 0;
+  if (glob == nullptr) return kComponentParamErr;
+  return CopyCodecInfoResource(glob->head.self, kCompCodecInfoResourceId, info);
 }
 
 int32_t JVTCompGetMaxCompressionSize(JVTCompGlob *, HostRef, const HostRect *sourceRect, int16_t depth, uint32_t,

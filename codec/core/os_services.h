@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "jvtlib/system.h"
+
 struct ThreadRecord;
 struct MutexRecord;
 struct SemaphoreRecord;
@@ -47,10 +49,6 @@ class MutexGuard {
   MutexRecord *mutex_;
 };
 
-int GetCpuArchitecture();
-int GetNumberOfProcessors();
-int GetCpuMHz();  // 0 when the clock cannot be read
-int IsSSE2Supported();
 
 // 999 until the processor is examined, then 1 (SSE2 forms in use) or 0.
 // Call sites pick a routine's form with `SimdLevel == 1`.

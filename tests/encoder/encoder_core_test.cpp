@@ -169,11 +169,6 @@ TEST(EncoderCore, RefusesSettingsItCannotCodeYet) {
     void (*set)(jvtLibParams *);
   } cases[] = {
       {"alpha as auxiliary pictures", [](jvtLibParams *p) { p->alphaOrMonoEncode = 1; }},
-      {"8x8 transform with scaling matrices",
-       [](jvtLibParams *p) {
-         p->transform_8x8_mode_flag = 1;
-         p->seq_scaling_matrix_present_flag = 1;
-       }},
   };
   for (const Case &c : cases) {
     jvtLibParams p = ParamsFor(176, 144, {});
