@@ -74,6 +74,27 @@ void SetUpVui(const jvtLibParams *p, SeqParamSet *sps) {
 
 }  // namespace
 
+CompositeLayout FindCompositeLayout(uint32_t width16, uint32_t height16) {
+  struct Row {
+    uint32_t width, subHeight, mbs;
+  };
+  static const Row kRows[] = {{80, 64, 20},     {160, 128, 80},   {176, 144, 99},
+                              {320, 240, 300},  {352, 288, 396},  {640, 480, 1200}};
+  CompositeLayout l{0, (width16 / 16) * (height16 / 16), width16, height16, 1};
+  for (const Row &r : kRows) {
+    if (r.width != width16) continue;
+    for (uint32_t n = 2; n <= 4; ++n) {
+      if (height16 != n * r.subHeight) continue;
+      l.composite = 1;
+      l.mbsPerSubPicture = r.mbs;
+      l.subPictureWidth = r.width;
+      l.subPictureHeight = r.subHeight;
+      l.numSubPictures = (width16 * height16) / (r.width * r.subHeight);
+    }
+  }
+  return l;
+}
+
 int32_t ChooseLog2MaxPocLsbMinus4(uint32_t bFrames, uint32_t dhbfLayers, uint32_t fieldCoding, uint32_t numRefFrames) {
   // POC advances by 2 per frame (1 per field). A picture lies at most
   // (bFrames + 1) frames after the reference it follows and refers back over
@@ -96,7 +117,14 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   *out = nullptr;
   if (!params || params->width <= 0 || params->height <= 0) return kParamErr;
   const uint32_t width16 = (uint32_t(params->width) + 15) & ~15u;
-  const uint32_t height16 = (uint32_t(params->height) + 15) & ~15u;
+  // With field coding every picture is one field, half the frame's rows,
+  // in whole macroblocks; the coded frame is two of them.
+  if (params->fieldEncode > 2) return kParamErr;
+  const uint32_t fieldCoding = params->fieldEncode;
+  if (fieldCoding && (params->height % 4) != 0) return kParamErr;
+  const uint32_t pictureHeight16 =
+      fieldCoding ? ((uint32_t(params->height) / 2 + 15) & ~15u) : ((uint32_t(params->height) + 15) & ~15u);
+  const uint32_t height16 = fieldCoding ? 2 * pictureHeight16 : pictureHeight16;
   // Pictures beyond the largest level's frame size have no conforming
   // stream (and would overflow the byte counts of the slice buffers).
   if ((width16 / 16) * (height16 / 16) > uint32_t(kMaxFrameSizeInMbs_is36864) ||
@@ -133,7 +161,8 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   core->slicesPerProcessor = params->slcCPU ? 1 : 0;
   core->totalFrames = uint32_t(params->numberOfFramesToEncode > 0 ? params->numberOfFramesToEncode : 0);
   core->widthInMbs = width16 / 16;
-  core->heightInMbs = height16 / 16;
+  core->heightInMbs = pictureHeight16 / 16;
+  core->fieldCoding = uint8_t(fieldCoding);
   // The slice count is settled once, before anything is sized by it.
   const uint32_t totalMbs = core->widthInMbs * core->heightInMbs;
   core->numSlices = uint32_t(params->slices < 1 ? 1 : params->slices);
@@ -168,17 +197,20 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
     sps.frame_cropping_flag = 1;
   }
   if (sps.frame_cropping_flag) {
+    // Vertical crop units are 4 rows when the frame is coded as fields.
+    const int32_t cropUnitY = fieldCoding ? 4 : 2;
     sps.frame_crop_left_offset = params->cropLeftDiv2;
     sps.frame_crop_right_offset = int32_t(width16 - uint32_t(params->width)) / 2 + params->cropRightDiv2;
     sps.frame_crop_top_offset = params->cropTopDiv2;
-    sps.frame_crop_bottom_offset = int32_t(height16 - uint32_t(params->height)) / 2 + params->cropBottomDiv2;
+    sps.frame_crop_bottom_offset = int32_t(height16 - uint32_t(params->height)) / cropUnitY + params->cropBottomDiv2;
   }
   int32_t numRefFrames = 2;
   if (params->dhbfLayers > 0) numRefFrames = params->dhbfLayers;
   if (params->useNonRefP && numRefFrames > 1) numRefFrames -= 1;
   sps.direct_8x8_inference_flag = params->direct_8x8_inference_flag;
-  sps.frame_mbs_only_flag = params->fieldEncode == 0 ? 1 : 0;
-  if (!sps.frame_mbs_only_flag) return fail(kErrUnsupported);  // field coding is not built yet
+  sps.frame_mbs_only_flag = fieldCoding ? 0 : 1;
+  // A stream with fields must infer direct motion from 8x8 corners.
+  if (fieldCoding) sps.direct_8x8_inference_flag = 1;
   const int ref = ClampInt(params->numberOfActiveRefIdx, 1, kMaxRefOption_is32);
   params->numberOfActiveRefIdx = uint8_t(ref);
   const int32_t refFrames = params->fieldEncode ? (ref + 1) / 2 : ref;
@@ -192,7 +224,7 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   sps.constraint_set3_flag = params->profileLevel.constraint_set3_flag;
   // num_ref_frames stays within the standard's 16 and the level's DPB, and
   // MaxFrameNum above it, so that frame_num never meets a live reference.
-  const int32_t dpbFrames = MaxDpbFramesOf(sps.level_idc, sps.constraint_set3_flag, totalMbs);
+  const int32_t dpbFrames = MaxDpbFramesOf(sps.level_idc, sps.constraint_set3_flag, fieldCoding ? 2 * totalMbs : totalMbs);
   if (numRefFrames > dpbFrames) numRefFrames = dpbFrames;
   if (numRefFrames < 1) numRefFrames = 1;
   sps.num_ref_frames = numRefFrames;
@@ -231,10 +263,24 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   // Pictures left undeblocked (-noLoopFiltB) signal it in their slice headers.
   pps.deblocking_filter_control_present_flag =
       (params->lfd == 1 || params->lfd == 3 || params->skipLoopFilterOnNonRef) ? 1 : 0;
-  const int active = ClampInt(ref, 1, numRefFrames);
+  // A field picture's lists hold both fields of every reference frame.
+  const int active = ClampInt(ref, 1, fieldCoding ? 2 * numRefFrames : numRefFrames);
   pps.num_ref_idx_l0_active_minus1 = active - 1;
   pps.num_ref_idx_l1_active_minus1 = active - 1;
   pps.transform_8x8_mode_flag = params->transform_8x8_mode_flag;
+  // Video chat: a picture of equal sub-pictures stacked vertically keeps
+  // its deblocking per slice (the slices at sub-picture tops switch it off
+  // across their edge). Field pictures are never composites.
+  core->numSubPictures = 1;
+  if (params->usage == kUsageVenku && !fieldCoding) {
+    const CompositeLayout layout = FindCompositeLayout(width16, height16);
+    core->composite = layout.composite;
+    core->mbsPerSubPicture = layout.mbsPerSubPicture;
+    core->subPictureWidth = layout.subPictureWidth;
+    core->subPictureHeight = layout.subPictureHeight;
+    core->numSubPictures = layout.numSubPictures;
+    if (core->composite) pps.deblocking_filter_control_present_flag = 1;
+  }
 
   core->adaptiveQuant = params->modMbQp;
   core->iQp = ClampInt(params->iq, 0, 51);
@@ -267,8 +313,14 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
                          uint32_t(params->width), uint32_t(params->height), kStructure_Encoder, core->threads, 0,
                          &core->blockPool);
   if (status != kNoErr) return fail(status == 1 ? kMemFullErr : status);
-  status = FrameNew(&core->sourceCopy, uint32_t(params->width), uint32_t(params->height), kStructure_Encoder, 1,
-                    &core->blockPool);
+  // Field coding: the pictures are fields, two per source frame.
+  const uint32_t pictureRows = fieldCoding ? uint32_t(params->height) / 2 : uint32_t(params->height);
+  if (fieldCoding) {
+    status = FramePoolInit(&core->fieldPool, 2 * frames > kFramePoolMaxFrames ? kFramePoolMaxFrames : 2 * frames,
+                           uint32_t(params->width), pictureRows, kStructure_Encoder, core->threads, 0, &core->blockPool);
+    if (status != kNoErr) return fail(status == 1 ? kMemFullErr : status);
+  }
+  status = FrameNew(&core->sourceCopy, uint32_t(params->width), pictureRows, kStructure_Encoder, 1, &core->blockPool);
   if (status != kNoErr) return fail(status);
   core->calPSNR = params->calPSNR;
 
@@ -284,7 +336,7 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   status = RcCoreInit(&core->rateControl, params, width16, height16);
   if (status != kNoErr) return fail(status);
   // Slice payloads of one picture: every slice buffer's worth.
-  core->pictureCapacity = SliceBufferBytesFor(totalMbs) + 64 * core->numSlices;
+  core->pictureCapacity = (SliceBufferBytesFor(totalMbs) + 64 * core->numSlices) * (fieldCoding ? 2 : 1);
   core->pictureData = static_cast<uint8_t *>(AlignedAlloc16(core->pictureCapacity));
   if (!core->pictureData) return fail(kMemFullErr);
   return kNoErr;
@@ -294,6 +346,7 @@ void CompDispose(EncoderCore *core) {
   if (!core) return;
   RcCoreDispose(&core->rateControl);
   FramePoolDispose(&core->framePool);
+  FramePoolDispose(&core->fieldPool);
   FrameDispose(core->sourceCopy);
   if (core->lfi) {
     LoopFilter_Dispose(core->lfi);
@@ -368,5 +421,9 @@ int CompWriteBufferingPeriodSEI(EncoderCore *core, uint8_t *buffer, uint32_t *by
 int CompAddFrameForOrdering(EncoderCore *core, Frame *frame) {
   if (!frame) return kNoErr;
   if (!core) return kParamErr;
+  if (core->fieldCoding)
+    return PushFieldPairForOrdering(&core->sps, frame, &core->fieldPool, &core->bufMgt, core->fieldCoding == 2);
   return PushFrameForOrdering(&core->sps, frame, &core->framePool, &core->bufMgt);
 }
+
+FramePool *CodedPicturePool(EncoderCore *core) { return core->fieldCoding ? &core->fieldPool : &core->framePool; }

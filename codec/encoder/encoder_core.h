@@ -38,8 +38,16 @@ struct EncoderCore {
   BufferingPeriodSEIRecord bufferingPeriod;
   PicParamSet pps;
   BufMgt bufMgt;
-  FramePool framePool;
+  FramePool framePool;  // the source frames as they are submitted
+  // Field coding (-fieldEncode): 0 frames, 1 top field first, 2 bottom field
+  // first. Each source frame is split into two field pictures of half its
+  // height, taken from fieldPool, and the core codes those.
+  uint8_t fieldCoding;
+  FramePool fieldPool;
   Frame *currPic;
+  // With field coding, the first field of the frame coded last (currPic is
+  // its second field); null otherwise.
+  Frame *currFirstField;
   Frame *sourceCopy;
   LoopFilterInfo *lfi;
   MbClassMap *mbClassMap;  // the macroblock classes of the picture being coded (fast intra decision)
@@ -91,7 +99,33 @@ struct EncoderCore {
   uint32_t pictureCapacity;
   // Rate control: the active picture rate controller and its buffer.
   EncoderRateControl rateControl;
+  // Set while the second field of a frame is coded: its slices follow the
+  // first field's in pictureData and in the output list.
+  uint8_t appendToPicture;
+  // Composite pictures (video chat): the picture is a stack of equal
+  // sub-pictures, each subPictureWidth x subPictureHeight samples.
+  uint32_t composite;
+  uint32_t mbsPerSubPicture;
+  uint32_t subPictureWidth;
+  uint32_t subPictureHeight;
+  uint32_t numSubPictures;  // 1 when not a composite
 };
+
+// The stack of sub-pictures that a picture of width16 x height16 samples is
+// with the video-chat usage: the composite flag, the sub-picture size and
+// count (1 and the picture's own size when it is not a composite).
+struct CompositeLayout {
+  uint32_t composite;
+  uint32_t mbsPerSubPicture;
+  uint32_t subPictureWidth;
+  uint32_t subPictureHeight;
+  uint32_t numSubPictures;
+};
+CompositeLayout FindCompositeLayout(uint32_t width16, uint32_t height16);
+
+// The pool of the pictures the core codes: the field pool with field coding,
+// else the frame pool.
+FramePool *CodedPicturePool(EncoderCore *core);
 
 // Builds a core. The record is read and, in a few fields, written back (the
 // crop values without -crop, -ref clamped). 0; -50 for a null out pointer or

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codec/core/frame.h"
+#include "codec/core/frame_pool.h"
 #include "codec/core/status.h"
 #include "codec/syntax/param_sets.h"
 
@@ -25,6 +26,12 @@ int PushFrameForOrdering(const SeqParamSet *sps, Frame *frame, FramePool *pool, 
   Gop *gop = b->inputGop;
   gop->POC = gop->TopFieldOrderCnt = gop->BottomFieldOrderCnt = poc;
   frame->PicOrderCnt = frame->TopFieldOrderCnt = frame->BottomFieldOrderCnt = poc;
+  // A field has the order count of its own parity only, as the reference
+  // lists of fields read it.
+  if (frame->isFieldPicture) {
+    if (frame->pixels.isBottomField) frame->TopFieldOrderCnt = kFrameNoFieldOrderCnt;
+    else frame->BottomFieldOrderCnt = kFrameNoFieldOrderCnt;
+  }
   frame->FrameNum = 0;
   frame->FrameNumWrap = 0;
   frame->isComplete = 0;
@@ -33,7 +40,126 @@ int PushFrameForOrdering(const SeqParamSet *sps, Frame *frame, FramePool *pool, 
   return kNoErr;
 }
 
-Frame *GetRefPicSomeDistanceIntoTheFuture(int distance, int poc, int count, Frame **frames) {
+namespace {
+
+// The picture-type and per-frame words of a source frame, for the fields
+// coded from it.
+void CopyFrameWords(Frame *dst, const Frame *src) {
+  dst->pictureId = src->pictureId;
+  dst->sampleID = src->sampleID;
+  dst->encoderWord0 = src->encoderWord0;
+  dst->encoderWord1 = src->encoderWord1;
+  dst->encoderByte0 = src->encoderByte0;
+  dst->encoderByte1 = src->encoderByte1;
+  dst->encoderByte2 = src->encoderByte2;
+  dst->auxByte0 = src->auxByte0;
+  dst->auxByte1 = src->auxByte1;
+  dst->auxByte2 = src->auxByte2;
+  dst->picTypeSpare = src->picTypeSpare;
+  dst->sliceType = src->sliceType;
+  dst->idrFlagB = src->idrFlagB;
+  dst->isIdr = src->isIdr;
+  dst->isReference = src->isReference;
+  dst->plainFlag = src->plainFlag;
+  dst->frameClass = src->frameClass;
+  dst->layerByte = src->layerByte;
+  dst->isLongTerm = 0;
+  dst->LongTermFrameIdx = -1;
+  dst->notForOutput = 0;
+  dst->sourceBitRate = src->sourceBitRate;
+  dst->sourceFrameRate = src->sourceFrameRate;
+  dst->forcedIdrRequest = src->forcedIdrRequest;
+  dst->referenceRequest = src->referenceRequest;
+  dst->textureLevel = src->textureLevel;
+  dst->distanceToIdr = src->distanceToIdr;
+  dst->sceneChange = src->sceneChange;
+  dst->planeSimilarity = src->planeSimilarity;
+  dst->frameMotionCost = src->frameMotionCost;
+  dst->fieldCoding = 1;
+}
+
+// Rows of one parity of a plane: field row r is frame row 2r + parity, the
+// last row of that parity standing in below the frame's rows.
+void CopyFieldRows(uint8_t *dst, uint32_t dstRowBytes, uint32_t dstRows, const uint8_t *src, uint32_t srcRowBytes,
+                   uint32_t srcRows, uint32_t parity, uint32_t bytes) {
+  const uint32_t lastOfParity = srcRows > parity ? (srcRows - 1 - parity) / 2 : 0;
+  for (uint32_t r = 0; r < dstRows; ++r) {
+    const uint32_t fr = r < lastOfParity ? r : lastOfParity;
+    std::memcpy(dst + size_t(r) * dstRowBytes, src + (size_t(2) * fr + parity) * srcRowBytes, bytes);
+  }
+}
+
+void SplitField(const Frame *frame, uint32_t parity, Frame *field) {
+  const FramePixels &s = frame->pixels;
+  FramePixels &d = field->pixels;
+  const uint32_t lumaBytes = d.yWidthZ < s.yWidthZ ? d.yWidthZ : s.yWidthZ;
+  const uint32_t chromaBytes = d.uvWidthZ < s.uvWidthZ ? d.uvWidthZ : s.uvWidthZ;
+  CopyFieldRows(d.yOrigin, d.yRowBytes, d.yHeightZ, s.yOrigin, s.yRowBytes, s.yHeightZ, parity, lumaBytes);
+  CopyFieldRows(d.uvOrigin, d.uvRowBytes, d.uvHeightZ, s.uvOrigin, s.uvRowBytes, s.uvHeightZ, parity, chromaBytes);
+  d.isFieldForm = 1;
+  d.heightsAreField = 1;
+  d.isBottomField = uint8_t(parity);
+  d.fieldParity = uint8_t(parity);
+  d.isDummyPairedField = 0;
+  d.hasPairedField = 0;
+  field->isFieldPicture = 1;
+  field->pairedField = nullptr;
+}
+
+// A first field whose second could not be queued is never coded.
+void GiveUpLoneField(Frame *first) {
+  first->isReference = 0;
+  first->isComplete = first->isDisplayed = 1;
+  first->pairedField = nullptr;
+}
+
+}  // namespace
+
+int PushFieldPairForOrdering(const SeqParamSet *sps, Frame *frame, FramePool *fieldPool, BufMgt *b,
+                             bool bottomFirst) {
+  if (!frame || !fieldPool || !b) return kParamErr;
+  Frame *fields[2] = {nullptr, nullptr};
+  for (uint32_t k = 0; k < 2; ++k) {
+    Frame *f = FramePoolGetFreeFrame(fieldPool, 0);
+    if (!f) {
+      if (k == 1) GiveUpLoneField(fields[0]);
+      return kMemFullErr;
+    }
+    FrameReset(f);
+    const uint32_t parity = (k == 0) == bottomFirst ? 1 : 0;
+    SplitField(frame, parity, f);
+    CopyFrameWords(f, frame);
+    f->displayIndex = 2 * frame->displayIndex + k;
+    if (k == 1) {
+      // The second field of an intra frame predicts from the first; it is
+      // never an IDR picture, and shares the pair's frame_num.
+      if (f->isIdr || f->sliceType == 2 || f->sliceType == 7) {
+        f->sliceType = 0;
+        f->frameClass = 0;
+      }
+      f->isIdr = 0;
+      f->idrFlagB = 0;
+      f->pairedField = fields[0];
+      fields[0]->pairedField = f;
+      f->pixels.hasPairedField = 1;
+    }
+    const int status = PushFrameForOrdering(sps, f, fieldPool, b);
+    if (status != kNoErr) {
+      if (k == 1) GiveUpLoneField(fields[0]);
+      f->pairedField = nullptr;
+      return status;
+    }
+    fields[k] = f;
+  }
+  return kNoErr;
+}
+
+namespace {
+
+// The chain of reference pictures after a POC, passing over `skip` (the
+// other field of a field's own frame, which is never one of its future
+// references).
+Frame *RefPicIntoTheFuture(int distance, int poc, int count, Frame **frames, const Frame *skip) {
   if (distance < 1 || !frames) return nullptr;
   Frame *found = nullptr;
   int32_t from = poc;
@@ -41,13 +167,19 @@ Frame *GetRefPicSomeDistanceIntoTheFuture(int distance, int poc, int count, Fram
     found = nullptr;
     for (int i = 0; i < count; ++i) {
       Frame *f = frames[i];
-      if (!f || !f->isReference || f->PicOrderCnt <= from) continue;
+      if (!f || f == skip || !f->isReference || f->PicOrderCnt <= from) continue;
       if (!found || f->PicOrderCnt < found->PicOrderCnt) found = f;
     }
     if (!found) return nullptr;
     from = found->PicOrderCnt;
   }
   return found;
+}
+
+}  // namespace
+
+Frame *GetRefPicSomeDistanceIntoTheFuture(int distance, int poc, int count, Frame **frames) {
+  return RefPicIntoTheFuture(distance, poc, count, frames, nullptr);
 }
 
 Frame *GetMinPocUncodedFrame(int count, Frame **frames) {
@@ -91,10 +223,11 @@ bool IsReady(Gop *gop, const Frame *candidate) {
   const int k = candidate->isFieldPicture ? 2 * d : d;
   Frame **frames = gop->frames;
   const int count = int(gop->numFrames < uint32_t(kMaxNumPicturesInGop) ? gop->numFrames : kMaxNumPicturesInGop);
-  const Frame *ref = GetRefPicSomeDistanceIntoTheFuture(k, candidate->PicOrderCnt, count, frames);
+  const Frame *pair = candidate->isFieldPicture ? candidate->pairedField : nullptr;
+  const Frame *ref = RefPicIntoTheFuture(k, candidate->PicOrderCnt, count, frames, pair);
   if (!ref || !ref->isComplete) return false;
   if (candidate->isFieldPicture) {
-    const Frame *other = GetRefPicSomeDistanceIntoTheFuture(k - 1, candidate->PicOrderCnt, count, frames);
+    const Frame *other = RefPicIntoTheFuture(k - 1, candidate->PicOrderCnt, count, frames, pair);
     if (!other || !other->isComplete) return false;
   }
   return true;

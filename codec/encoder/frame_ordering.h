@@ -26,6 +26,14 @@ int CompBufMgtInit(const SeqParamSet *sps, int bFrames, BufMgt *b);
 // error of a full GOP or ring.
 int PushFrameForOrdering(const SeqParamSet *sps, Frame *frame, FramePool *pool, BufMgt *b);
 
+// Field coding: the source frame becomes two field pictures from fieldPool
+// (rows of one parity each, the first field's parity first), pushed in
+// display order as a pair that shares its frame_num. The second field of an
+// intra frame is a P field that may predict from the first. The source frame
+// itself is not kept. 0, -108 without free fields, or the push's error.
+int PushFieldPairForOrdering(const SeqParamSet *sps, Frame *frame, FramePool *fieldPool, BufMgt *b,
+                             bool bottomFirst);
+
 // The next picture to code with its frame_num and reference lists (the
 // BufMgt's), or null when none can be coded yet.
 Frame *GetNextFrameToEncode(BufMgt *b, FramePool *pool);

@@ -77,10 +77,10 @@ int EncodeInterMbTransformQuant(MacroBlockCtx *mb, MbModeCandidate *c, const Mod
   h.CodedBlockPatternLuma =
       h.transform_size_8x8_flag
           ? uint8_t(TransformQuantReconLuma8x8Mb(lumaResidual, qp, c->coefficientRecord.reconResidual,
-                                                 c->levels + kCoefLuma, 0, s->quantWeights8x8[1] != nullptr,
-                                                 s->quantWeights8x8[1]))
+                                                 c->levels + kCoefLuma, mb->field_pic_flag,
+                                                 s->quantWeights8x8[1] != nullptr, s->quantWeights8x8[1]))
           : uint8_t(TransformQuantReconInterLuma4x4(lumaResidual, qp, c->coefficientRecord.reconResidual,
-                                                    c->levels + kCoefLuma, 0, 0, nullptr));
+                                                    c->levels + kCoefLuma, mb->field_pic_flag, 0, nullptr));
   h.CodedBlockPatternChroma = 0;
   LimitLevelsForProfile(s, c->levels + kCoefLuma, 256);
   if (c->mbPredInfo.chroma_format_idc) {
@@ -88,7 +88,7 @@ int EncodeInterMbTransformQuant(MacroBlockCtx *mb, MbModeCandidate *c, const Mod
     rec.sliceType = mb->slice_type;
     rec.chromaQp = GetPackedChromaQp(int8_t(h.QPY), h.chroma_qp_index_offset);
     std::memcpy(&rec.residual[0][0], chromaResidual, sizeof(chromaResidual));
-    TransformQuantReconChromaMb(rec, 0, 0, nullptr);
+    TransformQuantReconChromaMb(rec, mb->field_pic_flag, 0, nullptr);
     h.CodedBlockPatternChroma = uint8_t(rec.codedBlockPatternChroma);
     if (h.CodedBlockPatternChroma) {
       LimitLevelsForProfile(s, rec.cbAcLevels, 64);
@@ -115,6 +115,12 @@ MbModeCandidate *Attach(MbModeCandidate *c, MacroBlockCtx *mb) {
 bool DeriveSkipMotion(MacroBlockCtx *mb) {
   return DecodeSkippedMacroBlockLayer(mb) == kNoErr && MoVecDecoPrepareMb(mb) == kNoErr &&
          MoVecDecoGetMvpsOfMb(mb) == kNoErr;
+}
+
+// In a composite picture a skip or direct macroblock predicts from its own
+// sub-picture only.
+bool SkipMotionFits(const EncoderSliceContext *slice, const MacroBlockCtx *mb) {
+  return SkipStaysInSubPicture(slice->subPicture, mb->currMbInfo->mbParts[0].mvL0[1], mb->mby);
 }
 
 // Trial-codes the attached record as a coded macroblock with its residual.
@@ -334,7 +340,7 @@ void EvaluateSkipDirectCandidate(EncoderCore *core, EncoderSliceContext *slice, 
   MbModeCandidate *array = isB ? s->bCandidates : s->pCandidates;
   if (isB && !noDirect && s->directIndex != kNoCandidateIndex) {
     MbModeCandidate *c = Attach(&array[s->directIndex], mb);
-    if (DeriveSkipMotion(mb)) {
+    if (DeriveSkipMotion(mb) && SkipMotionFits(slice, mb)) {
       c->mbHeader.mb_type_table = kMBType_B;
       c->mbHeader.mb_type = kMBTypeIndex_B_Direct_16x16;
       rank.Offer(s->directIndex, CostCoded(mb, s, c, pending));
@@ -346,7 +352,7 @@ void EvaluateSkipDirectCandidate(EncoderCore *core, EncoderSliceContext *slice, 
       c->mbHeader.mb_type_table = kMBType_P_Skip;
       c->mbHeader.mb_type = 0;
     }
-    if (DeriveSkipMotion(mb)) rank.Offer(s->skipIndex, CostSkipped(mb, s, c, pending));
+    if (DeriveSkipMotion(mb) && SkipMotionFits(slice, mb)) rank.Offer(s->skipIndex, CostSkipped(mb, s, c, pending));
   }
 }
 

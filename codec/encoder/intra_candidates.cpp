@@ -152,7 +152,7 @@ void PrepareIntraCandidates(EncoderSliceContext *slice, ModeDecisionState *s, Ma
     slot.sliceType = mb->slice_type;
     const MbModeCandidate &first = s->intraCandidates[0];
     slot.chromaQp = GetPackedChromaQp(int8_t(qp), first.mbHeader.chroma_qp_index_offset);
-    TransformQuantReconChromaMb(slot, 0, 0, nullptr);
+    TransformQuantReconChromaMb(slot, mb->field_pic_flag, 0, nullptr);
     LimitLevelsForProfile(s, slot.cbAcLevels, 64);
     LimitLevelsForProfile(s, slot.crAcLevels, 64);
     LimitLevelsForProfile(s, slot.dcLevels, 8);
@@ -186,9 +186,9 @@ void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s) {
     const uint32_t cbp =
         SimdLevel == 1
             ? TransformQuantReconLumaIntra16x16_SSE2(r.residual, qp, r.reconResidual, c->levels + kCoefLumaDc,
-                                                     c->levels + kCoefLuma, 0, nullptr, 0)
+                                                     c->levels + kCoefLuma, 0, nullptr, mb->field_pic_flag)
             : TransformQuantReconLumaIntra16x16(r.residual, qp, r.reconResidual, c->levels + kCoefLumaDc,
-                                                c->levels + kCoefLuma, 0, nullptr, 0);
+                                                c->levels + kCoefLuma, 0, nullptr, mb->field_pic_flag);
     r.codedFlags[0] = uint8_t(cbp);
     LimitLevelsForProfile(s, c->levels + kCoefLumaDc, kCoefCbAc - kCoefLumaDc);
   }
@@ -226,7 +226,7 @@ void IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
         }
       alignas(16) int16_t recon[16];
       alignas(16) int16_t levels[16];
-      const uint16_t nz = TransformQuantReconIntraLuma4x4(residual, qp, mb->slice_type, recon, levels, 0);
+      const uint16_t nz = TransformQuantReconIntraLuma4x4(residual, qp, mb->slice_type, recon, levels, mb->field_pic_flag);
       uint32_t ssd = 0;
       uint8_t pixels[16];
       for (int i = 0; i < 16; ++i) {
@@ -280,8 +280,8 @@ void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
       for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
           residual[8 * y + x] = int16_t(s->sourceLuma[16 * (by + y) + bx + x] - pred[8 * y + x]);
-      const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, 0, s->quantWeights8x8[0] != nullptr,
-                                                     s->quantWeights8x8[0]);
+      const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, mb->field_pic_flag,
+                                                     s->quantWeights8x8[0] != nullptr, s->quantWeights8x8[0]);
       LimitLevelsForProfile(s, levels, 64);
       uint32_t ssd = 0;
       uint8_t pixels[64];

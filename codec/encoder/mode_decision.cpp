@@ -296,10 +296,14 @@ void LimitLevelsForProfile(const ModeDecisionState *s, int16_t *levels, uint32_t
 
 int ReconstructAttachedMb(MacroBlockCtx *mb) {
   const MbHeader *h = mb->mbHeaderPtr;
-  if (h->mb_type_table == kMBType_I) return DecodeOneIntraMacroBlock(mb);
+  // A field picture takes the decoder's field drivers: the field scan of the
+  // levels and the chroma offset between fields of different parity.
+  const bool field = mb->field_pic_flag != 0;
+  if (h->mb_type_table == kMBType_I)
+    return field ? DecodeOneIntraMacroBlock_FieldPic(mb) : DecodeOneIntraMacroBlock(mb);
   if (h->mb_type_table == kMBType_P_Skip || h->mb_type_table == kMBType_B_Skip)
-    return DecodeOneInterMacroBlockNoResidual_Frame(mb);
-  const int r = DecodeOneInterMacroBlock_Frame(mb);
+    return field ? DecodeOneInterMacroBlockNoResidual(mb) : DecodeOneInterMacroBlockNoResidual_Frame(mb);
+  const int r = field ? DecodeOneInterMacroBlock(mb) : DecodeOneInterMacroBlock_Frame(mb);
   return r == kInterMbPredictionFailed ? kErrBadInput : kNoErr;
 }
 
@@ -347,8 +351,8 @@ void TrialCodeMb(MacroBlockCtx *mb, ModeDecisionState *s, bool noSkipSyntax, uin
     }
   }
   int32_t residualBits = 0;
-  const int status = WriteMacroblockLayer(mb, s->sliceWriter, 0, 1, &residualBits, s->levelPrefixRule,
-                                          cabac ? s->cabacEngine : nullptr);
+  const int status = WriteMacroblockLayer(mb, s->sliceWriter, 0, mb->field_pic_flag ? 0 : 1, &residualBits,
+                                          s->levelPrefixRule, cabac ? s->cabacEngine : nullptr);
   // A candidate the writer cannot code never wins.
   *bits = status == kNoErr ? BitsSinceSnapshot(s, mb) : 0xFFFFFFFFu;
   Rewind(mb, s);

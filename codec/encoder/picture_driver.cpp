@@ -93,7 +93,7 @@ int CompressSlicesOnce(EncoderCore *core, NaluPositionList *nalus, int alpha) {
   LF_SetMbStates(lfi, 0, lfi->mbCapacity, kLfMbNotReconstructed);
   std::memset(lfi->mbPairKind, 0, lfi->mbCapacity);
   // Per-picture state is set here, before the jobs share the record.
-  lfi->fieldPicFlag = 0;
+  lfi->fieldPicFlag = core->currPic->isFieldPicture ? 1 : 0;
   // Slice records are reserved before the batch, so that no job grows the
   // array while others read it.
   SliceLoopFilterParams reserve{};
@@ -109,15 +109,17 @@ int CompressSlicesOnce(EncoderCore *core, NaluPositionList *nalus, int alpha) {
     }
     if (job.bytes == 0) return kErrBadInput;
   }
-  status = NaluPositionList::Reserve(nalus, count);
+  // The second field of a frame follows the first one's slices.
+  const int base = core->appendToPicture ? nalus->count : 0;
+  uint32_t at = core->appendToPicture ? uint32_t(nalus->dataSize) : 0;
+  status = base ? NaluPositionList::Grow(nalus, base + count) : NaluPositionList::Reserve(nalus, count);
   if (status != kNoErr) return status;
-  uint32_t at = 0;
   for (int i = 0; i < count; ++i) {
     const SliceJob &job = core->sliceJobs.jobs[i];
-    if (job.bytes > core->pictureCapacity - at) return kMemFullErr;
+    if (at > core->pictureCapacity || job.bytes > core->pictureCapacity - at) return kMemFullErr;
     std::memcpy(core->pictureData + at, job.buffer, job.bytes);
-    nalus->starts[i] = core->pictureData + at;
-    nalus->sizes[i] = int32_t(job.bytes);
+    nalus->starts[base + i] = core->pictureData + at;
+    nalus->sizes[base + i] = int32_t(job.bytes);
     at += job.bytes;
   }
   // The picture's decode complexity is that of its slices.
@@ -125,7 +127,7 @@ int CompressSlicesOnce(EncoderCore *core, NaluPositionList *nalus, int alpha) {
   for (int i = 0; i < count; ++i) core->currPic->decodeComplexityInfo.Add(core->sliceJobs.jobs[i].decodeComplexityInfo);
   nalus->data = core->pictureData;
   nalus->dataSize = int32_t(at);
-  nalus->count = count;
+  nalus->count = base + count;
   return kNoErr;
 }
 
@@ -137,9 +139,14 @@ int CompressSlices(EncoderCore *core, const MultiPassFrameTable *table, NaluPosi
   ReencodeChecks checks;
   RcDecideReencodeChecks(core, table, &checks);
   Frame *pic = core->currPic;
+  // A second field's slices follow the first field's, which stay.
+  const int32_t baseCount = core->appendToPicture ? nalus->count : 0;
+  const int32_t baseBytes = core->appendToPicture ? nalus->dataSize : 0;
   for (;;) {
     checks.trial += 1;
     if (checks.trial > 1) {
+      nalus->count = baseCount;
+      nalus->dataSize = baseBytes;
       // Skipped macroblocks write no coefficient mask: the last trial's
       // masks must not reach the deblocking.
       CopyFramePixels(&pic->pixels, &core->sourceCopy->pixels);
@@ -149,10 +156,10 @@ int CompressSlices(EncoderCore *core, const MultiPassFrameTable *table, NaluPosi
     const int status = CompressSlicesOnce(core, nalus, alpha);
     if (status != kNoErr) return status;
     int32_t qp = core->pictureQp;
-    if (!RcEvaluateTrial(core, &checks, uint32_t(nalus->dataSize) * 8, &qp)) break;
+    if (!RcEvaluateTrial(core, &checks, uint32_t(nalus->dataSize - baseBytes) * 8, &qp)) break;
     core->pictureQp = int8_t(qp);
   }
-  const int count = nalus->count;
+  const int count = int(core->numSlices);
   // Intra refresh moves on in P pictures: one macroblock per picture (mode
   // 1), per slice within the slice (mode 2), or over half the picture with
   // its twin in the other half (mode 3).
@@ -207,6 +214,23 @@ int CompressPicture(EncoderCore *core, const MultiPassFrameTable *table, Encoder
   return kNoErr;
 }
 
+namespace {
+
+// One picture with the active list lengths of the picture parameter set.
+int CompressPictureWithLists(EncoderCore *core, const MultiPassFrameTable *table, EncoderOutputRecord *out,
+                             bool alpha, Frame *pic) {
+  BufMgtRefLists &lists = core->bufMgt.bufMgtRefLists;
+  const int32_t activeL0 = core->pps.num_ref_idx_l0_active_minus1 + 1;
+  const int32_t activeL1 = core->pps.num_ref_idx_l1_active_minus1 + 1;
+  if (lists.numRefIdxL0 > activeL0) lists.numRefIdxL0 = activeL0;
+  if (lists.numRefIdxL1 > activeL1) lists.numRefIdxL1 = activeL1;
+  core->currPic = pic;
+  CompPrecomputeMotion(core, &lists);
+  return CompressPicture(core, table, out, alpha);
+}
+
+}  // namespace
+
 int CompressFrame(EncoderCore *core, const MultiPassFrameTable *table, EncoderOutputRecord *out, bool notInitialPass,
                   uint32_t frameFlags, bool codingOff, bool allowSkipEncoding, int *outcome, bool alpha) {
   (void)notInitialPass;
@@ -214,7 +238,7 @@ int CompressFrame(EncoderCore *core, const MultiPassFrameTable *table, EncoderOu
   out->coded = 0;
   out->nalus.dataSize = 0;
   out->nalus.count = 0;
-  Frame *pic = GetNextFrameToEncode(&core->bufMgt, &core->framePool);
+  Frame *pic = GetNextFrameToEncode(&core->bufMgt, CodedPicturePool(core));
   if (!pic) {
     *outcome = kCompressNoPicture;
     return kNoErr;
@@ -222,8 +246,12 @@ int CompressFrame(EncoderCore *core, const MultiPassFrameTable *table, EncoderOu
   // A frame the pass keeps from the pass before is taken but not coded.
   if (allowSkipEncoding && MultipassSkipsPicture(table, pic)) {
     *outcome = kCompressTakenNotCoded;
-    pic->isComplete = 1;
-    pic->isDisplayed = 1;
+    // A field goes with the other field of its frame.
+    for (Frame *f : {pic, pic->isFieldPicture ? pic->pairedField : nullptr}) {
+      if (!f) continue;
+      f->isComplete = 1;
+      f->isDisplayed = 1;
+    }
     return BufMgtRecycleDisplayedFrames_Comp(&core->bufMgt);
   }
   if (!codingOff) {
@@ -233,27 +261,49 @@ int CompressFrame(EncoderCore *core, const MultiPassFrameTable *table, EncoderOu
       core->pendingFrameFlags = 0;
     }
     BufMgt &b = core->bufMgt;
-    BufMgtRefLists &lists = b.bufMgtRefLists;
-    const int32_t activeL0 = core->pps.num_ref_idx_l0_active_minus1 + 1;
-    const int32_t activeL1 = core->pps.num_ref_idx_l1_active_minus1 + 1;
-    if (lists.numRefIdxL0 > activeL0) lists.numRefIdxL0 = activeL0;
-    if (lists.numRefIdxL1 > activeL1) lists.numRefIdxL1 = activeL1;
-    core->currPic = pic;
-    CompPrecomputeMotion(core, &lists);
-    const int status = CompressPicture(core, table, out, alpha);
+    core->appendToPicture = 0;
+    core->currFirstField = nullptr;
+    int status = CompressPictureWithLists(core, table, out, alpha, pic);
+    // A first field is followed at once by its second: the frame goes out
+    // whole, its fields' slices one after the other.
+    Frame *second = nullptr;
+    if (status == kNoErr && pic->isFieldPicture && !pic->pixels.hasPairedField) {
+      // The first field is a reference of the second once the marking has
+      // run after it, as a decoder's does.
+      pic->isComplete = 1;
+      status = BufMgtRecycleDisplayedFrames_Comp(&b);
+      second = status == kNoErr ? GetNextFrameToEncode(&b, CodedPicturePool(core)) : nullptr;
+      if (!second || second != pic->pairedField) {
+        DebugFprintf(stderr, "{CompressFrame} ERROR: the second field is not ready, will bail ... \n");
+        status = kErrBadInput;
+      } else {
+        core->appendToPicture = 1;
+        core->currFirstField = pic;
+        status = CompressPictureWithLists(core, table, out, alpha, second);
+        core->appendToPicture = 0;
+      }
+    }
     if (status != kNoErr) {
-      // The picture is given up: it must not stay a reference that the
-      // decoder never saw, nor leave a gap in frame_num.
+      // The picture (or field pair) is given up: it must not stay a
+      // reference that the decoder never saw, nor leave a gap in frame_num.
       if (pic->isReference && !pic->isIdr) {
         const uint32_t maxFrameNum = b.maxFrameNumMinus1 + 1;
         b.lastRefFrameNum = (pic->FrameNum + maxFrameNum - 1) % maxFrameNum;
       }
-      pic->isReference = 0;
-      pic->isComplete = 1;
-      pic->isDisplayed = 1;
+      core->currFirstField = nullptr;
+      for (Frame *f : {pic, pic->isFieldPicture ? pic->pairedField : nullptr}) {
+        if (!f) continue;
+        f->isReference = 0;
+        f->isComplete = 1;
+        f->isDisplayed = 1;
+      }
       return status;
     }
     out->coded = 1;
+    if (second) {
+      second->isComplete = 1;
+      second->isDisplayed = 1;
+    }
   }
   uint32_t skipped = 0, intra = 0;
   for (int i = 0; i < core->sliceJobs.capacity && i < int(core->numSlices); ++i) {

@@ -147,10 +147,18 @@ int EncodeSlice(const SliceJobParams *p) {
     if (core->noLoopFiltB && !pic->isReference) ctx->filterMode = 1;
     ctx->filterOffsetA = core->filterOffsetA;
     ctx->filterOffsetB = core->filterOffsetB;
+    // A slice that starts a sub-picture of a composite is not deblocked
+    // across its top edge.
+    const uint32_t subPictureRows = core->composite ? core->subPictureHeight / 16 : 0;
+    if (subPictureRows && (uint32_t(p->firstMb) / core->widthInMbs) % subPictureRows == 0)
+      ctx->filterMode = core->lfdMode == 3 ? 4 : 2;
     status = CompGetRefLists(nullptr, &core->bufMgt, &ctx->refLists);
     if (status != kNoErr) break;
+    // A field picture's POC is its own field's; idr_pic_id follows the frame.
+    const int fieldPic = pic->isFieldPicture ? 1 : 0;
     status = SetUpSliceHeader(ctx, &core->sps, &core->pps, &ctx->refLists, pic->sliceType, int(pic->FrameNum),
-                              pic->PicOrderCnt, nalUnitType, p->firstMb, 0, 0, int(pic->displayIndex));
+                              pic->PicOrderCnt, nalUnitType, p->firstMb, fieldPic, pic->pixels.isBottomField,
+                              int(fieldPic ? pic->displayIndex / 2 : pic->displayIndex));
     if (status != kNoErr) break;
     status = WriteSliceHeader(&ctx->sliceHeader, &core->sps, &core->pps, uint32_t(nalUnitType), pic->isReference,
                               &ctx->bitWriter);
@@ -171,7 +179,9 @@ int EncodeSlice(const SliceJobParams *p) {
     const bool inter = !IsISliceType(pic->sliceType);
     mb->numRefIdxL0 = inter ? uint32_t(ctx->sliceHeader.num_ref_idx_l0_active_minus1 + 1) : 0;
     mb->numRefIdxL1 = IsBSliceType(pic->sliceType) ? uint32_t(ctx->sliceHeader.num_ref_idx_l1_active_minus1 + 1) : 0;
-    BuildRefIdxToPicIdMaps(mb, &core->framePool);
+    mb->field_pic_flag = uint8_t(pic->isFieldPicture ? 1 : 0);
+    mb->bottom_field_flag = uint8_t(pic->isFieldPicture ? pic->pixels.isBottomField : 0);
+    BuildRefIdxToPicIdMaps(mb, CodedPicturePool(core));
     for (uint32_t i = 0; i < 32; ++i) {
       record.refPicIdsL0[i] = mb->refIdxToPicId[i];
       record.refPicIdsL1[i] = mb->refIdxToPicId[kRefIdxToPicIdL1Base + i];
@@ -202,8 +212,9 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
   const uint32_t w = core->widthInMbs;
   const uint32_t firstMb = uint32_t(p->firstMb);
   mb->slice_type = uint8_t(sh->slice_type);
-  mb->field_pic_flag = 0;
-  mb->bottom_field_flag = 0;
+  const uint8_t fieldPic = sh->field_pic_flag ? 1 : 0;
+  mb->field_pic_flag = fieldPic;
+  mb->bottom_field_flag = uint8_t(fieldPic ? sh->bottom_field_flag : 0);
   mb->PicWidthInMbs = w;
   mb->PicHeightInMbs = core->heightInMbs;
   mb->currPicPOC = pic->PicOrderCnt;
@@ -235,6 +246,7 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
     mb->CurrMbAddr = int32_t(addr);
     mb->mbx = int32_t(addr % w);
     mb->mby = mb->mbyOwn = int32_t(addr / w);
+    ctx->subPicture = core->composite ? SubPictureWindowOf(core->subPictureHeight / 16, addr / w) : MeSubPictureWindow{};
     // The neighbour set-up clears the work record it is given.
     AttachMacroBlockBuffers(&ctx->mbHeader, &ctx->mbPredInfo, &ctx->mbInfo, ctx->sampleBuf, mb);
     SetNeighbourMbPtrs_Comp(firstMb, ctx->mbInfoRow, mb);
@@ -270,7 +282,8 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
         ctx->skipRun = 0;
       }
       int32_t residualBits = 0;
-      status = WriteMacroblockLayer(mb, &ctx->bitWriter, 0, 1, &residualBits, state->levelPrefixRule, cabac);
+      status = WriteMacroblockLayer(mb, &ctx->bitWriter, 0, fieldPic ? 0 : 1, &residualBits, state->levelPrefixRule,
+                                    cabac);
       if (status != kNoErr) return status;
       if (h->mb_type_table != kMBType_I) {
         if (SimdLevel == 1)

@@ -11,6 +11,7 @@
 #include "codec/decoder/buf_mgt.h"
 #include "codec/encoder/mode_decision.h"
 #include "codec/mb/mb_context.h"
+#include "codec/motion/inter_search.h"
 #include "codec/syntax/bit_writer.h"
 #include "codec/syntax/param_sets.h"
 
@@ -44,7 +45,26 @@ struct alignas(16) EncoderSliceContext {
   uint32_t skipRun;
   // The slice's arithmetic encoder with CABAC, else null.
   CabacEncoder *cabacEncoder;
+  // The sub-picture of the current macroblock in a composite picture
+  // (composite 0 otherwise).
+  MeSubPictureWindow subPicture;
 };
+
+// Whether a skipped (or direct) macroblock in macroblock row mbRow whose
+// first partition has the vertical list-0 vector mvY (quarter samples)
+// predicts from inside its own sub-picture: whole vectors may reach the
+// sub-picture's edge rows, fractional ones stay clear of the interpolation
+// taps. Always true outside composite pictures.
+inline bool SkipStaysInSubPicture(const MeSubPictureWindow &w, int32_t mvY, int32_t mbRow) {
+  if (!w.composite) return true;
+  const int32_t pos = (mvY >> 2) + 16 * mbRow;
+  if ((mvY & 3) == 0) return w.plainTop <= pos && pos + 15 <= w.plainBottom;
+  return w.tightTop <= pos && pos + 15 <= w.tightBottom;
+}
+
+// The sub-picture window of macroblock row mbRow in a stack of sub-pictures
+// subPictureRows macroblock rows high.
+MeSubPictureWindow SubPictureWindowOf(uint32_t subPictureRows, uint32_t mbRow);
 
 struct EncoderSliceContextPool {
   int32_t count;

@@ -92,14 +92,17 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
   if (numParts == 0) return;
   const FramePixels &cur = ctx->currPic->pixels;
   const intptr_t yRB = cur.yRowBytes, uvRB = cur.uvRowBytes;
-  const intptr_t yStep = kField ? 2 * yRB : yRB, uvStep = kField ? 2 * uvRB : uvRB;
+  // Field rows interleave in the planes of a picture that can hold fields;
+  // an encoder's field picture has planes of its own.
+  const bool interleaved = kField && cur.fieldCapable;
+  const intptr_t yStep = interleaved ? 2 * yRB : yRB, uvStep = interleaved ? 2 * uvRB : uvRB;
   // A field macroblock of an MBAFF frame lies in macroblock row mby / 2 of
   // its field (mby being the pair's top row).
   const bool mbaffField = kField && ctx->mbFieldMode == 2;
   const int32_t mby = mbaffField ? ctx->mby >> 1 : ctx->mby;
   uint8_t *DY = cur.yOrigin + 16 * (mby * yStep + ctx->mbx);
   uint8_t *DC = cur.uvOrigin + 8 * mby * uvStep + 16 * ctx->mbx;
-  if (kField && ctx->bottom_field_flag) {
+  if (interleaved && ctx->bottom_field_flag) {
     DY += yRB;
     DC += uvRB;
   }

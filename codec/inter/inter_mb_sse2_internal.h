@@ -42,12 +42,13 @@ struct RefPlanes {
 // The planes of a reference picture, or of its field `bottom`. A record in
 // field form holds the field's heights; one in frame form (a frame read as
 // fields) the frame's, which are halved, so that a field is never read below
-// its last row.
+// its last row. A record whose rows cannot be fields (an encoder picture)
+// holds one field in planes of its own and is read as it stands.
 inline RefPlanes PlanesOf(const FramePixels &fp, bool field, bool bottom) {
   RefPlanes r = {fp.yOrigin, fp.uvOrigin, static_cast<int32_t>(fp.yRowBytes), static_cast<int32_t>(fp.uvRowBytes),
                  static_cast<int32_t>(fp.yWidthZ), static_cast<int32_t>(fp.yHeightZ), static_cast<int32_t>(fp.uvWidthZ),
                  static_cast<int32_t>(fp.uvHeightZ)};
-  if (field) {
+  if (field && fp.fieldCapable) {
     if (bottom) {
       r.y += fp.yRowBytes;
       r.uv += fp.uvRowBytes;

@@ -55,6 +55,8 @@ MbPredDest MbFramePosition(const FramePixels &fp, int32_t mbx, int32_t mby) {
 }
 
 MbPredDest MbFieldPosition(const FramePixels &fp, int32_t mbx, int32_t mby, bool bottom) {
+  // An encoder's field picture holds its one field in planes of its own.
+  if (!fp.fieldCapable) return MbFramePosition(fp, mbx, mby);
   const intptr_t R = fp.yRowBytes, Rc = fp.uvRowBytes;
   MbPredDest d;
   if (fp.isFieldForm) {

@@ -41,24 +41,13 @@ namespace {
 // intra, -49 forced inter, -51 no P_Skip, -41 and -42 Intra16x16 or Intra
 // 4x4 only, -14 and -15 the intra and inter decisions, -16 to -19 the
 // pruning options, -63 the chroma QP offset, -24 the deblocking mode.
-struct Configuration {
-  const char *name;
-  int width, height, frames;
-  std::vector<std::string> options;
-};
-
-void PrintTo(const Configuration &c, std::ostream *os) { *os << c.name; }
+using encodetest::Configuration;
 
 class EncodeCheck : public ::testing::TestWithParam<Configuration> {};
 
 TEST_P(EncodeCheck, DecodersGiveTheReconstruction) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  const Configuration &cfg = GetParam();
-  const Clip clip = MakeSyntheticClip(cfg.width, cfg.height, cfg.frames);
-  const EncodeResult r = Encode(clip, cfg.options);
-  ASSERT_EQ(r.status, 0) << cfg.name;
-  ASSERT_EQ(r.pictures, cfg.frames) << cfg.name;
-  CheckDecoders(clip, r, cfg.name);
+  encodetest::EncodeAndCheck(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

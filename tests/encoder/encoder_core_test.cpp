@@ -168,7 +168,6 @@ TEST(EncoderCore, RefusesSettingsItCannotCodeYet) {
     const char *name;
     void (*set)(jvtLibParams *);
   } cases[] = {
-      {"field coding", [](jvtLibParams *p) { p->fieldEncode = 1; }},
       {"alpha as auxiliary pictures", [](jvtLibParams *p) { p->alphaOrMonoEncode = 1; }},
   };
   for (const Case &c : cases) {
@@ -178,6 +177,110 @@ TEST(EncoderCore, RefusesSettingsItCannotCodeYet) {
     EXPECT_EQ(CompNew(&p, &core, 1), kErrUnsupported) << c.name;
     EXPECT_EQ(core, nullptr) << c.name;
   }
+}
+
+// Field coding: pictures are fields of half the frame's rows in whole
+// macroblocks; the crop counts 4-row units; both fields of every reference
+// frame can be active.
+TEST(EncoderCore, FieldCodingSetsUpFieldPictures) {
+  struct Case {
+    int width, height, fieldEncode, ref;
+    uint32_t heightInMbs;
+    int cropBottom, activeL0;
+  } cases[] = {
+      {176, 144, 1, 4, 5, 4, 4},   // 2 x 80 rows coded, 16 cropped
+      {176, 120, 2, 4, 4, 2, 4},   // 2 x 64 rows coded, 8 cropped
+      {1920, 1080, 1, 2, 34, 2, 4},
+      {176, 128, 2, 1, 4, -1, 4},  // the parser raises the references to 4
+  };
+  for (const Case &c : cases) {
+    jvtLibParams p = ParamsFor(c.width, c.height, {"-150", std::to_string(c.fieldEncode), "-32", std::to_string(c.ref)});
+    EncoderCore *core = nullptr;
+    ASSERT_EQ(CompNew(&p, &core, 1), kNoErr) << c.width << "x" << c.height;
+    const SeqParamSet &sps = core->sps;
+    EXPECT_EQ(core->fieldCoding, c.fieldEncode);
+    EXPECT_EQ(sps.frame_mbs_only_flag, 0);
+    EXPECT_EQ(sps.mb_adaptive_frame_field_flag, 0);
+    EXPECT_EQ(sps.direct_8x8_inference_flag, 1);
+    EXPECT_EQ(core->heightInMbs, c.heightInMbs);
+    EXPECT_EQ(uint32_t(sps.pic_height_in_map_units_minus1 + 1), c.heightInMbs);
+    if (c.cropBottom < 0) {
+      EXPECT_EQ(sps.frame_cropping_flag, 0);
+    } else {
+      EXPECT_EQ(sps.frame_cropping_flag, 1);
+      EXPECT_EQ(sps.frame_crop_bottom_offset, c.cropBottom);
+    }
+    EXPECT_EQ(core->pps.num_ref_idx_l0_active_minus1 + 1, c.activeL0);
+    EXPECT_LE(c.activeL0, 2 * sps.num_ref_frames);
+    CompDispose(core);
+  }
+  // Only 1 and 2 name a field order.
+  jvtLibParams p = ParamsFor(176, 144, {});
+  p.fieldEncode = 3;
+  EncoderCore *core = nullptr;
+  EXPECT_EQ(CompNew(&p, &core, 1), kParamErr);
+  EXPECT_EQ(core, nullptr);
+}
+
+// With the video-chat usage a picture that stacks 2, 3 or 4 pictures of a
+// known size is coded as a composite of them.
+TEST(EncoderCore, CompositePicturesOfTheVideoChatUsage) {
+  struct Case {
+    uint32_t width16, height16;
+    uint32_t composite, subWidth, subHeight, mbs, count;
+  } cases[] = {
+      {176, 432, 1, 176, 144, 99, 3}, {176, 400, 0, 176, 400, 275, 1}, {80, 128, 1, 80, 64, 20, 2},
+      {640, 1920, 1, 640, 480, 1200, 4}, {352, 288, 0, 352, 288, 396, 1}, {352, 1440, 0, 352, 1440, 1980, 1},
+  };
+  for (const Case &c : cases) {
+    const CompositeLayout l = FindCompositeLayout(c.width16, c.height16);
+    EXPECT_EQ(l.composite, c.composite) << c.width16 << "x" << c.height16;
+    EXPECT_EQ(l.subPictureWidth, c.subWidth) << c.width16 << "x" << c.height16;
+    EXPECT_EQ(l.subPictureHeight, c.subHeight) << c.width16 << "x" << c.height16;
+    EXPECT_EQ(l.mbsPerSubPicture, c.mbs) << c.width16 << "x" << c.height16;
+    EXPECT_EQ(l.numSubPictures, c.count) << c.width16 << "x" << c.height16;
+  }
+  struct Setting {
+    std::vector<std::string> options;
+    uint32_t composite;
+  } settings[] = {{{"-101", "i"}, 1}, {{}, 0}, {{"-101", "i", "-150", "1"}, 0}};
+  for (const Setting &set : settings) {
+    jvtLibParams p = ParamsFor(176, 288, set.options);
+    EncoderCore *core = nullptr;
+    ASSERT_EQ(CompNew(&p, &core, 1), kNoErr);
+    EXPECT_EQ(core->composite, set.composite);
+    EXPECT_EQ(core->numSubPictures, set.composite ? 2u : 1u);
+    if (set.composite) EXPECT_EQ(core->pps.deblocking_filter_control_present_flag, 1);
+    CompDispose(core);
+  }
+}
+
+// A skipped macroblock of a composite picture predicts from its own
+// sub-picture: whole vectors up to its edge rows, fractional ones four rows
+// inside the top and five inside the bottom.
+TEST(EncoderCore, SkipStaysInItsSubPicture) {
+  const MeSubPictureWindow none{};
+  EXPECT_TRUE(SkipStaysInSubPicture(none, -4000, 9));
+  struct Case {
+    int32_t mvY, mbRow;
+    bool fits;
+  } cases[] = {
+      {0, 9, true},     {-4, 9, false},   {1, 9, false},    {16, 9, true},   // top row of sub-picture 1 (rows 144..287)
+      {-48, 10, true},  {-49, 10, false}, {-47, 10, true},  {-64, 10, true}, {-68, 10, false},
+      {0, 17, true},    {4, 17, false},   {-3, 17, false},  {-19, 17, true}, {-17, 17, true},  // last row
+      {-12, 17, true},  {-13, 17, false}, {-11, 17, false}, {-21, 17, true},
+  };
+  for (const Case &c : cases) {
+    const MeSubPictureWindow w = SubPictureWindowOf(9, uint32_t(c.mbRow));
+    EXPECT_EQ(SkipStaysInSubPicture(w, c.mvY, c.mbRow), c.fits) << c.mvY << " in row " << c.mbRow;
+  }
+  const MeSubPictureWindow w = SubPictureWindowOf(9, 17);
+  EXPECT_EQ(w.plainTop, 144);
+  EXPECT_EQ(w.plainBottom, 287);
+  EXPECT_EQ(w.tightTop, 148);
+  EXPECT_EQ(w.tightBottom, 282);
+  EXPECT_EQ(w.subPictureEdge, 1u);
+  EXPECT_EQ(SubPictureWindowOf(9, 13).subPictureEdge, 0u);
 }
 
 TEST(EncoderCore, PocLsbSpansTheLongestDistance) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -95,6 +96,31 @@ Clip MakeOtherScene(int width, int height, int frames) {
   return c;
 }
 
+namespace {
+
+// The I420 frame of a coded field pair.
+void InterleaveFields(const Frame &a, const Frame &b, int width, int height, std::vector<uint8_t> *out) {
+  const int fieldRows = height / 2;
+  const size_t ySize = size_t(width) * fieldRows, cSize = size_t(width / 2) * (fieldRows / 2);
+  std::vector<uint8_t> field[2];
+  for (const Frame *f : {&a, &b}) {
+    std::vector<uint8_t> &v = field[f->pixels.isBottomField ? 1 : 0];
+    v.resize(ySize + 2 * cSize);
+    FramePixelsToPlanar420(&f->pixels, v.data(), v.data() + ySize, v.data() + ySize + cSize, width, fieldRows);
+  }
+  uint8_t *y = out->data(), *u = y + size_t(width) * height, *v = u + size_t(width / 2) * (height / 2);
+  for (int r = 0; r < height; ++r)
+    std::memcpy(y + size_t(r) * width, field[r & 1].data() + size_t(r / 2) * width, size_t(width));
+  const int cw = width / 2;
+  for (int r = 0; r < height / 2; ++r) {
+    const std::vector<uint8_t> &f = field[r & 1];
+    std::memcpy(u + size_t(r) * cw, f.data() + ySize + size_t(r / 2) * cw, size_t(cw));
+    std::memcpy(v + size_t(r) * cw, f.data() + ySize + cSize + size_t(r / 2) * cw, size_t(cw));
+  }
+}
+
+}  // namespace
+
 Clip JoinClips(const Clip &a, const Clip &b) {
   Clip c = a;
   c.frames = a.frames + b.frames;
@@ -153,6 +179,11 @@ PixelData SourcePicture(const Clip &clip, int f) {
 void CopyReconstruction(const JVTLibCompHandle *h, const Clip &clip, std::vector<uint8_t> *picture) {
   picture->resize(clip.PictureBytes());
   const Frame *rec = h->encoderCore->currPic;
+  if (rec->isFieldPicture && h->encoderCore->currFirstField) {
+    // A field pair: the frame's rows of each parity come from its field.
+    InterleaveFields(*h->encoderCore->currFirstField, *rec, clip.width, clip.height, picture);
+    return;
+  }
   const size_t ySize = size_t(clip.width) * clip.height, cSize = size_t(clip.width / 2) * (clip.height / 2);
   FramePixelsToPlanar420(&rec->pixels, picture->data(), picture->data() + ySize, picture->data() + ySize + cSize,
                          clip.width, clip.height);
@@ -238,6 +269,16 @@ Clip DecodeSharedClip(const std::string &stream, int width, int height, int fram
     c.i420.assign(bytes.begin(), bytes.end());
   std::remove(yuv.c_str());
   return c;
+}
+
+void PrintTo(const Configuration &c, std::ostream *os) { *os << c.name; }
+
+void EncodeAndCheck(const Configuration &cfg) {
+  const Clip clip = MakeSyntheticClip(cfg.width, cfg.height, cfg.frames);
+  const EncodeResult r = Encode(clip, cfg.options);
+  ASSERT_EQ(r.status, 0) << cfg.name;
+  ASSERT_EQ(r.pictures, cfg.frames) << cfg.name;
+  CheckDecoders(clip, r, cfg.name);
 }
 
 bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,5 +85,17 @@ void CopyReconstruction(const JVTLibCompHandle *h, const Clip &clip, std::vector
 // byte for byte to the reconstruction, and h264dec gives the same pictures.
 // `name` keeps the scratch files of concurrent checks apart.
 void CheckDecoders(const Clip &clip, const EncodeResult &r, const std::string &name);
+
+// One configuration of the encoder's check: a synthetic clip of the given
+// size and length, coded with the options.
+struct Configuration {
+  const char *name;
+  int width, height, frames;
+  std::vector<std::string> options;
+};
+void PrintTo(const Configuration &c, std::ostream *os);
+// Codes the configuration's clip, expects success and one picture per
+// frame, and runs CheckDecoders on the result.
+void EncodeAndCheck(const Configuration &cfg);
 
 }  // namespace encodetest

@@ -1,0 +1,102 @@
+// The encoder's check for field coding: every frame is coded as two field
+// pictures (top or bottom field first); ffmpeg and h264dec must decode the
+// stream to one frame per field pair, each equal byte for byte to the
+// encoder's reconstruction of both fields.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codec/core/os_services.h"
+#include "tests/encoder/support/encode_support.h"
+
+using encodetest::CheckDecoders;
+using encodetest::Clip;
+using encodetest::Encode;
+using encodetest::EncodeResult;
+using encodetest::HaveFfmpeg;
+using encodetest::MakeSyntheticClip;
+
+namespace {
+
+// Options by their numeric codes (see encode_check_test.cpp): -150 field
+// coding (1 top field first, 2 bottom field first), -06 B pictures between
+// reference pictures, -08 QP, -37 1 CABAC, -32 reference pictures, -34
+// slices, -152 1 with -153 100 the 8x8 transform, -44 0 temporal direct,
+// -22 IDR interval, -118 hierarchical B layers, -40 intra refresh, -101 i
+// the video-chat usage, -24 the deblocking mode.
+using FieldConfiguration = encodetest::Configuration;
+
+class EncodeCheckFields : public ::testing::TestWithParam<FieldConfiguration> {};
+
+TEST_P(EncodeCheckFields, DecodersGiveTheReconstruction) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  encodetest::EncodeAndCheck(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, EncodeCheckFields,
+    ::testing::Values(
+        FieldConfiguration{"tff_ippp", 176, 144, 6, {"-150", "1", "-06", "0", "-08", "26"}},
+        FieldConfiguration{"bff_ippp", 176, 144, 6, {"-150", "2", "-06", "0", "-08", "26"}},
+        FieldConfiguration{"tff_intra_only", 176, 144, 3, {"-150", "1", "-22", "1", "-08", "30"}},
+        FieldConfiguration{"tff_ibp", 176, 144, 9, {"-150", "1", "-06", "1"}},
+        FieldConfiguration{"bff_ibbp", 176, 144, 8, {"-150", "2", "-06", "2", "-08", "28"}},
+        FieldConfiguration{"tff_ibbp_temporal_direct", 176, 144, 8, {"-150", "1", "-06", "2", "-44", "0"}},
+        FieldConfiguration{"tff_cabac_ippp", 176, 144, 6, {"-150", "1", "-37", "1", "-06", "0"}},
+        FieldConfiguration{"bff_cabac_ibbp", 176, 144, 8, {"-150", "2", "-37", "1", "-06", "2"}},
+        FieldConfiguration{"tff_4_refs", 176, 144, 8, {"-150", "1", "-06", "0", "-32", "4"}},
+        FieldConfiguration{"bff_cabac_8_refs_ibp", 176, 144, 9, {"-150", "2", "-37", "1", "-06", "1", "-32", "8"}},
+        FieldConfiguration{"tff_4_slices", 176, 144, 6, {"-150", "1", "-34", "4", "-06", "1"}},
+        FieldConfiguration{"bff_cabac_3_slices", 176, 144, 6, {"-150", "2", "-37", "1", "-34", "3"}},
+        FieldConfiguration{"tff_8x8_transform_cavlc", 176, 144, 7, {"-150", "1", "-153", "100", "-152", "1", "-06", "1"}},
+        FieldConfiguration{"bff_8x8_transform_cabac", 176, 144, 7,
+                           {"-150", "2", "-153", "100", "-152", "1", "-37", "1", "-06", "2"}},
+        FieldConfiguration{"tff_idr_every_4", 176, 144, 10, {"-150", "1", "-06", "1", "-22", "4"}},
+        FieldConfiguration{"tff_dyadic_b_2_layers", 176, 144, 10, {"-150", "1", "-118", "2"}},
+        FieldConfiguration{"bff_dyadic_b_3_layers_cabac", 176, 144, 11, {"-150", "2", "-118", "3", "-37", "1"}},
+        FieldConfiguration{"tff_dyadic_b_4_layers_cut_short", 176, 144, 13, {"-150", "1", "-118", "4"}},
+        FieldConfiguration{"bff_ibbbp_cut_short", 176, 144, 7, {"-150", "2", "-06", "3"}},
+        FieldConfiguration{"tff_intra_refresh", 176, 144, 6, {"-150", "1", "-06", "0", "-40", "1"}},
+        FieldConfiguration{"bff_cropped_176x120", 176, 120, 6, {"-150", "2", "-06", "1"}},
+        FieldConfiguration{"tff_cropped_cabac_90x68", 90, 68, 6, {"-150", "1", "-37", "1", "-06", "1"}}),
+    [](const ::testing::TestParamInfo<FieldConfiguration> &info) { return std::string(info.param.name); });
+
+// A video-chat composite of two sub-pictures, coded in slices that start
+// at the sub-pictures and without: the decoders agree with the
+// reconstruction.
+TEST(EncodeCheckComposite, DecodersGiveTheReconstruction) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const Clip clip = MakeSyntheticClip(176, 288, 6);
+  const std::vector<std::vector<std::string>> cases = {
+      {"-101", "i", "-34", "2", "-06", "0", "-08", "28"},
+      {"-101", "i", "-34", "3", "-37", "1", "-08", "28"},
+      {"-101", "i", "-06", "0", "-08", "28", "-24", "3", "1", "-1"},
+  };
+  int n = 0;
+  for (const auto &options : cases) {
+    const EncodeResult r = Encode(clip, options);
+    EXPECT_EQ(r.status, 0);
+    if (r.status == 0) CheckDecoders(clip, r, "composite_" + std::to_string(n++));
+  }
+}
+
+// The portable kernels read field pictures as the SSE2 ones do.
+TEST(EncodeCheckFieldsPortable, DecodersGiveTheReconstruction) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const int saved = SimdLevel.load();
+  SimdLevel.store(0);
+  const Clip clip = MakeSyntheticClip(176, 144, 7);
+  const std::vector<std::vector<std::string>> cases = {
+      {"-150", "1", "-06", "1", "-32", "4"},
+      {"-150", "2", "-37", "1", "-06", "2", "-153", "100", "-152", "1"},
+  };
+  for (const auto &options : cases) {
+    const EncodeResult r = Encode(clip, options);
+    EXPECT_EQ(r.status, 0);
+    if (r.status == 0) CheckDecoders(clip, r, "portable_" + options[1] + (options[2] == "-37" ? "_cabac" : ""));
+  }
+  SimdLevel.store(saved);
+}
+
+}  // namespace
