@@ -195,6 +195,10 @@ int main(int argc, char **argv) {
     n = uint32_t(unit.size());
     if (status == 0) status = JVTLibCompWriteParamSetNALU(handle, 0, &n, unit.data());
     if (status == 0) out.Write(unit.data(), n);
+    // Draining takes a call per picture held and per stage of the analysis
+    // pipe; an encoder that still holds pictures after that many calls is
+    // stuck, and fails instead of hanging.
+    uint32_t drainCalls = 0;
     for (bool drained = false; !drained && status == 0 && out.ok;) {
       PixelData pd{};
       const bool drain = submitted >= total;
@@ -244,6 +248,11 @@ int main(int argc, char **argv) {
         ++typeCount[t == 'I' ? 0 : (t == 'P' ? 1 : 2)];
       }
       if (drain && pending == 0) drained = true;
+      if (drain && !drained && ++drainCalls > total + 512) {
+        fprintf(stderr, "\ntarvix: the encoder still holds pictures after the input ended\n");
+        status = -1;
+        break;
+      }
       const double elapsed = Seconds(start);
       const double rate = elapsed > 0 ? codedPictures / elapsed : 0.0;
       const double kbps = codedPictures ? totalBytes * 8.0 * fps / codedPictures / 1000.0 : 0.0;
