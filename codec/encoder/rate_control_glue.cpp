@@ -9,6 +9,7 @@
 #include "codec/encoder/encoder_core.h"
 #include "codec/encoder/frame_ordering.h"
 #include "codec/mb/mb_types.h"
+#include "codec/ratecontrol/multipass_frames.h"
 #include "jvtlib/params.h"
 
 namespace {
@@ -245,8 +246,7 @@ float RcAfterPicture(EncoderCore *core, uint32_t bits, int32_t qp) {
 
 // ---------------------------------------------------------------------------
 
-void RcDecideReencodeChecks(const EncoderCore *core, const MultiPassFrameTable *table, ReencodeChecks *checks) {
-  (void)table;  // a frame table would choose per frame; none is given yet
+void RcDecideReencodeChecks(const EncoderCore *core, const MultipassFrameTable *table, ReencodeChecks *checks) {
   *checks = ReencodeChecks{};
   checks->trial = 0;
   if (!core->allowFrameReencode) return;
@@ -254,9 +254,15 @@ void RcDecideReencodeChecks(const EncoderCore *core, const MultiPassFrameTable *
   const EncoderRateControl &rc = core->rateControl;
   // The macroblock loop has no all-skipped mode: the last resort is QP 51.
   checks->allowSkipAll = false;
-  if (core->mustFitBuffer) {
+  // A multipass frame table allows the buffer checks frame by frame (an
+  // entry outside it counts as off) and asks for the leakage windows.
+  const bool tableAllows = !table || !table->records || table->GetAllowFrameReencode(pic->pictureId) != 0;
+  if (core->mustFitBuffer && tableAllows) {
     checks->on = true;
-    checks->underflow = true;
+    if (rc.cpb && rc.cpb->IsLeakageWindowSet(0) && table && table->leakageRateRunCpb)
+      checks->leakage = true;
+    else
+      checks->underflow = true;
   }
   if (rc.model == kRcModelSinglePass && pic->isIdr && pic->pictureId == 0) {
     checks->on = true;

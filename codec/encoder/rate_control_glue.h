@@ -16,7 +16,6 @@ struct EncoderCore;
 struct Frame;
 struct jvtLibParams;
 struct MultipassFrameTable;
-using MultiPassFrameTable = MultipassFrameTable;
 
 // The active model.
 constexpr int32_t kRcModelNone = 0;
@@ -75,7 +74,7 @@ struct ReencodeChecks {
 };
 
 // Decides the checks of the picture in coding, before its first trial.
-void RcDecideReencodeChecks(const EncoderCore *core, const MultiPassFrameTable *table, ReencodeChecks *checks);
+void RcDecideReencodeChecks(const EncoderCore *core, const MultipassFrameTable *table, ReencodeChecks *checks);
 
 // The common tail of the buffer checks for a picture that does not fit:
 // QP + 1 while below maxQp, else one all-skipped trial where allowed.

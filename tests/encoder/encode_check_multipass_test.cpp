@@ -15,6 +15,7 @@
 
 #include "codec/api/enc_handle.h"
 #include "jvtlib/encoder.h"
+#include "jvtlib/options.h"
 #include "tests/common/test_data.h"
 #include "tests/encoder/support/encode_support.h"
 
@@ -37,7 +38,18 @@ struct MultipassRun {
 };
 
 JVTLibCompHandle *MakeHandle(const Clip &clip, const std::vector<std::string> &options, int *status) {
-  return encodetest::NewEncoder(clip, options, clip.frames, status);
+  // The frame count is known when the options are read, as tarvix gives
+  // it: the multipass usage takes its rate-control interval from it.
+  jvtLibParams params{};
+  JVTLibCompSetDefaultParams(&params);
+  params.numberOfFramesToEncode = clip.frames;
+  std::vector<std::string> args = options;
+  for (int v : {clip.width, clip.height}) args.push_back(std::to_string(v));
+  std::vector<const char *> argv;
+  for (auto &a : args) argv.push_back(a.c_str());
+  *status = JVTLibCompParseArgs(0, 0, 0, int(argv.size()), argv.data(), &params);
+  if (*status != 0) return nullptr;
+  return encodetest::NewEncoderWithParams(params, clip.frames, status);
 }
 
 // One pass over the clip into r; a kept picture takes its bytes from the
@@ -170,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         // -104 1 lets a pass keep pictures, -112 1 codes only the reference
         // pictures in passes close to the target.
         Configuration{"reference_only_passes", 30, 1300000, {"-10", "4", "-104", "1", "-112", "1"}, 0, true},
-        Configuration{"reference_only_passes_b2", 30, 1100000, {"-10", "4", "-104", "1", "-112", "1", "-06", "2"}, 0,
+        Configuration{"reference_only_passes_b2", 30, 1300000, {"-10", "4", "-104", "1", "-112", "1", "-06", "2"}, 0,
                       true}));
 
 // Later passes keep the first pass's choice not to deblock non-reference
