@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "codec/syntax/nal_units.h"
+#include "jvtlib/stream_support.h"
 #include "host/image_compression_routines.h"
 #include "host/memory_routines.h"
 

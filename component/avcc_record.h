@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "codec/decoder/deco_context.h"
+#include "jvtlib/stream_support.h"
 #include "component/four_char_code.h"
 #include "host/host_abi.h"
 

@@ -4,8 +4,7 @@
 
 #include <cstring>
 
-#include "codec/core/memory.h"
-#include "codec/core/pixel_convert.h"
+#include "component/four_char_code.h"
 #include "component/instance_common.h"
 #include "host/component_manager_routines.h"
 #include "host/image_compression_routines.h"

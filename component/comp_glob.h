@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "host/host_abi.h"
-#include "codec/core/pixel_convert.h"
+#include "jvtlib/stream_support.h"
 #include "jvtlib/encoder.h"
 
 // What the host answers for a request a component does not implement.

@@ -12,10 +12,9 @@ void *JvtMalloc(size_t size);
 void *JvtCalloc(size_t count, size_t size);
 void JvtFree(void *block);
 
-// 16-byte aligned blocks, released with AlignedFree16 (AlignedAlloc16 and
-// AlignedFree16 are in jvtlib/system.h).
+// A 16-byte aligned block like AlignedAlloc16's, released with AlignedFree16
+// (AlignedAlloc16, AlignedCalloc16 and AlignedFree16 are in jvtlib/system.h).
 void *AlignedAlloc16_Copy(size_t size);
-void *AlignedCalloc16(size_t size);
 
 // Blocks aligned to the allocator alignment (64); the 32-bit word before the
 // block holds its distance from the start of the heap block.

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "jvtlib/stream_support.h"
+
 // Entries of each chroma weight table: the sums of four gamma-mapped samples
 // run 0..1024 (the sum gamma table may yield 1024 itself).
 constexpr int kChromaWeightEntries = 1025;
@@ -26,7 +28,6 @@ int NewColorConversionTables(ColorConversionTables **out);
 // Fills both gamma tables for a gamma level in 16.16 fixed point; 0, or -50
 // when a table pointer is null.
 int SetUpGammaTables(int32_t gammaLevel, uint8_t *gamma8, uint16_t *gammaSum);
-void ReleaseGammaTables(ColorConversionTables *tables);
 
 // Converts min(width, *srcWidth) x min(height, *srcHeight) pixels in 2 x 2
 // blocks into Y (row bytes width), Cb and Cr (row bytes width / 2). An odd

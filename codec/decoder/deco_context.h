@@ -10,6 +10,7 @@
 #include "codec/mb/mb_context.h"
 #include "codec/syntax/bit_reader.h"
 #include "codec/syntax/param_sets.h"
+#include "jvtlib/stream_support.h"
 
 struct JVTLibDecoHandle;
 struct JVTLibDecoOptions;
@@ -97,25 +98,6 @@ struct DecoContext {
   const uint32_t *sliceMbLimits;
 };
 
-// Picture size, crop window (right and bottom edges exclusive) and video
-// signal values of an SPS, in 32-bit words.
-struct PictureGeometry {
-  uint32_t width;
-  uint32_t height;
-  uint32_t cropLeft;
-  uint32_t cropRight;
-  uint32_t cropTop;
-  uint32_t cropBottom;
-  uint32_t video_format;
-  uint32_t video_full_range_flag;
-  uint32_t colourDescriptionFlag;
-  uint32_t colour_primaries;
-  uint32_t transfer_characteristics;
-  uint32_t matrix_coefficients;
-  uint32_t aspect_ratio_idc;
-  uint32_t sar_width;
-  uint32_t sar_height;
-};
 
 // Option bits of the decoder.
 constexpr uint32_t kDecoOptionReportRefreshedSlices = 4;
@@ -138,6 +120,3 @@ void ReleaseSliceDec(DecoContext *context, int32_t index);
 int DecoContextAcceptsSPS(const DecoContext *context, const SeqParamSet *sps);
 
 void ComputePictureGeometryFromSPS(const SeqParamSet *sps, PictureGeometry *geometry, uint32_t fullFrame);
-int GetPictureSizeFromSPS(const uint8_t *data, uint32_t size, PictureGeometry *geometry);
-int JVTLibGetVideoOverviewAndCheckIfAlphaPresent(const uint8_t *data, uint32_t size, PictureGeometry *geometry,
-                                                 uint8_t *alphaIndicator);

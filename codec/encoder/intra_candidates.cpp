@@ -1,5 +1,7 @@
 #include "codec/encoder/intra_candidates.h"
 
+#include "codec/ratecontrol/mb_class_map.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -11,6 +13,7 @@
 #include "codec/intra/intra.h"
 #include "codec/mb/mb_address.h"
 #include "codec/mb/mb_types.h"
+#include "codec/ratecontrol/mb_class_map.h"
 #include "codec/transform/transform.h"
 
 namespace {
@@ -325,11 +328,47 @@ void SetIntraPredModeSyntax(MacroBlockCtx *mb, ModeDecisionState *s) {
   p->numMbPart = 0;
 }
 
+namespace {
+
+// Per class: the places it keeps (bit i: place i), and the places of which
+// one must be valid for the pruning to apply (0: always).
+struct MbClassPruning {
+  uint8_t mbClass;
+  uint8_t keep;
+  uint8_t condition;
+};
+constexpr MbClassPruning kMbClassPruning[] = {
+    {0, 0x04, 0x00},                      // DC only
+    {1, 0x02, 0x02},                      // horizontal only
+    {2, 0x01, 0x01},                      // vertical only
+    {kMbClassQuietTextured, 0x18, 0x18},  // plane and I_NxN
+    {kMbClassQuiet, 0x0F, 0x00},          // no I_NxN
+    {kMbClassActiveLowQp, 0x10, 0x10},    // I_NxN only
+};
+
+}  // namespace
+
+void PruneIntraCandidatesByMbClass(ModeDecisionState *s, const MacroBlockCtx *mb, const MbClassMap *classes) {
+  if (s->intraDecision == 2 || !classes || !classes->buffer || mb->CurrMbAddr < 0) return;
+  if (int64_t(mb->CurrMbAddr) >= int64_t(classes->widthMbs) * classes->heightMbs) return;
+  const int places = s->intraCount < 5 ? s->intraCount : 5;
+  uint32_t valid = 0;
+  for (int i = 0; i < places; ++i) valid |= s->intraCandidates[i].valid ? 1u << i : 0u;
+  const uint8_t c = MbClassOf(classes, uint32_t(mb->CurrMbAddr));
+  for (const MbClassPruning &rule : kMbClassPruning) {
+    if (rule.mbClass != c) continue;
+    if (rule.condition && !(valid & rule.condition)) return;
+    for (int i = 0; i < places; ++i)
+      if (!(rule.keep & (1u << i))) s->intraCandidates[i].valid = 0;
+    return;
+  }
+}
+
 void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
                                           MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost) {
-  (void)core;
   *best = nullptr;
   *bestCost = RdCostWorst();
+  if (s->intraDecision == 1) PruneIntraCandidatesByMbClass(s, mb, core->mbClassMap);
   if (!s->intra4x4Only && !s->intra8x8Only) EvaluateIntra16x16Candidates(mb, s);
   const bool noSkipSyntax = IsISliceType(mb->slice_type);
   for (int i = 0; i < s->intraCount; ++i) {

@@ -9,6 +9,7 @@
 #include "codec/core/status.h"
 #include "codec/decoder/slice_decode.h"
 #include "codec/encoder/encoder_core.h"
+#include "codec/encoder/faster_decision.h"
 #include "codec/encoder/frame_ordering.h"
 #include "codec/encoder/mb_slice_ctx.h"
 #include "codec/encoder/mb_writer.h"
@@ -141,6 +142,9 @@ int EncodeSlice(const SliceJobParams *p) {
       ctx->direct_spatial_mv_pred_flag = core->useThisDirSpatialPredFlag ? 1 : 0;
     ctx->filterMode = core->lfdMode;
     if (ctx->filterMode > 1 && core->lfdQp > core->pictureQp) ctx->filterMode = 1;
+    // A non-reference picture that is left undeblocked says so in its slice
+    // headers, so that decoders leave it undeblocked too.
+    if (core->noLoopFiltB && !pic->isReference) ctx->filterMode = 1;
     ctx->filterOffsetA = core->filterOffsetA;
     ctx->filterOffsetB = core->filterOffsetB;
     status = CompGetRefLists(nullptr, &core->bufMgt, &ctx->refLists);
@@ -236,7 +240,10 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
     SetNeighbourMbPtrs_Comp(firstMb, ctx->mbInfoRow, mb);
     if (cabac && addr != firstMb) EndOfSliceFlag_AE_Push(cabac, 0);
     const int8_t qp = int8_t(ctx->runningQp);
-    DecideMbMode(qp, core, ctx, state, mb);
+    if (ctx->fasterSP)
+      DecideMbMode_FasterSP(qp, core, ctx, state, mb);
+    else
+      DecideMbMode(qp, core, ctx, state, mb);
     MbHeader *h = mb->mbHeaderPtr;
     const bool skipped = IsSkippedKind(h);
     // mb_qp_delta is coded against the running QP; a macroblock that

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "jvtlib/formats.h"
+#include "jvtlib/stream_support.h"
 
 // The units a list first has room for; positioning grows it to as many units
 // as the sample holds (a picture may have a slice per macroblock), bounded
@@ -53,9 +54,6 @@ int PositionRBSPsFromWrappedRBSPAtoms(NaluPositionList *list);
 // Largest unit (and largest sample) accepted in a length-prefixed sample.
 int32_t GetMaxNumBytesInNALU(int32_t widthInMbs, int32_t heightInMapUnits);
 
-// Removes emulation-prevention bytes in place; returns the new size.
-uint32_t StripPreventionEmulationBytes(uint8_t *bytes, uint32_t size);
-
 // Upper bound of the bytes WriteNALU writes for a unit of unitSize bytes.
 uint32_t MaxNALUWrittenSize(uint32_t unitSize);
 
@@ -65,8 +63,6 @@ uint32_t MaxNALUWrittenSize(uint32_t unitSize);
 // unit is too long for a 1- or 2-byte prefix.
 int32_t WriteNALU(uint8_t *destination, uint32_t capacity, const uint8_t *unit,
                   uint32_t unitSize, JVTLibCompressedDataFormat format);
-int32_t WriteNALUWithStartCode(const uint8_t *unit, uint32_t unitSize, uint8_t *destination,
-                               uint32_t capacity);
 // Writes every unit of the list in the framing; 0 with outSize the total, or -1.
 int JVTLibCompWriteEncodedNALUs(const NaluPositionList *list, JVTLibCompressedDataFormat format,
                                 int32_t *outSize, uint8_t *destination, uint32_t capacity);

@@ -4,9 +4,10 @@
 
 #include <cstddef>
 
-// A block aligned to 16 bytes, or null; released with AlignedFree16, which
-// ignores null.
+// A block aligned to 16 bytes (zeroed by AlignedCalloc16), or null; released
+// with AlignedFree16, which ignores null.
 void *AlignedAlloc16(size_t size);
+void *AlignedCalloc16(size_t size);
 void AlignedFree16(void *block);
 
 int GetCpuArchitecture();

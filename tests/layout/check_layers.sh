@@ -2,7 +2,8 @@
 # Checks that every codec folder includes only folders of lower layers (or
 # itself), that nothing in codec/ includes codec/api, and that the public
 # headers in include/jvtlib include nothing but each other and the standard
-# library, and that the codec library includes nothing of the host side. Prints each offending include and exits 1 when there is one.
+# library, that the codec library includes nothing of the host side, and that the component layer includes
+# only the public headers and codec/api of the library. Prints each offending include and exits 1 when there is one.
 set -euo pipefail
 top=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 cd "$top"
@@ -51,5 +52,10 @@ done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"(host|componen
 while IFS= read -r line; do
   echo "${line%%:*}: a public header includes an internal one"; bad=1
 done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' include/jvtlib | grep -vE '#[[:space:]]*include[[:space:]]*"jvtlib/' || true)
+
+# The component layer stands on the library's public interface alone.
+while IFS= read -r line; do
+  echo "${line%%:*}: the component layer includes a library internal"; bad=1
+done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"codec/' component | grep -vE '"codec/api/' || true)
 
 exit $bad
