@@ -155,7 +155,7 @@ int32_t GetBagProperty(HostRef ref, uint32_t typeId, uint32_t propertyClass, uin
   auto it = bag->properties.find({propertyClass, id});
   if (it == bag->properties.end()) return kMorvatineNotFoundErr;
   if (it->second.size() > size) return kMorvatineSizeErr;
-  std::memcpy(buffer, it->second.data(), it->second.size());
+  if (!it->second.empty()) std::memcpy(buffer, it->second.data(), it->second.size());
   if (actualSize) *actualSize = static_cast<uint32_t>(it->second.size());
   return 0;
 }
@@ -474,7 +474,7 @@ int64_t MorvatineGetProperty(HostRef ref, uint32_t propertyClass, uint32_t id, v
   if (!bag) return -1;
   auto it = bag->properties.find({propertyClass, id});
   if (it == bag->properties.end()) return -1;
-  if (buffer) std::memcpy(buffer, it->second.data(), std::min(size, it->second.size()));
+  if (buffer && !it->second.empty()) std::memcpy(buffer, it->second.data(), std::min(size, it->second.size()));
   return static_cast<int64_t>(it->second.size());
 }
 

@@ -336,6 +336,29 @@ TEST_F(DecompressorFrames, SliceReportsGoToTheClient) {
   }());
 }
 
+// An alpha stream drawn to a destination that is not 32-bit has no buffer
+// to decode its pictures into: each frame is decoded and taken out of the
+// output queue at its end band, and nothing reaches the destination.
+TEST_F(DecompressorFrames, AnAlphaStreamWithoutA32BitDestinationWritesNothing) {
+  const std::vector<uint8_t> alpha = MakeAvcC({11, 9, true, 0, 0, 0, 0}, true);
+  const HostRef d = Description(alpha, 176, 144);
+  ASSERT_EQ(Preflight(d), 0);
+  ASSERT_EQ(glob_->alphaMode, 3);
+  description_ = d;
+  std::fill(destination_.begin(), destination_.end(), 0x5A);
+  for (uint32_t n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    DecoBandRecord band;
+    JVTDecoFrameRecord record;
+    ASSERT_EQ(Begin(n, &band, &record), 0);
+    EXPECT_EQ(glob_->alphaBuffer, nullptr);
+    EXPECT_EQ(Draw(&band), 0);
+    EXPECT_EQ(record.drawn, 0);
+    End(&band);
+  }
+  EXPECT_EQ(destination_, std::vector<uint8_t>(destination_.size(), 0x5A));
+}
+
 TEST_F(DecompressorFrames, DestinationsThatCannotHoldThePictureAreRefused) {
   DecoBandRecord band;
   JVTDecoFrameRecord record;
