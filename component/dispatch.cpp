@@ -5,6 +5,7 @@
 #include "component/comp_properties.h"
 #include "component/comp_session.h"
 #include "component/comp_settings.h"
+#include "component/deco_glob.h"
 #include "component/handler_adapter.h"
 #include "host/component_manager_routines.h"
 #include "host/host_tables.h"
@@ -61,8 +62,8 @@ const SelectorEntry kDecoNegative[kDecoNegativeCount] = {
     Unimplemented(),
     Row(AdaptHandler<&JVTDecoVersion>(), 0xf0, "JVTDecoVersion"),
     Row(AdaptHandler<&JVTDecoCanDo>(), 0x2f0, "JVTDecoCanDo"),
-    Pending(0x3f0, "JVTDecoClose"),
-    Pending(0x3f0, "JVTDecoOpen"),
+    Row(AdaptHandler<&JVTDecoClose>(), 0x3f0, "JVTDecoClose"),
+    Row(AdaptHandler<&JVTDecoOpen>(), 0x3f0, "JVTDecoOpen"),
 };
 
 struct Range0Table {
@@ -98,11 +99,12 @@ constexpr Range0Table MakeCompRange0() {
 constexpr Range0Table MakeDecoRange0() {
   Range0Table t{};
   for (SelectorEntry &row : t.rows) row = Delegated();
-  t.rows[0x00] = Pending(0x3f0, "JVTDecoGetCodecInfo");
-  t.rows[0x08] = Pending(0x3fff0, "JVTDecoGetCompressedImageSize");
-  t.rows[0x10] = Pending(0xff0, "JVTDecoIsImageDescriptionEquivalent");
-  t.rows[0x28] = Pending(0x3ff0, "JVTDecoRequestGammaLevel");
-  t.rows[0x29] = Pending(0x3f0, "JVTDecoGetSourceDataGammaLevel");
+  t.rows[0x00] = Row(AdaptHandler<&JVTDecoGetCodecInfo>(), 0x3f0, "JVTDecoGetCodecInfo");
+  t.rows[0x08] = Row(AdaptHandler<&JVTDecoGetCompressedImageSize>(), 0x3fff0, "JVTDecoGetCompressedImageSize");
+  t.rows[0x10] = Row(AdaptHandler<&JVTDecoIsImageDescriptionEquivalent>(), 0xff0,
+                       "JVTDecoIsImageDescriptionEquivalent");
+  t.rows[0x28] = Row(AdaptHandler<&JVTDecoRequestGammaLevel>(), 0x3ff0, "JVTDecoRequestGammaLevel");
+  t.rows[0x29] = Row(AdaptHandler<&JVTDecoGetSourceDataGammaLevel>(), 0x3f0, "JVTDecoGetSourceDataGammaLevel");
   t.rows[0x3d] = Pending(0x3f0, "JVTDecoExtendedOptionsCreate");
   t.rows[0x3e] = Pending(0x3f0, "JVTDecoExtendedOptionsDispose");
   t.rows[0x3f] = Pending(0xff0, "JVTDecoExtendedOptionsCopy");
@@ -117,13 +119,13 @@ const Range0Table kDecoRange0 = MakeDecoRange0();
 
 // Selectors 0x200 .. 0x20f of the decompressor.
 const SelectorEntry kDecoRange2[kDecoRange2Rows] = {
-    Pending(0x3f0, "Preflight"),
-    Pending(0x3f0, "JVTDecoInitialize"),
-    Pending(0x3ff0, "JVTDecoBeginBand"),
-    Pending(0x3f0, "JVTDecoDrawBand"),
-    Pending(0x3bf0, "JVTDecoEndBand"),
-    Pending(0xf0, "JVTDecoQueueStarting"),
-    Pending(0xf0, "JVTDecoQueueStopping"),
+    Row(AdaptHandler<&Preflight>(), 0x3f0, "Preflight"),
+    Row(AdaptHandler<&JVTDecoInitialize>(), 0x3f0, "JVTDecoInitialize"),
+    Row(AdaptHandler<&JVTDecoBeginBand>(), 0x3ff0, "JVTDecoBeginBand"),
+    Row(AdaptHandler<&JVTDecoDrawBand>(), 0x3f0, "JVTDecoDrawBand"),
+    Row(AdaptHandler<&JVTDecoEndBand>(), 0x3bf0, "JVTDecoEndBand"),
+    Row(AdaptHandler<&JVTDecoQueueStarting>(), 0xf0, "JVTDecoQueueStarting"),
+    Row(AdaptHandler<&JVTDecoQueueStopping>(), 0xf0, "JVTDecoQueueStopping"),
     Delegated(),
     Delegated(),
     Delegated(),
@@ -132,7 +134,7 @@ const SelectorEntry kDecoRange2[kDecoRange2Rows] = {
     Delegated(),
     Delegated(),
     Delegated(),
-    Pending(0xff0, "JVTDecoDecodeBand"),
+    Row(AdaptHandler<&JVTDecoDecodeBand>(), 0xff0, "JVTDecoDecodeBand"),
 };
 
 struct SelectorTables {

@@ -11,6 +11,7 @@
 #include "codec/core/memory.h"
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
+#include "codec/ratecontrol/precompressor.h"
 #include "codec/decoder/buf_mgt.h"
 #include "codec/encoder/encoder_core.h"
 #include "codec/encoder/picture_driver.h"
@@ -25,17 +26,6 @@ constexpr uint32_t kUnitScratchBytes = 4096;
 int Fail(const char *function, const char *condition, int status) {
   DebugFprintf(stderr, "{%s} ERROR: %s, will bail ... \n", function, condition);
   return status;
-}
-
-// A picture period from an interval in pictures, or else one in seconds at
-// the frame rate: 0 seconds makes every picture a key picture; no rate or a
-// negative interval means no periodic insertion.
-uint32_t PeriodOf(uint32_t pictures, float seconds, float fps) {
-  if (pictures != kNoKeyInterval && pictures > 0) return pictures;
-  if (!(fps > 1e-7f) || !(seconds >= 0.0f)) return 0;
-  const double p = std::floor(double(seconds) * double(fps) + 0.5);
-  if (p < 1.0) return 1;
-  return p > 1e9 ? 0 : uint32_t(p);
 }
 
 // Writes a unit that a core writer produced into scratch: raw (mode 1) or
@@ -112,77 +102,91 @@ int ConvertPixels(Frame *frame, const PixelData *pd) {
 
 }  // namespace
 
-void DecideFixedPatternFrameType(JVTLibCompHandle *handle, Frame *frame) {
-  const uint32_t n = handle->framesSubmitted;
-  const uint32_t total = handle->params.numberOfFramesToEncode > 0 ? uint32_t(handle->params.numberOfFramesToEncode) : 0;
-  const bool afterAnchor = handle->sinceAnchor == 0;
-  const bool last = total > 0 && n + 1 >= total;
-  const bool idr = n == 0 || (handle->idrPeriod > 0 && handle->sinceIdr >= handle->idrPeriod && afterAnchor);
-  const bool anchor = idr || handle->sinceAnchor >= handle->bFrames || last;
-  const bool intra = idr || (anchor && handle->iPeriod > 0 && handle->sinceI >= handle->iPeriod);
-  frame->displayIndex = n;
-  frame->isIdr = idr ? 1 : 0;
-  frame->isReference = anchor ? 1 : 0;
-  frame->sliceType = intra ? 2 : (anchor ? 0 : 1);
-  frame->frameClass = anchor ? 0 : 1;
-  if (!anchor && handle->dhbfLayers > 0) {
-    const uint32_t p = handle->sinceAnchor + 1;
-    const uint32_t tz = uint32_t(__builtin_ctz(p));
-    frame->isReference = tz > 0 ? 1 : 0;
-    frame->frameClass = uint8_t(tz > 0 ? 1u << (tz - 1) : 1u);
+int JVTLibCompCreatePrecompressor(JVTLibCompHandle *handle) {
+  if (!handle || !handle->encoderCore) return kParamErr;
+  EncoderCore *core = handle->encoderCore;
+  jvtLibParams *params = &handle->params;
+  // Every frame in flight comes from the core's pool: the window (a group,
+  // the look-ahead and the extra look-behind), a group waiting in frame
+  // ordering, the reference pictures, the picture being coded and one
+  // waiting for its successor's analysis, and the pipe. The pipe depth
+  // changes nothing in the output, so a pipe too deep for the pool is made
+  // shallower; a window too large for it is refused.
+  const uint32_t group = PrecompGroupSize(params);
+  const uint32_t held = 2 * group + params->precompLookAhead + params->precompExtraLookBehind +
+                        uint32_t(core->sps.num_ref_frames > 0 ? core->sps.num_ref_frames : 0) + 2;
+  if (held >= kFramePoolMaxFrames)
+    return Fail("JVTLibCompCreatePrecompressor", "the frame window needs more frames than the pool holds", kParamErr);
+  if (PrecompPipeDepth(handle->threadCount, params->precompPipeDepth) > kFramePoolMaxFrames - held)
+    params->precompPipeDepth = uint8_t(kFramePoolMaxFrames - held);
+  if (!handle->readyFrames) {
+    // One hand-out (a group, and a frame about to fall off the window) and
+    // the newest frame, which may still wait for its successor's analysis.
+    handle->readyCapacity = PrecompGroupSize(params) + 2;
+    handle->readyFrames = static_cast<Frame **>(JvtCalloc(handle->readyCapacity + 1, sizeof(Frame *)));
+    if (!handle->readyFrames) return kMemFullErr;
   }
-  frame->isFieldPicture = 0;
-  frame->isLongTerm = 0;
-  handle->sinceIdr = idr ? 1 : handle->sinceIdr + 1;
-  handle->sinceI = intra ? 1 : handle->sinceI + 1;
-  handle->sinceAnchor = anchor ? 0 : handle->sinceAnchor + 1;
-  handle->framesSubmitted = n + 1;
+  handle->readyCount = 0;
+  handle->waitForSuccessor = params->precompLookAhead == 0 && (params->precompMotion > 0 || params->useFasterSP);
+  if (core->framePool.numFrames == 0 || !core->framePool.allFrames[0]) return kParamErr;
+  return PrecompressorNew(handle->threadCount, params, &handle->precompressor, core->threadPool,
+                          &core->framePool.allFrames[0]->pixels);
+}
+
+void JVTLibCompDisposePrecompressor(JVTLibCompHandle *handle) {
+  if (!handle) return;
+  PrecompressorDispose(handle->precompressor);
+  handle->precompressor = nullptr;
+  handle->readyCount = 0;
 }
 
 namespace {
 
-// An uncoded B picture never waits for more reference pictures than follow
-// it in the GOP (a group cut short at the end of the input).
-void ClampPendingDistances(Gop *gop) {
-  const uint32_t count = gop->numFrames < uint32_t(kMaxNumPicturesInGop) ? gop->numFrames : kMaxNumPicturesInGop;
-  for (uint32_t i = 0; i < count; ++i) {
-    Frame *f = gop->frames[i];
-    if (!f || f->isComplete || f->frameClass == 0) continue;
-    uint32_t after = 0;
-    for (uint32_t k = 0; k < count; ++k) {
-      const Frame *g = gop->frames[k];
-      if (g && g->isReference && g->PicOrderCnt > f->PicOrderCnt) ++after;
-    }
-    if (after > 0 && f->frameClass > after) f->frameClass = uint8_t(after);
+// Passes the ready frames on to frame ordering, oldest first; with
+// waitForSuccessor each only once the frame after it has left the pipe (and
+// so has been analysed against it), or at the end of the input.
+int OrderReadyFrames(JVTLibCompHandle *handle, bool inputEnded) {
+  const Precompressor *pre = handle->precompressor;
+  const uint32_t analysed = handle->framesSubmitted - (pre->pipe ? pre->pipe->inFlight() : 0);
+  uint32_t n = 0;
+  int status = kNoErr;
+  while (n < handle->readyCount && status == kNoErr) {
+    Frame *f = handle->readyFrames[n];
+    if (handle->waitForSuccessor && !inputEnded && uint64_t(f->displayIndex) + 1 >= analysed) break;
+    status = CompAddFrameForOrdering(handle->encoderCore, f);
+    ++n;
   }
+  for (uint32_t k = n; k < handle->readyCount; ++k) handle->readyFrames[k - n] = handle->readyFrames[k];
+  handle->readyCount -= n;
+  return status;
 }
 
 }  // namespace
 
-void RetypeTrailingBPictures(JVTLibCompHandle *handle) {
-  Gop *gop = handle->encoderCore->bufMgt.inputGop;
-  if (!gop) return;
-  const uint32_t count = gop->numFrames < uint32_t(kMaxNumPicturesInGop) ? gop->numFrames : kMaxNumPicturesInGop;
-  Frame *last = nullptr;
-  for (uint32_t i = 0; i < count; ++i) {
-    Frame *f = gop->frames[i];
-    if (f && !f->isComplete && (!last || f->PicOrderCnt > last->PicOrderCnt)) last = f;
-  }
-  // Only a B picture with no reference picture after it has lost its future.
-  if (last && last->sliceType == 1) {
-    bool referenceAfter = false;
-    for (uint32_t i = 0; i < count; ++i) {
-      const Frame *g = gop->frames[i];
-      referenceAfter = referenceAfter || (g && g != last && g->isReference && g->PicOrderCnt > last->PicOrderCnt);
-    }
-    if (!referenceAfter) {
-      last->isReference = 1;
-      last->sliceType = 0;
-      last->frameClass = 0;
-      handle->sinceAnchor = 0;
-    }
-  }
-  ClampPendingDistances(gop);
+int EncoderThreadCount(const jvtLibParams *params) {
+  if (params->numberOfThreads != 0) return params->numberOfThreads;
+  const int processors = GetNumberOfProcessors();
+  return (params->interDecision == 1 || params->intraDecision == 1 || params->intraDecision == 2) ? processors
+                                                                                                  : processors + 1;
+}
+
+int CreateEncoderCore(JVTLibCompHandle *h) {
+  const int threads = EncoderThreadCount(&h->params);
+  h->threadCount = uint32_t(threads < 1 ? 1 : threads);
+  int status = CompNew(&h->params, &h->encoderCore, threads);
+  if (status != kNoErr) return status;
+  NaluPositionList::Free(&h->output.nalus);
+  NaluPositionList::Init(&h->output.nalus);
+  status = NaluPositionList::Reserve(&h->output.nalus, int32_t(h->encoderCore->numSlices));
+  if (status != kNoErr) return status;
+  h->framesSubmitted = 0;
+  status = JVTLibCompCreatePrecompressor(h);
+  if (status != kNoErr) return status;
+  // Every unit with its start code and emulation prevention, and the
+  // buffering-period SEI.
+  h->outputBufferSize = MaxNALUWrittenSize(h->encoderCore->pictureCapacity) + 16 * h->encoderCore->numSlices +
+                        kUnitScratchBytes;
+  return kNoErr;
 }
 
 int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle **outHandle) {
@@ -204,31 +208,22 @@ int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle
   if (numberOfFrames > 0) params->numberOfFramesToEncode = numberOfFrames;
   std::memcpy(&h->params, params, sizeof(jvtLibParams));
   std::memcpy(&h->savedParams, params, sizeof(jvtLibParams));
-  int threads = params->numberOfThreads;
-  if (threads == 0) {
-    const int processors = GetNumberOfProcessors();
-    threads = (params->interDecision == 1 || params->intraDecision == 1 || params->intraDecision == 2) ? processors
-                                                                                                       : processors + 1;
+  int status = CreateEncoderCore(h);
+  if (status != kNoErr) return status;
+  if (params->maxPasses > 0) {
+    const int32_t frames = numberOfFrames > 0 ? numberOfFrames : params->numberOfFramesToEncode;
+    status = MultiPassCompNew(frames > 0 ? uint32_t(frames) : 0, &h->params, &h->multiPass);
+    if (status != kNoErr) return status;
   }
-  int status = CompNew(&h->params, &h->encoderCore, threads);
-  if (status != kNoErr) return status;
-  NaluPositionList::Init(&h->output.nalus);
-  status = NaluPositionList::Reserve(&h->output.nalus, int32_t(h->encoderCore->numSlices));
-  if (status != kNoErr) return status;
-  h->idrPeriod = PeriodOf(params->idrIntervalInPictures, params->idrIntervalInSecs, params->framesPerSec);
-  h->iPeriod = PeriodOf(params->ipixIntervalInPictures, params->ifrmIntervalInSecs, params->framesPerSec);
-  h->bFrames = params->numBframes;
-  h->dhbfLayers = params->dhbfLayers;
-  // Every unit with its start code and emulation prevention, and the
-  // buffering-period SEI.
-  h->outputBufferSize = MaxNALUWrittenSize(h->encoderCore->pictureCapacity) + 16 * h->encoderCore->numSlices +
-                        kUnitScratchBytes;
   return kNoErr;
 }
 
 void JVTLibCompDispose(JVTLibCompHandle *handle) {
   if (!handle) return;
   NaluPositionList::Free(&handle->output.nalus);
+  JVTLibCompDisposePrecompressor(handle);
+  JvtFree(handle->readyFrames);
+  MultiPassCompDispose(&handle->multiPass);
   CompDispose(handle->encoderCore);
   AlignedFree16(handle);
 }
@@ -289,32 +284,51 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
   if (outInfoSize) *outInfoSize = 0;
   if (outSkipped) *outSkipped = 0;
   EncoderCore *core = handle->encoderCore;
+  Precompressor *pre = handle->precompressor;
+  if (!pre) return kParamErr;
+  Frame *frame = nullptr;
   if (pixelData) {
-    Frame *frame = FramePoolGetFreeFrame(&core->framePool, 0);
+    frame = FramePoolGetFreeFrame(&core->framePool, 0);
     if (!frame) return 1;
     int status = ConvertPixels(frame, pixelData);
     if (status != kNoErr) return status;
     frame->encoderWord0 = pixelData->duration;
     frame->encoderWord1 = pixelData->elapsedTime;
     frame->pictureId = pixelData->frameNumber;
+    frame->displayIndex = handle->framesSubmitted;
     frame->sourceFrameRate = frameOptions ? frameOptions->framesPerSec : handle->params.framesPerSec;
     frame->sourceBitRate = handle->params.targetBitsPerSec;
-    frame->encoderByte1 = 0;  // no per-picture QP offset without the analysis stage
-    DecideFixedPatternFrameType(handle, frame);
+    // The caller's request (an IDR picture, a reference picture) and its
+    // per-picture QP offset.
+    frame->forcedIdrRequest = frame->referenceRequest = uint8_t(pixelData->requestByte);
+    frame->encoderByte1 = frameOptions ? uint8_t(frameOptions->frameByte) : 0;
+    frame->isFieldPicture = 0;
+    frame->fieldCoding = 0;
+    frame->isLongTerm = 0;
+    frame->distanceToIdr = 0;
+    frame->planeSimilarity = 0.0f;
+    frame->frameMotionCost = 0;
+    handle->framesSubmitted += 1;
+  }
+  uint32_t handedOut = 0;
+  int status = pre->PushFrame(handle->multiPass, &handle->params, frame, handle->readyFrames + handle->readyCount,
+                              handle->readyCapacity - handle->readyCount, &handedOut);
+  if (status != kNoErr) return status;
+  handle->readyCount += handedOut;
+  if (frame) {
     if (isAlpha && pixelData->chromaGrey) {
       frame->sliceType = 7;
       frame->isReference = 1;
     }
     if (outIdr && !isAlpha && frame->isIdr) *outIdr = 1;
-    status = CompAddFrameForOrdering(core, frame);
-    if (status != kNoErr) return status;
-    if (handle->dhbfLayers > 0 && core->bufMgt.inputGop) ClampPendingDistances(core->bufMgt.inputGop);
   }
-  if (!pixelData) RetypeTrailingBPictures(handle);
+  status = OrderReadyFrames(handle, frame == nullptr);
+  if (status != kNoErr) return status;
   int outcome = kCompressNoPicture;
-  int status = CompressFrame(core, nullptr, &handle->output, false, frameOptions ? frameOptions->compressValue : 0,
-                             handle->params.precompOnly != 0, handle->params.allowSkipEncoding != 0, &outcome,
-                             isAlpha != 0);
+  status = CompressFrame(core, MultipassTableOf(handle), &handle->output, MultipassIsNotInitialPass(handle),
+                         frameOptions ? frameOptions->compressValue : 0,
+                         handle->params.precompOnly != 0, handle->params.allowSkipEncoding != 0, &outcome,
+                         isAlpha != 0);
   if (status == kNoErr && outcome == kCompressCoded && handle->output.coded) {
     const EncodedFrameInfo &info = handle->output.info;
     uint32_t at = 0;
@@ -348,9 +362,13 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
       }
     }
   }
+  status = MultipassRecordFrame(handle, status, outcome, outSkipped);
   if (outPending) {
     const BufMgt &b = core->bufMgt;
-    *outPending = (GopHasUndisplayedFrame(b.inputGop) || GopHasUndisplayedFrame(b.outputGop)) ? 1 : 0;
+    *outPending = (pre->HeldFrames() > 0 || handle->readyCount > 0 || GopHasUndisplayedFrame(b.inputGop) ||
+                   GopHasUndisplayedFrame(b.outputGop))
+                      ? 1
+                      : 0;
   }
   return status;
 }

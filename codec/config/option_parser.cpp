@@ -98,6 +98,11 @@ int ParseContext::Fail(const char *format, ...) {
 
 namespace {
 
+// Limits of the faster search's pass counts: its walk costs time in
+// proportion, and nothing is gained beyond them.
+constexpr int kMaxFasterSubPelPasses = 8;
+constexpr int kMaxFasterHexIterations = 16;
+
 int S_ReadHelp(ParseContext &c) {
   if (c.report != nullptr) c.report->helpRequested = 1;
   return kParamErr;
@@ -250,9 +255,11 @@ const OptionRow kGeneralOptionRows[] = {
     JVT_INT_ROW("-133", "-forcePerFrameTagFlag", kOpt_forcePerFrameTagFlag, forcePerFrameTagFlag),
     {"-190", "-encThreading", "<int>", "encThreading", kOpt_encThreading, S_ReadEncThreading},
     JVT_INT_ROW("-170", "-threadedInput", kNoGivenSlot, threadedInput),
-    JVT_INT_ROW("-191", nullptr, kNoGivenSlot, option191Value),
-    JVT_INT_ROW("-192", nullptr, kNoGivenSlot, option192Value),
-    JVT_INT_ROW("-193", nullptr, kNoGivenSlot, option193Value),
+    // The faster search's quarter-sample passes, half-sample passes and
+    // hexagon steps; each step walks up to 2 samples further from the centre.
+    JVT_RANGED_INT_ROW("-191", nullptr, kNoGivenSlot, option191Value, 0, kMaxFasterSubPelPasses),
+    JVT_RANGED_INT_ROW("-192", nullptr, kNoGivenSlot, option192Value, 0, kMaxFasterSubPelPasses),
+    JVT_RANGED_INT_ROW("-193", nullptr, kNoGivenSlot, option193Value, 0, kMaxFasterHexIterations),
     {"-67", "-fastRd", "", nullptr, kOpt_fastRd, S_MarkOnly},
     {"-68", "-realTime", "", nullptr, kOpt_realTime, S_MarkOnly},
     {"-74", "-offline", "", nullptr, kOpt_offline, S_MarkOnly},

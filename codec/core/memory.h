@@ -5,14 +5,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "jvtlib/stream_support.h"
+#include "jvtlib/system.h"
 
 // Plain heap records (8-byte aligned, as the runtime heap gives).
 void *JvtMalloc(size_t size);
 void *JvtCalloc(size_t count, size_t size);
 void JvtFree(void *block);
 
-// A 16-byte aligned block like AlignedAlloc16's, released with AlignedFree16.
+// A 16-byte aligned block like AlignedAlloc16's, released with AlignedFree16
+// (AlignedAlloc16, AlignedCalloc16 and AlignedFree16 are in jvtlib/system.h).
 void *AlignedAlloc16_Copy(size_t size);
 
 // Blocks aligned to the allocator alignment (64); the 32-bit word before the

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "jvtlib/stream_support.h"
+#include "jvtlib/system.h"
 
 struct ThreadRecord;
 struct MutexRecord;
@@ -49,9 +49,6 @@ class MutexGuard {
   MutexRecord *mutex_;
 };
 
-int GetCpuArchitecture();
-int GetNumberOfProcessors();
-int IsSSE2Supported();
 
 // 999 until the processor is examined, then 1 (SSE2 forms in use) or 0.
 // Call sites pick a routine's form with `SimdLevel == 1`.

@@ -119,9 +119,4 @@ void ReleaseSliceDec(DecoContext *context, int32_t index);
 // 1 when a slice of this SPS can be decoded with the context's buffers.
 int DecoContextAcceptsSPS(const DecoContext *context, const SeqParamSet *sps);
 
-uint32_t DecoGetRefreshedSliceCount(const JVTLibDecoHandle *handle);
-const uint16_t *DecoGetRefreshedSliceList(const JVTLibDecoHandle *handle);
-uint32_t DecoGetSkippedSliceCount(const JVTLibDecoHandle *handle);
-const uint16_t *DecoGetSkippedSliceList(const JVTLibDecoHandle *handle);
-
 void ComputePictureGeometryFromSPS(const SeqParamSet *sps, PictureGeometry *geometry, uint32_t fullFrame);

@@ -84,13 +84,6 @@ uint32_t S_CodedBlock(CabacEncoder *enc, CabacSEInfoSet ab, uint32_t type, uint3
   return total;
 }
 
-// The 64 levels of 8x8 block b of a 16-wide level array, in scan order.
-void S_Gather8x8(const int16_t *luma, uint32_t b, int16_t out[64]) {
-  const int16_t *src = luma + 16 * 8 * (b >> 1) + 8 * (b & 1);
-  for (uint32_t r = 0; r < 8; ++r)
-    for (uint32_t c = 0; c < 8; ++c) out[8 * r + c] = src[16 * r + c];
-}
-
 }  // namespace
 
 void CodedBlockFlag_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t type, uint32_t iCbCr,
@@ -153,8 +146,8 @@ int Residual_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t fram
   if (cur->transform_size_8x8_flag && !intra16x16) {
     for (uint32_t b8 = 0; b8 < 4; ++b8) {
       if (!((cbpLuma >> b8) & 1)) continue;
-      int16_t block[64];
-      S_Gather8x8(levelBuffer + 16, b8, block);
+      // Block b8's 64 levels are one run in scan order.
+      const int16_t *block = levelBuffer + 16 + 64 * b8;
       // Without a coded_block_flag an 8x8 block of the pattern must carry a
       // level; an all-zero one cannot be written.
       if (S_CountNonZero(block, 64) == 0) {

@@ -221,12 +221,9 @@ int32_t WriteMbResidual_CAVLC(const uint8_t *countsA, const uint8_t *countsB, Bi
       int32_t blockBits;
       if (transformSize8x8) {
         // Part k of the 8x8 block: its scan positions 4i + k.
-        const int16_t *area = levelBuffer + 16 + 16 * 8 * (b8 >> 1) + 8 * (b8 & 1);
+        const int16_t *run = levelBuffer + 16 + 64 * b8;
         int16_t part[16];
-        for (uint32_t i = 0; i < 16; ++i) {
-          const uint32_t pos = 4 * i + k;
-          part[i] = area[16 * (pos >> 3) + (pos & 7)];
-        }
+        for (uint32_t i = 0; i < 16; ++i) part[i] = run[4 * i + k];
         blockBits = WriteResidualBlock_CAVLC(cls, part, 16, &totalCoeff, writer, prefixRule);
       } else if (isIntra16x16) {
         blockBits = WriteResidualBlock_CAVLC(cls, levelBuffer + 16 + 16 * blk + 1, 15, &totalCoeff, writer, prefixRule);

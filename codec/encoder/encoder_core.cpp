@@ -7,8 +7,10 @@
 #include "codec/core/memory.h"
 #include "codec/core/status.h"
 #include "codec/core/text_sink.h"
+#include "codec/encoder/faster_decision.h"
 #include "codec/encoder/frame_ordering.h"
 #include "codec/loopfilter/loop_filter.h"
+#include "codec/ratecontrol/mb_class_map.h"
 #include "codec/syntax/level_limits.h"
 #include "codec/syntax/ps_writer.h"
 #include "codec/transform/transform.h"
@@ -226,21 +228,19 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   pps.second_chroma_qp_index_offset = int8_t(pps.chroma_qp_index_offset);
   pps.constrained_intra_pred_flag = params->intraRefresh ? 1 : 0;
   pps.entropy_coding_mode_flag = params->cabac ? 1 : 0;
+  // Pictures left undeblocked (-noLoopFiltB) signal it in their slice headers.
   pps.deblocking_filter_control_present_flag =
       (params->lfd == 1 || params->lfd == 3 || params->skipLoopFilterOnNonRef) ? 1 : 0;
   const int active = ClampInt(ref, 1, numRefFrames);
   pps.num_ref_idx_l0_active_minus1 = active - 1;
   pps.num_ref_idx_l1_active_minus1 = active - 1;
   pps.transform_8x8_mode_flag = params->transform_8x8_mode_flag;
-  // The 8x8 transform with scaling matrices would need the weighted 8x8
-  // quantiser in the candidates: not built yet.
-  if (pps.transform_8x8_mode_flag && sps.seq_scaling_matrix_present_flag) return fail(kErrUnsupported);
 
   core->adaptiveQuant = params->modMbQp;
   core->iQp = ClampInt(params->iq, 0, 51);
   core->pQp = ClampInt(params->pq, 0, 51);
   core->bQp = ClampInt(params->bq, 0, 51);
-  core->fasterSP = 0;  // the faster path is not built: the normal decision codes every picture
+  core->fasterSP = params->useFasterSP && SimdLevel == 1 ? 1 : 0;
   core->encThreading = params->encThreading;
   core->refLumaSadForQpAdjustment = params->refLumaSadForQpAdjustment;
   core->intraDecision = params->intraDecision;
@@ -252,6 +252,8 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
 
   core->threadPool = ThreadPoolNew(int(core->threads));
   if (!core->threadPool) return fail(kMemFullErr);
+  status = CreateFasterMotionStore(core);
+  if (status != kNoErr) return fail(status);
   status = EncoderSliceContextPool::Create(&core->sliceContextPool, int(core->threads), core, params);
   if (status != kNoErr) return fail(status);
 
@@ -274,6 +276,8 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   if (!core->lfi) return fail(kMemFullErr);
   status = LoopFilter_Init(core->lfi, core->widthInMbs, core->heightInMbs);
   if (status != kNoErr) return fail(status);
+  core->mbClassMap = MbClassMapNew(int32_t(core->widthInMbs), int32_t(core->heightInMbs));
+  if (!core->mbClassMap) return fail(kMemFullErr);
 
   core->lastBQp = core->lastPQp = 99;
   core->lastIQp = 0;
@@ -292,9 +296,11 @@ void CompDispose(EncoderCore *core) {
     LoopFilter_Dispose(core->lfi);
     AlignedFree16(core->lfi);
   }
+  MbClassMapDispose(core->mbClassMap);
   if (core->threadPool) ThreadPoolDispose(core->threadPool);
   FreeSliceJobs(&core->sliceJobs);
   EncoderSliceContextPool::Dispose(&core->sliceContextPool, core);
+  DisposeFasterMotionStore(core);
   BufMgtDispose(&core->bufMgt);
   JvtFree(core->sliceRefreshPositions);
   JvtFree(core->sliceWords);

@@ -19,6 +19,7 @@
 
 struct Frame;
 struct LoopFilterInfo;
+struct MbClassMap;
 struct jvtLibParams;
 
 struct EncoderCore {
@@ -40,6 +41,7 @@ struct EncoderCore {
   Frame *currPic;
   Frame *sourceCopy;
   LoopFilterInfo *lfi;
+  MbClassMap *mbClassMap;  // the macroblock classes of the picture being coded (fast intra decision)
   int8_t pictureQp;
   float averageQp;
   int32_t iQp;
@@ -48,6 +50,7 @@ struct EncoderCore {
   int16_t refLumaSadForQpAdjustment;
   int32_t adaptiveQuant;
   uint8_t fasterSP;
+  struct FasterMotionStore *fasterStore;  // with fasterSP: the 16x16 motion records of recent pictures
   int32_t encThreading;
   int32_t mvRange;
   int32_t mvRangeRefinement;

@@ -121,7 +121,8 @@ int EncodeInterMbTransformQuant(MacroBlockCtx *mb, MbModeCandidate *c, const Mod
   h.CodedBlockPatternLuma =
       h.transform_size_8x8_flag
           ? uint8_t(TransformQuantReconLuma8x8Mb(lumaResidual, qp, c->coefficientRecord.reconResidual,
-                                                 c->levels + kCoefLuma, 0, 0, nullptr))
+                                                 c->levels + kCoefLuma, 0, s->quantWeights8x8[1] != nullptr,
+                                                 s->quantWeights8x8[1]))
           : uint8_t(TransformQuantReconInterLuma4x4(lumaResidual, qp, c->coefficientRecord.reconResidual,
                                                     c->levels + kCoefLuma, 0, 0, nullptr));
   h.CodedBlockPatternChroma = 0;

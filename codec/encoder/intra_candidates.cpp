@@ -1,5 +1,7 @@
 #include "codec/encoder/intra_candidates.h"
 
+#include "codec/ratecontrol/mb_class_map.h"
+
 #include <cstddef>
 #include <cstring>
 
@@ -11,6 +13,7 @@
 #include "codec/intra/intra.h"
 #include "codec/mb/mb_address.h"
 #include "codec/mb/mb_types.h"
+#include "codec/ratecontrol/mb_class_map.h"
 #include "codec/transform/transform.h"
 
 namespace {
@@ -277,7 +280,8 @@ void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
       for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
           residual[8 * y + x] = int16_t(s->sourceLuma[16 * (by + y) + bx + x] - pred[8 * y + x]);
-      const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, 0, 0, nullptr);
+      const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, 0, s->quantWeights8x8[0] != nullptr,
+                                                     s->quantWeights8x8[0]);
       LimitLevelsForProfile(s, levels, 64);
       uint32_t ssd = 0;
       uint8_t pixels[64];
@@ -293,7 +297,9 @@ void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
     }
     for (int y = 0; y < 8; ++y) std::memcpy(blk + y * R, best.pixels + 8 * y, 8);
     std::memset(cur + 4 * k, best.mode, 4);
-    CopyBlock8x8Into16x16(best.levels, c->levels + kCoefLuma, uint8_t(k));
+    // The macroblock layer keeps an 8x8 block's levels as one run of 64 in
+    // scan order.
+    std::memcpy(c->levels + kCoefLuma + 64 * k, best.levels, sizeof(best.levels));
     c->coefficientRecord.codedFlags[k] = best.coded ? 1 : 0;
     SetModeSyntax(uint32_t(best.mode), predicted, &c->mbPredInfo.prev_intra8x8_pred_mode_flag[k],
                   &c->mbPredInfo.rem_intra8x8_pred_mode[k]);
@@ -322,11 +328,47 @@ void SetIntraPredModeSyntax(MacroBlockCtx *mb, ModeDecisionState *s) {
   p->numMbPart = 0;
 }
 
+namespace {
+
+// Per class: the places it keeps (bit i: place i), and the places of which
+// one must be valid for the pruning to apply (0: always).
+struct MbClassPruning {
+  uint8_t mbClass;
+  uint8_t keep;
+  uint8_t condition;
+};
+constexpr MbClassPruning kMbClassPruning[] = {
+    {0, 0x04, 0x00},                      // DC only
+    {1, 0x02, 0x02},                      // horizontal only
+    {2, 0x01, 0x01},                      // vertical only
+    {kMbClassQuietTextured, 0x18, 0x18},  // plane and I_NxN
+    {kMbClassQuiet, 0x0F, 0x00},          // no I_NxN
+    {kMbClassActiveLowQp, 0x10, 0x10},    // I_NxN only
+};
+
+}  // namespace
+
+void PruneIntraCandidatesByMbClass(ModeDecisionState *s, const MacroBlockCtx *mb, const MbClassMap *classes) {
+  if (s->intraDecision == 2 || !classes || !classes->buffer || mb->CurrMbAddr < 0) return;
+  if (int64_t(mb->CurrMbAddr) >= int64_t(classes->widthMbs) * classes->heightMbs) return;
+  const int places = s->intraCount < 5 ? s->intraCount : 5;
+  uint32_t valid = 0;
+  for (int i = 0; i < places; ++i) valid |= s->intraCandidates[i].valid ? 1u << i : 0u;
+  const uint8_t c = MbClassOf(classes, uint32_t(mb->CurrMbAddr));
+  for (const MbClassPruning &rule : kMbClassPruning) {
+    if (rule.mbClass != c) continue;
+    if (rule.condition && !(valid & rule.condition)) return;
+    for (int i = 0; i < places; ++i)
+      if (!(rule.keep & (1u << i))) s->intraCandidates[i].valid = 0;
+    return;
+  }
+}
+
 void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
                                           MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost) {
-  (void)core;
   *best = nullptr;
   *bestCost = RdCostWorst();
+  if (s->intraDecision == 1) PruneIntraCandidatesByMbClass(s, mb, core->mbClassMap);
   if (!s->intra4x4Only && !s->intra8x8Only) EvaluateIntra16x16Candidates(mb, s);
   const bool noSkipSyntax = IsISliceType(mb->slice_type);
   for (int i = 0; i < s->intraCount; ++i) {

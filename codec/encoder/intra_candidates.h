@@ -9,6 +9,7 @@
 
 struct EncoderCore;
 struct EncoderSliceContext;
+struct MbClassMap;
 
 // Neighbour availability of Intra16x16 and chroma prediction (constrained
 // intra prediction makes inter neighbours unavailable).
@@ -28,7 +29,14 @@ void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s);
 void IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c);
 // The same for the four 8x8 modes of an I_NxN record with the 8x8 transform.
 void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c);
-// Every valid intra record trial-coded; the best one and its cost.
+// The fast intra decision drops intra records by the macroblock's class in
+// the picture's class map (nothing with intraDecision 2). The first five
+// places are the Intra16x16 modes 0..3 and the I_NxN record: a quiet
+// macroblock loses I_NxN, an active one keeps only I_NxN, a flat or one-way
+// textured one keeps DC, horizontal or vertical.
+void PruneIntraCandidatesByMbClass(ModeDecisionState *s, const MacroBlockCtx *mb, const MbClassMap *classes);
+// Every valid intra record trial-coded; the best one and its cost. With
+// intraDecision 1 the class map prunes the records first.
 void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
                                           MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost);
 // Completes the intra candidate attached to the context: coded block

@@ -130,6 +130,9 @@ struct ModeDecisionState {
   CabacEncoder cabacSnapshot;
   uint32_t cabacBitsAtMbStart;
   uint8_t transform_8x8_mode_flag;
+  // Raster weights of the intra and the inter 8x8 scaling list for the
+  // quantiser; null where the list is flat.
+  const uint8_t *quantWeights8x8[2];
   uint8_t fasterPath;
   // Integer search range in full samples (-mvr, at most 2047).
   int32_t mvRange;

@@ -10,8 +10,10 @@
 #include "codec/core/status.h"
 #include "codec/encoder/encoder_core.h"
 #include "codec/encoder/frame_ordering.h"
+#include "codec/encoder/multipass_picture.h"
 #include "codec/encoder/slice_jobs.h"
 #include "codec/loopfilter/loop_filter.h"
+#include "codec/ratecontrol/mb_class_map.h"
 #include "codec/mb/mb_types.h"
 
 namespace {
@@ -48,7 +50,7 @@ void FillInfo(EncoderCore *core, const Frame *pic, EncoderOutputRecord *out, uin
 }  // namespace
 
 int CompPreparePicture(EncoderCore *core, const MultiPassFrameTable *table) {
-  (void)table;
+  if (CompPreparePictureFromTable(core, table)) return kNoErr;
   Frame *pic = core->currPic;
   int qp;
   if (IsISliceType(pic->sliceType)) qp = core->iQp;
@@ -145,6 +147,8 @@ int CompressPicture(EncoderCore *core, const MultiPassFrameTable *table, Encoder
   if (core->calPSNR && core->sourceCopy) CopyFramePixels(&core->sourceCopy->pixels, &pic->pixels);
   int status = CompPreparePicture(core, table);
   if (status != kNoErr) return status;
+  if (core->intraDecision == 1)
+    ComputeMbClasses(core->mbClassMap, pic->pixels.yOrigin, pic->pixels.yRowBytes, core->pictureQp, &pic->textureStats);
   status = CompressSlices(core, table, &out->nalus, alpha ? 1 : 0);
   if (status != kNoErr) return status;
   LoopFilterInfo *lfi = core->lfi;
@@ -174,7 +178,6 @@ int CompressPicture(EncoderCore *core, const MultiPassFrameTable *table, Encoder
 int CompressFrame(EncoderCore *core, const MultiPassFrameTable *table, EncoderOutputRecord *out, bool notInitialPass,
                   uint32_t frameFlags, bool codingOff, bool allowSkipEncoding, int *outcome, bool alpha) {
   (void)notInitialPass;
-  (void)allowSkipEncoding;
   if (!core || !out || !outcome) return kParamErr;
   out->coded = 0;
   out->nalus.dataSize = 0;
@@ -183,6 +186,13 @@ int CompressFrame(EncoderCore *core, const MultiPassFrameTable *table, EncoderOu
   if (!pic) {
     *outcome = kCompressNoPicture;
     return kNoErr;
+  }
+  // A frame the pass keeps from the pass before is taken but not coded.
+  if (allowSkipEncoding && MultipassSkipsPicture(table, pic)) {
+    *outcome = kCompressTakenNotCoded;
+    pic->isComplete = 1;
+    pic->isDisplayed = 1;
+    return BufMgtRecycleDisplayedFrames_Comp(&core->bufMgt);
   }
   if (!codingOff) {
     core->pendingFrameFlags |= frameFlags;

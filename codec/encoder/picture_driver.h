@@ -6,10 +6,11 @@
 
 #include <cstdint>
 
+#include "codec/ratecontrol/multipass_frames.h"
 #include "codec/syntax/nal_units.h"
 
 struct EncoderCore;
-struct MultiPassFrameTable;
+using MultiPassFrameTable = MultipassFrameTable;
 
 // The per-picture results handed to the library's caller.
 struct EncodedFrameInfo {

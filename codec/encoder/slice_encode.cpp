@@ -9,9 +9,11 @@
 #include "codec/core/status.h"
 #include "codec/decoder/slice_decode.h"
 #include "codec/encoder/encoder_core.h"
+#include "codec/encoder/faster_decision.h"
 #include "codec/encoder/frame_ordering.h"
 #include "codec/encoder/mb_slice_ctx.h"
 #include "codec/encoder/mb_writer.h"
+#include "codec/encoder/slice_scaling_lists.h"
 #include "codec/loopfilter/loop_filter.h"
 #include "codec/loopfilter/mb_store.h"
 #include "codec/mb/mb_address.h"
@@ -140,8 +142,8 @@ int EncodeSlice(const SliceJobParams *p) {
       ctx->direct_spatial_mv_pred_flag = core->useThisDirSpatialPredFlag ? 1 : 0;
     ctx->filterMode = core->lfdMode;
     if (ctx->filterMode > 1 && core->lfdQp > core->pictureQp) ctx->filterMode = 1;
-    // A non-reference picture the encoder leaves undeblocked tells the
-    // decoder so: its reconstruction is what the decoder must show.
+    // A non-reference picture that is left undeblocked says so in its slice
+    // headers, so that decoders leave it undeblocked too.
     if (core->noLoopFiltB && !pic->isReference) ctx->filterMode = 1;
     ctx->filterOffsetA = core->filterOffsetA;
     ctx->filterOffsetB = core->filterOffsetB;
@@ -214,6 +216,8 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
   ctx->mbHeader.second_chroma_qp_index_offset = core->pps.second_chroma_qp_index_offset;
   SetMbCtxSliceParams(&core->pps, sh, &ctx->mbPredInfo);
   SetMbCandidatesSliceParams(0, 0, &core->pps, sh, state);
+  const int listStatus = SetUpSliceScalingLists(core, sh, mb, state);
+  if (listStatus != kNoErr) return listStatus;
   ctx->runningQp = ctx->sliceQp;
   ctx->skipRun = 0;
   const bool intraSlice = IsISliceType(uint32_t(sh->slice_type));
@@ -236,7 +240,10 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
     SetNeighbourMbPtrs_Comp(firstMb, ctx->mbInfoRow, mb);
     if (cabac && addr != firstMb) EndOfSliceFlag_AE_Push(cabac, 0);
     const int8_t qp = int8_t(ctx->runningQp);
-    DecideMbMode(qp, core, ctx, state, mb);
+    if (ctx->fasterSP)
+      DecideMbMode_FasterSP(qp, core, ctx, state, mb);
+    else
+      DecideMbMode(qp, core, ctx, state, mb);
     MbHeader *h = mb->mbHeaderPtr;
     const bool skipped = IsSkippedKind(h);
     // mb_qp_delta is coded against the running QP; a macroblock that

@@ -7,6 +7,7 @@
 #include "codec/core/memory.h"
 #include "codec/core/status.h"
 #include "codec/encoder/encoder_core.h"
+#include "codec/encoder/faster_decision.h"
 #include "codec/encoder/slice_encode.h"
 
 namespace {
@@ -77,8 +78,10 @@ void ReleaseEncoderSliceContext(EncoderSliceContextPool *pool, int index) {
 int InitEncoderSliceContext(EncoderSliceContext *ctx, EncoderCore *core, const jvtLibParams *params) {
   ctx->mbInfoRow = static_cast<MbInfo *>(AlignedCalloc16((core->widthInMbs + 1) * sizeof(MbInfo)));
   if (!ctx->mbInfoRow) return kMemFullErr;
-  ctx->fasterSP = 0;
-  const int status = InitModeDecision(&ctx->modeDecision, int(core->widthInMbs), int(core->heightInMbs), params);
+  ctx->fasterSP = core->fasterSP;
+  const int status = ctx->fasterSP
+                         ? InitModeDecision_FasterSP(&ctx->modeDecision, int(core->widthInMbs), int(core->heightInMbs), params)
+                         : InitModeDecision(&ctx->modeDecision, int(core->widthInMbs), int(core->heightInMbs), params);
   if (status != kNoErr) return status;
   if (core->pps.entropy_coding_mode_flag) {
     ctx->cabacEncoder = static_cast<CabacEncoder *>(AlignedCalloc16(sizeof(CabacEncoder)));

@@ -169,6 +169,22 @@ struct MbMotionCandidates;
 // reference indices of both lists (0 or 1 partitions count as uniform).
 uint32_t AllPartitionsHaveSameMotion(const MbMotionCandidates *cands);
 
+// Small accessors of the search records.
+struct MbMotionInfo;
+struct MbMotionCost;
+// 1 when the first 32-bit words of the two records differ.
+uint32_t FirstWordsDiffer(const void *a, const void *b);
+// A search range in full samples into range[0] and in quarter samples into
+// range[1]; returns the quarter-sample range.
+int32_t SetRangeAndQuarterRange(int32_t range[2], int32_t fullSamples);
+// List `list` (0 or 1) of a macroblock's frame-motion record: its reference
+// index, vector, candidate cost entry, and the record's prediction mode.
+void GetMbMotionOfList(const MbMotionInfo *info, uint32_t list, uint32_t *refIdx, uint32_t *mv, MbMotionCost *entry,
+                       uint32_t *predMode);
+// The byte of a per-prediction-mode record that belongs to mode 4 (list 0),
+// 5 (list 1) or 6 (bi-predicted).
+uint8_t GetByteForPredMode(const uint8_t record[3], uint32_t predMode);
+
 // |correlation coefficient| of two planes of the same size.
 float ComputePlaneCorrelation(const uint8_t *planeA, const uint8_t *planeB, int32_t width, int32_t height,
                               int32_t pitch);

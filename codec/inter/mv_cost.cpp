@@ -1,4 +1,6 @@
 // Bit cost of a motion-vector difference and a reference index.
+#include <cstring>
+
 #include "codec/core/frame_motion_info.h"
 #include "codec/inter/inter.h"
 
@@ -40,4 +42,31 @@ uint32_t AllPartitionsHaveSameMotion(const MbMotionCandidates *cands) {
     if (a.refIdxL0 != b.refIdxL0 || a.refIdxL1 != b.refIdxL1 || a.mvL0 != b.mvL0 || a.mvL1 != b.mvL1) return 0;
   }
   return 1;
+}
+
+uint32_t FirstWordsDiffer(const void *a, const void *b) {
+  uint32_t x, y;
+  std::memcpy(&x, a, sizeof(x));
+  std::memcpy(&y, b, sizeof(y));
+  return x != y ? 1 : 0;
+}
+
+int32_t SetRangeAndQuarterRange(int32_t range[2], int32_t fullSamples) {
+  range[0] = fullSamples;
+  range[1] = int32_t(uint32_t(fullSamples) * 4u);
+  return range[1];
+}
+
+void GetMbMotionOfList(const MbMotionInfo *info, uint32_t list, uint32_t *refIdx, uint32_t *mv, MbMotionCost *entry,
+                       uint32_t *predMode) {
+  const bool l1 = list != 0;
+  *refIdx = l1 ? info->refIdxL1 : info->refIdxL0;
+  *mv = l1 ? info->mvL1 : info->mvL0;
+  *entry = info->cost[l1 ? 1 : 0];
+  *predMode = info->predMode;
+}
+
+uint8_t GetByteForPredMode(const uint8_t record[3], uint32_t predMode) {
+  const uint32_t i = predMode >= 4 && predMode <= 6 ? predMode - 4 : 0;
+  return record[i];
 }

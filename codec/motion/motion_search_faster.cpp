@@ -84,6 +84,15 @@ void MotionSearchFasterSP::InitForMb(const FasterSearchMbSetup &s) {
   hexIterations = s.hexIterations;
   qpelIterations = s.qpelIterations;
   hpelIterations = s.hpelIterations;
+  verticalLimit = s.verticalLimit;
+  integerOnly = s.integerOnly;
+  subPelRowMin = s.subPelRowMin;
+  subPelRowMax = s.subPelRowMax;
+  fullPelRowMin = s.fullPelRowMin;
+  fullPelRowMax = s.fullPelRowMax;
+  mbCtx = nullptr;
+  currentRecord = nullptr;
+  sources = FasterCandidateSources{};
   SetSearchWindow();
   if (SimdLevel == 1)
     LoadSourceMb_SSE2(curPicture, mbX, mbY, srcMb, nullptr);
@@ -292,6 +301,22 @@ void MotionSearchFasterSP::IntegerSearch(uint32_t list) {
     if (preferIntPel && cls == 0) listCost[list] = Scale1024(listCost[list], weightIntPel1024);
     if (preferFastSubPel && (cls == 2 || cls == 3))
       listCost[list] = forceNoMediumAndHardSubPel ? 0xFFFFFFFFu : Scale1024(listCost[list], weightMediumHard1024);
+  }
+  if (verticalLimit) {
+    // The displaced macroblock's rows stay inside the band; with whole-sample
+    // positions only, no sub-sample pass runs for the rest of the macroblock.
+    int32_t lo = subPelRowMin, hi = subPelRowMax;
+    if (integerOnly) {
+      hpelIterations = qpelIterations = 0;
+      listCost[list] = 0xFFFFFFFFu;
+      lo = fullPelRowMin;
+      hi = fullPelRowMax;
+    }
+    const int32_t top = 16 * mbY + (PackedMvY(bestMv) >> 2);
+    if (top + 15 > hi)
+      bestMv = PackMv(PackedMvX(bestMv), Clamp16(4 * (hi - 16 * mbY - 15)));
+    else if (top < lo)
+      bestMv = PackMv(PackedMvX(bestMv), Clamp16(4 * (lo - 16 * mbY)));
   }
 }
 

@@ -45,6 +45,14 @@ struct FasterSearchMbSetup {
   const DecodeComplexityOptions *dc;  // null: no decode-complexity bias
   uint32_t qpelIterations, hpelIterations, hexIterations;
   uint8_t isBPicture;
+  // Vertical restriction: the displaced macroblock's rows stay inside
+  // [rowMin, rowMax] (sub-sample pair when vertical sub-sample positions are
+  // allowed, whole-sample pair else); integerOnly allows only whole-sample
+  // positions for the rest of the macroblock.
+  uint8_t verticalLimit;
+  uint8_t integerOnly;
+  int32_t subPelRowMin, subPelRowMax;
+  int32_t fullPelRowMin, fullPelRowMax;
 };
 
 // The 16x16 outcome of one macroblock, kept per picture by macroblock
@@ -88,6 +96,15 @@ FasterListChoice DecideFasterBPartition(uint32_t c0, uint32_t c1, uint32_t cB, u
 // B 8x8 block: choice 0 direct (mode kPredMode_Direct), 1 list 0, 2 list 1,
 // 3 bi (the sub_mb_type); directCost 0xFFFFFFFF: direct unavailable.
 FasterListChoice DecideFasterB8x8(uint32_t c0, uint32_t c1, uint32_t cB, uint32_t directCost, uint32_t lambda);
+
+// The searched shape of a P or B mb_type index: 0 16x16, 1 16x8, 2 8x16,
+// 3 8x8; 6 for B_Direct_16x16, which has no searched shape.
+uint32_t FasterShapeOfMbType(bool bTable, uint32_t mbType);
+
+// The 16x16 results of the macroblocks of one picture (W x H records, in
+// macroblock address order), prediction mode 0 and reference bytes 0x20 once
+// cleared.
+void ClearMb16x16MotionResults(Mb16x16MotionResult *records, uint32_t count);
 
 struct alignas(16) MotionSearchFasterSP {
   PackedMv resultMv[2][kFasterSlots];
@@ -137,6 +154,18 @@ struct alignas(16) MotionSearchFasterSP {
   uint32_t weightIntPel1024, weightMediumHard1024, invWeightIntPel1024, invWeightMediumHard1024;
   uint8_t dcEnable, preferIntPel, preferFastSubPel, forceNoMediumAndHardSubPel;
   float weightIntPel, weightSubPelMediumHard;
+  uint8_t verticalLimit, integerOnly;
+  int32_t subPelRowMin, subPelRowMax, fullPelRowMin, fullPelRowMax;
+  // Macroblock drivers: the macroblock whose header names the mb_type that
+  // is searched, where candidates come from, and per shape the summed cost
+  // and (B pictures) the mb_type that won the list decision.
+  MacroBlockCtx *mbCtx;
+  FasterCandidateSources sources;
+  Mb16x16MotionResult *currentRecord;  // this macroblock's record, or null
+  int32_t refDistance, picPosition;
+  uint32_t shapeCost[4];
+  uint32_t chosenMbType[4];
+  uint8_t partListChoice[2];
 
   void InitForMb(const FasterSearchMbSetup &setup);
   void ResetResults();
@@ -175,6 +204,29 @@ struct alignas(16) MotionSearchFasterSP {
   // chosenMbB16x16 + 3; refDistance and picPosition left alone).
   void StoreBest16x16(Mb16x16MotionResult *record, uint8_t chosenMbB16x16, int32_t refDistance,
                       int32_t picPosition) const;
+
+  // The macroblock drivers. Attach names the macroblock context and the
+  // candidate sources of the macroblock (after InitForMb).
+  void AttachMb(MacroBlockCtx *mb, const FasterCandidateSources &src, Mb16x16MotionResult *record,
+                int32_t refDist, int32_t picPos);
+  // 16x16 list-0 search without quarter-sample passes; the record is written.
+  void Search16x16();
+  // The shape of the macroblock's mb_type; false for a B mb_type that is not
+  // searched (only B_L0_16x16, B_L0_L0_16x8, B_L0_L0_8x16 and B_8x8 are).
+  bool SetShapeFromMbType();
+  // The whole search of the shape of the macroblock's mb_type.
+  void Search();
+  void GetMvPredictors();
+  void StorePartitionResult(uint32_t list, uint32_t partition);
+  void EvaluateBiPred(uint32_t partition);
+  void FinishPartition(uint32_t partition);
+  void RefineSubPel16x16();
+  void RefineSubPelForMbType();
+  // The winner's sub-macroblock types and prediction modes into the
+  // macroblock's header; 0.
+  int WriteMbMotion();
+  // The motion cost of v against predictor m.
+  uint32_t MvCost(PackedMv v, PackedMv m) const;
 
   // Whether the block of the current partition displaced by v lies in the
   // reachable region of the reference.

@@ -9,24 +9,7 @@
 #include "codec/ratecontrol/cpb_model.h"
 #include "codec/ratecontrol/multipass_data.h"
 #include "codec/ratecontrol/multipass_frames.h"
-
-// Pass types, also the answers of the between-pass decision.
-constexpr uint8_t kJVTLibPassType_MultiPass_InitialPass = 1;
-constexpr uint8_t kJVTLibPassType_MultiPass_FileSizePass = 2;
-constexpr uint8_t kJVTLibPassType_MultiPass_CpbControlPass = 10;
-constexpr uint8_t kJVTLibPassType_MultiPass_LastCpbControlPass = 11;
-constexpr uint8_t kJVTLibPassType_MultiPass_CpbControlPass12 = 12;  // accepted, never produced
-constexpr uint8_t kJVTLibPassType_MultiPass_DpbControlPass = 20;
-constexpr uint8_t kJVTLibPassType_MultiPass_NoFurtherPass = 127;
-
-// What the host is told of the passes still to come.
-struct JVTLibCompProgressStatus {
-  float passCost[5];  // initial, fast, slow, buffer-control and DPB-control passes
-  uint32_t nPrepassLeft;
-  uint32_t nNormalFastPassLeft;
-  uint32_t nNormalSlowPassLeft;
-  uint32_t isValid;  // set by the library after the controller fills the rest
-};
+#include "jvtlib/encoder.h"
 
 // The order map a buffer-control operation needs is missing.
 constexpr int kErrNoOrderMap = -9987;

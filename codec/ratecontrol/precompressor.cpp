@@ -5,6 +5,7 @@
 #include "codec/core/frame.h"
 #include "codec/core/memory.h"
 #include "codec/motion/frame_motion.h"
+#include "codec/ratecontrol/multipass_comp.h"
 #include "codec/ratecontrol/texture_analysis.h"
 #include "jvtlib/params.h"
 #include "jvtlib/status.h"
@@ -15,6 +16,14 @@ constexpr uint32_t kMotionSearchRange = 16;
 
 Frame *FrameOf(const FrameContainer *e, uint32_t excludedFlags) {
   return (e && e->frame && !(e->flags & excludedFlags)) ? e->frame : nullptr;
+}
+
+// The multipass metadata's per-frame types, as the frame-type decision reads
+// and writes them.
+MultipassFrameTypeRecord TypeRecordOf(MultiPassComp *mpc) {
+  if (!mpc) return MultipassFrameTypeRecord{};
+  MPMetaData &m = mpc->metaData;
+  return MultipassFrameTypeRecord{m.nFrames_, m.pixTypeByDisplay, m.sceneFlagByDisplay, m.layerByDisplay};
 }
 
 }  // namespace
@@ -86,18 +95,27 @@ void Precompressor::Release() {
 
 uint32_t Precompressor::HeldFrames() const { return window.heldCount + (pipe ? pipe->inFlight() : 0); }
 
-int Precompressor::PushFrame(MultiPassComp * /*mpc*/, const jvtLibParams *params, Frame *frame, Frame **out,
+int Precompressor::PushFrame(MultiPassComp *mpc, const jvtLibParams *params, Frame *frame, Frame **out,
                              uint32_t capacity, uint32_t *count) {
   *count = 0;
   if (frame) frame->consumerHold = 1;
+  const int32_t notInitial = MultiPassComp::IsNotInitialPass(mpc);
+  // A frame the pass keeps from the pass before is neither filtered nor
+  // analysed again.
+  const uint8_t skip =
+      mpc && frame && params->allowSkipEncoding && mpc->frameTable.GetSkipEncoding(frame->displayIndex) ? 1 : 0;
+  PreprocessSettingsRecord settings{};
+  if (mpc) settings = PreprocessSettingsRecord{mpc->metaData.nFrames_, mpc->metaData.preprocessSettings};
   const FrameContainer *newest = FrameContainerWindow::Newest(&window);
-  Frame *ready = pipe->PushPullOneFrame(frame, newest ? newest->frame : nullptr, 0, 1, nullptr, -1, params);
+  Frame *ready = pipe->PushPullOneFrame(frame, newest ? newest->frame : nullptr, skip, notInitial <= 0 ? 1 : 0,
+                                        mpc ? &settings : nullptr, mpc ? int32_t(mpc->passType) : -1, params);
   // A frame the window's rules never released (its group had no picture
   // to end it) is handed out before the window lets go of it.
   uint32_t leaving = capacity > 0 ? FrameContainerWindow::HandOutLeavingFrame(&window, ready, out) : 0;
   FrameContainerWindow::AddFrame(&window, ready);
-  AnalyseMotion(params);
-  DecideSceneChangeAndFrameType(params);
+  AnalyseMotion(params, notInitial);
+  DecideSceneChangeAndFrameType(mpc, params, notInitial);
+  SetAutoBlurStrength(mpc, params);
   FrameContainerWindow::MarkReadyFrames(&window);
   if (window.readyCount > 0)
     leaving += FrameContainerWindow::HandOutReadyFrames(&window, out + leaving, capacity - leaving);
@@ -105,21 +123,23 @@ int Precompressor::PushFrame(MultiPassComp * /*mpc*/, const jvtLibParams *params
   return kNoErr;
 }
 
-void Precompressor::AnalyseMotion(const jvtLibParams *params) {
+void Precompressor::AnalyseMotion(const jvtLibParams *params, int32_t notInitial) {
   FrameContainer *newest = FrameContainerWindow::Newest(&window);
   FrameContainer *older = FrameContainerWindow::OlderThanNewest(&window, 1);
   if (!newest || (newest->flags & (kEntryHandedOut | kEntryMotionAnalysed))) return;
   newest->flags |= kEntryMotionAnalysed;
-  if (!newest->frame || params->precompMotion == 0 || !older || (older->flags & kEntryHandedOut)) return;
+  if (!newest->frame || notInitial == 1 || params->precompMotion == 0 || !older || (older->flags & kEntryHandedOut))
+    return;
   if (params->precompFrameTypeSelection != 1 || !older->frame) return;
-  if (IsReferencePicture(nullptr, older->frame, -1)) decider.motionReferenceFrame = older->frame;
+  if (IsReferencePicture(nullptr, older->frame, notInitial)) decider.motionReferenceFrame = older->frame;
   Frame *reference = decider.motionReferenceFrame;
   if (!reference || !decider.motionInfo) return;
   AnalyseFrameMotion(threadPool, kMotionSearchRange, reference, nullptr, 0, newest->frame, decider.motionInfo);
   HalfPelPlanes_MarkPending(reference->pixels.halfPelPlanes);
 }
 
-void Precompressor::DecideSceneChangeAndFrameType(const jvtLibParams *params) {
+void Precompressor::DecideSceneChangeAndFrameType(MultiPassComp *mpc, const jvtLibParams *params,
+                                                  int32_t notInitial) {
   FrameContainerWindow *w = &window;
   FrameContainer *currentEntry = w->current;
   Frame *current = FrameOf(currentEntry, kEntryHandedOut);
@@ -132,7 +152,10 @@ void Precompressor::DecideSceneChangeAndFrameType(const jvtLibParams *params) {
   Frame *secondNewest = FrameOf(FrameContainerWindow::OlderThanNewest(w, 1), kEntryHandedOut);
   if (newestEntry) newestEntry->flags |= kEntrySceneDecided;
 
-  if (newest) {
+  if (newest && notInitial == 1) {
+    // Later passes take the scene cuts the initial pass found.
+    if (newest->displayIndex > 0) newest->sceneChange = mpc->GetIdrFlag(newest->displayIndex);
+  } else if (newest) {
     Frame *list[kSceneListFrames] = {};
     const uint32_t n = lookAhead < uint32_t(kSceneListFrames) ? lookAhead : uint32_t(kSceneListFrames);
     for (uint32_t i = 0; i < n; ++i) {
@@ -143,7 +166,9 @@ void Precompressor::DecideSceneChangeAndFrameType(const jvtLibParams *params) {
     else newest->sceneChange = newest->displayIndex == 0 ? 1 : 0;
   }
 
-  if (current) {
+  if (current && notInitial == 1) {
+    current->textureStats.complexity = mpc->GetComplexity(current->displayIndex);
+  } else if (current) {
     uint32_t pastCount = 0, futureCount = 0;
     if (params->precompMotion > 0 && params->precompMotionMasking > 0 && lookAhead > 0) {
       for (uint32_t i = 0; i < lookBehind; ++i) {
@@ -163,17 +188,36 @@ void Precompressor::DecideSceneChangeAndFrameType(const jvtLibParams *params) {
     }
     TextureStats_EstimateFrameComplexity(&current->textureStats, motionCostCurrent, sceneFlagCurrent, futureCount,
                                          pastCount, params->lowComplexityDecode);
+    if (notInitial == 0) {
+      // The initial pass records what the later passes mask by.
+      const uint32_t i = current->displayIndex;
+      mpc->SetComplexity(i, current->textureStats.complexity);
+      if (params->frameAnalysisType == 1) {
+        mpc->SetFrameMotionCost(i, current->frameMotionCost);
+        mpc->SetTextureMeasure(i, current->textureStats.textureMeasure);
+      }
+    }
   }
 
   PixTypeInfo descriptor{};
   descriptor.auxByte1 = 1;
   decider.currentReferenceRequest = currentEntry ? uint8_t(currentEntry->flags & kEntryReferenceRequest) : 0;
   decider.lookAheadReferenceRequest = newestEntry ? uint8_t(newestEntry->flags & kEntryReferenceRequest) : 0;
-  DecideFrameTypes(&decider, params, nullptr, &descriptor, previous, current, next, secondNewest, newest, -1);
-  RetypeFramesAsP();
+  MultipassFrameTypeRecord record = TypeRecordOf(mpc);
+  DecideFrameTypes(&decider, params, mpc ? &record : nullptr, &descriptor, previous, current, next, secondNewest,
+                   newest, int8_t(notInitial));
+  RetypeFramesAsP(mpc);
 }
 
-void Precompressor::RetypeFramesAsP() {
+void Precompressor::SetAutoBlurStrength(MultiPassComp *mpc, const jvtLibParams *params) {
+  Frame *current = FrameOf(window.current, kEntryHandedOut);
+  if (!current || !mpc || mpc->passType != kJVTLibPassType_MultiPass_InitialPass) return;
+  if (params->blurFilterIterations == 0 || params->blurFilterStrength != 0) return;
+  if (current->displayIndex >= mpc->metaData.nFrames_) return;
+  mpc->metaData.SetBlurStrength(current->displayIndex, AutoBlurStrength(current->textureStats.motionMeasure));
+}
+
+void Precompressor::RetypeFramesAsP(MultiPassComp *mpc) {
   FrameContainerWindow *w = &window;
   const FrameContainer *currentEntry = w->current;
   if (!currentEntry) return;
@@ -192,8 +236,10 @@ void Precompressor::RetypeFramesAsP() {
     Frame *f = e->frame;
     PixTypeInfo descriptor{};
     descriptor.auxByte1 = 1;
-    PixTypeInfo::Set(&descriptor, f->isReference ? 4 : 6, f->layerByte & 15u, f->layerByte >> 4);
+    const uint8_t code = f->isReference ? 4 : 6;
+    PixTypeInfo::Set(&descriptor, code, f->layerByte & 15u, f->layerByte >> 4);
     PixTypeInfo::CopyToFrame(f, &descriptor);
+    if (mpc) mpc->SetPixType(f->displayIndex, code);
   }
 }
 
@@ -205,7 +251,9 @@ int PrecompressorNew(uint32_t threadCount, const jvtLibParams *params, Precompre
   const int status = p->Init(threadCount, params, pool, framePixels);
   if (status != kNoErr) {
     AlignedFree16(p);
-    return status;
+    // Init's 1 is out of memory too: a positive status must not pass for
+    // success with a caller that tests for negative codes.
+    return status == 1 ? kMemFullErr : status;
   }
   *out = p;
   return kNoErr;

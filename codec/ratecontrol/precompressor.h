@@ -47,12 +47,17 @@ struct Precompressor {
   // Frames held: in the window and in flight in the pipe.
   uint32_t HeldFrames() const;
 
-  void AnalyseMotion(const jvtLibParams *params);
-  void DecideSceneChangeAndFrameType(const jvtLibParams *params);
-  void RetypeFramesAsP();
+  // notInitial: -1 without a multipass controller, 0 in its initial pass
+  // (which records what it decides), 1 in later passes (which take the
+  // recorded scene flags, complexities and types).
+  void AnalyseMotion(const jvtLibParams *params, int32_t notInitial);
+  void DecideSceneChangeAndFrameType(MultiPassComp *mpc, const jvtLibParams *params, int32_t notInitial);
+  void SetAutoBlurStrength(MultiPassComp *mpc, const jvtLibParams *params);
+  void RetypeFramesAsP(MultiPassComp *mpc);
 };
 
-// 0 and *out, or -108 (no memory) or Init's failure with *out null.
+// 0 and *out, or -108 (no memory, also Init's 1) or Init's failure with
+// *out null.
 // framePixels sizes the pipe's filter planes.
 int PrecompressorNew(uint32_t threadCount, const jvtLibParams *params, Precompressor **out, ThreadPool *pool,
                      const FramePixels *framePixels);

@@ -9,6 +9,8 @@
 #include <array>
 #include <cstdint>
 
+#include "codec/ratecontrol/multipass_data.h"
+
 struct FramePixels;
 struct jvtLibParams;
 
@@ -34,12 +36,9 @@ struct DiffusionFilter {
   static void Release(DiffusionFilter *filter);
 };
 
-// The filter settings of one frame (iterations and blur strength).
-struct PreprocessSettings {
-  uint8_t diffusionIterations;
-  uint8_t blurIterations;
-  uint16_t blurStrength;
-};
+// The filter settings of one frame (iterations and blur strength), as the
+// multipass metadata records them.
+using PreprocessSettings = MPPreprocessSettings;
 
 // The recorded settings of multipass encoding, one entry per frame by
 // display-order index.

@@ -174,7 +174,7 @@ uint32_t TransformQuantReconLuma8x8Mb(const int16_t residual[256], PackedQp qp, 
     alignas(16) int16_t block[64], blockLevels[64], blockRecon[64];
     CopyBlock8x8OutOf16x16(residual, block, b);
     if (TransformQuantReconLuma8x8(block, qp, blockRecon, blockLevels, field, weighted, weight)) bits |= 1u << b;
-    CopyBlock8x8Into16x16(blockLevels, levels, b);
+    std::memcpy(levels + 64 * b, blockLevels, sizeof(blockLevels));
     CopyBlock8x8Into16x16(blockRecon, recon, b);
   }
   return bits;

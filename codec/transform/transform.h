@@ -303,6 +303,9 @@ void TransformQuantInterLuma4x4(const int16_t residual[256], PackedQp qp, int16_
 // flag in the 8x8 field scan that the decoder reads for field macroblocks.
 uint32_t TransformQuantReconLuma8x8(const int16_t residual[64], PackedQp qp, int16_t recon[64], int16_t levels[64],
                                     int32_t field, int32_t weighted, const uint8_t weight[64]);
+// The macroblock form keeps the recon in the 16x16 raster and the levels as
+// the macroblock layer does: block b's 64 levels at 64 x b. Weights are in
+// raster order.
 uint32_t TransformQuantReconLuma8x8Mb(const int16_t residual[256], PackedQp qp, int16_t recon[256],
                                       int16_t levels[256], int32_t field, int32_t weighted,
                                       const uint8_t weight[64]);

@@ -158,6 +158,14 @@ int BufferHolderAddSample(BufferHolder *holder, const uint8_t *data, uint32_t si
 // sample (start-code framing) is read, not changed.
 uint32_t JVTLibDecoCheckFieldSample(uint32_t size, uint8_t *data, JVTLibDecoHandle *handle, BufferHolder *sampleRecord);
 
+// The slices of the last decoded picture that were refreshed (or skipped),
+// as 16-bit slice numbers, kept when the decoder was made with the report
+// bits.
+uint32_t DecoGetRefreshedSliceCount(const JVTLibDecoHandle *handle);
+const uint16_t *DecoGetRefreshedSliceList(const JVTLibDecoHandle *handle);
+uint32_t DecoGetSkippedSliceCount(const JVTLibDecoHandle *handle);
+const uint16_t *DecoGetSkippedSliceList(const JVTLibDecoHandle *handle);
+
 int JVTLibDecoPullDecodedFrame(PixelData *destination, JVTLibDecoHandle *handle, uint32_t sampleId, uint32_t byId,
                                int32_t alphaRowBytes, uint32_t *outDelivered, uint32_t outputArgA,
                                const void *outputArgB, uint32_t mode, uint32_t auxFlag, Frame **outFrame,

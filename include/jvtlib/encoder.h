@@ -64,3 +64,64 @@ int JVTLibCompGetPsnr(const JVTLibCompHandle *handle, double last[3], double ave
 
 // The byte size a caller's output buffer needs for one coded picture.
 uint32_t JVTLibCompGetOutputBufferSize(const JVTLibCompHandle *handle);
+
+// Multipass encoding. With -pass above 0 the handle runs a multipass
+// controller: the caller begins each pass, submits every frame of the
+// sequence again (draining at the end) and asks between passes which pass
+// comes next, until the answer is kJVTLibPassType_MultiPass_NoFurtherPass;
+// the stream of the last pass is the result. A frame that a pass does not
+// code again (*outSkipped of JVTLibCompEncodeFrame) keeps the coded data the
+// caller kept from the pass before, for instance in the handle's frame
+// cache (JVTLibMultipassCachePerFrameData).
+constexpr uint8_t kJVTLibPassType_MultiPass_InitialPass = 1;
+constexpr uint8_t kJVTLibPassType_MultiPass_FileSizePass = 2;
+constexpr uint8_t kJVTLibPassType_MultiPass_CpbControlPass = 10;
+constexpr uint8_t kJVTLibPassType_MultiPass_LastCpbControlPass = 11;
+constexpr uint8_t kJVTLibPassType_MultiPass_CpbControlPass12 = 12;  // accepted, never produced
+constexpr uint8_t kJVTLibPassType_MultiPass_DpbControlPass = 20;
+constexpr uint8_t kJVTLibPassType_MultiPass_NoFurtherPass = 127;
+
+// What the caller is told of the passes still to come.
+struct JVTLibCompProgressStatus {
+  float passCost[5];  // initial, fast, slow, buffer-control and DPB-control passes
+  uint32_t nPrepassLeft;
+  uint32_t nNormalFastPassLeft;
+  uint32_t nNormalSlowPassLeft;
+  uint32_t isValid;  // set by the library after the controller fills the rest
+};
+
+// Starts a pass of the given type (0: nothing to do). The encoder is made
+// again with the options of the pass. reserved is not read.
+int JVTLibCompBeginPass(JVTLibCompHandle *handle, uint32_t reserved, uint32_t passType);
+// After a pass of framesEncoded frames: evaluates it and stores the type of
+// the next pass in *passType (kJVTLibPassType_MultiPass_NoFurtherPass when
+// the last pass's stream is final). Nothing happens in single-pass encoding.
+int JVTLibCompBetweenPass(int32_t framesEncoded, JVTLibCompHandle *handle, uint32_t *passType);
+// The controller's next pass type (0 without a controller).
+int JVTLibCompGetPassType(const JVTLibCompHandle *handle, uint8_t *out);
+// A flag the controller keeps for the caller (nothing without a controller).
+int JVTLibCompGetMultiPassFlag(const JVTLibCompHandle *handle, uint8_t *out);
+int JVTLibCompSetMultiPassFlag(JVTLibCompHandle *handle, const uint8_t *value);
+// No further pass; -1 for a null handle.
+int JVTLibCompEndPasses(JVTLibCompHandle *handle);
+// -50 for a null record; the record's valid word is set.
+int JVTLibCompGetProgressStatus(const JVTLibCompHandle *handle, JVTLibCompProgressStatus *status);
+int JVTLibCompIsNonZero(int32_t value);
+// The first frame index after the current one that the coming pass codes
+// (frames the pass keeps from the pass before are passed over), at most the
+// number of frames; 0 without a controller.
+uint32_t JVTLibCompGetNextFrameIndex(const JVTLibCompHandle *handle);
+
+// The handle's per-frame cache of coded data between passes (with
+// -multipassCacheInLibrary, the default). The store keeps a copy of size
+// bytes of data and, when record is not null, of the 64-byte information
+// record for slot index: 0, -8972 without the cache or a controller, -50 for
+// a slot beyond the frames, -108 without memory. The fetch copies a stored
+// slot into data (*size holds data's capacity on entry and the stored size
+// on return; a block larger than the capacity is not copied) and its record
+// into record (*recordSize 64, else 0): 1 when something was copied, 0
+// otherwise.
+int JVTLibMultipassCachePerFrameData(JVTLibCompHandle *handle, uint32_t index, int32_t size, const uint8_t *data,
+                                     uint32_t ignored, const uint8_t *record);
+int JVTLibMultipassGetCachedPerFrameData(const JVTLibCompHandle *handle, uint32_t index, uint32_t *size,
+                                         uint8_t *data, uint32_t *recordSize, uint8_t *record);

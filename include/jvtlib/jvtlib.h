@@ -8,3 +8,4 @@
 #include "jvtlib/options.h"
 #include "jvtlib/params.h"
 #include "jvtlib/status.h"
+#include "jvtlib/system.h"

@@ -1,10 +1,12 @@
 // Services of the library that callers of its interface use beside the
 // handles: NAL unit framing, what a sequence parameter set tells of the
-// picture, 16-byte aligned blocks and the release of gamma tables.
+// picture and the release of gamma tables.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "jvtlib/system.h"  // 16-byte aligned blocks
 
 // Picture size, crop window (right and bottom edges exclusive) and video
 // signal values of an SPS, in 32-bit words.
@@ -42,14 +44,6 @@ int GetPictureSizeFromSPS(const uint8_t *data, uint32_t size, PictureGeometry *g
 // the geometry; *alphaIndicator tells whether an alpha channel is announced.
 int JVTLibGetVideoOverviewAndCheckIfAlphaPresent(const uint8_t *data, uint32_t size, PictureGeometry *geometry,
                                                  uint8_t *alphaIndicator);
-
-// 16-byte aligned blocks, released with AlignedFree16.
-void *AlignedAlloc16(size_t size);
-void *AlignedCalloc16(size_t size);
-void AlignedFree16(void *block);
-
-// The processor clock in MHz, 0 when it cannot be read.
-int GetCpuMHz();
 
 // Tables of the 32-bit source conversion, released with ReleaseGammaTables.
 struct ColorConversionTables;

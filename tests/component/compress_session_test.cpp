@@ -3,7 +3,7 @@
 // h264dec to the encoder's own reconstruction, sync flags stand exactly on
 // the IDR samples, every pixel buffer ends unlocked and nothing of the
 // host's is left alive; the host program writes the same stream.
-#include "tools/hostrun/compress_session.h"
+#include "tools/hostrun/host/compress_session.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,39 +12,26 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 
 #include "codec/api/enc_handle.h"
-#include "codec/core/frame_planes.h"
-#include "codec/encoder/encoder_core.h"
 #include "component/comp_encode.h"
 #include "tests/component/component_fixture.h"
 #include "tests/encoder/support/encode_support.h"
 
 namespace {
 
-// The reconstruction of each emitted picture, by picture order count.
-struct ReconCapture {
-  int width = 0, height = 0;
-  size_t seen = 0;
-  std::multimap<int32_t, std::vector<uint8_t>> byPoc;
+// The parameter record the component made its encoder from.
+struct RecordCapture {
+  bool taken = false;
+  jvtLibParams params{};
 };
 
-void CaptureRecon(void *context, const JVTCompGlob *glob, size_t emitted) {
-  auto *c = static_cast<ReconCapture *>(context);
-  if (emitted == c->seen || glob == nullptr || glob->encoder == nullptr) return;
-  // One request emits at most one picture: the one just coded.
-  ASSERT_EQ(emitted, c->seen + 1);
-  c->seen = emitted;
-  const Frame *rec = glob->encoder->encoderCore->currPic;
-  const size_t ySize = size_t(c->width) * c->height, cSize = size_t(c->width / 2) * (c->height / 2);
-  std::vector<uint8_t> picture(ySize + 2 * cSize);
-  FramePixelsToPlanar420(&rec->pixels, picture.data(), picture.data() + ySize, picture.data() + ySize + cSize,
-                         c->width, c->height);
-  int32_t poc = 0;
-  JVTLibCompGetEncodedFrameInfo(glob->encodedInfo, 0, &poc);
-  c->byPoc.emplace(poc, std::move(picture));
+void CaptureRecord(void *context, const JVTCompGlob *glob, size_t) {
+  auto *c = static_cast<RecordCapture *>(context);
+  if (c->taken || glob == nullptr || glob->encoder == nullptr) return;
+  c->params = glob->encoder->savedParams;
+  c->taken = true;
 }
 
 // Whether a sample of 4-byte length-prefixed units holds an IDR slice.
@@ -79,16 +66,14 @@ TEST_P(CompressSession, DecodesToTheReconstructionWithSyncOnIdr) {
   settings.height = c.height;
   settings.frames = c.frames;
   settings.usage = c.usage;
-  ReconCapture capture;
-  capture.width = c.width;
-  capture.height = c.height;
+  RecordCapture capture;
   CompressOutcome outcome;
-  RunCompressSession(host_, control_, settings, clip.i420.data(), &outcome, &CaptureRecon, &capture);
+  RunCompressSession(host_, control_, settings, clip.i420.data(), &outcome, &CaptureRecord, &capture);
   ASSERT_EQ(outcome.status, 0) << outcome.message;
   EXPECT_EQ(outcome.lockedPixelBuffers, 0u);
   EXPECT_EQ(outcome.dropped, 0u);
   ASSERT_EQ(outcome.samples.size(), size_t(c.frames));
-  ASSERT_EQ(capture.byPoc.size(), size_t(c.frames));
+  ASSERT_TRUE(capture.taken);
   int idrSamples = 0;
   for (size_t i = 0; i < outcome.samples.size(); i++) {
     const CompressedSample &s = outcome.samples[i];
@@ -100,11 +85,18 @@ TEST_P(CompressSession, DecodesToTheReconstructionWithSyncOnIdr) {
   }
   EXPECT_GE(idrSamples, 1);
 
-  encodetest::EncodeResult result;
-  result.stream = CompressedStreamAsAnnexB(outcome);
-  ASSERT_FALSE(result.stream.empty());
-  for (const auto &p : capture.byPoc) result.recon.insert(result.recon.end(), p.second.begin(), p.second.end());
-  result.pictures = int(capture.byPoc.size());
+  // The library given the same record and the same pictures writes the same
+  // stream: its reconstruction is the component's.
+  // The component marks the last frame of a known count in the source
+  // record's request word, which the library takes as a request.
+  std::vector<encodetest::FrameRequest> requests(size_t(c.frames));
+  requests.back().request = 1;
+  encodetest::EncodeResult result = encodetest::EncodeWithParams(clip, capture.params, true, requests);
+  ASSERT_EQ(result.status, 0);
+  const std::vector<uint8_t> stream = CompressedStreamAsAnnexB(outcome);
+  ASSERT_FALSE(stream.empty());
+  EXPECT_TRUE(stream == result.stream) << "the component's stream differs from the library's";
+  result.stream = stream;
   encodetest::CheckDecoders(clip, result, name);
 
   // The host program, given the same clip, writes the same stream.
@@ -119,8 +111,7 @@ TEST_P(CompressSession, DecodesToTheReconstructionWithSyncOnIdr) {
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   std::ifstream written(output, std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
-  EXPECT_TRUE(bytes == result.stream) << "hostrun wrote " << bytes.size() << " bytes, the session "
-                                      << result.stream.size();
+  EXPECT_TRUE(bytes == stream) << "hostrun wrote " << bytes.size() << " bytes, the session " << stream.size();
   std::remove(input.c_str());
   std::remove(output.c_str());
 }

@@ -63,6 +63,10 @@ const ErrorCase kErrorCases[] = {
     {"352 288 -34 0", "Invalid parameter value 0 for -34"},
     {"352 288 -150 3", "Invalid parameter value 3 for -150"},
     {"352 288 -25 -16", "Invalid parameter value -16 for -25"},
+    {"352 288 -193 17", "Invalid parameter value 17 for -193"},
+    {"352 288 -193 256", "Invalid parameter value 256 for -193"},
+    {"352 288 -192 9", "Invalid parameter value 9 for -192"},
+    {"352 288 -191 -1", "Invalid parameter value -1 for -191"},
     // Checks after the last argument.
     {"352 288 -33", "-fast options are no longer supported"},
     {"352 288 -14 1", "-fast options are no longer supported"},
@@ -101,6 +105,7 @@ TEST(OptionErrors, AcceptedNeighboursOfTheRefusals) {
       "8688 16",                 "3840 2160",               "2 2",                     "352 288 -08 51",
       "352 288 -08 0",           "352 288 -63 -12",         "352 288 -24 3 -6 6",      "352 288 -32 16",
       "352 288 -30 1 -20 1",     "352 288 -101 i -06 0",    "352 288 -101 s -110 600", "352 288 -20 0 -30 1 -101 s",
+      "352 288 -193 16 -192 8 -191 0", "352 288 -193 0 -192 0 -191 8",
   };
   for (const char *text : accepted) {
     jvtLibParams p;

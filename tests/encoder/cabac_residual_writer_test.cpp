@@ -176,8 +176,7 @@ TEST(CabacResidualWriter, RandomResidualsParseBackWithEqualContexts) {
           int16_t block[64];
           RandomBlock(rng, block, 64);
           if ((m.cur.CodedBlockPatternLuma >> b8) & 1) block[rng() % 64] = int16_t(1 + rng() % 5);
-          for (int k = 0; k < 64; ++k)
-            m.levels[16 + 16 * (8 * (b8 >> 1) + k / 8) + 8 * (b8 & 1) + k % 8] = block[k];
+          std::memcpy(m.levels + 16 + 64 * b8, block, sizeof(block));
         }
       } else {
         for (uint32_t blk = 0; blk < 16; ++blk) RandomBlock(rng, m.levels + 16 + 16 * blk, 16);
@@ -217,8 +216,7 @@ TEST(CabacResidualWriter, RandomResidualsParseBackWithEqualContexts) {
         if (!((cbpLuma >> (blk >> 2)) & 1)) continue;
         if (m.cur.transform_size_8x8_flag) {
           const uint32_t b8 = blk >> 2, k0 = 16 * (blk & 3);
-          for (uint32_t k = k0; k < k0 + 16; ++k)
-            want[16 + 64 * b8 + k] = m.levels[16 + 16 * (8 * (b8 >> 1) + k / 8) + 8 * (b8 & 1) + k % 8];
+          for (uint32_t k = k0; k < k0 + 16; ++k) want[16 + 64 * b8 + k] = m.levels[16 + 64 * b8 + k];
         } else {
           for (uint32_t k = intra16x16 ? 1 : 0; k < 16; ++k) want[16 + 16 * blk + k] = m.levels[16 + 16 * blk + k];
         }

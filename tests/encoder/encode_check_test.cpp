@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -86,6 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration{"high_8x8_cabac", 176, 144, 7, {"-153", "100", "-152", "1", "-37", "1", "-06", "1"}},
         Configuration{"high_8x8_low_qp", 176, 144, 4, {"-153", "100", "-152", "1", "-08", "4", "-06", "0"}},
         Configuration{"high_8x8_intra", 176, 144, 3, {"-153", "100", "-152", "1", "-22", "1", "-37", "1"}},
+        Configuration{"high_8x8_scaling_cavlc", 176, 144, 7, {"-153", "100", "-152", "1", "-156", "1", "-06", "1"}},
+        Configuration{"high_8x8_scaling_cabac", 176, 144, 7,
+                      {"-153", "100", "-152", "1", "-156", "1", "-37", "1", "-06", "2", "-08", "20"}},
+        Configuration{"high_8x8_scaling_intra", 176, 144, 3, {"-153", "100", "-152", "1", "-156", "1", "-22", "1"}},
         Configuration{"ippp_low_qp", 176, 144, 4, {"-08", "8"}},
         Configuration{"ippp_high_qp", 176, 144, 4, {"-08", "46"}},
         Configuration{"four_slices", 176, 144, 5, {"-34", "4"}},
@@ -189,6 +194,43 @@ TEST(EncodeCheckDrain, TrailingBPicturesOfAnInputOfUnknownLength) {
     ASSERT_EQ(r.pictures, frames) << frames;
     CheckDecoders(clip, r, "drain_" + std::to_string(frames));
   }
+}
+
+}  // namespace
+
+namespace {
+
+double LumaPsnr(const Clip &clip, const std::vector<uint8_t> &recon) {
+  double sse = 0;
+  size_t count = 0;
+  for (int f = 0; f < clip.frames; ++f) {
+    const size_t at = size_t(f) * clip.PictureBytes();
+    for (size_t i = 0; i < size_t(clip.width) * clip.height; ++i) {
+      const double d = double(clip.i420[at + i]) - double(recon[at + i]);
+      sse += d * d;
+      ++count;
+    }
+  }
+  return sse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(count) / sse);
+}
+
+// The mode decision costs each 8x8 block with its own reconstruction; when
+// that differs from what the stream decodes to (levels kept in another
+// layout, for one), the stream still decodes but far from the source.
+TEST(EncodeCheckQuality, EachIntraBlockSizeStaysNearTheOthers) {
+  const Clip clip = MakeSyntheticClip(176, 144, 2);
+  const std::vector<std::string> common = {"-153", "100", "-152", "1", "-22", "1", "-08", "30"};
+  double psnr[3] = {};
+  const char *only[3] = {"-41", "-42", "-93"};  // Intra 16x16, 4x4, 8x8
+  for (int i = 0; i < 3; ++i) {
+    std::vector<std::string> options = common;
+    options.push_back(only[i]);
+    const EncodeResult r = Encode(clip, options);
+    ASSERT_EQ(r.status, 0) << only[i];
+    psnr[i] = LumaPsnr(clip, r.recon);
+  }
+  EXPECT_GT(psnr[2], psnr[1] - 3.0) << "8x8 " << psnr[2] << " dB against 4x4 " << psnr[1] << " dB";
+  EXPECT_GT(psnr[2], psnr[0] - 3.0) << "8x8 " << psnr[2] << " dB against 16x16 " << psnr[0] << " dB";
 }
 
 }  // namespace

@@ -170,11 +170,6 @@ TEST(EncoderCore, RefusesSettingsItCannotCodeYet) {
   } cases[] = {
       {"field coding", [](jvtLibParams *p) { p->fieldEncode = 1; }},
       {"alpha as auxiliary pictures", [](jvtLibParams *p) { p->alphaOrMonoEncode = 1; }},
-      {"8x8 transform with scaling matrices",
-       [](jvtLibParams *p) {
-         p->transform_8x8_mode_flag = 1;
-         p->seq_scaling_matrix_present_flag = 1;
-       }},
   };
   for (const Case &c : cases) {
     jvtLibParams p = ParamsFor(176, 144, {});

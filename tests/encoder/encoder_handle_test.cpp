@@ -16,8 +16,10 @@ class EncoderHandle : public ::testing::Test {
   void SetUp() override {
     jvtLibParams params{};
     JVTLibCompSetDefaultParams(&params);
-    const char *argv[] = {"-06", "0", "64", "48"};
-    ASSERT_EQ(JVTLibCompParseArgs(0, 0, 0, 4, argv, &params), 0);
+    // A pipe of depth 1 and no look-ahead: every picture comes out in the
+    // call that submits it.
+    const char *argv[] = {"-06", "0", "-126", "1", "64", "48"};
+    ASSERT_EQ(JVTLibCompParseArgs(0, 0, 0, 6, argv, &params), 0);
     ASSERT_EQ(JVTLibCompNew(0, &params, &handle_), 0);
     picture_.assign(64 * 48 * 3 / 2, 0);
     for (size_t i = 0; i < picture_.size(); ++i) picture_[i] = static_cast<uint8_t>((i * 13) ^ (i >> 5));

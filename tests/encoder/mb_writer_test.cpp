@@ -182,8 +182,7 @@ bool MakeRandomMb(twin::Rng &rng, const SliceSetup &s, MbSide *w, bool cabac = f
   for (uint32_t b8 = 0; b8 < 4; ++b8) {
     if (!((h.CodedBlockPatternLuma >> b8) & 1)) continue;
     if (h.transform_size_8x8_flag) {
-      for (uint32_t r = 0; r < 8; ++r)
-        FillLevels(rng, w->levels + 16 + 16 * (8 * (b8 >> 1) + r) + 8 * (b8 & 1), 8, density);
+      FillLevels(rng, w->levels + 16 + 64 * b8, 64, density);
     } else {
       for (uint32_t k = 0; k < 4; ++k) {
         int16_t *block = w->levels + 16 + 16 * (4 * b8 + k);
@@ -218,15 +217,6 @@ SliceSetup RandomSliceSetup(twin::Rng &rng) {
 
 void RandomCounts(twin::Rng &rng, MbInfo *info) {
   for (uint8_t &c : info->nonZeroCount) c = uint8_t(rng.Range(0, 3) == 0 ? rng.Range(0, 16) : rng.Range(0, 2));
-}
-
-// The parser's level of a writer-layout position: the parser keeps an 8x8
-// block's 64 levels one after another in scan order.
-int16_t ParsedLevelAt(const MbSide &r, uint32_t i, bool t8x8) {
-  if (!t8x8 || i < 16 || i >= 272) return r.levels[i];
-  const uint32_t row = (i - 16) / 16, col = (i - 16) % 16;
-  const uint32_t b8 = 2 * (row / 8) + col / 8;
-  return r.levels[16 + 64 * b8 + 8 * (row % 8) + col % 8];
 }
 
 void ExpectSameMacroblock(const MbSide &w, const MbSide &r, const SliceSetup &s, int iter) {
@@ -286,7 +276,7 @@ void ExpectSameMacroblock(const MbSide &w, const MbSide &r, const SliceSetup &s,
   }
   if (hasResidual) {
     for (uint32_t i = 0; i < uint32_t(kMbCoefLevelsCount); ++i)
-      ASSERT_EQ(ParsedLevelAt(r, i, hw.transform_size_8x8_flag), w.levels[i]) << "level " << i;
+      ASSERT_EQ(r.levels[i], w.levels[i]) << "level " << i;
   }
   for (int i = 0; i < 24; ++i) {
     // The CABAC parser keeps an 8x8 block's count in its first 4x4 entry,

@@ -161,6 +161,41 @@ TEST(MvCost, PartitionMotionEquality) {
   EXPECT_EQ(AllPartitionsHaveSameMotion(&c), 0u);
 }
 
+TEST(MvCost, SearchRecordAccessors) {
+  const uint32_t a[2] = {7, 1}, b[2] = {7, 2}, c[2] = {8, 1};
+  EXPECT_EQ(FirstWordsDiffer(a, b), 0u);
+  EXPECT_EQ(FirstWordsDiffer(a, c), 1u);
+  int32_t range[2] = {};
+  EXPECT_EQ(SetRangeAndQuarterRange(range, 48), 192);
+  EXPECT_EQ(range[0], 48);
+  EXPECT_EQ(range[1], 192);
+
+  MbMotionInfo info{};
+  info.refIdxL0 = 0;
+  info.refIdxL1 = kMotionRefIdxUnused;
+  info.mvL0 = PackMv(5, -3);
+  info.mvL1 = 0x7FFF7FFF;
+  info.predMode = 4;
+  info.cost[0] = MbMotionCost{900, 800, 100};
+  info.cost[1] = MbMotionCost{0xFFFFFFFF, 0, 0};
+  struct Case {
+    uint32_t list, refIdx, mv, total;
+  } cases[] = {{0, 0, PackMv(5, -3), 900}, {1, kMotionRefIdxUnused, 0x7FFF7FFF, 0xFFFFFFFF}};
+  for (const Case &k : cases) {
+    uint32_t refIdx = 99, mv = 0, mode = 0;
+    MbMotionCost entry{};
+    GetMbMotionOfList(&info, k.list, &refIdx, &mv, &entry, &mode);
+    EXPECT_EQ(refIdx, k.refIdx) << k.list;
+    EXPECT_EQ(mv, k.mv) << k.list;
+    EXPECT_EQ(entry.total, k.total) << k.list;
+    EXPECT_EQ(mode, 4u);
+  }
+  const uint8_t perMode[3] = {11, 22, 33};
+  EXPECT_EQ(GetByteForPredMode(perMode, 4), 11);
+  EXPECT_EQ(GetByteForPredMode(perMode, 6), 33);
+  EXPECT_EQ(GetByteForPredMode(perMode, 9), 11);  // outside 4..6: never past the record
+}
+
 TEST(PlaneCorrelation, Cases) {
   for (int sse2 = 0; sse2 < 2; sse2++) {
     auto corr = sse2 ? ComputePlaneCorrelation_SSE2 : ComputePlaneCorrelation;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/core/memory.h"
+#include "jvtlib/status.h"
 #include "tests/ratecontrol/support/precomp_run.h"
 
 namespace {
@@ -171,7 +172,7 @@ TEST(Precompressor, SetUpFailuresLeaveNothing) {
     }
     ++failures;
     EXPECT_EQ(pre, nullptr);
-    EXPECT_NE(status, 0);
+    EXPECT_EQ(status, kMemFullErr) << k;
     EXPECT_EQ(MemoryTestHook_LiveBlocks(), before) << k;
   }
   EXPECT_GT(failures, 5);

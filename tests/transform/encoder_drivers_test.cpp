@@ -68,15 +68,12 @@ TEST_P(EncoderMatchesDecoder, Luma8x8) {
     const uint8_t *weight = kDefault8x8IntraRaster;
     const uint32_t cbp = TransformQuantReconLuma8x8Mb(residual, MakePackedQp(qpValue), recon, levels, field,
                                                       weighted, weighted ? weight : nullptr);
-    // The decoder takes four runs of 64 levels and, when lists are in use,
-    // the list in the order of the scan.
-    alignas(16) int16_t runs[256];
+    // Both sides keep four runs of 64 levels; the decoder takes the list in
+    // the order of the scan.
     uint8_t scanWeights[64];
     const uint8_t *scan = field ? kFieldScan8x8 : kZigZagScan8x8;
     for (int k = 0; k < 64; ++k) scanWeights[k] = weight[scan[k]];
-    for (int b = 0; b < 4; ++b)
-      for (int k = 0; k < 64; ++k) runs[64 * b + k] = levels[16 * (8 * (b >> 1) + k / 8) + 8 * (b & 1) + k % 8];
-    CalculateResidualLuma8x8Levels(runs, cbp, static_cast<uint8_t>(qpValue), weighted, field, decoded, scanWeights);
+    CalculateResidualLuma8x8Levels(levels, cbp, static_cast<uint8_t>(qpValue), weighted, field, decoded, scanWeights);
     // Uncoded blocks reconstruct to zeros on both sides.
     ASSERT_TRUE(twin::SameValues(recon, decoded, 256)) << "qp " << qpValue << " weighted " << weighted;
   });

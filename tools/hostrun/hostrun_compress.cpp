@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/hostrun/compress_session.h"
+#include "tools/hostrun/host/compress_session.h"
+#include "tools/hostrun/host/hostrun_host.h"
 #include "tools/hostrun/hostrun.h"
 
 namespace {
@@ -99,16 +100,24 @@ int RunCompress(int argc, char **argv) {
     return 1;
   }
   settings.frames = int(input.size() / pictureBytes);
-  const MorvatineHarness *host = nullptr;
-  const MorvatineControl *control = nullptr;
-  if (!LoadStandInHost(&host, &control, &message)) {
+  HostrunHost host;
+  if (!HostrunLoadHost(&host, &message)) {
     std::fprintf(stderr, "hostrun compress: %s\n", message.c_str());
     return 4;
   }
   CompressOutcome outcome;
-  RunCompressSession(host, control, settings, input.data(), &outcome);
+  RunCompressSession(host.harness, host.control, settings, input.data(), &outcome);
   if (outcome.status != 0) {
     std::fprintf(stderr, "hostrun compress: %s\n", outcome.message.c_str());
+    return 4;
+  }
+  if (outcome.lockedPixelBuffers != 0) {
+    std::fprintf(stderr, "hostrun compress: %zu pixel buffers were left locked\n", outcome.lockedPixelBuffers);
+    return 4;
+  }
+  const std::string left = HostrunLeftAlive(host);
+  if (!left.empty()) {
+    std::fprintf(stderr, "hostrun compress: the session left %s alive in the host\n", left.c_str());
     return 4;
   }
   const std::vector<uint8_t> stream = CompressedStreamAsAnnexB(outcome);

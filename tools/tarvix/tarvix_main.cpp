@@ -13,7 +13,10 @@
 // one frame or not a whole number of frames; 2 a refused option text or
 // size; 3 an output that cannot be written; 4 a failure of the encoder. On
 // every failure the output file is removed: no half-written stream is left
-// behind.
+// behind. With -pass above 0 (or -usage m) the input is read once per pass
+// and the stream of the last pass is written.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -159,14 +162,14 @@ int main(int argc, char **argv) {
     return kExitBadOutput;
   }
 
+  // Multipass: every pass reads the input again and writes the stream anew;
+  // the stream of the last pass stays. A picture a pass keeps from the pass
+  // before comes from the handle's frame cache, by its place in the stream.
+  uint8_t firstPass = 0;
+  JVTLibCompGetPassType(handle, &firstPass);
+  const bool multipass = firstPass != 0;
+  uint32_t passType = multipass ? kJVTLibPassType_MultiPass_InitialPass : 0;
   std::vector<uint8_t> unit(4096);
-  uint32_t n = uint32_t(unit.size());
-  status = JVTLibCompWriteSPS(handle, 0, &n, unit.data());
-  if (status == 0) out.Write(unit.data(), n);
-  n = uint32_t(unit.size());
-  if (status == 0) status = JVTLibCompWriteParamSetNALU(handle, 0, &n, unit.data());
-  if (status == 0) out.Write(unit.data(), n);
-
   std::vector<uint8_t> picture(frameBytes);
   std::vector<uint8_t> coded(JVTLibCompGetOutputBufferSize(handle));
   const auto start = std::chrono::steady_clock::now();
@@ -174,47 +177,89 @@ int main(int argc, char **argv) {
   uint32_t submitted = 0, codedPictures = 0, typeCount[3] = {0, 0, 0};
   uint64_t totalBytes = 0;
   int failure = 0;
-  for (bool drained = false; !drained && status == 0 && out.ok;) {
-    PixelData pd{};
-    const bool drain = submitted >= total;
-    if (!drain) {
-      if (std::fread(picture.data(), 1, frameBytes, in) != frameBytes) {
-        fprintf(stderr, "\ntarvix: reading frame %u of %s failed\n", submitted, params.infileName);
-        failure = kExitBadInput;
-        break;
+  for (uint32_t pass = 1; status == 0 && out.ok && failure == 0; ++pass) {
+    if (multipass) {
+      status = JVTLibCompBeginPass(handle, 0, passType);
+      if (status != 0) break;
+      std::fflush(out.file);
+      if (ftruncate(fileno(out.file), 0) != 0) out.ok = false;
+      std::rewind(out.file);
+      std::fseek(in, 0, SEEK_SET);
+    }
+    submitted = codedPictures = 0;
+    typeCount[0] = typeCount[1] = typeCount[2] = 0;
+    totalBytes = 0;
+    uint32_t n = uint32_t(unit.size());
+    status = JVTLibCompWriteSPS(handle, 0, &n, unit.data());
+    if (status == 0) out.Write(unit.data(), n);
+    n = uint32_t(unit.size());
+    if (status == 0) status = JVTLibCompWriteParamSetNALU(handle, 0, &n, unit.data());
+    if (status == 0) out.Write(unit.data(), n);
+    for (bool drained = false; !drained && status == 0 && out.ok;) {
+      PixelData pd{};
+      const bool drain = submitted >= total;
+      if (!drain) {
+        if (std::fread(picture.data(), 1, frameBytes, in) != frameBytes) {
+          fprintf(stderr, "\ntarvix: reading frame %u of %s failed\n", submitted, params.infileName);
+          failure = kExitBadInput;
+          break;
+        }
+        pd.base = picture.data();
+        pd.rowBytes = width;
+        pd.width = uint32_t(width);
+        pd.height = uint32_t(height);
+        pd.rows = uint32_t(height);
+        pd.planarSwitch = 1;
+        pd.frameNumber = submitted;
+        pd.duration = 1;
+        pd.elapsedTime = submitted;
       }
-      pd.base = picture.data();
-      pd.rowBytes = width;
-      pd.width = uint32_t(width);
-      pd.height = uint32_t(height);
-      pd.rows = uint32_t(height);
-      pd.planarSwitch = 1;
-      pd.frameNumber = submitted;
-      pd.duration = 1;
-      pd.elapsedTime = submitted;
+      uint32_t bytes = uint32_t(coded.size()), infoSize = 0, skipped = 0, pending = 0, idr = 0;
+      uint8_t info[kJVTLibCompFrameInfoBytes];
+      status = JVTLibCompEncodeFrame(handle, nullptr, drain ? nullptr : &pd,
+                                     kJVTLibCompressedDataFormat_NALU_With_StartCode, &bytes, coded.data(), &infoSize,
+                                     info, &skipped, &pending, &idr, 0);
+      if (status != 0) break;
+      if (!drain) ++submitted;
+      if (skipped) {
+        uint32_t recordSize = 0;
+        bytes = uint32_t(coded.size());
+        if (JVTLibMultipassGetCachedPerFrameData(handle, codedPictures, &bytes, coded.data(), &recordSize, info) != 1 ||
+            recordSize == 0) {
+          fprintf(stderr, "\ntarvix: picture %u of the pass before is missing\n", codedPictures);
+          status = -1;
+          break;
+        }
+      } else if (multipass && bytes > 0) {
+        status = JVTLibMultipassCachePerFrameData(handle, codedPictures, int32_t(bytes), coded.data(), 0, info);
+        if (status != 0) break;
+      }
+      if (bytes > 0) {
+        out.Write(coded.data(), bytes);
+        totalBytes += bytes;
+        ++codedPictures;
+        int32_t sliceType = 0;
+        JVTLibCompGetEncodedFrameInfo(info, 15, &sliceType);
+        const char t = TypeLetter(sliceType);
+        ++typeCount[t == 'I' ? 0 : (t == 'P' ? 1 : 2)];
+      }
+      if (drain && pending == 0) drained = true;
+      const double elapsed = Seconds(start);
+      const double rate = elapsed > 0 ? codedPictures / elapsed : 0.0;
+      const double kbps = codedPictures ? totalBytes * 8.0 * fps / codedPictures / 1000.0 : 0.0;
+      const double left = rate > 0 ? (total - codedPictures) / rate : 0.0;
+      if (multipass)
+        fprintf(stderr, "\rtarvix: pass %u: %u/%u frames, %.1f kb/s   ", pass, codedPictures, total, kbps);
+      else
+        fprintf(stderr, "\rtarvix: %u/%u frames, %.1f fps, %.1f kb/s, %.1f s left   ", codedPictures, total, rate,
+                kbps, left);
     }
-    uint32_t bytes = uint32_t(coded.size()), infoSize = 0, skipped = 0, pending = 0, idr = 0;
-    uint8_t info[kJVTLibCompFrameInfoBytes];
-    status = JVTLibCompEncodeFrame(handle, nullptr, drain ? nullptr : &pd, kJVTLibCompressedDataFormat_NALU_With_StartCode,
-                                   &bytes, coded.data(), &infoSize, info, &skipped, &pending, &idr, 0);
-    if (status != 0) break;
-    if (!drain) ++submitted;
-    if (bytes > 0) {
-      out.Write(coded.data(), bytes);
-      totalBytes += bytes;
-      ++codedPictures;
-      int32_t sliceType = 0;
-      JVTLibCompGetEncodedFrameInfo(info, 15, &sliceType);
-      const char t = TypeLetter(sliceType);
-      ++typeCount[t == 'I' ? 0 : (t == 'P' ? 1 : 2)];
-    }
-    if (drain && pending == 0) drained = true;
-    const double elapsed = Seconds(start);
-    const double rate = elapsed > 0 ? codedPictures / elapsed : 0.0;
-    const double kbps = codedPictures ? totalBytes * 8.0 * fps / codedPictures / 1000.0 : 0.0;
-    const double left = rate > 0 ? (total - codedPictures) / rate : 0.0;
-    fprintf(stderr, "\rtarvix: %u/%u frames, %.1f fps, %.1f kb/s, %.1f s left   ", codedPictures, total, rate, kbps,
-            left);
+    if (!multipass || status != 0 || failure != 0) break;
+    const double seconds = codedPictures / fps;
+    fprintf(stderr, "\rtarvix: pass %u (type %u): %u frames, %.2f kb/s, %.2f s\n", pass, passType, codedPictures,
+            seconds > 0 ? totalBytes * 8.0 / seconds / 1000.0 : 0.0, Seconds(start));
+    status = JVTLibCompBetweenPass(int32_t(codedPictures), handle, &passType);
+    if (passType == kJVTLibPassType_MultiPass_NoFurtherPass) break;
   }
   fprintf(stderr, "\n");
   if (status != 0) {

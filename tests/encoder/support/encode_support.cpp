@@ -35,6 +35,13 @@ std::string RunCapture(const std::string &command, int *exitCode) {
   return out;
 }
 
+// The three planes of picture f of a clip.
+void PlanesOf(Clip *c, int f, uint8_t **y, uint8_t **u, uint8_t **v) {
+  *y = c->i420.data() + c->PictureBytes() * size_t(f);
+  *u = *y + size_t(c->width) * c->height;
+  *v = *u + size_t(c->width / 2) * (c->height / 2);
+}
+
 }  // namespace
 
 
@@ -48,9 +55,8 @@ Clip MakeSyntheticClip(int width, int height, int frames) {
     v = uint8_t((seed >> 16) & 0x3F);
   }
   for (int f = 0; f < frames; ++f) {
-    uint8_t *y = c.i420.data() + c.PictureBytes() * size_t(f);
-    uint8_t *u = y + size_t(width) * height;
-    uint8_t *v = u + size_t(width / 2) * (height / 2);
+    uint8_t *y, *u, *v;
+    PlanesOf(&c, f, &y, &u, &v);
     for (int r = 0; r < height; ++r)
       for (int x = 0; x < width; ++x) {
         const int sx = (x + 2 * f) % (width + 64), sy = (r + f) % (height + 64);
@@ -68,8 +74,36 @@ Clip MakeSyntheticClip(int width, int height, int frames) {
   return c;
 }
 
+Clip MakeOtherScene(int width, int height, int frames) {
+  Clip c{width, height, frames, {}};
+  c.i420.resize(c.PictureBytes() * size_t(frames));
+  uint32_t seed = 777;
+  for (int f = 0; f < frames; ++f) {
+    uint8_t *y, *u, *v;
+    PlanesOf(&c, f, &y, &u, &v);
+    for (int r = 0; r < height; ++r)
+      for (int x = 0; x < width; ++x) {
+        seed = seed * 1103515245u + 12345u;
+        const bool on = (((x + 64 - f) / 6) + ((r + f) / 5)) & 1;
+        y[size_t(r) * width + x] = uint8_t((on ? 200 : 30) + ((seed >> 16) & 15));
+      }
+    for (size_t i = 0; i < size_t(width / 2) * (height / 2); ++i) {
+      u[i] = uint8_t(60 + (i % 7));
+      v[i] = uint8_t(190 - (i % 5));
+    }
+  }
+  return c;
+}
 
-EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, bool knownLength) {
+Clip JoinClips(const Clip &a, const Clip &b) {
+  Clip c = a;
+  c.frames = a.frames + b.frames;
+  c.i420.insert(c.i420.end(), b.i420.begin(), b.i420.end());
+  return c;
+}
+
+EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, bool knownLength,
+                    const std::vector<FrameRequest> &requests) {
   EncodeResult r;
   jvtLibParams params{};
   JVTLibCompSetDefaultParams(&params);
@@ -80,6 +114,12 @@ EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, b
   for (auto &a : args) argv.push_back(a.c_str());
   r.status = JVTLibCompParseArgs(0, 0, 0, int(argv.size()), argv.data(), &params);
   if (r.status != 0) return r;
+  return EncodeWithParams(clip, params, knownLength, requests);
+}
+
+EncodeResult EncodeWithParams(const Clip &clip, jvtLibParams params, bool knownLength,
+                              const std::vector<FrameRequest> &requests) {
+  EncodeResult r;
   JVTLibCompHandle *h = nullptr;
   r.status = JVTLibCompNew(knownLength ? clip.frames : 0, &params, &h);
   if (r.status != 0) {
@@ -96,9 +136,10 @@ EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, b
   std::vector<uint8_t> out(JVTLibCompGetOutputBufferSize(h));
   std::vector<uint8_t> picture(clip.PictureBytes());
   std::vector<std::pair<int32_t, std::vector<uint8_t>>> byPoc;
-  // After the last frame, drain until the encoder holds nothing (bounded).
+  // After the last frame, drain until the encoder holds nothing (bounded:
+  // the precompressor pipe and window hold up to a few hundred frames).
   uint32_t pending = 1;
-  for (int f = 0; r.status == 0 && (f < clip.frames || (pending && f < 2 * clip.frames + 2)); ++f) {
+  for (int f = 0; r.status == 0 && (f < clip.frames || (pending && f < 2 * clip.frames + 600)); ++f) {
     PixelData pd{};
     const bool drain = f >= clip.frames;
     if (!drain) {
@@ -110,15 +151,28 @@ EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, b
       pd.planarSwitch = 1;
       pd.frameNumber = uint32_t(f);
     }
+    FrameRateRecord frameOptions{};
+    JVTLibCompSetDefaultFrameRate(&frameOptions);
+    frameOptions.framesPerSec = params.framesPerSec;
+    if (!drain && size_t(f) < requests.size()) {
+      pd.requestByte = requests[size_t(f)].request;
+      frameOptions.frameByte = uint8_t(requests[size_t(f)].qpOffset);
+    }
     uint32_t bytes = uint32_t(out.size()), infoSize = 0, skipped = 0, idr = 0;
     uint8_t info[kJVTLibCompFrameInfoBytes];
-    r.status = JVTLibCompEncodeFrame(h, nullptr, drain ? nullptr : &pd, kJVTLibCompressedDataFormat_NALU_With_StartCode,
+    r.status = JVTLibCompEncodeFrame(h, requests.empty() ? nullptr : &frameOptions, drain ? nullptr : &pd, kJVTLibCompressedDataFormat_NALU_With_StartCode,
                                      &bytes, out.data(), &infoSize, info, &skipped, &pending, &idr, 0);
     if (r.status != 0 || bytes == 0) continue;
     r.stream.insert(r.stream.end(), out.begin(), out.begin() + bytes);
     int32_t sliceType = 0;
     JVTLibCompGetEncodedFrameInfo(info, 15, &sliceType);
     r.sliceTypes.push_back(sliceType);
+    int32_t isIdr = 0;
+    JVTLibCompGetEncodedFrameInfo(info, 1, &isIdr);
+    r.idr.push_back(isIdr);
+    int32_t nonReference = 0;
+    JVTLibCompGetEncodedFrameInfo(info, 4, &nonReference);
+    r.reference.push_back(nonReference ? 0 : 1);
     const Frame *rec = h->encoderCore->currPic;
     r.complexity.push_back(rec->decodeComplexityInfo);
     const size_t ySize = size_t(clip.width) * clip.height, cSize = size_t(clip.width / 2) * (clip.height / 2);
@@ -126,6 +180,7 @@ EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, b
                            clip.width, clip.height);
     int32_t poc = 0;
     JVTLibCompGetEncodedFrameInfo(info, 0, &poc);
+    r.pocs.push_back(poc);
     byPoc.emplace_back(poc, picture);
     r.pictures += 1;
   }

@@ -55,10 +55,10 @@ inline uint32_t LumaHash(const Frame *f) {
 }
 
 // forced and requests: display indices with a forced-IDR request and with a
-// reference request.
+// reference request; mpc the multipass controller of the pass (or null).
 inline PrecompRun RunPrecompressor(const jvtLibParams &params, SourceClip &clip, uint32_t threads,
                                    const std::vector<uint32_t> &forced = {},
-                                   const std::vector<uint32_t> &requests = {}) {
+                                   const std::vector<uint32_t> &requests = {}, MultiPassComp *mpc = nullptr) {
   PrecompRun run;
   ThreadPool *pool = ThreadPoolNew(int(threads));
   EXPECT_NE(pool, nullptr);
@@ -74,7 +74,7 @@ inline PrecompRun RunPrecompressor(const jvtLibParams &params, SourceClip &clip,
   for (uint32_t i : requests) clip.frames[i]->referenceRequest = 1;
   auto push = [&](Frame *f) {
     uint32_t count = 0;
-    EXPECT_EQ(p->PushFrame(nullptr, &params, f, out.data(), capacity, &count), 0);
+    EXPECT_EQ(p->PushFrame(mpc, &params, f, out.data(), capacity, &count), 0);
     std::vector<uint32_t> batch;
     for (uint32_t k = 0; k < count; ++k) batch.push_back(out[k]->displayIndex);
     run.batches.push_back(batch);

@@ -1,7 +1,5 @@
 // The compression session of the host program and the tests.
-#include "tools/hostrun/compress_session.h"
-
-#include <dlfcn.h>
+#include "tools/hostrun/host/compress_session.h"
 
 #include <cstring>
 
@@ -218,25 +216,4 @@ std::vector<uint8_t> CompressedStreamAsAnnexB(const CompressOutcome &outcome) {
     }
   }
   return stream;
-}
-
-bool LoadStandInHost(const MorvatineHarness **host, const MorvatineControl **control, std::string *message) {
-  const std::string path = std::string(MORVATINE_KVX_DIR) + "/Morvatine.kvx";
-  // Kept loaded for the life of the process: the binding finds it there.
-  void *module = dlopen(path.c_str(), RTLD_NOW);
-  if (module == nullptr) {
-    *message = "cannot load the stand-in host " + path + ": " + dlerror();
-    return false;
-  }
-  auto harness = reinterpret_cast<const MorvatineHarness *(*)()>(dlsym(module, kMorvatineHarnessQuery));
-  auto controls = reinterpret_cast<const MorvatineControl *(*)()>(dlsym(module, kMorvatineControlQuery));
-  if (harness == nullptr || controls == nullptr) {
-    *message = "the stand-in host " + path + " lacks its harness";
-    return false;
-  }
-  *host = harness();
-  *control = controls();
-  // The first host call binds the stubs to the loaded library.
-  HostQueryProcessorKind();
-  return true;
 }

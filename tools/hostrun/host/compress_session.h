@@ -57,7 +57,3 @@ void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *co
 // The samples as an Annex B stream with the avcC's parameter sets in front.
 // Empty when the avcC or a sample is malformed.
 std::vector<uint8_t> CompressedStreamAsAnnexB(const CompressOutcome &outcome);
-
-// Loads the stand-in host built beside this program (an absolute path fixed
-// at build time) and binds the host calls to it. Null on failure.
-bool LoadStandInHost(const MorvatineHarness **host, const MorvatineControl **control, std::string *message);

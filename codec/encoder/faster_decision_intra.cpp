@@ -1,0 +1,251 @@
+// Intra side of the faster mode decision: Intra16x16 by SATD, the intra 4x4
+// and 8x8 mode searches with a running budget, and the transform of an
+// Intra16x16 winner.
+#include <cstring>
+
+#include "codec/core/frame.h"
+#include "codec/core/os_services.h"
+#include "codec/decoder/mb_recon.h"
+#include "codec/encoder/faster_decision.h"
+#include "codec/encoder/faster_decision_internal.h"
+#include "codec/encoder/faster_tables.h"
+#include "codec/intra/intra.h"
+#include "codec/mb/mb_types.h"
+#include "codec/syntax/code_length.h"
+#include "codec/transform/satd.h"
+#include "codec/transform/transform.h"
+
+namespace {
+
+constexpr uint32_t kNoIntraResult = 0x40000000u;
+
+bool IsInterMb(const MbInfo *m) {
+  return m->intraPredModes[0] == kModeByteNotIntra && m->intraPredModes[16] == kModeByteNotIntra;
+}
+
+bool Present(const MbInfo *m, bool constrained) { return m && !(constrained && IsInterMb(m)); }
+
+const uint8_t *ModeSource(const MbInfo *m) {
+  if (!m) return nullptr;
+  return m->transform8x8 ? m->intraPredModes + 16 : m->intraPredModes;
+}
+
+uint8_t *LumaOf(const MacroBlockCtx *mb) {
+  const FramePixels &fp = mb->currPic->pixels;
+  return fp.yOrigin + intptr_t(16) * mb->mby * fp.yRowBytes + 16 * mb->mbx;
+}
+
+uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+uint32_t NeighbourCode(const MacroBlockCtx *mb, bool constrained) {
+  return (Present(mb->mbA, constrained) ? 8u : 0u) | (Present(mb->mbB, constrained) ? 4u : 0u) |
+         (Present(mb->mbC, constrained) ? 2u : 0u) | (Present(mb->mbD, constrained) ? 1u : 0u);
+}
+
+void SetModeSyntax(uint32_t mode, uint32_t predicted, uint8_t *prevFlag, uint8_t *rem) {
+  *prevFlag = mode == predicted ? 1 : 0;
+  *rem = uint8_t(mode == predicted ? 0 : (mode < predicted ? mode : mode - 1));
+}
+
+uint32_t ModeBits(uint32_t mode, uint32_t predicted, uint32_t lambdaInt) {
+  return (mode == predicted ? 1u : 4u) * lambdaInt;
+}
+
+}  // namespace
+
+uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c,
+                                        uint32_t lambdaInt, uint32_t startCost, uint32_t budget) {
+  CopyMbCandidateToMbCtx(c, mb);
+  const intptr_t R = mb->currPic->pixels.yRowBytes;
+  uint8_t *s0 = LumaOf(mb);
+  const bool constrained = s->constrained_intra_pred_flag != 0;
+  const uint32_t code = NeighbourCode(mb, constrained);
+  uint8_t *cur = c->mbInfo.intraPredModes;
+  const uint8_t *arrays[4] = {cur, ModeSource(mb->mbA), ModeSource(mb->mbB), nullptr};
+  const PackedQp qp = MakePackedQp(c->mbHeader.QPY);
+  alignas(16) static const int16_t kZero[16] = {};
+  uint8_t cbp = 0;
+  uint32_t running = startCost;
+  c->mbInfo.transform8x8 = 0;
+  for (uint32_t k = 0; k < 16; ++k) {
+    const uint32_t predicted = GetPredIntraNxNPredMode_Mbaff(k, constrained, arrays, mb);
+    const uint8_t *av = IntraAvail4x4Table_SSE2[16 * k + code];
+    const uint8_t have[6] = {av[0], av[1], av[2], av[3], 1, uint8_t(av[0] & av[1] & av[3])};
+    const int bx = kBlockScanX[k], by = kBlockScanY[k];
+    uint8_t *blk = s0 + by * R + bx;
+    alignas(16) uint8_t src[16];
+    for (int y = 0; y < 4; ++y) std::memcpy(src + 4 * y, s->sourceLuma + 16 * (by + y) + bx, 4);
+    uint32_t best = kNoIntraResult;
+    uint32_t bestMode = kIntraPredDC;
+    alignas(16) uint8_t pred[16];
+    for (uint32_t mode = 0; mode < 9; ++mode) {
+      if (!have[IntraNxNModeRequirement[mode]]) continue;
+      IntraPred4x4ByMode(blk, uint32_t(R), kZero, av, mode);
+      for (int y = 0; y < 4; ++y) std::memcpy(pred + 4 * y, blk + y * R, 4);
+      const uint32_t satd = SimdLevel == 1 ? Satd4x4_SSE2(src, 4, pred, 4) : Satd4x4(src, 4, pred, 4);
+      const uint32_t cost = satd + ModeBits(mode, predicted, lambdaInt);
+      if (int32_t(cost) < int32_t(best)) best = cost, bestMode = mode;
+    }
+    // The chosen mode again, transformed and reconstructed in place.
+    IntraPred4x4ByMode(blk, uint32_t(R), kZero, av, bestMode);
+    alignas(16) int16_t residual[16], recon[16], levels[16];
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        pred[4 * y + x] = blk[y * R + x];
+        residual[4 * y + x] = int16_t(src[4 * y + x] - pred[4 * y + x]);
+      }
+    const uint16_t nz = TransformQuantReconIntraLuma4x4(residual, qp, mb->slice_type, recon, levels, 0);
+    if (!nz) std::memset(levels, 0, sizeof(levels));
+    LimitLevelsForProfile(s, levels, 16);
+    cur[k] = uint8_t(bestMode);
+    std::memcpy(c->levels + kCoefLuma + 16 * k, levels, sizeof(levels));
+    c->coefficientRecord.codedFlags[k] = nz ? 1 : 0;
+    SetModeSyntax(bestMode, predicted, &c->mbPredInfo.prev_intra4x4_pred_mode_flag[k],
+                  &c->mbPredInfo.rem_intra4x4_pred_mode[k]);
+    if (nz) cbp |= uint8_t(1u << (k >> 2));
+    running += best;
+    if (running > budget) {
+      running = kNoIntraResult;
+      break;
+    }
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) blk[y * R + x] = Clip255(pred[4 * y + x] + (nz ? recon[4 * y + x] : 0));
+  }
+  c->mbHeader.CodedBlockPatternLuma = cbp;
+  StoreMbSamples(mb, s->sourceLuma, nullptr);
+  return running;
+}
+
+uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c,
+                                        uint32_t lambdaInt, uint32_t startCost, uint32_t budget) {
+  CopyMbCandidateToMbCtx(c, mb);
+  const intptr_t R = mb->currPic->pixels.yRowBytes;
+  uint8_t *s0 = LumaOf(mb);
+  const bool constrained = s->constrained_intra_pred_flag != 0;
+  const uint32_t code = NeighbourCode(mb, constrained);
+  uint8_t *cur = c->mbInfo.intraPredModes + 16;
+  const uint8_t *arrays[3] = {cur, ModeSource(mb->mbA), ModeSource(mb->mbB)};
+  const PackedQp qp = MakePackedQp(c->mbHeader.QPY);
+  std::memset(c->levels + kCoefLuma, 0, 256 * sizeof(int16_t));
+  c->mbInfo.transform8x8 = 1;
+  uint8_t cbp = 0;
+  uint32_t running = startCost;
+  for (uint32_t k = 0; k < 4; ++k) {
+    const uint32_t predicted = GetPredIntraNxNPredMode(k, constrained, arrays);
+    uint8_t av[4];
+    std::memcpy(av, IntraAvail8x8Table[16 * k + code], 4);
+    const uint8_t have[6] = {av[0], av[1], av[2], av[3], 1, uint8_t(av[0] & av[1] & av[3])};
+    const int bx = 8 * int(k & 1), by = 8 * int(k >> 1);
+    uint8_t *blk = s0 + by * R + bx;
+    const uint8_t *src = s->sourceLuma + 16 * by + bx;
+    uint32_t best = kNoIntraResult, bestMode = kIntraPredDC;
+    alignas(16) uint8_t pred[64];
+    for (uint32_t mode = 0; mode < 9; ++mode) {
+      if (!have[IntraNxNModeRequirement[mode]]) continue;
+      IntraPred8x8AllModes(blk, uint32_t(R), av, uint8_t(mode), pred);
+      const uint32_t satd = uint32_t(SimdLevel == 1 ? Satd8x8_SSE2(src, 16, pred, 8) : Satd8x8(src, 16, pred, 8));
+      const uint32_t cost = satd + ModeBits(mode, predicted, lambdaInt);
+      if (cost < best) best = cost, bestMode = mode;
+    }
+    IntraPred8x8AllModes(blk, uint32_t(R), av, uint8_t(bestMode), pred);
+    alignas(16) int16_t residual[64], recon[64], levels[64];
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) residual[8 * y + x] = int16_t(src[16 * y + x] - pred[8 * y + x]);
+    const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, 0, s->quantWeights8x8[0] != nullptr,
+                                                   s->quantWeights8x8[0]);
+    if (!nz) std::memset(levels, 0, sizeof(levels));
+    LimitLevelsForProfile(s, levels, 64);
+    std::memset(cur + 4 * k, int(bestMode), 4);
+    // The macroblock layer keeps an 8x8 block's levels as one run of 64 in
+    // scan order.
+    std::memcpy(c->levels + kCoefLuma + 64 * k, levels, sizeof(levels));
+    c->coefficientRecord.codedFlags[k] = nz ? 1 : 0;
+    SetModeSyntax(bestMode, predicted, &c->mbPredInfo.prev_intra8x8_pred_mode_flag[k],
+                  &c->mbPredInfo.rem_intra8x8_pred_mode[k]);
+    if (nz) cbp |= uint8_t(1u << k);
+    running += best;
+    if (running > budget) {
+      running = kNoIntraResult;
+      break;
+    }
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) blk[y * R + x] = Clip255(pred[8 * y + x] + (nz ? recon[8 * y + x] : 0));
+  }
+  c->mbHeader.CodedBlockPatternLuma = cbp;
+  StoreMbSamples(mb, s->sourceLuma, nullptr);
+  return running;
+}
+
+uint32_t GetBestIntra16x16Mode(MacroBlockCtx *mb, ModeDecisionState *s, uint32_t lambdaInt, int *mode) {
+  uint32_t availA = 0, availB = 0;
+  GetIntraNeighbourAvailability(mb, s->constrained_intra_pred_flag, mb->mbA, mb->mbB, &availA, &availB);
+  const int32_t R = int32_t(mb->currPic->pixels.yRowBytes);
+  const uint8_t *p = LumaOf(mb);
+  uint32_t best = kNoIntraResult;
+  for (int i = 0; i < 4; ++i) {
+    MbModeCandidate *c = &s->intraCandidates[i];
+    if (!c->valid) continue;
+    MbCoefficientRecord &r = c->coefficientRecord;
+    const uint32_t m = c->mbPredInfo.Intra16x16PredMode;
+    if (SimdLevel == 1)
+      MyIntraPredFwd_SSE2(p, R, r.prediction, r.residual, availB, availA, m);
+    else
+      MyIntraPredFwd(p, R, r.prediction, r.residual, availB, availA, m);
+    const uint32_t satd = SimdLevel == 1 ? Satd16x16_SSE2(p, R, r.prediction, 16) : Satd16x16(p, R, r.prediction, 16);
+    const uint32_t cost = satd + kUeCodeLengthTable[m] * lambdaInt;
+    if (cost < best) best = cost, *mode = i;
+  }
+  return best;
+}
+
+void TransformQuantIntra16x16Candidate(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c) {
+  (void)mb;
+  MbCoefficientRecord &r = c->coefficientRecord;
+  const PackedQp qp = MakePackedQp(c->mbHeader.QPY);
+  const uint32_t cbp =
+      SimdLevel == 1 ? TransformQuantReconLumaIntra16x16_SSE2(r.residual, qp, r.reconResidual, c->levels + kCoefLumaDc,
+                                                              c->levels + kCoefLuma, 0, nullptr, 0)
+                     : TransformQuantReconLumaIntra16x16(r.residual, qp, r.reconResidual, c->levels + kCoefLumaDc,
+                                                         c->levels + kCoefLuma, 0, nullptr, 0);
+  r.codedFlags[0] = uint8_t(cbp);
+  LimitLevelsForProfile(s, c->levels + kCoefLumaDc, kCoefCbAc - kCoefLumaDc);
+}
+
+MbModeCandidate *DecideIntraMbMode_FasterSP(const FasterIntraContext &x, MacroBlockCtx *mb, ModeDecisionState *s,
+                                            RdCost *cost) {
+  const uint32_t lam = x.lambdaInt;
+  const bool b = IsBSliceType(mb->slice_type), i = IsISliceType(mb->slice_type);
+  const bool only8x8 = x.only8x8IntraInI && s->transform_8x8_mode_flag && i;
+  uint32_t bestJ = 0xFFFFFFFFu;
+  MbModeCandidate *best = nullptr;
+  bool tryNxN = true;
+  uint32_t budget = kNoIntraResult;
+  if (!s->intra8x8Only && !s->intra4x4Only && !only8x8) {
+    int m = 0;
+    const uint32_t c16 = GetBestIntra16x16Mode(mb, s, lam, &m) + (b ? 9 * lam : 0);
+    bestJ = c16, best = &s->intraCandidates[m], budget = c16;
+    if (x.inInterArea && c16 > 2 * x.interJ) tryNxN = false;
+  }
+  if (!s->intra16x16Only) {
+    if (s->codeFlatIntraAs16x16 && tryNxN && x.blockActivity) {
+      bool flat = true;
+      for (int k = 0; k < 4; ++k) flat = flat && x.blockActivity[k] < 4;
+      if (flat) tryNxN = false;
+    }
+    const uint32_t start = (24 + 9 * (b ? 1 : 0)) * lam;
+    bool done = false;
+    if (s->transform_8x8_mode_flag && tryNxN && !s->intra4x4Only) {
+      const uint32_t limit = budget < x.interJ ? budget : x.interJ;
+      const uint32_t c8 = IntraNxNModeSearch8x8_FasterSP(mb, s, &s->intraCandidates[4], lam, start, limit);
+      if (c8 != kNoIntraResult && bestJ > c8) bestJ = c8, best = &s->intraCandidates[4];
+      if (x.inInterArea && bestJ > (5 * x.interJ) >> 2) done = true;
+    }
+    if (!done && tryNxN && !s->intra8x8Only && !only8x8) {
+      const uint32_t limit = bestJ < x.interJ ? bestJ : x.interJ;
+      const uint32_t c4 = IntraNxNModeSearch4x4_FasterSP(mb, s, &s->intraCandidates[5], lam, start, limit);
+      if (c4 != kNoIntraResult && bestJ > c4) bestJ = c4, best = &s->intraCandidates[5];
+    }
+  }
+  *cost = RdCost{0xFFFFFFFFu, 0xFFFFFFFFu, bestJ, 0, 0.0};
+  return best;
+}

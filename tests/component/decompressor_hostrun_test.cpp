@@ -1,0 +1,176 @@
+// hostrun decompress end to end: streams made by x264 and by tarvix come out
+// of the decompressor, through the stand-in host, as the '2vuy' pictures of
+// ffmpeg's decoding turned into '2vuy' by the library's rule, in decoding
+// order (ffmpeg's pictures are put in that order by their coded picture
+// numbers); and every failure ends with a message and no output.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/common/test_data.h"
+#include "tests/component/support/deco_pictures.h"
+
+namespace {
+
+struct ToolRun {
+  int exitCode;
+  std::string err;
+};
+
+std::string Scratch(const std::string &name) {
+  std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  for (char &c : test)
+    if (c == '/') c = '_';
+  return ::testing::TempDir() + "hostrun_" + test + "_" + name;
+}
+
+ToolRun RunCommand(const std::string &command, const std::string &outFile = "/dev/null") {
+  const std::string errFile = Scratch("stderr.txt");
+  const int status = std::system((command + " >" + outFile + " 2>" + errFile).c_str());
+  ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ""};
+  std::vector<unsigned char> err;
+  if (testdata::ReadFile(errFile, &err)) r.err.assign(err.begin(), err.end());
+  std::remove(errFile.c_str());
+  return r;
+}
+
+ToolRun Hostrun(const std::string &args) { return RunCommand(std::string(HOSTRUN_PATH) + " decompress " + args); }
+
+bool Have(const char *tool) { return std::system((std::string(tool) + " -version >/dev/null 2>&1").c_str()) == 0; }
+bool HaveX264() { return std::system("x264 --version >/dev/null 2>&1") == 0; }
+
+bool Exists(const std::string &path) {
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (f) std::fclose(f);
+  return f != nullptr;
+}
+
+// ffmpeg's pictures of the stream in decoding order, each as '2vuy'.
+std::vector<std::vector<uint8_t>> FfmpegPicturesInDecodingOrder(const std::string &stream, int width, int height) {
+  const std::string yuv = Scratch("ffmpeg.yuv"), numbers = Scratch("numbers.txt");
+  std::vector<std::vector<uint8_t>> pictures;
+  if (RunCommand("ffmpeg -nostdin -v error -i " + stream + " -f rawvideo -pix_fmt yuv420p -y " + yuv).exitCode != 0)
+    return pictures;
+  RunCommand("ffprobe -v error -show_frames -show_entries frame=coded_picture_number -of csv=p=0 " + stream, numbers);
+  std::vector<unsigned char> decoded, text;
+  testdata::ReadFile(yuv, &decoded);
+  testdata::ReadFile(numbers, &text);
+  std::remove(yuv.c_str());
+  std::remove(numbers.c_str());
+  std::istringstream in(std::string(text.begin(), text.end()));
+  // One line a picture, its number first (side data may follow it).
+  std::vector<size_t> order;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && isdigit(static_cast<unsigned char>(line[0]))) order.push_back(std::stoul(line));
+  const size_t pictureBytes = size_t(width) * height * 3 / 2;
+  if (order.size() != decoded.size() / pictureBytes) return pictures;
+  pictures.resize(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (order[i] >= pictures.size()) return {};
+    pictures[order[i]] = I420To2vuy(decoded.data() + i * pictureBytes, uint32_t(width), uint32_t(height));
+  }
+  return pictures;
+}
+
+struct StreamCase {
+  const char *name;
+  const char *encoder;  // "x264" or "tarvix"
+  const char *options;
+  int width, height, frames;
+};
+
+const StreamCase kStreams[] = {
+    {"x264_ippp_cavlc", "x264", "--bframes 0 --no-cabac --keyint 5", 176, 144, 8},
+    {"x264_bpyramid_cabac", "x264", "--bframes 3 --b-pyramid normal --ref 3", 176, 144, 12},
+    {"x264_cropped_8x8", "x264", "--bframes 2 --8x8dct --slices 3", 200, 90, 6},
+    {"tarvix_ibp", "tarvix", "", 176, 144, 7},
+    {"tarvix_cabac_cropped", "tarvix", "-37 1", 90, 70, 5},
+};
+
+void PrintTo(const StreamCase &c, std::ostream *os) { *os << c.name; }
+
+class HostrunDecompress : public ::testing::TestWithParam<StreamCase> {};
+
+TEST_P(HostrunDecompress, PicturesEqualFfmpegsInDecodingOrder) {
+  const StreamCase &c = GetParam();
+  const bool x264 = std::string(c.encoder) == "x264";
+  if (!Have("ffmpeg") || !Have("ffprobe") || (x264 && !HaveX264())) GTEST_SKIP() << "needs ffmpeg and x264";
+  const std::string source = Scratch("source.yuv"), stream = Scratch("stream.264"), out = Scratch("out.2vuy");
+  const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+  ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " +
+                std::to_string(c.frames) + " -pix_fmt yuv420p -f rawvideo -y " + source)
+                .exitCode,
+            0);
+  const ToolRun encode =
+      x264 ? RunCommand("x264 --quiet --input-res " + size + " " + c.options + " -o " + stream + " " + source)
+           : RunCommand(std::string(TARVIX_PATH) + " " + c.options + " " + source + " " + stream + " " +
+                 std::to_string(c.width) + " " + std::to_string(c.height));
+  ASSERT_EQ(encode.exitCode, 0) << encode.err;
+
+  const ToolRun r = Hostrun(stream + " " + out);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.err.find(std::to_string(c.frames) + " pictures"), std::string::npos) << r.err;
+  std::vector<unsigned char> mine;
+  ASSERT_TRUE(testdata::ReadFile(out, &mine));
+  const std::vector<std::vector<uint8_t>> reference = FfmpegPicturesInDecodingOrder(stream, c.width, c.height);
+  ASSERT_EQ(reference.size(), size_t(c.frames));
+  const size_t pictureBytes = size_t(c.width) * c.height * 2;
+  ASSERT_EQ(mine.size(), reference.size() * pictureBytes);
+  for (size_t i = 0; i < reference.size(); ++i)
+    EXPECT_TRUE(std::equal(reference[i].begin(), reference[i].end(), mine.begin() + i * pictureBytes))
+        << "picture " << i << " in decoding order";
+  for (const std::string &f : {source, stream, out}) std::remove(f.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, HostrunDecompress, ::testing::ValuesIn(kStreams),
+                         [](const ::testing::TestParamInfo<StreamCase> &info) { return std::string(info.param.name); });
+
+// Each failure exits non-zero with a message that says what failed, and
+// leaves no output behind.
+TEST(HostrunDecompressFailures, ExitWithAMessageAndNoOutput) {
+  const std::string text = Scratch("text.264"), out = Scratch("out.2vuy"), stream = Scratch("small.264");
+  FILE *f = std::fopen(text.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("not a video\n", f);
+  std::fclose(f);
+  std::vector<unsigned char> small;
+  const bool haveStream = testdata::ReadFile(testdata::SharedPath("conformance/streams/BA_MW_D.264"), &small);
+  if (haveStream) {
+    f = std::fopen(stream.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(small.data(), 1, small.size(), f);
+    std::fclose(f);
+  }
+  struct Case {
+    std::string args;
+    int exitCode;
+    const char *message;
+    bool needsStream;
+  };
+  const Case cases[] = {
+      {"", 2, "usage", false},
+      {"--frobnicate " + text + " " + out, 2, "unknown option", false},
+      {text + " " + out + " extra", 2, "too many arguments", false},
+      {Scratch("missing.264") + " " + out, 1, "cannot open", false},
+      {text + " " + out, 1, "no H.264 stream", false},
+      {"--argb " + stream + " " + out, 1, "no alpha channel", true},
+      {stream + " /nonexistent-folder/out.2vuy", 1, "cannot create", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    if (c.needsStream && !haveStream) continue;
+    const ToolRun r = Hostrun(c.args);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(Exists(out));
+  }
+  std::remove(text.c_str());
+  std::remove(stream.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// A decompression as the host runs it through the stand-in: an H.264 stream
+// made into an 'avcC' (its first SPS and PPS) and samples (one access unit
+// each, NAL units after 4-byte lengths), a decompressor instance opened,
+// preflighted and initialised, then every sample through begin, draw and
+// end band into a destination of the announced size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "component/deco_records.h"
+#include "morvatine/morvatine_harness.h"
+
+struct DecoStream {
+  std::vector<uint8_t> avcC;
+  std::vector<std::vector<uint8_t>> samples;
+};
+
+// false with a message for data that is no H.264 stream with parameter sets.
+bool MakeDecoStream(const uint8_t *data, size_t size, DecoStream *stream, std::string *error);
+
+class DecoSession {
+ public:
+  explicit DecoSession(const MorvatineHarness *harness) : harness_(harness) {}
+  ~DecoSession() { Close(); }
+  DecoSession(const DecoSession &) = delete;
+  DecoSession &operator=(const DecoSession &) = delete;
+
+  // Each step answers "" or what failed.
+  std::string Open();
+  // argb: the caller wants 32-bit pixels, which the decompressor gives for a
+  // stream with an alpha channel (and only then).
+  std::string Preflight(const std::vector<uint8_t> &avcC, bool argb);
+  // On success *drawn tells whether the sample's picture reached the
+  // destination.
+  std::string Decode(uint32_t frameNumber, std::vector<uint8_t> &sample, bool *drawn);
+  // The destination's picture cropped to the display rectangle: rows of
+  // '2vuy' or of 32-bit pixels.
+  std::vector<uint8_t> CroppedPicture() const;
+  // Closes the instance and gives back what the session made in the host.
+  void Close();
+
+  const DecoDecompressParams &params() const { return params_; }
+  const DecoCapabilities &capabilities() const { return caps_; }
+  void *instanceStorage() const;
+
+ private:
+  uint8_t *Base() const;
+
+  const MorvatineHarness *harness_;
+  HostRef instance_ = 0;
+  bool opened_ = false;
+  HostRef description_ = 0;
+  DecoDecompressParams params_{};
+  DecoCapabilities caps_{};
+  bool argb_ = false;
+  size_t rowBytes_ = 0;
+  std::vector<uint8_t> destination_;
+};
