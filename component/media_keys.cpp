@@ -12,9 +12,14 @@
 #include "host/text_routines.h"
 #include "component/four_char_code.h"
 
-int16_t ReadMediaKeyLengthPrefixed(const char *keyName, uint32_t bufferSize, uint8_t *buffer) {
-  if (keyName == nullptr || buffer == nullptr || bufferSize < 2) return kComponentParamErr;
-  const uint32_t capacity = bufferSize - 1 < 254 ? bufferSize - 1 : 254;
+namespace {
+
+// Copies each of the key's values in turn (at most `capacity` bytes) into
+// `value` and hands it to `visit`. A failed copy or visit stops the walk when
+// `stopOnFailure` is set, else the next value is read. The last status; -1
+// when the key has no value.
+template <class Visit>
+int16_t WalkMediaKeyValues(const char *keyName, uint32_t capacity, uint8_t *value, bool stopOnFailure, Visit visit) {
   HostRef container = 0;
   const int16_t fetched = MediaKeyGetContainer(keyName, 1, &container);
   if (fetched != 0) return fetched;
@@ -23,12 +28,24 @@ int16_t ReadMediaKeyLengthPrefixed(const char *keyName, uint32_t bufferSize, uin
     const HostRef atom = RZAtomFindChildByIndex(container, 0, kMediaKeyValueAtomType, index, 0);
     if (atom == 0) break;
     uint32_t copied = 0;
-    status = RZAtomCopyData(container, atom, 1, capacity, buffer + 1, &copied);
-    // The last value read is the one that stays.
-    if (status == 0) buffer[0] = uint8_t(copied > capacity ? capacity : copied);
+    status = RZAtomCopyData(container, atom, 1, capacity, value, &copied);
+    if (status == 0) status = visit(copied > capacity ? capacity : copied);
+    if (status != 0 && stopOnFailure) break;
   }
   RZAtomContainerDispose(container);
   return status;
+}
+
+}  // namespace
+
+int16_t ReadMediaKeyLengthPrefixed(const char *keyName, uint32_t bufferSize, uint8_t *buffer) {
+  if (keyName == nullptr || buffer == nullptr || bufferSize < 2) return kComponentParamErr;
+  const uint32_t capacity = bufferSize - 1 < 254 ? bufferSize - 1 : 254;
+  // Every value is read; the last one read is the one that stays.
+  return WalkMediaKeyValues(keyName, capacity, buffer + 1, false, [buffer](uint32_t copied) -> int16_t {
+    buffer[0] = uint8_t(copied);
+    return 0;
+  });
 }
 
 int16_t ReadMediaKeyCString(const char *keyName, char *text) {
@@ -62,25 +79,15 @@ int16_t ReadMediaKeyDouble(const char *keyName, double *value) {
 
 int16_t CopyMediaKeyValues(const char *keyName) {
   if (keyName == nullptr) return kComponentParamErr;
-  HostRef container = 0;
-  const int16_t fetched = MediaKeyGetContainer(keyName, 1, &container);
-  if (fetched != 0) return fetched;
-  int16_t status = -1;
-  for (uint32_t index = 1; index < 100; index++) {
-    const HostRef atom = RZAtomFindChildByIndex(container, 0, kMediaKeyValueAtomType, index, 0);
-    if (atom == 0) break;
-    uint8_t value[254];
-    uint32_t copied = 0;
-    status = RZAtomCopyData(container, atom, 1, sizeof value, value, &copied);
-    if (status != 0) break;
+  uint8_t value[254];
+  return WalkMediaKeyValues(keyName, sizeof value, value, true, [keyName, &value](uint32_t copied) -> int16_t {
     HostRef handle = 0;
-    status = HostNewHandleFromBytes(value, &handle, copied > sizeof value ? uint32_t(sizeof value) : copied);
-    if (status != 0) break;
+    const int16_t made = HostNewHandleFromBytes(value, &handle, copied);
+    if (made != 0) return made;
     MediaKeyAddValue(keyName, 1, handle);
     HostDisposeHandle(handle);
-  }
-  RZAtomContainerDispose(container);
-  return status;
+    return 0;
+  });
 }
 
 int16_t SetMediaKeyCString(const char *keyName, const char *text) {

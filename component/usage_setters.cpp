@@ -228,22 +228,30 @@ int32_t SetCompParametersFor_Zint(JVTCompGlob *glob, FrameRateRecord *rate, jvtL
   return 0;
 }
 
-int32_t SetCompParametersFor_BrevantSP(JVTCompGlob *glob, FrameRateRecord *rate, jvtLibParams *params,
-                                       const MachineDescriptor *, int32_t) {
+namespace {
+
+// The two device presets whose texts always set a buffer.
+int32_t SetBufferedDeviceParameters(OptionTextKind kind, const char *name, JVTCompGlob *glob, FrameRateRecord *rate,
+                                    jvtLibParams *params) {
   CopyPictureSize(glob, params);
-  BuildAndParse(OptionTextKind::BrevantBuffered, glob, params, false);
-  CheckTextBuffer(glob, params, "GetSettingsForSinglePassBuffered_Brevant");
+  BuildAndParse(kind, glob, params, false);
+  CheckTextBuffer(glob, params, name);
   FinishBufferedSinglePass(glob, rate, params);
   return 0;
 }
 
+}  // namespace
+
+int32_t SetCompParametersFor_BrevantSP(JVTCompGlob *glob, FrameRateRecord *rate, jvtLibParams *params,
+                                       const MachineDescriptor *, int32_t) {
+  return SetBufferedDeviceParameters(OptionTextKind::BrevantBuffered, "GetSettingsForSinglePassBuffered_Brevant",
+                                     glob, rate, params);
+}
+
 int32_t SetCompParametersFor_CaldraSP(JVTCompGlob *glob, FrameRateRecord *rate, jvtLibParams *params,
                                       const MachineDescriptor *, int32_t) {
-  CopyPictureSize(glob, params);
-  BuildAndParse(OptionTextKind::CaldraBuffered, glob, params, false);
-  CheckTextBuffer(glob, params, "GetSettingsForSinglePassBuffered_Caldra");
-  FinishBufferedSinglePass(glob, rate, params);
-  return 0;
+  return SetBufferedDeviceParameters(OptionTextKind::CaldraBuffered, "GetSettingsForSinglePassBuffered_Caldra", glob,
+                                     rate, params);
 }
 
 int32_t SetCompParametersForVenku(JVTCompGlob *glob, FrameRateRecord *rate, jvtLibParams *params,

@@ -45,10 +45,6 @@ int GetPictureSizeFromSPS(const uint8_t *data, uint32_t size, PictureGeometry *g
 int JVTLibGetVideoOverviewAndCheckIfAlphaPresent(const uint8_t *data, uint32_t size, PictureGeometry *geometry,
                                                  uint8_t *alphaIndicator);
 
-
-// The processor clock in MHz, 0 when it cannot be read.
-int GetCpuMHz();
-
 // Tables of the 32-bit source conversion, released with ReleaseGammaTables.
 struct ColorConversionTables;
 void ReleaseGammaTables(ColorConversionTables *tables);

@@ -111,6 +111,15 @@ int RunCompress(int argc, char **argv) {
     std::fprintf(stderr, "hostrun compress: %s\n", outcome.message.c_str());
     return 4;
   }
+  if (outcome.lockedPixelBuffers != 0) {
+    std::fprintf(stderr, "hostrun compress: %zu pixel buffers were left locked\n", outcome.lockedPixelBuffers);
+    return 4;
+  }
+  const std::string left = HostrunLeftAlive(host);
+  if (!left.empty()) {
+    std::fprintf(stderr, "hostrun compress: the session left %s alive in the host\n", left.c_str());
+    return 4;
+  }
   const std::vector<uint8_t> stream = CompressedStreamAsAnnexB(outcome);
   if (stream.empty()) {
     std::fprintf(stderr, "hostrun compress: the samples or their avcC are malformed\n");

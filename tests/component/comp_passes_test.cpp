@@ -1,0 +1,122 @@
+// Pass data kept with the host between passes, and the rate scale of a pass.
+#include "component/comp_passes.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "component/frame_queue.h"
+#include "host/foundation_routines.h"
+#include "host/image_compression_routines.h"
+#include "tests/host/host_routines_fixture.h"
+
+namespace {
+
+class PassData : public HostRoutines {
+ protected:
+  void SetUp() override {
+    HostRoutines::SetUp();
+    storage_ = host_->createPassStorage();
+  }
+  void TearDown() override {
+    host_->release(storage_);
+    HostRoutines::TearDown();
+  }
+  HostRef storage_ = 0;
+};
+
+TEST_F(PassData, StoredAsLengthAndPayload) {
+  std::vector<uint8_t> picture(1234);
+  for (size_t i = 0; i < picture.size(); i++) picture[i] = uint8_t(i * 7);
+  ASSERT_EQ(StorePassDataForFrame(storage_, 5, kPassDataBytes, uint32_t(picture.size()), picture.data()), 0);
+  HostRef data = 0;
+  ASSERT_EQ(DRXCompressorSessionFetchPassData(storage_, 5, kPassDataBytes, &data), 0u);
+  ASSERT_EQ(WBDataGetLength(data), 1238u);
+  const uint8_t *bytes = WBDataGetBytePtr(data);
+  EXPECT_EQ(bytes[0], 0xd2);
+  EXPECT_EQ(bytes[1], 0x04);
+  EXPECT_EQ(bytes[2], 0x00);
+  EXPECT_EQ(bytes[3], 0x00);
+  EXPECT_EQ(bytes[4], picture[0]);
+  WBRelease(data);
+
+  std::vector<uint8_t> back(2000);
+  uint32_t length = 99;
+  EXPECT_EQ(FetchPassDataForFrame(storage_, 5, kPassDataBytes, uint32_t(back.size()), &length, back.data()), 0);
+  ASSERT_EQ(length, 1234u);
+  EXPECT_TRUE(std::equal(picture.begin(), picture.end(), back.begin()));
+}
+
+TEST_F(PassData, MissingOrUnfitEntriesGiveLengthZero) {
+  std::vector<uint8_t> back(64);
+  uint32_t length = 99;
+  EXPECT_EQ(FetchPassDataForFrame(storage_, 7, kPassDataInfo, 64, &length, back.data()), 0);
+  EXPECT_EQ(length, 0u) << "never stored";
+  const std::vector<uint8_t> picture(100, 1);
+  ASSERT_EQ(StorePassDataForFrame(storage_, 7, kPassDataBytes, 100, picture.data()), 0);
+  length = 99;
+  EXPECT_EQ(FetchPassDataForFrame(storage_, 7, kPassDataBytes, 64, &length, back.data()), 0);
+  EXPECT_EQ(length, 0u) << "longer than the destination";
+  // A length word beyond the object's bytes.
+  const HostRef data = WBDataCreateMutable(0, 0);
+  WBDataSetLength(data, 8);
+  const uint8_t lie[4] = {0xff, 0xff, 0, 0};
+  WBDataReplaceBytes(data, WBRange{0, 4}, lie, 4);
+  ASSERT_EQ(DRXCompressorSessionStorePassData(storage_, 8, kPassDataBytes, data), 0u);
+  WBRelease(data);
+  length = 99;
+  std::vector<uint8_t> large(1 << 17);
+  EXPECT_EQ(FetchPassDataForFrame(storage_, 8, kPassDataBytes, uint32_t(large.size()), &length, large.data()), 0);
+  EXPECT_EQ(length, 0u) << "shorter than its length word";
+}
+
+TEST_F(PassData, FramePassDataBothKinds) {
+  const std::vector<uint8_t> picture(300, 9);
+  uint8_t info[kJVTLibCompFrameInfoBytes] = {};
+  info[1] = 5;
+  ASSERT_EQ(StoreFramePassData(storage_, 3, 300, picture.data(), kJVTLibCompFrameInfoBytes, info), 0);
+  EXPECT_EQ(host_->passDataCount(storage_), 2u);
+  std::vector<uint8_t> bytes(1000);
+  uint8_t infoBack[kJVTLibCompFrameInfoBytes] = {};
+  uint32_t byteCount = 0, infoSize = 0;
+  EXPECT_EQ(GetPerFrameCachedData(storage_, 3, 1000, &byteCount, &infoSize, infoBack, bytes.data()), 0);
+  EXPECT_EQ(byteCount, 300u);
+  EXPECT_EQ(infoSize, kJVTLibCompFrameInfoBytes);
+  EXPECT_EQ(infoBack[1], 5);
+  EXPECT_EQ(GetPerFrameCachedData(storage_, 3, 1000, &byteCount, &infoSize, nullptr, nullptr), 0);
+  EXPECT_EQ(byteCount, 0u);
+  EXPECT_EQ(infoSize, 0u);
+}
+
+TEST_F(PassData, ReleasingAFrameNeedsItsInformation) {
+  JVTCompGlob glob{};
+  const HostRef frame = host_->createSourceFrame(0, 2002, 1001, 30000, 0, 0);
+  ASSERT_EQ(AddFrameToQueue(&glob, frame), 0);
+  uint8_t info[kJVTLibCompFrameInfoBytes] = {};
+  HostRef released = 1;
+  EXPECT_EQ(ReleaseAFrame(&glob, info, 0, &released), kComponentParamErr);
+  EXPECT_EQ(glob.queuedFrameCount, 1);
+  info[20] = 2002 & 0xff;  // the display time, little-endian at byte 20
+  info[21] = 2002 >> 8;
+  EXPECT_EQ(ReleaseAFrame(&glob, info, kJVTLibCompFrameInfoBytes, &released), 0);
+  EXPECT_EQ(released, frame);
+  EXPECT_EQ(glob.queuedFrameCount, 0);
+  host_->release(frame);
+}
+
+TEST(RateScale, WeightOfTheNextPassOverWhatIsLeft) {
+  const struct {
+    uint32_t prepass, fast, slow, output;
+    float scale;
+  } cases[] = {
+      {1, 0, 2, 1, 0.3f / 1.7f}, {0, 0, 0, 1, 1.0f}, {0, 2, 0, 1, 0.3f / 0.8f}, {0, 0, 0, 0, 1.0f}, {0, 0, 1, 1, 0.75f},
+  };
+  for (const auto &c : cases) {
+    JVTLibCompProgressStatus p{{0.1f, 0.3f, 0.3f, 0.6f, 0.2f}, c.prepass, c.fast, c.slow, c.output};
+    float scale = 0;
+    EXPECT_EQ(ComputeWeightedRateScale(&p, &scale), 0);
+    EXPECT_NEAR(scale, c.scale, 1e-6) << c.prepass << c.fast << c.slow << c.output;
+  }
+}
+
+}  // namespace
