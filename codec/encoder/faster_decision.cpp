@@ -368,11 +368,6 @@ bool DeriveSkipMotion(MacroBlockCtx *mb) {
          MoVecDecoGetMvpsOfMb(mb) == kNoErr;
 }
 
-const uint8_t *SourceLumaInPicture(const MacroBlockCtx *mb) {
-  const FramePixels &fp = mb->currPic->pixels;
-  return fp.yOrigin + intptr_t(16) * mb->mby * fp.yRowBytes + 16 * mb->mbx;
-}
-
 // The search object set up for the macroblock, its records attached.
 void PrepareSearch(const MbRun &r, uint8_t *outputBuf) {
   MacroBlockCtx *mb = r.mb;
@@ -502,7 +497,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
   };
   alignas(16) int16_t lumaRes[256];
   alignas(16) int16_t chromaRes[128];
-  const uint8_t *src = SourceLumaInPicture(mb);
+  const uint8_t *src = MbLumaInPicture(mb);
   const int32_t R = int32_t(mb->currPic->pixels.yRowBytes);
   if (skipTried) {
     accepted = true;
@@ -741,7 +736,7 @@ int32_t ComputeInter8x8TransformGain(const MbRun &r, MbModeCandidate *c) {
   alignas(16) int16_t chromaRes[128];
   alignas(16) uint8_t luma[256], chroma[128];
   if (MotionCompMbAtOwnPositionAndGetResidual(r.mb, lumaRes, chromaRes, luma, chroma) != kNoErr) return 0;
-  const uint32_t satd4 = Satd16(SourceLumaInPicture(r.mb), int32_t(r.mb->currPic->pixels.yRowBytes), luma);
+  const uint32_t satd4 = Satd16(MbLumaInPicture(r.mb), int32_t(r.mb->currPic->pixels.yRowBytes), luma);
   uint32_t satd8 = 0;
   for (int k = 0; k < 4; ++k) {
     const int16_t *q = lumaRes + 128 * (k >> 1) + 8 * (k & 1);

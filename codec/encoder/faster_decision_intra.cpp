@@ -9,6 +9,7 @@
 #include "codec/encoder/faster_decision.h"
 #include "codec/encoder/faster_decision_internal.h"
 #include "codec/encoder/faster_tables.h"
+#include "codec/encoder/intra_candidates.h"
 #include "codec/intra/intra.h"
 #include "codec/mb/mb_types.h"
 #include "codec/syntax/code_length.h"
@@ -19,36 +20,24 @@ namespace {
 
 constexpr uint32_t kNoIntraResult = 0x40000000u;
 
-bool IsInterMb(const MbInfo *m) {
-  return m->intraPredModes[0] == kModeByteNotIntra && m->intraPredModes[16] == kModeByteNotIntra;
-}
-
-bool Present(const MbInfo *m, bool constrained) { return m && !(constrained && IsInterMb(m)); }
-
-const uint8_t *ModeSource(const MbInfo *m) {
-  if (!m) return nullptr;
-  return m->transform8x8 ? m->intraPredModes + 16 : m->intraPredModes;
-}
-
-uint8_t *LumaOf(const MacroBlockCtx *mb) {
-  const FramePixels &fp = mb->currPic->pixels;
-  return fp.yOrigin + intptr_t(16) * mb->mby * fp.yRowBytes + 16 * mb->mbx;
-}
-
 uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
-
-uint32_t NeighbourCode(const MacroBlockCtx *mb, bool constrained) {
-  return (Present(mb->mbA, constrained) ? 8u : 0u) | (Present(mb->mbB, constrained) ? 4u : 0u) |
-         (Present(mb->mbC, constrained) ? 2u : 0u) | (Present(mb->mbD, constrained) ? 1u : 0u);
-}
-
-void SetModeSyntax(uint32_t mode, uint32_t predicted, uint8_t *prevFlag, uint8_t *rem) {
-  *prevFlag = mode == predicted ? 1 : 0;
-  *rem = uint8_t(mode == predicted ? 0 : (mode < predicted ? mode : mode - 1));
-}
 
 uint32_t ModeBits(uint32_t mode, uint32_t predicted, uint32_t lambdaInt) {
   return (mode == predicted ? 1u : 4u) * lambdaInt;
+}
+
+// The chosen block's cost into the running sum; unless that exceeds the
+// budget, its reconstruction (prediction plus reconstructed residual) goes
+// into the working samples for the next blocks. False when the budget is
+// spent.
+template <int N>
+bool TakeBlock(uint8_t *blk, intptr_t R, const uint8_t *pred, const int16_t *recon, bool nz, uint32_t cost,
+               uint32_t budget, uint32_t *running) {
+  *running += cost;
+  if (*running > budget) return false;
+  for (int y = 0; y < N; ++y)
+    for (int x = 0; x < N; ++x) blk[y * R + x] = Clip255(pred[N * y + x] + (nz ? recon[N * y + x] : 0));
+  return true;
 }
 
 }  // namespace
@@ -57,11 +46,11 @@ uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
                                         uint32_t lambdaInt, uint32_t startCost, uint32_t budget) {
   CopyMbCandidateToMbCtx(c, mb);
   const intptr_t R = mb->currPic->pixels.yRowBytes;
-  uint8_t *s0 = LumaOf(mb);
+  uint8_t *s0 = MbLumaInPicture(mb);
   const bool constrained = s->constrained_intra_pred_flag != 0;
-  const uint32_t code = NeighbourCode(mb, constrained);
+  const uint32_t code = IntraNxNNeighbourCode(mb, constrained);
   uint8_t *cur = c->mbInfo.intraPredModes;
-  const uint8_t *arrays[4] = {cur, ModeSource(mb->mbA), ModeSource(mb->mbB), nullptr};
+  const uint8_t *arrays[4] = {cur, IntraNxNModeSource(mb->mbA), IntraNxNModeSource(mb->mbB), nullptr};
   const PackedQp qp = MakePackedQp(c->mbHeader.QPY);
   alignas(16) static const int16_t kZero[16] = {};
   uint8_t cbp = 0;
@@ -100,16 +89,13 @@ uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     cur[k] = uint8_t(bestMode);
     std::memcpy(c->levels + kCoefLuma + 16 * k, levels, sizeof(levels));
     c->coefficientRecord.codedFlags[k] = nz ? 1 : 0;
-    SetModeSyntax(bestMode, predicted, &c->mbPredInfo.prev_intra4x4_pred_mode_flag[k],
+    SetIntraNxNModeSyntax(bestMode, predicted, &c->mbPredInfo.prev_intra4x4_pred_mode_flag[k],
                   &c->mbPredInfo.rem_intra4x4_pred_mode[k]);
     if (nz) cbp |= uint8_t(1u << (k >> 2));
-    running += best;
-    if (running > budget) {
+    if (!TakeBlock<4>(blk, R, pred, recon, nz != 0, best, budget, &running)) {
       running = kNoIntraResult;
       break;
     }
-    for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < 4; ++x) blk[y * R + x] = Clip255(pred[4 * y + x] + (nz ? recon[4 * y + x] : 0));
   }
   c->mbHeader.CodedBlockPatternLuma = cbp;
   StoreMbSamples(mb, s->sourceLuma, nullptr);
@@ -120,11 +106,11 @@ uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
                                         uint32_t lambdaInt, uint32_t startCost, uint32_t budget) {
   CopyMbCandidateToMbCtx(c, mb);
   const intptr_t R = mb->currPic->pixels.yRowBytes;
-  uint8_t *s0 = LumaOf(mb);
+  uint8_t *s0 = MbLumaInPicture(mb);
   const bool constrained = s->constrained_intra_pred_flag != 0;
-  const uint32_t code = NeighbourCode(mb, constrained);
+  const uint32_t code = IntraNxNNeighbourCode(mb, constrained);
   uint8_t *cur = c->mbInfo.intraPredModes + 16;
-  const uint8_t *arrays[3] = {cur, ModeSource(mb->mbA), ModeSource(mb->mbB)};
+  const uint8_t *arrays[3] = {cur, IntraNxNModeSource(mb->mbA), IntraNxNModeSource(mb->mbB)};
   const PackedQp qp = MakePackedQp(c->mbHeader.QPY);
   std::memset(c->levels + kCoefLuma, 0, 256 * sizeof(int16_t));
   c->mbInfo.transform8x8 = 1;
@@ -160,16 +146,13 @@ uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     // scan order.
     std::memcpy(c->levels + kCoefLuma + 64 * k, levels, sizeof(levels));
     c->coefficientRecord.codedFlags[k] = nz ? 1 : 0;
-    SetModeSyntax(bestMode, predicted, &c->mbPredInfo.prev_intra8x8_pred_mode_flag[k],
+    SetIntraNxNModeSyntax(bestMode, predicted, &c->mbPredInfo.prev_intra8x8_pred_mode_flag[k],
                   &c->mbPredInfo.rem_intra8x8_pred_mode[k]);
     if (nz) cbp |= uint8_t(1u << k);
-    running += best;
-    if (running > budget) {
+    if (!TakeBlock<8>(blk, R, pred, recon, nz != 0, best, budget, &running)) {
       running = kNoIntraResult;
       break;
     }
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) blk[y * R + x] = Clip255(pred[8 * y + x] + (nz ? recon[8 * y + x] : 0));
   }
   c->mbHeader.CodedBlockPatternLuma = cbp;
   StoreMbSamples(mb, s->sourceLuma, nullptr);
@@ -180,7 +163,7 @@ uint32_t GetBestIntra16x16Mode(MacroBlockCtx *mb, ModeDecisionState *s, uint32_t
   uint32_t availA = 0, availB = 0;
   GetIntraNeighbourAvailability(mb, s->constrained_intra_pred_flag, mb->mbA, mb->mbB, &availA, &availB);
   const int32_t R = int32_t(mb->currPic->pixels.yRowBytes);
-  const uint8_t *p = LumaOf(mb);
+  const uint8_t *p = MbLumaInPicture(mb);
   uint32_t best = kNoIntraResult;
   for (int i = 0; i < 4; ++i) {
     MbModeCandidate *c = &s->intraCandidates[i];

@@ -24,19 +24,13 @@ bool IsInterMb(const MbInfo *m) {
 
 bool Present(const MbInfo *m, bool constrained) { return m && !(constrained && IsInterMb(m)); }
 
-const uint8_t *ModeSource(const MbInfo *m) {
-  if (!m) return nullptr;
-  return m->transform8x8 ? m->intraPredModes + 16 : m->intraPredModes;
-}
+const uint8_t *ModeSource(const MbInfo *m) { return IntraNxNModeSource(m); }
 
 MbModeCandidate *CandidateOf(MbHeader *h) {
   return reinterpret_cast<MbModeCandidate *>(reinterpret_cast<char *>(h) - offsetof(MbModeCandidate, mbHeader));
 }
 
-uint8_t *LumaOf(const MacroBlockCtx *mb) {
-  const FramePixels &fp = mb->currPic->pixels;
-  return fp.yOrigin + intptr_t(16) * mb->mby * fp.yRowBytes + 16 * mb->mbx;
-}
+uint8_t *LumaOf(const MacroBlockCtx *mb) { return MbLumaInPicture(mb); }
 
 uint8_t *ChromaOf(const MacroBlockCtx *mb) {
   const FramePixels &fp = mb->currPic->pixels;
@@ -82,11 +76,6 @@ struct BestBlockMode {
   }
 };
 
-// prev_intraNxN_pred_mode_flag and rem_intraNxN_pred_mode of a mode.
-void SetModeSyntax(uint32_t mode, uint32_t predicted, uint8_t *prevFlag, uint8_t *rem) {
-  *prevFlag = mode == predicted ? 1 : 0;
-  *rem = uint8_t(mode == predicted ? 0 : (mode < predicted ? mode : mode - 1));
-}
 
 void PrepareRecord(MbModeCandidate *c, uint8_t qp, int8_t qpDelta, double lambda, bool cabac, uint8_t chromaMode) {
   c->mbHeader.mb_qp_delta = qpDelta;
@@ -97,11 +86,6 @@ void PrepareRecord(MbModeCandidate *c, uint8_t qp, int8_t qpDelta, double lambda
   c->mbPredInfo.intra_chroma_pred_mode = chromaMode;
 }
 
-// Availability code of the NxN tables: A x 8 + B x 4 + C x 2 + D.
-uint32_t NeighbourCode(const MacroBlockCtx *mb, bool constrained) {
-  return (Present(mb->mbA, constrained) ? 8u : 0u) | (Present(mb->mbB, constrained) ? 4u : 0u) |
-         (Present(mb->mbC, constrained) ? 2u : 0u) | (Present(mb->mbD, constrained) ? 1u : 0u);
-}
 
 // The chroma coded once per macroblock goes into every intra record.
 void CopyChromaInto(const ModeDecisionState *s, MbModeCandidate *c) {
@@ -120,6 +104,26 @@ void CopyChromaInto(const ModeDecisionState *s, MbModeCandidate *c) {
 }
 
 }  // namespace
+
+const uint8_t *IntraNxNModeSource(const MbInfo *m) {
+  if (!m) return nullptr;
+  return m->transform8x8 ? m->intraPredModes + 16 : m->intraPredModes;
+}
+
+uint8_t *MbLumaInPicture(const MacroBlockCtx *mb) {
+  const FramePixels &fp = mb->currPic->pixels;
+  return fp.yOrigin + intptr_t(16) * mb->mby * fp.yRowBytes + 16 * mb->mbx;
+}
+
+uint32_t IntraNxNNeighbourCode(const MacroBlockCtx *mb, bool constrained) {
+  return (Present(mb->mbA, constrained) ? 8u : 0u) | (Present(mb->mbB, constrained) ? 4u : 0u) |
+         (Present(mb->mbC, constrained) ? 2u : 0u) | (Present(mb->mbD, constrained) ? 1u : 0u);
+}
+
+void SetIntraNxNModeSyntax(uint32_t mode, uint32_t predicted, uint8_t *prevFlag, uint8_t *rem) {
+  *prevFlag = mode == predicted ? 1 : 0;
+  *rem = uint8_t(mode == predicted ? 0 : (mode < predicted ? mode : mode - 1));
+}
 
 void GetIntra16x16NeighbourAvailability(bool constrainedIntra, const MbInfo *a, const MbInfo *b, const MbInfo *d,
                                         bool *left, bool *top, bool *topLeft) {
@@ -199,7 +203,7 @@ void IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
   const intptr_t R = fp.yRowBytes;
   uint8_t *s0 = LumaOf(mb);
   const bool constrained = s->constrained_intra_pred_flag != 0;
-  const uint32_t code = NeighbourCode(mb, constrained);
+  const uint32_t code = IntraNxNNeighbourCode(mb, constrained);
   uint8_t *cur = c->mbInfo.intraPredModes;
   const uint8_t *arrays[4] = {cur, ModeSource(mb->mbA), ModeSource(mb->mbB), nullptr};
   const PackedQp qp = MakePackedQp(c->mbHeader.QPY);
@@ -243,7 +247,7 @@ void IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
     cur[k] = uint8_t(best.mode);
     std::memcpy(c->levels + kCoefLuma + 16 * k, best.levels, sizeof(best.levels));
     c->coefficientRecord.codedFlags[k] = best.coded ? 1 : 0;
-    SetModeSyntax(uint32_t(best.mode), predicted, &c->mbPredInfo.prev_intra4x4_pred_mode_flag[k],
+    SetIntraNxNModeSyntax(uint32_t(best.mode), predicted, &c->mbPredInfo.prev_intra4x4_pred_mode_flag[k],
                   &c->mbPredInfo.rem_intra4x4_pred_mode[k]);
     if (best.coded) cbp |= uint8_t(1u << (k >> 2));
   }
@@ -257,7 +261,7 @@ void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
   const intptr_t R = fp.yRowBytes;
   uint8_t *s0 = LumaOf(mb);
   const bool constrained = s->constrained_intra_pred_flag != 0;
-  const uint32_t code = NeighbourCode(mb, constrained);
+  const uint32_t code = IntraNxNNeighbourCode(mb, constrained);
   // 8x8 modes sit at every fourth byte after the 16 4x4 mode bytes.
   uint8_t *cur = c->mbInfo.intraPredModes + 16;
   const uint8_t *arrays[3] = {cur, ModeSource(mb->mbA), ModeSource(mb->mbB)};
@@ -301,7 +305,7 @@ void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
     // scan order.
     std::memcpy(c->levels + kCoefLuma + 64 * k, best.levels, sizeof(best.levels));
     c->coefficientRecord.codedFlags[k] = best.coded ? 1 : 0;
-    SetModeSyntax(uint32_t(best.mode), predicted, &c->mbPredInfo.prev_intra8x8_pred_mode_flag[k],
+    SetIntraNxNModeSyntax(uint32_t(best.mode), predicted, &c->mbPredInfo.prev_intra8x8_pred_mode_flag[k],
                   &c->mbPredInfo.rem_intra8x8_pred_mode[k]);
     if (best.coded) cbp |= uint8_t(1u << k);
   }

@@ -11,6 +11,17 @@ struct EncoderCore;
 struct EncoderSliceContext;
 struct MbClassMap;
 
+// Helpers of the intra mode searches: the mode bytes a neighbour offers for
+// the predicted mode (its 8x8 ones when it used the 8x8 transform), the
+// macroblock's luma in the picture, the availability code A x 8 + B x 4 +
+// C x 2 + D of the NxN tables (constrained intra prediction makes inter
+// neighbours absent), and prev_intraNxN_pred_mode_flag and
+// rem_intraNxN_pred_mode of a mode.
+const uint8_t *IntraNxNModeSource(const MbInfo *m);
+uint8_t *MbLumaInPicture(const MacroBlockCtx *mb);
+uint32_t IntraNxNNeighbourCode(const MacroBlockCtx *mb, bool constrained);
+void SetIntraNxNModeSyntax(uint32_t mode, uint32_t predicted, uint8_t *prevFlag, uint8_t *rem);
+
 // Neighbour availability of Intra16x16 and chroma prediction (constrained
 // intra prediction makes inter neighbours unavailable).
 void GetIntra16x16NeighbourAvailability(bool constrainedIntra, const MbInfo *a, const MbInfo *b, const MbInfo *d,

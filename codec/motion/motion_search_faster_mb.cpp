@@ -294,36 +294,24 @@ void MotionSearchFasterSP::RefineSubPelForMbType() {
           if (cls == 0 && preferIntPel) bestCost = (bestCost * weightIntPel1024) >> 10;
           if ((cls == 2 || cls == 3) && preferFastSubPel) bestCost = (bestCost * weightMediumHard1024) >> 10;
         }
-        bestDirection = -2;
-        PackedMv centre = bestMv;
-        for (int i = 0; i < 4; ++i) {
-          const PackedMv v = PackMv(int16_t(PackedMvX(centre) + PackedMvX(kQuarterPelDiamond[i])),
-                                    int16_t(PackedMvY(centre) + PackedMvY(kQuarterPelDiamond[i])));
-          if (Reachable(v)) {
-            uint16_t c = 0xFFFF;
-            kSatdAtOneSubPelMv[shape](v, &kernelParams, &c);
-            if (dcEnable)
-              AcceptCandidateWithDecodeBias(v, c, i);
-            else
-              AcceptCandidate(v, c, i);
-          }
-        }
-        if (bestDirection == -2) continue;
-        for (uint32_t pass = 1; pass < qpelIterations && bestDirection != -2; ++pass) {
-          const PackedMv prev = centre;
-          centre = bestMv;
+        // One pass over the four diamond points around the centre, the
+        // point `skip` left out.
+        auto pass = [&](PackedMv centre, bool skipOne, PackedMv skip) {
           bestDirection = -2;
           for (int i = 0; i < 4; ++i) {
             const PackedMv v = PackMv(int16_t(PackedMvX(centre) + PackedMvX(kQuarterPelDiamond[i])),
                                       int16_t(PackedMvY(centre) + PackedMvY(kQuarterPelDiamond[i])));
-            if ((!wasRefined && v == prev) || !Reachable(v)) continue;
-            uint16_t c = 0xFFFF;
-            kSatdAtOneSubPelMv[shape](v, &kernelParams, &c);
-            if (dcEnable)
-              AcceptCandidateWithDecodeBias(v, c, i);
-            else
-              AcceptCandidate(v, c, i);
+            if ((skipOne && v == skip) || !Reachable(v)) continue;
+            AcceptSubPel(v, SatdAt(v), i);
           }
+        };
+        PackedMv centre = bestMv;
+        pass(centre, false, 0);
+        if (bestDirection == -2) continue;
+        for (uint32_t n = 1; n < qpelIterations && bestDirection != -2; ++n) {
+          const PackedMv prev = centre;
+          centre = bestMv;
+          pass(centre, !wasRefined, prev);
         }
         refined[l] = 1;
         if (dcEnable) RescaleBestCost();

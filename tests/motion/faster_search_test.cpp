@@ -432,15 +432,16 @@ TEST(MotionSearchFasterSP, PatternTables) {
 TEST(MotionSearchFasterSP, VerticalRestrictionKeepsTheRowsInTheBand) {
   struct Band {
     const char *name;
-    uint8_t integerOnly;
+    uint8_t limit, integerOnly;
     int sy;  // the content's vertical motion, beyond the band
     int32_t lo, hi;
   };
   const Band bands[] = {
-      {"sub-sample band, motion down", 0, 9, 14, 33},
-      {"sub-sample band, motion up", 0, -9, 14, 33},
-      {"whole-sample band, motion down", 1, 9, 16, 31},
-      {"whole-sample band, motion up", 1, -9, 16, 31},
+      {"no restriction", 0, 0, 9, 0, 0},
+      {"sub-sample band, motion down", 1, 0, 9, 14, 33},
+      {"sub-sample band, motion up", 1, 0, -9, 14, 33},
+      {"whole-sample band, motion down", 1, 1, 9, 16, 31},
+      {"whole-sample band, motion up", 1, 1, -9, 16, 31},
   };
   for (const Band &b : bands) {
     Pictures pics(3, true, 0, b.sy);
@@ -451,48 +452,30 @@ TEST(MotionSearchFasterSP, VerticalRestrictionKeepsTheRowsInTheBand) {
     setup.reference[0] = pics.ref.frame.get();
     setup.mbX = 1, setup.mbY = 1, setup.searchRange = 32, setup.lambda = 1, setup.mvCostTable = table.Middle();
     setup.qpelIterations = 2, setup.hpelIterations = 1, setup.hexIterations = 16;
-    setup.verticalLimit = 1, setup.integerOnly = b.integerOnly;
+    setup.verticalLimit = b.limit, setup.integerOnly = b.integerOnly;
     setup.subPelRowMin = setup.fullPelRowMin = b.lo;
     setup.subPelRowMax = setup.fullPelRowMax = b.hi;
     s->InitForMb(setup);
     s->shape = 0;
-    s->mvp[0][0] = Mv(0, 4 * b.sy);
-    s->candidates[0][0] = Mv(0, 4 * b.sy);
+    s->mvp[0][0] = s->candidates[0][0] = Mv(0, 4 * b.sy);
     s->numCandidates[0] = 1;
     ASSERT_EQ(s->SetUpPartition(0, 0), 0) << b.name;
     s->bestCost = 0xFFFFFFFFu;
     s->bestMv = 0;
     s->EvaluatePredictors(0, 0);
     s->IntegerSearch(0);
+    if (!b.limit) {
+      EXPECT_EQ(s->bestMv, Mv(0, 4 * b.sy)) << b.name;
+      continue;
+    }
     const int top = 16 + (PackedMvY(s->bestMv) >> 2);
     EXPECT_GE(top, b.lo) << b.name;
     EXPECT_LE(top + 15, b.hi) << b.name;
+    EXPECT_EQ(s->hpelIterations, b.integerOnly ? 0u : 1u) << b.name;
+    EXPECT_EQ(s->qpelIterations, b.integerOnly ? 0u : 2u) << b.name;
     if (b.integerOnly) {
       EXPECT_EQ(PackedMvY(s->bestMv) & 3, 0) << b.name;
-      EXPECT_EQ(s->hpelIterations, 0u) << b.name;
-      EXPECT_EQ(s->qpelIterations, 0u) << b.name;
       EXPECT_EQ(s->listCost[0], 0xFFFFFFFFu) << b.name;
-    } else {
-      EXPECT_EQ(s->hpelIterations, 1u) << b.name;
     }
   }
-  // Without the restriction the walk finds the motion.
-  Pictures pics(3, true, 0, 9);
-  CostTable table(1, false);
-  std::unique_ptr<MotionSearchFasterSP> s(new MotionSearchFasterSP());
-  FasterSearchMbSetup setup{};
-  setup.curPicture = pics.cur.frame.get();
-  setup.reference[0] = pics.ref.frame.get();
-  setup.mbX = 1, setup.mbY = 1, setup.searchRange = 32, setup.lambda = 1, setup.mvCostTable = table.Middle();
-  setup.qpelIterations = 2, setup.hpelIterations = 1, setup.hexIterations = 16;
-  s->InitForMb(setup);
-  s->shape = 0;
-  s->mvp[0][0] = s->candidates[0][0] = Mv(0, 36);
-  s->numCandidates[0] = 1;
-  ASSERT_EQ(s->SetUpPartition(0, 0), 0);
-  s->bestCost = 0xFFFFFFFFu;
-  s->bestMv = 0;
-  s->EvaluatePredictors(0, 0);
-  s->IntegerSearch(0);
-  EXPECT_EQ(s->bestMv, Mv(0, 36));
 }
