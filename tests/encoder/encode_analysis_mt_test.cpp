@@ -16,8 +16,8 @@ struct Setting {
 };
 
 TEST(EncodeAnalysisThreads, PipeDepthAndThreadsGiveTheStreamOfOneFrameAtATime) {
-  const encodetest::Clip clip = encodetest::JoinClips(encodetest::MakeSyntheticClip(96, 64, 7),
-                                                      encodetest::MakeOtherScene(96, 64, 6));
+  const encodetest::Clip clip = encodetest::JoinClips(encodetest::MakeSyntheticClip(176, 144, 7),
+                                                      encodetest::MakeOtherScene(176, 144, 6));
   // -126 the pipe depth, -35 the thread count. Without look-ahead a frame
   // can be ready to code before the frame after it has been analysed; with
   // it the motion analysis, the scene decisions and the variable pattern
