@@ -23,13 +23,7 @@ using encodetest::MakeSyntheticClip;
 
 namespace {
 
-struct Configuration {
-  const char *name;
-  int width, height, frames;
-  std::vector<std::string> options;
-};
-
-void PrintTo(const Configuration &c, std::ostream *os) { *os << c.name; }
+using encodetest::Configuration;
 
 class EncodeCheckFaster : public ::testing::TestWithParam<Configuration> {};
 
