@@ -11,8 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kClass_h264 = FourCC('h', '2', '6', '4');
-constexpr uint32_t kListBytes = 2 * kMaxNumSlicesForVenku;
+constexpr uint32_t kClass_h264 = kPropertyClass_h264;
 
 int32_t ReadI32(const void *at) {
   int32_t v;
@@ -21,6 +20,20 @@ int32_t ReadI32(const void *at) {
 }
 
 }  // namespace
+
+uint32_t GetSliceList(const uint16_t *list, int32_t count, void *value) {
+  constexpr int32_t kMax = kMaxNumSlicesForVenku;
+  const uint32_t entries = uint32_t(count < 0 ? 0 : count > kMax ? kMax : count);
+  std::memcpy(value, list, 2 * entries);
+  return 2 * entries;
+}
+
+void SetSliceList(uint16_t *list, int32_t *count, const void *value, uint32_t valueSize) {
+  constexpr uint32_t kMax = kMaxNumSlicesForVenku;
+  const uint32_t entries = valueSize / 2 > kMax ? kMax : valueSize / 2;
+  *count = int32_t(entries);
+  std::memcpy(list, value, 2 * entries);
+}
 
 int32_t JVTCompSetComponentProperty(JVTCompGlob *glob, uint32_t propertyClass, uint32_t id, uint32_t valueSize,
                                     const void *valueAddress) {
@@ -105,22 +118,34 @@ int32_t JVTCompGetComponentPropertyInfo(JVTCompGlob *, uint32_t propertyClass, u
   return 0;
 }
 
+int32_t CreateOptionsRecord(size_t size, void **record) {
+  if (record == nullptr) return kComponentParamErr;
+  *record = HostAllocZeroedBlock(1, size);
+  return *record == nullptr ? kComponentMemFullErr : 0;
+}
+
+int32_t DisposeOptionsRecord(void *record) {
+  if (record != nullptr) HostFreeZeroedBlock(record);
+  return 0;
+}
+
+int32_t CopyOptionsRecord(const void *source, void *destination, size_t size) {
+  if (source == nullptr || destination == nullptr) return kComponentParamErr;
+  HostCopyBytes(source, destination, size);
+  return 0;
+}
+
 int32_t JVTCompExtendedFrameOptionsCreate(JVTCompGlob *, JVTCompExtendedFrameOptions **options) {
-  if (options == nullptr) return kComponentParamErr;
-  *options = static_cast<JVTCompExtendedFrameOptions *>(HostAllocZeroedBlock(1, sizeof(JVTCompExtendedFrameOptions)));
-  return *options == nullptr ? kComponentMemFullErr : 0;
+  return CreateOptionsRecordOf(options);
 }
 
 int32_t JVTCompExtendedFrameOptionsDispose(JVTCompGlob *, JVTCompExtendedFrameOptions *options) {
-  if (options != nullptr) HostFreeZeroedBlock(options);
-  return 0;
+  return DisposeOptionsRecord(options);
 }
 
 int32_t JVTCompExtendedFrameOptionsCopy(JVTCompGlob *, const JVTCompExtendedFrameOptions *source,
                                         JVTCompExtendedFrameOptions *destination) {
-  if (source == nullptr || destination == nullptr) return kComponentParamErr;
-  HostCopyBytes(source, destination, sizeof(JVTCompExtendedFrameOptions));
-  return 0;
+  return CopyOptionsRecord(source, destination, sizeof(JVTCompExtendedFrameOptions));
 }
 
 int32_t JVTCompExtendedFrameOptionsGetPropertyInfo(JVTCompGlob *, JVTCompExtendedFrameOptions *,
@@ -131,13 +156,13 @@ int32_t JVTCompExtendedFrameOptionsGetPropertyInfo(JVTCompGlob *, JVTCompExtende
   switch (id) {
     case FourCC('f', 'm', 'b', 's'):
     case FourCC('f', 'm', 's', 's'):
-    case FourCC('f', 'm', 'd', 's'): s = kListBytes; break;
+    case FourCC('f', 'm', 'd', 's'): s = kSliceListBytes; break;
     case FourCC('l', 'f', 's', 'z'): s = 2; break;
     default: return kPropertyUnknownErr;
   }
   if (type != nullptr) *type = FourCC('u', 'i', '1', '6');
   if (size != nullptr) *size = s;
-  if (flags != nullptr) *flags = 10;
+  if (flags != nullptr) *flags = kExtendedOptionFlags;
   return 0;
 }
 
@@ -178,8 +203,7 @@ int32_t JVTCompExtendedFrameOptionsGetProperty(JVTCompGlob *glob, JVTCompExtende
   if (options != nullptr) {
     int32_t *count = nullptr;
     if (const uint16_t *list = ListOf(options, id, &count)) {
-      used = 2 * uint32_t(*count);
-      std::memcpy(valueAddress, list, used);
+      used = GetSliceList(list, *count, valueAddress);
     } else {
       std::memcpy(valueAddress, &options->lfsz, 2);
       used = 2;
@@ -211,8 +235,7 @@ int32_t JVTCompExtendedFrameOptionsSetProperty(JVTCompGlob *glob, JVTCompExtende
   if (options == nullptr) return kComponentParamErr;
   int32_t *count = nullptr;
   if (uint16_t *list = ListOf(options, id, &count)) {
-    *count = int32_t(valueSize / 2);
-    std::memcpy(list, valueAddress, size_t(*count) * 2);
+    SetSliceList(list, count, valueAddress, valueSize);
   } else {
     if (valueSize < 2) return kPropertyBadValueSizeErr;
     std::memcpy(&options->lfsz, valueAddress, 2);

@@ -2,13 +2,42 @@
 // extended options record that the host keeps for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "component/comp_glob.h"
+#include "component/four_char_code.h"
 #include "jvtlib/params.h"
 
 constexpr int32_t kPropertyBadValueSizeErr = -2184;
 constexpr int32_t kPropertyUnknownErr = -2195;
+
+constexpr uint32_t kPropertyClass_h264 = FourCC('h', '2', '6', '4');
+// Flags of every extended option property.
+constexpr uint32_t kExtendedOptionFlags = 10;
+// A slice-map option: up to kMaxNumSlicesForVenku 16-bit entries.
+constexpr uint32_t kSliceListBytes = 2 * kMaxNumSlicesForVenku;
+
+// The slice maps of both components' extended options records. The get
+// writes the entries to `value` (room for kSliceListBytes) and answers the
+// bytes written; a count outside 0..8 (a record the host filled itself) is
+// taken as its nearest bound. The set stores valueSize / 2 entries (at most 8).
+uint32_t GetSliceList(const uint16_t *list, int32_t count, void *value);
+void SetSliceList(uint16_t *list, int32_t *count, const void *value, uint32_t valueSize);
+
+// The storage of both components' extended options records of `size` bytes:
+// zero-filled at create (0, -50 without an out-pointer, -108), freed at
+// dispose (none is no error), copied whole (-50 without either record).
+int32_t CreateOptionsRecord(size_t size, void **record);
+int32_t DisposeOptionsRecord(void *record);
+int32_t CopyOptionsRecord(const void *source, void *destination, size_t size);
+template <class Record>
+int32_t CreateOptionsRecordOf(Record **options) {
+  void *record = nullptr;
+  const int32_t status = CreateOptionsRecord(sizeof(Record), options ? &record : nullptr);
+  if (options != nullptr) *options = static_cast<Record *>(record);
+  return status;
+}
 
 struct JVTCompExtendedFrameOptions {
   int32_t fmbsCount;

@@ -6,6 +6,7 @@
 #include "component/comp_session.h"
 #include "component/comp_settings.h"
 #include "component/deco_glob.h"
+#include "component/deco_properties.h"
 #include "component/handler_adapter.h"
 #include "host/component_manager_routines.h"
 #include "host/host_tables.h"
@@ -52,8 +53,8 @@ const SelectorEntry kCompNegative[kCompNegativeCount] = {
 
 // Rows for selectors -12 .. -1.
 const SelectorEntry kDecoNegative[kDecoNegativeCount] = {
-    Pending(0x3fff0, "JVTDecoGetComponentProperty"),
-    Pending(0x3fff0, "JVTDecoGetComponentPropertyInfo"),
+    Row(AdaptHandler<&JVTDecoGetComponentProperty>(), 0x3fff0, "JVTDecoGetComponentProperty"),
+    Row(AdaptHandler<&JVTDecoGetComponentPropertyInfo>(), 0x3fff0, "JVTDecoGetComponentPropertyInfo"),
     Unimplemented(),
     Unimplemented(),
     Unimplemented(),
@@ -105,12 +106,12 @@ constexpr Range0Table MakeDecoRange0() {
                        "JVTDecoIsImageDescriptionEquivalent");
   t.rows[0x28] = Row(AdaptHandler<&JVTDecoRequestGammaLevel>(), 0x3ff0, "JVTDecoRequestGammaLevel");
   t.rows[0x29] = Row(AdaptHandler<&JVTDecoGetSourceDataGammaLevel>(), 0x3f0, "JVTDecoGetSourceDataGammaLevel");
-  t.rows[0x3d] = Pending(0x3f0, "JVTDecoExtendedOptionsCreate");
-  t.rows[0x3e] = Pending(0x3f0, "JVTDecoExtendedOptionsDispose");
-  t.rows[0x3f] = Pending(0xff0, "JVTDecoExtendedOptionsCopy");
-  t.rows[0x40] = Pending(0xffff0, "JVTDecoExtendedOptionsGetPropertyInfo");
-  t.rows[0x41] = Pending(0xffff0, "JVTDecoExtendedOptionsGetProperty");
-  t.rows[0x42] = Pending(0x3fff0, "JVTDecoExtendedOptionsSetProperty");
+  t.rows[0x3d] = Row(AdaptHandler<&JVTDecoExtendedOptionsCreate>(), 0x3f0, "JVTDecoExtendedOptionsCreate");
+  t.rows[0x3e] = Row(AdaptHandler<&JVTDecoExtendedOptionsDispose>(), 0x3f0, "JVTDecoExtendedOptionsDispose");
+  t.rows[0x3f] = Row(AdaptHandler<&JVTDecoExtendedOptionsCopy>(), 0xff0, "JVTDecoExtendedOptionsCopy");
+  t.rows[0x40] = Row(AdaptHandler<&JVTDecoExtendedOptionsGetPropertyInfo>(), 0xffff0, "JVTDecoExtendedOptionsGetPropertyInfo");
+  t.rows[0x41] = Row(AdaptHandler<&JVTDecoExtendedOptionsGetProperty>(), 0xffff0, "JVTDecoExtendedOptionsGetProperty");
+  t.rows[0x42] = Row(AdaptHandler<&JVTDecoExtendedOptionsSetProperty>(), 0x3fff0, "JVTDecoExtendedOptionsSetProperty");
   return t;
 }
 
