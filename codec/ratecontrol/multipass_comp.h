@@ -39,6 +39,11 @@ class MultiPassComp {
   // scene boundaries.
   void GatherTextureStats(const jvtLibParams *params);
   void TweakFrameTypesForComplexityReduction_();
+  // A recorded B picture with fewer reference pictures after it than it
+  // predicts from (before the next IDR picture or the end of the sequence)
+  // could never be coded: it becomes a P picture, reference or not as
+  // recorded.
+  void RetypePicturesWithoutFutureReferences_();
 
   // -1 for no controller, 0 during the initial pass, 1 afterwards.
   static int32_t IsNotInitialPass(const MultiPassComp *mpc);

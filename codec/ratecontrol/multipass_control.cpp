@@ -259,6 +259,7 @@ int MultiPassComp::PrepareForNextPass(uint32_t *nextPassType, uint32_t *useFastO
     DetermineFrameTypesAndSceneChanges_();
     GatherTextureStats(P);
   }
+  if (passCount == 0) RetypePicturesWithoutFutureReferences_();
   *useFastOptions = P->mpFasterEncode;
   metaData.ComputePassStatistics();
   if (passCount == 0) {

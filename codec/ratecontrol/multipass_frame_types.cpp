@@ -3,6 +3,7 @@
 // are cut by the IDR interval, and the B pattern is laid out between them.
 #include <algorithm>
 
+#include "codec/core/pix_type_info.h"
 #include "codec/core/texture_stats.h"
 #include "codec/ratecontrol/multipass_comp.h"
 #include "codec/ratecontrol/texture_analysis.h"
@@ -106,6 +107,21 @@ void MultiPassComp::DetermineFrameTypesAndSceneChanges_() {
       }
       start = -1;
     }
+  }
+}
+
+void MultiPassComp::RetypePicturesWithoutFutureReferences_() {
+  MPMetaData &m = metaData;
+  const uint32_t n = std::min(nFrames, m.nFrames_);
+  uint8_t *T = m.pixTypeByDisplay;
+  if (!T) return;
+  for (uint32_t i = 0; i < n; i++) {
+    uint32_t waiting = GetPixTypeClass(T[i]);
+    for (uint32_t j = i + 1; j < n && waiting > 0; j++) {
+      if (IsIdrPixType(T[j]) || T[j] == 18) break;
+      if (IsReferencePixType(T[j]) || T[j] == 16) waiting--;
+    }
+    if (waiting > 0) T[i] = IsReferencePixType(T[i]) ? 4 : 6;
   }
 }
 

@@ -239,7 +239,37 @@ void Precompressor::RetypeFramesAsP(MultiPassComp *mpc) {
     const uint8_t code = f->isReference ? 4 : 6;
     PixTypeInfo::Set(&descriptor, code, f->layerByte & 15u, f->layerByte >> 4);
     PixTypeInfo::CopyToFrame(f, &descriptor);
-    if (mpc) mpc->SetPixType(f->displayIndex, code);
+    // The initial pass codes its own analysis pattern, not the types it
+    // records for the later passes: its retyping stays out of the record.
+    if (mpc && MultiPassComp::IsNotInitialPass(mpc) == 1) mpc->SetPixType(f->displayIndex, code);
+  }
+  if (mpc && MultiPassComp::IsNotInitialPass(mpc) == 0) RetypeRecordedAsP(mpc);
+}
+
+// The same rule on the types the initial pass records for the later passes.
+void Precompressor::RetypeRecordedAsP(MultiPassComp *mpc) {
+  FrameContainerWindow *w = &window;
+  const MPMetaData &m = mpc->metaData;
+  if (!m.pixTypeByDisplay) return;
+  auto recorded = [&](const FrameContainer *e, uint8_t *code) {
+    if (!e || !e->frame || e->frame->displayIndex >= m.nFrames_) return false;
+    *code = m.pixTypeByDisplay[e->frame->displayIndex];
+    return true;
+  };
+  for (int32_t i = int32_t(w->groupSize) - 1; i >= 0; --i) {
+    const FrameContainer *e = FrameContainerWindow::OlderThanCurrent(w, i);
+    uint8_t code = 0;
+    if (!recorded(e, &code) || (e->flags & kEntryHandedOut)) continue;
+    uint32_t waiting = GetPixTypeClass(code);
+    if (waiting == 0) continue;
+    for (int32_t j = i - 1; j >= 0 && waiting > 0; --j) {
+      uint8_t laterCode = 0;
+      if (!recorded(FrameContainerWindow::OlderThanCurrent(w, j), &laterCode) || IsIdrPixType(laterCode) ||
+          laterCode == 18)
+        break;
+      if (IsReferencePixType(laterCode) || laterCode == 16) waiting--;
+    }
+    if (waiting > 0) mpc->SetPixType(e->frame->displayIndex, IsReferencePixType(code) ? 4 : 6);
   }
 }
 

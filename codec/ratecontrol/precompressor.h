@@ -54,6 +54,7 @@ struct Precompressor {
   void DecideSceneChangeAndFrameType(MultiPassComp *mpc, const jvtLibParams *params, int32_t notInitial);
   void SetAutoBlurStrength(MultiPassComp *mpc, const jvtLibParams *params);
   void RetypeFramesAsP(MultiPassComp *mpc);
+  void RetypeRecordedAsP(MultiPassComp *mpc);
 };
 
 // 0 and *out, or -108 (no memory, also Init's 1) or Init's failure with

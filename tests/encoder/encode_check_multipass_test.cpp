@@ -177,6 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration{"usage_m", 30, 1000000, {"-101", "m"}, 10.0, false},
         Configuration{"usage_m_cabac_b", 30, 800000, {"-101", "m", "-37", "1", "-06", "2"}, 10.0, false},
         Configuration{"usage_m_ippp_idr_every_10", 30, 700000, {"-101", "m", "-06", "0", "-22", "10"}, 10.0, false},
+        // IDR pictures inside the sequence: the initial pass's own pattern
+        // differs from the types it records, and the record's groups must
+        // still end on a reference picture.
+        Configuration{"usage_m_idr_every_5", 20, 0, {"-101", "m", "-22", "5"}, 0, false},
+        Configuration{"usage_m_b2_idr_every_7", 20, 0, {"-101", "m", "-06", "2", "-22", "7"}, 0, false},
         Configuration{"two_passes_constant_qp_first", 20, 1000000, {"-10", "2"}, 0, false},
         Configuration{"usage_m_automatic_rate", 12, 0, {"-101", "m"}, 0, false},
         // -104 1 lets a pass keep pictures, -112 1 codes only the reference
