@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "codec/core/memory.h"
+#include "component/comp_encode.h"
 #include "component/frame_queue.h"
 #include "component/usage_presets.h"
 #include "jvtlib/params.h"
@@ -157,6 +159,49 @@ TEST_F(PassData, CountingPassBeginAndEnd) {
   EXPECT_EQ(glob.multiPassStorage, 0u);
   EXPECT_EQ(glob.encoder, nullptr);
   EXPECT_EQ(JVTCompEndPass(&glob, 0), 0);
+}
+
+// The output pass replays the stored pictures in decode order; the end of
+// the pass drains every one still stored, not only the next, so that no
+// frame whose picture was stored is let go unemitted.
+TEST_F(PassData, EndOfTheOutputPassEmitsEveryStoredPicture) {
+  JVTCompGlob glob{};
+  jvtLibParams params{};
+  ASSERT_EQ(JVTLibCompSetDefaultParams(&params), 0);
+  char text[kOptionTextSize];
+  const int length = BuildOptionText(OptionTextKind::MultiPass, 176, 144, 0, text, sizeof text);
+  ASSERT_GT(length, 0);
+  ASSERT_EQ(GetJVTLibCompParametersFromTextSettingsAnySize(text, size_t(length), &params), 0);
+  ASSERT_EQ(JVTLibCompNew(3, &params, &glob.encoder), 0);
+  ASSERT_EQ(JVTLibCompEndPasses(glob.encoder), 0);
+  glob.multiPassStorage = storage_;
+  glob.session = host_->createSession();
+  glob.codedBufferSize = 1000;
+  // Decode order 0, 2, 1 in display order.
+  const int32_t times[3] = {0, 2002, 1001};
+  for (int i = 0; i < 3; i++) {
+    uint8_t info[kJVTLibCompFrameInfoBytes] = {};
+    info[1] = 2;  // an I slice
+    info[2] = i == 0;
+    info[20] = uint8_t(times[i]);
+    info[21] = uint8_t(times[i] >> 8);
+    const std::vector<uint8_t> picture(40, uint8_t(i + 1));
+    ASSERT_EQ(StoreFramePassData(storage_, i, 40, picture.data(), kJVTLibCompFrameInfoBytes, info), 0);
+  }
+  HostRef frames[3];
+  for (int f = 0; f < 3; f++) {
+    frames[f] = host_->createSourceFrame(0, f * 1001, 1001, 30000, 0, uint32_t(f));
+    ASSERT_EQ(AddFrameToQueue(&glob, frames[f]), 0);
+  }
+  EXPECT_EQ(JVTCompEndPass(&glob, 0), 0);
+  EXPECT_EQ(host_->emittedCount(glob.session), 3u);
+  EXPECT_EQ(host_->droppedCount(glob.session), 0u);
+  EXPECT_EQ(glob.queuedFrameCount, 0);
+  EXPECT_EQ(glob.passDecodeOrderIndex, 4);
+  JVTLibCompDispose(glob.encoder);
+  AlignedFree16(glob.encodedBuffer);
+  for (HostRef f : frames) host_->release(f);
+  host_->release(glob.session);
 }
 
 TEST(RateScale, WeightOfTheNextPassOverWhatIsLeft) {
