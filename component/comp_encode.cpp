@@ -5,6 +5,7 @@
 
 #include "component/comp_headers.h"
 #include "component/comp_init.h"
+#include "component/comp_passes.h"
 #include "component/four_char_code.h"
 #include "component/frame_queue.h"
 #include "host/diagnostics.h"
@@ -160,15 +161,37 @@ int32_t EncodeAFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t *pendingOu
       status = kComponentParamErr;
       break;
     }
+    uint8_t passType = 0;
+    status = JVTLibCompGetPassType(glob->encoder, &passType);
+    if (status != 0) break;
     if (sourceFrame != 0) {
       glob->submittedFrameCount++;
       status = AddFrameToQueue(glob, sourceFrame);
       if (status != 0) break;
+      // The output pass holds as many frames as may come out ahead of their
+      // display order before it replays the first stored picture.
+      if (passType == kPassTypeOutput &&
+          uint32_t(glob->submittedFrameCount) < uint32_t(glob->numberOfNonReferenceFrames) + 1u)
+        break;
     }
     status = EnsureOutputBuffer(glob->encoder, &glob->encodedBuffer, &glob->encodedBufferSize);
     if (status == 0 && glob->alphaEncoder != nullptr)
       status = EnsureOutputBuffer(glob->alphaEncoder, &glob->alphaEncodedBuffer, &glob->alphaEncodedBufferSize);
     if (status != 0) break;
+
+    if (passType == kPassTypeOutput) {
+      // The stored pictures come out in decode order, one per request; the
+      // library is not asked. While a stored picture came out, more may
+      // follow, so that the flush loops go on until the store runs dry
+      // rather than dropping the frames whose pictures are still stored.
+      uint32_t bytes = 0, infoSize = 0;
+      GetPerFrameCachedData(glob->multiPassStorage, glob->passDecodeOrderIndex, glob->encodedBufferSize, &bytes,
+                            &infoSize, glob->encodedInfo, glob->encodedBuffer);
+      glob->passDecodeOrderIndex++;
+      pending = infoSize != 0 ? 1 : 0;
+      status = EmmitAFrame(glob, glob->encodedInfo, glob->encodedBuffer, bytes, infoSize, emittedOut);
+      break;
+    }
 
     PixelData video{}, alpha{};
     FrameRateRecord rate{};
@@ -190,6 +213,15 @@ int32_t EncodeAFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t *pendingOu
       FillFrameRecord(glob, sourceFrame, force, video, &rate);
       alpha.timeScale = video.timeScale;
     }
+    uint8_t flag = 0;
+    if (passType != 0 && JVTLibCompGetMultiPassFlag(glob->encoder, &flag) == 0 && flag != 0)
+      glob->passDecodeOrderIndex = int32_t(JVTLibCompGetNextFrameIndex(glob->encoder));
+    // Passes that may keep a picture of the pass before have it ready; the
+    // library writes nothing for a picture it passes over.
+    uint32_t keptBytes = 0, keptInfoSize = 0;
+    if (passType == 2 || passType == 10 || passType == 11 || passType == 20)
+      GetPerFrameCachedData(glob->multiPassStorage, glob->passDecodeOrderIndex, glob->encodedBufferSize, &keptBytes,
+                            &keptInfoSize, glob->encodedInfo, glob->encodedBuffer);
     uint32_t bytes = glob->encodedBufferSize, infoSize = 0, skipped = 0, further = 0;
     status = JVTLibCompEncodeFrame(glob->encoder, sourceFrame ? &rate : nullptr, sourceFrame ? &video : nullptr,
                                    JVTLibCompressedDataFormat(glob->compressedDataFormat), &bytes, glob->encodedBuffer,
@@ -208,12 +240,29 @@ int32_t EncodeAFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t *pendingOu
       JVTCompLog("{EncodeAFrame} JVTLibCompEncodeFrame failed (%d)\n", int(status));
       break;
     }
-    if (infoSize == 0) break;
-    if (glob->alphaEncoder != nullptr)
-      status = EmmitAFrameWithAlpha(glob, glob->encodedInfo, glob->encodedBuffer, bytes, glob->alphaEncodedBuffer,
-                                    alphaBytes, infoSize, emittedOut);
-    else
-      status = EmmitAFrame(glob, glob->encodedInfo, glob->encodedBuffer, bytes, infoSize, emittedOut);
+    if (skipped != 0 && infoSize == 0) {
+      bytes = keptBytes;
+      infoSize = keptInfoSize;
+    }
+    if (infoSize == 0 && skipped == 0) break;
+    if (passType == 0) {
+      if (glob->alphaEncoder != nullptr)
+        status = EmmitAFrameWithAlpha(glob, glob->encodedInfo, glob->encodedBuffer, bytes, glob->alphaEncodedBuffer,
+                                      alphaBytes, infoSize, emittedOut);
+      else
+        status = EmmitAFrame(glob, glob->encodedInfo, glob->encodedBuffer, bytes, infoSize, emittedOut);
+      break;
+    }
+    // An analysing pass keeps its pictures with the host for the passes
+    // after it; a picture passed over without a stored one has nothing to
+    // keep and its request fails in ReleaseAFrame.
+    if (infoSize != 0)
+      StoreFramePassData(glob->multiPassStorage, glob->passDecodeOrderIndex, bytes, glob->encodedBuffer, infoSize,
+                         glob->encodedInfo);
+    flag = 0;
+    JVTLibCompGetMultiPassFlag(glob->encoder, &flag);
+    if (flag == 0) glob->passDecodeOrderIndex++;
+    status = ReleaseAFrame(glob, glob->encodedInfo, infoSize, emittedOut);
   } while (false);
   if (pendingOut != nullptr) *pendingOut = pending;
   if (status != 0) JVTCompLog("{EncodeAFrame} returned err=%d\n", int(status));

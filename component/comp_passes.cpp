@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include "component/comp_encode.h"
+#include "component/comp_headers.h"
+#include "component/comp_init.h"
 #include "component/frame_queue.h"
 #include "host/diagnostics.h"
 #include "host/foundation_routines.h"
@@ -90,5 +93,96 @@ int32_t ComputeWeightedRateScale(const JVTLibCompProgressStatus *progress, float
       *scale = weights[i] / sum;
       break;
     }
+  return 0;
+}
+
+int32_t JVTCompBeginPass(JVTCompGlob *glob, uint32_t passModeFlags, uint32_t, HostRef storage) {
+  if (glob == nullptr) return kComponentParamErr;
+  if (glob->countingPass != 0) {
+    glob->rateScale = 0.1f;
+    return 0;
+  }
+  glob->multiPassStorage = storage;
+  int32_t status = 0;
+  if (glob->encoder == nullptr) {
+    status = InitEncoder(glob);
+    if (status != 0) return int16_t(status);
+  }
+  if ((passModeFlags & kPassModeOutputsFrames) != 0) {
+    status = JVTLibCompEndPasses(glob->encoder);
+    if (status != 0) return status;
+  }
+  const uint8_t skipEncoding = (passModeFlags & kPassModeSkipEncoding) != 0 ? 1 : 0;
+  JVTLibCompSetMultiPassFlag(glob->encoder, &skipEncoding);
+  uint8_t passType = 0;
+  status = JVTLibCompGetPassType(glob->encoder, &passType);
+  if (status != 0) return status;
+  if ((passType == kPassTypeOutput || passType == 0) &&
+      NeedsComplexityLevelUUID(uint32_t(glob->width), uint32_t(glob->height), glob->usage))
+    WriteComplexityLevelUUID(1, glob->imageDescription);
+  status = JVTLibCompBeginPass(glob->encoder, JVTLibCompressedDataFormat(glob->compressedDataFormat), passType);
+  if (status != 0) return status;
+  glob->submittedFrameCount = 0;
+  glob->passDecodeOrderIndex = 0;
+  if (passType == kPassTypeOutput) {
+    status = CreateAndSetHeaders(glob);
+    if (status != 0) {
+      JVTCompLog("{JVTCompBeginPass}CreateAndSetHeaders error\n");
+      return status;
+    }
+  }
+  JVTLibCompProgressStatus progress{};
+  status = JVTLibCompGetProgressStatus(glob->encoder, &progress);
+  if (status != 0) return status;
+  ComputeWeightedRateScale(&progress, &glob->rateScale);
+  return 0;
+}
+
+int32_t JVTCompEndPass(JVTCompGlob *glob, uint32_t) {
+  if (glob == nullptr) return kComponentParamErr;
+  if (glob->countingPass != 0) return 0;
+  uint32_t pending = 1;
+  for (int trips = 0; pending != 0 && trips < 255; trips++) {
+    const int32_t status = EncodeAFrame(glob, 0, &pending, nullptr);
+    if (status != 0) return status;
+  }
+  FlushFrameQueue(glob);
+  return 0;
+}
+
+int32_t JVTCompProcessBetweenPasses(JVTCompGlob *glob, HostRef storage, uint8_t *done, uint32_t *next) {
+  if (glob == nullptr || done == nullptr || next == nullptr) return kComponentParamErr;
+  glob->multiPassStorage = storage;
+  uint32_t answer = kNextPassEncode;
+  if (glob->countingPass == 1) {
+    if (glob->numberOfFramesToEncode > 0) {
+      JVTCompLog("{JVTCompProcessBetweenPasses} just done with counting pass: %ld frames\n",
+                 long(glob->numberOfFramesToEncode));
+      glob->countingPass = 0;
+    } else {
+      answer = kNextPassCountAgain;
+    }
+  } else if (glob->encoder != nullptr) {
+    uint8_t current = 0;
+    int32_t status = JVTLibCompGetPassType(glob->encoder, &current);
+    uint32_t passType = current;
+    if (status == 0) status = JVTLibCompBetweenPass(glob->numberOfFramesToEncode, glob->encoder, &passType);
+    if (status != 0) {
+      JVTCompLog("{JVTCompProcessBetweenPasses} done (%d)\n", int(status));
+      return status;
+    }
+    if (passType == 0) {
+      answer = kNextPassNone;
+    } else if (passType == kPassTypeOutput) {
+      answer = kNextPassOutput;
+    } else {
+      const uint8_t clear = 0;
+      JVTLibCompSetMultiPassFlag(glob->encoder, &clear);
+    }
+  }
+  if (glob->encoder != nullptr) answer &= ~kPassModeBeforeEncoder;
+  *next = answer;
+  *done = 1;
+  JVTCompLog("{JVTCompProcessBetweenPasses} done (%d)\n", 0);
   return 0;
 }

@@ -33,3 +33,25 @@ int32_t ReleaseAFrame(JVTCompGlob *glob, const uint8_t *info, uint32_t infoSize,
 // output) over the weighted sum of all passes to come; 1.0 when none is
 // left. The record's fourth count is the output pass. 0.
 int32_t ComputeWeightedRateScale(const JVTLibCompProgressStatus *progress, float *scale);
+
+// The library's pass type of the pass that replays the stored pictures.
+constexpr uint8_t kPassTypeOutput = 127;
+
+// Pass-mode flags of the host.
+constexpr uint32_t kPassModeOutputsFrames = 0x1;   // the pass emits the encoded frames
+constexpr uint32_t kPassModeNoSourceFrames = 0x2;  // the next pass reads no source pixels
+constexpr uint32_t kPassModeSkipEncoding = 0x20;
+constexpr uint32_t kPassModeBeforeEncoder = 0x10;
+// Answers of the between-passes request.
+constexpr uint32_t kNextPassEncode = 0x1c;
+constexpr uint32_t kNextPassCountAgain = 0x16;
+constexpr uint32_t kNextPassNone = 0x0d;
+constexpr uint32_t kNextPassOutput = 0x0b;
+
+// Selector 58: starts a pass (the first creates the encoder). The status.
+int32_t JVTCompBeginPass(JVTCompGlob *glob, uint32_t passModeFlags, uint32_t flags, HostRef storage);
+// Selector 59: drains the encoder and lets go of the frames still queued.
+int32_t JVTCompEndPass(JVTCompGlob *glob, uint32_t flags);
+// Selector 60: the pass-mode flags of the next pass; *done is 1 once they
+// are written.
+int32_t JVTCompProcessBetweenPasses(JVTCompGlob *glob, HostRef storage, uint8_t *done, uint32_t *next);

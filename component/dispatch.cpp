@@ -2,6 +2,7 @@
 #include "component/dispatch.h"
 
 #include "component/comp_encode.h"
+#include "component/comp_passes.h"
 #include "component/comp_properties.h"
 #include "component/comp_session.h"
 #include "component/comp_settings.h"
@@ -81,9 +82,9 @@ constexpr Range0Table MakeCompRange0() {
   t.rows[0x37] = Row(AdaptHandler<&JVTCompPrepareToCompressFrames>(), 0x3fff0, "JVTCompPrepareToCompressFrames");
   t.rows[0x38] = Row(AdaptHandler<&JVTCompEncodeFrame>(), 0xff0, "JVTCompEncodeFrame");
   t.rows[0x39] = Row(AdaptHandler<&JVTCompCompleteFrame>(), 0xff0, "JVTCompCompleteFrame");
-  t.rows[0x3a] = Pending(0x3ff0, "JVTCompBeginPass");
-  t.rows[0x3b] = Pending(0xf0, "JVTCompEndPass");
-  t.rows[0x3c] = Pending(0x3ff0, "JVTCompProcessBetweenPasses");
+  t.rows[0x3a] = Row(AdaptHandler<&JVTCompBeginPass>(), 0x3ff0, "JVTCompBeginPass");
+  t.rows[0x3b] = Row(AdaptHandler<&JVTCompEndPass>(), 0xf0, "JVTCompEndPass");
+  t.rows[0x3c] = Row(AdaptHandler<&JVTCompProcessBetweenPasses>(), 0x3ff0, "JVTCompProcessBetweenPasses");
   t.rows[0x3d] = Row(AdaptHandler<&JVTCompExtendedFrameOptionsCreate>(), 0x3f0, "JVTCompExtendedFrameOptionsCreate");
   t.rows[0x3e] =
       Row(AdaptHandler<&JVTCompExtendedFrameOptionsDispose>(), 0x3f0, "JVTCompExtendedFrameOptionsDispose");

@@ -5,7 +5,11 @@
 
 #include <vector>
 
+#include "codec/core/memory.h"
+#include "component/comp_encode.h"
 #include "component/frame_queue.h"
+#include "component/usage_presets.h"
+#include "jvtlib/params.h"
 #include "host/foundation_routines.h"
 #include "host/image_compression_routines.h"
 #include "tests/host/host_routines_fixture.h"
@@ -102,6 +106,102 @@ TEST_F(PassData, ReleasingAFrameNeedsItsInformation) {
   EXPECT_EQ(released, frame);
   EXPECT_EQ(glob.queuedFrameCount, 0);
   host_->release(frame);
+}
+
+// The answer to the between-passes request by the state of the instance:
+// the counting pass ends once it counted frames; bit 0x10 goes once an
+// encoder exists; an encoder without passes has none further.
+TEST_F(PassData, BetweenPassesAnswers) {
+  const struct {
+    int32_t countingPass, counted;
+    bool encoder;
+    uint32_t next;
+    int32_t countingAfter;
+  } cases[] = {
+      {1, 250, false, 0x1c, 0}, {1, 250, true, 0x0c, 0}, {1, 0, false, 0x16, 1},
+      {1, 0, true, 0x06, 1},    {0, 10, false, 0x1c, 0}, {0, 10, true, 0x0d, 0},
+  };
+  for (const auto &c : cases) {
+    JVTCompGlob glob{};
+    glob.countingPass = c.countingPass;
+    glob.numberOfFramesToEncode = c.counted;
+    if (c.encoder) {
+      jvtLibParams params{};
+      ASSERT_EQ(JVTLibCompSetDefaultParams(&params), 0);
+      char text[kOptionTextSize];
+      const int length = BuildOptionText(OptionTextKind::DefaultSinglePass, 176, 144, 0, text, sizeof text);
+      ASSERT_GT(length, 0);
+      ASSERT_EQ(GetJVTLibCompParametersFromTextSettingsAnySize(text, size_t(length), &params), 0);
+      ASSERT_EQ(JVTLibCompNew(0, &params, &glob.encoder), 0);
+    }
+    uint8_t done = 0;
+    uint32_t next = 0;
+    EXPECT_EQ(JVTCompProcessBetweenPasses(&glob, storage_, &done, &next), 0);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(next, c.next) << c.countingPass << " " << c.counted << " " << c.encoder;
+    EXPECT_EQ(glob.countingPass, c.countingAfter);
+    EXPECT_EQ(glob.multiPassStorage, storage_);
+    if (glob.encoder != nullptr) JVTLibCompDispose(glob.encoder);
+  }
+  JVTCompGlob glob{};
+  uint32_t next = 7;
+  EXPECT_EQ(JVTCompProcessBetweenPasses(&glob, storage_, nullptr, &next), kComponentParamErr);
+  EXPECT_EQ(next, 7u);
+}
+
+// The counting pass only sets the share of work of the pass; its end does
+// nothing.
+TEST_F(PassData, CountingPassBeginAndEnd) {
+  JVTCompGlob glob{};
+  glob.countingPass = 1;
+  EXPECT_EQ(JVTCompBeginPass(&glob, 0x1c, 0, storage_), 0);
+  EXPECT_FLOAT_EQ(glob.rateScale, 0.1f);
+  EXPECT_EQ(glob.multiPassStorage, 0u);
+  EXPECT_EQ(glob.encoder, nullptr);
+  EXPECT_EQ(JVTCompEndPass(&glob, 0), 0);
+}
+
+// The output pass replays the stored pictures in decode order; the end of
+// the pass drains every one still stored, not only the next, so that no
+// frame whose picture was stored is let go unemitted.
+TEST_F(PassData, EndOfTheOutputPassEmitsEveryStoredPicture) {
+  JVTCompGlob glob{};
+  jvtLibParams params{};
+  ASSERT_EQ(JVTLibCompSetDefaultParams(&params), 0);
+  char text[kOptionTextSize];
+  const int length = BuildOptionText(OptionTextKind::MultiPass, 176, 144, 0, text, sizeof text);
+  ASSERT_GT(length, 0);
+  ASSERT_EQ(GetJVTLibCompParametersFromTextSettingsAnySize(text, size_t(length), &params), 0);
+  ASSERT_EQ(JVTLibCompNew(3, &params, &glob.encoder), 0);
+  ASSERT_EQ(JVTLibCompEndPasses(glob.encoder), 0);
+  glob.multiPassStorage = storage_;
+  glob.session = host_->createSession();
+  glob.codedBufferSize = 1000;
+  // Decode order 0, 2, 1 in display order.
+  const int32_t times[3] = {0, 2002, 1001};
+  for (int i = 0; i < 3; i++) {
+    uint8_t info[kJVTLibCompFrameInfoBytes] = {};
+    info[1] = 2;  // an I slice
+    info[2] = i == 0;
+    info[20] = uint8_t(times[i]);
+    info[21] = uint8_t(times[i] >> 8);
+    const std::vector<uint8_t> picture(40, uint8_t(i + 1));
+    ASSERT_EQ(StoreFramePassData(storage_, i, 40, picture.data(), kJVTLibCompFrameInfoBytes, info), 0);
+  }
+  HostRef frames[3];
+  for (int f = 0; f < 3; f++) {
+    frames[f] = host_->createSourceFrame(0, f * 1001, 1001, 30000, 0, uint32_t(f));
+    ASSERT_EQ(AddFrameToQueue(&glob, frames[f]), 0);
+  }
+  EXPECT_EQ(JVTCompEndPass(&glob, 0), 0);
+  EXPECT_EQ(host_->emittedCount(glob.session), 3u);
+  EXPECT_EQ(host_->droppedCount(glob.session), 0u);
+  EXPECT_EQ(glob.queuedFrameCount, 0);
+  EXPECT_EQ(glob.passDecodeOrderIndex, 4);
+  JVTLibCompDispose(glob.encoder);
+  AlignedFree16(glob.encodedBuffer);
+  for (HostRef f : frames) host_->release(f);
+  host_->release(glob.session);
 }
 
 TEST(RateScale, WeightOfTheNextPassOverWhatIsLeft) {

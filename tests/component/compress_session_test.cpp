@@ -46,6 +46,52 @@ bool HoldsIdrSlice(const std::vector<uint8_t> &sample) {
   return false;
 }
 
+// The library run through the passes the component ran with the same
+// record: every pass codes the clip again (the last frame marked), a picture
+// a pass keeps has its reconstruction from the pass before, by its place in
+// coding order; the stream of the last coding pass is the one replayed.
+std::vector<uint8_t> MultipassReconstruction(const encodetest::Clip &clip, jvtLibParams params, int *status) {
+  params.multipassCacheInLibrary = 1;
+  JVTLibCompHandle *h = encodetest::NewEncoderWithParams(params, clip.frames, status);
+  if (h == nullptr) return {};
+  std::vector<uint8_t> out(JVTLibCompGetOutputBufferSize(h)), picture;
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> recon;
+  uint8_t first = 0;
+  JVTLibCompGetPassType(h, &first);
+  uint32_t type = first;
+  for (int pass = 0; *status == 0 && pass < 16 && type != kJVTLibPassType_MultiPass_NoFurtherPass; pass++) {
+    *status = JVTLibCompBeginPass(h, 0, type);
+    uint32_t pending = 1, at = 0;
+    for (int f = 0; *status == 0 && (f < clip.frames || (pending && f < 2 * clip.frames + 600)); ++f) {
+      PixelData pd = encodetest::SourcePicture(clip, f);
+      const bool drain = f >= clip.frames;
+      if (f == clip.frames - 1) pd.requestByte = 1;
+      uint32_t bytes = uint32_t(out.size()), infoSize = 0, skipped = 0, idr = 0;
+      uint8_t info[kJVTLibCompFrameInfoBytes];
+      *status = JVTLibCompEncodeFrame(h, nullptr, drain ? nullptr : &pd, kJVTLibCompressedDataFormat_NALU_With_StartCode,
+                                      &bytes, out.data(), &infoSize, info, &skipped, &pending, &idr, 0);
+      if (*status != 0) break;
+      if (skipped != 0) {
+        at++;
+      } else if (bytes > 0) {
+        JVTLibMultipassCachePerFrameData(h, at, int32_t(bytes), out.data(), 0, info);
+        encodetest::CopyReconstruction(h, clip, &picture);
+        int32_t poc = 0;
+        JVTLibCompGetEncodedFrameInfo(info, 0, &poc);
+        if (at < recon.size()) recon[at] = {poc, picture};
+        else recon.emplace_back(poc, picture);
+        at++;
+      }
+    }
+    if (*status == 0) *status = JVTLibCompBetweenPass(clip.frames, h, &type);
+  }
+  JVTLibCompDispose(h);
+  std::stable_sort(recon.begin(), recon.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<uint8_t> all;
+  for (const auto &p : recon) all.insert(all.end(), p.second.begin(), p.second.end());
+  return all;
+}
+
 struct SessionCase {
   const char *usage;
   int width, height, frames;
@@ -54,6 +100,7 @@ struct SessionCase {
 const SessionCase kSessionCases[] = {
     {"default", 176, 144, 10}, {"venku", 176, 144, 10}, {"broadcast", 176, 144, 10}, {"capture", 176, 144, 10},
     {"zint", 176, 144, 10},    {"brevant", 176, 144, 10}, {"caldra", 176, 144, 10}, {"default", 90, 70, 7},
+    {"multipass", 176, 144, 10},
 };
 
 class CompressSession : public ComponentThroughHost, public ::testing::WithParamInterface<SessionCase> {};
@@ -91,12 +138,19 @@ TEST_P(CompressSession, DecodesToTheReconstructionWithSyncOnIdr) {
   ASSERT_FALSE(result.stream.empty());
   // The component marks the last frame of a known count in the source
   // record's request byte.
-  std::vector<encodetest::FrameRequest> requests(size_t(c.frames));
-  requests.back().request = 1;
-  const encodetest::EncodeResult library = encodetest::EncodeWithParams(clip, capture.params, true, requests);
-  ASSERT_EQ(library.status, 0);
-  result.recon = library.recon;
-  result.pictures = library.pictures;
+  if (std::string(c.usage) == "multipass") {
+    int status = 0;
+    result.recon = MultipassReconstruction(clip, capture.params, &status);
+    ASSERT_EQ(status, 0);
+    result.pictures = c.frames;
+  } else {
+    std::vector<encodetest::FrameRequest> requests(size_t(c.frames));
+    requests.back().request = 1;
+    const encodetest::EncodeResult library = encodetest::EncodeWithParams(clip, capture.params, true, requests);
+    ASSERT_EQ(library.status, 0);
+    result.recon = library.recon;
+    result.pictures = library.pictures;
+  }
   encodetest::CheckDecoders(clip, result, name);
 
   // The host program, given the same clip, writes the same stream.

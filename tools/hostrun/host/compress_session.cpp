@@ -26,7 +26,11 @@ struct UsageName {
   int32_t usage;
 };
 const UsageName kUsageNames[] = {{"default", 0}, {"venku", 1}, {"broadcast", 2}, {"capture", 4},
-                                 {"zint", 6},    {"brevant", 7}, {"caldra", 8}};
+                                 {"zint", 6},    {"brevant", 7}, {"caldra", 8}, {"multipass", 0}};
+// The usage whose session asks the compressor for multipass encoding.
+constexpr const char *kMultipassUsage = "multipass";
+// A multipass session that has not ended after this many passes is stuck.
+constexpr int kMaxPasses = 16;
 
 // One I420 picture into a '2vuy' pixel buffer (and its luma into the alpha
 // plane): every 2 x 2 block of luma shares its chroma pair.
@@ -86,6 +90,7 @@ void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *co
     return;
   }
   const int w = settings.width, h = settings.height;
+  const bool multipass = settings.usage == kMultipassUsage;
   const HostRef instance = host->createComponentInstance(FourCC('i', 'm', 'c', 'o'), FourCC('a', 'v', 'c', '1'),
                                                          FourCC('o', 'r', 'l', 'x'), &JVTCompComponentDispatch);
   if (instance == 0) {
@@ -113,6 +118,10 @@ void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *co
     const int64_t count = settings.frames;
     host->setProperty(options, kClass_icso, FourCC('f', 'r', 'a', 'n'), &rate, sizeof rate);
     host->setProperty(options, kClass_icso, FourCC('f', 'r', 'c', 'o'), &count, sizeof count);
+    if (multipass) {
+      const int32_t passes = 1;
+      host->setProperty(options, kClass_icso, FourCC('i', 'm', 'p', 's'), &passes, sizeof passes);
+    }
     if (settings.alpha) {
       // The alpha channel is coded without frame reordering.
       const uint8_t noReordering = 0;
@@ -136,22 +145,52 @@ void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *co
       Fail(outcome, -50, "the pixel buffer could not be filled");
       break;
     }
-    const HostRef frame = host->createSourceFrame(pixelBuffer, f * kFrameDuration, kFrameDuration, kTimeScale, 0,
-                                                  uint32_t(f));
-    sourceFrames.push_back(frame);
-    status = int32_t(HostComponentCallStub(56, instance, frame, uint32_t(0)));
-    if (status == -666 && settings.alpha)
-      Fail(outcome, status, "the encoder does not code an alpha channel");
-    else if (status != 0)
-      Fail(outcome, status, "encoding frame " + std::to_string(f) + " failed");
-    afterRequest();
   }
-  // The host completes every frame, oldest first; one already emitted
-  // answers at once.
-  for (size_t f = 0; outcome->status == 0 && f < sourceFrames.size(); f++) {
-    status = int32_t(HostComponentCallStub(57, instance, sourceFrames[f], uint32_t(0)));
-    if (status != 0) Fail(outcome, status, "completing frame " + std::to_string(f) + " failed");
+  // A multipass session brackets every pass with begin and end pass and
+  // asks between passes how the next one runs, until a pass that outputs
+  // the frames has run or no further pass is wanted.
+  const HostRef storage = multipass ? host->createPassStorage() : 0;
+  uint32_t passMode = 0;
+  for (int pass = 0; outcome->status == 0 && pass < (multipass ? kMaxPasses : 1); pass++) {
+    if (multipass) {
+      status = int32_t(HostComponentCallStub(58, instance, passMode, uint32_t(0), storage));
+      if (status != 0) Fail(outcome, status, "beginning pass " + std::to_string(pass) + " failed");
+    }
+    const size_t firstFrame = sourceFrames.size();
+    for (int f = 0; outcome->status == 0 && f < settings.frames; f++) {
+      const HostRef frame = host->createSourceFrame(pixelBuffers[size_t(f)], f * kFrameDuration, kFrameDuration,
+                                                    kTimeScale, 0, uint32_t(f));
+      sourceFrames.push_back(frame);
+      status = int32_t(HostComponentCallStub(56, instance, frame, uint32_t(0)));
+      if (status == -666 && settings.alpha)
+        Fail(outcome, status, "the encoder does not code an alpha channel");
+      else if (status != 0)
+        Fail(outcome, status, "encoding frame " + std::to_string(f) + " failed");
+      afterRequest();
+    }
+    // The host completes every frame of a pass that outputs them, oldest
+    // first; one already emitted answers at once. A pass that only analyses
+    // is drained by its end.
+    const bool outputs = !multipass || (passMode & 0x1) != 0;
+    for (size_t f = firstFrame; outputs && outcome->status == 0 && f < sourceFrames.size(); f++) {
+      status = int32_t(HostComponentCallStub(57, instance, sourceFrames[f], uint32_t(0)));
+      if (status != 0) Fail(outcome, status, "completing frame " + std::to_string(f - firstFrame) + " failed");
+      afterRequest();
+    }
+    if (!multipass || outcome->status != 0) break;
+    status = int32_t(HostComponentCallStub(59, instance, uint32_t(0)));
+    if (status != 0) Fail(outcome, status, "ending pass " + std::to_string(pass) + " failed");
     afterRequest();
+    if (outcome->status != 0 || (passMode & 0x1) != 0) break;
+    uint8_t done = 0;
+    uint32_t next = 0;
+    status = int32_t(HostComponentCallStub(60, instance, storage, &done, &next));
+    if (status != 0 || done != 1) Fail(outcome, status, "asking between passes failed");
+    // Outputting the frames without a pass that replays them: the pass
+    // that ran was the last.
+    if ((next & 0x1) != 0 && (next & 0x2) == 0) break;
+    passMode = next;
+    if (pass + 1 == kMaxPasses) Fail(outcome, -1, "the passes did not end");
   }
   if (description != 0) {
     const int64_t size = host->extensionBytes(description, FourCC('a', 'v', 'c', 'C'), 1, nullptr, 0);
@@ -175,6 +214,7 @@ void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *co
     if (WVPixelBufferUnlock(pixelBuffer, 0) == 0) outcome->lockedPixelBuffers++;
   for (HostRef frame : sourceFrames) host->release(frame);
   for (HostRef pixelBuffer : pixelBuffers) control->disposePixelBuffer(pixelBuffer);
+  if (storage != 0) host->release(storage);
   host->release(session);
   host->release(options);
   host->disposeHandle(description);

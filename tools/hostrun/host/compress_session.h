@@ -44,7 +44,8 @@ struct CompressOutcome {
 // instance's record (tests read the encoder's reconstruction through it).
 using AfterRequestHook = void (*)(void *context, const JVTCompGlob *glob, size_t emittedSoFar);
 
-// The usage names: default, venku, broadcast, capture, zint, brevant, caldra.
+// The usage names: default, venku, broadcast, capture, zint, brevant, caldra,
+// and multipass (the default usage encoded in several passes).
 // 1 when the name is known, with the number of the compressor's 'usag'.
 int CompressUsageNumber(const std::string &name, int32_t *usage);
 
