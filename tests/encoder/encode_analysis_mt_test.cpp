@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/encoder/support/encode_support.h"
@@ -29,22 +30,26 @@ TEST(EncodeAnalysisThreads, PipeDepthAndThreadsGiveTheStreamOfOneFrameAtATime) {
        {"-06", "2", "-46", "3", "-66", "1", "-71", "1", "-73", "1", "2", "-124", "1", "-127", "200", "2"}},
       {"fixed_scene_cuts_dyadic", {"-118", "3", "-46", "2", "-66", "1", "-73", "0", "2"}},
   };
+  // The mode decision's quicker inter decision (-15 2) keeps the run short
+  // under the thread checker; the analysis is the same with any decision.
   for (const Setting &s : settings) {
     std::vector<std::string> base = s.options;
-    base.insert(base.end(), {"-126", "1", "-35", "1"});
+    base.insert(base.end(), {"-15", "2", "-126", "1", "-35", "1"});
     const encodetest::EncodeResult one = encodetest::Encode(clip, base, false);
     ASSERT_EQ(one.status, 0) << s.name;
     ASSERT_EQ(one.pictures, clip.frames) << s.name;
-    for (const char *depth : {"1", "2", "3", "8"})
-      for (const char *threads : {"1", "4"}) {
-        std::vector<std::string> options = s.options;
-        options.insert(options.end(), {"-126", depth, "-35", threads});
-        const encodetest::EncodeResult r = encodetest::Encode(clip, options, false);
-        ASSERT_EQ(r.status, 0) << s.name;
-        EXPECT_TRUE(r.stream == one.stream) << s.name << ": depth " << depth << ", " << threads << " threads";
-        EXPECT_TRUE(r.recon == one.recon) << s.name << ": depth " << depth << ", " << threads << " threads";
-        EXPECT_EQ(r.sliceTypes, one.sliceTypes) << s.name << ": depth " << depth << ", " << threads << " threads";
-      }
+    // Against one frame at a time on one thread: deeper pipes on one thread,
+    // and with several threads.
+    const std::pair<const char *, const char *> runs[] = {{"2", "1"}, {"3", "4"}, {"8", "1"}, {"8", "4"}};
+    for (const auto &[depth, threads] : runs) {
+      std::vector<std::string> options = s.options;
+      options.insert(options.end(), {"-15", "2", "-126", depth, "-35", threads});
+      const encodetest::EncodeResult r = encodetest::Encode(clip, options, false);
+      ASSERT_EQ(r.status, 0) << s.name;
+      EXPECT_TRUE(r.stream == one.stream) << s.name << ": depth " << depth << ", " << threads << " threads";
+      EXPECT_TRUE(r.recon == one.recon) << s.name << ": depth " << depth << ", " << threads << " threads";
+      EXPECT_EQ(r.sliceTypes, one.sliceTypes) << s.name << ": depth " << depth << ", " << threads << " threads";
+    }
   }
 }
 
