@@ -49,6 +49,26 @@ void CopyUsabilityFields(const JVTCompGlob *glob, jvtLibParams *p) {
   p->video_format = uint8_t(glob->videoFormat);
 }
 
+// The alpha channel's pictures are auxiliary pictures of the video's
+// pictures: they are read with the video's parameter sets and must take
+// the places (order, frame_num, POC, IDR, marking) of their primary
+// pictures. So the alpha record is the video record with what alpha coding
+// changes: monochrome auxiliary coding, the faster mode decision and its
+// own quality (the QPs the alpha setter derived, rate control off).
+void AlignAlphaRecord(const jvtLibParams &video, jvtLibParams *alpha) {
+  const jvtLibParams own = *alpha;
+  *alpha = video;
+  alpha->alphaChannelEncoder = 1;
+  alpha->alphaOrMonoEncode = 1;
+  alpha->useFasterSP = own.useFasterSP;
+  alpha->rcType = own.rcType;
+  alpha->spatialQuality = own.spatialQuality;
+  alpha->qp = own.qp;
+  alpha->iq = own.iq;
+  alpha->pq = own.pq;
+  alpha->bq = own.bq;
+}
+
 }  // namespace
 
 int32_t InitEncoder(JVTCompGlob *glob) {
@@ -114,6 +134,7 @@ int32_t InitEncoder(JVTCompGlob *glob) {
         if (status == 0 && glob->encodeAlpha != 0) {
           status = SetCompParametersForDefaultSinglePass(glob, &rate, &alphaParams, &machine, perfClass);
           if (status == 0) status = PrepareAlphaExport(glob, &rate, &alphaParams);
+          if (status == 0 && glob->encodeAlpha != 0) AlignAlphaRecord(videoParams, &alphaParams);
         }
         break;
     }

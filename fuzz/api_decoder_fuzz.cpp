@@ -1,13 +1,16 @@
 // The decoder interface on damaged streams: byte 0 picks the thread count,
-// the SIMD level and whether pictures are pulled into a '2vuy' destination;
-// the rest is an Annex B byte stream. The decoder is made from its first
+// the SIMD level, whether pictures are pulled into a '2vuy' destination and
+// whether samples are decoded as video+alpha samples (the primary pass, then
+// the auxiliary pass, in mode 3 or 1); the rest is an Annex B byte stream. The decoder is made from its first
 // SPS and PPS, every access unit is pushed, and every picture is pulled.
 //
 // Pictures are kept to a few macroblocks and inputs to a few dozen access
 // units, so that an input takes well under a millisecond and a run reaches
 // many of them: a larger first SPS is left alone (its parser has a target of
 // its own), and the decoder refuses any later SPS of another size. The seeds
-// are small real streams (tools/gen_tables/gen_api_fuzz_seeds.sh).
+// are small real streams (tools/gen_tables/gen_api_fuzz_seeds.sh), and two
+// video+alpha streams of the library's own encoder (alpha_*.bin, 32x32,
+// IPPP with an IDR every 3 pictures, CAVLC and CABAC).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -150,8 +153,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (sampleId > kMaxFuzzAccessUnits) break;
       const size_t begin = units[sampleBegin].begin;
       const size_t end = last ? n : units[i].begin;
-      JVTLibDecoPushCompressedPicture(sampleId++, 0, uint32_t(end - begin), &timing, stream + begin, handle,
-                                      structureCode, nullptr, 0, 0, 0);
+      const uint32_t id = sampleId++;
+      if (mode & 16) {
+        const uint32_t alphaMode = (mode & 32) ? 1 : 3;
+        for (uint32_t aux = 0; aux < 2; ++aux)
+          JVTLibDecoPushCompressedPictureWhenDecodingVideoAndAlpha(id, 0, uint32_t(end - begin), &timing,
+                                                                   stream + begin, handle, structureCode, nullptr,
+                                                                   alphaMode, aux, aux);
+      } else {
+        JVTLibDecoPushCompressedPicture(id, 0, uint32_t(end - begin), &timing, stream + begin, handle, structureCode,
+                                        nullptr, 0, 0, 0);
+      }
       PullAll(handle, (mode & 4) != 0);
       sampleBegin = i;
       hasSlice = false;

@@ -55,6 +55,7 @@ void InitScan(SampleScan *scan, int32_t analysis) {
   scan->frameAbsent = 1;
   scan->analysis = analysis;
   scan->secondPartIndex = -1;
+  scan->primaryIsIdr = -1;
 }
 
 uint32_t ByteSum(const uint8_t *p, int32_t n) {
@@ -149,7 +150,8 @@ int ParsingScan(NaluPositionList *list, SampleScan *scan, ParamSetStore *store, 
     const uint32_t t = unit[0] & 31;
     if (IsSliceUnit(t, auxPass)) {
       const bool activeBefore = store->activeSPSIdSet != 0;
-      status = DecodeSliceHeader(unit, size, store, sh, mode == 1 || mode == 3 ? mode : 0, 0);
+      status = DecodeSliceHeader(unit, size, store, sh, mode == 1 || mode == 3 ? mode : 0, 0,
+                                 auxPass ? scan->primaryIsIdr : -1);
       bool keep = sawSps || activeBefore;
       if (status == kNoErr) {
         if (sh->slice_type == 2 || sh->slice_type == 7) sawI = true;
@@ -284,9 +286,20 @@ int PushPositioned(PositionedSample *s, uint32_t sampleId, const JVTLibDecoTimeR
   const bool alpha = mode == 1 || mode == 3;
   SampleScan scan;
   InitScan(&scan, -1);
+  // The auxiliary pass reads its slices as the primary picture decoded
+  // before it asks.
+  if (alpha && auxFlag) scan.primaryIsIdr = int32_t(ctx->prevPrimaryWasIdr);
+  const bool primaryReady = ctx->primaryReadyForAux != 0;
+  if (alpha) ctx->primaryReadyForAux = 0;
   int status = ScanSampleNALUnits(&s->list, &scan, &handle->store, alpha ? int32_t(mode) : 0,
                                   alpha ? int32_t(auxFlag) : 0);
   if (status != kNoErr) return status;
+  // An auxiliary picture belongs to the primary picture of its sample: a
+  // sample whose primary pass decoded none has no place for it.
+  if (alpha && auxFlag && s->list.count > 0 && !primaryReady) {
+    DebugFprintf(stderr, "{PushCompressedPicture} ERROR: auxiliary picture without its primary picture, will bail ...\n");
+    return kErrBadStream;
+  }
   ctx->nonRefDeblockSkipQp = 0;
   ctx->lfiPtr->postFilterQpThreshold = 25;
   int32_t rate = 0x10000;
@@ -296,8 +309,10 @@ int PushPositioned(PositionedSample *s, uint32_t sampleId, const JVTLibDecoTimeR
     rate = timing->rate;
   }
   if (!complexityLookup) postProcessing = deblocking = dithering = 0, rate = 0x10000;
-  return DecodeAccessUnit(s->list.starts, s->list.sizes, uint32_t(s->list.count), sampleId, structureCode, ctx,
-                          handle, outFieldPicFlag, mode, auxFlag, postProcessing, deblocking, dithering, rate);
+  status = DecodeAccessUnit(s->list.starts, s->list.sizes, uint32_t(s->list.count), sampleId, structureCode, ctx,
+                            handle, outFieldPicFlag, mode, auxFlag, postProcessing, deblocking, dithering, rate);
+  if (alpha && !auxFlag && status == kNoErr && s->list.count > 0) ctx->primaryReadyForAux = 1;
+  return status;
 }
 
 int Push(uint32_t sampleId, uint32_t format, uint32_t size, const JVTLibDecoTimeRecord *timing, const uint8_t *data,

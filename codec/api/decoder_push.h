@@ -21,6 +21,7 @@ struct SampleScan {
   int32_t secondPartIndex;  // first unit after the first field of a pair, -1 for none
   int32_t simplePair;       // pre-scan: 0 for a field pair that passes every test, else -1
   uint32_t ppsByteSum;      // bytes of the PPS units
+  int32_t primaryIsIdr;     // auxiliary pass: the sample's primary picture is IDR (-1: not known)
 };
 
 // Parses the sample's parameter sets and SEI, reads the slice headers and

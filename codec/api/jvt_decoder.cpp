@@ -9,7 +9,9 @@
 #include "codec/decoder/decode_time_log.h"
 #include "codec/decoder/deco_context.h"
 #include "codec/decoder/deco_handle.h"
+#include "codec/syntax/bit_reader.h"
 #include "codec/syntax/nal_units.h"
+#include "codec/syntax/param_sets.h"
 
 void InitTimeRecord(JVTLibDecoTimeRecord *record) {
   record->timeValue = 0x7fffffff;
@@ -29,6 +31,18 @@ uint32_t DecoOptionsTestReportSkippedSlices(uint32_t optionBits) {
 uint32_t DecoOptionsTestBit16(uint32_t optionBits) { return (optionBits & kDecoOptionBit16) ? 1 : 0; }
 
 namespace {
+
+// An alpha stream's configuration record carries the SPS extension right
+// behind the SPS, in the same entry; an entry without one is left as it is.
+void StoreExtensionBehindSps(const uint8_t *data, uint32_t size, ParamSetStore *store) {
+  SeqParamSet *sps = static_cast<SeqParamSet *>(JvtCalloc(1, sizeof(SeqParamSet)));
+  if (!sps) return;
+  Bitstream bs;
+  Bitstream::Init(data, size, &bs);
+  if (PullParamSetSPS(&bs, sps) == kNoErr && bs.bitOffset == 0 && uint32_t(bs.current - bs.start) < size)
+    PullParamSetSPSExtension(&bs, store);
+  JvtFree(sps);
+}
 
 void SetOptionDefaults(JVTLibDecoOptions *options) {
   int32_t *w = options->words;
@@ -71,6 +85,7 @@ int JVTLibDecoNew(JVTLibDecoHandle **outHandle, const uint8_t *spsBytes, const u
   for (uint32_t i = 0; i < spsCount; ++i) {
     const int status = DecodeSeqParamSet(p, spsSizes[i], &h->store, nullptr);
     if (status != kNoErr) return fail(status);
+    StoreExtensionBehindSps(p, spsSizes[i], &h->store);
     p += spsSizes[i];
   }
   p = ppsBytes;

@@ -1,5 +1,6 @@
 // The library's encoder handle: creation from a parameter record, the
 // parameter-set units, frame submission and the coded output.
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -83,7 +84,37 @@ void SerializeInfo(const EncodedFrameInfo &i, uint8_t *out) {
   PutU16(out + 58, i.percentIntra);
 }
 
-int ConvertPixels(Frame *frame, const PixelData *pd) {
+// Every chroma sample of the picture's rows set to 128, clipped to the
+// frame's chroma plane.
+void SetChromaGrey(FramePixels *fp, uint32_t rows, uint32_t width) {
+  const uint32_t chromaRows = std::min<uint32_t>(rows / 2, fp->uvHeightZ);
+  const uint32_t bytes = std::min<uint32_t>(width, fp->uvWidthZ);
+  for (uint32_t r = 0; r < chromaRows; ++r) std::memset(fp->uvOrigin + intptr_t(r) * fp->uvRowBytes, 128, bytes);
+}
+
+// The alpha handle's intake: an 8-bit plane of `width` bytes a row and
+// `height` rows goes into the luma plane; no pixel format is required.
+int ConvertAlphaPlane(Frame *frame, const PixelData *pd) {
+  FramePixels &fp = frame->pixels;
+  const uint32_t width = std::min<uint32_t>(pd->width, fp.yWidthZ);
+  if (!pd->base || pd->height == 0 || width == 0 || pd->rowBytes < int32_t(width))
+    return Fail("SetFramePixelData", "empty or inconsistent alpha plane record", -1);
+  const LumaPlaneBuffer plane{pd->base, pd->rowBytes, int32_t(width),
+                              int32_t(std::min<uint32_t>(pd->height, fp.yHeightZ))};
+  CopyLumaPlaneIn(&fp, &plane, fp.yRowBytes);
+  FramePixelsFillMargins(&fp);
+  return kNoErr;
+}
+
+// greyChroma: the record's chroma-grey switch, or a handle that codes its
+// pictures with chroma 128 (alphaOrMonoEncode 2).
+int ConvertPixels(Frame *frame, const PixelData *pd, bool alphaPlane, bool greyChroma) {
+  if (alphaPlane) {
+    const int status = ConvertAlphaPlane(frame, pd);
+    if (status != kNoErr) return status;
+    if (greyChroma) SetChromaGrey(&frame->pixels, pd->height, pd->width);
+    return kNoErr;
+  }
   if (!pd->base || pd->rows == 0 || pd->width == 0) return Fail("SetFramePixelData", "empty pixel record", -1);
   if (pd->planarSwitch) {
     FramePixelsFromPlanar420(&frame->pixels, pd->base, pd->rowBytes, int32_t(pd->rows), int32_t(pd->width));
@@ -93,10 +124,19 @@ int ConvertPixels(Frame *frame, const PixelData *pd) {
     FramePixelsFrom2vuy(&frame->pixels, pd->base, pd->rowBytes, int32_t(pd->rows), int32_t(pd->width));
   }
   FramePixelsFillMargins(&frame->pixels);
-  if (pd->chromaGrey) {
-    FramePixels &fp = frame->pixels;
-    for (uint32_t r = 0; r < pd->rows / 2; ++r) std::memset(fp.uvOrigin + intptr_t(r) * fp.uvRowBytes, 128, pd->width);
-  }
+  if (greyChroma) SetChromaGrey(&frame->pixels, pd->rows, pd->width);
+  return kNoErr;
+}
+
+// A handle codes auxiliary (alpha) pictures exactly when its record asks
+// for alpha coding: monochrome pictures in a stream whose parameter sets
+// declare chroma must never go out as primary pictures, nor pictures with
+// chroma as auxiliary ones.
+int CheckAlphaCall(const JVTLibCompHandle *handle, uint32_t isAlpha) {
+  const bool alphaHandle = handle->params.alphaOrMonoEncode == 1;
+  if (alphaHandle != (isAlpha != 0))
+    return Fail("JVTLibCompEncodeFrame", alphaHandle ? "an alpha handle called for video" : "a video handle called for alpha",
+                kParamErr);
   return kNoErr;
 }
 
@@ -286,11 +326,13 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
   EncoderCore *core = handle->encoderCore;
   Precompressor *pre = handle->precompressor;
   if (!pre) return kParamErr;
+  if (const int s = CheckAlphaCall(handle, isAlpha); s != kNoErr) return s;
   Frame *frame = nullptr;
   if (pixelData) {
     frame = FramePoolGetFreeFrame(&core->framePool, 0);
     if (!frame) return 1;
-    int status = ConvertPixels(frame, pixelData);
+    int status = ConvertPixels(frame, pixelData, isAlpha != 0,
+                               pixelData->chromaGrey != 0 || handle->params.alphaOrMonoEncode == 2);
     if (status != kNoErr) return status;
     frame->encoderWord0 = pixelData->duration;
     frame->encoderWord1 = pixelData->elapsedTime;
@@ -316,10 +358,9 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
   if (status != kNoErr) return status;
   handle->readyCount += handedOut;
   if (frame) {
-    if (isAlpha && pixelData->chromaGrey) {
-      frame->sliceType = 7;
-      frame->isReference = 1;
-    }
+    // An alpha picture keeps the type and marking that frame ordering gives
+    // it, so that its frame_num and POC are its primary picture's; it is
+    // coded as an I picture when its turn comes (CompressFrame's alpha flag).
     if (outIdr && !isAlpha && frame->isIdr) *outIdr = 1;
   }
   status = OrderReadyFrames(handle, frame == nullptr);
@@ -332,7 +373,9 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
   if (status == kNoErr && outcome == kCompressCoded && handle->output.coded) {
     const EncodedFrameInfo &info = handle->output.info;
     uint32_t at = 0;
-    if (info.isIdr && handle->params.option92Flag) {
+    // An auxiliary picture follows its primary picture's slices in the
+    // access unit, where no SEI may stand: the alpha handle writes none.
+    if (info.isIdr && handle->params.option92Flag && !isAlpha) {
       uint8_t unit[kUnitScratchBytes];
       uint32_t bytes = sizeof(unit);
       const double rate = handle->params.targetBitsPerSec ? double(handle->params.targetBitsPerSec) : 0.0;

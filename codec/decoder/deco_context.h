@@ -70,6 +70,9 @@ struct DecoContext {
   uint32_t auSliceCount;
   uint32_t decodeAlpha;  // pass mode of the access unit: 0 video, 1 or 3 alpha passes
   uint32_t firstSliceIsAux;
+  // Alpha passes: 1 from a decoded primary picture until the auxiliary pass
+  // of its sample has run; an auxiliary picture without one is refused.
+  uint32_t primaryReadyForAux;
   uint32_t noOwnThreadPool;
   uint32_t configWordB;
   uint32_t configWordC;

@@ -170,10 +170,10 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   core->sliceRefreshCapacity = core->numSlices;
   core->sliceRefreshPositions = static_cast<uint32_t *>(JvtCalloc(core->numSlices, sizeof(uint32_t)));
   if (!core->sliceRefreshPositions) return fail(kMemFullErr);
+  // An alpha core codes monochrome auxiliary pictures (alphaOrMonoEncode 1);
+  // 2 codes chroma like 0, the source chroma set to 128 on intake.
+  if (params->alphaOrMonoEncode > 2) return fail(kParamErr);
   core->chromaPresent = params->alphaOrMonoEncode == 1 ? 0 : 1;
-  // Alpha coding as auxiliary pictures is not built yet: without the SPS
-  // extension and the monochrome path its pictures would not decode.
-  if (params->alphaOrMonoEncode == 1) return fail(kErrUnsupported);
   core->bFrames = params->numBframes;
 
   // Sequence parameter set.

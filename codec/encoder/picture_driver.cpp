@@ -225,6 +225,10 @@ int CompressPictureWithLists(EncoderCore *core, const MultiPassFrameTable *table
   if (lists.numRefIdxL0 > activeL0) lists.numRefIdxL0 = activeL0;
   if (lists.numRefIdxL1 > activeL1) lists.numRefIdxL1 = activeL1;
   core->currPic = pic;
+  // Auxiliary pictures are read as intra pictures by decoders of alpha: each
+  // is coded as an I picture in the place (order, frame_num, POC, marking)
+  // that frame ordering gave it, which is the primary picture's.
+  if (alpha) pic->sliceType = 7;
   CompPrecomputeMotion(core, &lists);
   return CompressPicture(core, table, out, alpha);
 }

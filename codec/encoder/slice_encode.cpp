@@ -62,7 +62,7 @@ int8_t GetSliceQp(const EncoderCore *core, int firstMb, int8_t pictureQp) {
 
 int SetUpSliceHeader(EncoderSliceContext *ctx, const SeqParamSet *sps, const PicParamSet *pps,
                      const BufMgtRefLists *lists, int sliceType, int frameNum, int poc, int nalUnitType, int firstMb,
-                     int fieldPic, int bottomField, int frameIndex) {
+                     int fieldPic, int bottomField, int frameIndex, bool auxOfIdrPicture) {
   SliceHeader *sh = &ctx->sliceHeader;
   std::memset(sh, 0, sizeof(*sh));
   sh->pic_parameter_set_id = 0;
@@ -73,7 +73,9 @@ int SetUpSliceHeader(EncoderSliceContext *ctx, const SeqParamSet *sps, const Pic
   sh->firstMbAddress = firstMb;
   sh->nal_unit_type = nalUnitType;
   sh->slice_type = sliceType;
-  if (nalUnitType == kNalUnitTypeIdrSlice) sh->idr_pic_id = frameIndex & 3;
+  if (nalUnitType == kNalUnitTypeIdrSlice || (nalUnitType == kNalUnitTypeAuxSlice && auxOfIdrPicture))
+    sh->idr_pic_id = frameIndex & 3;
+  sh->auxOfIdrPicture = nalUnitType == kNalUnitTypeAuxSlice && auxOfIdrPicture ? 1 : 0;
   if (sps->pic_order_cnt_type != 0) return Fail("SetUpSliceHeader", "pic_order_cnt_type != 0", kErrUnsupported);
   sh->pic_order_cnt_lsb = poc & (sps->MaxPicOrderCntLsb - 1);
   sh->delta_pic_order_cnt_bottom = 0;
@@ -158,7 +160,7 @@ int EncodeSlice(const SliceJobParams *p) {
     const int fieldPic = pic->isFieldPicture ? 1 : 0;
     status = SetUpSliceHeader(ctx, &core->sps, &core->pps, &ctx->refLists, pic->sliceType, int(pic->FrameNum),
                               pic->PicOrderCnt, nalUnitType, p->firstMb, fieldPic, pic->pixels.isBottomField,
-                              int(fieldPic ? pic->displayIndex / 2 : pic->displayIndex));
+                              int(fieldPic ? pic->displayIndex / 2 : pic->displayIndex), pic->isIdr != 0);
     if (status != kNoErr) break;
     status = WriteSliceHeader(&ctx->sliceHeader, &core->sps, &core->pps, uint32_t(nalUnitType), pic->isReference,
                               &ctx->bitWriter);

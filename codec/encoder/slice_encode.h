@@ -22,9 +22,10 @@ constexpr int kNalUnitTypeAuxSlice = 19;
 int EncodeSlice(const SliceJobParams *p);
 int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot);
 
+// auxOfIdrPicture: an auxiliary slice (nalUnitType 19) of an IDR picture.
 int SetUpSliceHeader(EncoderSliceContext *ctx, const SeqParamSet *sps, const PicParamSet *pps,
                      const BufMgtRefLists *lists, int sliceType, int frameNum, int poc, int nalUnitType, int firstMb,
-                     int fieldPic, int bottomField, int frameIndex);
+                     int fieldPic, int bottomField, int frameIndex, bool auxOfIdrPicture = false);
 
 // The slice QP: the picture QP unless adaptive quantisation moves it, then
 // clipped to 12..51 as the adaptive path wants.

@@ -203,6 +203,9 @@ struct SliceHeader {
   uint8_t isCABAC;             // the PPS's entropy_coding_mode_flag
   uint8_t numRefFrames;        // the SPS's num_ref_frames
   uint8_t weightedPrediction;  // explicit or implicit weighted prediction in use
+  // An auxiliary slice (NAL type 19) of a picture whose primary picture is an
+  // IDR picture: it carries idr_pic_id and the IDR form of the marking.
+  uint8_t auxOfIdrPicture;
 };
 
 // Values interpreted from buffering period, picture timing and recovery point
@@ -296,8 +299,11 @@ int DecodeSeqParamSetExtension(const uint8_t *data, uint32_t size, ParamSetStore
 int PullSliceHeader(Bitstream *bitstream, ParamSetStore *store, SliceHeader *sliceHeader,
                     int32_t decodeAlpha, int32_t *isAuxPictureOut, int32_t keepAuxNalType,
                     int32_t *primaryIsIdr, uint8_t postProcessingOn, uint8_t *isCABACOut);
+// primaryIsIdr: in the alpha modes, whether the primary picture of an
+// auxiliary slice is an IDR picture (-1: not known).
 int DecodeSliceHeader(const uint8_t *data, uint32_t size, ParamSetStore *store,
-                      SliceHeader *sliceHeader, int32_t decodeAlpha, uint8_t postProcessingOn);
+                      SliceHeader *sliceHeader, int32_t decodeAlpha, uint8_t postProcessingOn,
+                      int32_t primaryIsIdr = -1);
 int PullSliceHeaderPredWeightTable(Bitstream *bitstream, SliceHeader *sliceHeader,
                                    const PicParamSet *pps);
 int SliceHeaderSanityCheck(ParamSetStore *store, const SliceHeader *sliceHeader);

@@ -37,7 +37,13 @@ int PullParamSetSPSExtension(Bitstream *bitstream, ParamSetStore *store) {
     DebugFprintf(stderr, "{PullParamSetSPSExtension} ERROR: thisSPSPtr->aux_format_idc > 3, will bail ... \n");
     return kErrBadInput;
   }
-  sps->aux_format_idc = uint8_t(aux_format_idc);
+  // The extension's values are read into a copy and reach the SPS only when
+  // the whole extension parsed: a broken one leaves the SPS as it was.
+  struct {
+    uint8_t aux_format_idc, bit_depth_aux_minus8, alpha_incr_flag, additional_extension_flag;
+    uint16_t alpha_opaque_value, alpha_transparent_value;
+  } ext{};
+  ext.aux_format_idc = uint8_t(aux_format_idc);
   if (aux_format_idc != 0) {
     // The depth is tested before it sets the length of the two alpha values.
     uint32_t bit_depth_aux_minus8 = BitstreamReadUe(bs);
@@ -45,13 +51,13 @@ int PullParamSetSPSExtension(Bitstream *bitstream, ParamSetStore *store) {
       DebugFprintf(stderr, "{PullParamSetSPSExtension} ERROR: thisSPSPtr->bit_depth_aux_minus8 > 4, will bail ... \n");
       return kErrBadInput;
     }
-    sps->bit_depth_aux_minus8 = uint8_t(bit_depth_aux_minus8);
-    sps->alpha_incr_flag = uint8_t(BitstreamReadFlag(bs));
+    ext.bit_depth_aux_minus8 = uint8_t(bit_depth_aux_minus8);
+    ext.alpha_incr_flag = uint8_t(BitstreamReadFlag(bs));
     const int bits = int(bit_depth_aux_minus8) + 9;
-    sps->alpha_opaque_value = uint16_t(BitstreamReadBits(bs, bits));
-    sps->alpha_transparent_value = uint16_t(BitstreamReadBits(bs, bits));
-    if (sps->alpha_incr_flag) {
-      int diff = int(sps->alpha_opaque_value) - int(sps->alpha_transparent_value);
+    ext.alpha_opaque_value = uint16_t(BitstreamReadBits(bs, bits));
+    ext.alpha_transparent_value = uint16_t(BitstreamReadBits(bs, bits));
+    if (ext.alpha_incr_flag) {
+      int diff = int(ext.alpha_opaque_value) - int(ext.alpha_transparent_value);
       if (diff < 0) diff = -diff;
       if (diff == 0)
         DebugFprintf(stderr,
@@ -61,12 +67,18 @@ int PullParamSetSPSExtension(Bitstream *bitstream, ParamSetStore *store) {
         DebugFprintf(stderr, "log2(Abs(alpha_opaque_value - alpha_transparent_value) ) should be an integer\n");
     }
   }
-  sps->additional_extension_flag = uint8_t(BitstreamReadFlag(bs));
-  *bitstream = r;
+  ext.additional_extension_flag = uint8_t(BitstreamReadFlag(bs));
   if (BitstreamOverrun(bs)) {
     DebugFprintf(stderr, "{PullParamSetSPSExtension} Overflowing NALU size, will bail ...\n");
     return kErrBadStream;
   }
+  sps->aux_format_idc = ext.aux_format_idc;
+  sps->bit_depth_aux_minus8 = ext.bit_depth_aux_minus8;
+  sps->alpha_incr_flag = ext.alpha_incr_flag;
+  sps->alpha_opaque_value = ext.alpha_opaque_value;
+  sps->alpha_transparent_value = ext.alpha_transparent_value;
+  sps->additional_extension_flag = ext.additional_extension_flag;
+  *bitstream = r;
   return kNoErr;
 }
 

@@ -240,18 +240,30 @@ int PullSliceHeader(Bitstream *bitstream, ParamSetStore *store, SliceHeader *sli
   store->activeSPSIdSet = 1;
 
   if (decodeAlpha == 1 || decodeAlpha == 3) {
-    if (sh->nal_unit_type == 19 && !keepAuxNalType) {
-      sh->slice_type = 7;
-      if (decodeAlpha == 1)
-        sh->nal_unit_type = 5;
-      else
-        sh->nal_unit_type = (primaryIsIdr && *primaryIsIdr) ? 5 : 1;
-      if (isAuxPictureOut) *isAuxPictureOut = 1;
+    if (sh->nal_unit_type == 19) {
+      // Auxiliary pictures are decoded as 8-bit alpha planes: the SPS must
+      // announce them so (its extension with aux_format_idc 1 and 8-bit
+      // samples); other auxiliary data, or none announced, is refused.
+      if (sps->aux_format_idc != 1 || sps->bit_depth_aux_minus8 != 0) {
+        DebugFprintf(stderr, "{PullSliceHeader} ERROR: auxiliary slice without an 8-bit alpha SPS extension, will bail ...\n");
+        return kErrBadStream;
+      }
+      // An auxiliary slice is IDR-coded (idr_pic_id, the IDR form of the
+      // marking) exactly when its primary picture is; mode 1 without the
+      // primary's flag takes it as IDR. Kept as type 19 or not, it is read
+      // with that syntax, and it never changes the primary's flag.
+      sh->auxOfIdrPicture = (primaryIsIdr ? *primaryIsIdr != 0 : decodeAlpha == 1) ? 1 : 0;
+      if (!keepAuxNalType) {
+        sh->slice_type = 7;
+        sh->nal_unit_type = sh->auxOfIdrPicture ? 5 : 1;
+      }
+      if (isAuxPictureOut) *isAuxPictureOut = keepAuxNalType ? 0 : 1;
     } else {
       if (primaryIsIdr) *primaryIsIdr = sh->nal_unit_type == 5 ? 1 : 0;
       if (isAuxPictureOut) *isAuxPictureOut = 0;
     }
   }
+  const bool idrSyntax = sh->nal_unit_type == 5 || (sh->nal_unit_type == 19 && sh->auxOfIdrPicture);
 
   sh->frame_num = int32_t(BitstreamReadBits(bs, sps->log2_max_frame_num_minus4 + 4));
   if (!sps->frame_mbs_only_flag) {
@@ -261,7 +273,7 @@ int PullSliceHeader(Bitstream *bitstream, ParamSetStore *store, SliceHeader *sli
   const bool mbaffFrame = !sps->frame_mbs_only_flag && sps->mb_adaptive_frame_field_flag && !sh->field_pic_flag;
   const int64_t firstMbAddress = mbaffFrame ? int64_t(sh->first_mb_in_slice) * 2 : sh->first_mb_in_slice;
   sh->firstMbAddress = firstMbAddress > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(firstMbAddress);
-  if (sh->nal_unit_type == 5) {
+  if (idrSyntax) {
     uint32_t idr_pic_id = BitstreamReadUe(bs);
     if (idr_pic_id > 65535) {
       DebugFprintf(stderr, "{PullSliceHeader} ERROR: idr_pic_id > 65535, will bail ...\n");
@@ -334,7 +346,7 @@ int PullSliceHeader(Bitstream *bitstream, ParamSetStore *store, SliceHeader *sli
     if (err != kNoErr) return err;
   }
   if (sh->nal_ref_idc != 0) {
-    if (sh->nal_unit_type == 5) {
+    if (idrSyntax) {
       sh->no_output_of_prior_pics_flag = int32_t(BitstreamReadFlag(bs));
       sh->long_term_reference_flag = int32_t(BitstreamReadFlag(bs));
     } else {
@@ -406,11 +418,15 @@ int PullSliceHeader(Bitstream *bitstream, ParamSetStore *store, SliceHeader *sli
 }
 
 int DecodeSliceHeader(const uint8_t *data, uint32_t size, ParamSetStore *store, SliceHeader *sliceHeader,
-                      int32_t decodeAlpha, uint8_t postProcessingOn) {
+                      int32_t decodeAlpha, uint8_t postProcessingOn, int32_t primaryIsIdr) {
   if (!data || size == 0) return kErrBadStream;
   Bitstream bs;
   Bitstream::Init(data, size, &bs);
+  // The primary's flag is read by auxiliary slices only; primary slices
+  // write the copy.
+  int32_t primary = primaryIsIdr;
   if (decodeAlpha == 1 || decodeAlpha == 3)
-    return PullSliceHeader(&bs, store, sliceHeader, decodeAlpha, nullptr, 1, nullptr, postProcessingOn, nullptr);
+    return PullSliceHeader(&bs, store, sliceHeader, decodeAlpha, nullptr, 1, primaryIsIdr >= 0 ? &primary : nullptr,
+                           postProcessingOn, nullptr);
   return PullSliceHeader(&bs, store, sliceHeader, 0, nullptr, 0, nullptr, postProcessingOn, nullptr);
 }

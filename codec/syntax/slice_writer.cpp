@@ -89,7 +89,8 @@ int WriteSliceHeader(SliceHeader *sliceHeader, const SeqParamSet *sps, const Pic
   SliceHeader *sh = sliceHeader;
   BitWriter *w = bitWriter;
   const int32_t type = sh->slice_type;
-  const bool isIdr = nal_unit_type == kNalUnitTypeIdr || nal_unit_type == kNalUnitTypeAuxiliary;
+  // An auxiliary slice is IDR-coded exactly when its primary picture is.
+  const bool isIdr = nal_unit_type == kNalUnitTypeIdr || (nal_unit_type == kNalUnitTypeAuxiliary && sh->auxOfIdrPicture);
 
   // Field widths come from the SPS; H.264 allows 4..16 bits.
   if (sps->log2_max_frame_num_minus4 < 0 || sps->log2_max_frame_num_minus4 > 12) {

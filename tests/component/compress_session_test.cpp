@@ -171,23 +171,6 @@ TEST_P(CompressSession, DecodesToTheReconstructionWithSyncOnIdr) {
   std::remove(output.c_str());
 }
 
-// The alpha channel is asked for and the export's rules admit it, but the
-// encoder does not code it yet: the session fails with the library's answer,
-// every buffer unlocked and nothing of the host's left alive.
-TEST_F(ComponentThroughHost, AnAlphaSessionFailsCleanly) {
-  const encodetest::Clip clip = encodetest::MakeSyntheticClip(64, 48, 3);
-  CompressSettings settings;
-  settings.width = 64;
-  settings.height = 48;
-  settings.frames = 3;
-  settings.alpha = true;
-  CompressOutcome outcome;
-  RunCompressSession(host_, control_, settings, clip.i420.data(), &outcome);
-  EXPECT_EQ(outcome.status, -666) << outcome.message;
-  EXPECT_EQ(outcome.lockedPixelBuffers, 0u);
-  EXPECT_TRUE(outcome.samples.empty());
-}
-
 INSTANTIATE_TEST_SUITE_P(Usages, CompressSession, ::testing::ValuesIn(kSessionCases),
                          [](const ::testing::TestParamInfo<SessionCase> &info) {
                            return std::string(info.param.usage) + "_" + std::to_string(info.param.width);

@@ -161,21 +161,24 @@ TEST(EncoderCore, RefusesWhatItCannotCode) {
   }
 }
 
-// Settings whose coding is not built are refused rather than coded into a
-// stream that would not decode.
-TEST(EncoderCore, RefusesSettingsItCannotCodeYet) {
+// The alpha or mono mode: 1 codes monochrome (auxiliary) pictures, 2 and 0
+// code chroma; another value is refused.
+TEST(EncoderCore, AlphaOrMonoModeSetsChromaCoding) {
   struct Case {
-    const char *name;
-    void (*set)(jvtLibParams *);
-  } cases[] = {
-      {"alpha as auxiliary pictures", [](jvtLibParams *p) { p->alphaOrMonoEncode = 1; }},
-  };
+    int mode, status, chromaPresent;
+  } cases[] = {{0, kNoErr, 1}, {1, kNoErr, 0}, {2, kNoErr, 1}, {3, kParamErr, -1}};
   for (const Case &c : cases) {
     jvtLibParams p = ParamsFor(176, 144, {});
-    c.set(&p);
+    p.alphaOrMonoEncode = uint8_t(c.mode);
     EncoderCore *core = nullptr;
-    EXPECT_EQ(CompNew(&p, &core, 1), kErrUnsupported) << c.name;
-    EXPECT_EQ(core, nullptr) << c.name;
+    EXPECT_EQ(CompNew(&p, &core, 1), c.status) << c.mode;
+    if (c.status != kNoErr) {
+      EXPECT_EQ(core, nullptr) << c.mode;
+      continue;
+    }
+    ASSERT_NE(core, nullptr);
+    EXPECT_EQ(core->chromaPresent, c.chromaPresent) << c.mode;
+    CompDispose(core);
   }
 }
 

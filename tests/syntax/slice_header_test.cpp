@@ -341,9 +341,24 @@ TEST_F(SliceHeaderTest, AuxiliarySlices) {
   spec.slice_type = 0;
   Bytes unit;
   SliceHeader sh;
-  int32_t isAux = -1, primaryIsIdr = 0;
-  // Mode 1: read as an IDR intra slice (so idr_pic_id is read).
-  {
+  // Refused unless the SPS's extension announces 8-bit alpha.
+  SeqParamSet &sps = store_->sps[0];
+  for (const auto &[idc, depth] : {std::pair{0, 0}, std::pair{2, 0}, std::pair{1, 1}}) {
+    sps.aux_format_idc = uint8_t(idc);
+    sps.bit_depth_aux_minus8 = uint8_t(depth);
+    Bytes bytes = Build(spec);
+    for (int32_t mode : {1, 3})
+      EXPECT_EQ(DecodeSliceHeader(bytes.data(), uint32_t(bytes.size()), store_.get(), &sh, mode, 0, 0), -8969)
+          << idc << " " << depth << " mode " << mode;
+    // Outside the alpha modes the unit is no slice at all.
+    EXPECT_EQ(DecodeSliceHeader(bytes.data(), uint32_t(bytes.size()), store_.get(), &sh, 0, 0), 0);
+  }
+  sps.aux_format_idc = 1;
+  sps.bit_depth_aux_minus8 = 0;
+  int32_t isAux = -1, primaryIsIdr = 1;
+  // Mode 1 after an IDR primary: read as an IDR intra slice (so idr_pic_id
+  // is read); so too without the primary's flag.
+  for (int32_t *flag : {&primaryIsIdr, static_cast<int32_t *>(nullptr)}) {
     // Written as the parser will read it: IDR fields, I slice.
     SliceSpec idr = spec;
     idr.nal_header = 0x65;
@@ -352,34 +367,45 @@ TEST_F(SliceHeaderTest, AuxiliarySlices) {
     bytes[0] = 0x53;
     Bitstream bs;
     Bitstream::Init(bytes.data(), uint32_t(bytes.size()), &bs);
-    ASSERT_EQ(PullSliceHeader(&bs, store_.get(), &sh, 1, &isAux, 0, &primaryIsIdr, 0, nullptr), 0);
+    ASSERT_EQ(PullSliceHeader(&bs, store_.get(), &sh, 1, &isAux, 0, flag, 0, nullptr), 0);
     EXPECT_EQ(sh.slice_type, 7);
     EXPECT_EQ(sh.nal_unit_type, 5);
     EXPECT_EQ(isAux, 1);
   }
-  // Mode 3: a non-IDR primary makes the auxiliary slice type 1.
-  {
+  // Modes 3 and 1: a non-IDR primary makes the auxiliary slice type 1.
+  for (int32_t mode : {3, 1}) {
     SliceSpec primary;
     Bytes bytes = Build(primary);
     Bitstream bs;
     Bitstream::Init(bytes.data(), uint32_t(bytes.size()), &bs);
     primaryIsIdr = 7;
-    ASSERT_EQ(PullSliceHeader(&bs, store_.get(), &sh, 3, &isAux, 0, &primaryIsIdr, 0, nullptr), 0);
+    ASSERT_EQ(PullSliceHeader(&bs, store_.get(), &sh, mode, &isAux, 0, &primaryIsIdr, 0, nullptr), 0);
     EXPECT_EQ(primaryIsIdr, 0);
     EXPECT_EQ(isAux, 0);
     SliceSpec aux = spec;
     aux.slice_type = 2;
     bytes = Build(aux);
     Bitstream::Init(bytes.data(), uint32_t(bytes.size()), &bs);
-    ASSERT_EQ(PullSliceHeader(&bs, store_.get(), &sh, 3, &isAux, 0, &primaryIsIdr, 0, nullptr), 0);
+    ASSERT_EQ(PullSliceHeader(&bs, store_.get(), &sh, mode, &isAux, 0, &primaryIsIdr, 0, nullptr), 0);
     EXPECT_EQ(sh.nal_unit_type, 1);
     EXPECT_EQ(sh.slice_type, 7);
   }
-  // Kept as they are when keepAuxNalType is set.
+  // Kept as they are when keepAuxNalType is set (the scan's parse), read
+  // with the syntax the primary picture's flag gives.
   Bytes bytes = Build(spec);
-  ASSERT_EQ(DecodeSliceHeader(bytes.data(), uint32_t(bytes.size()), store_.get(), &sh, 1, 0), 0);
+  ASSERT_EQ(DecodeSliceHeader(bytes.data(), uint32_t(bytes.size()), store_.get(), &sh, 1, 0, 0), 0);
   EXPECT_EQ(sh.nal_unit_type, 19);
   EXPECT_EQ(sh.slice_type, 0);
+  SliceSpec idr = spec;
+  idr.nal_header = 0x65;
+  idr.idr_pic_id = 3;
+  bytes = Build(idr);
+  bytes[0] = 0x53;
+  for (int32_t mode : {1, 3}) {
+    ASSERT_EQ(DecodeSliceHeader(bytes.data(), uint32_t(bytes.size()), store_.get(), &sh, mode, 0, 1), 0) << mode;
+    EXPECT_EQ(sh.nal_unit_type, 19);
+    EXPECT_EQ(sh.idr_pic_id, 3);
+  }
 }
 
 // Every cut of a long header fails without reading outside the unit.

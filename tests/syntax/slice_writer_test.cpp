@@ -64,10 +64,12 @@ TEST(SliceWriterTest, NonReferenceBSliceWritesNoMarking) {
 TEST(SliceWriterTest, IdrSliceWritesIdrPicIdAndIdrMarking) {
   const SeqParamSet sps = Sps();
   const PicParamSet pps = Pps();
+  // An auxiliary slice (19) is IDR-coded when its primary picture is.
   for (uint32_t nalType : {5u, 19u}) {
     SliceHeader sh = Header(7);
     sh.idr_pic_id = 9000;  // a code of more than 25 bits
     sh.no_output_of_prior_pics_flag = 1;
+    sh.auxOfIdrPicture = nalType == 19 ? 1 : 0;
     Unit unit;
     ASSERT_EQ(WriteSliceHeader(&sh, &sps, &pps, nalType, 1, &unit.writer), kNoErr);
     Bits b;
@@ -76,6 +78,21 @@ TEST(SliceWriterTest, IdrSliceWritesIdrPicIdAndIdrMarking) {
     EXPECT_EQ(WrittenBits(unit.writer), b.str()) << nalType;
     EXPECT_EQ(sh.nal_ref_idc, 1);
   }
+}
+
+// The auxiliary slice of a picture that is not IDR: no idr_pic_id, and the
+// marking of a non-IDR reference picture.
+TEST(SliceWriterTest, AuxiliarySliceOfANonIdrPictureWritesTheNonIdrForm) {
+  const SeqParamSet sps = Sps();
+  const PicParamSet pps = Pps();
+  SliceHeader sh = Header(7);
+  sh.idr_pic_id = 9000;
+  Unit unit;
+  ASSERT_EQ(WriteSliceHeader(&sh, &sps, &pps, 19, 1, &unit.writer), kNoErr);
+  Bits b;
+  b.u(0x20 | 19, 8).ue(5).ue(7).ue(0).u(3, 4).u(6, 4);
+  b.u(0, 1).se(-2);
+  EXPECT_EQ(WrittenBits(unit.writer), b.str());
 }
 
 TEST(SliceWriterTest, CabacPSliceCarriesCabacInitIdcZero) {

@@ -163,6 +163,8 @@ const SliceCase kSliceCases[] = {
     {"B field or MBAFF frame", {100, false, false, false}, {1, 1, 1}},
     {"IDR of an interlaced stream", {100, false, false, false}, {2, 5, 1}},
     {"alpha IDR", {77, true, false, false}, {7, 19, 1}},
+    {"alpha of a P picture", {77, true, false, false}, {7, 19, 1, 0}},
+    {"alpha of a non-reference picture", {100, true, false, false}, {7, 19, 0, 0}},
 };
 
 TEST(WriterRoundTripTest, SliceHeaders) {
@@ -193,15 +195,21 @@ TEST(WriterRoundTripTest, SliceHeaders) {
       auto store = EmptyStore();
       ASSERT_EQ(StoreSps(spsUnit, store.get()), kNoErr);
       ASSERT_EQ(StorePps(ppsUnit, store.get()), kNoErr);
+      if (c.slice.nal_unit_type == 19) store->sps[0].aux_format_idc = 1;  // as its extension would say
       const std::vector<uint8_t> rbsp = ThroughFraming(sliceUnit);
       Bitstream bs;
       Bitstream::Init(rbsp.data(), static_cast<uint32_t>(rbsp.size()), &bs);
       SliceHeader parsed;
-      const int32_t alphaMode = c.slice.nal_unit_type == 19 ? 1 : 0;
-      ASSERT_EQ(PullSliceHeader(&bs, store.get(), &parsed, alphaMode, nullptr, 0, nullptr, 0, nullptr), kNoErr)
+      // An auxiliary slice is read as an intra slice, IDR-coded when its
+      // primary picture is (both alpha modes).
+      const int32_t alphaMode = c.slice.nal_unit_type == 19 ? (round & 1 ? 1 : 3) : 0;
+      int32_t primaryIsIdr = c.slice.auxOfIdr;
+      ASSERT_EQ(PullSliceHeader(&bs, store.get(), &parsed, alphaMode, nullptr, 0, alphaMode ? &primaryIsIdr : nullptr,
+                                0, nullptr),
+                kNoErr)
           << c.name << " seed " << seed;
       EXPECT_EQ(BitstreamBitPosition(&bs), headerBits) << c.name << " seed " << seed;
-      if (alphaMode) expected.nal_unit_type = 5;  // read as an intra picture of its own
+      if (alphaMode) expected.nal_unit_type = c.slice.auxOfIdr ? 5 : 1;
       EXPECT_EQ(headergen::DiffSliceHeader(expected, parsed), "") << c.name << " seed " << seed;
     }
   }

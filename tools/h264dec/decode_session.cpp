@@ -19,38 +19,66 @@ uint32_t ReorderDepth(const SeqParamSet &sps) {
   return v.max_dec_frame_buffering > 0 && v.max_dec_frame_buffering <= 16 ? v.max_dec_frame_buffering : 16;
 }
 
-// Pulls pictures while more than `keep` frames (in half frames) wait.
-void PullReady(JVTLibDecoHandle *handle, std::vector<uint8_t> *buffer, const PictureSink &onPicture,
-               DecodeResult *result, uint32_t *pendingHalves, uint32_t keepHalves, bool copy) {
+// Where pulled pictures go: a primary picture to onPicture as I420, an
+// auxiliary one to onAlpha as its luma plane.
+struct PullTargets {
+  const PictureSink &onPicture;
+  const PictureSink &onAlpha;
+  uint32_t alphaMode;  // 0 for a stream without alpha
+  bool copy;
+};
+
+enum class Pulled { kNone, kNotForOutput, kPicture };
+
+// One picture in output order.
+Pulled PullOne(JVTLibDecoHandle *handle, std::vector<uint8_t> *buffer, const PullTargets &t, bool aux,
+               DecodeResult *result) {
+  uint32_t delivered = 0;
+  Frame *frame = nullptr;
+  const int status = JVTLibDecoPullDecodedFrame(nullptr, handle, 0, 0, 0, &delivered, 0, nullptr, t.alphaMode,
+                                                aux ? 1 : 0, &frame, 0, 1);
+  if (status != 0 && !delivered) {
+    if (result->firstError == 0) result->firstError = status;
+    return Pulled::kNotForOutput;
+  }
+  if (!delivered || !frame) return Pulled::kNone;
+  uint32_t &count = aux ? result->alphaPictures : result->pictures;
+  // Mode 1 decodes the auxiliary pictures alone: its primary pictures are
+  // taken out of the store but hold nothing.
+  const bool skip = !aux && t.alphaMode == 1;
+  if (!t.copy || skip) {
+    if (!skip) ++count;
+    return Pulled::kPicture;
+  }
+  uint32_t w = 0, h = 0;
+  JVTLibDecoCopyFrameI420(handle, frame, nullptr, 0, &w, &h);
+  const size_t need = size_t(w) * h + 2 * (size_t(w / 2) * (h / 2));
+  buffer->resize(need);
+  if (need && JVTLibDecoCopyFrameI420(handle, frame, buffer->data(), uint32_t(need), &w, &h) == need) {
+    if (!aux) t.onPicture(buffer->data(), need, w, h);
+    else if (t.onAlpha) t.onAlpha(buffer->data(), size_t(w) * h, w, h);
+    ++count;
+  }
+  return Pulled::kPicture;
+}
+
+// Pulls pictures while more than `keep` frames (in half frames) wait. With
+// alpha each frame is its primary picture and then its auxiliary one.
+void PullReady(JVTLibDecoHandle *handle, std::vector<uint8_t> *buffer, const PullTargets &t, DecodeResult *result,
+               uint32_t *pendingHalves, uint32_t keepHalves) {
   while (*pendingHalves > keepHalves) {
-    uint32_t delivered = 0;
-    Frame *frame = nullptr;
-    const int status =
-        JVTLibDecoPullDecodedFrame(nullptr, handle, 0, 0, 0, &delivered, 0, nullptr, 0, 0, &frame, 0, 1);
-    if (status != 0 && !delivered) {
-      if (result->firstError == 0) result->firstError = status;
-      continue;
-    }
-    if (!delivered || !frame) return;
+    const Pulled first = PullOne(handle, buffer, t, false, result);
+    if (first == Pulled::kNotForOutput) continue;
+    if (first == Pulled::kNone) return;
+    if (t.alphaMode && PullOne(handle, buffer, t, true, result) == Pulled::kNotForOutput) continue;
     *pendingHalves = *pendingHalves >= 2 ? *pendingHalves - 2 : 0;
-    if (!copy) {
-      ++result->pictures;
-      continue;
-    }
-    uint32_t w = 0, h = 0;
-    JVTLibDecoCopyFrameI420(handle, frame, nullptr, 0, &w, &h);
-    const size_t need = size_t(w) * h + 2 * (size_t(w / 2) * (h / 2));
-    buffer->resize(need);
-    if (need && JVTLibDecoCopyFrameI420(handle, frame, buffer->data(), uint32_t(need), &w, &h) == need) {
-      onPicture(buffer->data(), need, w, h);
-      ++result->pictures;
-    }
   }
 }
 
 }  // namespace
 
-DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions &options, const PictureSink &onPicture) {
+DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions &options, const PictureSink &onPicture,
+                          const PictureSink &onAlpha) {
   DecodeResult result;
   std::vector<NalUnitRef> units;
   std::string error;
@@ -103,22 +131,36 @@ DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions 
   const uint32_t structureCode = JVTLibDecoGetStructureCode(handle);
   const uint32_t format = FramingFormatCode(options.framing);
   std::vector<uint8_t> picture;
+  const PullTargets targets{onPicture, onAlpha, options.alphaMode, options.copyPictures};
   const uint32_t keepHalves = 2 * ReorderDepth(handle->store.sps[0]);
   uint32_t pendingHalves = 0;
   uint32_t sampleId = 1;
   for (const ByteRange &au : GroupAccessUnits(units)) {
     uint32_t fieldPicture = 0;
-    const int push = JVTLibDecoPushCompressedPicture(sampleId++, format, uint32_t(au.size), &timing,
-                                                     data + au.offset, handle, structureCode, &fieldPicture, 0, 0, 0);
+    const uint32_t id = sampleId++;
+    int push;
+    if (options.alphaMode) {
+      // The primary picture, then the auxiliary picture of the same sample.
+      push = JVTLibDecoPushCompressedPictureWhenDecodingVideoAndAlpha(id, format, uint32_t(au.size), &timing,
+                                                                      data + au.offset, handle, structureCode,
+                                                                      &fieldPicture, options.alphaMode, 0, 0);
+      if (push == 0)
+        push = JVTLibDecoPushCompressedPictureWhenDecodingVideoAndAlpha(id, format, uint32_t(au.size), &timing,
+                                                                        data + au.offset, handle, structureCode,
+                                                                        nullptr, options.alphaMode, 1, 1);
+    } else {
+      push = JVTLibDecoPushCompressedPicture(id, format, uint32_t(au.size), &timing, data + au.offset, handle,
+                                             structureCode, &fieldPicture, 0, 0, 0);
+    }
     if (push != 0) {
       ++result.failedPushes;
       if (result.firstError == 0) result.firstError = push;
     }
     pendingHalves += fieldPicture ? 1 : 2;
-    PullReady(handle, &picture, onPicture, &result, &pendingHalves, keepHalves, options.copyPictures);
+    PullReady(handle, &picture, targets, &result, &pendingHalves, keepHalves);
   }
   pendingHalves = ~0u;
-  PullReady(handle, &picture, onPicture, &result, &pendingHalves, 0, options.copyPictures);
+  PullReady(handle, &picture, targets, &result, &pendingHalves, 0);
   JVTLibDecoDispose(handle);
   if (options.noSse2) SimdLevel.store(kSimdLevelUnknown), DetectSimdLevel();
   return result;

@@ -17,11 +17,17 @@ struct DecodeOptions {
   // False when nobody looks at the samples: pictures are pulled and counted
   // but not converted to I420 (the sink is not called).
   bool copyPictures = true;
+  // A stream with an alpha channel: each access unit is decoded in two
+  // passes (the primary picture, then its auxiliary picture) and the
+  // auxiliary pictures go to the alpha sink. 0: no alpha; 1 or 3: the pass
+  // mode (1 decodes the auxiliary pictures alone).
+  uint32_t alphaMode = 0;
 };
 
 struct DecodeResult {
   bool created = false;       // a decoder could be made from the stream
   uint32_t pictures = 0;      // pictures output
+  uint32_t alphaPictures = 0; // auxiliary pictures output (alpha decoding)
   uint32_t failedPushes = 0;  // access units whose push reported an error
   int firstError = 0;
   std::string message;        // why nothing could be decoded
@@ -30,4 +36,7 @@ struct DecodeResult {
 // onPicture receives each output picture: its I420 bytes, width and height.
 typedef std::function<void(const uint8_t *i420, size_t size, uint32_t width, uint32_t height)> PictureSink;
 
-DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions &options, const PictureSink &onPicture);
+// onAlpha receives each auxiliary picture's cropped plane (width x height
+// bytes) when options.alphaMode is set.
+DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions &options, const PictureSink &onPicture,
+                          const PictureSink &onAlpha = PictureSink());

@@ -1,8 +1,12 @@
-// h264dec [--threads N] [--no-sse2] [--md5] [--framing annexb|len1|len2|len4|atom] INPUT [OUTPUT.yuv]
+// h264dec [--threads N] [--no-sse2] [--md5] [--framing annexb|len1|len2|len4|atom]
+//         [--alpha ALPHA.y [--alpha-mode 1|3]] INPUT [OUTPUT.yuv]
 //
 // Decodes an H.264 file with the codec library and writes the output
 // pictures, cropped, as I420 to OUTPUT; with --md5 one line per output
 // picture, the lowercase hex md5 of its I420 bytes, on standard output.
+// With --alpha the stream's auxiliary (alpha) pictures are decoded too and
+// written to ALPHA.y, one cropped 8-bit plane per picture; --alpha-mode 1
+// decodes them alone (no primary pictures), 3 (the default) both.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +21,8 @@ namespace {
 
 void Usage(FILE *to) {
   std::fprintf(to,
-               "usage: h264dec [--threads N] [--no-sse2] [--md5] [--framing annexb|len1|len2|len4|atom] INPUT "
-               "[OUTPUT.yuv]\n");
+               "usage: h264dec [--threads N] [--no-sse2] [--md5] [--framing annexb|len1|len2|len4|atom] "
+               "[--alpha ALPHA.y [--alpha-mode 1|3]] INPUT [OUTPUT.yuv]\n");
 }
 
 bool ReadFile(const char *path, std::vector<uint8_t> *out) {
@@ -37,7 +41,8 @@ bool ReadFile(const char *path, std::vector<uint8_t> *out) {
 int main(int argc, char **argv) {
   DecodeOptions options;
   bool printMd5 = false;
-  const char *input = nullptr, *output = nullptr;
+  const char *input = nullptr, *output = nullptr, *alphaOutput = nullptr;
+  uint32_t alphaMode = 3;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--threads" && i + 1 < argc) {
@@ -55,6 +60,15 @@ int main(int argc, char **argv) {
       options.noSse2 = true;
     } else if (arg == "--md5") {
       printMd5 = true;
+    } else if (arg == "--alpha" && i + 1 < argc) {
+      alphaOutput = argv[++i];
+    } else if (arg == "--alpha-mode" && i + 1 < argc) {
+      const std::string m = argv[++i];
+      if (m != "1" && m != "3") {
+        std::fprintf(stderr, "h264dec: --alpha-mode takes 1 or 3\n");
+        return 1;
+      }
+      alphaMode = uint32_t(m[0] - '0');
     } else if (arg == "--framing" && i + 1 < argc) {
       if (!ParseFraming(argv[++i], &options.framing)) {
         std::fprintf(stderr, "h264dec: unknown framing %s\n", argv[i]);
@@ -81,41 +95,62 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "h264dec: cannot read %s: %s\n", input, std::strerror(errno));
     return 1;
   }
-  FILE *out = nullptr;
-  if (output) {
-    out = std::fopen(output, "wb");
-    if (!out) {
-      std::fprintf(stderr, "h264dec: cannot create %s: %s\n", output, std::strerror(errno));
+  // Both outputs are opened before decoding; a failed write keeps its errno
+  // and the rest of that file's pictures are not written.
+  struct Output {
+    const char *path;
+    FILE *file = nullptr;
+    int error = 0;
+    void Write(const uint8_t *bytes, size_t size) {
+      if (!file || error) return;
+      errno = 0;
+      if (std::fwrite(bytes, 1, size, file) != size) error = errno ? errno : EIO;
+    }
+    void Close() {
+      if (!file) return;
+      errno = 0;
+      if (std::fflush(file) != 0 && !error) error = errno ? errno : EIO;
+      errno = 0;
+      if (std::fclose(file) != 0 && !error) error = errno ? errno : EIO;
+      file = nullptr;
+    }
+  };
+  Output out{output}, alphaOut{alphaOutput};
+  for (Output *o : {&out, &alphaOut}) {
+    if (!o->path) continue;
+    o->file = std::fopen(o->path, "wb");
+    if (!o->file) {
+      std::fprintf(stderr, "h264dec: cannot create %s: %s\n", o->path, std::strerror(errno));
+      out.Close();
       return 1;
     }
   }
-  // The first failed write's errno; the rest of the pictures are not written.
-  int writeError = 0;
-  options.copyPictures = out != nullptr || printMd5;
-  const DecodeResult result =
-      DecodeStream(data.data(), data.size(), options, [&](const uint8_t *i420, size_t size, uint32_t, uint32_t) {
-        if (out && !writeError) {
-          errno = 0;
-          if (std::fwrite(i420, 1, size, out) != size) writeError = errno ? errno : EIO;
-        }
+  options.copyPictures = out.file != nullptr || alphaOut.file != nullptr || printMd5;
+  options.alphaMode = alphaOutput ? alphaMode : 0;
+  const DecodeResult result = DecodeStream(
+      data.data(), data.size(), options,
+      [&](const uint8_t *i420, size_t size, uint32_t, uint32_t) {
+        out.Write(i420, size);
         if (printMd5) std::printf("%s\n", Md5Hex(i420, size).c_str());
-      });
-  if (out) {
-    errno = 0;
-    const bool flushed = std::fflush(out) == 0;
-    if (!flushed && !writeError) writeError = errno ? errno : EIO;
-    errno = 0;
-    if (std::fclose(out) != 0 && !writeError) writeError = errno ? errno : EIO;
-  }
+      },
+      [&](const uint8_t *plane, size_t size, uint32_t, uint32_t) { alphaOut.Write(plane, size); });
+  out.Close();
+  alphaOut.Close();
   if (!result.created) {
     std::fprintf(stderr, "h264dec: %s: %s\n", input, result.message.c_str());
     return 1;
   }
-  if (writeError) {
-    std::fprintf(stderr, "h264dec: writing %s failed: %s\n", output, std::strerror(writeError));
-    return 1;
+  for (const Output *o : {&out, &alphaOut}) {
+    if (o->error) {
+      std::fprintf(stderr, "h264dec: writing %s failed: %s\n", o->path, std::strerror(o->error));
+      return 1;
+    }
   }
-  if (result.failedPushes || result.pictures == 0) {
+  if (alphaOutput && result.alphaPictures == 0) {
+    std::fprintf(stderr, "h264dec: %s: no auxiliary (alpha) picture decoded\n", input);
+    return 2;
+  }
+  if (result.failedPushes || (result.pictures == 0 && !(alphaOutput && alphaMode == 1))) {
     std::fprintf(stderr, "h264dec: %s: %u access units failed to decode (first status %d), %u pictures output\n",
                  input, result.failedPushes, result.firstError, result.pictures);
     return 2;

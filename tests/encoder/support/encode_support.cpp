@@ -319,4 +319,119 @@ void CheckDecoders(const Clip &clip, const EncodeResult &r, const std::string &n
   std::remove(ownYuv.c_str());
 }
 
+AlphaEncodeResult EncodeWithAlpha(const Clip &clip, const std::vector<std::string> &options,
+                                  const std::vector<uint8_t> &alphaPlanes) {
+  AlphaEncodeResult r;
+  std::vector<std::string> alphaOptions = options;
+  alphaOptions.insert(alphaOptions.end(), {"-151", "1"});
+  JVTLibCompHandle *video = NewEncoder(clip, options, clip.frames, &r.status);
+  if (!video) return r;
+  JVTLibCompHandle *alpha = NewEncoder(clip, alphaOptions, clip.frames, &r.status);
+  if (!alpha) {
+    JVTLibCompDispose(video);
+    return r;
+  }
+  return EncodeWithAlphaHandles(video, alpha, clip, alphaPlanes);
+}
+
+AlphaEncodeResult EncodeWithAlphaHandles(JVTLibCompHandle *video, JVTLibCompHandle *alpha, const Clip &clip,
+                                         const std::vector<uint8_t> &alphaPlanes,
+                                         const std::vector<FrameRequest> &requests) {
+  AlphaEncodeResult r;
+  const size_t planeBytes = size_t(clip.width) * clip.height;
+  if (alphaPlanes.size() != planeBytes * size_t(clip.frames)) r.status = -50;
+  uint8_t ps[4096], ext[256];
+  uint32_t n = sizeof(ps), extBytes = sizeof(ext);
+  if (r.status == 0) r.status = JVTLibCompWriteSPSAndExtension(video, 0, &n, ps, &extBytes, ext);
+  if (r.status == 0) {
+    r.stream.insert(r.stream.end(), ps, ps + n);
+    r.stream.insert(r.stream.end(), ext, ext + extBytes);
+    n = sizeof(ps);
+    r.status = JVTLibCompWriteParamSetNALU(video, 0, &n, ps);
+    if (r.status == 0) r.stream.insert(r.stream.end(), ps, ps + n);
+  }
+  std::vector<uint8_t> out(JVTLibCompGetOutputBufferSize(video)), alphaOut(JVTLibCompGetOutputBufferSize(alpha));
+  std::vector<uint8_t> picture(clip.PictureBytes());
+  std::vector<std::pair<int32_t, std::vector<uint8_t>>> byPoc, alphaByPoc;
+  uint32_t pending = 1, alphaPending = 1;
+  for (int f = 0; r.status == 0 && (f < clip.frames || ((pending || alphaPending) && f < 2 * clip.frames + 600));
+       ++f) {
+    const bool drain = f >= clip.frames;
+    PixelData pd = SourcePicture(clip, f);
+    // The alpha record as a host gives it: an 8-bit plane, no pixel format,
+    // the chroma-grey switch set.
+    if (!drain && size_t(f) < requests.size()) pd.requestByte = requests[size_t(f)].request;
+    PixelData ad = pd;
+    if (!drain) {
+      ad.base = const_cast<uint8_t *>(alphaPlanes.data() + planeBytes * size_t(f));
+      ad.planarSwitch = 0;
+      ad.pixFormat = 0;
+      ad.chromaGrey = 1;
+    }
+    uint32_t bytes = uint32_t(out.size()), infoSize = 0, skipped = 0, idr = 0;
+    uint8_t info[kJVTLibCompFrameInfoBytes];
+    r.status = JVTLibCompEncodeFrame(video, nullptr, drain ? nullptr : &pd, kJVTLibCompressedDataFormat_NALU_With_StartCode,
+                                     &bytes, out.data(), &infoSize, info, &skipped, &pending, &idr, 0);
+    if (r.status != 0) break;
+    uint32_t alphaBytes = uint32_t(alphaOut.size()), alphaInfoSize = 0, alphaIdr = 0;
+    uint8_t alphaInfo[kJVTLibCompFrameInfoBytes];
+    r.status = JVTLibCompEncodeFrame(alpha, nullptr, drain ? nullptr : &ad,
+                                     kJVTLibCompressedDataFormat_NALU_With_StartCode, &alphaBytes, alphaOut.data(),
+                                     &alphaInfoSize, alphaInfo, &skipped, &alphaPending, &alphaIdr, 1);
+    if (r.status != 0) break;
+    if (bytes > 0) {
+      r.stream.insert(r.stream.end(), out.begin(), out.begin() + bytes);
+      int32_t value = 0;
+      JVTLibCompGetEncodedFrameInfo(info, 15, &value);
+      r.sliceTypes.push_back(value);
+      JVTLibCompGetEncodedFrameInfo(info, 1, &value);
+      r.idr.push_back(value);
+      JVTLibCompGetEncodedFrameInfo(info, 0, &value);
+      r.pocs.push_back(value);
+      CopyReconstruction(video, clip, &picture);
+      byPoc.emplace_back(value, picture);
+      r.pictures += 1;
+    }
+    if (alphaBytes > 0) {
+      r.stream.insert(r.stream.end(), alphaOut.begin(), alphaOut.begin() + alphaBytes);
+      int32_t poc = 0;
+      JVTLibCompGetEncodedFrameInfo(alphaInfo, 0, &poc);
+      r.alphaPocs.push_back(poc);
+      int32_t isIdr = 0;
+      JVTLibCompGetEncodedFrameInfo(alphaInfo, 1, &isIdr);
+      r.alphaIdr.push_back(isIdr);
+      CopyReconstruction(alpha, clip, &picture);
+      alphaByPoc.emplace_back(poc, std::vector<uint8_t>(picture.begin(), picture.begin() + planeBytes));
+      r.alphaPictures += 1;
+    }
+  }
+  JVTLibCompDispose(video);
+  JVTLibCompDispose(alpha);
+  for (auto *list : {&byPoc, &alphaByPoc})
+    std::stable_sort(list->begin(), list->end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  for (const auto &p : byPoc) r.recon.insert(r.recon.end(), p.second.begin(), p.second.end());
+  for (const auto &p : alphaByPoc) r.alphaRecon.insert(r.alphaRecon.end(), p.second.begin(), p.second.end());
+  return r;
+}
+
+int DecodeAlphaWithH264dec(const std::vector<uint8_t> &stream, int mode, const std::string &name,
+                           std::vector<uint8_t> *planes) {
+  planes->clear();
+  const std::string dir = ::testing::TempDir() + "encode_check_" + std::to_string(getpid()) + "_";
+  const std::string file = dir + name + "_alpha.264", alphaFile = dir + name + "_alpha.y";
+  FILE *f = std::fopen(file.c_str(), "wb");
+  if (!f) return -1;
+  std::fwrite(stream.data(), 1, stream.size(), f);
+  std::fclose(f);
+  int code = 0;
+  RunCapture(std::string(H264DEC_PATH) + " --alpha " + alphaFile + " --alpha-mode " + std::to_string(mode) + " " +
+                 file + " 2>&1",
+             &code);
+  std::vector<unsigned char> bytes;
+  if (testdata::ReadFile(alphaFile, &bytes)) planes->assign(bytes.begin(), bytes.end());
+  std::remove(file.c_str());
+  std::remove(alphaFile.c_str());
+  return code;
+}
+
 }  // namespace encodetest

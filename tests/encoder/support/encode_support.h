@@ -98,4 +98,31 @@ void PrintTo(const Configuration &c, std::ostream *os);
 // frame, and runs CheckDecoders on the result.
 void EncodeAndCheck(const Configuration &cfg);
 
+// A video+alpha encode: the primary pictures by a handle made from
+// `options`, the alpha planes (one cropped width x height plane per source
+// picture, in input order) by a second handle with the same options and
+// alphaOrMonoEncode 1, its auxiliary pictures put behind their primary
+// picture in each access unit; the SPS carries its extension. alphaRecon
+// holds the alpha handle's reconstruction of every picture, in display
+// order; alphaPocs and alphaIdr the POC and IDR flag of each auxiliary
+// picture, in coding order.
+struct AlphaEncodeResult : EncodeResult {
+  std::vector<uint8_t> alphaRecon;
+  std::vector<int> alphaPocs;
+  std::vector<int> alphaIdr;
+  int alphaPictures = 0;
+};
+AlphaEncodeResult EncodeWithAlpha(const Clip &clip, const std::vector<std::string> &options,
+                                  const std::vector<uint8_t> &alphaPlanes);
+// The same on two handles made by the caller, which it disposes; requests
+// go to both source records.
+AlphaEncodeResult EncodeWithAlphaHandles(JVTLibCompHandle *video, JVTLibCompHandle *alpha, const Clip &clip,
+                                         const std::vector<uint8_t> &alphaPlanes,
+                                         const std::vector<FrameRequest> &requests = {});
+
+// h264dec's alpha decoding of a stream (pass mode 1 or 3): its exit code,
+// and the auxiliary pictures' planes in *planes.
+int DecodeAlphaWithH264dec(const std::vector<uint8_t> &stream, int mode, const std::string &name,
+                           std::vector<uint8_t> *planes);
+
 }  // namespace encodetest

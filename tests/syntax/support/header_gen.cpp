@@ -231,7 +231,9 @@ void RandomSliceHeader(twin::Rng &rng, const SeqParamSet &sps, const PicParamSet
   if (mbaff) mbs /= 2;  // first_mb_in_slice counts macroblock pairs
   sh->first_mb_in_slice = rng.Bit() ? mbs - 1 : Pick(rng, 0, mbs - 1);
   sh->firstMbAddress = mbaff ? 2 * sh->first_mb_in_slice : sh->first_mb_in_slice;
-  if (shape.nal_unit_type == 5 || shape.nal_unit_type == 19) sh->idr_pic_id = Pick(rng, 0, 65535);
+  const bool idrForm = shape.nal_unit_type == 5 || (shape.nal_unit_type == 19 && shape.auxOfIdr);
+  sh->auxOfIdrPicture = shape.nal_unit_type == 19 && shape.auxOfIdr ? 1 : 0;
+  if (idrForm) sh->idr_pic_id = Pick(rng, 0, 65535);
   if (sps.pic_order_cnt_type == 0) {
     sh->pic_order_cnt_lsb = Pick(rng, 0, sps.MaxPicOrderCntLsb - 1);
     if (pps.pic_order_present_flag && !sh->field_pic_flag) sh->delta_pic_order_cnt_bottom = WideSigned(rng);
@@ -283,7 +285,7 @@ void RandomSliceHeader(twin::Rng &rng, const SeqParamSet &sps, const PicParamSet
     }
   }
   if (shape.isReference) {
-    if (shape.nal_unit_type == 5 || shape.nal_unit_type == 19) {
+    if (idrForm) {
       sh->no_output_of_prior_pics_flag = Flag(rng);
       sh->long_term_reference_flag = Flag(rng);
     } else {

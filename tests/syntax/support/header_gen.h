@@ -64,6 +64,7 @@ struct SliceShape {
   int32_t slice_type;  // 0..2 or 5..7
   uint32_t nal_unit_type;
   int isReference;
+  int auxOfIdr = 1;  // nal_unit_type 19: the primary picture is an IDR picture
 };
 
 // A slice header for the parameter sets, with values the parser accepts:

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#include <memory>
+
+#include "codec/syntax/bit_reader.h"
+#include "codec/syntax/param_sets.h"
 #include "component/avcc_record.h"
 #include "component/dispatch.h"
 #include "component/four_char_code.h"
@@ -162,9 +166,7 @@ void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *co
                                                     kTimeScale, 0, uint32_t(f));
       sourceFrames.push_back(frame);
       status = int32_t(HostComponentCallStub(56, instance, frame, uint32_t(0)));
-      if (status == -666 && settings.alpha)
-        Fail(outcome, status, "the encoder does not code an alpha channel");
-      else if (status != 0)
+      if (status != 0)
         Fail(outcome, status, "encoding frame " + std::to_string(f) + " failed");
       afterRequest();
     }
@@ -223,6 +225,22 @@ void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *co
                           std::to_string(settings.frames) + " frames");
 }
 
+namespace {
+
+// The bytes of the SPS at the head of an SPS entry. An alpha stream's entry
+// holds the SPS and its extension back to back; the SPS ends where its parse
+// ends, on the extension's header byte.
+uint32_t SpsUnitLength(const uint8_t *entry, uint32_t size) {
+  auto sps = std::make_unique<SeqParamSet>();
+  Bitstream bs;
+  Bitstream::Init(entry, size, &bs);
+  if (PullParamSetSPS(&bs, sps.get()) != 0 || bs.bitOffset != 0) return size;
+  const uint32_t at = uint32_t(bs.current - bs.start);
+  return at > 0 && at < size && (entry[at] & 0x1F) == 13 ? at : size;
+}
+
+}  // namespace
+
 std::vector<uint8_t> CompressedStreamAsAnnexB(const CompressOutcome &outcome) {
   std::vector<uint8_t> stream;
   uint32_t lengthSize = 0, spsCount = 0, ppsCount = 0;
@@ -233,12 +251,16 @@ std::vector<uint8_t> CompressedStreamAsAnnexB(const CompressOutcome &outcome) {
                       pps, ppsLengths, &ppsCount, nullptr) != 0 ||
       lengthSize != 4)
     return {};
-  const auto putUnits = [&stream](const uint8_t *units, const uint16_t *lengths, uint32_t count) {
+  const auto putUnits = [&stream, &sps](const uint8_t *units, const uint16_t *lengths, uint32_t count) {
     uint8_t out[2 * kAvcCPpsBufferSize];
     for (uint32_t i = 0, at = 0; i < count; at += lengths[i], i++) {
-      const int32_t n = WriteNALUWithStartCode(units + at, lengths[i], out, sizeof out);
-      if (n < 0) return false;
-      stream.insert(stream.end(), out, out + n);
+      // An SPS entry may carry the SPS extension behind the SPS.
+      const uint32_t first = units == sps ? SpsUnitLength(units + at, lengths[i]) : lengths[i];
+      for (uint32_t part = at, end = at + first; part < at + lengths[i]; part = end, end = at + lengths[i]) {
+        const int32_t n = WriteNALUWithStartCode(units + part, end - part, out, sizeof out);
+        if (n < 0) return false;
+        stream.insert(stream.end(), out, out + n);
+      }
     }
     return true;
   };
