@@ -189,10 +189,18 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
   const __m128i lengthMask = _mm_set1_epi32(model.withLength ? kOffsetKeyLengthMask : 0);
   // Lane-wise best key and its position; the key orders cost, then length.
   __m128i bestKey = _mm_set1_epi32(INT32_MAX), bestAt = _mm_set1_epi32(-1);
-  __m128i atLo = _mm_set_epi32(3, 2, 1, 0), atHi = _mm_set_epi32(7, 6, 5, 4);
-  const __m128i eight = _mm_set1_epi32(8);
+  const __m128i lanesLo = _mm_set_epi32(3, 2, 1, 0), lanesHi = _mm_set_epi32(7, 6, 5, 4);
+  // A position whose SAD alone exceeds the best cost so far (the caller's
+  // or one of the positions before) cannot be taken: groups of eight such
+  // positions are passed over.
+  uint32_t bound = *bestCost;
+  __m128i boundPlusOne = _mm_set1_epi16(static_cast<int16_t>(bound < 0xFFFF ? bound + 1 : 0));
   uint32_t j = 0;
   for (; j + 8 <= count; j += 8) {
+    const __m128i sad = Load(sads + j);
+    if (bound < 0xFFFF &&
+        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(boundPlusOne, sad), zero)) == 0xFFFF)
+      continue;
     // Differences to the predictor, saturated, then clamped to +-2047.
     __m128i dx = _mm_subs_epi16(_mm_add_epi16(cx, Load(xOffsets + j)), px);
     __m128i dy = _mm_subs_epi16(_mm_add_epi16(cy, Load(yOffsets + j)), py);
@@ -208,21 +216,29 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
     // (bits * lambda) >> 16 in 32-bit arithmetic, from the two lambda halves.
     const __m128i mvCost = _mm_add_epi16(_mm_mullo_epi16(bits, lambdaHi), _mm_mulhi_epu16(bits, lambdaLo));
     const __m128i length = _mm_add_epi16(ax, ay);
-    const __m128i sad = Load(sads + j);
     const __m128i costLo = _mm_add_epi32(_mm_unpacklo_epi16(sad, zero), _mm_unpacklo_epi16(mvCost, zero));
     const __m128i costHi = _mm_add_epi32(_mm_unpackhi_epi16(sad, zero), _mm_unpackhi_epi16(mvCost, zero));
     const __m128i keyLo = _mm_or_si128(_mm_slli_epi32(costLo, kOffsetKeyLengthBits),
                                        _mm_and_si128(_mm_unpacklo_epi16(length, zero), lengthMask));
     const __m128i keyHi = _mm_or_si128(_mm_slli_epi32(costHi, kOffsetKeyLengthBits),
                                        _mm_and_si128(_mm_unpackhi_epi16(length, zero), lengthMask));
+    const __m128i at = _mm_set1_epi32(static_cast<int32_t>(j));
     __m128i better = _mm_cmplt_epi32(keyLo, bestKey);
     bestKey = Select(better, keyLo, bestKey);
-    bestAt = Select(better, atLo, bestAt);
+    bestAt = Select(better, _mm_add_epi32(at, lanesLo), bestAt);
     better = _mm_cmplt_epi32(keyHi, bestKey);
     bestKey = Select(better, keyHi, bestKey);
-    bestAt = Select(better, atHi, bestAt);
-    atLo = _mm_add_epi32(atLo, eight);
-    atHi = _mm_add_epi32(atHi, eight);
+    bestAt = Select(better, _mm_add_epi32(at, lanesHi), bestAt);
+    // The bound: the smallest cost of the four lanes.
+    __m128i m = bestKey, o = _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2));
+    m = Select(_mm_cmplt_epi32(o, m), o, m);
+    o = _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1));
+    m = Select(_mm_cmplt_epi32(o, m), o, m);
+    const uint32_t laneBound = static_cast<uint32_t>(_mm_cvtsi128_si32(m)) >> kOffsetKeyLengthBits;
+    if (laneBound < bound) {
+      bound = laneBound;
+      boundPlusOne = _mm_set1_epi16(static_cast<int16_t>(bound < 0xFFFF ? bound + 1 : 0));
+    }
   }
   // The lanes in position order: the smallest key, the earliest position
   // among equal keys.
