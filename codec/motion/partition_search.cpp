@@ -56,11 +56,15 @@ void MeasureMacroblockAt(const InterSearchParams *params, PackedMv v, uint16_t *
   arrays[0][j] = static_cast<uint16_t>(sad > 0xFFFF ? 0xFFFF : sad);
 }
 
-// The partition SADs of eight macroblock blocks at once.
+// The partition SADs of eight macroblock blocks at once. Partitions smaller
+// than 8x8 are searched in reference 0 only (the seed's reference of the
+// refinement types is 0 as well), so the slots of other references need no
+// sub-8x8 sums.
 void PartitionSadsOf8(const InterSearchParams *params, const uint8_t *const blocks[8], const int32_t rowBytes[8],
                       uint16_t *const arrays[kNumPartitionArrays], uint32_t j) {
+  const uint32_t noSub8x8 = params->noSub8x8 || (params->refIdx != 0 && !params->refinementSearch);
   (SimdLevel == 1 ? PartitionSadsOf8Blocks_SSE2 : PartitionSadsOf8Blocks)(
-      params->mbSource, static_cast<int32_t>(params->rowBytes), blocks, rowBytes, params->noSub8x8, arrays, j);
+      params->mbSource, static_cast<int32_t>(params->rowBytes), blocks, rowBytes, noSub8x8, arrays, j);
 }
 
 // The reference's tiles are ready, so that every prediction can be formed;

@@ -111,12 +111,45 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
+// Entries j .. j + 7 of the 16x16, 16x8, 8x16 and 8x8 arrays of eight
+// blocks, from one byte-SAD per 16-byte row.
+void PartitionSadsOf8BlocksTo8x8(const uint8_t *source, intptr_t ss, const uint8_t *const blocks[8],
+                                 const int32_t blockRowBytes[8], uint16_t *const arrays[kNumPartitionArrays],
+                                 uint32_t j) {
+  __m128i src[16];
+  for (int y = 0; y < 16; ++y) src[y] = Load(source + y * ss);
+  __m128i rows[8];
+  for (int k = 0; k < 8; ++k) {
+    const uint8_t *p = blocks[k];
+    const intptr_t ps = blockRowBytes[k];
+    __m128i upper = _mm_setzero_si128(), lower = _mm_setzero_si128();
+    for (int y = 0; y < 8; ++y) {
+      upper = _mm_add_epi64(upper, _mm_sad_epu8(Load(p + y * ps), src[y]));
+      lower = _mm_add_epi64(lower, _mm_sad_epu8(Load(p + (y + 8) * ps), src[y + 8]));
+    }
+    // 16-bit lanes 0-3: the four 8x8 SADs (then repeated).
+    const __m128i quadrants = _mm_packs_epi32(upper, lower);
+    rows[k] = _mm_packs_epi32(quadrants, quadrants);
+  }
+  Transpose8x8(rows);
+  for (int b = 0; b < 4; ++b) Store(arrays[5 + b] + j, rows[b]);
+  Store(arrays[1] + j, _mm_add_epi16(rows[0], rows[1]));
+  Store(arrays[2] + j, _mm_add_epi16(rows[2], rows[3]));
+  Store(arrays[3] + j, _mm_add_epi16(rows[0], rows[2]));
+  Store(arrays[4] + j, _mm_add_epi16(rows[1], rows[3]));
+  Store(arrays[0] + j, _mm_add_epi16(_mm_add_epi16(rows[0], rows[1]), _mm_add_epi16(rows[2], rows[3])));
+}
+
 }  // namespace
 
 void PartitionSadsOf8Blocks_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *const blocks[8],
                                  const int32_t blockRowBytes[8], uint32_t noSub8x8,
                                  uint16_t *const arrays[kNumPartitionArrays], uint32_t j) {
   const intptr_t ss = sourceRowBytes;
+  if (noSub8x8) {
+    PartitionSadsOf8BlocksTo8x8(source, ss, blocks, blockRowBytes, arrays, j);
+    return;
+  }
   __m128i srcLeft[8], srcRight[8];
   for (int pair = 0; pair < 8; ++pair) PairRows(source + 2 * pair * ss, ss, &srcLeft[pair], &srcRight[pair]);
   // Per position, the sixteen 4x4 SADs in raster order: rows 0-1 of 4x4
