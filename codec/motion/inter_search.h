@@ -105,6 +105,7 @@ struct SliceMeSlot {
   uint16_t *subPelArrays[kSubPelMemoEntries][kNumPartitionArrays];
   const int16_t *xOffsets;  // the encoder's window table, not owned
   const int16_t *yOffsets;
+  int32_t extent;  // the largest magnitude of an offset component (quarter samples)
   uint32_t resultMemoCount;
   ResultMemoEntry resultMemo[kResultMemoEntries];
 };

@@ -131,6 +131,25 @@ void ComputeWindowSads(InterSearchParams *params, SliceMeSlot *slot) {
   const HalfPelSource ref = HalfPelPlanes_TileSource(params->refPicture->pixels.halfPelPlanes);
   const int32_t maxX = static_cast<int32_t>(ref.mbw) * 16 - 16, maxY = static_cast<int32_t>(ref.mbh) * 16 - 16;
   const int32_t mbx = 16 * params->mbX, mby = 16 * params->mbY;
+  // The whole window inside the picture (and its vectors inside 16 bits):
+  // every block is read in place.
+  const int32_t e = slot->extent;
+  if (cx - e >= -32768 && cx + e <= 32767 && cy - e >= -32768 && cy + e <= 32767 && mbx + ((cx - e) >> 2) >= 0 &&
+      mbx + ((cx + e) >> 2) <= maxX && mby + ((cy - e) >> 2) >= 0 && mby + ((cy + e) >> 2) <= maxY) {
+    const intptr_t stride = ref.rowStep;
+    const uint8_t *centreBlock = ref.firstRow + (mby + (cy >> 2)) * stride + mbx + (cx >> 2);
+    int32_t rowBytes[8];
+    for (int32_t &r : rowBytes) r = ref.rowStep;
+    for (uint32_t j0 = 0; j0 < count; j0 += 8) {
+      const uint8_t *blocks[8];
+      for (uint32_t k = 0; k < 8; ++k) {
+        const uint32_t j = j0 + k < count ? j0 + k : j0;
+        blocks[k] = centreBlock + (slot->yOffsets[j] >> 2) * stride + (slot->xOffsets[j] >> 2);
+      }
+      PartitionSadsOf8(params, blocks, rowBytes, slot->sadArrays, j0);
+    }
+    return;
+  }
   alignas(16) uint8_t fetched[8][256];
   for (uint32_t j0 = 0; j0 < count; j0 += 8) {
     const uint8_t *blocks[8];
