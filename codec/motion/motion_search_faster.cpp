@@ -90,6 +90,9 @@ void MotionSearchFasterSP::InitForMb(const FasterSearchMbSetup &s) {
   subPelRowMax = s.subPelRowMax;
   fullPelRowMin = s.fullPelRowMin;
   fullPelRowMax = s.fullPelRowMax;
+  const int32_t levelLimit = s.levelMvLimitY > 0 && s.levelMvLimitY < 512 ? s.levelMvLimitY : 512;
+  mvYMin = -4 * levelLimit;
+  mvYMax = 4 * levelLimit - 1;
   mbCtx = nullptr;
   currentRecord = nullptr;
   sources = FasterCandidateSources{};
@@ -118,6 +121,8 @@ void MotionSearchFasterSP::SetSearchWindow() {
   windowMin[1] = Clamp16(4 * minY > negL ? 4 * minY : negL);
   windowMax[0] = Clamp16(4 * maxX < L ? 4 * maxX : L);
   windowMax[1] = Clamp16(4 * maxY < L ? 4 * maxY : L);
+  if (windowMin[1] < mvYMin) windowMin[1] = Clamp16(mvYMin);
+  if (windowMax[1] > mvYMax) windowMax[1] = Clamp16(mvYMax);
 }
 
 int MotionSearchFasterSP::SetUpPartition(uint32_t list, uint32_t p) {
@@ -138,6 +143,7 @@ int MotionSearchFasterSP::SetUpPartition(uint32_t list, uint32_t p) {
 }
 
 bool MotionSearchFasterSP::Reachable(PackedMv v) const {
+  if (PackedMvY(v) < mvYMin || PackedMvY(v) > mvYMax) return false;
   const int32_t x = kernelParams.x + (PackedMvX(v) >> 2), y = kernelParams.y + (PackedMvY(v) >> 2);
   const int32_t w = kShapeWidthHeight[shape][0], h = kShapeWidthHeight[shape][1];
   return x >= -kFasterRegionMargin && y >= -kFasterRegionMargin && x + w <= picWidth + kFasterRegionMargin - 1 &&
