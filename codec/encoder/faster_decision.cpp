@@ -920,14 +920,14 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
       x.blockActivity = pic->textureStats.blockActivity && n < pic->textureStats.numMbs
                             ? pic->textureStats.blockActivity + 4 * n
                             : nullptr;
-      PrepareIntraCandidates(slice, state, mb, r.qp, r.qpDelta, r.lambda);
+      PrepareIntraCandidatesFasterSP(state, mb, r.qp, r.qpDelta, r.lambda);
       bestIntra = DecideIntraMbMode_FasterSP(x, mb, state, &intraCost);
     }
   }
   // Every macroblock ends with a candidate: without an inter one, an intra
   // macroblock whose sizes were all excluded or given up codes Intra16x16.
   if (!bestIntra && !bestInter) {
-    PrepareIntraCandidates(slice, state, mb, r.qp, r.qpDelta, r.lambda);
+    PrepareIntraCandidatesFasterSP(state, mb, r.qp, r.qpDelta, r.lambda);
     int m = kIntraPredDC;
     GetBestIntra16x16Mode(mb, state, r.lambdaInt, &m);
     bestIntra = &state->intraCandidates[m];
@@ -948,6 +948,7 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
   MbModeCandidate *winner = nullptr;
   if (bestIntra && (!bestInter || intraCost.cost < interCost.cost)) {
     winner = bestIntra;
+    GetBestIntraChromaAndLosify(state, mb, r.qp, r.lambdaInt, winner);
     if (winner->mbHeader.mb_type != kMBTypeIndex_I_NxN) TransformQuantIntra16x16Candidate(mb, state, winner);
     CopyMbCandidateToMbCtx(winner, mb);
     SetIntraPredModeSyntax(mb, state);
