@@ -416,6 +416,7 @@ TEST(MotionSearchFasterSP, CandidateWindow) {
   // far the picture reaches.
   s->shape = 0;
   s->kernelParams.x = s->kernelParams.y = 1600;
+  s->SetReachableRegion();
   struct R {
     int16_t y;
     bool reachable;
