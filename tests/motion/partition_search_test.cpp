@@ -327,7 +327,11 @@ TEST(SearchPartitionInSlot, EqualsBruteForceOnRandomPicturesAndAtCorners) {
       static const int kMbs[4][2] = {{0, 0}, {3, 0}, {0, 2}, {3, 2}};
       c.mbX = round < 8 ? kMbs[round & 3][0] : rng.Range(0, 3);
       c.mbY = round < 8 ? kMbs[round & 3][1] : rng.Range(0, 2);
-      c.array = rng.Range(0, kNumPartitionArrays - 1);
+      // A reference other than the first is searched by partitions of 8x8
+      // and up only; its slot keeps no sub-8x8 sums.
+      const uint8_t refIdx = round % 4 == 1 && c.type == 0 ? 1 : 0;
+      const int lastArray = refIdx ? 8 : kNumPartitionArrays - 1;
+      c.array = rng.Range(0, lastArray);
       c.lambda = round & 1 ? 0 : static_cast<uint32_t>(rng.Range(1, 40) << 16);
       c.centreX = rng.Range(-3, 3), c.centreY = rng.Range(-3, 3);
       c.mvp = PackMv(static_cast<int16_t>(rng.Range(-30, 30)), static_cast<int16_t>(rng.Range(-30, 30)));
@@ -338,8 +342,10 @@ TEST(SearchPartitionInSlot, EqualsBruteForceOnRandomPicturesAndAtCorners) {
       Slots slots(c.type, table);
       const uint32_t numRefs = 1 + round % 3;
       Search s(ref, cur, c, numRefs);
+      s.p.refIdx = refIdx;
+      s.p.refinementSearch = c.type >= 2;
       PackedMv mv = 0;
-      const uint32_t cost = SearchPartitionInSlot(&s.p, &slots.l0[0], &mv);
+      const uint32_t cost = SearchPartitionInSlot(&s.p, &slots.l0[refIdx], &mv);
       const auto expected = ModelSearch(ref, cur, c, table, numRefs).Run();
       ASSERT_EQ(mv, expected.first) << "round " << round << " level " << level << " (" << X(mv) << "," << Y(mv)
                                     << ") want (" << X(expected.first) << "," << Y(expected.first) << ")";
@@ -348,9 +354,11 @@ TEST(SearchPartitionInSlot, EqualsBruteForceOnRandomPicturesAndAtCorners) {
       // SADs and remembered squares and still matches the model.
       for (int more = 0; more < 3; ++more) {
         SearchCase c2 = c;
-        c2.array = rng.Range(0, kNumPartitionArrays - 1);
+        c2.array = rng.Range(0, lastArray);
         Search s2(ref, cur, c2, numRefs);
-        const uint32_t cost2 = SearchPartitionInSlot(&s2.p, &slots.l0[0], &mv);
+        s2.p.refIdx = refIdx;
+        s2.p.refinementSearch = c2.type >= 2;
+        const uint32_t cost2 = SearchPartitionInSlot(&s2.p, &slots.l0[refIdx], &mv);
         const auto e2 = ModelSearch(ref, cur, c2, table, numRefs).Run();
         ASSERT_EQ(mv, e2.first) << "round " << round << " array " << c2.array;
         ASSERT_EQ(cost2, e2.second);
