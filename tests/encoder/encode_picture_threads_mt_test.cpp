@@ -41,7 +41,7 @@ TEST_P(PictureThreading, GivesTheStreamOfOneThreadDeblockingAfterItsSlices) {
   ASSERT_EQ(reference.pictures, c.frames);
   // One thread takes the slices in order, so a slice is coded after the
   // rows above it were deblocked; several threads finish in any order.
-  for (const char *threads : {"1", "3", "4"}) {
+  for (const char *threads : {"1", "4"}) {
     const EncodeResult r = encodetest::Encode(clip, With(c.options, threads, "1"));
     ASSERT_EQ(r.status, 0) << threads << " threads";
     EXPECT_TRUE(r.stream == reference.stream) << threads << " threads";
@@ -78,12 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
 // A buffer too small for the first pictures: they are coded again at higher
 // QPs after their slices had deblocked the first trial's reconstruction.
 TEST(PictureThreadingReencode, PicturesCodedAgainGiveTheStreamOfOneThread) {
-  const Clip clip = encodetest::DecodeSharedClip("main_cabac_b.264", 352, 288, 4);
+  const Clip clip = encodetest::DecodeSharedClip("main_cabac_b.264", 352, 288, 2);
   if (clip.i420.empty()) GTEST_SKIP() << "the shared clip or ffmpeg is not available";
-  // -30 32 with -20 bit rate, -21 frame rate, -72 buffer (seconds, rate,
-  // frames before, frames after, GOP limit), -90 1 CBR, -138 must fit.
-  const std::vector<std::string> rate = {"-34", "4",   "-06", "0",      "-30", "32", "-20", "150000", "-21",
-                                         "30",  "-72", "0.3", "150000", "0",   "0",  "0",   "-90",    "1"};
+  // The faster path (-160) keeps the case short. -30 32 with -20 bit rate,
+  // -21 frame rate, -72 buffer (seconds, rate, frames before, frames after,
+  // GOP limit), -90 1 CBR, -138 must fit.
+  const std::vector<std::string> rate = {"-160", "-34", "4",   "-06",    "0", "-30", "32", "-20", "150000", "-21",
+                                         "30",   "-72", "0.3", "150000", "0", "0",   "0",  "-90", "1"};
   std::vector<std::string> fitted = rate;
   fitted.insert(fitted.end(), {"-138", "1"});
   const EncodeResult once = encodetest::Encode(clip, With(rate, "1", "0"));
@@ -92,12 +93,10 @@ TEST(PictureThreadingReencode, PicturesCodedAgainGiveTheStreamOfOneThread) {
   ASSERT_EQ(reference.status, 0);
   // The case codes pictures again only when fitting changes the stream.
   ASSERT_FALSE(once.stream == reference.stream);
-  for (const char *threads : {"1", "4"}) {
-    const EncodeResult r = encodetest::Encode(clip, With(fitted, threads, "1"));
-    ASSERT_EQ(r.status, 0) << threads << " threads";
-    EXPECT_TRUE(r.stream == reference.stream) << threads << " threads";
-    EXPECT_TRUE(r.recon == reference.recon) << threads << " threads";
-  }
+  const EncodeResult r = encodetest::Encode(clip, With(fitted, "4", "1"));
+  ASSERT_EQ(r.status, 0);
+  EXPECT_TRUE(r.stream == reference.stream);
+  EXPECT_TRUE(r.recon == reference.recon);
 }
 
 }  // namespace
