@@ -260,9 +260,10 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   pps.second_chroma_qp_index_offset = int8_t(pps.chroma_qp_index_offset);
   pps.constrained_intra_pred_flag = params->intraRefresh ? 1 : 0;
   pps.entropy_coding_mode_flag = params->cabac ? 1 : 0;
-  // Pictures left undeblocked (-noLoopFiltB) signal it in their slice headers.
-  pps.deblocking_filter_control_present_flag =
-      (params->lfd == 1 || params->lfd == 3 || params->skipLoopFilterOnNonRef) ? 1 : 0;
+  // Every deblocking setting but the standard one is signalled in the slice
+  // headers: off, not across slice edges, the offsets, and pictures left
+  // undeblocked (-noLoopFiltB).
+  pps.deblocking_filter_control_present_flag = (params->lfd != 0 || params->skipLoopFilterOnNonRef) ? 1 : 0;
   // A field picture's lists hold both fields of every reference frame.
   const int active = ClampInt(ref, 1, fieldCoding ? 2 * numRefFrames : numRefFrames);
   pps.num_ref_idx_l0_active_minus1 = active - 1;

@@ -82,6 +82,12 @@ int CompFinishPicture(EncoderCore *core, const NaluPositionList *nalus) {
   return kNoErr;
 }
 
+bool CompPictureIsDeblocked(const EncoderCore *core) {
+  return !(core->noLoopFiltB && !core->currPic->isReference);
+}
+
+bool CompSlicesDeblockPicture(const EncoderCore *core) { return core->encThreading == 1 && CompPictureIsDeblocked(core); }
+
 namespace {
 
 // One trial of the picture: every slice coded and the payloads assembled.
@@ -191,10 +197,13 @@ int CompressPicture(EncoderCore *core, const MultiPassFrameTable *table, Encoder
   status = CompressSlices(core, table, &out->nalus, alpha ? 1 : 0);
   if (status != kNoErr) return status;
   LoopFilterInfo *lfi = core->lfi;
-  if (core->noLoopFiltB && !pic->isReference) {
+  if (!CompPictureIsDeblocked(core)) {
     LoopFilter_ResetMbArray(lfi);
   } else {
-    LF_SetMbStates(lfi, 0, core->widthInMbs * core->heightInMbs, kLfMbReconstructed);
+    // The slice jobs have deblocked what was ready when they finished; the
+    // rows left are done here, and every macroblock must end filtered.
+    if (!CompSlicesDeblockPicture(core))
+      LF_SetMbStates(lfi, 0, core->widthInMbs * core->heightInMbs, kLfMbReconstructed);
     status = LoopFilter_FilterFrame(lfi, &pic->pixels, pic->motionField, core->threadPool, 0, 0);
     if (status != kNoErr) return status;
   }

@@ -57,3 +57,11 @@ int CompressPicture(EncoderCore *core, const MultiPassFrameTable *table, Encoder
 int CompressSlices(EncoderCore *core, const MultiPassFrameTable *table, NaluPositionList *nalus, int alpha);
 int CompPreparePicture(EncoderCore *core, const MultiPassFrameTable *table);
 int CompFinishPicture(EncoderCore *core, const NaluPositionList *nalus);
+
+// Whether the picture in coding is deblocked at all, and whether its slice
+// jobs deblock it as they finish (picture-level threading): each finished
+// slice hands its macroblocks to the loop filter's row schedule, which
+// filters every row whose slices are all done, top to bottom, so that the
+// result equals deblocking the whole picture afterwards.
+bool CompPictureIsDeblocked(const EncoderCore *core);
+bool CompSlicesDeblockPicture(const EncoderCore *core);

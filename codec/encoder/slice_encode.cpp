@@ -312,7 +312,8 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
     lfi->mbQpCb[index] = GetChromaQp(int8_t(h->QPY), h->chroma_qp_index_offset);
     lfi->mbQpCr[index] = GetChromaQp(int8_t(h->QPY), h->second_chroma_qp_index_offset);
     lfi->mbTransform8x8[index] = h->transform_size_8x8_flag;
-    lfi->mbPairKind[index] = 0;
+    // The pair kinds stay as the picture driver cleared them (no MBAFF): the
+    // loop filter's schedule reads the first one while slices still code.
     ctx->runningQp = h->QPY;
   }
   // The slice ends; a pending skip run is written only when it is not empty.
