@@ -336,6 +336,8 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   core->lastIQp = 0;
   status = RcCoreInit(&core->rateControl, params, width16, height16);
   if (status != kNoErr) return fail(status);
+  status = RcDpbInit(core, params);
+  if (status != kNoErr) return fail(status);
   // Slice payloads of one picture: every slice buffer's worth.
   core->pictureCapacity = (SliceBufferBytesFor(totalMbs) + 64 * core->numSlices) * (fieldCoding ? 2 : 1);
   core->pictureData = static_cast<uint8_t *>(AlignedAlloc16(core->pictureCapacity));
@@ -346,6 +348,7 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
 void CompDispose(EncoderCore *core) {
   if (!core) return;
   RcCoreDispose(&core->rateControl);
+  RcDpbDispose(core);
   FramePoolDispose(&core->framePool);
   FramePoolDispose(&core->fieldPool);
   FrameDispose(core->sourceCopy);

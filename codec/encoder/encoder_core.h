@@ -109,6 +109,11 @@ struct EncoderCore {
   uint32_t subPictureWidth;
   uint32_t subPictureHeight;
   uint32_t numSubPictures;  // 1 when not a composite
+  // Decode-time control (-lowComplexityDecode): the model of a decoder that
+  // decodes ahead of display, which the pictures are held to; null without
+  // the control. -refMbsPerSec goes to the restriction of each picture.
+  DPB *dpb;
+  int32_t refMbsPerSec;
 };
 
 // The stack of sub-pictures that a picture of width16 x height16 samples is

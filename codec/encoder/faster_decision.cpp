@@ -388,7 +388,7 @@ void PrepareSearch(const MbRun &r, uint8_t *outputBuf) {
   setup.lambda = r.lambdaInt;
   setup.mvCostTable = r.mvCostTable;
   setup.outputBuf = outputBuf;
-  setup.dc = nullptr;
+  setup.dc = &mb->currPic->decodeComplexityOptions;
   setup.qpelIterations = w->qpelIterations;
   setup.hpelIterations = w->hpelIterations;
   setup.hexIterations = w->hexIterations;

@@ -2,9 +2,11 @@
 
 #include "codec/ratecontrol/mb_class_map.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
+#include "codec/core/decode_complexity.h"
 #include "codec/core/frame.h"
 #include "codec/core/os_services.h"
 #include "codec/decoder/mb_recon.h"
@@ -77,11 +79,12 @@ struct BestBlockMode {
 };
 
 
-void PrepareRecord(MbModeCandidate *c, uint8_t qp, int8_t qpDelta, double lambda, bool cabac, uint8_t chromaMode) {
+void PrepareRecord(MbModeCandidate *c, uint8_t qp, int8_t qpDelta, double lambda, double decodeCostWeight, bool cabac,
+                   uint8_t chromaMode) {
   c->mbHeader.mb_qp_delta = qpDelta;
   c->mbHeader.QPY = qp;
   c->lambda = lambda;
-  c->decodeCostWeight = 0.0;
+  c->decodeCostWeight = decodeCostWeight;
   ResetMbCandidate(cabac, &c->mbInfo);
   c->mbPredInfo.intra_chroma_pred_mode = chromaMode;
 }
@@ -168,7 +171,7 @@ void SetIntraRecords(ModeDecisionState *s, MacroBlockCtx *mb, uint8_t qp, int8_t
                    ? 1
                    : IsIntra16x16ModeAvailable(c->mbPredInfo.Intra16x16PredMode, top, left, topLeft);
     if (!c->valid) continue;
-    PrepareRecord(c, qp, qpDelta, lambda, mb->isCABAC != 0, chromaMode);
+    PrepareRecord(c, qp, qpDelta, lambda, mb->currPic->decodeComplexityOptions.alpha, mb->isCABAC != 0, chromaMode);
     if (withChroma) CopyChromaInto(s, c);
   }
 }
@@ -411,6 +414,15 @@ void PruneIntraCandidatesByMbClass(ModeDecisionState *s, const MacroBlockCtx *mb
   }
 }
 
+void AddDecodeCostToRdCost(uint32_t decodeCost, double weight, RdCost *cost) {
+  const double product = double(decodeCost) * weight;
+  if (!(product >= 1.0)) return;
+  const uint32_t room = std::min(UINT32_MAX - cost->distortion, UINT32_MAX - cost->cost);
+  const uint32_t x = product < double(room) ? uint32_t(product) : room;
+  cost->distortion += x;
+  cost->cost += x;
+}
+
 void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
                                           MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost) {
   *best = nullptr;
@@ -433,6 +445,9 @@ void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext
     uint32_t bits = 0;
     TrialCodeMb(mb, s, noSkipSyntax, slice->skipRun, &bits);
     c->rdCost = CostAttachedCandidate(mb, s, bits);
+    // Inter records weigh the decode cost by 0; intra ones by the picture's
+    // decode-complexity weight.
+    if (core->lowComplexityDecode) AddDecodeCostToRdCost(EstimateMbDecodeCost(0), c->decodeCostWeight, &c->rdCost);
     if (!*best || RdCostIsLower(c->rdCost, *bestCost)) {
       *best = c;
       *bestCost = c->rdCost;

@@ -204,6 +204,9 @@ void StoreMbSamples(const MacroBlockCtx *mb, const uint8_t *luma, const uint8_t 
 // reconstructed into the picture, measured against the source copy, and the
 // source is put back. The worst cost when bits is 0xFFFFFFFF (not codable).
 RdCost CostAttachedCandidate(MacroBlockCtx *mb, ModeDecisionState *s, uint32_t bits);
+// The decode-cost term of a trial cost: decodeCost x weight (truncated, at
+// most what the cost can still hold) joins distortion and cost.
+void AddDecodeCostToRdCost(uint32_t decodeCost, double weight, RdCost *cost);
 
 // Outside the High profiles, levels are clamped to what a level_prefix of
 // at most 15 codes; the macroblock is then reconstructed from the clamped

@@ -3,12 +3,15 @@
 #include <cmath>
 
 #include "codec/config/usage_settings.h"
+#include "codec/core/decode_complexity.h"
 #include "codec/core/frame.h"
+#include "codec/core/memory.h"
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
 #include "codec/encoder/encoder_core.h"
 #include "codec/encoder/frame_ordering.h"
 #include "codec/mb/mb_types.h"
+#include "codec/ratecontrol/dpb_model.h"
 #include "codec/ratecontrol/multipass_frames.h"
 #include "jvtlib/params.h"
 
@@ -241,7 +244,47 @@ float RcAfterPicture(EncoderCore *core, uint32_t bits, int32_t qp) {
     int32_t scaled, removal;
     rc->cpb->AddUnit(bits, DurationTicks(rc->cpb, pic->sourceFrameRate), pic->isIdr, 1, &scaled, &removal);
   }
+  // So does the decode-ahead model, with the decode time of the last trial;
+  // a decoder spends next to nothing on a picture that nothing refers to.
+  if (core->dpb) {
+    const uint32_t decodeUsec = pic->isReference ? RcEstimateDecodeUsec(core, bits) : 1000;
+    core->dpb->AddFrame(decodeUsec, RcFrameDurationUsec(pic->sourceFrameRate), pic->sliceType, pic->pictureId);
+  }
   return float(average);
+}
+
+// ---------------------------------------------------------------------------
+
+int RcDpbInit(EncoderCore *core, const jvtLibParams *params) {
+  core->dpb = nullptr;
+  core->refMbsPerSec = params->refMbsPerSec;
+  if (!params->lowComplexityDecode || params->maxPasses > 0) return kNoErr;
+  DPB *dpb = static_cast<DPB *>(AlignedCalloc16(sizeof(DPB)));
+  if (!dpb) return kMemFullErr;
+  dpb->Init(4);
+  dpb->controlEnabled_ = 1;
+  core->dpb = dpb;
+  DebugPrintf("{JVTLibCompNew} single-pass dpb initialized and turned on.\n");
+  return kNoErr;
+}
+
+void RcDpbDispose(EncoderCore *core) {
+  if (!core->dpb) return;
+  core->dpb->FreeStorage();
+  AlignedFree16(core->dpb);
+  core->dpb = nullptr;
+}
+
+uint32_t RcFrameDurationUsec(float frameRate) {
+  if (!RcUsableRate(frameRate)) return 33333;
+  const double usec = 1000000.0 / double(frameRate);
+  return usec < 4294967295.0 ? uint32_t(usec) : UINT32_MAX;
+}
+
+uint32_t RcEstimateDecodeUsec(EncoderCore *core, uint32_t bits) {
+  DecodeComplexityInfo &info = core->currPic->decodeComplexityInfo;
+  info.SetHeaderBits(bits);
+  return info.EstimateDecodeTimeInUsec(core->currPic->sliceType);
 }
 
 // ---------------------------------------------------------------------------
@@ -249,8 +292,22 @@ float RcAfterPicture(EncoderCore *core, uint32_t bits, int32_t qp) {
 void RcDecideReencodeChecks(const EncoderCore *core, const MultipassFrameTable *table, ReencodeChecks *checks) {
   *checks = ReencodeChecks{};
   checks->trial = 0;
+  checks->desiredDecodeUsec = -1;
+  Frame *pic = core->currPic;
+  // The picture starts at the lowest restriction; the motion searches read
+  // its options while the slices are coded.
+  if (core->lowComplexityDecode) {
+    DecodeComplexityOptions &options = pic->decodeComplexityOptions;
+    const double fps = RcUsableRate(pic->sourceFrameRate) ? std::trunc(double(pic->sourceFrameRate) + 0.5) : 0.0;
+    const double mbsPerSecond = fps * core->widthInMbs * core->heightInMbs;
+    uint8_t level = 0;
+    int32_t target = -1;
+    GetDecodeComplexityRestriction(uint32_t(core->refMbsPerSec),
+                                   mbsPerSecond < 4294967295.0 ? uint32_t(mbsPerSecond) : UINT32_MAX, &level, &target);
+    options.SetTargetComplexity(target);
+    options.Enable(level, uint8_t(ClipQp(core->pictureQp)));
+  }
   if (!core->allowFrameReencode) return;
-  const Frame *pic = core->currPic;
   const EncoderRateControl &rc = core->rateControl;
   // The macroblock loop has no all-skipped mode: the last resort is QP 51.
   checks->allowSkipAll = false;
@@ -263,6 +320,11 @@ void RcDecideReencodeChecks(const EncoderCore *core, const MultipassFrameTable *
       checks->leakage = true;
     else
       checks->underflow = true;
+  }
+  if (core->lowComplexityDecode && core->dpb && core->dpb->dpbSizeInFrames_ > 1) {
+    pic->decodeComplexityOptions.SetNominalQp(uint8_t(ClipQp(core->pictureQp)));
+    checks->on = true;
+    checks->decodeComplexity = true;
   }
   if (rc.model == kRcModelSinglePass && pic->isIdr && pic->pictureId == 0) {
     checks->on = true;
@@ -299,16 +361,43 @@ bool RcCpbExceedsLeakage(const CPB *cpb, uint32_t bits, bool everyWindow) {
   return false;
 }
 
+bool RcDecodeTimeNextTrial(DPB *dpb, DecodeComplexityOptions *options, uint32_t estimatedUsec, uint32_t durationUsec,
+                           uint8_t sliceType, uint32_t frameIndex, int32_t maxQp, ReencodeChecks *checks,
+                           int32_t *qp) {
+  if (checks->desiredDecodeUsec < 0) {
+    const uint32_t desired = dpb->GetDesiredDecodeTimeInUsec(estimatedUsec, durationUsec, sliceType, frameIndex);
+    checks->desiredDecodeUsec = int32_t(desired < uint32_t(INT32_MAX) ? desired : uint32_t(INT32_MAX));
+  }
+  uint8_t level = 0;
+  if (!options->GetNextRestrictionLevel(estimatedUsec, uint32_t(checks->desiredDecodeUsec), sliceType, &level))
+    return false;
+  const int32_t next = options->Enable(level, uint8_t(ClipQp(*qp)));
+  if (next < maxQp) {
+    *qp = next < 0 ? 0 : next;
+    return true;
+  }
+  if (checks->allowSkipAll && !checks->allSkippedTried) {
+    checks->allSkippedTried = true;
+    return true;
+  }
+  return false;
+}
+
 bool RcEvaluateTrial(EncoderCore *core, ReencodeChecks *checks, uint32_t bits, int32_t *qp) {
   if (!checks->on) return false;
   const EncoderRateControl &rc = core->rateControl;
-  const Frame *pic = core->currPic;
+  Frame *pic = core->currPic;
   constexpr int32_t kMaxQp = 51;
   const bool firstTrial = checks->trial <= 1;
   if (checks->underflow && RcCpbWouldUnderflow(rc.cpb, bits, pic->sourceFrameRate))
     return RcNextTrialQp(qp, kMaxQp, checks->allowSkipAll, &checks->allSkippedTried);
   if (checks->leakage && RcCpbExceedsLeakage(rc.cpb, bits, firstTrial))
     return RcNextTrialQp(qp, kMaxQp, checks->allowSkipAll, &checks->allSkippedTried);
+  if (checks->decodeComplexity &&
+      RcDecodeTimeNextTrial(core->dpb, &pic->decodeComplexityOptions, RcEstimateDecodeUsec(core, bits),
+                            RcFrameDurationUsec(pic->sourceFrameRate), pic->sliceType, pic->pictureId, kMaxQp,
+                            checks, qp))
+    return true;
   if (checks->tooLarge) {
     const int32_t next = SinglepassNextQpForOversizedFirstPicture(&rc.sp, bits, *qp);
     if (next >= 0) {

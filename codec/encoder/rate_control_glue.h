@@ -12,6 +12,8 @@
 #include "codec/ratecontrol/rate_control_rc2.h"
 #include "codec/ratecontrol/rate_control_sp.h"
 
+class DPB;
+struct DecodeComplexityOptions;
 struct EncoderCore;
 struct Frame;
 struct jvtLibParams;
@@ -71,9 +73,27 @@ struct ReencodeChecks {
   bool allowSkipAll;    // not an I picture: the last resort codes it skipped
   bool allSkippedTried;
   int32_t trial;        // from 1
+  // The decode-time check: the picture's estimated decode time against what
+  // the core's decode-ahead model allows it (fetched once per picture, -1
+  // until then).
+  bool decodeComplexity;
+  int32_t desiredDecodeUsec;
 };
 
-// Decides the checks of the picture in coding, before its first trial.
+// Decode-time control (-lowComplexityDecode): the core's model of a decoder
+// that decodes up to four frames ahead of display. Made in single-pass
+// coding (a multipass controller keeps a model of its own); 0 or -108.
+int RcDpbInit(EncoderCore *core, const jvtLibParams *params);
+void RcDpbDispose(EncoderCore *core);
+// The display duration of a picture in microseconds at its frame rate
+// (truncated), 33333 without a usable rate.
+uint32_t RcFrameDurationUsec(float frameRate);
+// The estimated decode time of the picture in coding from its record, whose
+// header bits become the picture's coded bits.
+uint32_t RcEstimateDecodeUsec(EncoderCore *core, uint32_t bits);
+
+// Decides the checks of the picture in coding, before its first trial, and
+// gives the picture its starting decode-complexity restriction.
 void RcDecideReencodeChecks(const EncoderCore *core, const MultipassFrameTable *table, ReencodeChecks *checks);
 
 // The common tail of the buffer checks for a picture that does not fit:
@@ -86,6 +106,15 @@ bool RcCpbWouldUnderflow(CPB *cpb, uint32_t bits, float frameRate);
 // True when the picture exceeds what one of the buffer's leakage windows
 // still admits (on the first trial every set window, later only window 0).
 bool RcCpbExceedsLeakage(const CPB *cpb, uint32_t bits, bool everyWindow);
+
+// The decode-time check of a trial whose decode time is estimated at
+// estimatedUsec: when the model allows less, the options move to the next
+// restriction level and *qp to that level's QP. True when another trial is
+// wanted (a level whose QP reaches maxQp ends the trials, or gives the one
+// all-skipped trial where allowed).
+bool RcDecodeTimeNextTrial(DPB *dpb, DecodeComplexityOptions *options, uint32_t estimatedUsec, uint32_t durationUsec,
+                           uint8_t sliceType, uint32_t frameIndex, int32_t maxQp, ReencodeChecks *checks,
+                           int32_t *qp);
 
 // After a trial of `bits` bits: true and *qp raised when the picture is to be
 // coded again.

@@ -165,6 +165,7 @@ int EncodeSlice(const SliceJobParams *p) {
     status = WriteSliceHeader(&ctx->sliceHeader, &core->sps, &core->pps, uint32_t(nalUnitType), pic->isReference,
                               &ctx->bitWriter);
     if (status != kNoErr) break;
+    const uint32_t headerBits = uint32_t(BitWriterBitsWritten(&ctx->bitWriter));
     ctx->statistics = job->statistics;
     std::memset(job->statistics, 0, sizeof(job->statistics));
     SliceLoopFilterParams record{};
@@ -190,7 +191,10 @@ int EncodeSlice(const SliceJobParams *p) {
     }
     status = StoreSliceLoopFilterParams(core->lfi, uint32_t(job->sliceIndex), &record);
     if (status != kNoErr) break;
+    // A decoder parses the header before the first macroblock: its bits
+    // count as the decoder counts them.
     ctx->decodeComplexityInfo.Reset();
+    ctx->decodeComplexityInfo.AddFrameBits(headerBits);
     status = EncodeSliceMbs(p, job->sliceIndex, p->contextSlot);
     if (status != kNoErr) break;
     job->decodeComplexityInfo = ctx->decodeComplexityInfo;

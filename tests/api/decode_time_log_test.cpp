@@ -9,94 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "access_units.h"
 #include "codec/api/decoder_output.h"
 #include "codec/api/decoder_push.h"
 #include "codec/core/frame.h"
 #include "codec/decoder/deco_context.h"
 #include "codec/decoder/deco_handle.h"
 #include "jvtlib/decoder.h"
+#include "tests/encoder/support/decode_log.h"
 #include "tests/encoder/support/encode_support.h"
 #include "tests/common/test_data.h"
 
 namespace {
 
-struct PictureLog {
-  std::vector<uint8_t> i420;
-  uint32_t sliceBits = 0;   // 8 x the bytes of the picture's slice units
-  uint32_t sliceCount = 0;
-  DecodeComplexityInfo complexity{};
-  uint8_t sliceType = 0;
-  uint32_t framesAdded = 0, lastIFrame = 0;
-  int32_t uSecAhead = 0;
-};
-
-bool IsSliceUnit(const NalUnitRef &u) { return (u.unit[0] & 31) == 1 || (u.unit[0] & 31) == 5; }
-
-// Decodes a stream access unit by access unit with the given option for the
-// log; one record per delivered picture.
-bool DecodeWithLog(const std::vector<unsigned char> &bytes, uint8_t logFrameRate, std::vector<PictureLog> *out) {
-  std::vector<NalUnitRef> units;
-  std::string error;
-  if (!SplitNalUnits(bytes.data(), bytes.size(), StreamFraming::kAnnexB, &units, &error)) return false;
-  std::vector<uint8_t> sps, pps;
-  std::vector<uint32_t> spsSizes, ppsSizes;
-  for (const NalUnitRef &u : units) {
-    const uint8_t t = u.unit[0] & 31;
-    if (IsSliceUnit(u)) break;
-    if ((t == 7 && spsSizes.empty()) || t == 8) {
-      std::vector<uint8_t> rbsp = UnitRbsp(u, StreamFraming::kAnnexB);
-      (t == 7 ? sps : pps).insert((t == 7 ? sps : pps).end(), rbsp.begin(), rbsp.end());
-      (t == 7 ? spsSizes : ppsSizes).push_back(uint32_t(rbsp.size()));
-    }
-  }
-  JVTLibDecoOptions options{};
-  options.words[0] = 2;
-  JVTLibDecoHandle *handle = nullptr;
-  if (JVTLibDecoNew(&handle, sps.data(), spsSizes.data(), uint32_t(spsSizes.size()), pps.data(), ppsSizes.data(),
-                    uint32_t(ppsSizes.size()), 0, &options, kDecoOptionBit16, logFrameRate) != 0)
-    return false;
-  const DecoContext *ctx = handle->decoContext;
-  EXPECT_EQ(logFrameRate ? 4u : 0u, ctx->decodeTimeModel.dpbSizeInFrames_);
-  uint32_t id = 1;
-  for (const ByteRange &au : GroupAccessUnits(units)) {
-    std::vector<uint8_t> sample(bytes.begin() + long(au.offset), bytes.begin() + long(au.offset + au.size));
-    PictureLog log;
-    for (const NalUnitRef &u : units)
-      if (u.whole.offset >= au.offset && u.whole.offset < au.offset + au.size && IsSliceUnit(u)) {
-        log.sliceBits += uint32_t(UnitRbsp(u, StreamFraming::kAnnexB).size()) * 8;
-        ++log.sliceCount;
-      }
-    if (log.sliceCount == 0) continue;
-    JVTLibDecoTimeRecord timing;
-    InitTimeRecord(&timing);
-    const uint32_t sampleId = id++;
-    JVTLibDecoPushCompressedPicture(sampleId, 0, uint32_t(sample.size()), &timing, sample.data(), handle,
-                                    JVTLibDecoGetStructureCode(handle), nullptr, 0, 0, 0);
-    uint32_t got = 0;
-    Frame *frame = nullptr;
-    JVTLibDecoPullDecodedFrame(nullptr, handle, sampleId, 1, 0, &got, 0, nullptr, 0, 0, &frame, 0, 1);
-    if (!got || !frame) continue;
-    uint32_t w = 0, h = 0;
-    JVTLibDecoCopyFrameI420(handle, frame, nullptr, 0, &w, &h);
-    log.i420.resize(size_t(w) * h * 3 / 2);
-    JVTLibDecoCopyFrameI420(handle, frame, log.i420.data(), uint32_t(log.i420.size()), nullptr, nullptr);
-    log.complexity = ctx->complexityInfo;
-    log.sliceType = frame->sliceType;
-    log.framesAdded = ctx->decodeTimeModel.numFramesAdded_;
-    log.lastIFrame = ctx->decodeTimeModel.lastIFrame_;
-    log.uSecAhead = ctx->decodeTimeModel.uSecAhead_;
-    out->push_back(log);
-  }
-  JVTLibDecoDispose(handle);
-  return true;
-}
-
-bool DecodeWithLog(const std::string &file, uint8_t logFrameRate, std::vector<PictureLog> *out) {
-  std::vector<unsigned char> bytes;
-  return testdata::ReadFile(testdata::SharedPath("conformance/streams/" + file), &bytes) &&
-         DecodeWithLog(bytes, logFrameRate, out);
-}
+using encodetest::DecodeWithLog;
+using PictureLog = encodetest::DecodedPictureLog;
 
 bool IsIntra(uint8_t sliceType) { return sliceType == 2 || sliceType == 7 || sliceType == 4 || sliceType == 9; }
 
@@ -214,5 +140,62 @@ INSTANTIATE_TEST_SUITE_P(Streams, ComplexityAgreement,
                                            AgreementCase{"cabac_slices", {"-37", "1", "-06", "0", "-34", "3"}, false},
                                            AgreementCase{"high_8x8", {"-153", "100", "-152", "1", "-06", "0"}, true}),
                          [](const ::testing::TestParamInfo<AgreementCase> &info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+struct PredictionCase {
+  const char *name;
+  std::vector<std::string> options;
+  // CAVLC: the decoder reads every bit where the encoder wrote it, so the
+  // estimates are equal. CABAC: the arithmetic decoder reads up to 32 bits
+  // per slice ahead, about 3 microseconds of estimate at 10.5 cycles a bit.
+  uint32_t slackUsecPerSlice;
+};
+
+class DecodeTimePrediction : public ::testing::TestWithParam<PredictionCase> {};
+
+// The encoder under decode-time control predicts each picture's decode time
+// and keeps the state of a decoder decoding ahead of display; the decoder's
+// log of the same stream at the same frame rate computes both from what it
+// decodes. Both add the pictures in coding order.
+TEST_P(DecodeTimePrediction, DecoderLogEqualsTheEncodersModel) {
+  const PredictionCase &pc = GetParam();
+  const encodetest::Clip clip = encodetest::MakeSyntheticClip(176, 144, 12);
+  std::vector<std::string> options = {"-121", "1", "-21", "30"};
+  options.insert(options.end(), pc.options.begin(), pc.options.end());
+  const encodetest::EncodeResult enc = encodetest::Encode(clip, options);
+  ASSERT_EQ(0, enc.status);
+  ASSERT_EQ(clip.frames, enc.pictures);
+  ASSERT_EQ(size_t(enc.pictures), enc.decodeAheadUsec.size());
+  std::vector<PictureLog> dec;
+  ASSERT_TRUE(DecodeWithLog(enc.stream, 30, &dec));
+  ASSERT_EQ(enc.complexity.size(), dec.size());
+  int64_t slack = 0;
+  for (size_t k = 0; k < dec.size(); ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(uint8_t(enc.sliceTypes[k]), dec[k].sliceType);
+    slack += int64_t(pc.slackUsecPerSlice) * dec[k].sliceCount;
+    const int64_t predicted = enc.complexity[k].EstimateDecodeTimeInUsec(dec[k].sliceType);
+    const int64_t logged = dec[k].complexity.EstimateDecodeTimeInUsec(dec[k].sliceType);
+    EXPECT_GT(predicted, 0);
+    EXPECT_LE(std::abs(predicted - logged), int64_t(pc.slackUsecPerSlice) * dec[k].sliceCount)
+        << predicted << " " << logged;
+    // The state carries every earlier picture's difference.
+    EXPECT_LE(std::abs(int64_t(enc.decodeAheadUsec[k]) - dec[k].uSecAhead), slack)
+        << enc.decodeAheadUsec[k] << " " << dec[k].uSecAhead;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, DecodeTimePrediction,
+    ::testing::Values(PredictionCase{"cavlc_ippp", {"-06", "0", "-08", "24"}, 0},
+                      PredictionCase{"cavlc_slices", {"-06", "0", "-34", "3", "-08", "18"}, 0},
+                      PredictionCase{"cavlc_intra_only", {"-06", "0", "-23", "1", "-08", "20"}, 0},
+                      PredictionCase{"cabac_ippp", {"-37", "1", "-06", "0", "-08", "24"}, 4},
+                      PredictionCase{"cabac_slices", {"-37", "1", "-06", "0", "-34", "3", "-08", "18"}, 4},
+                      PredictionCase{"high_8x8", {"-153", "100", "-152", "1", "-06", "0", "-08", "22"}, 0}),
+    [](const ::testing::TestParamInfo<PredictionCase> &info) { return info.param.name; });
 
 }  // namespace

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "codec/core/decode_complexity.h"
 #include "codec/core/status.h"
+#include "codec/ratecontrol/dpb_model.h"
 #include "jvtlib/params.h"
 
 namespace {
@@ -95,6 +99,69 @@ TEST(RcCpbChecks, TrialAddsLeaveTheBufferAsItWas) {
   EXPECT_FALSE(RcCpbWouldUnderflow(nullptr, 1u << 30, 25.0f));
   EXPECT_FALSE(RcCpbExceedsLeakage(&cpb, 1u << 30, true));  // no window set
   cpb.Release();
+}
+
+// A decoder model that has fallen behind: three slow pictures fill its
+// buffer, so the next pictures are restricted.
+DPB BehindModel() {
+  DPB dpb;
+  dpb.Init(4);
+  dpb.controlEnabled_ = 1;
+  for (uint32_t i = 0; i < 3; ++i) dpb.AddFrame(70000, 33333, 0, i);
+  return dpb;
+}
+
+TEST(RcDecodeTimeNextTrial, LevelsClimbUntilTheQpRunsOut) {
+  struct Case {
+    const char *name;
+    uint8_t sliceType;
+    bool allowSkipAll;
+  } cases[] = {{"p", 0, false}, {"p_skip_all", 0, true}, {"i", 2, false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    DPB dpb = BehindModel();
+    DecodeComplexityOptions options;
+    options.Reset();
+    options.SetNominalQp(30);
+    options.Enable(0, 30);
+    ReencodeChecks checks{};
+    checks.desiredDecodeUsec = -1;
+    checks.allowSkipAll = c.allowSkipAll;
+    int32_t qp = 30;
+    // A picture within what the model allows: no trial.
+    ReencodeChecks cheap = checks;
+    EXPECT_FALSE(RcDecodeTimeNextTrial(&dpb, &options, 1000, 33333, c.sliceType, 3, 51, &cheap, &qp));
+    EXPECT_EQ(1000, cheap.desiredDecodeUsec);
+    EXPECT_EQ(30, qp);
+    // Over it: P pictures climb one level per trial, I pictures only raise
+    // their QP; at the level whose QP reaches 51 the trials end (one
+    // all-skipped trial where allowed). The allowance is asked once, for
+    // the first trial's estimate.
+    const uint32_t desired = dpb.GetDesiredDecodeTimeInUsec(60000, 33333, c.sliceType, 3);
+    ASSERT_LT(desired, 60000u);
+    uint32_t estimate = 60000;
+    int trials = 0;
+    int32_t lastQp = qp;
+    while (RcDecodeTimeNextTrial(&dpb, &options, estimate, 33333, c.sliceType, 3, 51, &checks, &qp) &&
+           trials < 200) {
+      ++trials;
+      EXPECT_EQ(int32_t(desired), checks.desiredDecodeUsec);
+      estimate = desired + 1;
+      if (checks.allSkippedTried) continue;
+      EXPECT_EQ(c.sliceType == 2 ? 4 : std::min(trials, 15), options.restrictionLevel) << trials;
+      if (options.restrictionLevel == 4 || options.restrictionLevel == 15) EXPECT_EQ(lastQp + 1, qp) << trials;
+      lastQp = qp;
+    }
+    // Exactly the allowance is no reason for another trial.
+    EXPECT_FALSE(RcDecodeTimeNextTrial(&dpb, &options, desired, 33333, c.sliceType, 3, 51, &checks, &qp));
+    EXPECT_EQ(50, qp);
+    EXPECT_EQ(c.allowSkipAll, checks.allSkippedTried);
+    // P: levels 1..14 (QPs 31..34 and back), then level 15 from QP 34 + 1 up
+    // to 50; I: QP 31..50.
+    EXPECT_EQ(c.sliceType == 2 ? 20 : 14 + 16, trials - (c.allowSkipAll ? 1 : 0));
+    EXPECT_EQ(1, options.force16x16);
+    EXPECT_EQ(c.sliceType == 2 ? 0 : 1, options.forceNoMediumAndHardSubPel);
+  }
 }
 
 }  // namespace

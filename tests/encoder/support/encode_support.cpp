@@ -13,6 +13,7 @@
 #include "codec/api/enc_handle.h"
 #include "codec/core/frame.h"
 #include "codec/core/frame_planes.h"
+#include "codec/ratecontrol/dpb_model.h"
 #include "jvtlib/encoder.h"
 #include "jvtlib/options.h"
 #include "tests/common/test_data.h"
@@ -241,6 +242,8 @@ EncodeResult EncodeWith(JVTLibCompHandle *h, const Clip &clip, const std::vector
     r.reference.push_back(nonReference ? 0 : 1);
     const Frame *rec = h->encoderCore->currPic;
     r.complexity.push_back(rec->decodeComplexityInfo);
+    r.restriction.push_back(rec->decodeComplexityOptions);
+    if (h->encoderCore->dpb) r.decodeAheadUsec.push_back(h->encoderCore->dpb->uSecAhead_);
     CopyReconstruction(h, clip, &picture);
     int32_t poc = 0;
     JVTLibCompGetEncodedFrameInfo(info, 0, &poc);

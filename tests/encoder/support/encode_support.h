@@ -42,6 +42,11 @@ struct EncodeResult {
   std::vector<int> idr;         // in coding order: 1 for an IDR picture
   std::vector<int> reference;   // in coding order: 1 for a reference picture
   std::vector<DecodeComplexityInfo> complexity;  // the encoder's record of every picture, in coding order
+  // In coding order: the decode-complexity options each picture was coded
+  // with last and, with decode-time control, the state of the encoder's
+  // decode-ahead model after it (microseconds ahead of display).
+  std::vector<DecodeComplexityOptions> restriction;
+  std::vector<int32_t> decodeAheadUsec;
 };
 
 // What the caller asks for one source picture: the request byte (an IDR
