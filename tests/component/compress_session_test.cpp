@@ -171,6 +171,40 @@ TEST_P(CompressSession, DecodesToTheReconstructionWithSyncOnIdr) {
   std::remove(output.c_str());
 }
 
+// A frame whose options ask for a key frame comes out as an IDR sample,
+// marked sync, and the stream still decodes to the reconstruction.
+TEST_F(ComponentThroughHost, AKeyFrameTheHostAsksForIsAnIdrSample) {
+  const encodetest::Clip clip = encodetest::MakeSyntheticClip(176, 144, 8);
+  CompressSettings settings;
+  settings.width = clip.width;
+  settings.height = clip.height;
+  settings.frames = clip.frames;
+  settings.keyFrames = {5};
+  ParamsCapture capture;
+  CompressOutcome outcome;
+  RunCompressSession(host_, control_, settings, clip.i420.data(), &outcome, &CaptureParams, &capture);
+  ASSERT_EQ(outcome.status, 0) << outcome.message;
+  ASSERT_EQ(outcome.samples.size(), size_t(clip.frames));
+  std::vector<CompressedSample> byTime = outcome.samples;
+  std::stable_sort(byTime.begin(), byTime.end(),
+                   [](const auto &a, const auto &b) { return a.displayTimeStamp < b.displayTimeStamp; });
+  EXPECT_TRUE(HoldsIdrSlice(byTime[5].data));
+  EXPECT_EQ(byTime[5].flags & kSampleFlagNotSync, 0u) << std::hex << byTime[5].flags;
+  EXPECT_EQ(byTime[5].frameType, uint32_t('I'));
+  EXPECT_FALSE(HoldsIdrSlice(byTime[4].data));
+
+  encodetest::EncodeResult result;
+  result.stream = CompressedStreamAsAnnexB(outcome);
+  std::vector<encodetest::FrameRequest> requests(size_t(clip.frames));
+  requests[5].forceKeyFrame = 1;
+  requests.back().request = 1;
+  const encodetest::EncodeResult library = encodetest::EncodeWithParams(clip, capture.params, true, requests);
+  ASSERT_EQ(library.status, 0);
+  result.recon = library.recon;
+  result.pictures = library.pictures;
+  encodetest::CheckDecoders(clip, result, "session_key_frame");
+}
+
 // The alpha channel is asked for and the export's rules admit it, but the
 // encoder does not code it yet: the session fails with the library's answer,
 // every buffer unlocked and nothing of the host's left alive.

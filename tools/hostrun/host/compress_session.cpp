@@ -1,6 +1,8 @@
 // The compression session of the host program and the tests.
 #include "tools/hostrun/host/compress_session.h"
 
+#include <algorithm>
+
 
 #include <cstring>
 
@@ -158,8 +160,12 @@ void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *co
     }
     const size_t firstFrame = sourceFrames.size();
     for (int f = 0; outcome->status == 0 && f < settings.frames; f++) {
+      const bool key = std::find(settings.keyFrames.begin(), settings.keyFrames.end(), f) != settings.keyFrames.end();
+      const HostRef frameOptions = key ? host->createFrameOptions(1) : 0;
       const HostRef frame = host->createSourceFrame(pixelBuffers[size_t(f)], f * kFrameDuration, kFrameDuration,
-                                                    kTimeScale, 0, uint32_t(f));
+                                                    kTimeScale, frameOptions, uint32_t(f));
+      // The source frame holds its options.
+      if (frameOptions != 0) host->release(frameOptions);
       sourceFrames.push_back(frame);
       status = int32_t(HostComponentCallStub(56, instance, frame, uint32_t(0)));
       if (status == -666 && settings.alpha)

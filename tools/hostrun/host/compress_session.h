@@ -21,6 +21,7 @@ struct CompressSettings {
   std::string usage = "default";
   bool alpha = false;  // a second plane made from luma, the alpha channel asked for
   int32_t framesPerSecond = 30;
+  std::vector<int> keyFrames;  // frames whose frame options ask for a key frame
 };
 
 struct CompressedSample {
