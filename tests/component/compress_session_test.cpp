@@ -205,6 +205,40 @@ TEST_F(ComponentThroughHost, AKeyFrameTheHostAsksForIsAnIdrSample) {
   encodetest::CheckDecoders(clip, result, "session_key_frame");
 }
 
+// A video-chat session whose frame options carry the far end's skipped
+// slice: the component hands the list to the library, which codes that
+// slice with skips only; the library given the same list reconstructs the
+// same pictures.
+TEST_F(ComponentThroughHost, TheFarEndsSliceMapsReachTheEncoder) {
+  const encodetest::Clip clip = encodetest::MakeSyntheticClip(176, 144, 8);
+  CompressSettings settings;
+  settings.width = clip.width;
+  settings.height = clip.height;
+  settings.frames = clip.frames;
+  settings.usage = "venku";
+  settings.sliceMaps = {{4, FourCC("fmss"), {0}}};
+  ParamsCapture capture;
+  CompressOutcome outcome;
+  RunCompressSession(host_, control_, settings, clip.i420.data(), &outcome, &CaptureParams, &capture);
+  ASSERT_EQ(outcome.status, 0) << outcome.message;
+  ASSERT_EQ(outcome.samples.size(), size_t(clip.frames));
+
+  encodetest::EncodeResult result;
+  result.stream = CompressedStreamAsAnnexB(outcome);
+  std::vector<encodetest::FrameRequest> requests(size_t(clip.frames));
+  requests[4].skippedSlices = {0};
+  requests.back().request = 1;
+  const encodetest::EncodeResult library = encodetest::EncodeWithParams(clip, capture.params, true, requests);
+  ASSERT_EQ(library.status, 0);
+  // One picture (the one coded in the call that brought the list) is all
+  // skips but for what the skip rule cannot take.
+  EXPECT_EQ(std::count_if(library.percentSkipped.begin(), library.percentSkipped.end(), [](int p) { return p >= 90; }),
+            1);
+  result.recon = library.recon;
+  result.pictures = library.pictures;
+  encodetest::CheckDecoders(clip, result, "session_slice_maps");
+}
+
 // The alpha channel is asked for and the export's rules admit it, but the
 // encoder does not code it yet: the session fails with the library's answer,
 // every buffer unlocked and nothing of the host's left alive.

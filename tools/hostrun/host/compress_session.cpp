@@ -161,7 +161,13 @@ void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *co
     const size_t firstFrame = sourceFrames.size();
     for (int f = 0; outcome->status == 0 && f < settings.frames; f++) {
       const bool key = std::find(settings.keyFrames.begin(), settings.keyFrames.end(), f) != settings.keyFrames.end();
-      const HostRef frameOptions = key ? host->createFrameOptions(1) : 0;
+      const bool maps = std::any_of(settings.sliceMaps.begin(), settings.sliceMaps.end(),
+                                    [f](const CompressSettings::SliceMap &m) { return m.frame == f; });
+      const HostRef frameOptions = key || maps ? host->createFrameOptions(key ? 1 : 0) : 0;
+      for (const CompressSettings::SliceMap &m : settings.sliceMaps)
+        if (m.frame == f && frameOptions != 0)
+          host->setProperty(frameOptions, FourCC('h', '2', '6', '4'), m.id, m.entries.data(),
+                            m.entries.size() * sizeof(uint16_t));
       const HostRef frame = host->createSourceFrame(pixelBuffers[size_t(f)], f * kFrameDuration, kFrameDuration,
                                                     kTimeScale, frameOptions, uint32_t(f));
       // The source frame holds its options.
