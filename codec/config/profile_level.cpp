@@ -46,6 +46,13 @@ uint32_t S_MaxCpbBits(uint8_t levelIdc, uint8_t constraintSet3) {
 
 }  // namespace
 
+int32_t LevelVerticalMvLimit(int32_t level_idc, int32_t constraint_set3_flag) {
+  if (level_idc <= 10 || (level_idc == 11 && constraint_set3_flag)) return 64;
+  if (level_idc <= 20) return 128;
+  if (level_idc <= 30) return 256;
+  return 512;
+}
+
 int JVTLibCompDetermineProfileAndLevel(jvtLibParams *p, JVTLibProfileLevel *pl) {
   if (p == nullptr || pl == nullptr) {
     DebugFprintf(stderr, "{JVTLibCompDetermineProfileAndLevel} ERROR: params == NULL, will bail ...\n");
@@ -151,16 +158,11 @@ int ValidateEncOptionsBasedOnProfileAndLevel(const JVTLibProfileLevel *pl, jvtLi
   const bool high = pl->profileCode == 'd';
 
   if (level != 0) {
-    if (p->mvRangeMax == 0) {
-      if (level == 10 || (level == 11 && pl->constraint_set3_flag))
-        p->mvRangeMax = 63;
-      else if (level < 21)
-        p->mvRangeMax = 127;
-      else if (level > 30)
-        p->mvRangeMax = 511;
-      else
-        p->mvRangeMax = 255;
-    }
+    // A given range beyond the level's vertical limit would let the searches
+    // write vectors that the level does not allow.
+    const int32_t levelRange = LevelVerticalMvLimit(level, pl->constraint_set3_flag) - 1;
+    if (p->mvRangeMax == 0) p->mvRangeMax = levelRange;
+    if (p->mvRangeMax > levelRange) v.Set(p->mvRangeMax, levelRange, "mvRangeMax because of the level's vertical range");
     if (p->mvRange + p->mvRangeRefinement > p->mvRangeMax) {
       DebugPrintf("{ValidateEncOptionsBasedOnProfileAndLevel} mvRange: %3d\tmvRangeRefinement: %3d\tmvRangeMax: %3d\t",
                   p->mvRange, p->mvRangeRefinement, p->mvRangeMax);

@@ -23,6 +23,11 @@ constexpr int kLevelIndex1b = 1;
 // The levels in order, 1, 1b, 1.1 .. 5.1.
 extern const JVTLibLevelLimits kJVTLibLevelLimits[kNumLevels];
 
+// The level's vertical motion-vector limit in whole samples: vertical
+// components lie in [-limit, limit - 1/4] (64 for level 1 and 1b, 128 up to
+// 2, 256 up to 3, 512 above).
+int32_t LevelVerticalMvLimit(int32_t level_idc, int32_t constraint_set3_flag);
+
 // Fills the profile-and-level record (the one inside `params`). Returns 0, or
 // -50 for a null argument.
 int JVTLibCompDetermineProfileAndLevel(jvtLibParams *params, JVTLibProfileLevel *profileLevel);

@@ -32,17 +32,17 @@ void GetRunBeforeVlc(uint32_t zerosLeft, uint32_t run_before, uint32_t *length, 
 }
 
 bool ClampLevelsForShortLevelPrefix(int16_t *levels, uint32_t count) {
-  bool changed = false;
+  // Branch-free, so that the compiler runs it on whole registers: it is
+  // called for every coded macroblock.
+  constexpr int16_t kMax = int16_t(kCavlcMaxLevelShortPrefix);
+  int16_t changed = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    if (levels[i] > kCavlcMaxLevelShortPrefix) {
-      levels[i] = int16_t(kCavlcMaxLevelShortPrefix);
-      changed = true;
-    } else if (levels[i] < -kCavlcMaxLevelShortPrefix) {
-      levels[i] = int16_t(-kCavlcMaxLevelShortPrefix);
-      changed = true;
-    }
+    const int16_t v = levels[i];
+    const int16_t c = v > kMax ? kMax : (v < -kMax ? int16_t(-kMax) : v);
+    changed = int16_t(changed | (v ^ c));
+    levels[i] = c;
   }
-  return changed;
+  return changed != 0;
 }
 
 namespace {

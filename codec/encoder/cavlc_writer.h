@@ -31,6 +31,7 @@ constexpr int32_t kCavlcMaxLevelShortPrefix = 2063;
 
 // Clamps count levels to +-kCavlcMaxLevelShortPrefix; true when one changed.
 bool ClampLevelsForShortLevelPrefix(int16_t *levels, uint32_t count);
+bool ClampLevelsForShortLevelPrefix_SSE2(int16_t *levels, uint32_t count);
 
 // Whether a writer may use level_prefix 16 and above (the High profiles).
 enum CavlcLevelPrefixRule : uint32_t {

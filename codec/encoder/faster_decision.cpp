@@ -9,6 +9,7 @@
 #include "codec/core/memory.h"
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
+#include "codec/config/profile_level.h"
 #include "codec/encoder/encoder_core.h"
 #include "codec/encoder/faster_decision_internal.h"
 #include "codec/encoder/faster_tables.h"
@@ -25,6 +26,7 @@
 #include "codec/mb/neighbours.h"
 #include "codec/motion/mb_routines.h"
 #include "codec/motion/mv_cost_table.h"
+#include "codec/motion/search_kernels.h"
 #include "codec/syntax/code_length.h"
 #include "codec/transform/satd.h"
 #include "codec/transform/transform.h"
@@ -392,6 +394,7 @@ void PrepareSearch(const MbRun &r, uint8_t *outputBuf) {
   setup.hpelIterations = w->hpelIterations;
   setup.hexIterations = w->hexIterations;
   setup.isBPicture = r.b ? 1 : 0;
+  setup.levelMvLimitY = LevelVerticalMvLimit(core->sps.level_idc, core->sps.constraint_set3_flag);
   w->search.InitForMb(setup);
   const Frame *cur = mb->currPic;
   FasterCandidateSources src{};
@@ -465,6 +468,49 @@ void CommitMotion(MacroBlockCtx *mb, const MotionSearchFasterSP &search, bool b)
   derive();
 }
 
+// Whether the derived (skip or direct) motion of the macroblock keeps its
+// vertical components inside the level's range; temporal direct scales
+// vectors and can leave it.
+bool DerivedMotionInLevelRange(const MbRun &r) {
+  const MacroBlockCtx *mb = r.mb;
+  const int32_t limit = 4 * LevelVerticalMvLimit(r.core->sps.level_idc, r.core->sps.constraint_set3_flag);
+  const uint32_t n = mb->mbPredInfoPtr->numMbPart < 16 ? mb->mbPredInfoPtr->numMbPart : 16;
+  const MbPartEntry *st = mb->currMbInfo->mbParts;
+  for (uint32_t p = 0; p < n; ++p) {
+    if (st[p].refIdxL0 != kRefIdxNone && (st[p].mvL0[1] < -limit || st[p].mvL0[1] >= limit)) return false;
+    if (st[p].refIdxL1 != kRefIdxNone && (st[p].mvL1[1] < -limit || st[p].mvL1[1] >= limit)) return false;
+  }
+  return true;
+}
+
+// Each list's cost of a bi-predicted skip or direct macroblock, for the
+// record that later macroblocks compare with: with the motion inferred per
+// 8x8 block, the 16x16 SATD of the list's own prediction at block 0's vector;
+// with 16 partitions, the four 8x8 SATDs of the list's prediction at that
+// vector. A prediction that cannot be made leaves the record unchanged.
+void StoreBiPredSkipCosts(const MbRun &r, const PackedMv mv[2], Mb16x16MotionResult *rec) {
+  MacroBlockCtx *mb = r.mb;
+  MotionSearchFasterSP &search = r.w->search;
+  Frame *refs[2] = {mb->refPicList0[0], mb->refPicList1[0]};
+  uint32_t cost[2];
+  if (mb->mbPredInfoPtr->numMbPart != 16) {
+    for (int l = 0; l < 2; ++l) {
+      if (MotionCompOneBlock(refs[l], &mv[l], mb->mbx, mb->mby, 0, 0, uint16_t(16 | (16 << 8)), search.predBuf[l]) != 0)
+        return;
+      cost[l] = Satd16(r.s->sourceLuma, 16, search.predBuf[l]);
+    }
+  } else {
+    for (int l = 0; l < 2; ++l) {
+      const int16_t v[2] = {PackedMvX(mv[l]), PackedMvY(mv[l])};
+      uint16_t q[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+      MotionCompSatdQuadrants_SSE2(refs[l], v, mb->mbx, mb->mby, r.s->sourceLuma, q, 0, 0);
+      cost[l] = uint32_t(q[0]) + q[1] + q[2] + q[3];
+    }
+  }
+  rec->costL0 = cost[0], rec->costL1 = cost[1];
+  rec->refIdxL0 = rec->refIdxL1 = 0;
+}
+
 // Skip (and in B slices direct) evaluation. Returns whether the skip is
 // accepted; *candIndex is the record evaluated (99999: none).
 bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool *searched16x16,
@@ -500,7 +546,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
   alignas(16) int16_t chromaRes[128];
   const uint8_t *src = MbLumaInPicture(mb);
   const int32_t R = int32_t(mb->currPic->pixels.yRowBytes);
-  if (skipTried) {
+  if (skipTried) do {
     accepted = true;
     MbModeCandidate *p16 = r.p ? &arr[s->p16x16Index] : nullptr;
     if (r.p && !s->skipOnly) {
@@ -514,6 +560,11 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
     MbModeCandidate *sk = Begin(r, &arr[s->skipIndex]);
     if (!DeriveSkipMotion(mb)) return false;
     if (r.b) keepDirectMotion();
+    if (!DerivedMotionInLevelRange(r)) {
+      if (r.p) return false;
+      accepted = false;
+      break;
+    }
     const MbPartEntry &e0 = mb->currMbInfo->mbParts[0];
     if (r.p && !s->skipOnly) {
       const PackedMv best = w->search.resultMv[0][0];
@@ -559,11 +610,15 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
       rec.mvL1 = kept[0][1];
       rec.predMode = keptMode[0];
       rec.refIdxL0 = rec.refIdxL1 = kMotionRefIdxUnused;
-      const uint32_t satd = Satd16(src, R, w->skipLuma);
-      if (keptMode[0] != kPredMode_Pred_L1) rec.costL0 = satd, rec.refIdxL0 = 0;
-      if (keptMode[0] != kPredMode_Pred_L0) rec.costL1 = satd, rec.refIdxL1 = 0;
+      if (keptMode[0] == kPredMode_BiPred) {
+        StoreBiPredSkipCosts(r, kept[0], &rec);
+      } else {
+        const uint32_t satd = Satd16(src, R, w->skipLuma);
+        if (keptMode[0] == kPredMode_Pred_L0) rec.costL0 = satd, rec.refIdxL0 = 0;
+        else rec.costL1 = satd, rec.refIdxL1 = 0;
+      }
     }
-  }
+  } while (false);
   if (r.b && !accepted) {
     uint32_t directCost[4] = {kDirectUnavailable, kDirectUnavailable, kDirectUnavailable, kDirectUnavailable};
     if (s->directIndex == kNoCandidateIndex) {
@@ -574,8 +629,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
       }
     } else {
       MbModeCandidate *dc = Begin(r, &arr[s->directIndex]);
-      if (DeriveSkipMotion(mb)) {
-        keepDirectMotion();
+      if (DeriveSkipMotion(mb) && (keepDirectMotion(), DerivedMotionInLevelRange(r))) {
         dc->mbHeader.mb_type_table = kMBType_B;
         dc->mbHeader.mb_type = kMBTypeIndex_B_Direct_16x16;
         uint32_t j = kNone;
@@ -811,7 +865,7 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
 
   uint32_t skipCostAdjust = 0;
   if (state->adjustSkipModeCost == 1 && pic->motionInfo.mbDecision && n < pic->motionInfo.numMbs)
-    skipCostAdjust = StaticAreaSkipAdjust(n, mb->PicWidthInMbs, nullptr, pic->motionInfo.mbDecision);
+    skipCostAdjust = StaticAreaSkipAdjust(n, mb->PicWidthInMbs, &pic->flatnessInfo, pic->motionInfo.mbDecision);
 
   bool tryIntra = true;
   if (intraSlice || state->forceIntra ||
@@ -862,14 +916,14 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
       x.blockActivity = pic->textureStats.blockActivity && n < pic->textureStats.numMbs
                             ? pic->textureStats.blockActivity + 4 * n
                             : nullptr;
-      PrepareIntraCandidates(slice, state, mb, r.qp, r.qpDelta, r.lambda);
+      PrepareIntraCandidatesFasterSP(state, mb, r.qp, r.qpDelta, r.lambda);
       bestIntra = DecideIntraMbMode_FasterSP(x, mb, state, &intraCost);
     }
   }
   // Every macroblock ends with a candidate: without an inter one, an intra
   // macroblock whose sizes were all excluded or given up codes Intra16x16.
   if (!bestIntra && !bestInter) {
-    PrepareIntraCandidates(slice, state, mb, r.qp, r.qpDelta, r.lambda);
+    PrepareIntraCandidatesFasterSP(state, mb, r.qp, r.qpDelta, r.lambda);
     int m = kIntraPredDC;
     GetBestIntra16x16Mode(mb, state, r.lambdaInt, &m);
     bestIntra = &state->intraCandidates[m];
@@ -890,6 +944,7 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
   MbModeCandidate *winner = nullptr;
   if (bestIntra && (!bestInter || intraCost.cost < interCost.cost)) {
     winner = bestIntra;
+    GetBestIntraChromaAndLosify(state, mb, r.qp, r.lambdaInt, winner);
     if (winner->mbHeader.mb_type != kMBTypeIndex_I_NxN) TransformQuantIntra16x16Candidate(mb, state, winner);
     CopyMbCandidateToMbCtx(winner, mb);
     SetIntraPredModeSyntax(mb, state);

@@ -52,7 +52,6 @@ uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
   uint8_t *cur = c->mbInfo.intraPredModes;
   const uint8_t *arrays[4] = {cur, IntraNxNModeSource(mb->mbA), IntraNxNModeSource(mb->mbB), nullptr};
   const PackedQp qp = MakePackedQp(c->mbHeader.QPY);
-  alignas(16) static const int16_t kZero[16] = {};
   uint8_t cbp = 0;
   uint32_t running = startCost;
   c->mbInfo.transform8x8 = 0;
@@ -66,23 +65,25 @@ uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     for (int y = 0; y < 4; ++y) std::memcpy(src + 4 * y, s->sourceLuma + 16 * (by + y) + bx, 4);
     uint32_t best = kNoIntraResult;
     uint32_t bestMode = kIntraPredDC;
-    alignas(16) uint8_t pred[16];
+    // All nine predictions from one gathering of the edge.
+    alignas(16) uint8_t preds[9][16];
+    (SimdLevel == 1 ? IntraPred4x4AllModes_SSE2 : IntraPred4x4AllModes)(blk, uint32_t(R), av, preds);
+    // SATDs two modes at a time (mode 8 with itself); unavailable modes are
+    // measured too and left out of the choice.
+    uint32_t satd[10];
+    for (uint32_t mode = 0; mode < 9; mode += 2) {
+      const uint8_t *second = preds[mode < 8 ? mode + 1 : mode];
+      (SimdLevel == 1 ? Satd4x4Pair_SSE2 : Satd4x4Pair)(src, 4, preds[mode], second, 4, satd + mode);
+    }
     for (uint32_t mode = 0; mode < 9; ++mode) {
       if (!have[IntraNxNModeRequirement[mode]]) continue;
-      IntraPred4x4ByMode(blk, uint32_t(R), kZero, av, mode);
-      for (int y = 0; y < 4; ++y) std::memcpy(pred + 4 * y, blk + y * R, 4);
-      const uint32_t satd = SimdLevel == 1 ? Satd4x4_SSE2(src, 4, pred, 4) : Satd4x4(src, 4, pred, 4);
-      const uint32_t cost = satd + ModeBits(mode, predicted, lambdaInt);
+      const uint32_t cost = satd[mode] + ModeBits(mode, predicted, lambdaInt);
       if (int32_t(cost) < int32_t(best)) best = cost, bestMode = mode;
     }
-    // The chosen mode again, transformed and reconstructed in place.
-    IntraPred4x4ByMode(blk, uint32_t(R), kZero, av, bestMode);
+    // The chosen mode transformed; TakeBlock reconstructs it in place.
+    const uint8_t *pred = preds[bestMode];
     alignas(16) int16_t residual[16], recon[16], levels[16];
-    for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < 4; ++x) {
-        pred[4 * y + x] = blk[y * R + x];
-        residual[4 * y + x] = int16_t(src[4 * y + x] - pred[4 * y + x]);
-      }
+    for (int i = 0; i < 16; ++i) residual[i] = int16_t(src[i] - pred[i]);
     const uint16_t nz = TransformQuantReconIntraLuma4x4(residual, qp, mb->slice_type, recon, levels, 0);
     if (!nz) std::memset(levels, 0, sizeof(levels));
     LimitLevelsForProfile(s, levels, 16);

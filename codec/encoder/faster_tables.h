@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "codec/core/frame_motion_info.h"
+#include "codec/core/texture_stats.h"
 
 // Integer lambda by QP 0..51.
 extern const uint32_t kIntegerLambdaByQp[52];
@@ -27,11 +28,12 @@ constexpr std::array<int8_t, 512> BuildStaticAreaWeight() {
 inline constexpr std::array<int8_t, 512> kStaticAreaWeight = faster_detail::BuildStaticAreaWeight();
 
 // The skip-cost adjustment of macroblock n (W per row) from the average of
-// its own and five neighbours' flatness (null: 0) and zero-motion SADs: the
+// its own and five neighbours' flatness averages (null, or a record not
+// covering the macroblocks: 0) and zero-motion SADs: the
 // static-area weight of the average stillness (0 from 512 up) plus the average
 // flatness when it is 1..35. Neighbours n-2 and n-1 must lie in n's row and
 // n-W-1, n-W, n-W+1 in the row above; one that does not, or whose address is
 // not positive, counts as n itself.
-uint32_t StaticAreaSkipAdjust(uint32_t n, uint32_t W, const uint32_t *flatnessByMb, const MbDecisionInfo *decisions);
+uint32_t StaticAreaSkipAdjust(uint32_t n, uint32_t W, const FlatnessInfo *flatness, const MbDecisionInfo *decisions);
 // (qp x adjust + 128) >> 8, the amount taken off the skip cost.
 inline uint32_t SkipCostAdjustForQp(uint32_t qp, uint32_t adjust) { return (qp * adjust + 128) >> 8; }

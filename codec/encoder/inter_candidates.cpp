@@ -1,5 +1,6 @@
 #include "codec/encoder/inter_candidates.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -495,7 +496,9 @@ void EvaluateInterCandidates(EncoderCore *core, EncoderSliceContext *slice, Mode
     if (twin >= 0) {
       cost = motionCost[twin];
       if (cost != kNoCost) {
-        c->mbPredInfo = array[twin].mbPredInfo;
+        // The motion fields only: the weight tables behind them are the
+        // slice's, the same in every record, and most of the record's size.
+        std::memcpy(&c->mbPredInfo, &array[twin].mbPredInfo, offsetof(MbPredInfo, predWeightTables));
         std::memcpy(c->motionParts, array[twin].motionParts, sizeof(c->motionParts));
       }
     } else {

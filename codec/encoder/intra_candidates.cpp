@@ -142,6 +142,39 @@ bool IsIntra16x16ModeAvailable(uint32_t mode, bool top, bool left, bool topLeft)
   }
 }
 
+namespace {
+
+// The chroma mode's prediction residual (in the choice's winning slot) coded
+// at qp.
+void CodeChosenChroma(ModeDecisionState *s, MacroBlockCtx *mb, uint8_t qp) {
+  ChromaWorkRecord &slot = s->chromaChoice.slot[s->chromaChoice.winner];
+  slot.sliceType = mb->slice_type;
+  const MbModeCandidate &first = s->intraCandidates[0];
+  slot.chromaQp = GetPackedChromaQp(int8_t(qp), first.mbHeader.chroma_qp_index_offset);
+  TransformQuantReconChromaMb(slot, mb->field_pic_flag, 0, nullptr);
+  LimitLevelsForProfile(s, slot.cbAcLevels, 64);
+  LimitLevelsForProfile(s, slot.crAcLevels, 64);
+  LimitLevelsForProfile(s, slot.dcLevels, 8);
+}
+
+void SetIntraRecords(ModeDecisionState *s, MacroBlockCtx *mb, uint8_t qp, int8_t qpDelta, double lambda,
+                     uint8_t chromaMode, bool withChroma) {
+  bool left, top, topLeft;
+  GetIntra16x16NeighbourAvailability(s->constrained_intra_pred_flag != 0, mb->mbA, mb->mbB, mb->mbD, &left, &top,
+                                     &topLeft);
+  for (int i = 0; i < s->intraCount; ++i) {
+    MbModeCandidate *c = &s->intraCandidates[i];
+    c->valid = c->mbHeader.mb_type == kMBTypeIndex_I_NxN
+                   ? 1
+                   : IsIntra16x16ModeAvailable(c->mbPredInfo.Intra16x16PredMode, top, left, topLeft);
+    if (!c->valid) continue;
+    PrepareRecord(c, qp, qpDelta, lambda, mb->isCABAC != 0, chromaMode);
+    if (withChroma) CopyChromaInto(s, c);
+  }
+}
+
+}  // namespace
+
 void PrepareIntraCandidates(EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb, uint8_t qp,
                             int8_t qpDelta, double lambda) {
   (void)slice;
@@ -152,24 +185,34 @@ void PrepareIntraCandidates(EncoderSliceContext *slice, ModeDecisionState *s, Ma
   if (s->chromaPresent) {
     const FramePixels &fp = mb->currPic->pixels;
     chromaMode = ChooseIntraChromaPredMode(ChromaOf(mb), int32_t(fp.uvRowBytes), top, left, topLeft, s->chromaChoice);
-    ChromaWorkRecord &slot = s->chromaChoice.slot[s->chromaChoice.winner];
-    slot.sliceType = mb->slice_type;
-    const MbModeCandidate &first = s->intraCandidates[0];
-    slot.chromaQp = GetPackedChromaQp(int8_t(qp), first.mbHeader.chroma_qp_index_offset);
-    TransformQuantReconChromaMb(slot, mb->field_pic_flag, 0, nullptr);
-    LimitLevelsForProfile(s, slot.cbAcLevels, 64);
-    LimitLevelsForProfile(s, slot.crAcLevels, 64);
-    LimitLevelsForProfile(s, slot.dcLevels, 8);
+    CodeChosenChroma(s, mb, qp);
   }
-  for (int i = 0; i < s->intraCount; ++i) {
-    MbModeCandidate *c = &s->intraCandidates[i];
-    c->valid = c->mbHeader.mb_type == kMBTypeIndex_I_NxN
-                   ? 1
-                   : IsIntra16x16ModeAvailable(c->mbPredInfo.Intra16x16PredMode, top, left, topLeft);
-    if (!c->valid) continue;
-    PrepareRecord(c, qp, qpDelta, lambda, mb->isCABAC != 0, chromaMode);
-    CopyChromaInto(s, c);
+  SetIntraRecords(s, mb, qp, qpDelta, lambda, chromaMode, true);
+}
+
+void PrepareIntraCandidatesFasterSP(ModeDecisionState *s, MacroBlockCtx *mb, uint8_t qp, int8_t qpDelta,
+                                    double lambda) {
+  SetIntraRecords(s, mb, qp, qpDelta, lambda, kIntraPredDC_Chroma_is0, false);
+}
+
+void GetBestIntraChromaAndLosify(ModeDecisionState *s, MacroBlockCtx *mb, uint8_t qp, uint32_t bias,
+                                 MbModeCandidate *winner) {
+  uint8_t chromaMode = kIntraPredDC_Chroma_is0;
+  if (s->chromaPresent) {
+    bool left, top, topLeft;
+    GetIntra16x16NeighbourAvailability(s->constrained_intra_pred_flag != 0, mb->mbA, mb->mbB, mb->mbD, &left, &top,
+                                       &topLeft);
+    const FramePixels &fp = mb->currPic->pixels;
+    // The biased choice is an SSE2 routine; the faster path runs only with
+    // SSE2, the plain choice keeps the slot filled otherwise.
+    chromaMode = SimdLevel == 1 ? ChooseIntraChromaPredModeBiased(ChromaOf(mb), int32_t(fp.uvRowBytes), top, left,
+                                                                 topLeft, s->chromaChoice, int32_t(bias))
+                                : ChooseIntraChromaPredMode(ChromaOf(mb), int32_t(fp.uvRowBytes), top, left, topLeft,
+                                                            s->chromaChoice);
+    CodeChosenChroma(s, mb, qp);
   }
+  winner->mbPredInfo.intra_chroma_pred_mode = chromaMode;
+  CopyChromaInto(s, winner);
 }
 
 void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s) {

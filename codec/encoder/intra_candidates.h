@@ -33,6 +33,14 @@ bool IsIntra16x16ModeAvailable(uint32_t mode, bool top, bool left, bool topLeft)
 // mode chosen and coded once for all of them.
 void PrepareIntraCandidates(EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb, uint8_t qp,
                             int8_t qpDelta, double lambda);
+// The faster path's form: validity, QP and lambda of every intra record,
+// chroma mode DC and no chroma coded; the chroma of the intra winner alone
+// is chosen (with SATD plus `bias` per mode) and coded into it by
+// GetBestIntraChromaAndLosify.
+void PrepareIntraCandidatesFasterSP(ModeDecisionState *s, MacroBlockCtx *mb, uint8_t qp, int8_t qpDelta,
+                                    double lambda);
+void GetBestIntraChromaAndLosify(ModeDecisionState *s, MacroBlockCtx *mb, uint8_t qp, uint32_t bias,
+                                 MbModeCandidate *winner);
 // Prediction, transform and quantisation of every valid Intra16x16 record.
 void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s);
 // The 4x4 modes of an I_NxN record, block by block by rate-distortion cost;

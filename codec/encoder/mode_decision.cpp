@@ -292,7 +292,8 @@ void StoreMbSamples(const MacroBlockCtx *mb, const uint8_t *luma, const uint8_t 
 }
 
 void LimitLevelsForProfile(const ModeDecisionState *s, int16_t *levels, uint32_t count) {
-  if (s->levelPrefixRule == kCavlcLevelPrefixUpTo15) ClampLevelsForShortLevelPrefix(levels, count);
+  if (s->levelPrefixRule == kCavlcLevelPrefixUpTo15)
+    (SimdLevel == 1 ? ClampLevelsForShortLevelPrefix_SSE2 : ClampLevelsForShortLevelPrefix)(levels, count);
 }
 
 int ReconstructAttachedMb(MacroBlockCtx *mb) {

@@ -78,6 +78,13 @@ void IntraPred4x4(uint8_t *samples, uint32_t rowBytes, const int16_t *residual, 
                   uint32_t mode);
 void IntraPred4x4ByMode(uint8_t *samples, uint32_t rowBytes, const int16_t *residual, const uint8_t *availability,
                         uint32_t mode);
+// The predictions of all nine modes from the block's edge (a mode that needs
+// an unavailable neighbour gets the substituted samples' prediction; the
+// caller skips it), without writing the block.
+void IntraPred4x4AllModes(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability,
+                          uint8_t prediction[9][16]);
+void IntraPred4x4AllModes_SSE2(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability,
+                               uint8_t prediction[9][16]);
 typedef void (*IntraPred4x4Kernel)(uint8_t *samples, uint32_t rowBytes, const int16_t *residual,
                                    const uint8_t *availability);
 void IntraPred4x4_Vertical_SSE2(uint8_t *, uint32_t, const int16_t *, const uint8_t *);

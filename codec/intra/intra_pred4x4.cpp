@@ -115,6 +115,13 @@ void IntraPred4x4(uint8_t *samples, uint32_t rowBytes, const int16_t *residual, 
     for (int x = 0; x < 4; ++x) samples[y * r + x] = ClipSum(pred[4 * y + x], residual[4 * y + x]);
 }
 
+void IntraPred4x4AllModes(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability,
+                          uint8_t prediction[9][16]) {
+  Edge4x4 e;
+  GatherEdge4x4(samples, rowBytes, availability, &e);
+  for (uint32_t mode = 0; mode < 9; ++mode) Predict4x4(e, mode, prediction[mode]);
+}
+
 void IntraPred4x4ByMode(uint8_t *samples, uint32_t rowBytes, const int16_t *residual, const uint8_t *availability,
                         uint32_t mode) {
   if (SimdLevel == 1) {

@@ -76,9 +76,9 @@ void Store4x4(uint8_t *s, uint32_t R, const uint8_t pred[16], const int16_t *res
   for (int y = 0; y < 4; ++y) std::memcpy(s + y * r, out + 4 * y, 4);
 }
 
-void PredictDirectional(uint8_t *s, uint32_t R, const int16_t *residual, const uint8_t *availability, int mode) {
-  Edge4x4 e;
-  GatherEdge4x4(s, R, availability, &e);
+// The edge, its two-tap averages and its three-tap filters, each 16 bytes
+// (the sources that kPicks index).
+void BuildSources(const Edge4x4 &e, uint8_t src[48]) {
   alignas(16) uint8_t edge[16] = {e.L[3], e.L[3], e.L[2], e.L[1], e.L[0], static_cast<uint8_t>(e.Q),
                                   e.T[0], e.T[1], e.T[2], e.T[3], e.T[4],  e.T[5],
                                   e.T[6], e.T[7], e.T[7], e.T[7]};
@@ -87,12 +87,37 @@ void PredictDirectional(uint8_t *s, uint32_t R, const int16_t *residual, const u
   const __m128i avg = _mm_avg_epu8(v0, v1);
   const __m128i outerFloor = _mm_sub_epi8(_mm_avg_epu8(v0, v2), _mm_and_si128(_mm_xor_si128(v0, v2), _mm_set1_epi8(1)));
   const __m128i filt = _mm_avg_epu8(outerFloor, v1);
-  alignas(16) uint8_t src[48];
   _mm_store_si128(reinterpret_cast<__m128i *>(src), v0);
   _mm_store_si128(reinterpret_cast<__m128i *>(src + 16), avg);
   _mm_store_si128(reinterpret_cast<__m128i *>(src + 32), filt);
-  alignas(16) uint8_t pred[16];
+}
+
+void PickMode(const uint8_t src[48], int mode, uint8_t pred[16]) {
   for (int k = 0; k < 16; ++k) pred[k] = src[kPicks[mode][k]];
+}
+
+// The DC value: sums of the four samples above and left with one psadbw each.
+uint8_t DcValue(const Edge4x4 &e) {
+  uint32_t top4, left4;
+  std::memcpy(&top4, e.T, 4);
+  std::memcpy(&left4, e.L, 4);
+  const __m128i zero = _mm_setzero_si128();
+  const int st = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(static_cast<int>(top4)), zero));
+  const int sl = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(static_cast<int>(left4)), zero));
+  int dc = 128;
+  if (e.left && e.top) dc = (st + sl + 4) >> 3;
+  else if (e.left) dc = (sl + 2) >> 2;
+  else if (e.top) dc = (st + 2) >> 2;
+  return static_cast<uint8_t>(dc);
+}
+
+void PredictDirectional(uint8_t *s, uint32_t R, const int16_t *residual, const uint8_t *availability, int mode) {
+  Edge4x4 e;
+  GatherEdge4x4(s, R, availability, &e);
+  alignas(16) uint8_t src[48];
+  BuildSources(e, src);
+  alignas(16) uint8_t pred[16];
+  PickMode(src, mode, pred);
   Store4x4(s, R, pred, residual);
 }
 
@@ -107,19 +132,8 @@ void IntraPred4x4_Horizontal_SSE2(uint8_t *s, uint32_t R, const int16_t *res, co
 void IntraPred4x4_DC_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
   Edge4x4 e;
   GatherEdge4x4(s, R, av, &e);
-  // Sums of the four samples above and left with one psadbw each.
-  uint32_t top4, left4;
-  std::memcpy(&top4, e.T, 4);
-  std::memcpy(&left4, e.L, 4);
-  const __m128i zero = _mm_setzero_si128();
-  const int st = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(static_cast<int>(top4)), zero));
-  const int sl = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(static_cast<int>(left4)), zero));
-  int dc = 128;
-  if (e.left && e.top) dc = (st + sl + 4) >> 3;
-  else if (e.left) dc = (sl + 2) >> 2;
-  else if (e.top) dc = (st + 2) >> 2;
   alignas(16) uint8_t pred[16];
-  std::memset(pred, dc, sizeof(pred));
+  std::memset(pred, DcValue(e), sizeof(pred));
   Store4x4(s, R, pred, res);
 }
 void IntraPred4x4_DiagonalDownLeft_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
@@ -139,6 +153,17 @@ void IntraPred4x4_VerticalLeft_SSE2(uint8_t *s, uint32_t R, const int16_t *res, 
 }
 void IntraPred4x4_HorizontalUp_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
   PredictDirectional(s, R, res, av, 8);
+}
+
+void IntraPred4x4AllModes_SSE2(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability,
+                               uint8_t prediction[9][16]) {
+  Edge4x4 e;
+  GatherEdge4x4(samples, rowBytes, availability, &e);
+  alignas(16) uint8_t src[48];
+  BuildSources(e, src);
+  for (int mode = 0; mode < 9; ++mode)
+    if (mode != 2) PickMode(src, mode, prediction[mode]);
+  std::memset(prediction[2], DcValue(e), 16);
 }
 
 const IntraPred4x4Kernel kIntraPred4x4Kernels_SSE2[9] = {

@@ -146,23 +146,30 @@ int MoVecDecoGetMvpsOfMb(MacroBlockCtx *ctx) {
 
 namespace {
 
+// What setting a search shape changes in the macroblock's records: the
+// header's type and sub-macroblock fields, the partitions and their count,
+// and the store's layout word.
 struct SavedShape {
-  uint32_t numMbPart;
-  uint16_t layoutPred, layoutStore;
-  uint8_t table, index;
+  MbHeader header;
+  uint32_t numMbPart, mbPredMode;
+  InterMbParts parts;
+  uint16_t layoutStore;
 };
 
-SavedShape SaveShape(const MacroBlockCtx *ctx) {
-  return {ctx->mbPredInfoPtr->numMbPart, ctx->mbPredInfoPtr->interMbParts.uu[0].u.map4x4ToPartIdx,
-          ctx->currMbInfo->mbParts[0].u.map4x4ToPartIdx, ctx->mbHeaderPtr->mb_type_table, ctx->mbHeaderPtr->mb_type};
+void SaveShape(const MacroBlockCtx *ctx, SavedShape *s) {
+  s->header = *ctx->mbHeaderPtr;
+  s->numMbPart = ctx->mbPredInfoPtr->numMbPart;
+  s->mbPredMode = ctx->mbPredInfoPtr->mbPredMode;
+  s->parts = ctx->mbPredInfoPtr->interMbParts;
+  s->layoutStore = ctx->currMbInfo->mbParts[0].u.map4x4ToPartIdx;
 }
 
 void RestoreShape(MacroBlockCtx *ctx, const SavedShape &s) {
+  *ctx->mbHeaderPtr = s.header;
   ctx->mbPredInfoPtr->numMbPart = s.numMbPart;
-  ctx->mbPredInfoPtr->interMbParts.uu[0].u.map4x4ToPartIdx = s.layoutPred;
+  ctx->mbPredInfoPtr->mbPredMode = s.mbPredMode;
+  ctx->mbPredInfoPtr->interMbParts = s.parts;
   ctx->currMbInfo->mbParts[0].u.map4x4ToPartIdx = s.layoutStore;
-  ctx->mbHeaderPtr->mb_type_table = s.table;
-  ctx->mbHeaderPtr->mb_type = s.index;
 }
 
 bool BPicture(const MacroBlockCtx *ctx) { return IsBSliceType(ctx->slice_type); }
@@ -184,7 +191,8 @@ void SetSearchShape(MacroBlockCtx *ctx, uint8_t pIndex, uint8_t bIndex) {
 }
 
 void TwoPartitionPredictors(MacroBlockCtx *ctx, uint8_t pIndex, uint8_t bIndex, int16_t *out0, int16_t *out1) {
-  const SavedShape saved = SaveShape(ctx);
+  SavedShape saved;
+  SaveShape(ctx, &saved);
   SetSearchShape(ctx, pIndex, bIndex);
   MoVecDecoGetMvp(ctx, 0, out0);
   // Partition 1 sees partition 0 with its own predictor as motion.
@@ -197,7 +205,8 @@ void TwoPartitionPredictors(MacroBlockCtx *ctx, uint8_t pIndex, uint8_t bIndex, 
 }  // namespace
 
 void MoVecDecoGetMvp16x16(MacroBlockCtx *ctx, int16_t *out) {
-  const SavedShape saved = SaveShape(ctx);
+  SavedShape saved;
+  SaveShape(ctx, &saved);
   SetSearchShape(ctx, 0, 3);
   MoVecDecoGetMvp(ctx, 0, out);
   RestoreShape(ctx, saved);
@@ -208,7 +217,8 @@ void MoVecDecoGetMvp16x8(MacroBlockCtx *ctx, int16_t *out0, int16_t *out1) { Two
 void MoVecDecoGetMvp8x16(MacroBlockCtx *ctx, int16_t *out0, int16_t *out1) { TwoPartitionPredictors(ctx, 2, 21, out0, out1); }
 
 void MoVecDecoGetMvp8x8(MacroBlockCtx *ctx, int16_t *out) {
-  const SavedShape saved = SaveShape(ctx);
+  SavedShape saved;
+  SaveShape(ctx, &saved);
   SetSearchShape(ctx, 3, kMBTypeIndex_B_8x8);
   MoVecDecoGetMvp(ctx, 0, out);
   RestoreShape(ctx, saved);

@@ -32,7 +32,9 @@ void MoVecDecoInferRefIdx(MacroBlockCtx *ctx);
 uint32_t MoVecDecoCanonicalToRef(const MacroBlockCtx *ctx, uint32_t picId);
 
 // Predictors of the search shapes with reference index 0 in both lists; the
-// partition count, layout words, mb_type_table and mb_type are restored.
+// header (types and sub-macroblock fields), the partitions with their
+// reference indices and the layout words are restored. After 16x8 and 8x16
+// the store holds partition 0's predictor as its motion.
 void MoVecDecoGetMvp16x16(MacroBlockCtx *ctx, int16_t *out);
 void MoVecDecoGetMvp16x8(MacroBlockCtx *ctx, int16_t *out0, int16_t *out1);
 void MoVecDecoGetMvp8x16(MacroBlockCtx *ctx, int16_t *out0, int16_t *out1);

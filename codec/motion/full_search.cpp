@@ -1,5 +1,6 @@
 // The full-search window table and the per-reference search buffers of a
 // slice context.
+#include <algorithm>
 #include <cstring>
 
 #include "codec/core/memory.h"
@@ -48,6 +49,9 @@ bool SetUpSlot(SliceMeSlot *slot, uint32_t count, uint32_t paddedCount, const in
   slot->paddedCount = paddedCount;
   slot->xOffsets = xOffsets;
   slot->yOffsets = yOffsets;
+  for (uint32_t j = 0; j < count; ++j)
+    for (const int32_t v : {int32_t(xOffsets[j]), int32_t(yOffsets[j])})
+      slot->extent = std::max(slot->extent, v < 0 ? -v : v);
   return true;
 }
 

@@ -105,6 +105,7 @@ struct SliceMeSlot {
   uint16_t *subPelArrays[kSubPelMemoEntries][kNumPartitionArrays];
   const int16_t *xOffsets;  // the encoder's window table, not owned
   const int16_t *yOffsets;
+  int32_t extent;  // the largest magnitude of an offset component (quarter samples)
   uint32_t resultMemoCount;
   ResultMemoEntry resultMemo[kResultMemoEntries];
 };
@@ -149,6 +150,9 @@ uint32_t SearchPartitionWindow(InterSearchParams *params, SliceMeSlot *slot, Pac
 void EvaluateOffsetCandidates(const InterSearchParams *params, const uint16_t *sads, const int16_t *xOffsets,
                               const int16_t *yOffsets, PackedMv centre, uint32_t count, PackedMv *best,
                               uint32_t *bestCost, uint32_t *bestLength);
+void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16_t *sads, const int16_t *xOffsets,
+                                   const int16_t *yOffsets, PackedMv centre, uint32_t count, PackedMv *best,
+                                   uint32_t *bestCost, uint32_t *bestLength);
 // The SADs of all partitions at the eight square points of centre c at step
 // s, in raster order of the points.
 void ComputeSquareSads(const InterSearchParams *params, uint16_t *const arrays[kNumPartitionArrays], PackedMv c,
@@ -156,6 +160,17 @@ void ComputeSquareSads(const InterSearchParams *params, uint16_t *const arrays[k
 // Entry j of the partition arrays from the sixteen 4x4 SADs (scan order).
 void AccumulatePartitionSads(const int16_t sad4x4[16], uint32_t noSub8x8, uint16_t *const arrays[kNumPartitionArrays],
                              uint32_t j);
+
+// Entries j .. j + 7 of the partition arrays from eight 16x16 blocks, block
+// k with rows blockRowBytes[k] apart, against the source macroblock: the
+// same values as SadSubBlocks16x16 and AccumulatePartitionSads of each block
+// in turn. Every array needs room for entry j + 7.
+void PartitionSadsOf8Blocks(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *const blocks[8],
+                            const int32_t blockRowBytes[8], uint32_t noSub8x8,
+                            uint16_t *const arrays[kNumPartitionArrays], uint32_t j);
+void PartitionSadsOf8Blocks_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *const blocks[8],
+                                 const int32_t blockRowBytes[8], uint32_t noSub8x8,
+                                 uint16_t *const arrays[kNumPartitionArrays], uint32_t j);
 
 // (dx, dy) in steps of the eight square points, raster order.
 extern const int8_t kSquarePointX[8];

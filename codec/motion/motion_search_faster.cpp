@@ -90,6 +90,9 @@ void MotionSearchFasterSP::InitForMb(const FasterSearchMbSetup &s) {
   subPelRowMax = s.subPelRowMax;
   fullPelRowMin = s.fullPelRowMin;
   fullPelRowMax = s.fullPelRowMax;
+  const int32_t levelLimit = s.levelMvLimitY > 0 && s.levelMvLimitY < 512 ? s.levelMvLimitY : 512;
+  mvYMin = -4 * levelLimit;
+  mvYMax = 4 * levelLimit - 1;
   mbCtx = nullptr;
   currentRecord = nullptr;
   sources = FasterCandidateSources{};
@@ -118,6 +121,8 @@ void MotionSearchFasterSP::SetSearchWindow() {
   windowMin[1] = Clamp16(4 * minY > negL ? 4 * minY : negL);
   windowMax[0] = Clamp16(4 * maxX < L ? 4 * maxX : L);
   windowMax[1] = Clamp16(4 * maxY < L ? 4 * maxY : L);
+  if (windowMin[1] < mvYMin) windowMin[1] = Clamp16(mvYMin);
+  if (windowMax[1] > mvYMax) windowMax[1] = Clamp16(mvYMax);
 }
 
 int MotionSearchFasterSP::SetUpPartition(uint32_t list, uint32_t p) {
@@ -125,6 +130,7 @@ int MotionSearchFasterSP::SetUpPartition(uint32_t list, uint32_t p) {
   const uint32_t slot = static_cast<uint32_t>(kShapeResultOffset[shape]) + p;
   kernelParams.x = 16 * mbX + kPartitionOffsetX[k];
   kernelParams.y = 16 * mbY + kPartitionOffsetY[k];
+  SetReachableRegion();
   kernelParams.source = srcMb + 16 * kPartitionOffsetY[k] + kPartitionOffsetX[k];
   kernelParams.source8x8 = srcMbBlocks + 64 * ((kPartitionOffsetY[k] >> 3) * 2 + (kPartitionOffsetX[k] >> 3));
   kernelParams.shape = static_cast<int32_t>(shape);
@@ -137,11 +143,16 @@ int MotionSearchFasterSP::SetUpPartition(uint32_t list, uint32_t p) {
   return kNoErr;
 }
 
-bool MotionSearchFasterSP::Reachable(PackedMv v) const {
-  const int32_t x = kernelParams.x + (PackedMvX(v) >> 2), y = kernelParams.y + (PackedMvY(v) >> 2);
+void MotionSearchFasterSP::SetReachableRegion() {
+  // The block at (x + (v >> 2), y + (v >> 2)) stays inside the margin exactly
+  // when v lies in these quarter-sample bounds.
   const int32_t w = kShapeWidthHeight[shape][0], h = kShapeWidthHeight[shape][1];
-  return x >= -kFasterRegionMargin && y >= -kFasterRegionMargin && x + w <= picWidth + kFasterRegionMargin - 1 &&
-         y + h <= picHeight + kFasterRegionMargin - 1;
+  reachMin[0] = 4 * (-kFasterRegionMargin - kernelParams.x);
+  reachMin[1] = 4 * (-kFasterRegionMargin - kernelParams.y);
+  reachMax[0] = 4 * (picWidth + kFasterRegionMargin - 1 - w - kernelParams.x) + 3;
+  reachMax[1] = 4 * (picHeight + kFasterRegionMargin - 1 - h - kernelParams.y) + 3;
+  if (reachMin[1] < mvYMin) reachMin[1] = mvYMin;
+  if (reachMax[1] > mvYMax) reachMax[1] = mvYMax;
 }
 
 uint16_t MotionSearchFasterSP::SadAt(PackedMv v) const {

@@ -45,6 +45,9 @@ struct FasterSearchMbSetup {
   const DecodeComplexityOptions *dc;  // null: no decode-complexity bias
   uint32_t qpelIterations, hpelIterations, hexIterations;
   uint8_t isBPicture;
+  // The level's vertical vector limit in whole samples (vertical components
+  // in [-limit, limit - 1/4]); 0: 512.
+  int32_t levelMvLimitY;
   // Vertical restriction: the displaced macroblock's rows stay inside
   // [rowMin, rowMax] (sub-sample pair when vertical sub-sample positions are
   // allowed, whole-sample pair else); integerOnly allows only whole-sample
@@ -156,6 +159,8 @@ struct alignas(16) MotionSearchFasterSP {
   float weightIntPel, weightSubPelMediumHard;
   uint8_t verticalLimit, integerOnly;
   int32_t subPelRowMin, subPelRowMax, fullPelRowMin, fullPelRowMax;
+  int32_t mvYMin, mvYMax;  // the level's vertical vector range, quarter samples
+  int32_t reachMin[2], reachMax[2];  // the vectors Reachable accepts, quarter samples
   // Macroblock drivers: the macroblock whose header names the mb_type that
   // is searched, where candidates come from, and per shape the summed cost
   // and (B pictures) the mb_type that won the list decision.
@@ -229,8 +234,14 @@ struct alignas(16) MotionSearchFasterSP {
   uint32_t MvCost(PackedMv v, PackedMv m) const;
 
   // Whether the block of the current partition displaced by v lies in the
-  // reachable region of the reference.
-  bool Reachable(PackedMv v) const;
+  // reachable region of the reference, with v's vertical component inside
+  // the level's range (bounds set by SetReachableRegion from the partition's
+  // position and shape).
+  void SetReachableRegion();
+  bool Reachable(PackedMv v) const {
+    const int32_t x = PackedMvX(v), y = PackedMvY(v);
+    return x >= reachMin[0] && x <= reachMax[0] && y >= reachMin[1] && y <= reachMax[1];
+  }
 
  private:
   void AcceptSubPel(PackedMv v, uint16_t distortion, int32_t direction);

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/core/frame.h"
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
+#include "codec/inter/half_pel_build.h"
 #include "codec/inter/inter.h"
 #include "codec/motion/block_cost.h"
 #include "codec/motion/inter_search.h"
@@ -54,7 +56,36 @@ void MeasureMacroblockAt(const InterSearchParams *params, PackedMv v, uint16_t *
   arrays[0][j] = static_cast<uint16_t>(sad > 0xFFFF ? 0xFFFF : sad);
 }
 
+// The partition SADs of eight macroblock blocks at once. Partitions smaller
+// than 8x8 are searched in reference 0 only (the seed's reference of the
+// refinement types is 0 as well), so the slots of other references need no
+// sub-8x8 sums.
+void PartitionSadsOf8(const InterSearchParams *params, const uint8_t *const blocks[8], const int32_t rowBytes[8],
+                      uint16_t *const arrays[kNumPartitionArrays], uint32_t j) {
+  const uint32_t noSub8x8 = params->noSub8x8 || (params->refIdx != 0 && !params->refinementSearch);
+  (SimdLevel == 1 ? PartitionSadsOf8Blocks_SSE2 : PartitionSadsOf8Blocks)(
+      params->mbSource, static_cast<int32_t>(params->rowBytes), blocks, rowBytes, noSub8x8, arrays, j);
+}
+
+// The reference's tiles are ready, so that every prediction can be formed;
+// false also where only the 16x16 SAD of the source copy is wanted.
+bool BatchedSadsApply(const InterSearchParams *params) {
+  return !params->only16x16 && HalfPelPlanes_ReadyTiles(params->refPicture->pixels.halfPelPlanes) == kNoErr;
+}
+
 }  // namespace
+
+void PartitionSadsOf8Blocks(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *const blocks[8],
+                            const int32_t blockRowBytes[8], uint32_t noSub8x8,
+                            uint16_t *const arrays[kNumPartitionArrays], uint32_t j) {
+  for (uint32_t k = 0; k < 8; ++k) {
+    alignas(16) uint8_t block[256];
+    for (int y = 0; y < 16; ++y) std::memcpy(block + 16 * y, blocks[k] + static_cast<intptr_t>(y) * blockRowBytes[k], 16);
+    alignas(16) int16_t sad4x4[16];
+    SadSubBlocks16x16(source, sourceRowBytes, block, sad4x4);
+    AccumulatePartitionSads(sad4x4, noSub8x8, arrays, j + k);
+  }
+}
 
 void AccumulatePartitionSads(const int16_t sad4x4[16], uint32_t noSub8x8, uint16_t *const arrays[kNumPartitionArrays],
                              uint32_t j) {
@@ -84,18 +115,80 @@ void ComputeWindowSads(InterSearchParams *params, SliceMeSlot *slot) {
   uint32_t count = params->windowCount[list];
   if (count > slot->count) count = slot->count;
   const int32_t cx = 4 * params->centre[list][0], cy = 4 * params->centre[list][1];
-  for (uint32_t j = 0; j < count; ++j) {
-    const PackedMv v = PackMv(static_cast<int16_t>(cx + slot->xOffsets[j]), static_cast<int16_t>(cy + slot->yOffsets[j]));
-    MeasureMacroblockAt(params, v, slot->sadArrays, j);
-  }
+  auto position = [&](uint32_t j) {
+    return PackMv(static_cast<int16_t>(cx + slot->xOffsets[j]), static_cast<int16_t>(cy + slot->yOffsets[j]));
+  };
   slot->sadsDone = 1;
+  if (!BatchedSadsApply(params)) {
+    for (uint32_t j = 0; j < count; ++j) MeasureMacroblockAt(params, position(j), slot->sadArrays, j);
+    return;
+  }
+  // Window positions are whole samples: a block inside the picture is read
+  // from the reference's own rows, which hold the same samples as its tiles;
+  // only blocks reaching past the picture edges are fetched. Eight positions
+  // at a time; the entries past the count (up to the padded count) repeat
+  // the group's first position.
+  const HalfPelSource ref = HalfPelPlanes_TileSource(params->refPicture->pixels.halfPelPlanes);
+  const int32_t maxX = static_cast<int32_t>(ref.mbw) * 16 - 16, maxY = static_cast<int32_t>(ref.mbh) * 16 - 16;
+  const int32_t mbx = 16 * params->mbX, mby = 16 * params->mbY;
+  // The whole window inside the picture (and its vectors inside 16 bits):
+  // every block is read in place.
+  const int32_t e = slot->extent;
+  if (cx - e >= -32768 && cx + e <= 32767 && cy - e >= -32768 && cy + e <= 32767 && mbx + ((cx - e) >> 2) >= 0 &&
+      mbx + ((cx + e) >> 2) <= maxX && mby + ((cy - e) >> 2) >= 0 && mby + ((cy + e) >> 2) <= maxY) {
+    const intptr_t stride = ref.rowStep;
+    const uint8_t *centreBlock = ref.firstRow + (mby + (cy >> 2)) * stride + mbx + (cx >> 2);
+    int32_t rowBytes[8];
+    for (int32_t &r : rowBytes) r = ref.rowStep;
+    for (uint32_t j0 = 0; j0 < count; j0 += 8) {
+      const uint8_t *blocks[8];
+      for (uint32_t k = 0; k < 8; ++k) {
+        const uint32_t j = j0 + k < count ? j0 + k : j0;
+        blocks[k] = centreBlock + (slot->yOffsets[j] >> 2) * stride + (slot->xOffsets[j] >> 2);
+      }
+      PartitionSadsOf8(params, blocks, rowBytes, slot->sadArrays, j0);
+    }
+    return;
+  }
+  alignas(16) uint8_t fetched[8][256];
+  for (uint32_t j0 = 0; j0 < count; j0 += 8) {
+    const uint8_t *blocks[8];
+    int32_t rowBytes[8];
+    for (uint32_t k = 0; k < 8; ++k) {
+      const PackedMv v = position(j0 + k < count ? j0 + k : j0);
+      const int32_t vx = PackedMvX(v), vy = PackedMvY(v);
+      const int32_t x = mbx + (vx >> 2), y = mby + (vy >> 2);
+      if (((vx | vy) & 3) == 0 && x >= 0 && y >= 0 && x <= maxX && y <= maxY) {
+        blocks[k] = ref.firstRow + static_cast<intptr_t>(y) * ref.rowStep + x;
+        rowBytes[k] = ref.rowStep;
+      } else {
+        MotionCompOneBlock(params->refPicture, &v, params->mbX, params->mbY, 0, 0, kSize16x16, fetched[k]);
+        blocks[k] = fetched[k];
+        rowBytes[k] = 16;
+      }
+    }
+    PartitionSadsOf8(params, blocks, rowBytes, slot->sadArrays, j0);
+  }
 }
 
 void ComputeSquareSads(const InterSearchParams *params, uint16_t *const arrays[kNumPartitionArrays], PackedMv c,
                        uint32_t s) {
   const int32_t step = static_cast<int32_t>(s);
-  for (uint32_t k = 0; k < 8; ++k)
-    MeasureMacroblockAt(params, AddOffset(c, kSquarePointX[k] * step, kSquarePointY[k] * step), arrays, k);
+  auto point = [&](uint32_t k) { return AddOffset(c, kSquarePointX[k] * step, kSquarePointY[k] * step); };
+  if (!BatchedSadsApply(params)) {
+    for (uint32_t k = 0; k < 8; ++k) MeasureMacroblockAt(params, point(k), arrays, k);
+    return;
+  }
+  alignas(16) uint8_t predictions[8][256];
+  const uint8_t *blocks[8];
+  int32_t rowBytes[8];
+  for (uint32_t k = 0; k < 8; ++k) {
+    const PackedMv v = point(k);
+    MotionCompOneBlock(params->refPicture, &v, params->mbX, params->mbY, 0, 0, kSize16x16, predictions[k]);
+    blocks[k] = predictions[k];
+    rowBytes[k] = 16;
+  }
+  PartitionSadsOf8(params, blocks, rowBytes, arrays, 0);
 }
 
 void EvaluateOffsetCandidates(const InterSearchParams *params, const uint16_t *sads, const int16_t *xOffsets,
@@ -142,8 +235,8 @@ uint32_t SearchPartitionWindow(InterSearchParams *params, SliceMeSlot *slot, Pac
   if (count > slot->count) count = slot->count;
   if (count > 0) {
     uint32_t bestLength = 0xFFFFFFFFu;
-    EvaluateOffsetCandidates(params, slot->sadArrays[a], slot->xOffsets, slot->yOffsets, best, count, &best, &bestCost,
-                             &bestLength);
+    (SimdLevel == 1 ? EvaluateOffsetCandidates_SSE2 : EvaluateOffsetCandidates)(
+        params, slot->sadArrays[a], slot->xOffsets, slot->yOffsets, best, count, &best, &bestCost, &bestLength);
   }
   if (params->integerOnly) {
     *mv = best;
@@ -190,7 +283,8 @@ uint32_t SearchPartitionWindow(InterSearchParams *params, SliceMeSlot *slot, Pac
         xs[k] = static_cast<int16_t>(kSquarePointX[k] * static_cast<int32_t>(s));
         ys[k] = static_cast<int16_t>(kSquarePointY[k] * static_cast<int32_t>(s));
       }
-      EvaluateOffsetCandidates(params, sads, xs, ys, best, 8, &best, &bestCost, nullptr);
+      (SimdLevel == 1 ? EvaluateOffsetCandidates_SSE2 : EvaluateOffsetCandidates)(params, sads, xs, ys, best, 8, &best,
+                                                                                   &bestCost, nullptr);
     }
     if (!(s == 4 && best != previous)) s /= 2;
   }

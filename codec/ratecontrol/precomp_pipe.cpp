@@ -148,7 +148,8 @@ void S_ThreadedPrecompPipe_LowLevelAnalysis(void *argument) {
     if (sse2) TextureStats_Compute_SSE2(&f->textureStats, fp.yOrigin, fp.yRowBytes);
     else TextureStats_Compute(&f->textureStats, fp.yOrigin, fp.yRowBytes);
     if (job->useFasterSP) {
-      FlatnessInfo_Compute(&f->flatnessInfo, fp.yOrigin, fp.yRowBytes, fp.uvOrigin, fp.uvRowBytes, f->displayIndex);
+      (sse2 ? FlatnessInfo_Compute_SSE2 : FlatnessInfo_Compute)(&f->flatnessInfo, fp.yOrigin, fp.yRowBytes, fp.uvOrigin,
+                                                                fp.uvRowBytes, f->displayIndex);
       if (sse2) CalculateZeroMotionCostL0(job->zeroMotionReference, f, &f->motionInfo);
     }
   }

@@ -40,8 +40,12 @@ void TextureStats_EstimateFrameComplexity(TextureStats *stats, const uint16_t *m
 
 // The four flatness values of every macroblock (210 each where the chroma is
 // not smooth); chroma is the interleaved Cb/Cr plane. Clears the decisions.
+// The two forms give identical values (the SSE2 form takes the weights that
+// FlatnessInfo::Init tabulates as constants).
 void FlatnessInfo_Compute(FlatnessInfo *info, const uint8_t *luma, uint32_t lumaRowBytes, const uint8_t *chroma,
                           uint32_t chromaRowBytes, uint32_t frameNumber);
+void FlatnessInfo_Compute_SSE2(FlatnessInfo *info, const uint8_t *luma, uint32_t lumaRowBytes, const uint8_t *chroma,
+                               uint32_t chromaRowBytes, uint32_t frameNumber);
 int32_t FlatnessInfo_GetMbAverage(const FlatnessInfo *info, uint32_t mb);
 // Decided once per frame and kept: 1 for a flat macroblock.
 int FlatnessInfo_IsFlatMb(FlatnessInfo *info, uint32_t mb, int flagA, int flagB, int32_t qp);

@@ -1,8 +1,13 @@
-// SSE2 form of MeasureMbTexture: the 4x4 deviations of a row of blocks
-// through packed sums of absolute differences against the broadcast block
-// means, the 8x8 squared deviations through multiply-add of 16-bit
-// differences.
+// SSE2 forms of MeasureMbTexture and FlatnessInfo_Compute. The texture: the
+// 4x4 deviations of a row of blocks through packed sums of absolute
+// differences against the broadcast block means, the 8x8 squared deviations
+// through multiply-add of 16-bit differences. The flatness: the 32 samples of
+// a walk gathered into four registers of 16-bit lanes, the 31 differences of
+// neighbours in walk order weighted by compares (the weights that
+// FlatnessInfo::Init tabulates: 0, 1 up to 3, 3 up to 6, 64 beyond).
 #include <emmintrin.h>
+
+#include <cstring>
 
 #include "codec/ratecontrol/texture_analysis.h"
 
@@ -59,5 +64,63 @@ void MeasureMbTexture_SSE2(const uint8_t *mb, uint32_t rowBytes, MbTextureSums *
     }
     out->blockMean[k] = uint8_t(mean);
     out->blockActivity[k] = (SumLanes32(squares) + 32) >> 6;
+  }
+}
+
+namespace {
+
+// The samples first, first + 2, first + 4, first + 6 (first 0 or 1) of one
+// row, in 16-bit lanes 0..3.
+__m128i WalkRow(const uint8_t *row, bool odd) {
+  const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row));
+  return odd ? _mm_srli_epi16(v, 8) : _mm_and_si128(v, _mm_set1_epi16(0x00FF));
+}
+
+// The walk of FlatnessInfo_Compute over 8 rows: within a row pair the
+// samples 0, 2 of both rows, then 4, 6 of both rows.
+uint32_t Walk_SSE2(const uint8_t *p, uint32_t rowBytes, bool odd, bool halve) {
+  __m128i seq[4];
+  for (int k = 0; k < 4; ++k)
+    seq[k] = _mm_unpacklo_epi32(WalkRow(p + size_t(2 * k) * rowBytes, odd),
+                                WalkRow(p + size_t(2 * k + 1) * rowBytes, odd));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = zero;
+  for (int k = 0; k < 4; ++k) {
+    // The following sample of each lane; the last lane of the walk has none.
+    __m128i next = _mm_srli_si128(seq[k], 2);
+    if (k < 3) next = _mm_or_si128(next, _mm_slli_si128(seq[k + 1], 14));
+    __m128i d = _mm_sub_epi16(seq[k], next);
+    if (halve) d = _mm_srai_epi16(d, 1);
+    const __m128i a = _mm_max_epi16(d, _mm_sub_epi16(zero, d));
+    __m128i w = _mm_and_si128(_mm_cmpgt_epi16(a, zero), _mm_set1_epi16(1));
+    w = _mm_add_epi16(w, _mm_and_si128(_mm_cmpgt_epi16(a, _mm_set1_epi16(3)), _mm_set1_epi16(2)));
+    w = _mm_add_epi16(w, _mm_and_si128(_mm_cmpgt_epi16(a, _mm_set1_epi16(6)), _mm_set1_epi16(61)));
+    if (k == 3) w = _mm_and_si128(w, _mm_setr_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+    sum = _mm_add_epi16(sum, w);
+  }
+  return SumLanes32(_mm_madd_epi16(sum, _mm_set1_epi16(1)));
+}
+
+}  // namespace
+
+void FlatnessInfo_Compute_SSE2(FlatnessInfo *info, const uint8_t *luma, uint32_t lumaRowBytes, const uint8_t *chroma,
+                               uint32_t chromaRowBytes, uint32_t /*frameNumber*/) {
+  if (!info->values || !info->flatDecision) return;
+  std::memset(info->flatDecision, 0, info->numMbs);
+  const uint32_t w = info->widthInMbs, h = info->heightInMbs;
+  for (uint32_t row = 0; row < h; ++row) {
+    for (uint32_t col = 0; col < w; ++col) {
+      int32_t *v = info->values + 4 * (size_t(row) * w + col);
+      const uint8_t *c = chroma + size_t(8) * row * chromaRowBytes + size_t(16) * col;
+      const uint32_t cb = Walk_SSE2(c, chromaRowBytes, false, true) + Walk_SSE2(c + 8, chromaRowBytes, false, true);
+      const uint32_t cr = Walk_SSE2(c, chromaRowBytes, true, true) + Walk_SSE2(c + 8, chromaRowBytes, true, true);
+      if (cb >= 128 || cr >= 128) {
+        v[0] = v[1] = v[2] = v[3] = 210;
+        continue;
+      }
+      const uint8_t *y = luma + size_t(16) * row * lumaRowBytes + size_t(16) * col;
+      for (int k = 0; k < 4; ++k)
+        v[k] = int32_t(Walk_SSE2(y + size_t(8 * (k >> 1)) * lumaRowBytes + 8 * (k & 1), lumaRowBytes, false, false));
+    }
   }
 }

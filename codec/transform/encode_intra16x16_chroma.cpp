@@ -21,7 +21,7 @@ uint32_t Intra16x16With(const int16_t residual[256], PackedQp qp, int16_t recon[
     const int16_t *rows = residual + 128 * (b >> 1) + 8 * (b & 1) + 64 * s;
     alignas(16) int16_t coef[32];
     // Two 4x4 blocks side by side: the DC of each comes out at 0 and 16.
-    TransformFwd4x4Pair(coef, rows, rows + 16, rows + 32, rows + 48);
+    (SimdLevel == 1 ? TransformFwd4x4Pair_SSE2 : TransformFwd4x4Pair)(coef, rows, rows + 16, rows + 32, rows + 48);
     dcBlock[2 * j] = coef[0];
     dcBlock[2 * j + 1] = coef[16];
     coef[0] = 0;

@@ -13,7 +13,7 @@ void TransformFwd4x4BlockPair(const int16_t residualA[16], const int16_t residua
     std::memcpy(strip + 8 * y, residualA + 4 * y, 4 * sizeof(int16_t));
     std::memcpy(strip + 8 * y + 4, residualB + 4 * y, 4 * sizeof(int16_t));
   }
-  TransformFwd4x4Pair(coef, strip, strip + 8, strip + 16, strip + 24);
+  (SimdLevel == 1 ? TransformFwd4x4Pair_SSE2 : TransformFwd4x4Pair)(coef, strip, strip + 8, strip + 16, strip + 24);
 }
 
 namespace {
@@ -106,7 +106,7 @@ uint32_t QuantInterLuma(const int16_t residual[256], PackedQp qp, int16_t levels
     for (int s = 0; s < 2; ++s) {
       const int16_t *rows = base + 64 * s;
       alignas(16) int16_t coef[32];
-      TransformFwd4x4Pair(coef, rows, rows + 16, rows + 32, rows + 48);
+      (SimdLevel == 1 ? TransformFwd4x4Pair_SSE2 : TransformFwd4x4Pair)(coef, rows, rows + 16, rows + 32, rows + 48);
       int16_t *l = levels + 16 * (4 * b + 2 * s);
       QuantPairSelect(coef, params, l, l + 16, &flags[b][2 * s], field);
     }
@@ -181,7 +181,7 @@ uint32_t TransformQuantReconLuma8x8Mb(const int16_t residual[256], PackedQp qp, 
 }
 
 void TransformFwd4x4PairFromMb(const int16_t *strip, int16_t coef[32]) {
-  TransformFwd4x4Pair(coef, strip, strip + 16, strip + 32, strip + 48);
+  (SimdLevel == 1 ? TransformFwd4x4Pair_SSE2 : TransformFwd4x4Pair)(coef, strip, strip + 16, strip + 32, strip + 48);
 }
 
 void QuantPair4x4SelectSplit(const int16_t coef[32], const QuantParams &params, int16_t levelsA[16],

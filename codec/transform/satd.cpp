@@ -112,3 +112,9 @@ uint32_t SatdResidual8x8(const int16_t *residual, uint32_t rowStride) {
   for (int32_t c : t) sum += static_cast<uint32_t>(std::abs(c));
   return ((sum >> 1) + 1) >> 1;
 }
+
+void Satd4x4Pair(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *predictionA, const uint8_t *predictionB,
+                 int32_t predictionRowBytes, uint32_t satd[2]) {
+  satd[0] = Satd4x4(source, sourceRowBytes, predictionA, predictionRowBytes);
+  satd[1] = Satd4x4(source, sourceRowBytes, predictionB, predictionRowBytes);
+}

@@ -19,6 +19,11 @@ uint32_t SatdResidual4x4Pair(const int16_t residual[32], uint32_t *first, uint32
 uint32_t Satd4x4_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
                       int32_t predictionRowBytes);
 uint32_t Satd4x4(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction, int32_t predictionRowBytes);
+// The 4x4 SATDs of one source block against two predictions at once.
+void Satd4x4Pair(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *predictionA, const uint8_t *predictionB,
+                 int32_t predictionRowBytes, uint32_t satd[2]);
+void Satd4x4Pair_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *predictionA,
+                      const uint8_t *predictionB, int32_t predictionRowBytes, uint32_t satd[2]);
 // 16x16 area of source - prediction, sixteen 4x4 transforms. The total is
 // exact up to its largest value, 130,560.
 uint32_t Satd16x16_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,

@@ -41,12 +41,18 @@ __m128i PairSums(__m128i r0, __m128i r1, __m128i r2, __m128i r3) {
   return _mm_add_epi16(_mm_add_epi16(Abs16(r0), Abs16(r1)), _mm_add_epi16(Abs16(r2), Abs16(r3)));
 }
 
+// The unsigned sum of the 16-bit lanes lane0 .. lane0 + lanes - 1 (lanes 0..3,
+// 4..7 or all eight), widened to 32 bits before adding.
 inline uint32_t HorizontalSum(__m128i v, int lane0, int lanes) {
-  alignas(16) uint16_t l[8];
-  _mm_store_si128(reinterpret_cast<__m128i *>(l), v);
-  uint32_t s = 0;
-  for (int i = lane0; i < lane0 + lanes; ++i) s += l[i];
-  return s;
+  const __m128i zero = _mm_setzero_si128();
+  __m128i w;
+  if (lanes == 8)
+    w = _mm_add_epi32(_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero));
+  else
+    w = lane0 == 0 ? _mm_unpacklo_epi16(v, zero) : _mm_unpackhi_epi16(v, zero);
+  w = _mm_add_epi32(w, _mm_shuffle_epi32(w, _MM_SHUFFLE(1, 0, 3, 2)));
+  w = _mm_add_epi32(w, _mm_shuffle_epi32(w, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(w));
 }
 
 inline __m128i ResidualRow(const uint8_t *s, const uint8_t *p) {
@@ -126,6 +132,22 @@ uint32_t Satd4x4_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8
                          _mm_unpacklo_epi8(Load4Bytes(prediction + static_cast<intptr_t>(y) * predictionRowBytes),
                                            zero));
   return HorizontalSum(PairSums(r[0], r[1], r[2], r[3]), 0, 4) >> 1;
+}
+
+void Satd4x4Pair_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *predictionA,
+                      const uint8_t *predictionB, int32_t predictionRowBytes, uint32_t satd[2]) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i r[4];
+  for (int y = 0; y < 4; ++y) {
+    // The source row twice, against prediction A's row and prediction B's.
+    const intptr_t p = static_cast<intptr_t>(y) * predictionRowBytes;
+    const __m128i src = Load4Bytes(source + static_cast<intptr_t>(y) * sourceRowBytes);
+    const __m128i pred = _mm_unpacklo_epi32(Load4Bytes(predictionA + p), Load4Bytes(predictionB + p));
+    r[y] = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_unpacklo_epi32(src, src), zero), _mm_unpacklo_epi8(pred, zero));
+  }
+  const __m128i sums = PairSums(r[0], r[1], r[2], r[3]);
+  satd[0] = HorizontalSum(sums, 0, 4) >> 1;
+  satd[1] = HorizontalSum(sums, 4, 4) >> 1;
 }
 
 uint32_t Satd16x16_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,

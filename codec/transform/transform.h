@@ -88,6 +88,8 @@ void TransformInv8x8_SSE2(const int16_t coef[64], int16_t residual[64]);
 int32_t DescaleInv8x8(int16_t x);
 void TransformFwd4x4Pair(int16_t coef[32], const int16_t *row0, const int16_t *row1, const int16_t *row2,
                          const int16_t *row3);
+void TransformFwd4x4Pair_SSE2(int16_t coef[32], const int16_t *row0, const int16_t *row1, const int16_t *row2,
+                              const int16_t *row3);
 void HadamardFwdLumaDc(const int16_t dc[16], int16_t out[16]);
 void HadamardFwdLumaDc_SSE2(const int16_t dc[16], int16_t out[16]);
 void TransformFwdChroma4x4(const int16_t *strip, int16_t coef[32]);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 #include <vector>
 
@@ -230,6 +232,22 @@ TEST(CavlcResidualBlock, ClampedLevelsAlwaysFitAShortLevelPrefix) {
   // The largest magnitude fits even as a lone level with suffixLength 0.
   EXPECT_EQ(WriteBlock(0, Block(16, {{0, -2063}}), kCavlcLevelPrefixUpTo15).result,
             WriteBlock(0, Block(16, {{0, -2063}})).result);
+}
+
+// Both forms of the clamp on every length up to 40 (whole registers and a
+// tail), levels inside, at and beyond the limit.
+TEST(CavlcResidualBlock, ClampTwins) {
+  twin::ForEachCase(40, [](twin::Rng &rng, twin::Pattern p, int iteration) {
+    const uint32_t count = uint32_t(iteration % 41);
+    int16_t a[40], b[40];
+    const int range = iteration % 3 == 0 ? 2100 : 32767;
+    twin::Fill(rng, p, a, 40, -range - 1, range);
+    std::memcpy(b, a, sizeof(a));
+    const bool ca = ClampLevelsForShortLevelPrefix(a, count);
+    const bool cb = ClampLevelsForShortLevelPrefix_SSE2(b, count);
+    ASSERT_EQ(ca, cb) << count;
+    ASSERT_TRUE(twin::SameValues(a, b, 40)) << count;
+  });
 }
 
 TEST(CavlcResidualBlock, StopsAtTheBufferEnd) {

@@ -25,11 +25,23 @@ TEST(FasterTables, StaticAreaWeight) {
   for (int i = 1; i < 512; ++i) EXPECT_LE(kStaticAreaWeight[i], kStaticAreaWeight[i - 1]) << i;
 }
 
+// A flatness record of H x W macroblocks whose four block values of
+// macroblock k are value(k) + 0..3 (average value(k) + 1).
+struct FlatnessFixture {
+  FlatnessInfo info{};
+  FlatnessFixture(uint32_t h, uint32_t w, uint32_t (*value)(uint32_t)) {
+    EXPECT_EQ(info.Init(h, w), 0);
+    for (uint32_t k = 0; k < info.numMbs; ++k)
+      for (int b = 0; b < 4; ++b) info.values[4 * k + b] = int32_t(value(k)) + b;
+  }
+  ~FlatnessFixture() { info.Release(); }
+};
+
 TEST(FasterTables, StaticAreaSkipAdjust) {
   const uint32_t W = 4;
-  std::vector<uint32_t> flat(12);
+  FlatnessFixture flat(3, W, [](uint32_t k) { return 10 * k; });
   std::vector<MbDecisionInfo> dec(12);
-  for (uint32_t k = 0; k < 12; ++k) flat[k] = 10 * k, dec[k].zeroMotionSadL0 = 6 * k;
+  for (uint32_t k = 0; k < 12; ++k) dec[k].zeroMotionSadL0 = 6 * k;
   struct C {
     const char *name;
     uint32_t n;
@@ -44,17 +56,25 @@ TEST(FasterTables, StaticAreaSkipAdjust) {
   };
   for (const C &c : cases) {
     uint32_t f = 0, s = 0;
-    for (uint32_t k : c.used) f += flat[k], s += dec[k].zeroMotionSadL0;
+    for (uint32_t k : c.used) f += 10 * k + 1, s += dec[k].zeroMotionSadL0;
     const uint32_t avgF = f / 6, avgS = s / 6;
     const uint32_t want = kStaticAreaWeight[avgS] + (avgF >= 1 && avgF <= 35 ? avgF : 0);
-    EXPECT_EQ(StaticAreaSkipAdjust(c.n, W, flat.data(), dec.data()), want) << c.name;
+    EXPECT_EQ(StaticAreaSkipAdjust(c.n, W, &flat.info, dec.data()), want) << c.name;
   }
-  // Outside the ranges both terms are 0.
-  std::vector<uint32_t> flat36(12, 36);
+  // Outside the ranges both terms are 0: an average flatness of 36 (blocks
+  // 35..38) and a stillness of 600.
+  FlatnessFixture flat36(3, W, [](uint32_t) { return 35u; });
   std::vector<MbDecisionInfo> moving(12);
   for (auto &d : moving) d.zeroMotionSadL0 = 600;
-  EXPECT_EQ(StaticAreaSkipAdjust(6, W, flat36.data(), moving.data()), 0u);
+  EXPECT_EQ(StaticAreaSkipAdjust(6, W, &flat36.info, moving.data()), 0u);
+  // Flatness 0 (blocks 0..3 average 1) still counts; blocks -1..2 average 0 do not.
+  FlatnessFixture flat1(3, W, [](uint32_t) { return 0u; });
+  EXPECT_EQ(StaticAreaSkipAdjust(6, W, &flat1.info, moving.data()), 1u);
+  FlatnessFixture flat0(3, W, [](uint32_t) { return uint32_t(-1); });
+  EXPECT_EQ(StaticAreaSkipAdjust(6, W, &flat0.info, moving.data()), 0u);
+  // No record, or one that does not cover the macroblock: no flatness term.
   EXPECT_EQ(StaticAreaSkipAdjust(6, W, nullptr, nullptr), 64u);
+  EXPECT_EQ(StaticAreaSkipAdjust(12, W, &flat1.info, nullptr), 64u);
   EXPECT_EQ(SkipCostAdjustForQp(30, 64), 8u);
   EXPECT_EQ(SkipCostAdjustForQp(0, 64), 0u);
 }

@@ -85,6 +85,33 @@ TEST(IntraKernels, Intra4x4TwinsOnEveryRecord) {
   });
 }
 
+// All nine predictions at once, in both forms, equal what the per-mode
+// kernel writes with a zero residual, and leave the picture alone.
+TEST(IntraKernels, Intra4x4AllModesTwins) {
+  twin::ForEachCase(40, [](Rng &rng, Pattern pattern, int) {
+    for (int code = 0; code < 16; ++code) {
+      Picture pic;
+      pic.Fill(rng, pattern);
+      const Picture before = pic;
+      const uint8_t av[4] = {static_cast<uint8_t>(code & 1), static_cast<uint8_t>((code >> 1) & 1),
+                             static_cast<uint8_t>((code >> 2) & 1), static_cast<uint8_t>((code >> 3) & 1)};
+      alignas(16) uint8_t a[9][16], b[9][16];
+      IntraPred4x4AllModes(pic.At(0, 0), Picture::kPitch, av, a);
+      IntraPred4x4AllModes_SSE2(pic.At(0, 0), Picture::kPitch, av, b);
+      ASSERT_TRUE(twin::SameBytes(before.buf.data(), pic.buf.data(), pic.buf.size())) << "code " << code;
+      ASSERT_TRUE(twin::SameBytes(a, b, sizeof(a))) << "code " << code;
+      alignas(16) static const int16_t kZero[16] = {};
+      for (uint32_t mode = 0; mode < 9; ++mode) {
+        Picture one = before;
+        IntraPred4x4(one.At(0, 0), Picture::kPitch, kZero, av, mode);
+        uint8_t written[16];
+        for (int y = 0; y < 4; ++y) std::memcpy(written + 4 * y, one.At(0, y), 4);
+        ASSERT_TRUE(twin::SameBytes(written, a[mode], 16)) << "mode " << mode << " code " << code;
+      }
+    }
+  });
+}
+
 TEST(IntraKernels, Intra8x8EqualsModel) {
   twin::ForEachCase(30, [](Rng &rng, Pattern pattern, int) {
     for (int code = 0; code < 16; ++code)

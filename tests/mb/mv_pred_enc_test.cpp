@@ -160,8 +160,12 @@ TEST(MoVecDeco, ShapePredictorsMatchZeroDifferenceMacroblocks) {
     // Some unrelated shape before the call.
     enc.header.mb_type_table = kMBType_P_SP;
     enc.header.mb_type = 2;
+    enc.header.sub_mb_type[0] = 2;
     SetPredInfo(1, 1, &enc.header, enc.predInfo.get());
     enc.store[0].u.map4x4ToPartIdx = 257;
+    for (int p = 0; p < 2; ++p) enc.predInfo->interMbParts.uu[p].refIdxL0 = uint8_t(1 + p);
+    const MbHeader headerBefore = enc.header;
+    const InterMbParts partsBefore = enc.predInfo->interMbParts;
     int16_t out0[4] = {77, 77, 77, 77}, out1[4] = {77, 77, 77, 77};
     switch (shape) {
       case 0: MoVecDecoGetMvp16x16(&enc.ctx, out0); break;
@@ -174,6 +178,15 @@ TEST(MoVecDeco, ShapePredictorsMatchZeroDifferenceMacroblocks) {
     EXPECT_EQ(2u, enc.predInfo->numMbPart);
     EXPECT_EQ(257, enc.predInfo->interMbParts.uu[0].u.map4x4ToPartIdx);
     EXPECT_EQ(257, enc.store[0].u.map4x4ToPartIdx);
+    // The sub-macroblock fields and the partitions (reference indices too)
+    // are as before.
+    EXPECT_EQ(0, std::memcmp(headerBefore.sub_mb_type, enc.header.sub_mb_type, sizeof(headerBefore.sub_mb_type)))
+        << "shape " << shape;
+    EXPECT_EQ(0, std::memcmp(headerBefore.subMbPredMode, enc.header.subMbPredMode, sizeof(headerBefore.subMbPredMode)))
+        << "shape " << shape;
+    EXPECT_EQ(0, std::memcmp(headerBefore.numSubMbPart, enc.header.numSubMbPart, sizeof(headerBefore.numSubMbPart)))
+        << "shape " << shape;
+    EXPECT_EQ(0, std::memcmp(&partsBefore, &enc.predInfo->interMbParts, sizeof(InterMbParts))) << "shape " << shape;
     if (!b) {
       EXPECT_EQ(77, out0[2]);
     }

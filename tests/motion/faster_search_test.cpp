@@ -387,6 +387,7 @@ TEST(MotionSearchFasterSP, CandidateWindow) {
     uint32_t range, hpel, qpel;
     bool dc;
     int16_t minX, minY, maxX, maxY;
+    int32_t levelLimitY = 512;  // whole samples
   };
   const W cases[] = {
       {64, 48, 0, 0, 64, 1, 2, false, -32, -32, 220, 160},       // top-left corner
@@ -394,12 +395,16 @@ TEST(MotionSearchFasterSP, CandidateWindow) {
       {64, 48, 0, 0, 8, 1, 2, false, 4, 4, -4, -4},              // empty window: limit -4
       {64, 48, 1, 1, 16, 1, 2, true, -64, -64, 64, 64},          // decode bias: the full range
       {4096, 4096, 100, 0, 1024, 1, 2, false, -1984, -32, 1984, 1984},  // 496-sample cap
+      // The level's vertical range (128 samples: -512 .. 511 quarter samples).
+      {4096, 4096, 100, 100, 1024, 1, 2, false, -1984, -512, 1984, 511, 128},
+      {4096, 4096, 100, 100, 1024, 1, 2, true, -1984, -512, 1984, 511, 128},
   };
   std::unique_ptr<MotionSearchFasterSP> s(new MotionSearchFasterSP());
   for (const W &c : cases) {
     s->picWidth = c.picW, s->picHeight = c.picH, s->mbX = c.mbX, s->mbY = c.mbY;
     s->searchRange = c.range, s->searchRangeQpel = 4 * c.range, s->hpelIterations = c.hpel;
     s->qpelIterations = c.qpel, s->dcEnable = c.dc;
+    s->mvYMin = -4 * c.levelLimitY, s->mvYMax = 4 * c.levelLimitY - 1;
     s->SetSearchWindow();
     SCOPED_TRACE(testing::Message() << c.picW << "x" << c.picH << " mb " << c.mbX << "," << c.mbY);
     EXPECT_EQ(s->windowMin[0], c.minX);
@@ -407,6 +412,17 @@ TEST(MotionSearchFasterSP, CandidateWindow) {
     EXPECT_EQ(s->windowMax[0], c.maxX);
     EXPECT_EQ(s->windowMax[1], c.maxY);
   }
+  // Steps of the walk are refused beyond the level's vertical range however
+  // far the picture reaches.
+  s->shape = 0;
+  s->kernelParams.x = s->kernelParams.y = 1600;
+  s->SetReachableRegion();
+  struct R {
+    int16_t y;
+    bool reachable;
+  };
+  for (const R &r : {R{-512, true}, R{-513, false}, R{511, true}, R{512, false}})
+    EXPECT_EQ(s->Reachable(PackMv(0, r.y)), r.reachable) << r.y;
 }
 
 TEST(MotionSearchFasterSP, PatternTables) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "codec/core/round_to_1024ths.h"
@@ -72,6 +73,34 @@ TEST(TextureTwin, WholeFramesAgree) {
     ASSERT_EQ(a.stats.avgTexture, b.stats.avgTexture);
     ASSERT_TRUE(twin::SameBytes(a.stats.mbLuma, b.stats.mbLuma, 15));
     ASSERT_TRUE(twin::SameBytes(a.stats.blockActivity, b.stats.blockActivity, 60 * 4));
+  });
+}
+
+// Luma after the pattern; chroma either after the pattern or with small
+// steps (so that the luma walks are measured too), in value ranges that
+// reach every weight and the halving of negative chroma differences.
+TEST(TextureTwin, FlatnessAgrees) {
+  DetectSimdLevel();
+  if (SimdLevel != 1) GTEST_SKIP() << "no SSE2";
+  twin::ForEachCase(8, [](twin::Rng &rng, twin::Pattern pattern, int iteration) {
+    const uint32_t wMbs = 3, hMbs = 2, chromaRowBytes = 16 * wMbs + 16;
+    Plane luma(wMbs, hMbs);
+    twin::GuardedBuffer chroma(size_t(8 * hMbs) * chromaRowBytes);
+    const int spread = (iteration % 4 == 0) ? 255 : (iteration % 4) * 5;
+    const int base = rng.Range(0, 255 - (spread > 255 ? 255 : spread));
+    twin::Fill(rng, pattern, luma.data(), luma.buffer.size(), base, base + (spread > 255 - base ? 255 - base : spread));
+    twin::Fill(rng, iteration % 2 ? twin::Pattern::kSmall : pattern, chroma.data(), chroma.size(), 0, 255);
+    if (iteration % 2)
+      for (size_t i = 0; i < chroma.size(); ++i) chroma.data()[i] = uint8_t(120 + chroma.data()[i] % 4);
+    FlatnessInfo a{}, b{};
+    ASSERT_EQ(a.Init(hMbs, wMbs), 0);
+    ASSERT_EQ(b.Init(hMbs, wMbs), 0);
+    FlatnessInfo_Compute(&a, luma.data(), luma.rowBytes, chroma.data(), chromaRowBytes, 0);
+    FlatnessInfo_Compute_SSE2(&b, luma.data(), luma.rowBytes, chroma.data(), chromaRowBytes, 0);
+    const bool same = std::memcmp(a.values, b.values, 4 * sizeof(int32_t) * a.numMbs) == 0;
+    a.Release();
+    b.Release();
+    ASSERT_TRUE(same);
   });
 }
 

@@ -93,6 +93,17 @@ TEST(Satd, PixelAndResidualKernelsEqualTheModel) {
       for (int x = 0; x < 4; ++x) d4[4 * y + x] = d[16 * y + x];
     ASSERT_EQ(Satd4x4(s, sStride, q, qStride), ModelSatd4x4Blocks(d4, 4, 4));
     ASSERT_EQ(Satd4x4_SSE2(s, sStride, q, qStride), ModelSatd4x4Blocks(d4, 4, 4));
+    // Against two predictions at once: the second one four columns on.
+    int32_t e4[16];
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) e4[4 * y + x] = s[y * sStride + x] - q[y * qStride + x + 4];
+    uint32_t pa[2] = {0, 0}, pb[2] = {0, 0};
+    Satd4x4Pair(s, sStride, q, q + 4, qStride, pa);
+    Satd4x4Pair_SSE2(s, sStride, q, q + 4, qStride, pb);
+    ASSERT_EQ(pa[0], ModelSatd4x4Blocks(d4, 4, 4));
+    ASSERT_EQ(pa[1], ModelSatd4x4Blocks(e4, 4, 4));
+    ASSERT_EQ(pb[0], pa[0]);
+    ASSERT_EQ(pb[1], pa[1]);
     ASSERT_EQ(static_cast<uint32_t>(Satd8x8_SSE2(s, sStride, q, qStride)), ModelSatd4x4Blocks(d8, 8, 8));
 
     alignas(16) int16_t pairs[256];

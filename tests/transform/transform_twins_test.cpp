@@ -26,6 +26,10 @@ TEST(TransformTwins, ForwardTransforms) {
     TransformFwdChroma4x4(strip, a);
     TransformFwdChroma4x4_SSE2(strip, b);
     ASSERT_TRUE(twin::SameValues(a, b, 32));
+    // The 4x4 pair from rows at unaligned, unequal offsets of the strip.
+    TransformFwd4x4Pair(a, strip + 1, strip + 17, strip + 30, strip + 56);
+    TransformFwd4x4Pair_SSE2(b, strip + 1, strip + 17, strip + 30, strip + 56);
+    ASSERT_TRUE(twin::SameValues(a, b, 32));
     twin::Fill(rng, p, in, 16);
     HadamardFwdLumaDc(in, a);
     HadamardFwdLumaDc_SSE2(in, b);

@@ -1,0 +1,144 @@
+// Both forms of the window evaluation on the same random and extreme
+// inputs: the partition SADs of eight blocks at once, and the choice of the
+// cheapest window position with and without the length tie-break.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "codec/motion/inter_search.h"
+#include "tests/common/twin.h"
+
+using twin::Pattern;
+using twin::Rng;
+
+namespace {
+
+// The 41 partition arrays of `entries` positions in one buffer.
+struct Arrays {
+  std::vector<uint16_t> storage;
+  uint16_t *at[kNumPartitionArrays];
+  explicit Arrays(uint32_t entries, uint16_t fill) : storage(kNumPartitionArrays * entries, fill) {
+    for (int a = 0; a < kNumPartitionArrays; ++a) at[a] = &storage[a * entries];
+  }
+};
+
+}  // namespace
+
+TEST(PartitionSadsOf8Blocks, BothFormsGiveTheSameArrays) {
+  twin::ForEachCase(30, [](Rng &rng, Pattern p, int iteration) {
+    // A source macroblock and a reference area that blocks of either row
+    // pitch point into at any column.
+    const int sourceStride = 16 * rng.Range(1, 4);
+    std::vector<uint8_t> source(16 * sourceStride), area(48 * 80);
+    twin::Fill(rng, p, source.data(), source.size());
+    twin::Fill(rng, p, area.data(), area.size());
+    alignas(16) uint8_t own[8][256];
+    const uint8_t *blocks[8];
+    int32_t strides[8];
+    for (int k = 0; k < 8; ++k) {
+      if (rng.Bit()) {
+        twin::Fill(rng, p, own[k], 256);
+        blocks[k] = own[k];
+        strides[k] = 16;
+      } else {
+        blocks[k] = area.data() + 80 * rng.Range(0, 32) + rng.Range(0, 64);
+        strides[k] = 80;
+      }
+    }
+    const uint32_t noSub8x8 = iteration % 3 == 2 ? kSearchFlagNoSub8x8 : 0;
+    const uint32_t j = 8 * static_cast<uint32_t>(rng.Range(0, 2));
+    Arrays a(24, 0x5A5A), b(24, 0x5A5A);
+    PartitionSadsOf8Blocks(source.data(), sourceStride, blocks, strides, noSub8x8, a.at, j);
+    PartitionSadsOf8Blocks_SSE2(source.data(), sourceStride, blocks, strides, noSub8x8, b.at, j);
+    ASSERT_TRUE(twin::SameBytes(a.storage.data(), b.storage.data(), a.storage.size() * 2));
+  });
+}
+
+TEST(PartitionSadsOf8Blocks, LargestSadsStayExact) {
+  alignas(16) uint8_t white[256], black[256];
+  std::memset(white, 255, sizeof(white));
+  std::memset(black, 0, sizeof(black));
+  const uint8_t *blocks[8] = {black, black, black, black, black, black, black, black};
+  const int32_t strides[8] = {16, 16, 16, 16, 16, 16, 16, 16};
+  Arrays a(8, 0), b(8, 0);
+  PartitionSadsOf8Blocks(white, 16, blocks, strides, 0, a.at, 0);
+  PartitionSadsOf8Blocks_SSE2(white, 16, blocks, strides, 0, b.at, 0);
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(b.at[0][k], 65280);
+    EXPECT_EQ(b.at[5][k], 16320);
+    EXPECT_EQ(b.at[40][k], 4080);
+  }
+  EXPECT_EQ(a.storage, b.storage);
+}
+
+TEST(EvaluateOffsetCandidates, BothFormsTakeTheSamePosition) {
+  twin::ForEachCase(60, [](Rng &rng, Pattern p, int iteration) {
+    const uint32_t count = static_cast<uint32_t>(rng.Range(0, 70));
+    std::vector<int16_t> sadValues(count + 1), xs(count + 1), ys(count + 1);
+    twin::Fill(rng, p, sadValues.data(), sadValues.size(), 0, 32767);
+    // Offsets near the centre (window-like) or anywhere in 16 bits, so that
+    // positions wrap and differences pass the +-2047 clamp.
+    const bool wide = iteration % 4 == 3;
+    twin::Fill(rng, p, xs.data(), xs.size(), wide ? -32768 : -64, wide ? 32767 : 64);
+    twin::Fill(rng, p, ys.data(), ys.size(), wide ? -32768 : -64, wide ? 32767 : 64);
+    std::vector<uint16_t> sads(count + 1);
+    for (uint32_t j = 0; j <= count; ++j) {
+      // Few distinct values, so that equal costs and the tie-break occur;
+      // now and then the 0xFFFF of a prediction that could not be formed.
+      const uint16_t v = static_cast<uint16_t>(sadValues[j]);
+      sads[j] = iteration % 5 == 1 ? static_cast<uint16_t>(v % 4) : (iteration % 7 == 6 ? 0xFFFF : v);
+    }
+    InterSearchParams params{};
+    params.list = static_cast<uint32_t>(rng.Range(0, 1));
+    params.mvp[params.list] = PackMv(static_cast<int16_t>(rng.Range(-3000, 3000)), static_cast<int16_t>(rng.Range(-3000, 3000)));
+    params.numRefs[params.list] = static_cast<uint8_t>(rng.Range(0, 127));
+    // Up to the whole 32-bit range, where (bits * lambda) wraps.
+    const uint32_t lambdas[] = {0, 1, 65535, 65536, 40u << 16, 0xFFFFFFFFu, rng.Next(),
+                                static_cast<uint32_t>(rng.Range(1, 200 << 16))};
+    params.lambdaInt = lambdas[iteration % 8];
+    const PackedMv centre = PackMv(static_cast<int16_t>(rng.Range(-32768, 32767)), static_cast<int16_t>(rng.Range(-32768, 32767)));
+    const PackedMv centreNear = PackMv(static_cast<int16_t>(rng.Range(-200, 200)), static_cast<int16_t>(rng.Range(-200, 200)));
+    const PackedMv c = wide ? centre : centreNear;
+    for (int withLength = 0; withLength < 2; ++withLength) {
+      // The caller's best: none yet, or a cost that some positions tie.
+      const uint32_t startCost = rng.Bit() ? 0xFFFFFFFFu : static_cast<uint32_t>(rng.Range(0, 70000));
+      const uint32_t startLength = static_cast<uint32_t>(rng.Range(0, 4094));
+      PackedMv bestA = c, bestB = c;
+      uint32_t costA = startCost, costB = startCost, lengthA = startLength, lengthB = startLength;
+      EvaluateOffsetCandidates(&params, sads.data(), xs.data(), ys.data(), c, count, &bestA, &costA,
+                               withLength ? &lengthA : nullptr);
+      EvaluateOffsetCandidates_SSE2(&params, sads.data(), xs.data(), ys.data(), c, count, &bestB, &costB,
+                                    withLength ? &lengthB : nullptr);
+      ASSERT_EQ(bestA, bestB) << "count " << count << " length " << withLength;
+      ASSERT_EQ(costA, costB) << "count " << count << " length " << withLength;
+      ASSERT_EQ(lengthA, lengthB) << "count " << count;
+    }
+  });
+}
+
+// Equal costs: the position closer to the predictor wins, then the earlier
+// one, also when the equal positions sit in different lanes and groups.
+TEST(EvaluateOffsetCandidates, TiesGoToTheCloserThenTheEarlierPosition) {
+  InterSearchParams params{};
+  params.list = 0;
+  params.mvp[0] = PackMv(0, 0);
+  params.numRefs[0] = 1;
+  params.lambdaInt = 0;
+  const uint32_t count = 21;
+  std::vector<uint16_t> sads(count, 100);
+  std::vector<int16_t> xs(count, 40), ys(count, 0);
+  sads[5] = sads[13] = sads[19] = 7;
+  xs[13] = 8;
+  xs[19] = 8;  // as close as 13, later
+  for (int simd = 0; simd < 2; ++simd)
+    for (int withLength = 0; withLength < 2; ++withLength) {
+      PackedMv best = 0;
+      uint32_t cost = 0xFFFFFFFFu, length = 0xFFFFFFFFu;
+      (simd ? EvaluateOffsetCandidates_SSE2 : EvaluateOffsetCandidates)(&params, sads.data(), xs.data(), ys.data(), 0,
+                                                                       count, &best, &cost,
+                                                                       withLength ? &length : nullptr);
+      EXPECT_EQ(cost, 7u);
+      EXPECT_EQ(PackedMvX(best), withLength ? 8 : 40) << simd;
+    }
+}
