@@ -62,7 +62,7 @@ void FillFrameRecord(JVTCompGlob *glob, HostRef sourceFrame, uint32_t forceKeyFr
   rate->coreValue = lfsz;
   // The record's first word carries the bit rate.
   rate->presentationTime = uint32_t(glob->targetBitsPerSec);
-  rate->frameByte = forceKeyFrame;
+  rate->forceKeyFrame = forceKeyFrame;
   rate->compressValue = 0;
 }
 

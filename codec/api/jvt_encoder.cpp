@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codec/api/enc_handle.h"
+#include "codec/api/frame_options.h"
 #include "codec/config/profile_level.h"
 #include "codec/core/frame.h"
 #include "codec/core/frame_planes.h"
@@ -327,6 +328,10 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
   Precompressor *pre = handle->precompressor;
   if (!pre) return kParamErr;
   if (const int s = CheckAlphaCall(handle, isAlpha); s != kNoErr) return s;
+  // The frame's options are taken before the frame: a record the core
+  // refuses leaves nothing of the frame in the pipeline.
+  const int optionStatus = TakeFrameOptions(frameOptions, core);
+  if (optionStatus != kNoErr) return optionStatus;
   Frame *frame = nullptr;
   if (pixelData) {
     frame = FramePoolGetFreeFrame(&core->framePool, 0);
@@ -340,10 +345,11 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
     frame->displayIndex = handle->framesSubmitted;
     frame->sourceFrameRate = frameOptions ? frameOptions->framesPerSec : handle->params.framesPerSec;
     frame->sourceBitRate = handle->params.targetBitsPerSec;
-    // The caller's request (an IDR picture, a reference picture) and its
-    // per-picture QP offset.
+    // The caller's request (an IDR picture, a reference picture); a frame
+    // the caller must have as a key frame is an IDR picture.
     frame->forcedIdrRequest = frame->referenceRequest = uint8_t(pixelData->requestByte);
-    frame->encoderByte1 = frameOptions ? uint8_t(frameOptions->frameByte) : 0;
+    if (IsKeyFrameRequested(frameOptions)) frame->forcedIdrRequest = 1;
+    frame->encoderByte1 = 0;
     frame->isFieldPicture = 0;
     frame->fieldCoding = 0;
     frame->isLongTerm = 0;

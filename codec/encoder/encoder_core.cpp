@@ -282,6 +282,7 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
     core->numSubPictures = layout.numSubPictures;
     if (core->composite) pps.deblocking_filter_control_present_flag = 1;
   }
+  InitSliceFeedback(&core->sliceFeedback, params);
 
   core->adaptiveQuant = params->modMbQp;
   core->iQp = ClampInt(params->iq, 0, 51);

@@ -13,6 +13,7 @@
 #include "codec/core/thread_pool.h"
 #include "codec/decoder/buf_mgt.h"
 #include "codec/encoder/rate_control_glue.h"
+#include "codec/encoder/slice_feedback.h"
 #include "codec/encoder/slice_jobs.h"
 #include "codec/syntax/nal_units.h"
 #include "codec/syntax/param_sets.h"
@@ -114,6 +115,9 @@ struct EncoderCore {
   // the control. -refMbsPerSec goes to the restriction of each picture.
   DPB *dpb;
   int32_t refMbsPerSec;
+  // The far end's slice lists (video chat), taken with every frame, and the
+  // running bit count of the picture in coding.
+  SliceFeedback sliceFeedback;
 };
 
 // The stack of sub-pictures that a picture of width16 x height16 samples is

@@ -16,6 +16,7 @@
 #include "codec/encoder/inter_candidates.h"
 #include "codec/encoder/intra_candidates.h"
 #include "codec/encoder/mb_slice_ctx.h"
+#include "codec/encoder/slice_feedback.h"
 #include "codec/encoder/slice_jobs.h"
 #include "codec/inter/inter.h"
 #include "codec/intra/intra.h"
@@ -831,17 +832,6 @@ void TakeRecords(const MbRun &r) {
   w->current = StoreRecordsOf(store, mb->currPic, true, r.core->picturesCoded);
 }
 
-bool IsRefreshed(const EncoderCore *core, const MacroBlockCtx *mb) {
-  if (!core->intraRefresh || !IsPSliceType(mb->slice_type)) return false;
-  const uint32_t addr = uint32_t(mb->CurrMbAddr);
-  const uint32_t total = core->widthInMbs * core->heightInMbs;
-  if (core->intraRefresh == 1) return addr == core->refreshPosition;
-  if (core->intraRefresh == 3) return addr == core->refreshPosition || addr == core->refreshPosition + total / 2;
-  for (uint32_t i = 0; i < core->numSlices && i < core->sliceRefreshCapacity; ++i)
-    if (addr == core->sliceRefreshPositions[i]) return true;
-  return false;
-}
-
 }  // namespace
 
 int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *state,
@@ -851,6 +841,11 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
           0, nullptr};
   if (!w || !mb->currPic) return kParamErr;
   ComputeMbLambda(&r.qp, &r.qpDelta, &r.lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit, core);
+  // A picture past its size limit codes the rest of its macroblocks coarser.
+  if (PictureExceedsSizeLimit(core)) {
+    r.qp = CoarserQp(r.qp);
+    ComputeMbLambda(&r.qp, &r.qpDelta, &r.lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit, core);
+  }
   r.lambdaInt = kIntegerLambdaByQp[r.qp > 51 ? 51 : r.qp];
   const bool intraSlice = IsISliceType(mb->slice_type);
   bool tryInter = !intraSlice && (r.b ? state->bCount > 0 : state->pCount > 0) && mb->refPicList0 &&
@@ -873,7 +868,8 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
     skipCostAdjust = StaticAreaSkipAdjust(n, mb->PicWidthInMbs, &pic->flatnessInfo, pic->motionInfo.mbDecision);
 
   bool tryIntra = true;
-  if (intraSlice || state->forceIntra || IsRefreshed(core, mb)) {
+  if (intraSlice || state->forceIntra ||
+      IsIntraRefreshMb(core, mb->slice_type, n, uint32_t(slice->sliceHeader.first_mb_in_slice))) {
     tryInter = false;
   } else if (tryInter && ((state->forceInterInP && r.p) || (state->forceInterInB && r.b))) {
     tryIntra = false;

@@ -17,6 +17,7 @@
 #include "codec/encoder/mb_writer.h"
 #include "codec/encoder/md_lambda.h"
 #include "codec/encoder/md_pruning.h"
+#include "codec/encoder/slice_feedback.h"
 #include "codec/encoder/slice_jobs.h"
 #include "codec/mb/mb_types.h"
 #include "codec/mb/neighbours.h"
@@ -404,20 +405,15 @@ int DecideMbMode(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeD
     tryIntra = false;
     interOnly = true;
   }
-  if (core->intraRefresh && IsPSliceType(sliceType)) {
-    const uint32_t addr = uint32_t(mb->CurrMbAddr);
-    const uint32_t total = core->widthInMbs * core->heightInMbs;
-    bool refresh = false;
-    if (core->intraRefresh == 1) refresh = addr == core->refreshPosition;
-    else if (core->intraRefresh == 3) refresh = addr == core->refreshPosition || addr == core->refreshPosition + total / 2;
-    else
-      for (uint32_t i = 0; i < core->numSlices && i < core->sliceRefreshCapacity; ++i)
-        refresh = refresh || addr == core->sliceRefreshPositions[i];
-    if (refresh) {
-      tryIntra = true;
-      tryInter = false;
-      interOnly = false;
-    }
+  if (IsIntraRefreshMb(core, sliceType, uint32_t(mb->CurrMbAddr), uint32_t(slice->sliceHeader.first_mb_in_slice))) {
+    tryIntra = true;
+    tryInter = false;
+    interOnly = false;
+  }
+  // A picture past its size limit codes the rest of its macroblocks coarser.
+  if (PictureExceedsSizeLimit(core)) {
+    mbQp = CoarserQp(mbQp);
+    ComputeMbLambda(&mbQp, &qpDelta, &lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit, core);
   }
 
   MbModeCandidate *bestInter = nullptr;

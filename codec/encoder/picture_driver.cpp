@@ -105,6 +105,7 @@ int CompressSlicesOnce(EncoderCore *core, NaluPositionList *nalus, int alpha) {
   SliceLoopFilterParams reserve{};
   status = StoreSliceLoopFilterParams(lfi, uint32_t(count - 1), &reserve);
   if (status != kNoErr) return status;
+  ResetPictureBits(core);
   ThreadedBatchProcess(core->threadPool, core->sliceJobs.tasks, uint32_t(count));
   // A slice that failed fails its picture: nothing stale or partial goes out.
   for (int i = 0; i < count; ++i) {
@@ -320,8 +321,8 @@ int CompressFrame(EncoderCore *core, const MultiPassFrameTable *table, EncoderOu
   }
   uint32_t skipped = 0, intra = 0;
   for (int i = 0; i < core->sliceJobs.capacity && i < int(core->numSlices); ++i) {
-    skipped += core->sliceJobs.jobs[i].statistics[1];
-    intra += core->sliceJobs.jobs[i].statistics[2];
+    skipped += SkippedMbsOfSlice(core->sliceJobs.jobs[i].statistics);
+    intra += IntraMbsOfSlice(core->sliceJobs.jobs[i].statistics);
   }
   FillInfo(core, pic, out, out->coded ? uint32_t(out->nalus.dataSize) : 0, skipped, intra);
   *outcome = kCompressCoded;

@@ -19,7 +19,7 @@ void CompPrecomputeMotion(EncoderCore *core, BufMgtRefLists *lists) {
   Frame *pic = core ? core->currPic : nullptr;
   if (!pic || !lists || pic->isIdr || core->fasterSP || IsISliceType(pic->sliceType)) return;
   const EncoderSliceContextPool &contexts = core->sliceContextPool;
-  if (contexts.count > 0 && contexts.contexts && contexts.contexts[0].modeDecision.forceIntra) return;
+  if (contexts.count > 0 && contexts.contexts && contexts.contexts[0].modeDecision.forceIntraInPB) return;
   const bool b = IsBSliceType(pic->sliceType);
   int32_t qp = b ? core->lastBQp : core->lastPQp;
   if (qp <= 0) qp = b ? core->bQp : core->pQp;

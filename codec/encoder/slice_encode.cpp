@@ -13,6 +13,7 @@
 #include "codec/encoder/frame_ordering.h"
 #include "codec/encoder/mb_slice_ctx.h"
 #include "codec/encoder/mb_writer.h"
+#include "codec/encoder/slice_feedback.h"
 #include "codec/encoder/slice_scaling_lists.h"
 #include "codec/loopfilter/loop_filter.h"
 #include "codec/loopfilter/mb_store.h"
@@ -232,7 +233,8 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
   ctx->mbHeader.chroma_qp_index_offset = int8_t(core->pps.chroma_qp_index_offset);
   ctx->mbHeader.second_chroma_qp_index_offset = core->pps.second_chroma_qp_index_offset;
   SetMbCtxSliceParams(&core->pps, sh, &ctx->mbPredInfo);
-  SetMbCandidatesSliceParams(0, 0, &core->pps, sh, state);
+  const SliceFeedbackFlags feedback = TakeSliceFeedback(core, pic, uint32_t(sh->slice_type), firstMb);
+  SetMbCandidatesSliceParams(feedback.skipOnly, feedback.refresh, &core->pps, sh, state);
   const int listStatus = SetUpSliceScalingLists(core, sh, mb, state);
   if (listStatus != kNoErr) return listStatus;
   ctx->runningQp = ctx->sliceQp;
@@ -304,9 +306,8 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
     if (status != kNoErr) return status;
     const uint32_t bits = uint32_t((cabac ? CabacEncoderBitsWritten(cabac) : BitWriterBitsWritten(&ctx->bitWriter)) -
                                    bitsBefore);
-    ctx->statistics[0] += bits;
-    ctx->statistics[1] += skipped ? 1 : 0;
-    ctx->statistics[2] += h->mb_type_table == kMBType_I ? 1 : 0;
+    CountSliceMb(ctx->statistics, h);
+    AddPictureBits(core, bits);
     ctx->decodeComplexityInfo.AccumulateMb(*mb, bits);
     // Loop-filter records of the macroblock.
     const uint64_t index = uint64_t(lfi->numberOfMbCols) * uint32_t(mb->mby) + uint32_t(mb->mbx);

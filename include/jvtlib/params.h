@@ -227,12 +227,13 @@ constexpr int kMaxNumSlicesForVenku = 8;
 constexpr uint8_t kJVTLibRcTypePictureBasedQCRC = 2;
 
 // The per-frame options that the component layer hands to the encoder with
-// every source frame. Slice lists hold macroblock-row slice numbers.
+// every source frame. The slice lists (the far end's received, skipped and
+// duplicate slices, video chat) name each slice by its first macroblock.
 struct FrameRateRecord {
   uint32_t presentationTime;
   float framesPerSec;
-  uint32_t frameByte;
-  uint32_t compressValue;
+  uint32_t forceKeyFrame;  // nonzero: the frame is coded as a key (IDR) picture
+  uint32_t compressValue;  // frame flags: nonzero asks the next P picture to be coded intra
   uint32_t receivedSliceCount;
   uint16_t receivedSlices[kMaxNumSlicesForVenku];
   uint32_t skippedSliceCount;

@@ -171,6 +171,71 @@ TEST_P(CompressSession, DecodesToTheReconstructionWithSyncOnIdr) {
   std::remove(output.c_str());
 }
 
+// A session of 176x144 pictures with per-frame options, and the library
+// given the record the component made and the same requests (the last
+// frame marked, as the component marks it).
+class FrameOptionsSession : public ComponentThroughHost {
+ protected:
+  void Run(const CompressSettings &given, std::vector<encodetest::FrameRequest> requests, const std::string &name) {
+    clip_ = encodetest::MakeSyntheticClip(176, 144, 8);
+    CompressSettings settings = given;
+    settings.width = clip_.width;
+    settings.height = clip_.height;
+    settings.frames = clip_.frames;
+    ParamsCapture capture;
+    RunCompressSession(host_, control_, settings, clip_.i420.data(), &outcome_, &CaptureParams, &capture);
+    ASSERT_EQ(outcome_.status, 0) << outcome_.message;
+    ASSERT_EQ(outcome_.samples.size(), size_t(clip_.frames));
+    requests.resize(size_t(clip_.frames));
+    requests.back().request = 1;
+    library_ = encodetest::EncodeWithParams(clip_, capture.params, true, requests);
+    ASSERT_EQ(library_.status, 0);
+    encodetest::EncodeResult result;
+    result.stream = CompressedStreamAsAnnexB(outcome_);
+    result.recon = library_.recon;
+    result.pictures = library_.pictures;
+    encodetest::CheckDecoders(clip_, result, name);
+  }
+  encodetest::Clip clip_;
+  CompressOutcome outcome_;
+  encodetest::EncodeResult library_;
+};
+
+// A frame whose options ask for a key frame comes out as an IDR sample,
+// marked sync, and the stream still decodes to the reconstruction.
+TEST_F(FrameOptionsSession, AKeyFrameTheHostAsksForIsAnIdrSample) {
+  CompressSettings settings;
+  settings.keyFrames = {5};
+  std::vector<encodetest::FrameRequest> requests(6);
+  requests[5].forceKeyFrame = 1;
+  Run(settings, requests, "session_key_frame");
+  std::vector<CompressedSample> byTime = outcome_.samples;
+  ASSERT_EQ(byTime.size(), 8u);
+  std::stable_sort(byTime.begin(), byTime.end(),
+                   [](const auto &a, const auto &b) { return a.displayTimeStamp < b.displayTimeStamp; });
+  EXPECT_TRUE(HoldsIdrSlice(byTime[5].data));
+  EXPECT_EQ(byTime[5].flags & kSampleFlagNotSync, 0u) << std::hex << byTime[5].flags;
+  EXPECT_EQ(byTime[5].frameType, uint32_t('I'));
+  EXPECT_FALSE(HoldsIdrSlice(byTime[4].data));
+}
+
+// A video-chat session whose frame options carry the far end's skipped
+// slice: the component hands the list to the library, which codes that
+// slice with skips only; the library given the same list reconstructs the
+// same pictures.
+TEST_F(FrameOptionsSession, TheFarEndsSliceMapsReachTheEncoder) {
+  CompressSettings settings;
+  settings.usage = "venku";
+  settings.sliceMaps = {{4, FourCC("fmss"), {0}}};
+  std::vector<encodetest::FrameRequest> requests(5);
+  requests[4].skippedSlices = {0};
+  Run(settings, requests, "session_slice_maps");
+  // One picture (the one coded in the call that brought the list) is all
+  // skips but for what the skip rule cannot take.
+  EXPECT_EQ(std::count_if(library_.percentSkipped.begin(), library_.percentSkipped.end(), [](int p) { return p >= 90; }),
+            1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Usages, CompressSession, ::testing::ValuesIn(kSessionCases),
                          [](const ::testing::TestParamInfo<SessionCase> &info) {
                            return std::string(info.param.usage) + "_" + std::to_string(info.param.width);

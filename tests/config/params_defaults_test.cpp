@@ -100,7 +100,7 @@ TEST(ParamsDefaults, FrameRateRecordDefaultsLeaveTheSliceEntries) {
   EXPECT_EQ(r.skippedSliceCount, 0u);
   EXPECT_EQ(r.duplicateSliceCount, 0u);
   EXPECT_EQ(r.coreValue, 0u);
-  EXPECT_EQ(r.frameByte, before.frameByte);
+  EXPECT_EQ(r.forceKeyFrame, before.forceKeyFrame);
   EXPECT_EQ(r.compressValue, before.compressValue);
   EXPECT_EQ(memcmp(r.receivedSlices, before.receivedSlices, sizeof r.receivedSlices), 0);
   EXPECT_EQ(memcmp(r.duplicateSlices, before.duplicateSlices, sizeof r.duplicateSlices), 0);

@@ -161,8 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
         // it becomes a P picture, so that no B picture waits across it.
         Configuration{"forced_idr", {"-06", "2"}, 0, "KBBPPKBBPBBP",
                       {{}, {}, {}, {}, {}, {1, 0}, {}, {}, {}, {}, {}, {}}},
-        Configuration{"qp_offsets", {"-06", "1", "-08", "30"}, 0, nullptr,
-                      {{0, 6}, {0, -4}, {0, 3}, {0, 0}, {0, -8}, {0, 12}}}),
+        // The caller's key frames at pictures 3 and 7 are IDR pictures (the
+        // picture before each becomes P).
+        Configuration{"key_frame_requests", {"-06", "1", "-08", "30"}, 0, "KBPKBPPKBPBP",
+                      {{}, {}, {}, {0, 1}, {}, {}, {}, {0, 1}}}),
     [](const ::testing::TestParamInfo<Configuration> &info) { return std::string(info.param.name); });
 
 }  // namespace

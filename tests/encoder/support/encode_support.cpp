@@ -129,7 +129,7 @@ Clip JoinClips(const Clip &a, const Clip &b) {
   return c;
 }
 
-JVTLibCompHandle *NewEncoder(const Clip &clip, const std::vector<std::string> &options, int frames, int *status) {
+jvtLibParams ParamsFor(const Clip &clip, const std::vector<std::string> &options, int *status) {
   jvtLibParams params{};
   JVTLibCompSetDefaultParams(&params);
   std::vector<std::string> args = options;
@@ -138,6 +138,11 @@ JVTLibCompHandle *NewEncoder(const Clip &clip, const std::vector<std::string> &o
   std::vector<const char *> argv;
   for (auto &a : args) argv.push_back(a.c_str());
   *status = JVTLibCompParseArgs(0, 0, 0, int(argv.size()), argv.data(), &params);
+  return params;
+}
+
+JVTLibCompHandle *NewEncoder(const Clip &clip, const std::vector<std::string> &options, int frames, int *status) {
+  const jvtLibParams params = ParamsFor(clip, options, status);
   if (*status != 0) return nullptr;
   return NewEncoderWithParams(params, frames, status);
 }
@@ -206,6 +211,16 @@ EncodeResult EncodeWithParams(const Clip &clip, const jvtLibParams &params, bool
   return EncodeWith(h, clip, requests);
 }
 
+namespace {
+
+// The count is the list's length; the record holds its first entries.
+void SetSliceList(const std::vector<uint16_t> &list, uint32_t *count, uint16_t *entries) {
+  *count = uint32_t(list.size());
+  for (size_t i = 0; i < list.size() && i < size_t(kMaxNumSlicesForVenku); ++i) entries[i] = list[i];
+}
+
+}  // namespace
+
 EncodeResult EncodeWith(JVTLibCompHandle *h, const Clip &clip, const std::vector<FrameRequest> &requests) {
   EncodeResult r;
   r.status = AppendParameterSets(h, &r.stream);
@@ -222,8 +237,12 @@ EncodeResult EncodeWith(JVTLibCompHandle *h, const Clip &clip, const std::vector
     JVTLibCompSetDefaultFrameRate(&frameOptions);
     frameOptions.framesPerSec = h->params.framesPerSec;
     if (!drain && size_t(f) < requests.size()) {
-      pd.requestByte = requests[size_t(f)].request;
-      frameOptions.frameByte = uint8_t(requests[size_t(f)].qpOffset);
+      const FrameRequest &q = requests[size_t(f)];
+      pd.requestByte = q.request;
+      frameOptions.forceKeyFrame = q.forceKeyFrame;
+      SetSliceList(q.receivedSlices, &frameOptions.receivedSliceCount, frameOptions.receivedSlices);
+      SetSliceList(q.skippedSlices, &frameOptions.skippedSliceCount, frameOptions.skippedSlices);
+      SetSliceList(q.duplicateSlices, &frameOptions.duplicateSliceCount, frameOptions.duplicateSlices);
     }
     uint32_t bytes = uint32_t(out.size()), infoSize = 0, skipped = 0, idr = 0;
     uint8_t info[kJVTLibCompFrameInfoBytes];
@@ -240,6 +259,8 @@ EncodeResult EncodeWith(JVTLibCompHandle *h, const Clip &clip, const std::vector
     int32_t nonReference = 0;
     JVTLibCompGetEncodedFrameInfo(info, 4, &nonReference);
     r.reference.push_back(nonReference ? 0 : 1);
+    r.percentIntra.push_back(h->output.info.percentIntra);
+    r.percentSkipped.push_back(h->output.info.percentSkipped);
     const Frame *rec = h->encoderCore->currPic;
     r.complexity.push_back(rec->decodeComplexityInfo);
     r.restriction.push_back(rec->decodeComplexityOptions);

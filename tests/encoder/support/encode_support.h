@@ -41,6 +41,8 @@ struct EncodeResult {
   std::vector<int> pocs;        // in coding order
   std::vector<int> idr;         // in coding order: 1 for an IDR picture
   std::vector<int> reference;   // in coding order: 1 for a reference picture
+  std::vector<int> percentIntra;    // in coding order: intra macroblocks of the picture, percent
+  std::vector<int> percentSkipped;  // in coding order: skipped macroblocks of the picture, percent
   std::vector<DecodeComplexityInfo> complexity;  // the encoder's record of every picture, in coding order
   // In coding order: the decode-complexity options each picture was coded
   // with last and, with decode-time control, the state of the encoder's
@@ -50,10 +52,15 @@ struct EncodeResult {
 };
 
 // What the caller asks for one source picture: the request byte (an IDR
-// picture, a reference picture) and the per-picture QP offset.
+// picture, a reference picture), a key frame, and the far end's slice lists
+// (first macroblocks of the received, skipped and duplicate slices; more
+// than eight entries make a record the encoder refuses).
 struct FrameRequest {
   uint8_t request = 0;
-  int8_t qpOffset = 0;
+  uint8_t forceKeyFrame = 0;
+  std::vector<uint16_t> receivedSlices = {};
+  std::vector<uint16_t> skippedSlices = {};
+  std::vector<uint16_t> duplicateSlices = {};
 };
 
 // Options by their numeric codes. knownLength: the frame count is given to
@@ -73,9 +80,12 @@ Clip DecodeSharedClip(const std::string &stream, int width, int height, int fram
 
 bool HaveFfmpeg();
 
-// The pieces of an encode through the library interface. A handle for the
+// The pieces of an encode through the library interface. The parameter
+// record for the clip's size from options by their numeric codes (the
+// parser's status in *status). A handle for the
 // clip's size from options by their numeric codes, told `frames` (0: the
 // length is not known): null on failure, with the status in *status.
+jvtLibParams ParamsFor(const Clip &clip, const std::vector<std::string> &options, int *status);
 JVTLibCompHandle *NewEncoder(const Clip &clip, const std::vector<std::string> &options, int frames, int *status);
 JVTLibCompHandle *NewEncoderWithParams(jvtLibParams params, int frames, int *status);
 // Appends the handle's SPS and PPS units with start codes; the status.

@@ -1,6 +1,8 @@
 // The compression session of the host program and the tests.
 #include "tools/hostrun/host/compress_session.h"
 
+#include <algorithm>
+
 
 #include <cstring>
 
@@ -162,8 +164,18 @@ void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *co
     }
     const size_t firstFrame = sourceFrames.size();
     for (int f = 0; outcome->status == 0 && f < settings.frames; f++) {
+      const bool key = std::find(settings.keyFrames.begin(), settings.keyFrames.end(), f) != settings.keyFrames.end();
+      const bool maps = std::any_of(settings.sliceMaps.begin(), settings.sliceMaps.end(),
+                                    [f](const CompressSettings::SliceMap &m) { return m.frame == f; });
+      const HostRef frameOptions = key || maps ? host->createFrameOptions(key ? 1 : 0) : 0;
+      for (const CompressSettings::SliceMap &m : settings.sliceMaps)
+        if (m.frame == f && frameOptions != 0)
+          host->setProperty(frameOptions, FourCC('h', '2', '6', '4'), m.id, m.entries.data(),
+                            m.entries.size() * sizeof(uint16_t));
       const HostRef frame = host->createSourceFrame(pixelBuffers[size_t(f)], f * kFrameDuration, kFrameDuration,
-                                                    kTimeScale, 0, uint32_t(f));
+                                                    kTimeScale, frameOptions, uint32_t(f));
+      // The source frame holds its options.
+      if (frameOptions != 0) host->release(frameOptions);
       sourceFrames.push_back(frame);
       status = int32_t(HostComponentCallStub(56, instance, frame, uint32_t(0)));
       if (status != 0)

@@ -21,6 +21,15 @@ struct CompressSettings {
   std::string usage = "default";
   bool alpha = false;  // a second plane made from luma, the alpha channel asked for
   int32_t framesPerSecond = 30;
+  std::vector<int> keyFrames;  // frames whose frame options ask for a key frame
+  // Slice maps of the far end a frame's options carry (class 'h264', id
+  // 'fmbs', 'fmss' or 'fmds', 16-bit first macroblocks).
+  struct SliceMap {
+    int frame;
+    uint32_t id;
+    std::vector<uint16_t> entries;
+  };
+  std::vector<SliceMap> sliceMaps;
 };
 
 struct CompressedSample {
