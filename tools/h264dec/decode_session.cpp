@@ -21,7 +21,8 @@ uint32_t ReorderDepth(const SeqParamSet &sps) {
 
 // Pulls pictures while more than `keep` frames (in half frames) wait.
 void PullReady(JVTLibDecoHandle *handle, std::vector<uint8_t> *buffer, const PictureSink &onPicture,
-               DecodeResult *result, uint32_t *pendingHalves, uint32_t keepHalves, bool copy) {
+               DecodeResult *result, uint32_t *pendingHalves, uint32_t keepHalves, bool copy,
+               const std::function<void(const Frame &)> &onFrame) {
   while (*pendingHalves > keepHalves) {
     uint32_t delivered = 0;
     Frame *frame = nullptr;
@@ -33,6 +34,7 @@ void PullReady(JVTLibDecoHandle *handle, std::vector<uint8_t> *buffer, const Pic
     }
     if (!delivered || !frame) return;
     *pendingHalves = *pendingHalves >= 2 ? *pendingHalves - 2 : 0;
+    if (onFrame) onFrame(*frame);
     if (!copy) {
       ++result->pictures;
       continue;
@@ -115,10 +117,10 @@ DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions 
       if (result.firstError == 0) result.firstError = push;
     }
     pendingHalves += fieldPicture ? 1 : 2;
-    PullReady(handle, &picture, onPicture, &result, &pendingHalves, keepHalves, options.copyPictures);
+    PullReady(handle, &picture, onPicture, &result, &pendingHalves, keepHalves, options.copyPictures, options.onFrame);
   }
   pendingHalves = ~0u;
-  PullReady(handle, &picture, onPicture, &result, &pendingHalves, 0, options.copyPictures);
+  PullReady(handle, &picture, onPicture, &result, &pendingHalves, 0, options.copyPictures, options.onFrame);
   JVTLibDecoDispose(handle);
   if (options.noSse2) SimdLevel.store(kSimdLevelUnknown), DetectSimdLevel();
   return result;

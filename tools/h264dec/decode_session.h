@@ -10,6 +10,8 @@
 
 #include "access_units.h"
 
+struct Frame;
+
 struct DecodeOptions {
   int threads = 1;
   bool noSse2 = false;
@@ -17,6 +19,9 @@ struct DecodeOptions {
   // False when nobody looks at the samples: pictures are pulled and counted
   // but not converted to I420 (the sink is not called).
   bool copyPictures = true;
+  // When set, receives each output picture's decoded record (its motion
+  // field included) before the picture goes to the sink.
+  std::function<void(const Frame &)> onFrame;
 };
 
 struct DecodeResult {

@@ -241,6 +241,7 @@ EncodeResult EncodeWith(JVTLibCompHandle *h, const Clip &clip, const std::vector
     r.reference.push_back(nonReference ? 0 : 1);
     const Frame *rec = h->encoderCore->currPic;
     r.complexity.push_back(rec->decodeComplexityInfo);
+    r.frameInfo.emplace_back(info, info + kJVTLibCompFrameInfoBytes);
     CopyReconstruction(h, clip, &picture);
     int32_t poc = 0;
     JVTLibCompGetEncodedFrameInfo(info, 0, &poc);

@@ -42,6 +42,7 @@ struct EncodeResult {
   std::vector<int> idr;         // in coding order: 1 for an IDR picture
   std::vector<int> reference;   // in coding order: 1 for a reference picture
   std::vector<DecodeComplexityInfo> complexity;  // the encoder's record of every picture, in coding order
+  std::vector<std::vector<uint8_t>> frameInfo;   // the 64-byte frame-info record of every picture, in coding order
 };
 
 // What the caller asks for one source picture: the request byte (an IDR
