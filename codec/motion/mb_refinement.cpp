@@ -2,6 +2,10 @@
 #include "codec/motion/mb_refinement.h"
 
 #include <cstdlib>
+#include <cstring>
+
+#include "codec/core/os_services.h"
+#include "codec/motion/block_cost.h"
 
 #include "codec/inter/inter.h"
 
@@ -16,6 +20,52 @@ PackedMv Offset(PackedMv v, int32_t dx, int32_t dy) {
 }
 
 uint32_t AddSaturating(uint32_t a, uint32_t b) { return a > kCostNone - b ? kCostNone : a + b; }
+
+// The refinement of one partition at the given steps, per used list; a
+// bi-predicted partition costs the mean of its lists' best costs.
+uint32_t RefinePartition(const FrameSearchParams *params, const MbMotionEvalRecord *record, PartitionCandidate *p,
+                         const int32_t *steps, int count) {
+  uint32_t listCost[2] = {kCostNone, kCostNone};
+  uint32_t used = 0;
+  for (uint32_t list = 0; list < 2; ++list) {
+    if ((list ? p->refIdxL1 : p->refIdxL0) == kMotionRefIdxUnused) continue;
+    ++used;
+    for (int i = 0; i < count; ++i) listCost[list] = RefinePartitionSubPelStep(params, record, p, list, steps[i]);
+  }
+  if (used == 2) return static_cast<uint32_t>((static_cast<uint64_t>(listCost[0]) + listCost[1]) / 2);
+  return used ? (listCost[0] != kCostNone ? listCost[0] : listCost[1]) : kCostNone;
+}
+
+Frame *Reference(const MbMotionEvalRecord *record, uint32_t list, uint8_t refIdx) {
+  Frame *const *pictures = record->refPictures[list];
+  return pictures && refIdx < record->refCounts[list][0] ? pictures[refIdx] : nullptr;
+}
+
+// The four 8x8 SADs of the 16x16 prediction at v; false when the
+// reference cannot be read.
+bool QuadrantSadsAt(const MbMotionEvalRecord *record, Frame *ref, PackedMv v, uint32_t q[4]) {
+  alignas(16) uint8_t pred[256];
+  if (!ref || MotionCompOneBlock(ref, &v, record->mbx, record->mby, 0, 0, 0x1010, pred) != 0) return false;
+  int16_t s[16];
+  if (SimdLevel == 1)
+    SadSubBlocks16x16_SSE2(record->source, record->stride, pred, s);
+  else
+    SadSubBlocks16x16(record->source, record->stride, pred, s);
+  for (int b = 0; b < 4; ++b)
+    q[b] = static_cast<uint32_t>(s[4 * b]) + static_cast<uint32_t>(s[4 * b + 1]) + static_cast<uint32_t>(s[4 * b + 2]) +
+           static_cast<uint32_t>(s[4 * b + 3]);
+  return true;
+}
+
+// Position and size of split slot k (see SplitShapeBests).
+struct SlotGeometry {
+  uint8_t x, y, w, h;
+};
+constexpr SlotGeometry kSlots[9] = {{0, 0, 16, 16}, {0, 0, 16, 8}, {0, 8, 16, 8}, {0, 0, 8, 16}, {8, 0, 8, 16},
+                                    {0, 0, 8, 8},   {8, 0, 8, 8},  {0, 8, 8, 8},  {8, 8, 8, 8}};
+// The first slot and the slot count of each shape.
+constexpr uint8_t kShapeFirstSlot[4] = {0, 1, 3, 5};
+constexpr uint8_t kShapeSlots[4] = {1, 2, 2, 4};
 
 }  // namespace
 
@@ -133,4 +183,150 @@ uint32_t ChooseSplitShape(const uint32_t shapeCost[4]) {
   if (shapeCost[0] < static_cast<uint64_t>(kSplitShapeFactor[shape]) * shapeCost[shape] / 10) shape = 0;
   if (static_cast<uint64_t>(shapeCost[3]) * 13 / 10 < shapeCost[shape]) shape = 3;
   return shape;
+}
+
+void UpdateShapeBests(SplitShapeBests *bests, const uint32_t q[4], PackedMv v) {
+  const uint32_t c[9] = {q[0] + q[1] + q[2] + q[3], q[0] + q[1], q[2] + q[3], q[0] + q[2], q[1] + q[3],
+                         q[0], q[1], q[2], q[3]};
+  for (int k = 0; k < 9; ++k)
+    if (c[k] < bests->cost[k]) bests->cost[k] = c[k], bests->mv[k] = v;
+}
+
+void ScaleShapeBestsTo8x8(const SplitShapeBests &bests, uint32_t scaled[4]) {
+  const uint32_t *c = bests.cost;
+  scaled[0] = c[0] / 4;
+  scaled[1] = (c[1] < c[2] ? c[1] : c[2]) / 2;
+  scaled[2] = (c[3] < c[4] ? c[3] : c[4]) / 2;
+  uint32_t m = c[5];
+  for (int k = 6; k < 9; ++k) m = c[k] < m ? c[k] : m;
+  scaled[3] = m;
+}
+
+uint32_t TrySplit16x16Partition(const FrameSearchParams *params, const MbMotionEvalRecord *record,
+                                const MbMotionCandidates &in, int32_t step, MbMotionCandidates *out) {
+  if (in.numPartitions != 1 || in.partitions[0].size != 0x1010) return 0;
+  const PartitionCandidate &square = in.partitions[0];
+  const bool used[2] = {square.refIdxL0 != kMotionRefIdxUnused, square.refIdxL1 != kMotionRefIdxUnused};
+  if (!used[0] && !used[1]) return 0;
+  const int points = (step == 4 && square.cost >= 1000) ? 25 : 9;
+  SplitShapeBests bests[2];
+  for (uint32_t list = 0; list < 2; ++list) {
+    for (int k = 0; k < 9; ++k) bests[list].cost[k] = kCostNone, bests[list].mv[k] = 0;
+    if (!used[list]) continue;
+    Frame *ref = Reference(record, list, list ? square.refIdxL1 : square.refIdxL0);
+    const PackedMv mv = list ? square.mvL1 : square.mvL0;
+    const int32_t bx = PackedMvX(mv) & ~3, by = PackedMvY(mv) & ~3;
+    for (int k = 0; k < points; ++k) {
+      const PackedMv v = PackMv(static_cast<int16_t>(bx + step * kRefinePatternX[k]),
+                                static_cast<int16_t>(by + step * kRefinePatternY[k]));
+      uint32_t q[4];
+      if (QuadrantSadsAt(record, ref, v, q)) UpdateShapeBests(&bests[list], q, v);
+    }
+  }
+  // The list of each slot and its cost.
+  uint32_t slotCost[9];
+  uint8_t slotLists[9];  // bit 0 list 0, bit 1 list 1
+  for (int k = 0; k < 9; ++k) {
+    const uint32_t c0 = bests[0].cost[k], c1 = bests[1].cost[k];
+    if (!used[1] || (used[0] && static_cast<uint64_t>(c0) * 12 / 10 < c1)) {
+      slotLists[k] = 1, slotCost[k] = c0;
+    } else if (!used[0] || static_cast<uint64_t>(c1) * 12 / 10 < c0) {
+      slotLists[k] = 2, slotCost[k] = c1;
+    } else {
+      slotLists[k] = 3, slotCost[k] = static_cast<uint32_t>((static_cast<uint64_t>(c0) + c1 + 1) / 2);
+    }
+  }
+  uint32_t shapeCost[4];
+  for (int s = 0; s < 4; ++s) {
+    uint32_t sum = 0;
+    for (int k = kShapeFirstSlot[s]; k < kShapeFirstSlot[s] + kShapeSlots[s]; ++k) sum = AddSaturating(sum, slotCost[k]);
+    shapeCost[s] = sum;
+  }
+  const uint32_t shape = ChooseSplitShape(shapeCost);
+  if (shape == 0) return 0;
+  ResetRecord(out);
+  out->numPartitions = kShapeSlots[shape];
+  const int32_t halfThenQuarter[2] = {2, 1}, quarter[1] = {1};
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < out->numPartitions; ++i) {
+    const int k = kShapeFirstSlot[shape] + static_cast<int>(i);
+    PartitionCandidate &p = out->partitions[i];
+    p.x = kSlots[k].x, p.y = kSlots[k].y;
+    p.size = static_cast<uint16_t>(kSlots[k].w | kSlots[k].h << 8);
+    p.refIdxL0 = (slotLists[k] & 1) ? square.refIdxL0 : kMotionRefIdxUnused;
+    p.refIdxL1 = (slotLists[k] & 2) ? square.refIdxL1 : kMotionRefIdxUnused;
+    p.mvL0 = (slotLists[k] & 1) ? bests[0].mv[k] : 0;
+    p.mvL1 = (slotLists[k] & 2) ? bests[1].mv[k] : 0;
+    p.cost = step == 4 ? RefinePartition(params, record, &p, halfThenQuarter, 2) : RefinePartition(params, record, &p, quarter, 1);
+    total = AddSaturating(total, p.cost);
+  }
+  out->cost = total;
+  if (square.cost < static_cast<uint64_t>(kSplitShapeFactor[shape]) * total / 10) return 0;
+  return shape;
+}
+
+bool TrySplitRecord(const FrameSearchParams *params, const MbMotionEvalRecord *record, MbMotionCandidates *r) {
+  if (!params->splitFlag || r->numPartitions != 1) return false;
+  MbMotionCandidates split;
+  if (!TrySplit16x16Partition(params, record, *r, 4, &split) && !TrySplit16x16Partition(params, record, *r, 2, &split))
+    return false;
+  if (AllPartitionsHaveSameMotion(&split)) {
+    PartitionCandidate one = split.partitions[0];
+    one.x = one.y = 0;
+    one.size = 0x1010;
+    EvaluatePartitionCandidate(params, record, &one, &one.cost);
+    ResetRecord(&split);
+    split.numPartitions = 1;
+    split.partitions[0] = one;
+    split.cost = one.cost;
+  }
+  const uint32_t mvCost = r->mvCost;
+  *r = split;
+  r->mvCost = mvCost;
+  return true;
+}
+
+bool DeriveMbTypeFromRecord(const MbMotionCandidates &record, bool isB, uint8_t *mbType, uint8_t subMbType[4]) {
+  const uint32_t n = record.numPartitions;
+  if (n < 1 || n > 16) return false;
+  auto modeOf = [](const PartitionCandidate &p) { return PredModeOfRefIdx(p.refIdxL0, p.refIdxL1); };
+  const uint16_t size = record.partitions[0].size;
+  for (int b = 0; b < 4; ++b) subMbType[b] = 0;
+  if (n == 1 && size == 0x1010) {
+    const uint8_t m = modeOf(record.partitions[0]);
+    if (!m) return false;
+    *mbType = isB ? static_cast<uint8_t>(m - 3) : 0;
+    return isB || m == 4;
+  }
+  if (n == 2 && (size == 0x0810 || size == 0x1008) && record.partitions[1].size == size) {
+    const bool is16x8 = size == 0x0810;
+    if (!isB) {
+      *mbType = is16x8 ? 1 : 2;
+      return modeOf(record.partitions[0]) == 4 && modeOf(record.partitions[1]) == 4;
+    }
+    // mb_type of the two partitions' modes (list 0, list 1, both).
+    static const uint8_t kPairType[3][3] = {{4, 8, 12}, {10, 6, 14}, {16, 18, 20}};
+    const uint8_t m0 = modeOf(record.partitions[0]), m1 = modeOf(record.partitions[1]);
+    if (!m0 || !m1) return false;
+    *mbType = static_cast<uint8_t>(kPairType[m0 - 4][m1 - 4] + (is16x8 ? 0 : 1));
+    return true;
+  }
+  // Four 8x8 blocks, each split alike: the size of the partitions in each.
+  *mbType = isB ? 22 : 3;
+  for (uint32_t i = 0; i < n; ++i) {
+    const PartitionCandidate &p = record.partitions[i];
+    const uint32_t w = p.size & 0xFF, h = p.size >> 8;
+    if (p.x >= 16 || p.y >= 16 || w > 8 || h > 8) return false;
+    const int b = static_cast<int>((p.y / 8) * 2 + p.x / 8);
+    const uint8_t m = modeOf(p);
+    if (!m) return false;
+    if (isB) {
+      if (w != 8 || h != 8) return false;
+      subMbType[b] = static_cast<uint8_t>(m - 3);
+    } else {
+      if (m != 4) return false;
+      subMbType[b] = static_cast<uint8_t>(w == 8 ? (h == 8 ? 0 : 1) : (h == 8 ? 2 : 3));
+    }
+  }
+  return true;
 }

@@ -66,3 +66,39 @@ uint32_t RefineRecordSubPel(const FrameSearchParams *params, const MbMotionEvalR
 // the cost of the shape chosen so far. Factors 10, 11, 11, 13.
 uint32_t ChooseSplitShape(const uint32_t shapeCost[4]);
 extern const uint32_t kSplitShapeFactor[4];
+
+// The best point of each partition of the four shapes in one list during a
+// split attempt: slot 0 16x16, 1-2 the 16x8 halves, 3-4 the 8x16 halves,
+// 5-8 the 8x8 blocks (raster order); SAD only.
+struct SplitShapeBests {
+  uint32_t cost[9];
+  PackedMv mv[9];
+};
+// Offers the 8x8 quadrant SADs q (top-left, top-right, bottom-left,
+// bottom-right) of vector v to every slot; a strictly lower cost wins.
+void UpdateShapeBests(SplitShapeBests *bests, const uint32_t q[4], PackedMv v);
+// The per-8x8 costs of the shapes' bests: 16x16 / 4, the smaller 16x8 and
+// the smaller 8x16 half / 2, the smallest 8x8.
+void ScaleShapeBestsTo8x8(const SplitShapeBests &bests, uint32_t scaled[4]);
+
+// A split attempt of the record's one 16x16 partition at `step` quarter
+// samples (4 whole, 2 half): the pattern points around its vectors rounded
+// down to whole samples (all 25 at whole-sample steps when the partition
+// costs 1000 or more, else the first 9), the shapes' bests per list, the
+// list choice per partition, the shape, and the chosen partitions refined
+// (half then quarter sample; quarter only at half-sample steps). Returns
+// the shape (0: no split) and, for a split, its refined partitions in *out.
+uint32_t TrySplit16x16Partition(const FrameSearchParams *params, const MbMotionEvalRecord *record,
+                                const MbMotionCandidates &in, int32_t step, MbMotionCandidates *out);
+// With the params' split flag and a one-partition record: a split at whole
+// samples, else at half samples; the split replaces the record, collapsed
+// to 16x16 again when its partitions end with one motion. Returns whether
+// the record changed.
+bool TrySplitRecord(const FrameSearchParams *params, const MbMotionEvalRecord *record, MbMotionCandidates *r);
+
+// The macroblock type of a record: P (isB false) mb_type 0, 1, 2 for
+// 16x16, 16x8, 8x16, else 3 (P_8x8) with sub_mb_type 0..3 (8x8, 8x4, 4x8,
+// 4x4) per 8x8 block; B mb_type 1..3 for a 16x16 of list 0, list 1 or both,
+// 4..21 for 16x8 and 8x16 by the two partitions' modes, else 22 (B_8x8)
+// with sub_mb_type 1..3. Returns false for a record no type describes.
+bool DeriveMbTypeFromRecord(const MbMotionCandidates &record, bool isB, uint8_t *mbType, uint8_t subMbType[4]);
