@@ -330,3 +330,30 @@ bool DeriveMbTypeFromRecord(const MbMotionCandidates &record, bool isB, uint8_t 
   }
   return true;
 }
+
+bool BuildMbPredictionAndResidual(const MbMotionEvalRecord *record, const MbMotionCandidates &r,
+                                  uint8_t prediction[256], int16_t *residual, int32_t residualStride) {
+  const uint32_t n = r.numPartitions < 16 ? r.numPartitions : 16;
+  for (uint32_t i = 0; i < n; ++i) {
+    const PartitionCandidate &p = r.partitions[i];
+    const uint32_t w = p.size & 0xFF, h = p.size >> 8;
+    if (!w || !h || p.x + w > 16 || p.y + h > 16) return false;
+    alignas(16) uint8_t block[2][256];
+    int lists = 0;
+    for (uint32_t list = 0; list < 2; ++list) {
+      const uint8_t ref = list ? p.refIdxL1 : p.refIdxL0;
+      if (ref == kMotionRefIdxUnused) continue;
+      const PackedMv mv = list ? p.mvL1 : p.mvL0;
+      Frame *picture = Reference(record, list, ref);
+      if (!picture || MotionCompOneBlock(picture, &mv, record->mbx, record->mby, static_cast<int32_t>(p.x),
+                                         static_cast<int32_t>(p.y), p.size, block[lists]) != 0)
+        return false;
+      ++lists;
+    }
+    if (!lists) return false;
+    if (lists == 2) AverageBlock(block[0], block[0], block[1], p.size);
+    for (uint32_t y = 0; y < h; ++y) std::memcpy(prediction + 16 * (p.y + y) + p.x, block[0] + 16 * y, w);
+  }
+  ComputeResidual16x16(record->source, record->stride, prediction, residual, residualStride);
+  return true;
+}

@@ -102,3 +102,10 @@ bool TrySplitRecord(const FrameSearchParams *params, const MbMotionEvalRecord *r
 // 4..21 for 16x8 and 8x16 by the two partitions' modes, else 22 (B_8x8)
 // with sub_mb_type 1..3. Returns false for a record no type describes.
 bool DeriveMbTypeFromRecord(const MbMotionCandidates &record, bool isB, uint8_t *mbType, uint8_t subMbType[4]);
+
+// The record's prediction of the macroblock (each partition from its list,
+// or the rounded mean of both lists' predictions) into prediction (rows 16
+// bytes apart), and source minus prediction into residual. False when a
+// partition has no readable reference.
+bool BuildMbPredictionAndResidual(const MbMotionEvalRecord *record, const MbMotionCandidates &r,
+                                  uint8_t prediction[256], int16_t *residual, int32_t residualStride);

@@ -449,4 +449,38 @@ TEST(ScaleShapeBestsTo8x8, SmallerHalvesAndSmallestBlock) {
   EXPECT_EQ(u.cost[3], 4u);  // left half: 1 + 3
 }
 
+// Each partition's prediction from its list or both against the model's,
+// and the residual against the source.
+TEST(BuildMbPredictionAndResidual, PartitionsOfEachListAndBoth) {
+  twin::Rng rng(41);
+  Picture ref0(64, 64), ref1(64, 64), cur(64, 64);
+  ref0.FillRandom(rng), ref1.FillRandom(rng), cur.FillRandom(rng);
+  Eval e(cur, ref0.frame(), ref1.frame(), 2, 1);
+  MbMotionCandidates r{};
+  r.numPartitions = 4;
+  r.partitions[0] = Partition(0, 0, 8, 8, 1, Mv(-7, 3), 0);
+  r.partitions[1] = Partition(8, 0, 8, 8, 2, 0, Mv(5, -9));
+  r.partitions[2] = Partition(0, 8, 8, 8, 3, Mv(2, 2), Mv(-1, 6));
+  r.partitions[3] = Partition(8, 8, 8, 8, 3, Mv(40, -40), Mv(-33, 17));
+  alignas(16) uint8_t pred[256];
+  std::vector<int16_t> res(20 * 16, 0);
+  ASSERT_TRUE(BuildMbPredictionAndResidual(&e.r, r, pred, res.data(), 20));
+  const intertest::RefView a = intertest::FrameView(&ref0.t.frame->pixels);
+  const intertest::RefView b = intertest::FrameView(&ref1.t.frame->pixels);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      const PartitionCandidate &c = r.partitions[(y / 8) * 2 + x / 8];
+      const int px = 32 + x, py = 16 + y;
+      auto at = [&](const intertest::RefView &v, PackedMv m) {
+        return intertest::ModelLumaSample(v, px + (X(m) >> 2), py + (Y(m) >> 2), X(m) & 3, Y(m) & 3);
+      };
+      const bool l0 = c.refIdxL0 != kMotionRefIdxUnused, l1 = c.refIdxL1 != kMotionRefIdxUnused;
+      const int p = l0 && l1 ? (at(a, c.mvL0) + at(b, c.mvL1) + 1) >> 1 : (l0 ? at(a, c.mvL0) : at(b, c.mvL1));
+      ASSERT_EQ(pred[16 * y + x], p) << x << ", " << y;
+      ASSERT_EQ(res[size_t(20 * y + x)], cur.Luma(px, py) - p) << x << ", " << y;
+    }
+  r.partitions[1].refIdxL1 = 3;  // beyond the list
+  EXPECT_FALSE(BuildMbPredictionAndResidual(&e.r, r, pred, res.data(), 20));
+}
+
 }  // namespace
