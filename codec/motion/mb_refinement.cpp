@@ -157,21 +157,11 @@ uint32_t RefinePartitionSubPelStep(const FrameSearchParams *params, const MbMoti
 uint32_t RefineRecordSubPel(const FrameSearchParams *params, const MbMotionEvalRecord *record,
                             MbMotionCandidates *candidates) {
   const uint32_t n = candidates->numPartitions < 16 ? candidates->numPartitions : 16;
+  const int32_t halfThenQuarter[2] = {2, 1};
   uint32_t total = 0;
   for (uint32_t i = 0; i < n; ++i) {
     PartitionCandidate &p = candidates->partitions[i];
-    uint32_t listCost[2] = {kCostNone, kCostNone};
-    uint32_t used = 0;
-    for (uint32_t list = 0; list < 2; ++list) {
-      if ((list ? p.refIdxL1 : p.refIdxL0) == kMotionRefIdxUnused) continue;
-      ++used;
-      RefinePartitionSubPelStep(params, record, &p, list, 2);
-      listCost[list] = RefinePartitionSubPelStep(params, record, &p, list, 1);
-    }
-    if (used == 2)
-      p.cost = static_cast<uint32_t>((static_cast<uint64_t>(listCost[0]) + listCost[1]) / 2);
-    else
-      p.cost = used ? (listCost[0] != kCostNone ? listCost[0] : listCost[1]) : kCostNone;
+    p.cost = RefinePartition(params, record, &p, halfThenQuarter, 2);
     total = AddSaturating(total, p.cost);
   }
   candidates->cost = total;
