@@ -436,6 +436,22 @@ void EvaluateInterCandidates(EncoderCore *core, EncoderSliceContext *slice, Mode
   const Frame *pic = mb->currPic;
   const bool reference = pic && pic->isReference;
   MotionSearch *ms = s->motionSearch;
+  // The window searched around the seeded centre may be wider than the
+  // refinement range (the full-range window of the plain decision).
+  MeSubPictureWindow &window = slice->subPicture;
+  if (window.composite) {
+    uint32_t radius = 0, count = 0, padded = 0;
+    FullSearchWindowSize(uint32_t(s->interDecision), uint32_t(s->mvRange),
+                         s->mvRangeRefinement < 0 ? 0 : uint32_t(s->mvRangeRefinement), &radius, &count, &padded);
+    window.windowRadius = int32_t(radius);
+  }
+  const MeSubPictureWindow *subPicture = window.composite ? &window : nullptr;
+  if (ms) {
+    ms->interior = slice->interior;
+    ms->verticalRestriction = subPicture ? 1 : 0;
+    ms->integerOnly = subPicture ? subPicture->subPictureEdge : 0;
+    ms->subPicture = subPicture;
+  }
   const uint32_t noSub8x8 = only8x8Sub ? kSearchFlagNoSub8x8 : 0;
   if (!ms) {
     uint32_t flags = 0x2 | noSub8x8;
@@ -450,7 +466,7 @@ void EvaluateInterCandidates(EncoderCore *core, EncoderSliceContext *slice, Mode
     params.slotsL1 = s->slotsL1;
     params.mbSourceCopy = s->sourceLuma;
     InitInterSearchParams(&params, flags, mb, uint32_t(s->interDecision), uint32_t(s->mvRangeRefinement),
-                          uint32_t(s->searchStep), uint32_t(s->mvRangeMax));
+                          uint32_t(s->searchStep), uint32_t(s->mvRangeMax), slice->interior, subPicture);
     ResetSliceMeBuffers(s->slotsL0, s->slotsL1);
   }
   int32_t nBest = s->nMinMCostModesForRDOpt;

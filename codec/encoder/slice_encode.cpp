@@ -255,6 +255,7 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
     mb->mbx = int32_t(addr % w);
     mb->mby = mb->mbyOwn = int32_t(addr / w);
     ctx->subPicture = core->composite ? SubPictureWindowOf(core->subPictureHeight / 16, addr / w) : MeSubPictureWindow{};
+    ctx->interior = MbIsInteriorOfSlice(addr, firstMb, uint32_t(p->numMbs), w);
     // The neighbour set-up clears the work record it is given.
     AttachMacroBlockBuffers(&ctx->mbHeader, &ctx->mbPredInfo, &ctx->mbInfo, ctx->sampleBuf, mb);
     SetNeighbourMbPtrs_Comp(firstMb, ctx->mbInfoRow, mb);

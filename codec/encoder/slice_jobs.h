@@ -48,6 +48,9 @@ struct alignas(16) EncoderSliceContext {
   // The sub-picture of the current macroblock in a composite picture
   // (composite 0 otherwise).
   MeSubPictureWindow subPicture;
+  // The current macroblock lies neither in the first nor in the last
+  // macroblock row of its slice (its eight neighbours are in the slice).
+  uint32_t interior;
 };
 
 // Whether a skipped (or direct) macroblock in macroblock row mbRow whose
@@ -56,15 +59,21 @@ struct alignas(16) EncoderSliceContext {
 // sub-picture's edge rows, fractional ones stay clear of the interpolation
 // taps. Always true outside composite pictures.
 inline bool SkipStaysInSubPicture(const MeSubPictureWindow &w, int32_t mvY, int32_t mbRow) {
-  if (!w.composite) return true;
-  const int32_t pos = (mvY >> 2) + 16 * mbRow;
-  if ((mvY & 3) == 0) return w.plainTop <= pos && pos + 15 <= w.plainBottom;
-  return w.tightTop <= pos && pos + 15 <= w.tightBottom;
+  return !w.composite || VectorStaysInSubPicture(w, mvY, 16 * mbRow, 16);
 }
 
 // The sub-picture window of macroblock row mbRow in a stack of sub-pictures
 // subPictureRows macroblock rows high.
 MeSubPictureWindow SubPictureWindowOf(uint32_t subPictureRows, uint32_t mbRow);
+
+// The interior flag of macroblock addr in the slice of numMbs macroblocks
+// from firstMb, in a picture widthInMbs wide.
+inline uint32_t MbIsInteriorOfSlice(uint32_t addr, uint32_t firstMb, uint32_t numMbs, uint32_t widthInMbs) {
+  return int64_t(addr) > int64_t(firstMb) + widthInMbs &&
+                 int64_t(addr) < int64_t(firstMb) - widthInMbs + int64_t(numMbs) - 1
+             ? 1
+             : 0;
+}
 
 struct EncoderSliceContextPool {
   int32_t count;

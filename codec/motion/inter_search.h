@@ -75,6 +75,9 @@ struct InterSearchParams {
   MacroBlockCtx *mbCtx;
   uint32_t rangeMaxQpel;
   uint32_t integerOnly;  // no sub-sample refinement
+  // The composite picture's sub-picture of the macroblock, which every kept
+  // vector predicts from (null when the picture is not composite).
+  const struct MeSubPictureWindow *subPicture;
   // The macroblock's 16x16 luma, 16-byte rows, 16-byte aligned.
   const uint8_t *mbSourceCopy;
 };
@@ -185,7 +188,20 @@ struct MeSubPictureWindow {
   uint32_t subPictureEdge;  // the macroblock touches a sub-picture edge
   int32_t tightTop, tightBottom;
   int32_t plainTop, plainBottom;
+  // Half-width in samples of the window searched around the seeded centre
+  // when it is wider than the refinement range (0 otherwise).
+  int32_t windowRadius;
 };
+
+// Whether a block of `height` rows from luma row topRow, moved by the
+// vertical vector mvY (quarter samples), predicts from inside the
+// sub-picture: whole vectors may reach its edge rows, fractional ones stay
+// clear of the interpolation taps.
+bool VectorStaysInSubPicture(const MeSubPictureWindow &w, int32_t mvY, int32_t topRow, int32_t height);
+// Moves the vertical components of a partition's two vectors that leave the
+// sub-picture to the nearest whole-sample position inside it. Partition q
+// of the macroblock's current layout; nothing outside composite pictures.
+void KeepPartitionInSubPicture(const MeSubPictureWindow *w, const MacroBlockCtx *mb, uint32_t q, PackedMv mv[2]);
 
 // Window centres (integer samples), seed reference indices and window
 // counts of both lists of the current macroblock of `mb`; narrows a window

@@ -145,6 +145,7 @@ uint32_t Estimate8x8Candidate(InterSearchParams *params, uint32_t partCosts[16])
       for (uint32_t q = f; q < f + n; ++q) {
         PackedMv v[2];
         sum = AddSaturating(sum, EstimatePartitionMotion(params, q, v));
+        KeepPartitionInSubPicture(params->subPicture, mb, q, v);
         KeepPartitionMotion(mb, q, params->mvp, v);
         const MbPartEntry &e = pi->interMbParts.uu[q];
         now[q - f] = KeptPartition{{params->mvp[0], params->mvp[1]}, {v[0], v[1]}, e.refIdxL0, e.refIdxL1,
@@ -230,6 +231,7 @@ uint32_t InitInterSearchParams(InterSearchParams *params, uint32_t flags, MacroB
   params->mbCtx = mb;
   params->rangeMaxQpel = 4 * mvRangeMax;
   params->integerOnly = window && window->subPictureEdge;
+  params->subPicture = window && window->composite ? window : nullptr;
   const uint32_t countL0 = params->slotsL0 ? params->slotsL0[0].count : 0;
   const uint32_t countL1 = params->slotsL1 ? params->slotsL1[0].count : 0;
   int16_t centre[4];
@@ -365,6 +367,7 @@ uint32_t EstimateMbMotion(InterSearchParams *params, uint32_t partCosts[16]) {
     const uint32_t c = EstimatePartitionMotion(params, q, v);
     total = AddSaturating(total, c);
     partCosts[q] = c;
+    KeepPartitionInSubPicture(params->subPicture, mb, q, v);
     KeepPartitionMotion(mb, q, params->mvp, v);
   }
   return total;

@@ -152,7 +152,8 @@ void MotionSearch::InitForMb(MacroBlockCtx *mb, uint32_t mvRangeMax, uint8_t ref
   int16_t centre[4];
   uint8_t seedRef[2];
   uint16_t counts[2];
-  SearchMb16x16FromFrameMotion(mb, P.count, P.count, 1, interior, P.range, mvRangeMax, centre, seedRef, counts);
+  SearchMb16x16FromFrameMotion(mb, P.count, P.count, 1, interior, P.range, mvRangeMax, centre, seedRef, counts,
+                               subPicture);
   seedMv[0] = PackMv(static_cast<int16_t>(4 * centre[0]), static_cast<int16_t>(4 * centre[1]));
   seedMv[1] = PackMv(static_cast<int16_t>(4 * centre[2]), static_cast<int16_t>(4 * centre[3]));
   searchRangeQpel = 4 * mvRangeMax;

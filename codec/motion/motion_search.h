@@ -12,6 +12,8 @@
 #include "codec/mb/mb_context.h"
 #include "codec/motion/search_point_list.h"
 
+struct MeSubPictureWindow;
+
 struct Frame;
 
 // Slots per list: 0 16x16, 4-5 16x8, 6-7 8x16, 8-11 8x8 (1-3 unused).
@@ -58,6 +60,9 @@ struct alignas(16) MotionSearch {
   uint32_t interior;
   uint32_t verticalRestriction;
   uint32_t integerOnly;
+  // The composite picture's sub-picture, to which the seed search keeps
+  // the window rows (null when the picture is not composite).
+  const MeSubPictureWindow *subPicture = nullptr;
   alignas(16) uint8_t source[256];  // the macroblock's luma, 16-byte rows
 
   // Search type and the four point lists (refinement range r in samples).

@@ -327,6 +327,9 @@ uint32_t MotionSearch::SetMbCandidateMotion(MacroBlockCtx *mb, uint32_t costs[16
       v4[2] = Clamp2048(PackedMvX(m1)), v4[3] = Clamp2048(PackedMvY(m1));
       if (!needL0) v4[0] = v4[1] = 0;
       if (!needL1) v4[2] = v4[3] = 0;
+      PackedMv kept[2] = {PackMv(v4[0], v4[1]), PackMv(v4[2], v4[3])};
+      KeepPartitionInSubPicture(subPicture, mb, i, kept);
+      v4[1] = PackedMvY(kept[0]), v4[3] = PackedMvY(kept[1]);
     }
     SetPartitionMvd(i, p4, v4, mb);
     const MbPartEntry &f = pi->interMbParts.uu[i];

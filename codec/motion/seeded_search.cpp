@@ -1,5 +1,6 @@
 // The 16x16 seeding of the partition searches from the picture's frame
 // motion: window centres, seed references and window counts per list.
+#include <algorithm>
 #include <cstdlib>
 
 #include "codec/core/frame.h"
@@ -49,6 +50,30 @@ bool NeighbourhoodIsUniform(const FrameMotionInfo &fmi, const MacroBlockCtx *mb,
 }
 
 }  // namespace
+
+bool VectorStaysInSubPicture(const MeSubPictureWindow &w, int32_t mvY, int32_t topRow, int32_t height) {
+  const int32_t pos = (mvY >> 2) + topRow;
+  if ((mvY & 3) == 0) return w.plainTop <= pos && pos + height - 1 <= w.plainBottom;
+  return w.tightTop <= pos && pos + height - 1 <= w.tightBottom;
+}
+
+void KeepPartitionInSubPicture(const MeSubPictureWindow *w, const MacroBlockCtx *mb, uint32_t q, PackedMv mv[2]) {
+  if (!w || !w->composite || !mb->mbPredInfoPtr) return;
+  const uint16_t layout = mb->mbPredInfoPtr->interMbParts.uu[0].u.map4x4ToPartIdx;
+  const PartitionLayoutRecord &rec = PartitionLayoutTable[layout < kPartitionLayoutRecords ? layout : kLayout16x16];
+  const uint32_t p = q & 15;
+  const uint32_t first = rec.firstBlockOfPart[p] < 16 ? rec.firstBlockOfPart[p] : 0;
+  const int32_t height = rec.partSize[p][1] ? rec.partSize[p][1] : 16;
+  const int32_t top = 16 * mb->mby + kBlockScanY[first];
+  for (int list = 0; list < 2; ++list) {
+    const int32_t y = PackedMvY(mv[list]);
+    if (VectorStaysInSubPicture(*w, y, top, height)) continue;
+    int32_t pos = (y >> 2) + top;
+    if (pos > w->plainBottom - height + 1) pos = w->plainBottom - height + 1;
+    if (pos < w->plainTop) pos = w->plainTop;
+    mv[list] = PackMv(PackedMvX(mv[list]), static_cast<int16_t>(4 * (pos - top)));
+  }
+}
 
 uint32_t UniformMotionThreshold(uint32_t numMbs) {
   if (numMbs > 1200) return 16;
@@ -147,7 +172,9 @@ void SearchMb16x16FromFrameMotion(MacroBlockCtx *mb, uint32_t countL0, uint32_t 
     int32_t y = PackedMvY(c[0]) >> 2;
     const int32_t lo = window->subPictureEdge ? window->plainTop : window->tightTop;
     const int32_t hi = window->subPictureEdge ? window->plainBottom : window->tightBottom;
-    const int32_t Y = 16 * mb->mby, rr = static_cast<int32_t>(r);
+    // The rows of the whole window searched around the centre, which may
+    // reach further than the refinement range.
+    const int32_t Y = 16 * mb->mby, rr = std::max(static_cast<int32_t>(r), window->windowRadius);
     if (y + Y + 16 + rr > hi) y = hi - rr - Y - 16;
     if (y - rr + Y < lo) y = lo + rr - Y;
     centre[1] = static_cast<int16_t>(y);

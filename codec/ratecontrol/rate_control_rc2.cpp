@@ -339,7 +339,12 @@ void Tm5RoundTargets(ratepars *rate) {
 
 void Tm5ComputePicNormAct(const RcPicState *pic, const uint8_t *luma, uint32_t stride, ratepars *rate,
                           const TextureStats *textureStats, bool firstGeneration) {
-  const int32_t mbs = std::max(pic->mbs, 1);
+  // A field picture has half the frame's macroblocks (and rows): the walk
+  // stays within the picture it is given.
+  int32_t count = pic->mbs;
+  if (textureStats && textureStats->numMbs && int64_t(textureStats->numMbs) < count)
+    count = static_cast<int32_t>(textureStats->numMbs);
+  const int32_t mbs = std::max(count, 1);
   const double avgAct = Rnd(rate->totalAct / mbs);
   rate->totalAct = 0.0;
   std::memset(rate->mbStats.deviationHistogram, 0, sizeof(rate->mbStats.deviationHistogram));
@@ -349,7 +354,7 @@ void Tm5ComputePicNormAct(const RcPicState *pic, const uint8_t *luma, uint32_t s
   }
   const uint32_t mbsPerRow = static_cast<uint32_t>(pic->width / 16);
   double sum = 0.0;
-  for (int32_t i = 0; i < pic->mbs; i++) {
+  for (int32_t i = 0; i < count; i++) {
     const uint8_t *mb = luma + (i / mbsPerRow) * 16 * static_cast<size_t>(stride) + (i % mbsPerRow) * 16;
     const uint32_t idx = static_cast<uint32_t>(i);
     if (SimdLevel != 0 && textureStats) {

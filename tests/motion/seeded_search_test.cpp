@@ -130,7 +130,7 @@ TEST(SearchMb16x16FromFrameMotion, CompositeRowsStayInsideTheSubPicture) {
   cur.At(1, 1).refIdxL0 = 0, cur.At(1, 1).mvL0 = PackMv(0, 40), cur.At(1, 1).predMode = 4;
   cur.At(1, 1).cost[0] = MbMotionCost{0, 0, 0};
   Mb mb(cur, ref, nullptr, 1, 1);
-  MeSubPictureWindow w{1, 0, 4, 42, 0, 48};
+  MeSubPictureWindow w{1, 0, 4, 42, 0, 48, 0};
   Out o;
   // Centre row 10: 10 + 16 + 16 + r 2 > 42, so it moves up to 42 - 2 - 16 - 16.
   SearchMb16x16FromFrameMotion(&mb.ctx, 25, 0, 1, 1, 2, 64, o.centre, o.seed, o.count, &w);
@@ -144,6 +144,41 @@ TEST(SearchMb16x16FromFrameMotion, CompositeRowsStayInsideTheSubPicture) {
   w.subPictureEdge = 1;
   SearchMb16x16FromFrameMotion(&mb.ctx, 25, 0, 1, 1, 2, 64, o.centre, o.seed, o.count, &w);
   EXPECT_EQ(o.centre[1], 10);
+  // A window wider than the refinement range keeps its own rows inside the
+  // tight bounds 30..42: radius 5 moves the centre up to 42 - 5 - 16 - 16,
+  // then the top bound wins with 30 + 5 - 16.
+  w.subPictureEdge = 0;
+  w.windowRadius = 5;
+  SearchMb16x16FromFrameMotion(&mb.ctx, 25, 0, 1, 1, 2, 64, o.centre, o.seed, o.count, &w);
+  EXPECT_EQ(o.centre[1], 19);
+}
+
+// A partition's vector that reads outside its sub-picture moves to the
+// nearest whole-sample row inside it; one that fits stays.
+TEST(KeepPartitionInSubPicture, VerticalComponentsMoveInside) {
+  Picture ref(64, 96);
+  Analysed cur(64, 96);
+  Mb mb(cur, ref, nullptr, 1, 2);  // macroblock rows 32..47
+  MeSubPictureWindow w{1, 0, 4, 42, 0, 47, 0};
+  mb.ctx.mbPredInfoPtr->interMbParts.uu[0].u.map4x4ToPartIdx = kLayout16x16;
+  struct Case {
+    int16_t y, expect;
+  } cases[] = {
+      {0, 0},     // rows 32..47 fit
+      {4, 0},     // rows 33..48 reach below 47: back to 32
+      {-2, -4},      // fractional rows 31..46 pass the tight bottom 42: whole row 31
+      {-40, -40},    // rows 22..37 fit
+      {-150, -128},  // above the top: row 0
+  };
+  for (const Case &c : cases) {
+    PackedMv mv[2] = {PackMv(12, c.y), PackMv(-3, c.y)};
+    KeepPartitionInSubPicture(&w, &mb.ctx, 0, mv);
+    EXPECT_EQ(PackedMvY(mv[0]), c.expect) << c.y;
+    EXPECT_EQ(PackedMvY(mv[1]), c.expect) << c.y;
+    EXPECT_EQ(PackedMvX(mv[0]), 12);
+  }
+  EXPECT_FALSE(VectorStaysInSubPicture(w, -6, 32, 16));  // fractional, 30 + 15 > 42
+  EXPECT_TRUE(VectorStaysInSubPicture(w, -8, 32, 8));    // whole, rows 30..37
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ struct PullTargets {
   const PictureSink &onAlpha;
   uint32_t alphaMode;  // 0 for a stream without alpha
   bool copy;
+  const std::function<void(const Frame &)> &onFrame;  // primary pictures' records, when set
 };
 
 enum class Pulled { kNone, kNotForOutput, kPicture };
@@ -46,6 +47,7 @@ Pulled PullOne(JVTLibDecoHandle *handle, std::vector<uint8_t> *buffer, const Pul
   // Mode 1 decodes the auxiliary pictures alone: its primary pictures are
   // taken out of the store but hold nothing.
   const bool skip = !aux && t.alphaMode == 1;
+  if (!aux && !skip && t.onFrame) t.onFrame(*frame);
   if (!t.copy || skip) {
     if (!skip) ++count;
     return Pulled::kPicture;
@@ -131,7 +133,7 @@ DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions 
   const uint32_t structureCode = JVTLibDecoGetStructureCode(handle);
   const uint32_t format = FramingFormatCode(options.framing);
   std::vector<uint8_t> picture;
-  const PullTargets targets{onPicture, onAlpha, options.alphaMode, options.copyPictures};
+  const PullTargets targets{onPicture, onAlpha, options.alphaMode, options.copyPictures, options.onFrame};
   const uint32_t keepHalves = 2 * ReorderDepth(handle->store.sps[0]);
   uint32_t pendingHalves = 0;
   uint32_t sampleId = 1;

@@ -10,6 +10,8 @@
 
 #include "access_units.h"
 
+struct Frame;
+
 struct DecodeOptions {
   int threads = 1;
   bool noSse2 = false;
@@ -22,6 +24,9 @@ struct DecodeOptions {
   // auxiliary pictures go to the alpha sink. 0: no alpha; 1 or 3: the pass
   // mode (1 decodes the auxiliary pictures alone).
   uint32_t alphaMode = 0;
+  // When set, receives each output picture's decoded record (its motion
+  // field included) before the picture goes to the sink.
+  std::function<void(const Frame &)> onFrame;
 };
 
 struct DecodeResult {

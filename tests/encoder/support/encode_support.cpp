@@ -265,6 +265,7 @@ EncodeResult EncodeWith(JVTLibCompHandle *h, const Clip &clip, const std::vector
     r.complexity.push_back(rec->decodeComplexityInfo);
     r.restriction.push_back(rec->decodeComplexityOptions);
     if (h->encoderCore->dpb) r.decodeAheadUsec.push_back(h->encoderCore->dpb->uSecAhead_);
+    r.frameInfo.emplace_back(info, info + kJVTLibCompFrameInfoBytes);
     CopyReconstruction(h, clip, &picture);
     int32_t poc = 0;
     JVTLibCompGetEncodedFrameInfo(info, 0, &poc);

@@ -49,6 +49,7 @@ struct EncodeResult {
   // decode-ahead model after it (microseconds ahead of display).
   std::vector<DecodeComplexityOptions> restriction;
   std::vector<int32_t> decodeAheadUsec;
+  std::vector<std::vector<uint8_t>> frameInfo;   // the 64-byte frame-info record of every picture, in coding order
 };
 
 // What the caller asks for one source picture: the request byte (an IDR
