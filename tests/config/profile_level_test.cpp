@@ -198,6 +198,8 @@ const ValidateCase kValidateCases[] = {
     {"level 1 vector range", 77, 10, 0, 0, 0, 100, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 61, 63, 0, 0, 0, 0, 0, 0, 1},
     {"level 1b vector range", 77, 11, 1, 0, 0, 16, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 16, 63, 0, 0, 0, 0, 0, 0, 0},
     {"a given range bound stays", 77, 30, 0, 0, 0, 16, 2, 26, 0, 0, 1, 1, 0, 1, 0, 0, 16, 26, 0, 0, 1, 1, 1, 0, 1},
+    {"a given range beyond the level's vertical limit is bent to it", 77, 20, 0, 1, 1, 16, 2, 511, 0, 0, 0, 0, 0, 1, 1,
+     1, 16, 127, 0, 0, 0, 0, 0, 0, 1},
     {"extended: direct inference, no CABAC", 88, 22, 0, 1, 0, 16, 2, 0, 0, 0, 0, 0, 0, 1, 0, 0, 16, 255, 0, 0, 0, 1, 1,
      576, 1},
     {"temporal direct with inference: 8x8 P too", 77, 30, 0, 0, 0, 16, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 255, 0, 0, 1,
