@@ -409,7 +409,10 @@ int JVTLibDecoPushAndPull(uint32_t sampleId, BufferHolder *record, JVTLibDecoHan
 
 int JVTLibDecoPushSample(uint32_t sampleId, uint32_t format, uint32_t size, const JVTLibDecoTimeRecord *timing,
                          const uint8_t *data, JVTLibDecoHandle *handle, uint32_t structureCode) {
-  BufferHolder record;
+  // Zeroed first: the initialisation leaves the pre-scan's bytes alone, and
+  // a stale "scanned" byte would skip the scan (no field-pair split, no
+  // lone-field mode) at random.
+  BufferHolder record{};
   BufferHolderInit(&record);
   record.numSamples = 1;
   record.data[0] = const_cast<uint8_t *>(data);
