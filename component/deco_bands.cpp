@@ -322,7 +322,11 @@ int32_t JVTDecoDrawBand(JVTDecoGlob *glob, DecoBandRecord *band) {
   v.width = a.width = glob->width;
   v.height = a.height = glob->height;
   v.rows = a.rows = glob->height;
-  const void *gammaTables = glob->gammaRatio != kDecoGammaRatioOne ? &glob->gamma : nullptr;
+  // The library maps the output luma through the tables. Tables that no
+  // begin-band asked for were never filled and would map every sample to 0.
+  const void *gammaTables =
+      glob->gammaRatio != kDecoGammaRatioOne && glob->gammaTablesBuilt ? &glob->gamma : nullptr;
+  const uint32_t gammaFlag = glob->sourceGammaSubstituted;
   const uint32_t byId = rec->frameNumber != 0;
   const uint32_t ratePositive = int32_t(rec->rate) > 0;
   uint32_t written = 0;
@@ -333,32 +337,32 @@ int32_t JVTDecoDrawBand(JVTDecoGlob *glob, DecoBandRecord *band) {
     if (alpha) {
       status = JVTLibDecoPushVideoAndAlpha(rec->frameNumber, glob->compressedDataFormat, rec->dataSize,
                                            &rec->timeRecord, glob->sampleBlock, glob->decoder, &v, &a, &written,
-                                           structure, 0, gammaTables);
+                                           structure, gammaFlag, gammaTables);
       if (status != 0) return DrawFailure(glob, rec, status, false);
     } else if (frameOnly) {
       status = JVTLibDecoPushAndOutput(rec->frameNumber, glob->compressedDataFormat, rec->dataSize,
                                        &rec->timeRecord, glob->sampleBlock, glob->decoder, &v, &written, 0, structure,
-                                       0, gammaTables);
+                                       gammaFlag, gammaTables);
       if (status != 0) return DrawFailure(glob, rec, status, true);
     } else {
       status = JVTLibDecoPushSample(rec->frameNumber, glob->compressedDataFormat, rec->dataSize, &rec->timeRecord,
                                     glob->sampleBlock, glob->decoder, structure);
       if (status != 0) return DrawFailure(glob, rec, status, true);
       rec->decoded = 1;
-      status = JVTLibDecoPullAndOutputFrame(glob->decoder, rec->frameNumber, byId, &v, &written, structure, 0,
-                                            gammaTables, 1, ratePositive);
+      status = JVTLibDecoPullAndOutputFrame(glob->decoder, rec->frameNumber, byId, &v, &written, structure,
+                                            gammaFlag, gammaTables, 1, ratePositive);
       if (status != 0) return DrawFailure(glob, rec, status, false);
     }
     rec->decoded = 1;
     ReportSliceMaps(0, rec, glob);
   } else if (!alpha) {
     v.word18 = 1;  // pull only
-    status = JVTLibDecoPullAndOutputFrame(glob->decoder, rec->frameNumber, byId, &v, &written, structure, 0,
-                                          gammaTables, 1, ratePositive);
+    status = JVTLibDecoPullAndOutputFrame(glob->decoder, rec->frameNumber, byId, &v, &written, structure,
+                                          gammaFlag, gammaTables, 1, ratePositive);
     if (status != 0) return DrawFailure(glob, rec, status, true);
   } else {
     status = JVTLibDecoPullAndOutputFrameWithAlpha(glob->decoder, rec->frameNumber, byId, &v, &a, int32_t(glob->width),
-                                                   &written, structure, 0, gammaTables, glob->alphaMode);
+                                                   &written, structure, gammaFlag, gammaTables, glob->alphaMode);
     if (status != 0) return DrawFailure(glob, rec, status, true);
   }
   if (band->pixelBuffer != 0 && v.layout4 != 0 && rec->rate <= kDecoGammaRatioOne) {

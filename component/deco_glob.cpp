@@ -127,6 +127,7 @@ void JVTDecoSetUpGamma(JVTDecoGlob *glob) {
     glob->gamma.luma[i] = clamp(int(219.0 * f + 16.5));
     glob->gamma.chroma[i] = clamp(int((chromaStart + i) / chromaDivisor * 224.0 + 16.5));
   }
+  glob->gammaTablesBuilt = 1;
 }
 
 int32_t JVTDecoReadAvcC(HostRef description, uint8_t *spsBuffer, uint8_t *ppsBuffer, uint32_t *cleared,

@@ -49,6 +49,7 @@ struct JVTDecoGlob {
   uint32_t sourceGammaSubstituted;
   uint32_t gammaRatio;        // 16.16, source over destination
   JVTDecoGammaTables gamma;
+  uint32_t gammaTablesBuilt;  // 1 once JVTDecoSetUpGamma filled `gamma`
   uint32_t cpuArchitecture;
   uint32_t hasSSE2;
   uint32_t processorCount;

@@ -18,6 +18,10 @@ namespace {
 
 bool IsAlphaMode(uint32_t mode) { return mode == 1 || mode == 3; }
 
+// The caller's gamma tables (outputArgB): 256 luma entries, then 256 chroma
+// entries. The output rows map luma only; chroma keeps its samples.
+const uint8_t *LumaTableOf(const void *gammaTables) { return static_cast<const uint8_t *>(gammaTables); }
+
 void WriteGeometry(PixelData *d, const PictureGeometry &g) {
   d->width = g.width;
   d->height = g.height;
@@ -32,7 +36,7 @@ void WriteGeometry(PixelData *d, const PictureGeometry &g) {
 
 // Deblocks the frame into the destination while converting it, with the
 // deblocking data the frame kept from its decoding.
-int DeblockIntoDestination(JVTLibDecoHandle *handle, Frame *frame, PixelData *dst, uint32_t outputArgA) {
+int DeblockIntoDestination(JVTLibDecoHandle *handle, Frame *frame, PixelData *dst, const uint8_t *lumaTable) {
   DecoContext *ctx = handle->decoContext;
   if (!ctx->outputLfiPtr) {
     LoopFilterInfo *lfi = static_cast<LoopFilterInfo *>(AlignedCalloc16(sizeof(LoopFilterInfo)));
@@ -53,7 +57,7 @@ int DeblockIntoDestination(JVTLibDecoHandle *handle, Frame *frame, PixelData *ds
   out->outBase = dst->base;
   out->outRowBytes = dst->rowBytes;
   out->outputOption = frame->outputLayout == 1;
-  (void)outputArgA;
+  out->outLumaTable = lumaTable;
   uint8_t **arrays[kFrameDeblockBuffers] = {&out->mbQpY, &out->mbQpCb, &out->mbQpCr, &out->mbTransform8x8,
                                             reinterpret_cast<uint8_t **>(&out->mbSliceIndex)};
   auto exchange = [&]() {
@@ -80,6 +84,50 @@ int DeblockIntoDestination(JVTLibDecoHandle *handle, Frame *frame, PixelData *ds
   return status;
 }
 
+// Copies the cropped picture of the planes into the destination as '2vuy'
+// rows, each sample where the ordinary output puts it (the crop window's
+// place in the coded picture), the luma through the table when there is one.
+// parity -1 copies every row; 0 or 1 only the rows of that field. Rows are
+// cut to what the destination's row bytes hold. -1 without planes.
+int CopyCroppedPicture(const FramePixels *fp, PixelData *dst, const uint8_t *lumaTable, int parity) {
+  if (!fp || !fp->buffer) return kErrBadInput;
+  if (!dst->base || dst->rowBytes <= 0) return kNoErr;
+  const uint8_t *luma = fp->yOriginOwn ? fp->yOriginOwn : fp->yOrigin;
+  const uint8_t *chroma = fp->uvOriginOwn ? fp->uvOriginOwn : fp->uvOrigin;
+  const uint32_t left = dst->cropLeft, top = dst->cropTop;
+  // A record in field form gives field heights; its planes hold the frame.
+  const uint64_t frameRows = fp->heightsAreField ? 2 * uint64_t(fp->yHeightZ) : fp->yHeightZ;
+  if (dst->cropRight <= left || dst->cropBottom <= top || dst->cropRight > fp->yWidthZ ||
+      dst->cropBottom > frameRows || uint64_t(dst->cropBottom) * fp->yRowBytes > fp->bufferBytes || (left | top) & 1)
+    return kNoErr;
+  const uint64_t rowBytes = uint64_t(dst->rowBytes);
+  if (rowBytes < 4 * uint64_t(1 + left / 2)) return kNoErr;
+  uint32_t width = dst->cropRight - left;
+  const uint64_t fits = (rowBytes - 2 * uint64_t(left)) / 4 * 2;
+  if (width > fits) width = uint32_t(fits);
+  width &= ~1u;
+  uint32_t rows = dst->cropBottom - top;
+  const int yR = int(fp->yRowBytes), uvR = int(fp->uvRowBytes);
+  const uint8_t *y = luma + intptr_t(top) * yR + left;
+  const uint8_t *uv = chroma + intptr_t(top / 2) * uvR + left;
+  uint8_t *out = dst->base + intptr_t(top) * intptr_t(rowBytes) + 2 * intptr_t(left);
+  int step = 1;
+  if (parity >= 0) {
+    // One field: its rows are every second row of the frame's planes.
+    y += intptr_t(parity) * yR;
+    uv += intptr_t(parity) * uvR;
+    out += intptr_t(parity) * intptr_t(rowBytes);
+    rows /= 2;
+    step = 2;
+  }
+  rows &= ~1u;
+  if (lumaTable)
+    InterleaveRowsMapped(y, uv, int(width), 0, int(rows), step * yR, step * uvR, out, step * int(rowBytes), lumaTable);
+  else
+    InterleaveRows(y, uv, int(width), 0, int(rows), step * yR, step * uvR, out, step * int(rowBytes));
+  return kNoErr;
+}
+
 }  // namespace
 
 void LF_SetMbStatesCopy(uint32_t first, LoopFilterInfo *lfi, uint32_t last, uint8_t value) {
@@ -88,9 +136,9 @@ void LF_SetMbStatesCopy(uint32_t first, LoopFilterInfo *lfi, uint32_t last, uint
 
 const FramePixels *FrameGetOutputPixels(const Frame *frame) {
   if (!frame) return nullptr;
-  if (frame->pixels.hasPairedField && frame->pixels.isDummyPairedField) {
-    return frame->pairedField ? &frame->pairedField->pixels : nullptr;
-  }
+  // A second field (or the bottom-field record of an interlaced frame)
+  // lives in its first field's planes.
+  if (frame->pixels.hasPairedField) return frame->pairedField ? &frame->pairedField->pixels : nullptr;
   return &frame->pixels;
 }
 
@@ -139,13 +187,14 @@ int JVTLibDecoPullDecodedFrame(PixelData *destination, JVTLibDecoHandle *handle,
         destination->layout4 = frame->outputLayout == 4;
         const bool slowOrNormalRate = frame->postProcessingRate <= 0x10000;
         const int fieldShift = frameGeometry && frame->pixels.isFieldForm ? 1 : 0;
+        const uint8_t *lumaTable = LumaTableOf(outputArgB);
         if (frame->postProcessingOn && frame->deblockingMode == 1 && slowOrNormalRate) {
-          status = DeblockIntoDestination(handle, frame, destination, outputArgA);
+          status = DeblockIntoDestination(handle, frame, destination, lumaTable);
         } else if (frame->postProcessingOn && frame->outputLayout == 1 && slowOrNormalRate) {
-          S_OutputDecodedFrameDithered(&frame->pixels, destination->base, destination->rowBytes, nullptr, fieldShift,
+          S_OutputDecodedFrameDithered(&frame->pixels, destination->base, destination->rowBytes, lumaTable, fieldShift,
                                        int(g.width), int(g.height), outputArgA, outputArgB);
         } else {
-          S_OutputDecodedFrame(&frame->pixels, destination->base, destination->rowBytes, nullptr, fieldShift,
+          S_OutputDecodedFrame(&frame->pixels, destination->base, destination->rowBytes, lumaTable, fieldShift,
                                int(g.width), int(g.height), outputArgA, outputArgB);
         }
       }
@@ -186,7 +235,7 @@ bool LoneFieldPairing(const LoneFieldPairingInput &in, uint32_t *otherSampleId) 
 int JVTLibDecoPullAndOutputFrame(JVTLibDecoHandle *handle, uint32_t sampleId, uint32_t byId, PixelData *destination,
                                  uint32_t *outDelivered, uint32_t structureCode, uint32_t outputArgA,
                                  const void *outputArgB, uint32_t frameGeometry, uint32_t ratePositive) {
-  if (!handle) return kParamErr;
+  if (!handle || !handle->decoContext) return kParamErr;
   if (handle->loneFieldMarker && (sampleId & 1) && ratePositive) return kErrLoneFieldOddSample;
   uint32_t delivered = 0;
   Frame *frame = nullptr;
@@ -200,6 +249,11 @@ int JVTLibDecoPullAndOutputFrame(JVTLibDecoHandle *handle, uint32_t sampleId, ui
   }
   if (outDelivered) *outDelivered = delivered;
   if (status != kNoErr && structureCode != kStructure_FramesOnly) return status;
+  LoopFilterInfo *lfi = handle->decoContext->lfiPtr;
+  if (delivered && destination && !destination->fieldFlag && lfi->pendingOutput && !frame->isFieldPicture) {
+    const int copied = CopyCroppedPicture(FrameGetOutputPixels(frame), destination, LumaTableOf(outputArgB), -1);
+    return copied != kNoErr ? copied : status;
+  }
   if (!delivered || !destination || !destination->fieldFlag) return status;
 
   // A field was delivered into a frame: the other field of the pair is
@@ -232,9 +286,19 @@ int JVTLibDecoPullAndOutputFrame(JVTLibDecoHandle *handle, uint32_t sampleId, ui
     if (second != kNoErr && structureCode != kStructure_FramesOnly) return second;
   }
   int result = kNoErr;
+  const uint8_t *lumaTable = LumaTableOf(outputArgB);
+  const bool pending = lfi->pendingOutput != 0;
   if (paired && otherDelivered && destination->parity != firstParity) {
     destination->fieldFlag = 0;
     if (lone) result = TossDanglingFieldsAndSetNonRef(&handle->bufMgt, handle->loneFieldMarker, sampleId);
+    if (pending) {
+      // The pulls left the destination alone: each field comes from its
+      // planes into the rows of its parity (the other one may be a field of
+      // another frame).
+      const int copied = CopyCroppedPicture(FrameGetOutputPixels(frame), destination, lumaTable, int(firstParity));
+      if (copied != kNoErr) return copied;
+      CopyCroppedPicture(FrameGetOutputPixels(other), destination, lumaTable, int(destination->parity));
+    }
   } else {
     if (lone && (sampleId & 1)) {
       result = TossDanglingFieldsAndSetNonRef(&handle->bufMgt, handle->loneFieldMarker, sampleId);
@@ -248,12 +312,16 @@ int JVTLibDecoPullAndOutputFrame(JVTLibDecoHandle *handle, uint32_t sampleId, ui
       }
       if (outDelivered) *outDelivered = 1;
     }
+    if (pending) {
+      const int copied = CopyCroppedPicture(FrameGetOutputPixels(frame), destination, lumaTable, int(firstParity));
+      if (copied != kNoErr) return copied;
+    }
     // Repeat the delivered field's rows into the rows of the other parity.
     uint8_t *base = destination->base;
     const intptr_t rb = destination->rowBytes;
     const uint32_t rows = destination->height;
     const uint32_t bytes = uint32_t(rb > 0 ? rb : 0);
-    if (base && handle->decoContext->lfiPtr->outRowBytes == 0) {
+    if (base && (lfi->outRowBytes == 0 || pending)) {
       for (uint32_t r = 0; r + 1 < rows; r += 2) {
         if (firstParity) std::memcpy(base + intptr_t(r) * rb, base + intptr_t(r + 1) * rb, bytes);
         else std::memcpy(base + intptr_t(r + 1) * rb, base + intptr_t(r) * rb, bytes);

@@ -332,6 +332,7 @@ void ClearLoopFilterDestination(JVTLibDecoHandle *handle) {
   LoopFilterInfo *lfi = handle->decoContext->lfiPtr;
   lfi->outBase = nullptr;
   lfi->outRowBytes = 0;
+  lfi->pendingOutput = 0;
 }
 
 }  // namespace
@@ -400,6 +401,7 @@ int JVTLibDecoPushAndPull(uint32_t sampleId, BufferHolder *record, JVTLibDecoHan
   LoopFilterInfo *lfi = handle->decoContext->lfiPtr;
   lfi->outBase = destination ? destination->base : nullptr;
   lfi->outRowBytes = destination ? destination->rowBytes : 0;
+  lfi->pendingOutput = 0;
   int status = kNoErr;
   if (!record->scanned) status = JVTLibDecoScanSample(record, handle);
   if (status == kNoErr)
@@ -422,7 +424,10 @@ int JVTLibDecoPushAndPull(uint32_t sampleId, BufferHolder *record, JVTLibDecoHan
 
 int JVTLibDecoPushSample(uint32_t sampleId, uint32_t format, uint32_t size, const JVTLibDecoTimeRecord *timing,
                          const uint8_t *data, JVTLibDecoHandle *handle, uint32_t structureCode) {
-  BufferHolder record;
+  // Zeroed first: the initialisation leaves the pre-scan's bytes alone, and
+  // a stale "scanned" byte would skip the scan (no field-pair split, no
+  // lone-field mode) at random.
+  BufferHolder record{};
   BufferHolderInit(&record);
   record.numSamples = 1;
   record.data[0] = const_cast<uint8_t *>(data);
@@ -442,10 +447,15 @@ int JVTLibDecoPushAndOutput(uint32_t sampleId, uint32_t format, uint32_t size, c
   int status = Push(sampleId, format, size, timing, data, handle, structureCode, nullptr, 0, 0, true);
   if (status != kNoErr) return status;
   uint32_t delivered = 0;
-  if (keep) lfi->outRowBytes = kLoopFilterKeepDestination;
+  if (keep) {
+    lfi->outRowBytes = kLoopFilterKeepDestination;
+    lfi->pendingOutput = 1;
+  }
   status = JVTLibDecoPullAndOutputFrame(handle, sampleId, sampleId > 0, destination, &delivered, structureCode,
                                         outputArgA, outputArgB, 1, timing->rate > 0);
   if (outDelivered) *outDelivered = delivered;
+  // A first field that could not be shown yet: the next pull leaves the
+  // destination alone and the whole frame is copied out once it is there.
   if (!delivered && destination && destination->fieldFlag && !destination->secondField)
     lfi->outRowBytes = kLoopFilterKeepDestination;
   else

@@ -77,6 +77,8 @@ void SetUpNeighbours(Body &b, uint32_t x) {
   SliceDec *dec = b.dec;
   if (b.mbaff)
     SetNeighbourMbPtrs_Mbaff(uint32_t(b.sh->firstMbAddress), dec->mbInfoRowAbove, dec->mbInfoRowCur, b.ctx, x);
+  else if (b.kind == BodyKind::kFieldPic)
+    SetNeighbourMbPtrs_FieldPic(uint32_t(b.sh->firstMbAddress), dec->mbInfoRowAbove, dec->mbInfoRowCur, b.ctx);
   else
     SetNeighbourMbPtrs_Frame(uint32_t(b.sh->firstMbAddress), dec->mbInfoRowAbove, dec->mbInfoRowCur, b.ctx);
 }

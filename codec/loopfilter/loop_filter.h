@@ -65,6 +65,10 @@ struct LoopFilterInfo {
   uint8_t *mbState;
   uint8_t *outBase;
   int32_t outRowBytes;
+  // Nonzero while a picture's output is pending: the pull leaves the
+  // destination alone and the pull-and-output wrapper copies the finished
+  // picture from the frame's planes.
+  uint32_t pendingOutput;
   uint32_t fieldPicFlag;
   uint32_t cropLeft;
   uint32_t cropRight;

@@ -39,6 +39,25 @@ void SetNeighbourMbPtrs_Frame(uint32_t firstMbAddress, MbInfo *rowAbove, MbInfo 
   ClearCurrentMbInfo(ctx);
 }
 
+void SetNeighbourMbPtrs_FieldPic(uint32_t firstMbAddress, MbInfo *rowAbove, MbInfo *rowCur, MacroBlockCtx *ctx) {
+  // A field picture is a picture of its own: its neighbours have the
+  // addresses and the availability of a frame picture's.
+  SetNeighbourMbPtrs_Frame(firstMbAddress, rowAbove, rowCur, ctx);
+  const PicMotionField *field = ctx->currPic != nullptr ? ctx->currPic->motionField : nullptr;
+  if (field == nullptr || field->mbParts == nullptr) return;
+  const int64_t n = ctx->CurrMbAddr;
+  const int64_t w = ctx->PicWidthInMbs;
+  // The linked records take their partitions again from the field's motion,
+  // where the neighbours were stored when they were decoded.
+  struct Link {
+    MbInfo *record;
+    int64_t address;
+  } links[] = {{ctx->mbA, n - 1}, {ctx->mbB, n - w}, {ctx->mbC, n - w + 1}, {ctx->mbD, n - w - 1}};
+  for (const Link &l : links)
+    if (l.record != nullptr && l.address >= 0 && uint64_t(l.address) < field->numMbSlots)
+      l.record->mbParts = field->mbParts[l.address];
+}
+
 void SetNeighbourMbPtrs_Mbaff(uint32_t firstMbAddress, MbInfo *rowAbove, MbInfo *rowCur, MacroBlockCtx *ctx,
                               uint32_t rowIndex) {
   const int64_t r = rowIndex;

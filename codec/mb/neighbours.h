@@ -12,6 +12,10 @@
 // row, entry x for column x; MBAFF frames keep 2 x (PicWidthInMbs + 1), the
 // pair at column x in entries 2x (top) and 2x + 1 (bottom).
 void SetNeighbourMbPtrs_Frame(uint32_t firstMbAddress, MbInfo *rowAbove, MbInfo *rowCur, MacroBlockCtx *ctx);
+// Field pictures: the links of the frame form (a field's neighbours have a
+// frame picture's addresses and availability), then each linked record's
+// mbParts taken again from the current picture's motion field.
+void SetNeighbourMbPtrs_FieldPic(uint32_t firstMbAddress, MbInfo *rowAbove, MbInfo *rowCur, MacroBlockCtx *ctx);
 // rowIndex = 2 x mbx + (CurrMbAddr & 1). Also settles the macroblock's field
 // mode (inferred for a pair whose flag is not yet known) and
 // bottom_field_flag.

@@ -166,6 +166,10 @@ const uint16_t *DecoGetRefreshedSliceList(const JVTLibDecoHandle *handle);
 uint32_t DecoGetSkippedSliceCount(const JVTLibDecoHandle *handle);
 const uint16_t *DecoGetSkippedSliceList(const JVTLibDecoHandle *handle);
 
+// outputArgB: the caller's gamma tables (256 luma entries, then 256 chroma
+// entries) or null; the '2vuy' rows map every luma sample through the luma
+// table, chroma is written as decoded. outputArgA: the caller's gamma flag,
+// handed on and not read.
 int JVTLibDecoPullDecodedFrame(PixelData *destination, JVTLibDecoHandle *handle, uint32_t sampleId, uint32_t byId,
                                int32_t alphaRowBytes, uint32_t *outDelivered, uint32_t outputArgA,
                                const void *outputArgB, uint32_t mode, uint32_t auxFlag, Frame **outFrame,

@@ -12,6 +12,7 @@
 #include "codec/api/decoder_output.h"
 #include "codec/api/decoder_push.h"
 #include "codec/core/frame.h"
+#include "codec/core/output_rows.h"
 #include "codec/decoder/deco_context.h"
 #include "codec/decoder/deco_handle.h"
 #include "codec/decoder/deco_handle.h"
@@ -390,6 +391,65 @@ TEST(DecoderGeometry, OverviewOfAnSpsWithoutExtensionHasNoAlpha) {
   EXPECT_EQ(h.cropBottom, 288u);
   const uint8_t broken[] = {0x67, 0x42};
   EXPECT_NE(GetPictureSizeFromSPS(broken, sizeof(broken), &h), 0);
+}
+
+// The caller's gamma tables map every output luma sample through their luma
+// half; chroma is written as decoded. Each output path is taken: the plain
+// rows, deblocking at output (complexity level 2) and the dithered rows
+// (level 3, with a pattern of zeros so that they equal the plain rows).
+TEST(DecoderPull, OutputLumaGoesThroughTheCallersTable) {
+  JVT_REQUIRE_SHARED();
+  Stream s;
+  ASSERT_TRUE(LoadStream("SVA_CL1_E.264", &s));
+  uint8_t tables[512];
+  for (int i = 0; i < 256; ++i) {
+    tables[i] = uint8_t(255 - i);      // luma
+    tables[256 + i] = uint8_t(i / 2);  // chroma: must stay unused
+  }
+  const std::vector<uint8_t> zeros(kDitherPatternBytes, 0);
+  struct Case {
+    const char *name;
+    int level;  // complexity level tag, 0 for none
+  } cases[] = {{"plain", 0}, {"deblocked at output", 2}, {"dithered", 3}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> extra;
+    if (c.level) {
+      uint8_t tag[kComplexityLevelSEIBytes];
+      ASSERT_EQ(PutComplexityLevelSEI(tag, 0, uint8_t(c.level)), kComplexityLevelSEIBytes);
+      extra.assign(tag, tag + kComplexityLevelSEIBytes);
+    }
+    Decoder d(s, 0);
+    ASSERT_TRUE(d.ok());
+    const uint32_t width = 16 * JVTLibDecoGetWidthInMbs(d.handle());
+    const uint32_t height = 16 * JVTLibDecoGetHeightInMapUnits(d.handle());
+    const int rowBytes = int(2 * width);
+    OutputRows_SetDitherPatternForTest(zeros.data());
+    for (size_t au = 0; au < 3 && au < s.aus.size(); ++au) {
+      const std::vector<uint8_t> sample = SampleOf(s, au, -1, extra);
+      JVTLibDecoTimeRecord timing;
+      InitTimeRecord(&timing);
+      const uint32_t id = uint32_t(au + 1);
+      ASSERT_EQ(JVTLibDecoPushCompressedPicture(id, 0, uint32_t(sample.size()), &timing, sample.data(), d.handle(),
+                                                JVTLibDecoGetStructureCode(d.handle()), nullptr, 0, 0, 0),
+                0);
+      std::vector<uint8_t> plain(size_t(rowBytes) * height, 0xEE), mapped(plain);
+      PixelData a{}, b{};
+      a.base = plain.data();
+      b.base = mapped.data();
+      a.rowBytes = b.rowBytes = rowBytes;
+      uint32_t gotA = 0, gotB = 0;
+      const uint32_t structure = JVTLibDecoGetStructureCode(d.handle());
+      ASSERT_EQ(JVTLibDecoPullAndOutputFrame(d.handle(), id, 1, &a, &gotA, structure, 0, nullptr, 1, 0), 0);
+      ASSERT_EQ(JVTLibDecoPullAndOutputFrame(d.handle(), id, 1, &b, &gotB, structure, 0, tables, 1, 0), 0);
+      ASSERT_EQ(gotA, 1u);
+      ASSERT_EQ(gotB, 1u);
+      for (size_t k = 0; k < plain.size(); ++k)
+        ASSERT_EQ(mapped[k], k % 2 ? tables[plain[k]] : plain[k])
+            << "access unit " << au << " row " << k / size_t(rowBytes) << " byte " << k % size_t(rowBytes);
+    }
+    OutputRows_SetDitherPatternForTest(nullptr);
+  }
 }
 
 }  // namespace

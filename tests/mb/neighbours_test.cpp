@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <set>
 #include <vector>
 
+#include "codec/core/frame.h"
+#include "codec/core/motion_storage.h"
 #include "codec/loopfilter/loop_filter.h"
 #include "tests/common/twin.h"
 #include "tests/mb/support/mb_neighbour_oracle.h"
@@ -27,9 +30,22 @@ MbInfo Record(uint32_t addr, int fieldFlag) {
   return m;
 }
 
+// Frame pictures and field pictures follow the same rule. The field form
+// also takes each linked neighbour's partitions from the picture's motion
+// field; the records start without any.
 TEST(SetNeighbourMbPtrs, FramesAndFieldsMatchOracle) {
   twin::Rng rng(11);
-  for (int iter = 0; iter < 300; ++iter) {
+  constexpr int kMaxMbs = 6 * 4;
+  std::vector<MbPartEntry> stored(kMaxMbs);
+  std::vector<MbPartEntry *> storedPtrs(kMaxMbs);
+  for (int i = 0; i < kMaxMbs; ++i) storedPtrs[i] = &stored[i];
+  PicMotionField motion{};
+  motion.mbParts = storedPtrs.data();
+  motion.numMbSlots = kMaxMbs;
+  auto picture = std::make_unique<Frame>();
+  picture->motionField = &motion;
+  for (int iter = 0; iter < 600; ++iter) {
+    const bool fieldPic = iter % 2 == 1;
     oracle::NeighbourPicture pic;
     pic.widthMbs = rng.Range(1, 6);
     const int h = rng.Range(1, 4);
@@ -52,7 +68,16 @@ TEST(SetNeighbourMbPtrs, FramesAndFieldsMatchOracle) {
       ctx.PicWidthInMbs = w;
       ctx.currMbInfo = &current;
       ctx.isCABAC = 1;
-      SetNeighbourMbPtrs_Frame(pic.firstMbAddress, above.data(), cur.data(), &ctx);
+      ctx.currPic = picture.get();
+      if (fieldPic)
+        SetNeighbourMbPtrs_FieldPic(pic.firstMbAddress, above.data(), cur.data(), &ctx);
+      else
+        SetNeighbourMbPtrs_Frame(pic.firstMbAddress, above.data(), cur.data(), &ctx);
+      for (const MbInfo *link : {ctx.mbA, ctx.mbB, ctx.mbC, ctx.mbD}) {
+        if (link != nullptr) {
+          EXPECT_EQ(link->mbParts, fieldPic ? &stored[link->mbAddr] : nullptr) << "n " << n << " w " << w;
+        }
+      }
       int xw, yw;
       EXPECT_EQ(pic.Locate(n, -1, 0, &xw, &yw), AddrOf(ctx.mbA)) << "n " << n << " w " << w;
       EXPECT_EQ(pic.Locate(n, 0, -1, &xw, &yw), AddrOf(ctx.mbB)) << "n " << n << " w " << w;

@@ -143,6 +143,7 @@ std::string DecoSession::Decode(uint32_t frameNumber, std::vector<uint8_t> &samp
   params_.frameNumber = frameNumber;
   params_.dstPixelFormat = argb_ ? kDecoPixelFormat32ARGB : FourCC('2', 'v', 'u', 'y');
   params_.hostFeatureLevel = kDecoHostFeatureLevelTiming;
+  params_.flags = askForGammaTables_ ? kDecoParams_WantsGammaTables : 0;
   int32_t status = int32_t(HostComponentCallStub(kBeginBand, instance_, &params_, &band, 0u));
   if (status != 0) return StepFailed("begin band", frameNumber, status);
   status = int32_t(HostComponentCallStub(kDrawBand, instance_, &band));

@@ -38,6 +38,8 @@ class DecoSession {
   // The destination's picture cropped to the display rectangle: rows of
   // '2vuy' or of 32-bit pixels.
   std::vector<uint8_t> CroppedPicture() const;
+  // The begin-band requests ask for the decompressor's gamma tables.
+  void AskForGammaTables(bool ask) { askForGammaTables_ = ask; }
   // Closes the instance and gives back what the session made in the host.
   void Close();
 
@@ -57,6 +59,7 @@ class DecoSession {
   DecoDecompressParams params_{};
   DecoCapabilities caps_{};
   bool argb_ = false;
+  bool askForGammaTables_ = false;
   size_t rowBytes_ = 0;
   std::vector<uint8_t> destination_;
 };
