@@ -168,6 +168,88 @@ uint32_t RefineRecordSubPel(const FrameSearchParams *params, const MbMotionEvalR
   return total;
 }
 
+uint32_t RefinePartitionSubPel(const FrameSearchParams *params, const MbMotionEvalRecord *record,
+                               PartitionCandidate *p) {
+  const int32_t halfThenQuarter[2] = {2, 1};
+  p->cost = RefinePartition(params, record, p, halfThenQuarter, 2);
+  return p->cost;
+}
+
+uint32_t SetRecordTo16x16FromEntry(const FrameSearchParams *params, const MbMotionEvalRecord *record,
+                                   const PartitionCandidate &entry, MbMotionCandidates *out) {
+  PartitionCandidate one = entry;
+  one.x = one.y = 0;
+  one.size = 0x1010;
+  EvaluatePartitionCandidate(params, record, &one, &one.cost);
+  const uint32_t mvCost = out->mvCost;
+  ResetRecord(out);
+  out->mvCost = mvCost;
+  out->numPartitions = 1;
+  out->partitions[0] = one;
+  out->cost = one.cost;
+  return one.cost;
+}
+
+namespace {
+
+// SAD of every partition (into cost) and the lambda-weighted bits against
+// the record's own predictors (into mvCost); their sum.
+uint32_t MergeCandidateTotal(const FrameSearchParams *params, const MbMotionEvalRecord *record,
+                             const RecordPredictorSource &predictors, MbMotionCandidates *r) {
+  EvaluateCandidatePartitions(params, record, r);
+  PackedMv preds[16][2] = {};
+  predictors(*r, preds);
+  r->mvCost = RecordMvCost(params->lambda, *r, preds);
+  return AddSaturating(r->cost, r->mvCost);
+}
+
+// Two partitions of the given size from blocks a and b of an 8x8 record.
+void PairFromBlocks(const MbMotionCandidates &blocks, uint32_t a, uint32_t b, bool is16x8, MbMotionCandidates *out) {
+  ResetRecord(out);
+  out->numPartitions = 2;
+  for (uint32_t i = 0; i < 2; ++i) {
+    PartitionCandidate p = blocks.partitions[i ? b : a];
+    p.x = is16x8 ? 0 : 8 * i;
+    p.y = is16x8 ? 8 * i : 0;
+    p.size = is16x8 ? 0x0810 : 0x1008;
+    out->partitions[i] = p;
+  }
+}
+
+}  // namespace
+
+uint32_t MergeRecordPartitions(const FrameSearchParams *params, const MbMotionEvalRecord *record,
+                               const RecordPredictorSource &predictors, MbMotionCandidates *r) {
+  if (r->numPartitions > 1 && r->numPartitions <= 16 && AllPartitionsHaveSameMotion(r)) {
+    SetRecordTo16x16FromEntry(params, record, r->partitions[0], r);
+    return MergeCandidateTotal(params, record, predictors, r);
+  }
+  MbMotionCandidates best = *r;
+  uint32_t bestTotal = MergeCandidateTotal(params, record, predictors, &best);
+  bool blocks8x8 = r->numPartitions == 4;
+  for (uint32_t i = 0; blocks8x8 && i < 4; ++i)
+    blocks8x8 = r->partitions[i].size == 0x0808 && r->partitions[i].x == 8 * (i & 1) && r->partitions[i].y == 8 * (i >> 1);
+  if (blocks8x8) {
+    const MbMotionCandidates blocks = *r;
+    auto offer = [&](MbMotionCandidates &candidate) {
+      const uint32_t total = MergeCandidateTotal(params, record, predictors, &candidate);
+      if (total < bestTotal) bestTotal = total, best = candidate;
+    };
+    MbMotionCandidates candidate;
+    for (uint32_t top = 0; top < 2; ++top)
+      for (uint32_t bottom = 2; bottom < 4; ++bottom) PairFromBlocks(blocks, top, bottom, true, &candidate), offer(candidate);
+    for (uint32_t left = 0; left < 4; left += 2)
+      for (uint32_t right = 1; right < 4; right += 2) PairFromBlocks(blocks, left, right, false, &candidate), offer(candidate);
+    for (uint32_t i = 0; i < 4; ++i) {
+      candidate.mvCost = 0;
+      SetRecordTo16x16FromEntry(params, record, blocks.partitions[i], &candidate);
+      offer(candidate);
+    }
+  }
+  *r = best;
+  return bestTotal;
+}
+
 uint32_t ChooseSplitShape(const uint32_t shapeCost[4]) {
   uint32_t shape = shapeCost[2] < shapeCost[1] ? 2 : 1;
   if (shapeCost[0] < static_cast<uint64_t>(kSplitShapeFactor[shape]) * shapeCost[shape] / 10) shape = 0;
@@ -260,16 +342,7 @@ bool TrySplitRecord(const FrameSearchParams *params, const MbMotionEvalRecord *r
   MbMotionCandidates split;
   if (!TrySplit16x16Partition(params, record, *r, 4, &split) && !TrySplit16x16Partition(params, record, *r, 2, &split))
     return false;
-  if (AllPartitionsHaveSameMotion(&split)) {
-    PartitionCandidate one = split.partitions[0];
-    one.x = one.y = 0;
-    one.size = 0x1010;
-    EvaluatePartitionCandidate(params, record, &one, &one.cost);
-    ResetRecord(&split);
-    split.numPartitions = 1;
-    split.partitions[0] = one;
-    split.cost = one.cost;
-  }
+  if (AllPartitionsHaveSameMotion(&split)) SetRecordTo16x16FromEntry(params, record, split.partitions[0], &split);
   const uint32_t mvCost = r->mvCost;
   *r = split;
   r->mvCost = mvCost;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "codec/core/frame_motion_info.h"
 #include "codec/mb/mb_context.h"
@@ -58,6 +59,28 @@ uint32_t RefinePartitionSubPelStep(const FrameSearchParams *params, const MbMoti
 // record's cost is the sum of its partitions'; returned.
 uint32_t RefineRecordSubPel(const FrameSearchParams *params, const MbMotionEvalRecord *record,
                             MbMotionCandidates *candidates);
+
+// Half- then quarter-sample refinement of one partition (see
+// RefineRecordSubPel); its cost is stored and returned.
+uint32_t RefinePartitionSubPel(const FrameSearchParams *params, const MbMotionEvalRecord *record,
+                               PartitionCandidate *p);
+// The record as one 16x16 partition with the motion and references of
+// `entry`, evaluated (SAD only); returns its cost.
+uint32_t SetRecordTo16x16FromEntry(const FrameSearchParams *params, const MbMotionEvalRecord *record,
+                                   const PartitionCandidate &entry, MbMotionCandidates *out);
+
+// The motion-vector predictors of every partition of a candidate record
+// (preds[i][list]), as the macroblock layer derives them for that shape.
+using RecordPredictorSource = std::function<void(const MbMotionCandidates &record, PackedMv (*preds)[2])>;
+// A record of four 8x8 partitions with differing motions competes, by SAD
+// plus lambda-weighted motion-vector bits against its own predictors, with
+// every 16x8 pair (top from block 0 or 1, bottom from 2 or 3), every 8x16
+// pair (left from 0 or 2, right from 1 or 3) and every block's motion as
+// one 16x16; the lowest total replaces it, a tie keeping the earlier one.
+// A record whose partitions share one motion becomes that 16x16. Leaves
+// cost (SAD) and mvCost set; returns their sum.
+uint32_t MergeRecordPartitions(const FrameSearchParams *params, const MbMotionEvalRecord *record,
+                               const RecordPredictorSource &predictors, MbMotionCandidates *r);
 
 // Shapes of a split attempt: 0 16x16, 1 16x8, 2 8x16, 3 8x8.
 // The shape to split into by the best cost of each shape: 16x8, or 8x16
