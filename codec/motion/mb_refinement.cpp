@@ -5,6 +5,11 @@
 #include <cstring>
 
 #include "codec/core/os_services.h"
+#include "codec/core/status.h"
+#include "codec/mb/mb_types.h"
+#include "codec/mb/mv_pred_enc.h"
+#include "codec/mb/neighbours.h"
+#include "codec/motion/mb_routines.h"
 #include "codec/motion/block_cost.h"
 
 #include "codec/inter/inter.h"
@@ -419,4 +424,71 @@ bool BuildMbPredictionAndResidual(const MbMotionEvalRecord *record, const MbMoti
   }
   ComputeResidual16x16(record->source, record->stride, prediction, residual, residualStride);
   return true;
+}
+
+int WriteRecordToMb(MacroBlockCtx *mb, const MbMotionCandidates &r, uint32_t decision, PackedMv (*preds)[2]) {
+  MbHeader *h = mb->mbHeaderPtr;
+  MbPredInfo *pi = mb->mbPredInfoPtr;
+  const bool isB = IsBSliceType(mb->slice_type);
+  if (decision != kRecordAsSearched) {
+    if (decision == kRecordAsDirect && !isB) return kParamErr;
+    if (DecodeSkippedMacroBlockLayer(mb) != kNoErr || MoVecDecoPrepareMb(mb) != kNoErr ||
+        MoVecDecoGetMvpsOfMb(mb) != kNoErr)
+      return kParamErr;
+    if (decision == kRecordAsDirect) h->mb_type_table = kMBType_B, h->mb_type = kMBTypeIndex_B_Direct_16x16;
+    return kNoErr;
+  }
+  uint8_t type = 0, sub[4] = {};
+  if (!DeriveMbTypeFromRecord(r, isB, &type, sub)) return kParamErr;
+  h->mb_type_table = isB ? kMBType_B : kMBType_P_SP;
+  h->mb_type = type;
+  h->transform_size_8x8_flag = 0;
+  if (SetMbPredInfo(h->mb_type_table, type, 0, pi, 1) != kNoErr) return kParamErr;
+  if (type == (isB ? kMBTypeIndex_B_8x8 : 3)) {
+    for (int b = 0; b < 4; ++b) h->sub_mb_type[b] = sub[b];
+    if (SetSubMbPredInfo(pi->direct_8x8_inference_flag, h->mb_type_table, h->sub_mb_type, h->subMbPredMode,
+                         h->numSubMbPart, pi, 0, 3) != kNoErr)
+      return kParamErr;
+  }
+  // The record's partitions must stand in the macroblock's partition order.
+  const uint16_t layout = pi->interMbParts.uu[0].u.map4x4ToPartIdx;
+  if (pi->numMbPart != r.numPartitions || layout >= kPartitionLayoutRecords) return kParamErr;
+  const PartitionLayoutRecord &L = PartitionLayoutTable[layout];
+  for (uint32_t q = 0; q < r.numPartitions; ++q) {
+    const PartitionCandidate &p = r.partitions[q];
+    const uint8_t block = L.firstBlockOfPart[q];
+    if (block >= 16 || kBlockScanX[block] != p.x || kBlockScanY[block] != p.y || L.partSize[q][0] != (p.size & 0xFF) ||
+        L.partSize[q][1] != (p.size >> 8))
+      return kParamErr;
+  }
+  MbPartEntry *store = mb->currMbInfo->mbParts;
+  store[0].u.map4x4ToPartIdx = layout;
+  ClearInterMbParts(reinterpret_cast<InterMbParts *>(store), 0, r.numPartitions);
+  for (uint32_t q = 0; q < r.numPartitions; ++q) {
+    MbPartEntry &e = pi->interMbParts.uu[q];
+    e.refIdxL0 = r.partitions[q].refIdxL0;
+    e.refIdxL1 = r.partitions[q].refIdxL1;
+  }
+  for (uint32_t q = 0; q < r.numPartitions; ++q) {
+    const PartitionCandidate &p = r.partitions[q];
+    const MbPartEntry &e = pi->interMbParts.uu[q];
+    int16_t mvp[4] = {};
+    MoVecDecoGetMvp(mb, q, mvp);
+    const bool l0 = p.refIdxL0 != kMotionRefIdxUnused, l1 = p.refIdxL1 != kMotionRefIdxUnused;
+    const PackedMv mvL0 = l0 ? p.mvL0 : 0, mvL1 = l1 ? p.mvL1 : 0;
+    // An unused list carries no difference.
+    if (!l0) mvp[0] = mvp[1] = 0;
+    if (!l1) mvp[2] = mvp[3] = 0;
+    const int16_t mv[4] = {PackedMvX(mvL0), PackedMvY(mvL0), PackedMvX(mvL1), PackedMvY(mvL1)};
+    SetPartitionMvd(q, mvp, mv, mb);
+    StorePartitionMotion(mb, mvL0, mvL1, e.mbPartPredMode, e.refIdxL0, e.refIdxL1, q);
+    if (preds) preds[q][0] = PackMv(mvp[0], mvp[1]), preds[q][1] = PackMv(mvp[2], mvp[3]);
+  }
+  return kNoErr;
+}
+
+void GetRecordMvPredictors(MacroBlockCtx *mb, const MbMotionCandidates &r, PackedMv (*preds)[2]) {
+  const uint32_t n = r.numPartitions < 16 ? r.numPartitions : 16;
+  if (WriteRecordToMb(mb, r, kRecordAsSearched, preds) != kNoErr)
+    for (uint32_t q = 0; q < n; ++q) preds[q][0] = preds[q][1] = 0;
 }

@@ -132,3 +132,18 @@ bool DeriveMbTypeFromRecord(const MbMotionCandidates &record, bool isB, uint8_t 
 // partition has no readable reference.
 bool BuildMbPredictionAndResidual(const MbMotionEvalRecord *record, const MbMotionCandidates &r,
                                   uint8_t prediction[256], int16_t *residual, int32_t residualStride);
+
+// How a record is written into the macroblock: as its searched motion, as
+// a skipped macroblock, or as B_Direct_16x16.
+enum : uint32_t { kRecordAsSearched = 0, kRecordAsSkip = 1, kRecordAsDirect = 2 };
+// Writes the decision into the macroblock: for searched motion the mb_type
+// and sub_mb_types of the record, the reference indexes and motion of every
+// partition in the store and its motion-vector differences against the
+// predictors (into preds when given, one pair per partition); for skip and
+// direct the motion the decoder derives for a skipped macroblock, direct
+// also taking the mb_type B_Direct_16x16. kParamErr for a record that no
+// macroblock type describes or whose partitions are out of their order.
+int WriteRecordToMb(MacroBlockCtx *mb, const MbMotionCandidates &r, uint32_t decision, PackedMv (*preds)[2]);
+// The record written into the macroblock as its searched motion and the
+// predictors of its partitions (zero when the record cannot be written).
+void GetRecordMvPredictors(MacroBlockCtx *mb, const MbMotionCandidates &r, PackedMv (*preds)[2]);
