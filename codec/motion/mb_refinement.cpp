@@ -492,3 +492,20 @@ void GetRecordMvPredictors(MacroBlockCtx *mb, const MbMotionCandidates &r, Packe
   if (WriteRecordToMb(mb, r, kRecordAsSearched, preds) != kNoErr)
     for (uint32_t q = 0; q < n; ++q) preds[q][0] = preds[q][1] = 0;
 }
+
+uint32_t DecideSkipOrDirectByRdCost(const FrameSearchParams *params, bool isB, const MbMotionCandidates &searched,
+                                    const MbMotionCandidates &skip, const uint32_t chromaDc[2],
+                                    const DecisionRdCostSource &rdCost) {
+  if (isB && params->forceSkip) return kRecordAsSkip;
+  const bool allowed = isB ? params->skipDirectFlagB != 0 : params->skipFlagP != 0;
+  const uint64_t skipCost = skip.cost, searchedCost = searched.cost;
+  if (!allowed || 2 * skipCost > 3 * searchedCost ||
+      !(skipCost < searchedCost + searched.mvCost || skipCost < 1000))
+    return kRecordAsSearched;
+  const RdCost rdSkip = rdCost(kRecordAsSkip), rdSearched = rdCost(kRecordAsSearched);
+  const bool takeSkip = RdCostIsLower(rdSkip, rdSearched) && chromaDc[0] < 24 && chromaDc[1] < 24;
+  if (!isB) return takeSkip ? kRecordAsSkip : kRecordAsSearched;
+  const RdCost rdDirect = rdCost(kRecordAsDirect);
+  if (!takeSkip) return RdCostIsLower(rdDirect, rdSearched) ? kRecordAsDirect : kRecordAsSearched;
+  return RdCostIsLower(rdDirect, rdSkip) && RdCostIsLower(rdDirect, rdSearched) ? kRecordAsDirect : kRecordAsSkip;
+}

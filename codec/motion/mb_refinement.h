@@ -11,6 +11,7 @@
 #include "codec/core/frame_motion_info.h"
 #include "codec/mb/mb_context.h"
 #include "codec/motion/frame_search.h"
+#include "codec/motion/rd_cost.h"
 
 // The order in which the split attempt visits its pattern points (offsets
 // in steps): the 3 x 3 square first, then the rest of the 5 x 5 square.
@@ -147,3 +148,18 @@ int WriteRecordToMb(MacroBlockCtx *mb, const MbMotionCandidates &r, uint32_t dec
 // The record written into the macroblock as its searched motion and the
 // predictors of its partitions (zero when the record cannot be written).
 void GetRecordMvPredictors(MacroBlockCtx *mb, const MbMotionCandidates &r, PackedMv (*preds)[2]);
+
+// The rate-distortion cost of the macroblock coded by one of the
+// decisions above (kRecordAsSearched, kRecordAsSkip, kRecordAsDirect).
+using DecisionRdCostSource = std::function<RdCost(uint32_t decision)>;
+// The choice between the searched record and skip (or direct in B
+// pictures): in B pictures with the force-skip word, skip. Otherwise, with
+// the picture type's skip flag, a skip cost at most 3/2 of the searched
+// cost and below the searched cost plus its motion cost (or below 1000),
+// the rate-distortion costs decide: skip when lower than the searched
+// motion's and both chroma DC magnitudes of the skip residual are below 24;
+// in B pictures direct when lower than the searched motion's (and than
+// skip's, when skip was taken). A tie keeps the searched motion.
+uint32_t DecideSkipOrDirectByRdCost(const FrameSearchParams *params, bool isB, const MbMotionCandidates &searched,
+                                    const MbMotionCandidates &skip, const uint32_t chromaDc[2],
+                                    const DecisionRdCostSource &rdCost);

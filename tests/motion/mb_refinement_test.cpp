@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "codec/motion/mb_refinement.h"
@@ -641,4 +642,58 @@ TEST(MergeRecordPartitions, KnownHalvesSharedMotionAndTies) {
   EXPECT_EQ(MergeRecordPartitions(&flat.p, &flat.r, zero, &tie), 0u);
   ASSERT_EQ(tie.numPartitions, 4u);
   for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(tie.partitions[i].mvL0, motion[i]);
+}
+
+// The skip decision over the gates and the rate-distortion comparisons:
+// which decision wins and which costs it asks for.
+TEST(DecideSkipOrDirectByRdCost, GatesAndComparisons) {
+  struct Case {
+    bool isB;
+    uint32_t flag, forceSkip;
+    uint32_t skipSad, searchedSad, searchedMvCost;
+    uint32_t rdSkip, rdSearched, rdDirect;
+    uint32_t dcCb, dcCr;
+    uint32_t expected;
+    const char *asked;  // the decisions whose costs were computed
+  };
+  const uint32_t S = kRecordAsSearched, K = kRecordAsSkip, D = kRecordAsDirect;
+  const Case cases[] = {
+      // P: flag off, gates, the chroma DC limit, ties.
+      {false, 0, 0, 100, 2000, 0, 1, 9, 0, 0, 0, S, ""},
+      {false, 1, 0, 3001, 2000, 5000, 1, 9, 0, 0, 0, S, ""},       // above 3/2
+      {false, 1, 0, 3000, 2000, 1001, 1, 9, 0, 0, 0, K, "KS"},     // exactly 3/2, below cost + mv cost
+      {false, 1, 0, 2500, 2000, 500, 1, 9, 0, 0, 0, S, ""},        // not below cost + mv cost, not below 1000
+      {false, 1, 0, 999, 700, 0, 1, 9, 0, 0, 0, K, "KS"},          // below 1000
+      {false, 1, 0, 900, 2000, 0, 9, 9, 0, 0, 0, S, "KS"},         // rd tie keeps the searched motion
+      {false, 1, 0, 900, 2000, 0, 1, 9, 0, 24, 0, S, "KS"},        // Cb DC too large
+      {false, 1, 0, 900, 2000, 0, 1, 9, 0, 23, 23, K, "KS"},
+      {false, 1, 1, 900, 2000, 0, 9, 1, 0, 0, 0, S, "KS"},         // force-skip is for B only
+      // B: force-skip, direct without and with skip.
+      {true, 0, 1, 9000, 10, 0, 9, 1, 0, 99, 99, K, ""},
+      {true, 0, 0, 900, 2000, 0, 1, 9, 0, 0, 0, S, ""},
+      {true, 1, 0, 900, 2000, 0, 9, 5, 4, 0, 0, D, "KSD"},
+      {true, 1, 0, 900, 2000, 0, 9, 5, 5, 0, 0, S, "KSD"},
+      {true, 1, 0, 900, 2000, 0, 3, 5, 2, 0, 0, D, "KSD"},
+      {true, 1, 0, 900, 2000, 0, 3, 5, 3, 0, 0, K, "KSD"},         // direct ties skip
+      {true, 1, 0, 900, 2000, 0, 3, 5, 4, 0, 30, D, "KSD"},        // skip refused by Cr, direct below searched
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case &c = cases[i];
+    FrameSearchParams p{};
+    p.Reset();
+    (c.isB ? p.skipDirectFlagB : p.skipFlagP) = c.flag;
+    p.forceSkip = c.forceSkip;
+    MbMotionCandidates searched{}, skip{};
+    searched.cost = c.searchedSad, searched.mvCost = c.searchedMvCost, skip.cost = c.skipSad;
+    const uint32_t dc[2] = {c.dcCb, c.dcCr};
+    std::string asked;
+    const auto rd = [&](uint32_t decision) {
+      asked += "SKD"[decision];
+      RdCost r{};
+      r.cost = decision == kRecordAsSkip ? c.rdSkip : (decision == kRecordAsDirect ? c.rdDirect : c.rdSearched);
+      return r;
+    };
+    EXPECT_EQ(DecideSkipOrDirectByRdCost(&p, c.isB, searched, skip, dc, rd), c.expected) << "case " << i;
+    EXPECT_EQ(asked, c.asked) << "case " << i;
+  }
 }
