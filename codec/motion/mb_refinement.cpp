@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/core/frame.h"
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
 #include "codec/mb/mb_types.h"
@@ -508,4 +509,65 @@ uint32_t DecideSkipOrDirectByRdCost(const FrameSearchParams *params, bool isB, c
   const RdCost rdDirect = rdCost(kRecordAsDirect);
   if (!takeSkip) return RdCostIsLower(rdDirect, rdSearched) ? kRecordAsDirect : kRecordAsSearched;
   return RdCostIsLower(rdDirect, rdSkip) && RdCostIsLower(rdDirect, rdSearched) ? kRecordAsDirect : kRecordAsSkip;
+}
+
+int EvaluateSkipCandidate(MacroBlockCtx *mb, uint32_t decision, MbMotionCandidates *skip, int16_t lumaResidual[256],
+                          int16_t chromaResidual[128]) {
+  MbHeader *h = mb->mbHeaderPtr;
+  const uint8_t table = h->mb_type_table, type = h->mb_type;
+  int status = WriteRecordToMb(mb, *skip, decision, nullptr);
+  if (status == kNoErr) status = MotionCompMbAtOwnPositionAndGetResidualScratch(mb, lumaResidual, chromaResidual);
+  h->mb_type_table = table, h->mb_type = type;
+  skip->cost = status == kNoErr ? ResidualSad16x16(lumaResidual, 16) : kCostNone;
+  return status;
+}
+
+uint32_t RefineMbFromFrameSearch(const FrameSearchParams *params, MacroBlockCtx *mb, uint32_t *partitionCosts,
+                                 int16_t *residual, int32_t residualStride, int32_t firstMb, int32_t endMb,
+                                 const DecisionRdCostSource &rdCost) {
+  Frame *picture = mb->currPic;
+  if (!picture) return kCostNone;
+  FrameMbMotionCandidates &set = picture->motionCandidates;
+  const uint32_t mbs = set.widthInMbs * set.heightInMbs;
+  if (!set.records || mb->CurrMbAddr < 0 || static_cast<uint32_t>(mb->CurrMbAddr) >= mbs) return kCostNone;
+  MbMotionEvalRecord record;
+  record.InitFromMbCtx(mb);
+  MbMotionCandidates &stored = set.records[mb->CurrMbAddr];
+  if (!set.analysed) {
+    MbMotionCandidates candL0, candL1;
+    EvaluateMb16x16Candidates(&candL1, params, &record, &candL0, firstMb, endMb);
+    SearchMbListsAndChoose(&candL1, params, &stored, &record, &candL0);
+  }
+  MbMotionCandidates r = stored;
+  if (r.numPartitions < 1 || r.numPartitions > 16) return kCostNone;
+  MergeRecordPartitions(params, &record, [mb](const MbMotionCandidates &c, PackedMv(*preds)[2]) {
+    GetRecordMvPredictors(mb, c, preds);
+  }, &r);
+  const bool isB = IsBSliceType(mb->slice_type);
+  alignas(16) int16_t skipLuma[256], skipChroma[128];
+  MbMotionCandidates skip{};
+  ResetRecord(&skip);
+  const uint32_t skipKind = isB ? kRecordAsDirect : kRecordAsSkip;
+  const bool skipReady = EvaluateSkipCandidate(mb, skipKind, &skip, skipLuma, skipChroma) == kNoErr;
+  RefineRecordSubPel(params, &record, &r);
+  uint32_t decision = kRecordAsSearched;
+  if (skipReady) {
+    uint32_t chromaDc[2];
+    ChromaDcMagnitudes(skipChroma, 16, chromaDc);
+    decision = DecideSkipOrDirectByRdCost(params, isB, r, skip, chromaDc, [&](uint32_t kind) {
+      WriteRecordToMb(mb, r, kind, nullptr);
+      return rdCost(kind);
+    });
+  }
+  if (decision == kRecordAsSearched) TrySplitRecord(params, &record, &r);
+  if (WriteRecordToMb(mb, r, decision, nullptr) != kNoErr) return kCostNone;
+  if (decision != kRecordAsSearched) {
+    for (int y = 0; y < 16; ++y) std::memcpy(residual + y * residualStride, skipLuma + 16 * y, 32);
+    if (partitionCosts) partitionCosts[0] = skip.cost;
+    return skip.cost;
+  }
+  alignas(16) uint8_t prediction[256];
+  if (!BuildMbPredictionAndResidual(&record, r, prediction, residual, residualStride)) return kCostNone;
+  for (uint32_t q = 0; partitionCosts && q < r.numPartitions; ++q) partitionCosts[q] = r.partitions[q].cost;
+  return r.cost;
 }

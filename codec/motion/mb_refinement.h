@@ -163,3 +163,24 @@ using DecisionRdCostSource = std::function<RdCost(uint32_t decision)>;
 uint32_t DecideSkipOrDirectByRdCost(const FrameSearchParams *params, bool isB, const MbMotionCandidates &searched,
                                     const MbMotionCandidates &skip, const uint32_t chromaDc[2],
                                     const DecisionRdCostSource &rdCost);
+
+// The macroblock as a skipped one (decision kRecordAsSkip) or as
+// B_Direct_16x16 (kRecordAsDirect): its prediction's residual (luma 16
+// values a row, chroma Cb and Cr interleaved 16 values a row), the
+// macroblock type restored afterwards, and skip->cost the SAD of the luma
+// residual (kCostNone with an error status when it cannot be predicted).
+int EvaluateSkipCandidate(MacroBlockCtx *mb, uint32_t decision, MbMotionCandidates *skip, int16_t lumaResidual[256],
+                          int16_t chromaResidual[128]);
+
+// Refinement of the macroblock's frame-search record at coding time: the
+// record (searched first when the picture's set is not analysed, over the
+// job's macroblocks firstMb..endMb), merged, refined to quarter samples,
+// weighed against skip or direct (rdCost trial-codes the macroblock as it
+// stands after the decision is written into it), split when neither is
+// taken, and the decision written into the macroblock; the luma residual
+// of the decision into residual and each partition's cost into
+// partitionCosts when given. Returns the final record's cost, kCostNone
+// when the macroblock could not be refined.
+uint32_t RefineMbFromFrameSearch(const FrameSearchParams *params, MacroBlockCtx *mb, uint32_t *partitionCosts,
+                                 int16_t *residual, int32_t residualStride, int32_t firstMb, int32_t endMb,
+                                 const DecisionRdCostSource &rdCost);

@@ -1,9 +1,11 @@
 // Writing refinement records into the macroblock layer: the motion-vector
 // differences it leaves, decoded by the decoder's motion-vector decoding
 // on random neighbourhoods, give back the record's motion, and the
-// predictors it reports are those of the record's own shape.
+// predictors it reports are those of the record's own shape. The whole
+// refinement of one macroblock on a picture moved by a known vector.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "codec/mb/mv_decode.h"
 #include "codec/motion/mb_refinement.h"
 #include "tests/common/twin.h"
+#include "tests/inter/support/test_frame.h"
 #include "tests/mb/support/mb_motion_world.h"
 #include "tests/mb/support/mb_record.h"
 
@@ -196,6 +199,89 @@ TEST(WriteRecordToMb, SkipDirectAndRefusedRecords) {
   GetRecordMvPredictors(&m.ctx, r, preds);
   EXPECT_EQ(preds[0][0], 0u);
   EXPECT_EQ(preds[1][0], 0u);
+}
+
+// A macroblock of a picture that is its reference moved by a quarter-sample
+// vector, its frame-search record one sample off: the refinement finds the
+// vector exactly, codes P_L0_16x16 with a zero residual; with skip allowed
+// on a picture moved by the skip motion and a trial cost favouring it,
+// P_Skip.
+TEST(RefineMbFromFrameSearch, KnownShiftAndSkip) {
+  struct Case {
+    int tx, ty;          // true motion, quarter samples
+    uint32_t skipFlag;
+    uint32_t rdSkip, rdSearched;
+    uint8_t table, type;
+  };
+  const Case cases[] = {{5, -3, 0, 0, 0, kMBType_P_SP, 0},
+                        {-6, 7, 1, 50, 10, kMBType_P_SP, 0},
+                        {0, 0, 1, 5, 10, kMBType_P_Skip, 0},
+                        {0, 0, 1, 15, 10, kMBType_P_SP, 0}};
+  for (const Case &c : cases) {
+    twin::Rng rng(77);
+    oracle::MotionWorld world;
+    world.Randomise(rng, false, 0);
+    const int n = static_cast<int>(world.info.size()) - 1;
+    Pictures pics;
+    pics.Init(static_cast<int>(world.info.size()));
+    Mb m;
+    Bind(m, world, n, false, 1);
+    pics.Attach(m, 1);
+    intertest::TestFrame ref(64, 64, 0, false), cur(64, 64, 0, false);
+    m.list0[0] = ref.frame.get();
+    m.ctx.picIdToFrame[1] = ref.frame.get();
+    m.ctx.currPic = cur.frame.get();
+    m.ctx.mbx = 1, m.ctx.mby = 1;
+    int tx = c.tx, ty = c.ty;
+    if (c.table == kMBType_P_Skip) {
+      // The picture moves by the skip motion of this neighbourhood.
+      MbMotionCandidates none{};
+      ASSERT_EQ(WriteRecordToMb(&m.ctx, none, kRecordAsSkip, nullptr), kNoErr);
+      tx = m.store[0].mvL0[0], ty = m.store[0].mvL0[1];
+    }
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x)
+        ref.pic->Luma(x, y) = static_cast<uint8_t>(128 + 60 * std::sin(0.45 * x + 0.2 * y) * std::cos(0.3 * y - 0.1 * x));
+    HalfPelPlanes_MarkPending(ref.frame->pixels.halfPelPlanes);
+    const intertest::RefView view = intertest::FrameView(&ref.frame->pixels);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x)
+        cur.pic->Luma(x, y) =
+            static_cast<uint8_t>(intertest::ModelLumaSample(view, x + (tx >> 2), y + (ty >> 2), tx & 3, ty & 3));
+    HalfPelPlanes_MarkPending(cur.frame->pixels.halfPelPlanes);
+
+    FrameMbMotionCandidates &set = cur.frame->motionCandidates;
+    ASSERT_EQ(set.Init(16 * m.ctx.PicWidthInMbs, 16 * (static_cast<uint32_t>(n) / m.ctx.PicWidthInMbs + 1)), 0);
+    set.analysed = 1;
+    MbMotionCandidates &stored = set.records[n];
+    ResetRecord(&stored);
+    stored.numPartitions = 1;
+    PartitionCandidate &p = stored.partitions[0];
+    p.size = 0x1010, p.x = p.y = 0;
+    p.refIdxL0 = 0, p.refIdxL1 = kMotionRefIdxUnused;
+    p.mvL0 = Mv(tx & ~3, ty & ~3), p.mvL1 = 0;
+
+    FrameSearchParams params{};
+    params.Reset();
+    params.skipFlagP = c.skipFlag;
+    alignas(16) int16_t residual[16 * 24];
+    uint32_t partCosts[16] = {};
+    const auto rd = [&](uint32_t kind) {
+      RdCost r{};
+      r.cost = kind == kRecordAsSkip ? c.rdSkip : c.rdSearched;
+      return r;
+    };
+    const std::string where = "case " + std::to_string(tx) + "," + std::to_string(ty);
+    EXPECT_EQ(RefineMbFromFrameSearch(&params, &m.ctx, partCosts, residual, 24, 0, n + 1, rd), 0u) << where;
+    EXPECT_EQ(m.header.mb_type_table, c.table) << where;
+    EXPECT_EQ(m.header.mb_type, c.type) << where;
+    EXPECT_EQ(m.store[0].mvL0[0], tx) << where;
+    EXPECT_EQ(m.store[0].mvL0[1], ty) << where;
+    EXPECT_EQ(partCosts[0], 0u) << where;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) ASSERT_EQ(residual[24 * y + x], 0) << where << " at " << x << "," << y;
+    set.Release();
+  }
 }
 
 }  // namespace
