@@ -522,6 +522,24 @@ int EvaluateSkipCandidate(MacroBlockCtx *mb, uint32_t decision, MbMotionCandidat
   return status;
 }
 
+uint32_t RefineAndDecideSkip(const FrameSearchParams *params, const MbMotionEvalRecord *record, MacroBlockCtx *mb,
+                             MbMotionCandidates *r, const MbMotionCandidates *skip, const int16_t skipChroma[128],
+                             const DecisionRdCostSource &rdCost) {
+  RefineRecordSubPel(params, record, r);
+  uint32_t decision = kRecordAsSearched;
+  if (skip) {
+    uint32_t chromaDc[2];
+    ChromaDcMagnitudes(skipChroma, 16, chromaDc);
+    decision = DecideSkipOrDirectByRdCost(params, IsBSliceType(mb->slice_type), *r, *skip, chromaDc,
+                                          [&](uint32_t kind) {
+                                            WriteRecordToMb(mb, *r, kind, nullptr);
+                                            return rdCost(kind);
+                                          });
+  }
+  if (decision == kRecordAsSearched) TrySplitRecord(params, record, r);
+  return decision;
+}
+
 uint32_t RefineMbFromFrameSearch(const FrameSearchParams *params, MacroBlockCtx *mb, uint32_t *partitionCosts,
                                  int16_t *residual, int32_t residualStride, int32_t firstMb, int32_t endMb,
                                  const DecisionRdCostSource &rdCost) {
@@ -549,17 +567,8 @@ uint32_t RefineMbFromFrameSearch(const FrameSearchParams *params, MacroBlockCtx 
   ResetRecord(&skip);
   const uint32_t skipKind = isB ? kRecordAsDirect : kRecordAsSkip;
   const bool skipReady = EvaluateSkipCandidate(mb, skipKind, &skip, skipLuma, skipChroma) == kNoErr;
-  RefineRecordSubPel(params, &record, &r);
-  uint32_t decision = kRecordAsSearched;
-  if (skipReady) {
-    uint32_t chromaDc[2];
-    ChromaDcMagnitudes(skipChroma, 16, chromaDc);
-    decision = DecideSkipOrDirectByRdCost(params, isB, r, skip, chromaDc, [&](uint32_t kind) {
-      WriteRecordToMb(mb, r, kind, nullptr);
-      return rdCost(kind);
-    });
-  }
-  if (decision == kRecordAsSearched) TrySplitRecord(params, &record, &r);
+  const uint32_t decision =
+      RefineAndDecideSkip(params, &record, mb, &r, skipReady ? &skip : nullptr, skipChroma, rdCost);
   if (WriteRecordToMb(mb, r, decision, nullptr) != kNoErr) return kCostNone;
   if (decision != kRecordAsSearched) {
     for (int y = 0; y < 16; ++y) std::memcpy(residual + y * residualStride, skipLuma + 16 * y, 32);

@@ -172,6 +172,13 @@ uint32_t DecideSkipOrDirectByRdCost(const FrameSearchParams *params, bool isB, c
 int EvaluateSkipCandidate(MacroBlockCtx *mb, uint32_t decision, MbMotionCandidates *skip, int16_t lumaResidual[256],
                           int16_t chromaResidual[128]);
 
+// The record refined to quarter samples, then the skip or direct decision
+// against the skip candidate (none: searched motion) and, when the searched
+// motion stays, a split attempt. Returns the decision.
+uint32_t RefineAndDecideSkip(const FrameSearchParams *params, const MbMotionEvalRecord *record, MacroBlockCtx *mb,
+                             MbMotionCandidates *r, const MbMotionCandidates *skip, const int16_t skipChroma[128],
+                             const DecisionRdCostSource &rdCost);
+
 // Refinement of the macroblock's frame-search record at coding time: the
 // record (searched first when the picture's set is not analysed, over the
 // job's macroblocks firstMb..endMb), merged, refined to quarter samples,
