@@ -205,10 +205,11 @@ TEST(WriteRecordToMb, SkipDirectAndRefusedRecords) {
 // vector, its frame-search record one sample off: the refinement finds the
 // vector exactly, codes P_L0_16x16 with a zero residual; with skip allowed
 // on a picture moved by the skip motion and a trial cost favouring it,
-// P_Skip.
+// P_Skip, and with a trial cost against it, the searched motion (the same
+// vector, coded).
 TEST(RefineMbFromFrameSearch, KnownShiftAndSkip) {
   struct Case {
-    int tx, ty;          // true motion, quarter samples
+    int tx, ty;          // true motion, quarter samples; (0, 0): the skip motion
     uint32_t skipFlag;
     uint32_t rdSkip, rdSearched;
     uint8_t table, type;
@@ -233,7 +234,7 @@ TEST(RefineMbFromFrameSearch, KnownShiftAndSkip) {
     m.ctx.currPic = cur.frame.get();
     m.ctx.mbx = 1, m.ctx.mby = 1;
     int tx = c.tx, ty = c.ty;
-    if (c.table == kMBType_P_Skip) {
+    if (c.tx == 0 && c.ty == 0) {
       // The picture moves by the skip motion of this neighbourhood.
       MbMotionCandidates none{};
       ASSERT_EQ(WriteRecordToMb(&m.ctx, none, kRecordAsSkip, nullptr), kNoErr);
