@@ -206,18 +206,23 @@ TEST(WriteRecordToMb, SkipDirectAndRefusedRecords) {
 // vector exactly, codes P_L0_16x16 with a zero residual; with skip allowed
 // on a picture moved by the skip motion and a trial cost favouring it,
 // P_Skip, and with a trial cost against it, the searched motion (the same
-// vector, coded).
+// vector, coded). B pictures likewise with list 0, B_Direct_16x16 and
+// B_Skip.
 TEST(RefineMbFromFrameSearch, KnownShiftAndSkip) {
   struct Case {
-    int tx, ty;          // true motion, quarter samples; (0, 0): the skip motion
+    bool isB;
+    int tx, ty;  // true motion, quarter samples; (0, 0): the skip motion
     uint32_t skipFlag;
-    uint32_t rdSkip, rdSearched;
+    uint32_t rdSkip, rdSearched, rdDirect;
     uint8_t table, type;
   };
-  const Case cases[] = {{5, -3, 0, 0, 0, kMBType_P_SP, 0},
-                        {-6, 7, 1, 50, 10, kMBType_P_SP, 0},
-                        {0, 0, 1, 5, 10, kMBType_P_Skip, 0},
-                        {0, 0, 1, 15, 10, kMBType_P_SP, 0}};
+  const Case cases[] = {{false, 5, -3, 0, 0, 0, 0, kMBType_P_SP, 0},
+                        {false, -6, 7, 1, 50, 10, 0, kMBType_P_SP, 0},
+                        {false, 0, 0, 1, 5, 10, 0, kMBType_P_Skip, 0},
+                        {false, 0, 0, 1, 15, 10, 0, kMBType_P_SP, 0},
+                        {true, 3, -5, 0, 0, 0, 0, kMBType_B, 1},
+                        {true, 0, 0, 1, 9, 10, 5, kMBType_B, kMBTypeIndex_B_Direct_16x16},
+                        {true, 0, 0, 1, 5, 10, 9, kMBType_B_Skip, 0}};
   for (const Case &c : cases) {
     twin::Rng rng(77);
     oracle::MotionWorld world;
@@ -226,10 +231,11 @@ TEST(RefineMbFromFrameSearch, KnownShiftAndSkip) {
     Pictures pics;
     pics.Init(static_cast<int>(world.info.size()));
     Mb m;
-    Bind(m, world, n, false, 1);
+    Bind(m, world, n, c.isB, 1);
     pics.Attach(m, 1);
     intertest::TestFrame ref(64, 64, 0, false), cur(64, 64, 0, false);
     m.list0[0] = ref.frame.get();
+    if (c.isB) m.list1[0] = ref.frame.get(), ref.frame->motionField = &pics.field;
     m.ctx.picIdToFrame[1] = ref.frame.get();
     m.ctx.currPic = cur.frame.get();
     m.ctx.mbx = 1, m.ctx.mby = 1;
@@ -237,7 +243,7 @@ TEST(RefineMbFromFrameSearch, KnownShiftAndSkip) {
     if (c.tx == 0 && c.ty == 0) {
       // The picture moves by the skip motion of this neighbourhood.
       MbMotionCandidates none{};
-      ASSERT_EQ(WriteRecordToMb(&m.ctx, none, kRecordAsSkip, nullptr), kNoErr);
+      ASSERT_EQ(WriteRecordToMb(&m.ctx, none, c.isB ? kRecordAsDirect : kRecordAsSkip, nullptr), kNoErr);
       tx = m.store[0].mvL0[0], ty = m.store[0].mvL0[1];
     }
     for (int y = 0; y < 64; ++y)
@@ -264,12 +270,12 @@ TEST(RefineMbFromFrameSearch, KnownShiftAndSkip) {
 
     FrameSearchParams params{};
     params.Reset();
-    params.skipFlagP = c.skipFlag;
+    (c.isB ? params.skipDirectFlagB : params.skipFlagP) = c.skipFlag;
     alignas(16) int16_t residual[16 * 24];
     uint32_t partCosts[16] = {};
     const auto rd = [&](uint32_t kind) {
       RdCost r{};
-      r.cost = kind == kRecordAsSkip ? c.rdSkip : c.rdSearched;
+      r.cost = kind == kRecordAsSkip ? c.rdSkip : (kind == kRecordAsDirect ? c.rdDirect : c.rdSearched);
       return r;
     };
     const std::string where = "case " + std::to_string(tx) + "," + std::to_string(ty);
