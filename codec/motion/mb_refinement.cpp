@@ -4,7 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/core/frame.h"
 #include "codec/core/os_services.h"
+#include "codec/core/status.h"
+#include "codec/mb/mb_types.h"
+#include "codec/mb/mv_pred_enc.h"
+#include "codec/mb/neighbours.h"
+#include "codec/motion/mb_routines.h"
 #include "codec/motion/block_cost.h"
 
 #include "codec/inter/inter.h"
@@ -168,6 +174,88 @@ uint32_t RefineRecordSubPel(const FrameSearchParams *params, const MbMotionEvalR
   return total;
 }
 
+uint32_t RefinePartitionSubPel(const FrameSearchParams *params, const MbMotionEvalRecord *record,
+                               PartitionCandidate *p) {
+  const int32_t halfThenQuarter[2] = {2, 1};
+  p->cost = RefinePartition(params, record, p, halfThenQuarter, 2);
+  return p->cost;
+}
+
+uint32_t SetRecordTo16x16FromEntry(const FrameSearchParams *params, const MbMotionEvalRecord *record,
+                                   const PartitionCandidate &entry, MbMotionCandidates *out) {
+  PartitionCandidate one = entry;
+  one.x = one.y = 0;
+  one.size = 0x1010;
+  EvaluatePartitionCandidate(params, record, &one, &one.cost);
+  const uint32_t mvCost = out->mvCost;
+  ResetRecord(out);
+  out->mvCost = mvCost;
+  out->numPartitions = 1;
+  out->partitions[0] = one;
+  out->cost = one.cost;
+  return one.cost;
+}
+
+namespace {
+
+// SAD of every partition (into cost) and the lambda-weighted bits against
+// the record's own predictors (into mvCost); their sum.
+uint32_t MergeCandidateTotal(const FrameSearchParams *params, const MbMotionEvalRecord *record,
+                             const RecordPredictorSource &predictors, MbMotionCandidates *r) {
+  EvaluateCandidatePartitions(params, record, r);
+  PackedMv preds[16][2] = {};
+  predictors(*r, preds);
+  r->mvCost = RecordMvCost(params->lambda, *r, preds);
+  return AddSaturating(r->cost, r->mvCost);
+}
+
+// Two partitions of the given size from blocks a and b of an 8x8 record.
+void PairFromBlocks(const MbMotionCandidates &blocks, uint32_t a, uint32_t b, bool is16x8, MbMotionCandidates *out) {
+  ResetRecord(out);
+  out->numPartitions = 2;
+  for (uint32_t i = 0; i < 2; ++i) {
+    PartitionCandidate p = blocks.partitions[i ? b : a];
+    p.x = is16x8 ? 0 : 8 * i;
+    p.y = is16x8 ? 8 * i : 0;
+    p.size = is16x8 ? 0x0810 : 0x1008;
+    out->partitions[i] = p;
+  }
+}
+
+}  // namespace
+
+uint32_t MergeRecordPartitions(const FrameSearchParams *params, const MbMotionEvalRecord *record,
+                               const RecordPredictorSource &predictors, MbMotionCandidates *r) {
+  if (r->numPartitions > 1 && r->numPartitions <= 16 && AllPartitionsHaveSameMotion(r)) {
+    SetRecordTo16x16FromEntry(params, record, r->partitions[0], r);
+    return MergeCandidateTotal(params, record, predictors, r);
+  }
+  MbMotionCandidates best = *r;
+  uint32_t bestTotal = MergeCandidateTotal(params, record, predictors, &best);
+  bool blocks8x8 = r->numPartitions == 4;
+  for (uint32_t i = 0; blocks8x8 && i < 4; ++i)
+    blocks8x8 = r->partitions[i].size == 0x0808 && r->partitions[i].x == 8 * (i & 1) && r->partitions[i].y == 8 * (i >> 1);
+  if (blocks8x8) {
+    const MbMotionCandidates blocks = *r;
+    auto offer = [&](MbMotionCandidates &candidate) {
+      const uint32_t total = MergeCandidateTotal(params, record, predictors, &candidate);
+      if (total < bestTotal) bestTotal = total, best = candidate;
+    };
+    MbMotionCandidates candidate;
+    for (uint32_t top = 0; top < 2; ++top)
+      for (uint32_t bottom = 2; bottom < 4; ++bottom) PairFromBlocks(blocks, top, bottom, true, &candidate), offer(candidate);
+    for (uint32_t left = 0; left < 4; left += 2)
+      for (uint32_t right = 1; right < 4; right += 2) PairFromBlocks(blocks, left, right, false, &candidate), offer(candidate);
+    for (uint32_t i = 0; i < 4; ++i) {
+      candidate.mvCost = 0;
+      SetRecordTo16x16FromEntry(params, record, blocks.partitions[i], &candidate);
+      offer(candidate);
+    }
+  }
+  *r = best;
+  return bestTotal;
+}
+
 uint32_t ChooseSplitShape(const uint32_t shapeCost[4]) {
   uint32_t shape = shapeCost[2] < shapeCost[1] ? 2 : 1;
   if (shapeCost[0] < static_cast<uint64_t>(kSplitShapeFactor[shape]) * shapeCost[shape] / 10) shape = 0;
@@ -260,16 +348,7 @@ bool TrySplitRecord(const FrameSearchParams *params, const MbMotionEvalRecord *r
   MbMotionCandidates split;
   if (!TrySplit16x16Partition(params, record, *r, 4, &split) && !TrySplit16x16Partition(params, record, *r, 2, &split))
     return false;
-  if (AllPartitionsHaveSameMotion(&split)) {
-    PartitionCandidate one = split.partitions[0];
-    one.x = one.y = 0;
-    one.size = 0x1010;
-    EvaluatePartitionCandidate(params, record, &one, &one.cost);
-    ResetRecord(&split);
-    split.numPartitions = 1;
-    split.partitions[0] = one;
-    split.cost = one.cost;
-  }
+  if (AllPartitionsHaveSameMotion(&split)) SetRecordTo16x16FromEntry(params, record, split.partitions[0], &split);
   const uint32_t mvCost = r->mvCost;
   *r = split;
   r->mvCost = mvCost;
@@ -346,4 +425,158 @@ bool BuildMbPredictionAndResidual(const MbMotionEvalRecord *record, const MbMoti
   }
   ComputeResidual16x16(record->source, record->stride, prediction, residual, residualStride);
   return true;
+}
+
+int WriteRecordToMb(MacroBlockCtx *mb, const MbMotionCandidates &r, uint32_t decision, PackedMv (*preds)[2]) {
+  MbHeader *h = mb->mbHeaderPtr;
+  MbPredInfo *pi = mb->mbPredInfoPtr;
+  const bool isB = IsBSliceType(mb->slice_type);
+  if (decision != kRecordAsSearched) {
+    if (decision == kRecordAsDirect && !isB) return kParamErr;
+    if (DecodeSkippedMacroBlockLayer(mb) != kNoErr || MoVecDecoPrepareMb(mb) != kNoErr ||
+        MoVecDecoGetMvpsOfMb(mb) != kNoErr)
+      return kParamErr;
+    if (decision == kRecordAsDirect) h->mb_type_table = kMBType_B, h->mb_type = kMBTypeIndex_B_Direct_16x16;
+    return kNoErr;
+  }
+  uint8_t type = 0, sub[4] = {};
+  if (!DeriveMbTypeFromRecord(r, isB, &type, sub)) return kParamErr;
+  h->mb_type_table = isB ? kMBType_B : kMBType_P_SP;
+  h->mb_type = type;
+  h->transform_size_8x8_flag = 0;
+  if (SetMbPredInfo(h->mb_type_table, type, 0, pi, 1) != kNoErr) return kParamErr;
+  if (type == (isB ? kMBTypeIndex_B_8x8 : 3)) {
+    for (int b = 0; b < 4; ++b) h->sub_mb_type[b] = sub[b];
+    if (SetSubMbPredInfo(pi->direct_8x8_inference_flag, h->mb_type_table, h->sub_mb_type, h->subMbPredMode,
+                         h->numSubMbPart, pi, 0, 3) != kNoErr)
+      return kParamErr;
+  }
+  // The record's partitions must stand in the macroblock's partition order.
+  const uint16_t layout = pi->interMbParts.uu[0].u.map4x4ToPartIdx;
+  if (pi->numMbPart != r.numPartitions || layout >= kPartitionLayoutRecords) return kParamErr;
+  const PartitionLayoutRecord &L = PartitionLayoutTable[layout];
+  for (uint32_t q = 0; q < r.numPartitions; ++q) {
+    const PartitionCandidate &p = r.partitions[q];
+    const uint8_t block = L.firstBlockOfPart[q];
+    if (block >= 16 || kBlockScanX[block] != p.x || kBlockScanY[block] != p.y || L.partSize[q][0] != (p.size & 0xFF) ||
+        L.partSize[q][1] != (p.size >> 8))
+      return kParamErr;
+  }
+  MbPartEntry *store = mb->currMbInfo->mbParts;
+  store[0].u.map4x4ToPartIdx = layout;
+  ClearInterMbParts(reinterpret_cast<InterMbParts *>(store), 0, r.numPartitions);
+  for (uint32_t q = 0; q < r.numPartitions; ++q) {
+    MbPartEntry &e = pi->interMbParts.uu[q];
+    e.refIdxL0 = r.partitions[q].refIdxL0;
+    e.refIdxL1 = r.partitions[q].refIdxL1;
+  }
+  for (uint32_t q = 0; q < r.numPartitions; ++q) {
+    const PartitionCandidate &p = r.partitions[q];
+    const MbPartEntry &e = pi->interMbParts.uu[q];
+    int16_t mvp[4] = {};
+    MoVecDecoGetMvp(mb, q, mvp);
+    const bool l0 = p.refIdxL0 != kMotionRefIdxUnused, l1 = p.refIdxL1 != kMotionRefIdxUnused;
+    const PackedMv mvL0 = l0 ? p.mvL0 : 0, mvL1 = l1 ? p.mvL1 : 0;
+    // An unused list carries no difference.
+    if (!l0) mvp[0] = mvp[1] = 0;
+    if (!l1) mvp[2] = mvp[3] = 0;
+    const int16_t mv[4] = {PackedMvX(mvL0), PackedMvY(mvL0), PackedMvX(mvL1), PackedMvY(mvL1)};
+    SetPartitionMvd(q, mvp, mv, mb);
+    StorePartitionMotion(mb, mvL0, mvL1, e.mbPartPredMode, e.refIdxL0, e.refIdxL1, q);
+    if (preds) preds[q][0] = PackMv(mvp[0], mvp[1]), preds[q][1] = PackMv(mvp[2], mvp[3]);
+  }
+  return kNoErr;
+}
+
+void GetRecordMvPredictors(MacroBlockCtx *mb, const MbMotionCandidates &r, PackedMv (*preds)[2]) {
+  const uint32_t n = r.numPartitions < 16 ? r.numPartitions : 16;
+  if (WriteRecordToMb(mb, r, kRecordAsSearched, preds) != kNoErr)
+    for (uint32_t q = 0; q < n; ++q) preds[q][0] = preds[q][1] = 0;
+}
+
+uint32_t DecideSkipOrDirectByRdCost(const FrameSearchParams *params, bool isB, const MbMotionCandidates &searched,
+                                    const MbMotionCandidates &skip, const uint32_t chromaDc[2],
+                                    const DecisionRdCostSource &rdCost) {
+  if (isB && params->forceSkip) return kRecordAsSkip;
+  const bool allowed = isB ? params->skipDirectFlagB != 0 : params->skipFlagP != 0;
+  const uint64_t skipCost = skip.cost, searchedCost = searched.cost;
+  if (!allowed || 2 * skipCost > 3 * searchedCost ||
+      !(skipCost < searchedCost + searched.mvCost || skipCost < 1000))
+    return kRecordAsSearched;
+  const RdCost rdSkip = rdCost(kRecordAsSkip), rdSearched = rdCost(kRecordAsSearched);
+  const bool takeSkip = RdCostIsLower(rdSkip, rdSearched) && chromaDc[0] < 24 && chromaDc[1] < 24;
+  if (!isB) return takeSkip ? kRecordAsSkip : kRecordAsSearched;
+  const RdCost rdDirect = rdCost(kRecordAsDirect);
+  if (!takeSkip) return RdCostIsLower(rdDirect, rdSearched) ? kRecordAsDirect : kRecordAsSearched;
+  return RdCostIsLower(rdDirect, rdSkip) && RdCostIsLower(rdDirect, rdSearched) ? kRecordAsDirect : kRecordAsSkip;
+}
+
+int EvaluateSkipCandidate(MacroBlockCtx *mb, uint32_t decision, MbMotionCandidates *skip, int16_t lumaResidual[256],
+                          int16_t chromaResidual[128]) {
+  MbHeader *h = mb->mbHeaderPtr;
+  const uint8_t table = h->mb_type_table, type = h->mb_type;
+  int status = WriteRecordToMb(mb, *skip, decision, nullptr);
+  if (status == kNoErr) status = MotionCompMbAtOwnPositionAndGetResidualScratch(mb, lumaResidual, chromaResidual);
+  h->mb_type_table = table, h->mb_type = type;
+  skip->cost = status == kNoErr ? ResidualSad16x16(lumaResidual, 16) : kCostNone;
+  return status;
+}
+
+uint32_t RefineAndDecideSkip(const FrameSearchParams *params, const MbMotionEvalRecord *record, MacroBlockCtx *mb,
+                             MbMotionCandidates *r, const MbMotionCandidates *skip, const int16_t skipChroma[128],
+                             const DecisionRdCostSource &rdCost) {
+  RefineRecordSubPel(params, record, r);
+  uint32_t decision = kRecordAsSearched;
+  if (skip) {
+    uint32_t chromaDc[2];
+    ChromaDcMagnitudes(skipChroma, 16, chromaDc);
+    decision = DecideSkipOrDirectByRdCost(params, IsBSliceType(mb->slice_type), *r, *skip, chromaDc,
+                                          [&](uint32_t kind) {
+                                            WriteRecordToMb(mb, *r, kind, nullptr);
+                                            return rdCost(kind);
+                                          });
+  }
+  if (decision == kRecordAsSearched) TrySplitRecord(params, record, r);
+  return decision;
+}
+
+uint32_t RefineMbFromFrameSearch(const FrameSearchParams *params, MacroBlockCtx *mb, uint32_t *partitionCosts,
+                                 int16_t *residual, int32_t residualStride, int32_t firstMb, int32_t endMb,
+                                 const DecisionRdCostSource &rdCost) {
+  Frame *picture = mb->currPic;
+  if (!picture) return kCostNone;
+  FrameMbMotionCandidates &set = picture->motionCandidates;
+  const uint32_t mbs = set.widthInMbs * set.heightInMbs;
+  if (!set.records || mb->CurrMbAddr < 0 || static_cast<uint32_t>(mb->CurrMbAddr) >= mbs) return kCostNone;
+  MbMotionEvalRecord record;
+  record.InitFromMbCtx(mb);
+  MbMotionCandidates &stored = set.records[mb->CurrMbAddr];
+  if (!set.analysed) {
+    MbMotionCandidates candL0, candL1;
+    EvaluateMb16x16Candidates(&candL1, params, &record, &candL0, firstMb, endMb);
+    SearchMbListsAndChoose(&candL1, params, &stored, &record, &candL0);
+  }
+  MbMotionCandidates r = stored;
+  if (r.numPartitions < 1 || r.numPartitions > 16) return kCostNone;
+  MergeRecordPartitions(params, &record, [mb](const MbMotionCandidates &c, PackedMv(*preds)[2]) {
+    GetRecordMvPredictors(mb, c, preds);
+  }, &r);
+  const bool isB = IsBSliceType(mb->slice_type);
+  alignas(16) int16_t skipLuma[256], skipChroma[128];
+  MbMotionCandidates skip{};
+  ResetRecord(&skip);
+  const uint32_t skipKind = isB ? kRecordAsDirect : kRecordAsSkip;
+  const bool skipReady = EvaluateSkipCandidate(mb, skipKind, &skip, skipLuma, skipChroma) == kNoErr;
+  const uint32_t decision =
+      RefineAndDecideSkip(params, &record, mb, &r, skipReady ? &skip : nullptr, skipChroma, rdCost);
+  if (WriteRecordToMb(mb, r, decision, nullptr) != kNoErr) return kCostNone;
+  if (decision != kRecordAsSearched) {
+    for (int y = 0; y < 16; ++y) std::memcpy(residual + y * residualStride, skipLuma + 16 * y, 32);
+    if (partitionCosts) partitionCosts[0] = skip.cost;
+    return skip.cost;
+  }
+  alignas(16) uint8_t prediction[256];
+  if (!BuildMbPredictionAndResidual(&record, r, prediction, residual, residualStride)) return kCostNone;
+  for (uint32_t q = 0; partitionCosts && q < r.numPartitions; ++q) partitionCosts[q] = r.partitions[q].cost;
+  return r.cost;
 }

@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "codec/core/frame_motion_info.h"
 #include "codec/mb/mb_context.h"
 #include "codec/motion/frame_search.h"
+#include "codec/motion/rd_cost.h"
 
 // The order in which the split attempt visits its pattern points (offsets
 // in steps): the 3 x 3 square first, then the rest of the 5 x 5 square.
@@ -58,6 +60,28 @@ uint32_t RefinePartitionSubPelStep(const FrameSearchParams *params, const MbMoti
 // record's cost is the sum of its partitions'; returned.
 uint32_t RefineRecordSubPel(const FrameSearchParams *params, const MbMotionEvalRecord *record,
                             MbMotionCandidates *candidates);
+
+// Half- then quarter-sample refinement of one partition (see
+// RefineRecordSubPel); its cost is stored and returned.
+uint32_t RefinePartitionSubPel(const FrameSearchParams *params, const MbMotionEvalRecord *record,
+                               PartitionCandidate *p);
+// The record as one 16x16 partition with the motion and references of
+// `entry`, evaluated (SAD only); returns its cost.
+uint32_t SetRecordTo16x16FromEntry(const FrameSearchParams *params, const MbMotionEvalRecord *record,
+                                   const PartitionCandidate &entry, MbMotionCandidates *out);
+
+// The motion-vector predictors of every partition of a candidate record
+// (preds[i][list]), as the macroblock layer derives them for that shape.
+using RecordPredictorSource = std::function<void(const MbMotionCandidates &record, PackedMv (*preds)[2])>;
+// A record of four 8x8 partitions with differing motions competes, by SAD
+// plus lambda-weighted motion-vector bits against its own predictors, with
+// every 16x8 pair (top from block 0 or 1, bottom from 2 or 3), every 8x16
+// pair (left from 0 or 2, right from 1 or 3) and every block's motion as
+// one 16x16; the lowest total replaces it, a tie keeping the earlier one.
+// A record whose partitions share one motion becomes that 16x16. Leaves
+// cost (SAD) and mvCost set; returns their sum.
+uint32_t MergeRecordPartitions(const FrameSearchParams *params, const MbMotionEvalRecord *record,
+                               const RecordPredictorSource &predictors, MbMotionCandidates *r);
 
 // Shapes of a split attempt: 0 16x16, 1 16x8, 2 8x16, 3 8x8.
 // The shape to split into by the best cost of each shape: 16x8, or 8x16
@@ -109,3 +133,61 @@ bool DeriveMbTypeFromRecord(const MbMotionCandidates &record, bool isB, uint8_t 
 // partition has no readable reference.
 bool BuildMbPredictionAndResidual(const MbMotionEvalRecord *record, const MbMotionCandidates &r,
                                   uint8_t prediction[256], int16_t *residual, int32_t residualStride);
+
+// How a record is written into the macroblock: as its searched motion, as
+// a skipped macroblock, or as B_Direct_16x16.
+enum : uint32_t { kRecordAsSearched = 0, kRecordAsSkip = 1, kRecordAsDirect = 2 };
+// Writes the decision into the macroblock: for searched motion the mb_type
+// and sub_mb_types of the record, the reference indexes and motion of every
+// partition in the store and its motion-vector differences against the
+// predictors (into preds when given, one pair per partition); for skip and
+// direct the motion the decoder derives for a skipped macroblock, direct
+// also taking the mb_type B_Direct_16x16. kParamErr for a record that no
+// macroblock type describes or whose partitions are out of their order.
+int WriteRecordToMb(MacroBlockCtx *mb, const MbMotionCandidates &r, uint32_t decision, PackedMv (*preds)[2]);
+// The record written into the macroblock as its searched motion and the
+// predictors of its partitions (zero when the record cannot be written).
+void GetRecordMvPredictors(MacroBlockCtx *mb, const MbMotionCandidates &r, PackedMv (*preds)[2]);
+
+// The rate-distortion cost of the macroblock coded by one of the
+// decisions above (kRecordAsSearched, kRecordAsSkip, kRecordAsDirect).
+using DecisionRdCostSource = std::function<RdCost(uint32_t decision)>;
+// The choice between the searched record and skip (or direct in B
+// pictures): in B pictures with the force-skip word, skip. Otherwise, with
+// the picture type's skip flag, a skip cost at most 3/2 of the searched
+// cost and below the searched cost plus its motion cost (or below 1000),
+// the rate-distortion costs decide: skip when lower than the searched
+// motion's and both chroma DC magnitudes of the skip residual are below 24;
+// in B pictures direct when lower than the searched motion's (and than
+// skip's, when skip was taken). A tie keeps the searched motion.
+uint32_t DecideSkipOrDirectByRdCost(const FrameSearchParams *params, bool isB, const MbMotionCandidates &searched,
+                                    const MbMotionCandidates &skip, const uint32_t chromaDc[2],
+                                    const DecisionRdCostSource &rdCost);
+
+// The macroblock as a skipped one (decision kRecordAsSkip) or as
+// B_Direct_16x16 (kRecordAsDirect): its prediction's residual (luma 16
+// values a row, chroma Cb and Cr interleaved 16 values a row), the
+// macroblock type restored afterwards, and skip->cost the SAD of the luma
+// residual (kCostNone with an error status when it cannot be predicted).
+int EvaluateSkipCandidate(MacroBlockCtx *mb, uint32_t decision, MbMotionCandidates *skip, int16_t lumaResidual[256],
+                          int16_t chromaResidual[128]);
+
+// The record refined to quarter samples, then the skip or direct decision
+// against the skip candidate (none: searched motion) and, when the searched
+// motion stays, a split attempt. Returns the decision.
+uint32_t RefineAndDecideSkip(const FrameSearchParams *params, const MbMotionEvalRecord *record, MacroBlockCtx *mb,
+                             MbMotionCandidates *r, const MbMotionCandidates *skip, const int16_t skipChroma[128],
+                             const DecisionRdCostSource &rdCost);
+
+// Refinement of the macroblock's frame-search record at coding time: the
+// record (searched first when the picture's set is not analysed, over the
+// job's macroblocks firstMb..endMb), merged, refined to quarter samples,
+// weighed against skip or direct (rdCost trial-codes the macroblock as it
+// stands after the decision is written into it), split when neither is
+// taken, and the decision written into the macroblock; the luma residual
+// of the decision into residual and each partition's cost into
+// partitionCosts when given. Returns the final record's cost, kCostNone
+// when the macroblock could not be refined.
+uint32_t RefineMbFromFrameSearch(const FrameSearchParams *params, MacroBlockCtx *mb, uint32_t *partitionCosts,
+                                 int16_t *residual, int32_t residualStride, int32_t firstMb, int32_t endMb,
+                                 const DecisionRdCostSource &rdCost);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "codec/motion/mb_refinement.h"
@@ -484,3 +485,215 @@ TEST(BuildMbPredictionAndResidual, PartitionsOfEachListAndBoth) {
 }
 
 }  // namespace
+
+// The refinement of one partition and the 16x16 record from an entry
+// against the model.
+TEST(RefinePartitionSubPel, HalfThenQuarterAsTheModel) {
+  twin::Rng rng(41);
+  Picture ref0(64, 48), ref1(64, 48), cur(64, 48);
+  ref0.FillRandom(rng), ref1.FillRandom(rng), cur.FillRandom(rng);
+  for (int lists = 1; lists <= 3; ++lists) {
+    Eval e(cur, ref0.frame(), ref1.frame(), 3, 2);
+    PartitionCandidate p = Partition(8, 0, 8, 16, lists, Mv(70, -9), Mv(-3, 66));
+    PartitionCandidate model = p;
+    const uint32_t refined = RefinePartitionSubPel(&e.p, &e.r, &p);
+    EXPECT_EQ(refined, ModelRefine(ref0, ref1, cur, 3, 2, &model)) << lists;
+    EXPECT_EQ(p.cost, refined);
+    EXPECT_EQ(p.mvL0, model.mvL0) << lists;
+    EXPECT_EQ(p.mvL1, model.mvL1) << lists;
+
+    MbMotionCandidates r{};
+    r.mvCost = 77;
+    r.numPartitions = 3;
+    const uint32_t cost = SetRecordTo16x16FromEntry(&e.p, &e.r, p, &r);
+    PartitionCandidate square = p;
+    square.x = square.y = 0, square.size = 0x1010;
+    EXPECT_EQ(cost, ModelSad(ref0, ref1, cur, 3, 2, square)) << lists;
+    EXPECT_EQ(r.numPartitions, 1u);
+    EXPECT_EQ(r.cost, cost);
+    EXPECT_EQ(r.mvCost, 77u);
+    EXPECT_EQ(r.partitions[0].size, 0x1010);
+    EXPECT_EQ(r.partitions[0].mvL0, p.mvL0);
+    EXPECT_EQ(r.partitions[0].refIdxL1, p.refIdxL1);
+  }
+}
+
+// Predictors that differ by shape, so that the merge must ask for those of
+// each candidate: every partition's predictor is (n, -n) quarter samples for
+// a record of n partitions, for list 1 the negation.
+void ShapePredictors(const MbMotionCandidates &r, PackedMv (*preds)[2]) {
+  const int n = int(r.numPartitions);
+  for (int i = 0; i < n; ++i) preds[i][0] = Mv(n, -n), preds[i][1] = Mv(-n, n);
+}
+
+// The merge written out: the candidates in their order, SAD plus the
+// weighted bits, the first lowest kept.
+uint32_t ModelMerge(Picture &ref0, Picture &ref1, Picture &cur, int mbx, int mby, uint32_t lambda,
+                    const MbMotionCandidates &in, MbMotionCandidates *best) {
+  std::vector<MbMotionCandidates> options{in};
+  auto pair = [&](int a, int b, bool rows) {
+    MbMotionCandidates c{};
+    c.numPartitions = 2;
+    for (int i = 0; i < 2; ++i) {
+      c.partitions[i] = in.partitions[i ? b : a];
+      c.partitions[i].x = rows ? 0 : 8 * i, c.partitions[i].y = rows ? 8 * i : 0;
+      c.partitions[i].size = rows ? 0x0810 : 0x1008;
+    }
+    options.push_back(c);
+  };
+  for (int t : {0, 1})
+    for (int b : {2, 3}) pair(t, b, true);
+  for (int l : {0, 2})
+    for (int r : {1, 3}) pair(l, r, false);
+  for (int i = 0; i < 4; ++i) {
+    MbMotionCandidates c{};
+    c.numPartitions = 1;
+    c.partitions[0] = in.partitions[i];
+    c.partitions[0].x = c.partitions[0].y = 0, c.partitions[0].size = 0x1010;
+    options.push_back(c);
+  }
+  uint32_t bestTotal = kNone;
+  for (MbMotionCandidates &c : options) {
+    uint32_t sad = 0;
+    for (uint32_t i = 0; i < c.numPartitions; ++i) sad += ModelSad(ref0, ref1, cur, mbx, mby, c.partitions[i]);
+    PackedMv preds[16][2];
+    ShapePredictors(c, preds);
+    const uint32_t total = sad + RecordMvCost(lambda, c, preds);
+    if (total < bestTotal) bestTotal = total, *best = c;
+  }
+  return bestTotal;
+}
+
+TEST(MergeRecordPartitions, EqualsTheModelOnRandomPicturesAndAtTheCorners) {
+  twin::Rng rng(19);
+  Picture ref0(64, 48), ref1(64, 48), cur(64, 48);
+  const int corners[4][2] = {{0, 0}, {3, 0}, {0, 2}, {3, 2}};
+  for (int round = 0; round < 16; ++round) {
+    ref0.FillRandom(rng), ref1.FillRandom(rng), cur.FillRandom(rng);
+    const int mbx = round < 4 ? corners[round][0] : int(rng.Next() % 4);
+    const int mby = round < 4 ? corners[round][1] : int(rng.Next() % 3);
+    const uint32_t lambda = round % 3 == 0 ? 0 : (rng.Next() % 4000) << 8;
+    MbMotionCandidates rec{};
+    rec.numPartitions = 4;
+    for (uint32_t i = 0; i < 4; ++i) {
+      auto random = [&]() { return int(rng.Next() % 97) - 48; };
+      rec.partitions[i] = Partition(8 * (i & 1), 8 * (i >> 1), 8, 8, 1 + int(rng.Next() % 3), Mv(random(), random()),
+                                    Mv(random(), random()));
+    }
+    Eval e(cur, ref0.frame(), ref1.frame(), mbx, mby);
+    e.p.lambda = lambda;
+    MbMotionCandidates model{};
+    const uint32_t expected = ModelMerge(ref0, ref1, cur, mbx, mby, lambda, rec, &model);
+    MbMotionCandidates got = rec;
+    EXPECT_EQ(MergeRecordPartitions(&e.p, &e.r, ShapePredictors, &got), expected) << "round " << round;
+    EXPECT_EQ(got.cost + got.mvCost, expected) << "round " << round;
+    ASSERT_EQ(got.numPartitions, model.numPartitions) << "round " << round;
+    for (uint32_t i = 0; i < got.numPartitions; ++i) {
+      EXPECT_EQ(got.partitions[i].size, model.partitions[i].size) << "round " << round;
+      EXPECT_EQ(got.partitions[i].y, model.partitions[i].y) << "round " << round;
+      EXPECT_EQ(got.partitions[i].mvL0, model.partitions[i].mvL0) << "round " << round;
+      EXPECT_EQ(got.partitions[i].mvL1, model.partitions[i].mvL1) << "round " << round;
+      EXPECT_EQ(got.partitions[i].refIdxL1, model.partitions[i].refIdxL1) << "round " << round;
+    }
+  }
+}
+
+// A picture whose top half moved by one sample and bottom half by another:
+// four blocks holding the right motions merge into the 16x16 pair; blocks
+// sharing one motion become that 16x16; on a flat picture with lambda 0
+// every candidate ties and the record stays as it was.
+TEST(MergeRecordPartitions, KnownHalvesSharedMotionAndTies) {
+  twin::Rng rng(23);
+  Picture ref(64, 64), cur(64, 64);
+  ref.FillTextured(rng);
+  const intertest::RefView v = intertest::FrameView(&ref.t.frame->pixels);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) cur.Luma(x, y) = uint8_t(intertest::RefLuma(v, x + (y % 16 < 8 ? 2 : -1), y));
+  cur.Touched();
+  Eval e(cur, ref.frame(), ref.frame(), 1, 1);
+  e.p.lambda = 4 << 16;
+  const auto zero = [](const MbMotionCandidates &r, PackedMv (*preds)[2]) {
+    for (uint32_t i = 0; i < r.numPartitions; ++i) preds[i][0] = preds[i][1] = 0;
+  };
+  MbMotionCandidates r{};
+  r.numPartitions = 4;
+  const PackedMv motion[4] = {Mv(8, 0), Mv(8, 4), Mv(-4, 0), Mv(0, 0)};
+  for (uint32_t i = 0; i < 4; ++i) r.partitions[i] = Partition(8 * (i & 1), 8 * (i >> 1), 8, 8, 1, motion[i], 0);
+  MergeRecordPartitions(&e.p, &e.r, zero, &r);
+  ASSERT_EQ(r.numPartitions, 2u);
+  EXPECT_EQ(r.partitions[0].size, 0x0810);
+  EXPECT_EQ(r.partitions[0].mvL0, Mv(8, 0));
+  EXPECT_EQ(r.partitions[1].mvL0, Mv(-4, 0));
+  EXPECT_EQ(r.cost, 0u);
+
+  MbMotionCandidates same{};
+  same.numPartitions = 4;
+  for (uint32_t i = 0; i < 4; ++i) same.partitions[i] = Partition(8 * (i & 1), 8 * (i >> 1), 8, 8, 1, Mv(8, 0), 0);
+  MergeRecordPartitions(&e.p, &e.r, zero, &same);
+  ASSERT_EQ(same.numPartitions, 1u);
+  EXPECT_EQ(same.partitions[0].size, 0x1010);
+  EXPECT_EQ(same.partitions[0].mvL0, Mv(8, 0));
+
+  Picture flatRef(64, 64), flatCur(64, 64);
+  Eval flat(flatCur, flatRef.frame(), flatRef.frame(), 1, 1);
+  MbMotionCandidates tie = r;
+  tie.numPartitions = 4;
+  for (uint32_t i = 0; i < 4; ++i) tie.partitions[i] = Partition(8 * (i & 1), 8 * (i >> 1), 8, 8, 1, motion[i], 0);
+  EXPECT_EQ(MergeRecordPartitions(&flat.p, &flat.r, zero, &tie), 0u);
+  ASSERT_EQ(tie.numPartitions, 4u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(tie.partitions[i].mvL0, motion[i]);
+}
+
+// The skip decision over the gates and the rate-distortion comparisons:
+// which decision wins and which costs it asks for.
+TEST(DecideSkipOrDirectByRdCost, GatesAndComparisons) {
+  struct Case {
+    bool isB;
+    uint32_t flag, forceSkip;
+    uint32_t skipSad, searchedSad, searchedMvCost;
+    uint32_t rdSkip, rdSearched, rdDirect;
+    uint32_t dcCb, dcCr;
+    uint32_t expected;
+    const char *asked;  // the decisions whose costs were computed
+  };
+  const uint32_t S = kRecordAsSearched, K = kRecordAsSkip, D = kRecordAsDirect;
+  const Case cases[] = {
+      // P: flag off, gates, the chroma DC limit, ties.
+      {false, 0, 0, 100, 2000, 0, 1, 9, 0, 0, 0, S, ""},
+      {false, 1, 0, 3001, 2000, 5000, 1, 9, 0, 0, 0, S, ""},       // above 3/2
+      {false, 1, 0, 3000, 2000, 1001, 1, 9, 0, 0, 0, K, "KS"},     // exactly 3/2, below cost + mv cost
+      {false, 1, 0, 2500, 2000, 500, 1, 9, 0, 0, 0, S, ""},        // not below cost + mv cost, not below 1000
+      {false, 1, 0, 999, 700, 0, 1, 9, 0, 0, 0, K, "KS"},          // below 1000
+      {false, 1, 0, 900, 2000, 0, 9, 9, 0, 0, 0, S, "KS"},         // rd tie keeps the searched motion
+      {false, 1, 0, 900, 2000, 0, 1, 9, 0, 24, 0, S, "KS"},        // Cb DC too large
+      {false, 1, 0, 900, 2000, 0, 1, 9, 0, 23, 23, K, "KS"},
+      {false, 1, 1, 900, 2000, 0, 9, 1, 0, 0, 0, S, "KS"},         // force-skip is for B only
+      // B: force-skip, direct without and with skip.
+      {true, 0, 1, 9000, 10, 0, 9, 1, 0, 99, 99, K, ""},
+      {true, 0, 0, 900, 2000, 0, 1, 9, 0, 0, 0, S, ""},
+      {true, 1, 0, 900, 2000, 0, 9, 5, 4, 0, 0, D, "KSD"},
+      {true, 1, 0, 900, 2000, 0, 9, 5, 5, 0, 0, S, "KSD"},
+      {true, 1, 0, 900, 2000, 0, 3, 5, 2, 0, 0, D, "KSD"},
+      {true, 1, 0, 900, 2000, 0, 3, 5, 3, 0, 0, K, "KSD"},         // direct ties skip
+      {true, 1, 0, 900, 2000, 0, 3, 5, 4, 0, 30, D, "KSD"},        // skip refused by Cr, direct below searched
+  };
+  for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+    const Case &c = cases[i];
+    FrameSearchParams p{};
+    p.Reset();
+    (c.isB ? p.skipDirectFlagB : p.skipFlagP) = c.flag;
+    p.forceSkip = c.forceSkip;
+    MbMotionCandidates searched{}, skip{};
+    searched.cost = c.searchedSad, searched.mvCost = c.searchedMvCost, skip.cost = c.skipSad;
+    const uint32_t dc[2] = {c.dcCb, c.dcCr};
+    std::string asked;
+    const auto rd = [&](uint32_t decision) {
+      asked += "SKD"[decision];
+      RdCost r{};
+      r.cost = decision == kRecordAsSkip ? c.rdSkip : (decision == kRecordAsDirect ? c.rdDirect : c.rdSearched);
+      return r;
+    };
+    EXPECT_EQ(DecideSkipOrDirectByRdCost(&p, c.isB, searched, skip, dc, rd), c.expected) << "case " << i;
+    EXPECT_EQ(asked, c.asked) << "case " << i;
+  }
+}
