@@ -15,6 +15,7 @@
 #include "codec/core/status.h"
 #include "codec/decoder/buf_mgt.h"
 #include "codec/encoder/encoder_core.h"
+#include "codec/encoder/rate_control_glue.h"
 #include "codec/encoder/picture_driver.h"
 #include "codec/ratecontrol/precompressor.h"
 #include "codec/syntax/nal_units.h"
@@ -255,6 +256,7 @@ int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle
     const int32_t frames = numberOfFrames > 0 ? numberOfFrames : params->numberOfFramesToEncode;
     status = MultiPassCompNew(frames > 0 ? uint32_t(frames) : 0, &h->params, &h->multiPass);
     if (status != kNoErr) return status;
+    RcTakeControllerModels(h->encoderCore, h->multiPass->cpbPtr, h->multiPass->dpbPtr);
   }
   return kNoErr;
 }
@@ -264,6 +266,7 @@ void JVTLibCompDispose(JVTLibCompHandle *handle) {
   NaluPositionList::Free(&handle->output.nalus);
   JVTLibCompDisposePrecompressor(handle);
   JvtFree(handle->readyFrames);
+  if (handle->multiPass) RcReleaseControllerModels(handle->encoderCore);
   MultiPassCompDispose(&handle->multiPass);
   CompDispose(handle->encoderCore);
   AlignedFree16(handle);

@@ -11,6 +11,7 @@
 #include "codec/core/status.h"
 #include "codec/decoder/buf_mgt.h"
 #include "codec/encoder/encoder_core.h"
+#include "codec/encoder/rate_control_glue.h"
 #include "codec/mb/mb_types.h"
 #include "codec/ratecontrol/multipass_passes.h"
 #include "codec/ratecontrol/precompressor.h"
@@ -71,15 +72,8 @@ int MultipassRecordFrame(JVTLibCompHandle *handle, int status, int outcome, uint
     r.frameRate = info.frameRate;
     r.skipPercent = info.percentSkipped;
     r.intraPercent = uint8_t(info.percentIntra);
-    if (mpc->cpbPtr && !handle->params.precompOnly) {
-      int32_t scaled = 0, removal = 0;
-      mpc->cpbPtr->AddUnit(info.bits, r.duration, info.isIdr, 1, &scaled, &removal);
-    }
-    if (mpc->dpbPtr && core->currPic) {
-      const uint32_t usec = info.frameRate > 0.0f ? uint32_t(1000000.0f / info.frameRate) : 33333;
-      const uint32_t decodeUs = core->currPic->decodeComplexityInfo.EstimateDecodeTimeInUsec(info.sliceType);
-      mpc->dpbPtr->AddFrame(decodeUs ? decodeUs : 1000, usec, info.sliceType, info.frameIndex);
-    }
+    // The encoder core has added the coded picture to the controller's
+    // buffer and decode-time models, which it checks its trials against.
     meta.AddFrameMetaData(&r);
   } else if (outcome == kCompressTakenNotCoded) {
     // The pass keeps this picture's result of the pass before: its size and
@@ -115,10 +109,13 @@ int JVTLibCompBeginPass(JVTLibCompHandle *handle, uint32_t /*reserved*/, uint32_
   // Every pass starts from a new encoder and analysis stage: no picture,
   // reference or model state of the pass before carries over.
   JVTLibCompDisposePrecompressor(handle);
+  if (handle->multiPass) RcReleaseControllerModels(handle->encoderCore);
   CompDispose(handle->encoderCore);
   handle->encoderCore = nullptr;
   status = CreateEncoderCore(handle);
   if (status != kNoErr) return status;
+  if (handle->multiPass)
+    RcTakeControllerModels(handle->encoderCore, handle->multiPass->cpbPtr, handle->multiPass->dpbPtr);
   return MultipassBeginPassModels(handle->multiPass, passType);
 }
 

@@ -275,6 +275,18 @@ void RcDpbDispose(EncoderCore *core) {
   core->dpb = nullptr;
 }
 
+void RcTakeControllerModels(EncoderCore *core, CPB *cpb, DPB *dpb) {
+  RcDpbDispose(core);
+  core->rateControl.cpb = cpb;
+  core->dpb = dpb;
+}
+
+void RcReleaseControllerModels(EncoderCore *core) {
+  if (!core) return;
+  core->rateControl.cpb = nullptr;
+  core->dpb = nullptr;
+}
+
 uint32_t RcFrameDurationUsec(float frameRate) {
   if (!RcUsableRate(frameRate)) return 33333;
   const double usec = 1000000.0 / double(frameRate);

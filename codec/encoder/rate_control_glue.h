@@ -85,6 +85,11 @@ struct ReencodeChecks {
 // coding (a multipass controller keeps a model of its own); 0 or -108.
 int RcDpbInit(EncoderCore *core, const jvtLibParams *params);
 void RcDpbDispose(EncoderCore *core);
+// Multipass coding: the core checks and feeds the controller's buffer and
+// decode-time models instead of models of its own. The controller keeps
+// them: release them from the core before the core is disposed.
+void RcTakeControllerModels(EncoderCore *core, CPB *cpb, DPB *dpb);
+void RcReleaseControllerModels(EncoderCore *core);
 // The display duration of a picture in microseconds at its frame rate
 // (truncated), 33333 without a usable rate.
 uint32_t RcFrameDurationUsec(float frameRate);
