@@ -315,12 +315,33 @@ struct SkipLevelTest {
   }
 };
 
+// The luma test over the four 8x8 quadrants in coding order; prepare(q)
+// makes quadrant q's 64 levels ready just before they are read, so nothing
+// after the end of the test needs to be computed.
+template <class Prepare>
+void SkipLumaTest(const int16_t levels[256], int *skipOk, int *noIntra, uint32_t skipAdjust, Prepare prepare) {
+  SkipLevelTest t{skipAdjust, skipOk, noIntra, skipAdjust / 3 + 1, 5, (5 * skipAdjust) / 3 + 5};
+  for (int q = 0; q < 4; ++q) {
+    prepare(q);
+    for (int b = 4 * q; b < 4 * q + 4; ++b)
+      if (!t.Block(levels + 16 * b, 0)) return;
+  }
+}
+
 }  // namespace
 
 void TestSkipLumaLevels(const int16_t levels[256], int *skipOk, int *noIntra, uint32_t skipAdjust) {
-  SkipLevelTest t{skipAdjust, skipOk, noIntra, skipAdjust / 3 + 1, 5, (5 * skipAdjust) / 3 + 5};
-  for (int b = 0; b < 16; ++b)
-    if (!t.Block(levels + 16 * b, 0)) return;
+  SkipLumaTest(levels, skipOk, noIntra, skipAdjust, [](int) {});
+}
+
+void QuantAndTestSkipLuma(const int16_t residual[256], PackedQp qp, int16_t levels[256], int *skipOk, int *noIntra,
+                          uint32_t skipAdjust) {
+  QuantParams params;
+  SetQuantParams_Inter(qp, params);
+  SkipLumaTest(levels, skipOk, noIntra, skipAdjust, [&](int q) {
+    uint8_t flags[4];
+    QuantInterLuma8x8(residual, params, q, levels + 64 * q, 0, flags);
+  });
 }
 
 void TestSkipChromaLevels(const int16_t cbAc[64], const int16_t crAc[64], const int16_t dc[8], int *skipOk,
@@ -583,9 +604,8 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
     if (q > 26 && s->adjustSkipModeCost == 1) q = 26;
     q -= int(2 * skipAdjust / 3);
     q = q < 0 ? 0 : (q > 51 ? 51 : q);
-    TransformQuantInterLuma4x4(lumaRes, MakePackedQp(q), nullptr, w->levels, 0, 0, nullptr);
     int ok = 1, ni = skipAdjust != 0 ? 1 : 0;
-    TestSkipLumaLevels(w->levels, &ok, &ni, skipAdjust);
+    QuantAndTestSkipLuma(lumaRes, MakePackedQp(q), w->levels, &ok, &ni, skipAdjust);
     if ((ok || (skipAdjust != 0 && ni)) && s->chromaPresent) {
       ChromaWorkRecord rec;
       rec.sliceType = mb->slice_type;

@@ -101,52 +101,38 @@ void SadAtPoints(const uint8_t *const *a, const SearchKernelParams *p, uint16_t 
   for (int k = 0; k < N; ++k) costs[k] = Saturate16(SadBlock<W, H, false>(a[k], nullptr, p->rowBytes, p));
 }
 
-// Prediction - source of the 8x8 block at (x0, y0) of the partition, into
-// 64 values in the row-pair layout of the residual SATD kernels.
-void RowPairDifferences8x8(const uint8_t *first, const uint8_t *second, intptr_t stride, const uint8_t *source,
-                           int x0, int y0, int16_t *out) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i *o = reinterpret_cast<__m128i *>(out);
-  for (int q = 0; q < 4; ++q) {
-    const intptr_t r = y0 + 2 * q;
-    const __m128i p0 = _mm_avg_epu8(Load8(first + r * stride + x0), Load8(second + r * stride + x0));
-    const __m128i p1 = _mm_avg_epu8(Load8(first + (r + 1) * stride + x0), Load8(second + (r + 1) * stride + x0));
-    const __m128i s0 = Load8(source + 16 * r + x0), s1 = Load8(source + 16 * (r + 1) + x0);
-    // Bytes: row r columns 0-3, row r + 1 columns 0-3, then columns 4-7 of both.
-    const __m128i p = _mm_unpacklo_epi32(p0, p1), s = _mm_unpacklo_epi32(s0, s1);
-    _mm_store_si128(o + 2 * q, _mm_sub_epi16(_mm_unpacklo_epi8(p, zero), _mm_unpacklo_epi8(s, zero)));
-    _mm_store_si128(o + 2 * q + 1, _mm_sub_epi16(_mm_unpackhi_epi8(p, zero), _mm_unpackhi_epi8(s, zero)));
+// The rounded average of the two sample arrays of a W x H partition, into
+// rows of 16 bytes.
+template <int W, int H>
+void AveragePrediction(const uint8_t *first, const uint8_t *second, intptr_t stride, uint8_t *out) {
+  for (int y = 0; y < H; ++y) {
+    const intptr_t r = y * stride;
+    if (W == 16)
+      _mm_store_si128(reinterpret_cast<__m128i *>(out + 16 * y), _mm_avg_epu8(Load16(first + r), Load16(second + r)));
+    else
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 16 * y), _mm_avg_epu8(Load8(first + r), Load8(second + r)));
   }
 }
 
 template <int W, int H>
 void SatdAtSubPelMv(uint32_t mv, const SearchKernelParams *p, uint16_t *cost) {
   const uint8_t *first, *second;
-  const intptr_t s = p->rowBytes;
-  const bool averaged = LocateSubPelSamples(mv, p, &first, &second) != 0;
+  intptr_t s = p->rowBytes;
+  // An averaged position is first formed as a prediction of its own; the
+  // SATD does not depend on which of the two operands is subtracted.
+  alignas(16) uint8_t averaged[16 * H];
+  if (LocateSubPelSamples(mv, p, &first, &second) != 0) {
+    AveragePrediction<W, H>(first, second, s, averaged);
+    first = averaged;
+    s = 16;
+  }
   uint32_t satd = 0;
   if (W == 16 && H == 16) {
-    if (!averaged) {
-      satd = Satd16x16_SSE2(first, p->rowBytes, p->source, 16);
-    } else {
-      alignas(16) int16_t d[256];
-      for (int half = 0; half < 2; ++half) {
-        RowPairDifferences8x8(first, second, s, p->source, 8 * half, 0, d + 128 * half);
-        RowPairDifferences8x8(first, second, s, p->source, 8 * half, 8, d + 128 * half + 64);
-      }
-      satd = SatdResidual16x16RowPairs_SSE2(d);
-    }
+    satd = Satd16x16_SSE2(first, int32_t(s), p->source, 16);
   } else {
     for (int y0 = 0; y0 < H; y0 += 8)
-      for (int x0 = 0; x0 < W; x0 += 8) {
-        if (!averaged) {
-          satd += static_cast<uint32_t>(Satd8x8_SSE2(first + y0 * s + x0, p->rowBytes, p->source + 16 * y0 + x0, 16));
-        } else {
-          alignas(16) int16_t d[64];
-          RowPairDifferences8x8(first, second, s, p->source, x0, y0, d);
-          satd += SatdResidual8x8RowPairs_SSE2(d);
-        }
-      }
+      for (int x0 = 0; x0 < W; x0 += 8)
+        satd += static_cast<uint32_t>(Satd8x8_SSE2(first + y0 * s + x0, int32_t(s), p->source + 16 * y0 + x0, 16));
   }
   *cost = Saturate16(satd);
 }

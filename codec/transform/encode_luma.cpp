@@ -101,21 +101,24 @@ uint32_t QuantInterLuma(const int16_t residual[256], PackedQp qp, int16_t levels
   QuantParams params;
   SetQuantParams_Inter(qp, params);
   uint32_t total = 0;
-  for (int b = 0; b < 4; ++b) {
-    const int16_t *base = residual + 128 * (b >> 1) + 8 * (b & 1);
-    for (int s = 0; s < 2; ++s) {
-      const int16_t *rows = base + 64 * s;
-      alignas(16) int16_t coef[32];
-      (SimdLevel == 1 ? TransformFwd4x4Pair_SSE2 : TransformFwd4x4Pair)(coef, rows, rows + 16, rows + 32, rows + 48);
-      int16_t *l = levels + 16 * (4 * b + 2 * s);
-      QuantPairSelect(coef, params, l, l + 16, &flags[b][2 * s], field);
-    }
-    if (flags[b][0] | flags[b][1] | flags[b][2] | flags[b][3]) total += EliminateLuma8x8(levels + 64 * b, flags[b]);
-  }
+  for (int b = 0; b < 4; ++b) total += QuantInterLuma8x8(residual, params, b, levels + 64 * b, field, flags[b]);
   return total;
 }
 
 }  // namespace
+
+uint32_t QuantInterLuma8x8(const int16_t residual[256], const QuantParams &params, int quadrant, int16_t levels[64],
+                           int32_t field, uint8_t flags[4]) {
+  const int16_t *base = residual + 128 * (quadrant >> 1) + 8 * (quadrant & 1);
+  for (int s = 0; s < 2; ++s) {
+    const int16_t *rows = base + 64 * s;
+    alignas(16) int16_t coef[32];
+    (SimdLevel == 1 ? TransformFwd4x4Pair_SSE2 : TransformFwd4x4Pair)(coef, rows, rows + 16, rows + 32, rows + 48);
+    int16_t *l = levels + 32 * s;
+    QuantPairSelect(coef, params, l, l + 16, &flags[2 * s], field);
+  }
+  return (flags[0] | flags[1] | flags[2] | flags[3]) ? EliminateLuma8x8(levels, flags) : 0;
+}
 
 uint32_t TransformQuantReconInterLuma4x4(const int16_t residual[256], PackedQp qp, int16_t recon[256],
                                          int16_t levels[256], int32_t field, int32_t weighted,

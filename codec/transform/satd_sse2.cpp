@@ -33,12 +33,16 @@ inline void Transpose4x4Pairs(__m128i &r0, __m128i &r1, __m128i &r2, __m128i &r3
 
 inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
 
-// Per-lane |coefficient| sums of the two 4x4 blocks in rows r0..r3.
-__m128i PairSums(__m128i r0, __m128i r1, __m128i r2, __m128i r3) {
+// Per-lane |coefficient| sums of the two 4x4 blocks in rows r0..r3, halved.
+// The last butterfly stage is folded into the sum: |x + y| + |x - y| =
+// 2 max(|x|, |y|), so each lane holds exactly half of its four coefficients'
+// absolute sum (and at most 2 x 1,020).
+__attribute__((always_inline)) inline __m128i HalvedPairSums(__m128i r0, __m128i r1, __m128i r2, __m128i r3) {
   Butterfly4(r0, r1, r2, r3);
   Transpose4x4Pairs(r0, r1, r2, r3);
-  Butterfly4(r0, r1, r2, r3);
-  return _mm_add_epi16(_mm_add_epi16(Abs16(r0), Abs16(r1)), _mm_add_epi16(Abs16(r2), Abs16(r3)));
+  const __m128i a = _mm_add_epi16(r0, r1), b = _mm_sub_epi16(r0, r1);
+  const __m128i c = _mm_add_epi16(r2, r3), d = _mm_sub_epi16(r2, r3);
+  return _mm_add_epi16(_mm_max_epi16(Abs16(a), Abs16(c)), _mm_max_epi16(Abs16(b), Abs16(d)));
 }
 
 // The unsigned sum of the 16-bit lanes lane0 .. lane0 + lanes - 1 (lanes 0..3,
@@ -72,17 +76,17 @@ int32_t Satd8x8_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_
       const intptr_t row = 4 * half + y;
       r[y] = ResidualRow(source + row * sourceRowBytes, prediction + row * predictionRowBytes);
     }
-    total += HorizontalSum(PairSums(r[0], r[1], r[2], r[3]), 0, 8);
+    total += HorizontalSum(HalvedPairSums(r[0], r[1], r[2], r[3]), 0, 8);
   }
-  return static_cast<int32_t>(total >> 1);
+  return static_cast<int32_t>(total);
 }
 
 uint32_t SatdResidual4x4Pair_SSE2(const int16_t residual[32], uint32_t *first, uint32_t *second) {
   __m128i r[4];
   for (int y = 0; y < 4; ++y) r[y] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(residual + 8 * y));
-  const __m128i sums = PairSums(r[0], r[1], r[2], r[3]);
-  *first = HorizontalSum(sums, 0, 4) >> 1;
-  *second = HorizontalSum(sums, 4, 4) >> 1;
+  const __m128i sums = HalvedPairSums(r[0], r[1], r[2], r[3]);
+  *first = HorizontalSum(sums, 0, 4);
+  *second = HorizontalSum(sums, 4, 4);
   return *first;
 }
 
@@ -99,17 +103,17 @@ inline __m128i Load4Bytes(const uint8_t *p) {
 // layouts in use order the rows of a block differently (0, 1, 2, 3 or
 // 0, 2, 1, 3); the transform's absolute sum does not depend on that order,
 // since exchanging rows 1 and 2 only permutes the Hadamard basis.
-inline __m128i RowPairSums(const int16_t *strip, int q) {
+inline __m128i HalvedRowPairSums(const int16_t *strip, int q) {
   const __m128i *v = reinterpret_cast<const __m128i *>(strip + 32 * q);
   const __m128i v0 = _mm_load_si128(v), v1 = _mm_load_si128(v + 1);
   const __m128i v2 = _mm_load_si128(v + 2), v3 = _mm_load_si128(v + 3);
-  return PairSums(_mm_unpacklo_epi64(v0, v1), _mm_unpackhi_epi64(v0, v1), _mm_unpacklo_epi64(v2, v3),
+  return HalvedPairSums(_mm_unpacklo_epi64(v0, v1), _mm_unpackhi_epi64(v0, v1), _mm_unpacklo_epi64(v2, v3),
                   _mm_unpackhi_epi64(v2, v3));
 }
 
-// Each lane of a pair sum holds at most 4 x 1,020; eight of them stay below
-// 2^16, so the saturating adds never saturate for residual-range input.
-inline uint32_t HalvedTotal(__m128i laneSums) { return HorizontalSum(laneSums, 0, 8) >> 1; }
+// Each lane of a halved pair sum holds at most 2 x 1,020; eight of them stay
+// below 2^16, so the saturating adds never saturate for residual-range input.
+inline uint32_t LaneTotal(__m128i laneSums) { return HorizontalSum(laneSums, 0, 8); }
 
 inline void Butterfly8Stage(__m128i *r, int span) {
   for (int i = 0; i < 8; i += 2 * span)
@@ -131,7 +135,7 @@ uint32_t Satd4x4_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8
     r[y] = _mm_sub_epi16(_mm_unpacklo_epi8(Load4Bytes(source + static_cast<intptr_t>(y) * sourceRowBytes), zero),
                          _mm_unpacklo_epi8(Load4Bytes(prediction + static_cast<intptr_t>(y) * predictionRowBytes),
                                            zero));
-  return HorizontalSum(PairSums(r[0], r[1], r[2], r[3]), 0, 4) >> 1;
+  return HorizontalSum(HalvedPairSums(r[0], r[1], r[2], r[3]), 0, 4);
 }
 
 void Satd4x4Pair_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *predictionA,
@@ -145,9 +149,9 @@ void Satd4x4Pair_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8
     const __m128i pred = _mm_unpacklo_epi32(Load4Bytes(predictionA + p), Load4Bytes(predictionB + p));
     r[y] = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_unpacklo_epi32(src, src), zero), _mm_unpacklo_epi8(pred, zero));
   }
-  const __m128i sums = PairSums(r[0], r[1], r[2], r[3]);
-  satd[0] = HorizontalSum(sums, 0, 4) >> 1;
-  satd[1] = HorizontalSum(sums, 4, 4) >> 1;
+  const __m128i sums = HalvedPairSums(r[0], r[1], r[2], r[3]);
+  satd[0] = HorizontalSum(sums, 0, 4);
+  satd[1] = HorizontalSum(sums, 4, 4);
 }
 
 uint32_t Satd16x16_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
@@ -160,20 +164,20 @@ uint32_t Satd16x16_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uin
         const intptr_t row = y0 + y;
         r[y] = ResidualRow(source + row * sourceRowBytes + 8 * half, prediction + row * predictionRowBytes + 8 * half);
       }
-      acc = _mm_adds_epu16(acc, PairSums(r[0], r[1], r[2], r[3]));
+      acc = _mm_adds_epu16(acc, HalvedPairSums(r[0], r[1], r[2], r[3]));
     }
-  return HalvedTotal(acc);
+  return LaneTotal(acc);
 }
 
 uint32_t SatdResidual8x8RowPairs_SSE2(const int16_t residual[64]) {
-  return HalvedTotal(_mm_adds_epu16(RowPairSums(residual, 0), RowPairSums(residual, 1)));
+  return LaneTotal(_mm_adds_epu16(HalvedRowPairSums(residual, 0), HalvedRowPairSums(residual, 1)));
 }
 
 uint32_t SatdResidual16x16RowPairs_SSE2(const int16_t residual[256]) {
   __m128i acc = _mm_setzero_si128();
   for (int half = 0; half < 2; ++half)
-    for (int q = 0; q < 4; ++q) acc = _mm_adds_epu16(acc, RowPairSums(residual + 128 * half, q));
-  return HalvedTotal(acc);
+    for (int q = 0; q < 4; ++q) acc = _mm_adds_epu16(acc, HalvedRowPairSums(residual + 128 * half, q));
+  return LaneTotal(acc);
 }
 
 uint32_t SatdResidual8x8_SSE2(const int16_t *residual, uint32_t rowStride) {
