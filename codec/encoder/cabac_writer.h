@@ -31,10 +31,22 @@
 // The arithmetic encoder
 
 // One flat record: a trial encode saves and restores it with one copy.
+//
+// Until the first bit of the slice (or of the codeword after I_PCM samples)
+// is decided, codILow is the 10-bit low of the bit-at-a-time coder and
+// bitsOutstanding counts its straddling bits. From then on codILow is kept
+// whole: its 10 low bits are the interval's low end and the pendingBits bits
+// above them are code bits not yet gathered into a byte (a carry out of the
+// low end runs into them). Whole bytes wait in heldByte and heldFF (a run of
+// 0xFF bytes after it) until a byte below 0xFF shows that no carry can reach
+// them any more.
 struct CabacEncoder {
-  uint32_t codILow;          // 10 bits; the carry waits in bitsOutstanding
+  uint32_t codILow;
   uint32_t codIRange;        // 256..510 between operations
-  uint32_t bitsOutstanding;  // bits whose value waits for the next decided bit
+  uint32_t bitsOutstanding;  // before the first decided bit only
+  uint32_t pendingBits;      // 0..7 between operations
+  uint32_t heldFF;           // 0xFF bytes after heldByte
+  int32_t heldByte;          // -1: none yet
   BitWriter *writer;
   uint8_t firstBitFlag;      // 1 until the first bit is decided; that bit is never written
   CabacContext contexts[kNumCabacContexts];  // entry k is ctxIdx k
@@ -47,34 +59,25 @@ void CabacEncoderInit(CabacEncoder *enc, BitWriter *writer);
 // The 460 context variables for a slice; I and SI slices take cabac_init_idc 0.
 void InitCabacEncoderContexts(CabacEncoder *enc, uint32_t slice_type, uint32_t cabac_init_idc, int32_t SliceQP);
 
-// PutBit(1) and PutBit(0): the bit (unless it is the first of the slice),
-// then the outstanding bits, each the opposite. Out of line: a bin decides
-// a bit only now and then.
-void CabacPutBit_One(CabacEncoder *enc);
-void CabacPutBit_Zero(CabacEncoder *enc);
-
-// Decides what it can of the bit worth 2 x half in codILow: a 1 or a 0 when
-// the interval lies above or below it, an outstanding bit when it straddles
-// the middle.
-inline void CabacSettleBit(CabacEncoder *enc, uint32_t half) {
-  if (enc->codILow >= 2 * half) {
-    CabacPutBit_One(enc);
-    enc->codILow -= 2 * half;
-  } else if (enc->codILow >= half) {
-    enc->bitsOutstanding++;
-    enc->codILow -= half;
-  } else {
-    CabacPutBit_Zero(enc);
-  }
-}
+// The doublings while the first bit is not decided yet, one at a time; out
+// of line, it runs only at the start of a codeword.
+void CabacRenormFirst(CabacEncoder *enc);
+void CabacBypassFirst(CabacEncoder *enc);
+// Gathers the top 8 of the pendingBits (8..14 of them) into a byte.
+void CabacPutByte(CabacEncoder *enc);
 
 // RenormE: doubles the interval until its range is 256 or more.
 inline void CabacRenormE(CabacEncoder *enc) {
-  while (enc->codIRange < 256) {
-    CabacSettleBit(enc, 256);
-    enc->codIRange <<= 1;
-    enc->codILow <<= 1;
+  if (enc->codIRange >= 256) return;
+  if (enc->firstBitFlag) {
+    CabacRenormFirst(enc);
+    return;
   }
+  const uint32_t shift = uint32_t(__builtin_clz(enc->codIRange)) - 23;
+  enc->codIRange <<= shift;
+  enc->codILow <<= shift;
+  enc->pendingBits += shift;
+  if (enc->pendingBits >= 8) CabacPutByte(enc);
 }
 
 // One bin (any non-zero value counts as 1) with a context variable. Inline:
@@ -100,7 +103,11 @@ inline void CabacEncodeBin(CabacEncoder *enc, uint32_t bin, uint32_t ctxIdx) {
 inline void CabacEncodeBypass(CabacEncoder *enc, uint32_t bin) {
   enc->codILow <<= 1;
   if (bin) enc->codILow += enc->codIRange;
-  CabacSettleBit(enc, 512);
+  if (enc->firstBitFlag) {
+    CabacBypassFirst(enc);
+    return;
+  }
+  if (++enc->pendingBits >= 8) CabacPutByte(enc);
 }
 // A bin with the terminating probability: end_of_slice_flag, and the bin of
 // mb_type that announces I_PCM.

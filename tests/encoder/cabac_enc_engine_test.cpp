@@ -216,6 +216,164 @@ TEST(CabacEncEngine, RewoundTrialLeavesNoTrace) {
   }
 }
 
+// The coder one bit at a time, as the arithmetic coding process describes
+// it: the reference for the bits and for the running bit count.
+class BitAtATimeCoder {
+ public:
+  void Decision(CabacContext *ctx, uint32_t bin) {
+    const uint32_t q = (range_ >> 6) & 3, rLPS = rangeTabLPS[ctx->pStateIdx][q];
+    range_ -= rLPS;
+    if (bin != ctx->valMPS) {
+      low_ += range_;
+      range_ = rLPS;
+      if (ctx->pStateIdx == 0) ctx->valMPS = uint8_t(1 - ctx->valMPS);
+      ctx->pStateIdx = transIdxLPS[ctx->pStateIdx];
+    } else {
+      ctx->pStateIdx = transIdxMPS[ctx->pStateIdx];
+    }
+    Renorm();
+  }
+  void Bypass(uint32_t bin) {
+    low_ <<= 1;
+    if (bin) low_ += range_;
+    if (low_ >= 1024) {
+      PutBit(1);
+      low_ -= 1024;
+    } else if (low_ < 512) {
+      PutBit(0);
+    } else {
+      low_ -= 512;
+      ++outstanding_;
+    }
+  }
+  void Terminate0() {
+    range_ -= 2;
+    Renorm();
+  }
+  void EndSlice() {
+    range_ -= 2;
+    low_ += range_;
+    range_ = 2;
+    Renorm();
+    PutBit((low_ >> 9) & 1);
+    bits_.push_back((low_ >> 8) & 1);
+    bits_.push_back(1);
+    while (bits_.size() % 8) bits_.push_back(0);
+  }
+  uint32_t Count() const { return uint32_t(bits_.size()) + outstanding_; }
+  std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> bytes(bits_.size() / 8, 0);
+    for (size_t i = 0; i < bits_.size(); ++i) bytes[i / 8] |= uint8_t(bits_[i] << (7 - i % 8));
+    return bytes;
+  }
+
+ private:
+  void PutBit(uint32_t b) {
+    if (first_)
+      first_ = false;
+    else
+      bits_.push_back(uint8_t(b));
+    for (; outstanding_ > 0; --outstanding_) bits_.push_back(uint8_t(1 - b));
+  }
+  void Renorm() {
+    while (range_ < 256) {
+      if (low_ < 256) {
+        PutBit(0);
+      } else if (low_ >= 512) {
+        low_ -= 512;
+        PutBit(1);
+      } else {
+        low_ -= 256;
+        ++outstanding_;
+      }
+      range_ <<= 1;
+      low_ <<= 1;
+    }
+  }
+  uint32_t low_ = 0, range_ = 510, outstanding_ = 0;
+  bool first_ = true;
+  std::vector<uint8_t> bits_;
+};
+
+// Whole bytes and carries give the same bits and, after every bin, the same
+// bit count (the trial coding's estimate) as the coder one bit at a time.
+// Contexts near probability one half keep the interval straddling the middle,
+// so that long outstanding runs and carries through 0xFF bytes occur.
+TEST(CabacEncEngine, SameBitsAndCountsAsOneBitAtATime) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Op> ops = RandomScript(rng, rng() % 4000);
+    if (round % 2) {
+      for (Op &op : ops)
+        if (op.kind == Op::kDecision) op.ctxIdx = op.ctxIdx % 4;
+    }
+    Output out;
+    CabacEncoder enc{};
+    CabacEncoderInit(&enc, &out.writer);
+    InitCabacEncoderContexts(&enc, 0, 0, 30);
+    CabacContext refContexts[kNumCabacContexts];
+    std::memcpy(refContexts, enc.contexts, sizeof(refContexts));
+    if (round % 2) {
+      for (int k = 0; k < 4; ++k) enc.contexts[k] = refContexts[k] = CabacContext{0, uint8_t(k & 1)};
+    }
+    BitAtATimeCoder ref;
+    for (size_t i = 0; i < ops.size(); ++i) {
+      const Op &op = ops[i];
+      switch (op.kind) {
+        case Op::kDecision:
+          CabacEncodeBin(&enc, op.bin, op.ctxIdx);
+          ref.Decision(&refContexts[op.ctxIdx], op.bin);
+          break;
+        case Op::kBypass:
+          CabacEncodeBypass(&enc, op.bin);
+          ref.Bypass(op.bin);
+          break;
+        case Op::kTerminate0:
+          CabacEncodeTerminate(&enc, 0);
+          ref.Terminate0();
+          break;
+      }
+      ASSERT_EQ(CabacEncoderBitsWritten(&enc), ref.Count()) << "round " << round << " operation " << i;
+    }
+    EndSlice(&enc);
+    ref.EndSlice();
+    ASSERT_EQ(out.Written(), ref.Bytes()) << "round " << round;
+  }
+}
+
+// Long runs of 0xFF code bytes that a carry turns into zeros.
+TEST(CabacEncEngine, CarryRunsThroughHeldBytes) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 200; ++round) {
+    Output out;
+    CabacEncoder enc{};
+    CabacEncoderInit(&enc, &out.writer);
+    BitAtATimeCoder ref;
+    // Bypass bins with the interval at the middle: 1 0 1 0 ... keeps low
+    // straddling for as long as the pattern lasts.
+    const int run = 8 + int(rng() % 120);
+    for (int i = 0; i < 3 + round % 7; ++i) {
+      const uint32_t bin = rng() & 1;
+      CabacEncodeBypass(&enc, bin);
+      ref.Bypass(bin);
+    }
+    for (int i = 0; i < run; ++i) {
+      const uint32_t bin = uint32_t(i & 1) ^ uint32_t(round & 1);
+      CabacEncodeBypass(&enc, bin);
+      ref.Bypass(bin);
+      ASSERT_EQ(CabacEncoderBitsWritten(&enc), ref.Count()) << "round " << round << " bin " << i;
+    }
+    for (int i = 0; i < 20; ++i) {
+      const uint32_t bin = rng() & 1;
+      CabacEncodeBypass(&enc, bin);
+      ref.Bypass(bin);
+    }
+    EndSlice(&enc);
+    ref.EndSlice();
+    ASSERT_EQ(out.Written(), ref.Bytes()) << "round " << round;
+  }
+}
+
 // The bits of single operations, from states set by hand.
 TEST(CabacEncEngine, EdgeCasesOfTheOperations) {
   Output out;
@@ -229,22 +387,34 @@ TEST(CabacEncEngine, EdgeCasesOfTheOperations) {
   // 300 -> outstanding (low 44 -> 88), then 88 -> PutBit(0): first bit, so
   // only the outstanding 1 is written.
   EXPECT_EQ(enc.firstBitFlag, 0);
-  EXPECT_EQ(BitWriterBitsWritten(&out.writer), 1u);
-  EXPECT_EQ(out.bytes[0] >> 7, 1);
-
-  // Outstanding bits wait, and the next decided bit carries them.
-  for (int i = 0; i < 40; ++i) {
-    enc.codILow = 256, enc.codIRange = 255;
-    CabacEncodeTerminate(&enc, 0);  // 253: one doubling, low 256 -> outstanding
+  EXPECT_EQ(CabacEncoderBitsWritten(&enc), 1u);
+  {
+    CabacEncoder ended = enc;
+    EndSlice(&ended);
+    EXPECT_EQ(out.bytes[0] >> 7, 1);
   }
-  EXPECT_EQ(enc.bitsOutstanding, 40u);
-  EXPECT_EQ(CabacEncoderBitsWritten(&enc), 41u);
-  const size_t before = BitWriterBitsWritten(&out.writer);
-  enc.codILow = 600, enc.codIRange = 255;
-  CabacEncodeTerminate(&enc, 0);  // PutBit(1): 1 then forty 0s
-  EXPECT_EQ(BitWriterBitsWritten(&out.writer), before + 41);
-  EXPECT_EQ((out.bytes[before / 8] >> (7 - before % 8)) & 1, 1);
-  for (size_t i = before + 1; i < before + 41; ++i) EXPECT_EQ((out.bytes[i / 8] >> (7 - i % 8)) & 1, 0) << i;
+
+  // Outstanding bits before the first decided bit wait; that bit (a 1 here,
+  // never written) turns them into forty 0s.
+  {
+    Output first;
+    CabacEncoder e{};
+    CabacEncoderInit(&e, &first.writer);
+    for (int i = 0; i < 40; ++i) {
+      e.codILow = 256, e.codIRange = 255;
+      CabacEncodeTerminate(&e, 0);  // 253: one doubling, low 256 -> outstanding
+    }
+    EXPECT_EQ(e.bitsOutstanding, 40u);
+    EXPECT_EQ(CabacEncoderBitsWritten(&e), 40u);
+    e.codILow = 600, e.codIRange = 255;
+    CabacEncodeTerminate(&e, 0);
+    EXPECT_EQ(e.firstBitFlag, 0);
+    EXPECT_EQ(CabacEncoderBitsWritten(&e), 40u);
+    EndSlice(&e);
+    const std::vector<uint8_t> bytes = first.Written();
+    ASSERT_GE(bytes.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(bytes[i], 0) << i;
+  }
 
   // Terminate 0 renormalises only below 256.
   enc.codIRange = 258, enc.codILow = 0;
