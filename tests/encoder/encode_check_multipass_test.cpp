@@ -200,6 +200,29 @@ TEST(MultipassEncodeOptions, UndeblockedNonReferencePicturesAreSignalled) {
   CheckDecoders(clip, r, "no_loop_filter_b");
 }
 
+// A low rate with a buffer a fraction of a second long (-62: buffer control
+// comes with the masking of QPs by luma): the passes include a
+// buffer-control pass, and the last pass's stream never underflows the
+// buffer by the independent calculation.
+TEST(MultipassBufferControl, TheLastPassFitsTheBuffer) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const Clip clip = encodetest::DecodeSharedClip("main_cabac_b.264", 352, 288, 30);
+  if (clip.i420.empty()) GTEST_SKIP() << "the shared clip is not available";
+  const uint32_t rate = 150000;
+  const double seconds = 0.3;
+  const MultipassRun run =
+      EncodeMultipass(clip, {"-10", "4", "-62", "800", "-20", std::to_string(rate), "-21", "30", "-72",
+                             std::to_string(seconds), std::to_string(rate), "0", "0", "0", "-90", "1", "-138", "1"});
+  ASSERT_EQ(run.result.status, 0);
+  ASSERT_EQ(run.result.pictures, clip.frames);
+  EXPECT_NE(std::find(run.passTypes.begin(), run.passTypes.end(), uint32_t(kJVTLibPassType_MultiPass_LastCpbControlPass)),
+            run.passTypes.end());
+  CheckDecoders(clip, run.result, "multipass_buffer_control");
+  const encodetest::BufferRun buffer =
+      encodetest::CheckBuffer(encodetest::AccessUnitBits(run.result.stream), rate, seconds, 30.0);
+  EXPECT_FALSE(buffer.underflow) << "worst fullness " << buffer.worstFullness;
+}
+
 // tarvix runs the same passes over a file: its stream is the library's,
 // byte for byte.
 TEST(MultipassTarvix, WritesTheStreamOfTheLastPass) {

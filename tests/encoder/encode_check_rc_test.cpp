@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/annex_c_hrd.h"
 #include "tests/encoder/support/encode_support.h"
 
 using encodetest::CheckDecoders;
 using encodetest::Clip;
+using encodetest::AccessUnitBits;
+using encodetest::BufferRun;
+using encodetest::CheckBuffer;
 using encodetest::DecodeSharedClip;
 using encodetest::Encode;
 using encodetest::EncodeResult;
@@ -24,49 +26,6 @@ namespace {
 
 constexpr int kFrames = 30;
 constexpr double kFps = 30.0;
-
-// The coded sizes in bits of the stream's access units in decoding order:
-// the VCL NAL units of each picture (the unit a picture's first slice
-// opens), as the buffer model of the standard's VCL conformance counts them.
-std::vector<uint32_t> AccessUnitBits(const std::vector<uint8_t> &s) {
-  std::vector<uint32_t> bits;
-  std::vector<size_t> starts;  // first byte after each start code
-  for (size_t i = 0; i + 3 <= s.size(); ++i)
-    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) starts.push_back(i + 3);
-  for (size_t k = 0; k < starts.size(); ++k) {
-    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : s.size();
-    while (end > starts[k] && s[end - 1] == 0) --end;  // a zero_byte of the next start code
-    const size_t at = starts[k];
-    if (end <= at + 1) continue;
-    const int type = s[at] & 0x1F;
-    if (type < 1 || type > 5) continue;
-    const bool firstMbZero = (s[at + 1] & 0x80) != 0;  // first_mb_in_slice ue(v) = 0
-    if (firstMbZero || bits.empty()) bits.push_back(0);
-    bits.back() += uint32_t(end - at) * 8;
-  }
-  return bits;
-}
-
-struct BufferRun {
-  bool underflow = false;
-  double worstFullness = 1.0;  // the lowest share of the buffer left just after a removal
-};
-
-// The stream through a CBR buffer of `seconds` at `bitRate`, removal of the
-// first picture at a full buffer.
-BufferRun CheckBuffer(const std::vector<uint32_t> &bits, uint32_t bitRate, double seconds) {
-  const int64_t size = int64_t(bitRate * seconds + 0.5);
-  const int64_t delayTicks = (size * 90000 + bitRate / 2) / bitRate;
-  const std::vector<int32_t> durations(bits.size(), int32_t(90000 / kFps + 0.5));
-  const std::vector<annexc::HrdUnit> hrd = annexc::RunHrd(bits, durations, bitRate, true, delayTicks, 0, false);
-  BufferRun r;
-  for (size_t n = 0; n < hrd.size(); ++n) {
-    r.underflow = r.underflow || hrd[n].late;
-    const double after = annexc::FullnessAt(hrd, bits, hrd[n].trn) - bits[n];
-    r.worstFullness = std::min(r.worstFullness, after / double(size));
-  }
-  return r;
-}
 
 double AchievedBitRate(const std::vector<uint32_t> &bits) {
   double total = 0;
@@ -124,7 +83,7 @@ TEST_P(EncodeToRate, LandsNearTheTargetWithinTheBuffer) {
   const double achieved = AchievedBitRate(bits);
   EXPECT_NEAR(achieved, c.bitRate, 0.15 * c.bitRate) << c.name;
   if (c.keepsBuffer) {
-    const BufferRun run = CheckBuffer(bits, c.bitRate, 1.0);
+    const BufferRun run = CheckBuffer(bits, c.bitRate, 1.0, kFps);
     EXPECT_FALSE(run.underflow) << c.name << ", worst fullness " << run.worstFullness;
   }
 }
@@ -153,12 +112,12 @@ TEST(EncodeToRate, PicturesThatWouldUnderflowAreCodedAgain) {
   const double seconds = 0.3;
   const EncodeResult once = Encode(clip, RateOptions(32, rate, seconds, 0));
   ASSERT_EQ(once.status, 0);
-  EXPECT_TRUE(CheckBuffer(AccessUnitBits(once.stream), rate, seconds).underflow);
+  EXPECT_TRUE(CheckBuffer(AccessUnitBits(once.stream), rate, seconds, kFps).underflow);
   const EncodeResult fitted = Encode(clip, RateOptions(32, rate, seconds, 1));
   ASSERT_EQ(fitted.status, 0);
   ASSERT_EQ(fitted.pictures, kFrames);
   CheckDecoders(clip, fitted, "rc_must_fit");
-  const BufferRun run = CheckBuffer(AccessUnitBits(fitted.stream), rate, seconds);
+  const BufferRun run = CheckBuffer(AccessUnitBits(fitted.stream), rate, seconds, kFps);
   EXPECT_FALSE(run.underflow) << "worst fullness " << run.worstFullness;
 }
 

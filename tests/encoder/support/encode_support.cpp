@@ -16,6 +16,7 @@
 #include "codec/ratecontrol/dpb_model.h"
 #include "jvtlib/encoder.h"
 #include "jvtlib/options.h"
+#include "tests/common/annex_c_hrd.h"
 #include "tests/common/test_data.h"
 
 namespace encodetest {
@@ -457,6 +458,39 @@ int DecodeAlphaWithH264dec(const std::vector<uint8_t> &stream, int mode, const s
   std::remove(file.c_str());
   std::remove(alphaFile.c_str());
   return code;
+}
+
+std::vector<uint32_t> AccessUnitBits(const std::vector<uint8_t> &s) {
+  std::vector<uint32_t> bits;
+  std::vector<size_t> starts;  // first byte after each start code
+  for (size_t i = 0; i + 3 <= s.size(); ++i)
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) starts.push_back(i + 3);
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : s.size();
+    while (end > starts[k] && s[end - 1] == 0) --end;  // a zero_byte of the next start code
+    const size_t at = starts[k];
+    if (end <= at + 1) continue;
+    const int type = s[at] & 0x1F;
+    if (type < 1 || type > 5) continue;
+    const bool firstMbZero = (s[at + 1] & 0x80) != 0;  // first_mb_in_slice ue(v) = 0
+    if (firstMbZero || bits.empty()) bits.push_back(0);
+    bits.back() += uint32_t(end - at) * 8;
+  }
+  return bits;
+}
+
+BufferRun CheckBuffer(const std::vector<uint32_t> &bits, uint32_t bitRate, double seconds, double fps) {
+  const int64_t size = int64_t(bitRate * seconds + 0.5);
+  const int64_t delayTicks = (size * 90000 + bitRate / 2) / bitRate;
+  const std::vector<int32_t> durations(bits.size(), int32_t(90000 / fps + 0.5));
+  const std::vector<annexc::HrdUnit> hrd = annexc::RunHrd(bits, durations, bitRate, true, delayTicks, 0, false);
+  BufferRun r;
+  for (size_t n = 0; n < hrd.size(); ++n) {
+    r.underflow = r.underflow || hrd[n].late;
+    const double after = annexc::FullnessAt(hrd, bits, hrd[n].trn) - bits[n];
+    r.worstFullness = std::min(r.worstFullness, after / double(size));
+  }
+  return r;
 }
 
 }  // namespace encodetest

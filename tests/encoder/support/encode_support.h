@@ -141,4 +141,19 @@ AlphaEncodeResult EncodeWithAlphaHandles(JVTLibCompHandle *video, JVTLibCompHand
 int DecodeAlphaWithH264dec(const std::vector<uint8_t> &stream, int mode, const std::string &name,
                            std::vector<uint8_t> *planes);
 
+// The coded sizes in bits of the stream's access units in decoding order:
+// the VCL NAL units of each picture (the unit a picture's first slice
+// opens), as the buffer model of the standard's VCL conformance counts them.
+std::vector<uint32_t> AccessUnitBits(const std::vector<uint8_t> &stream);
+
+struct BufferRun {
+  bool underflow = false;
+  double worstFullness = 1.0;  // the lowest share of the buffer left just after a removal
+};
+
+// The access units through a CBR buffer of `seconds` at `bitRate` (pictures
+// at `fps`), removal of the first picture at a full buffer, by the
+// independent calculation of tests/common/annex_c_hrd.h.
+BufferRun CheckBuffer(const std::vector<uint32_t> &bits, uint32_t bitRate, double seconds, double fps);
+
 }  // namespace encodetest
