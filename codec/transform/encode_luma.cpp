@@ -160,8 +160,8 @@ uint32_t TransformQuantReconLuma8x8(const int16_t residual[64], PackedQp qp, int
   else
     TransformFwd8x8(residual, coef);
   int32_t any = 0;
-  Quant8x8Scan(coef, qp, weighted && weight ? 1 : 0, weight, field ? FieldIndex8x8 : ZigZagIndex8x8, levels,
-               dequant, &any);
+  (SimdLevel == 1 ? Quant8x8Scan_SSE2 : Quant8x8Scan)(coef, qp, weighted && weight ? 1 : 0, weight,
+                                                      field ? FieldIndex8x8 : ZigZagIndex8x8, levels, dequant, &any);
   if (SimdLevel != 0)
     TransformInv8x8_SSE2(dequant, recon);
   else

@@ -1,6 +1,7 @@
 // The encoder's quantisers and the coefficient cost of its elimination rules.
 #include <cstdlib>
 
+#include "codec/core/os_services.h"
 #include "codec/transform/transform.h"
 #include "codec/transform/transform_internal.h"
 
@@ -99,7 +100,8 @@ void Quant8x8Scan(const int16_t coef[64], PackedQp qp, int32_t weighted, const u
 
 void Quant8x8(const int16_t coef[64], PackedQp qp, int32_t weighted, const uint8_t weight[64], int16_t levels[64],
               int16_t recon[64], int32_t *anyNonZero) {
-  Quant8x8Scan(coef, qp, weighted, weight, ZigZagIndex8x8, levels, recon, anyNonZero);
+  (SimdLevel == 1 ? Quant8x8Scan_SSE2 : Quant8x8Scan)(coef, qp, weighted, weight, ZigZagIndex8x8, levels, recon,
+                                                      anyNonZero);
 }
 
 uint32_t CoefCost4x4(const int16_t levels[16], int start) {

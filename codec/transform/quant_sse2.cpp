@@ -76,3 +76,37 @@ void QuantChromaAc_SSE2(const int16_t coef[32], const QuantParams &params, int16
   nonZero[0] = AnyNonZero(q, 16, 2);
   nonZero[1] = AnyNonZero(q + 1, 16, 2);
 }
+
+void Quant8x8Scan_SSE2(const int16_t coef[64], PackedQp qp, int32_t weighted, const uint8_t weight[64],
+                       const uint16_t levelIndex[64], int16_t levels[64], int16_t recon[64], int32_t *anyNonZero) {
+  // The weighted form divides by the weight: it stays with the portable loop.
+  if (weighted) {
+    Quant8x8Scan(coef, qp, weighted, weight, levelIndex, levels, recon, anyNonZero);
+    return;
+  }
+  const int m = PackedQpRem(qp), e = PackedQpPer(qp);
+  const __m128i rounding = _mm_set1_epi32(2 * ((1 << (15 + e)) / 3));
+  const __m128i qbits = _mm_cvtsi32_si128(16 + e);
+  // Dequantised: level x scale x 16, scaled by 2^(e - 6) with rounding.
+  const __m128i up = _mm_cvtsi32_si128(e >= 6 ? 4 + (e - 6) : 4);
+  const __m128i down = _mm_cvtsi32_si128(e >= 6 ? 0 : 6 - e);
+  const __m128i half = _mm_set1_epi32(e >= 6 ? 0 : 1 << (5 - e));
+  alignas(16) int16_t q[64];
+  __m128i any = _mm_setzero_si128();
+  for (int k = 0; k < 64; k += 8) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + k));
+    const __m128i mf = _mm_loadu_si128(reinterpret_cast<const __m128i *>(QuantMf8x8[m] + k));
+    const __m128i level = Quant8(c, mf, rounding, qbits);
+    _mm_store_si128(reinterpret_cast<__m128i *>(q + k), level);
+    any = _mm_or_si128(any, level);
+    const __m128i scale = _mm_loadu_si128(reinterpret_cast<const __m128i *>(DequantScale8x8[m] + k));
+    const __m128i lo = _mm_mullo_epi16(level, scale), hi = _mm_mulhi_epi16(level, scale);
+    __m128i d0 = _mm_sll_epi32(_mm_unpacklo_epi16(lo, hi), up);
+    __m128i d1 = _mm_sll_epi32(_mm_unpackhi_epi16(lo, hi), up);
+    d0 = _mm_sra_epi32(_mm_add_epi32(d0, half), down);
+    d1 = _mm_sra_epi32(_mm_add_epi32(d1, half), down);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(recon + k), _mm_packs_epi32(d0, d1));
+  }
+  for (int k = 0; k < 64; ++k) levels[levelIndex[k]] = q[k];
+  *anyNonZero = _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF;
+}

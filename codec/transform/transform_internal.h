@@ -63,6 +63,8 @@ extern const uint8_t kColumnToField4x4[16];
 int16_t Quant4x4Coef(int16_t c, uint32_t mf, const QuantParams &params);
 void Quant8x8Scan(const int16_t coef[64], PackedQp qp, int32_t weighted, const uint8_t weight[64],
                   const uint16_t levelIndex[64], int16_t levels[64], int16_t recon[64], int32_t *anyNonZero);
+void Quant8x8Scan_SSE2(const int16_t coef[64], PackedQp qp, int32_t weighted, const uint8_t weight[64],
+                       const uint16_t levelIndex[64], int16_t levels[64], int16_t recon[64], int32_t *anyNonZero);
 
 // The Intra16x16 luma and the chroma residual of one macroblock from its
 // parsed levels (the MbCoefLevels layout), coded block pattern, QPY and

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/transform/transform.h"
+#include "codec/transform/transform_internal.h"
 #include "tests/common/twin.h"
 #include "tests/transform/support/residual_model.h"
 
@@ -80,6 +81,28 @@ TEST(TransformTwins, Quantisers) {
     ASSERT_TRUE(twin::SameValues(a, b, 32));
     ASSERT_EQ(na[0], nb[0]);
     ASSERT_EQ(na[1], nb[1]);
+  });
+}
+
+// The 8x8 quantiser with its dequantised output, in both scan orders, flat
+// and weighted; the extremes of the coefficient range included.
+TEST(TransformTwins, Quantiser8x8) {
+  twin::ForEachCase(200, [](Rng &rng, Pattern p, int iter) {
+    const PackedQp qp = MakePackedQp(iter % 52);
+    const uint16_t *scan = iter & 1 ? FieldIndex8x8 : ZigZagIndex8x8;
+    const int32_t weighted = (iter >> 1) % 3 == 0;
+    alignas(16) int16_t coef[64];
+    twin::Fill(rng, p, coef, 64);
+    if (iter % 7 == 0) std::memset(coef, 0, sizeof(coef));
+    uint8_t weight[64];
+    twin::Fill(rng, Pattern::kRandom, weight, 64, 1, 255);
+    alignas(16) int16_t levelsA[64], levelsB[64], reconA[64], reconB[64];
+    int32_t anyA = -1, anyB = -1;
+    Quant8x8Scan(coef, qp, weighted, weight, scan, levelsA, reconA, &anyA);
+    Quant8x8Scan_SSE2(coef, qp, weighted, weight, scan, levelsB, reconB, &anyB);
+    ASSERT_TRUE(twin::SameValues(levelsA, levelsB, 64));
+    ASSERT_TRUE(twin::SameValues(reconA, reconB, 64));
+    ASSERT_EQ(anyA, anyB);
   });
 }
 
