@@ -86,6 +86,7 @@ struct Frame {
   uint8_t forcedIdrRequest;   // set with the source frame
   uint8_t referenceRequest;   // set with the source frame: code it as a reference
   uint8_t fieldCoding;        // the frame is coded as two fields
+  uint8_t allSkipped;         // this trial codes every P and B macroblock skipped
   uint8_t textureLevel;
   uint32_t distanceToIdr;     // pictures since the last IDR picture, 0 for one
   uint32_t sceneChange;       // nonzero: the frame starts a scene

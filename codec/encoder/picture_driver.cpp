@@ -175,12 +175,17 @@ int CompressSlices(EncoderCore *core, const MultiPassFrameTable *table, NaluPosi
       BlockArenaRelease(pic->motionField);
       LoopFilter_ResetMbArray(core->lfi);
     }
+    pic->allSkipped = checks.allSkippedTried ? 1 : 0;
     const int status = CompressSlicesOnce(core, nalus, alpha);
-    if (status != kNoErr) return status;
+    if (status != kNoErr) {
+      pic->allSkipped = 0;
+      return status;
+    }
     int32_t qp = core->pictureQp;
     if (!RcEvaluateTrial(core, &checks, uint32_t(nalus->dataSize - baseBytes) * 8, &qp)) break;
     core->pictureQp = int8_t(qp);
   }
+  pic->allSkipped = 0;
   const int count = int(core->numSlices);
   // Intra refresh moves on in P pictures: one macroblock per picture (mode
   // 1), per slice within the slice (mode 2), or over half the picture with

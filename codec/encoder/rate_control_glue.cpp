@@ -321,8 +321,9 @@ void RcDecideReencodeChecks(const EncoderCore *core, const MultipassFrameTable *
   }
   if (!core->allowFrameReencode) return;
   const EncoderRateControl &rc = core->rateControl;
-  // The macroblock loop has no all-skipped mode: the last resort is QP 51.
-  checks->allowSkipAll = false;
+  // The last resort of a P or B picture that does not fit at QP 51 is a
+  // trial with every macroblock skipped.
+  checks->allowSkipAll = !pic->isIdr && !IsISliceType(pic->sliceType);
   // A multipass frame table allows the buffer checks frame by frame (an
   // entry outside it counts as off) and asks for the leakage windows.
   const bool tableAllows = !table || !table->records || table->GetAllowFrameReencode(pic->pictureId) != 0;

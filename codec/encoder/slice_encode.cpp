@@ -234,7 +234,7 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
   ctx->mbHeader.second_chroma_qp_index_offset = core->pps.second_chroma_qp_index_offset;
   SetMbCtxSliceParams(&core->pps, sh, &ctx->mbPredInfo);
   const SliceFeedbackFlags feedback = TakeSliceFeedback(core, pic, uint32_t(sh->slice_type), firstMb);
-  SetMbCandidatesSliceParams(feedback.skipOnly, feedback.refresh, &core->pps, sh, state);
+  SetMbCandidatesSliceParams(feedback.skipOnly || pic->allSkipped, feedback.refresh, &core->pps, sh, state);
   const int listStatus = SetUpSliceScalingLists(core, sh, mb, state);
   if (listStatus != kNoErr) return listStatus;
   ctx->runningQp = ctx->sliceQp;

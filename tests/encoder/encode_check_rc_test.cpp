@@ -121,6 +121,26 @@ TEST(EncodeToRate, PicturesThatWouldUnderflowAreCodedAgain) {
   EXPECT_FALSE(run.underflow) << "worst fullness " << run.worstFullness;
 }
 
+// A buffer far too small for the rate: a P or B picture that still does
+// not fit at QP 51 is coded once more with every macroblock skipped; an I
+// picture never is.
+TEST(EncodeToRate, APictureThatFitsAtNoQpIsCodedSkipped) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const Clip clip = encodetest::MakeSyntheticClip(176, 144, 10);
+  const EncodeResult r = Encode(clip, RateOptions(32, 3000, 0.2, 1));
+  ASSERT_EQ(r.status, 0);
+  ASSERT_EQ(r.pictures, clip.frames);
+  CheckDecoders(clip, r, "rc_all_skipped");
+  int allSkipped = 0;
+  for (size_t i = 0; i < r.percentSkipped.size(); ++i) {
+    if (r.percentSkipped[i] == 100) {
+      EXPECT_NE(r.sliceTypes[i] % 5, 2) << "picture " << i;
+      allSkipped += 1;
+    }
+  }
+  EXPECT_GT(allSkipped, 0);
+}
+
 // The second generation asked for without a buffer is refused when the
 // encoder is made.
 TEST(EncodeToRate, SecondGenerationWithoutABufferIsRefused) {
