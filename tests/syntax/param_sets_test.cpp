@@ -80,15 +80,15 @@ TEST(SeqParamSet, AcceptedAndRejected) {
       {"crop, field units", [](SpsSpec &s) { s.frame_mbs_only_flag = 0; s.cropping = true; s.crop[3] = 72; }, -8969},
   };
   for (const Case &c : cases) {
-    SpsSpec spec;
-    c.edit(spec);
+    SpsSpec fields;
+    c.edit(fields);
     SeqParamSet sps;
-    EXPECT_EQ(ParseSps(BuildSps(spec), &sps), c.result) << c.what;
+    EXPECT_EQ(ParseSps(BuildSps(fields), &sps), c.result) << c.what;
   }
   // Every cut of a unit short of its stop bit is refused.
-  SpsSpec spec;
-  spec.vui = [](BitBuilder &w) { w.flag(0).flag(0).flag(0).flag(0).flag(1).u(32, 1).u(32, 50).flag(0).flag(0).flag(0).flag(0).flag(0); };
-  Bytes full = BuildSps(spec);
+  SpsSpec fields;
+  fields.vui = [](BitBuilder &w) { w.flag(0).flag(0).flag(0).flag(0).flag(1).u(32, 1).u(32, 50).flag(0).flag(0).flag(0).flag(0).flag(0); };
+  Bytes full = BuildSps(fields);
   SeqParamSet sps;
   ASSERT_EQ(ParseSps(full, &sps), 0);
   for (size_t cut = 0; cut < full.size(); ++cut)
@@ -96,14 +96,14 @@ TEST(SeqParamSet, AcceptedAndRejected) {
 }
 
 TEST(SeqParamSet, DerivedFieldsAndDefaults) {
-  SpsSpec spec;
-  spec.pic_width_in_mbs_minus1 = 119;
-  spec.pic_height_in_map_units_minus1 = 67;
-  spec.log2_max_frame_num_minus4 = 5;
-  spec.log2_max_pic_order_cnt_lsb_minus4 = 2;
+  SpsSpec fields;
+  fields.pic_width_in_mbs_minus1 = 119;
+  fields.pic_height_in_map_units_minus1 = 67;
+  fields.log2_max_frame_num_minus4 = 5;
+  fields.log2_max_pic_order_cnt_lsb_minus4 = 2;
   SeqParamSet sps;
   Bitstream after;
-  ASSERT_EQ(ParseSps(BuildSps(spec), &sps, &after), 0);
+  ASSERT_EQ(ParseSps(BuildSps(fields), &sps, &after), 0);
   EXPECT_EQ(sps.chroma_format_idc, 1);
   EXPECT_EQ(sps.bit_depth_luma_minus8, 0);
   EXPECT_EQ(sps.seq_scaling_matrix_present_flag, 0);
@@ -114,10 +114,10 @@ TEST(SeqParamSet, DerivedFieldsAndDefaults) {
   EXPECT_EQ(sps.vui_parameters_present_flag, 0);
   EXPECT_EQ(sps.vui.video_format, 5u);
 
-  spec.frame_mbs_only_flag = 0;
-  spec.pic_height_in_map_units_minus1 = 33;
-  spec.pic_order_cnt_type = 2;
-  Bytes interlaced = BuildSps(spec);
+  fields.frame_mbs_only_flag = 0;
+  fields.pic_height_in_map_units_minus1 = 33;
+  fields.pic_order_cnt_type = 2;
+  Bytes interlaced = BuildSps(fields);
   ASSERT_EQ(ParseSps(interlaced, &sps), 0);
   EXPECT_EQ(sps.MaxMBAddress, 4079);
   EXPECT_EQ(sps.MaxPicOrderCntLsb, 0);
@@ -125,16 +125,16 @@ TEST(SeqParamSet, DerivedFieldsAndDefaults) {
 }
 
 TEST(SeqParamSet, ScalingLists) {
-  SpsSpec spec;
-  spec.profile_idc = 100;
-  spec.scaling = [](BitBuilder &w) {
+  SpsSpec fields;
+  fields.profile_idc = 100;
+  fields.scaling = [](BitBuilder &w) {
     w.flag(1).se(-8);  // list 0: nextScale 0 at once: default, filled with 8
     w.flag(1);         // list 1: 16 deltas of +1 from 8
     for (int j = 0; j < 16; ++j) w.se(1);
     for (int i = 2; i < 8; ++i) w.flag(0);
   };
   SeqParamSet sps;
-  ASSERT_EQ(ParseSps(BuildSps(spec), &sps), 0);
+  ASSERT_EQ(ParseSps(BuildSps(fields), &sps), 0);
   EXPECT_EQ(sps.UseDefaultScalingMatrixFlag[0], 1);
   for (int j = 0; j < 16; ++j) EXPECT_EQ(sps.ScalingList4x4[0][j], 8);
   EXPECT_EQ(sps.UseDefaultScalingMatrixFlag[1], 0);
@@ -176,10 +176,10 @@ void Vui(BitBuilder &w, bool nalHrd, uint64_t nalCpbCnt, bool vclHrd) {
 }
 
 TEST(VuiParams, FieldsAndHrd) {
-  SpsSpec spec;
-  spec.vui = [](BitBuilder &w) { Vui(w, true, 1, true); };
+  SpsSpec fields;
+  fields.vui = [](BitBuilder &w) { Vui(w, true, 1, true); };
   SeqParamSet sps;
-  ASSERT_EQ(ParseSps(BuildSps(spec), &sps), 0);
+  ASSERT_EQ(ParseSps(BuildSps(fields), &sps), 0);
   const VuiParams &v = sps.vui;
   EXPECT_EQ(v.sar_width, 4u);
   EXPECT_EQ(v.sar_height, 3u);
@@ -201,10 +201,10 @@ TEST(VuiParams, FieldsAndHrd) {
 }
 
 TEST(VuiParams, TooManyCpbsEndTheVuiButNotTheSps) {
-  SpsSpec spec;
-  spec.vui = [](BitBuilder &w) { Vui(w, true, 32, false); };
+  SpsSpec fields;
+  fields.vui = [](BitBuilder &w) { Vui(w, true, 32, false); };
   SeqParamSet sps;
-  ASSERT_EQ(ParseSps(BuildSps(spec), &sps), 0);
+  ASSERT_EQ(ParseSps(BuildSps(fields), &sps), 0);
   EXPECT_EQ(sps.vui.hrd.cpb_cnt_minus1, 32u);
   EXPECT_EQ(sps.vui.pic_struct_present_flag, 0u);  // not reached
 }
@@ -240,19 +240,19 @@ TEST(VuiParams, DefaultsFromTheLevel) {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override { store_ = NewStore(); }
-  int AddSps(SpsSpec spec) {
-    Bytes unit = BuildSps(spec);
+  int AddSps(SpsSpec fields) {
+    Bytes unit = BuildSps(fields);
     return DecodeSeqParamSet(unit.data(), uint32_t(unit.size()), store_.get(), nullptr);
   }
-  int AddPps(const PpsSpec &spec) {
-    Bytes unit = BuildPps(spec);
+  int AddPps(const PpsSpec &fields) {
+    Bytes unit = BuildPps(fields);
     return DecodePicParamSet(unit.data(), uint32_t(unit.size()), store_.get(), nullptr);
   }
   int AddSpsId(uint64_t id, int profile = 66) {
-    SpsSpec spec;
-    spec.seq_parameter_set_id = id;
-    spec.profile_idc = profile;
-    return AddSps(spec);
+    SpsSpec fields;
+    fields.seq_parameter_set_id = id;
+    fields.profile_idc = profile;
+    return AddSps(fields);
   }
   StorePtr store_;
 };
@@ -333,10 +333,10 @@ TEST_F(StoreTest, PictureParameterSets) {
       {"chroma offset 13", [](PpsSpec &p) { p.chroma_qp_index_offset = 13; }, -8969},
   };
   for (const Case &c : cases) {
-    PpsSpec spec;
-    spec.pic_parameter_set_id = 9;
-    c.edit(spec);
-    EXPECT_EQ(AddPps(spec), c.result) << c.what;
+    PpsSpec fields;
+    fields.pic_parameter_set_id = 9;
+    c.edit(fields);
+    EXPECT_EQ(AddPps(fields), c.result) << c.what;
   }
   PicParamSet *found = nullptr;
   ASSERT_EQ(FindPPS_ByID(store_.get(), 9, &found), 0);
@@ -369,10 +369,10 @@ TEST_F(StoreTest, HighProfilePpsTrailingFields) {
       {"second offset 13", [](BitBuilder &w) { w.flag(1).flag(0).se(13); }, -8969, 0, 0, 0},
   };
   for (const Case &c : cases) {
-    PpsSpec spec;
-    spec.chroma_qp_index_offset = -3;
-    spec.high = c.high;
-    Bytes unit = BuildPps(spec);
+    PpsSpec fields;
+    fields.chroma_qp_index_offset = -3;
+    fields.high = c.high;
+    Bytes unit = BuildPps(fields);
     Bitstream bs;
     Bitstream::Init(unit.data(), uint32_t(unit.size()), &bs);
     PicParamSet pps;

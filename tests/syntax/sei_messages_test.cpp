@@ -85,9 +85,9 @@ Bytes PictureTiming(uint32_t picStruct, int timestamps) {
 class SeiTest : public ::testing::Test {
  protected:
   void SetUp() override { UseSps(HrdSps(false)); }
-  void UseSps(const SpsSpec &spec) {
+  void UseSps(const SpsSpec &fields) {
     store_.reset(static_cast<ParamSetStore *>(std::calloc(1, sizeof(ParamSetStore))));
-    Bytes sps = BuildSps(spec);
+    Bytes sps = BuildSps(fields);
     ASSERT_EQ(DecodeSeqParamSet(sps.data(), uint32_t(sps.size()), store_.get(), nullptr), 0);
   }
   int Decode(const Bytes &unit) {

@@ -15,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct SliceSpec {
+struct SliceFields {
   int nal_header = 0x41;  // nal_ref_idc 2, type 1
   uint64_t first_mb_in_slice = 0;
   uint64_t slice_type = 0;
@@ -48,7 +48,7 @@ class SliceHeaderTest : public ::testing::Test {
     ASSERT_EQ(DecodeSeqParamSet(s.data(), uint32_t(s.size()), store_.get(), nullptr), 0);
     ASSERT_EQ(DecodePicParamSet(p.data(), uint32_t(p.size()), store_.get(), nullptr), 0);
   }
-  Bytes Build(const SliceSpec &c) const {
+  Bytes Build(const SliceFields &c) const {
     BitBuilder w;
     const int type = c.nal_header & 31;
     const uint64_t t = c.slice_type % 5;
@@ -94,7 +94,7 @@ class SliceHeaderTest : public ::testing::Test {
     w.u(5, 0x15);  // the first bits of slice data
     return w.take();
   }
-  int Parse(const SliceSpec &c, SliceHeader *sh, uint8_t postProcessingOn = 0, Bitstream *after = nullptr) {
+  int Parse(const SliceFields &c, SliceHeader *sh, uint8_t postProcessingOn = 0, Bitstream *after = nullptr) {
     Bytes unit = Build(c);
     Bitstream bs;
     Bitstream::Init(unit.data(), uint32_t(unit.size()), &bs);
@@ -121,63 +121,63 @@ void Commands(BitBuilder &w, int n) {
 TEST_F(SliceHeaderTest, AcceptedAndRejected) {
   struct Case {
     const char *what;
-    std::function<void(SliceSpec &)> edit;
+    std::function<void(SliceFields &)> edit;
     int result;
   };
   const Case cases[] = {
-      {"P slice", [](SliceSpec &) {}, 0},
-      {"I slice type 7", [](SliceSpec &s) { s.slice_type = 7; }, 0},
-      {"B slice", [](SliceSpec &s) { s.slice_type = 1; }, 0},
-      {"IDR", [](SliceSpec &s) { s.nal_header = 0x65; s.slice_type = 2; s.idr_pic_id = 65535; }, 0},
-      {"idr_pic_id 65536", [](SliceSpec &s) { s.nal_header = 0x65; s.slice_type = 2; s.idr_pic_id = 65536; }, -8969},
-      {"slice_type 10", [](SliceSpec &s) { s.slice_type = 10; }, -8969},
-      {"slice_type 2^32 - 2", [](SliceSpec &s) { s.slice_type = 0xFFFFFFFEull; }, -8969},
-      {"NAL type 20", [](SliceSpec &s) { s.nal_header = 0x54; }, -8969},
-      {"forbidden bit", [](SliceSpec &s) { s.nal_header = 0xC1; }, -8969},
-      {"PPS not stored", [](SliceSpec &s) { s.pps_id = 1; }, -8969},
-      {"PPS id 256", [](SliceSpec &s) { s.pps_id = 256; }, -8969},
-      {"SP slice", [](SliceSpec &s) { s.slice_type = 3; }, -666},
-      {"SI slice", [](SliceSpec &s) { s.slice_type = 9; }, -666},
-      {"16 frame references", [](SliceSpec &s) { s.override_refs = true; s.l0 = 15; }, 0},
-      {"17 frame references", [](SliceSpec &s) { s.override_refs = true; s.l0 = 16; }, -8969},
-      {"33 references", [](SliceSpec &s) { s.override_refs = true; s.l0 = 32; }, -8969},
-      {"B with 17 list-1 references", [](SliceSpec &s) { s.slice_type = 1; s.override_refs = true; s.l1 = 16; }, -8969},
-      {"one command, one reference", [](SliceSpec &s) { s.reorder = [](BitBuilder &w) { Commands(w, 1); }; }, 0},
-      {"two commands, one reference", [](SliceSpec &s) { s.reorder = [](BitBuilder &w) { Commands(w, 2); }; }, -1},
-      {"reordering idc 4", [](SliceSpec &s) { s.reorder = [](BitBuilder &w) { w.ue(4); }; }, -1},
-      {"abs_diff_pic_num beyond MaxPicNum", [](SliceSpec &s) { s.reorder = [](BitBuilder &w) { w.ue(0).ue(16).ue(3); }; }, -1},
-      {"long_term_pic_num 32", [](SliceSpec &s) { s.reorder = [](BitBuilder &w) { w.ue(2).ue(32).ue(3); }; }, -1},
-      {"16 references, 16 commands", [](SliceSpec &s) { s.override_refs = true; s.l0 = 15; s.reorder = [](BitBuilder &w) { Commands(w, 16); }; }, 0},
-      {"16 references, 17 commands", [](SliceSpec &s) { s.override_refs = true; s.l0 = 15; s.reorder = [](BitBuilder &w) { Commands(w, 17); }; }, -1},
-      {"commands without end", [](SliceSpec &s) { s.override_refs = true; s.l0 = 15; s.reorder = [](BitBuilder &w) { for (int i = 0; i < 40; ++i) w.ue(0).ue(0); }; }, -1},
-      {"eight MMCOs", [](SliceSpec &s) { s.marking = [](BitBuilder &w) { for (int i = 0; i < 8; ++i) w.ue(5); w.ue(0); }; }, 0},
-      {"nine MMCOs", [](SliceSpec &s) { s.marking = [](BitBuilder &w) { for (int i = 0; i < 9; ++i) w.ue(5); w.ue(0); }; }, -8969},
-      {"MMCO 7", [](SliceSpec &s) { s.marking = [](BitBuilder &w) { w.ue(7).ue(0); }; }, -8969},
-      {"long_term_frame_idx 16", [](SliceSpec &s) { s.marking = [](BitBuilder &w) { w.ue(6).ue(16).ue(0); }; }, -8969},
-      {"max_long_term_frame_idx_plus1 17", [](SliceSpec &s) { s.marking = [](BitBuilder &w) { w.ue(4).ue(17).ue(0); }; }, -8969},
-      {"SliceQPY 51", [](SliceSpec &s) { s.slice_qp_delta = 25; }, 0},
-      {"SliceQPY 52", [](SliceSpec &s) { s.slice_qp_delta = 26; }, -8969},
-      {"SliceQPY -1", [](SliceSpec &s) { s.slice_qp_delta = -27; }, -8969},
-      {"deblocking idc 2", [](SliceSpec &s) { s.deblocking_idc = 2; s.alpha = -6; s.beta = 6; }, 0},
-      {"deblocking idc 3", [](SliceSpec &s) { s.deblocking_idc = 3; }, -8969},
-      {"alpha offset 7", [](SliceSpec &s) { s.alpha = 7; }, -8969},
-      {"beta offset -7", [](SliceSpec &s) { s.beta = -7; }, -8969},
-      {"last macroblock", [](SliceSpec &s) { s.first_mb_in_slice = 98; }, 0},
-      {"past the last macroblock", [](SliceSpec &s) { s.first_mb_in_slice = 99; }, -8969},
-      {"first_mb_in_slice 2^32 - 2", [](SliceSpec &s) { s.first_mb_in_slice = 0xFFFFFFFEull; }, -8969},
+      {"P slice", [](SliceFields &) {}, 0},
+      {"I slice type 7", [](SliceFields &s) { s.slice_type = 7; }, 0},
+      {"B slice", [](SliceFields &s) { s.slice_type = 1; }, 0},
+      {"IDR", [](SliceFields &s) { s.nal_header = 0x65; s.slice_type = 2; s.idr_pic_id = 65535; }, 0},
+      {"idr_pic_id 65536", [](SliceFields &s) { s.nal_header = 0x65; s.slice_type = 2; s.idr_pic_id = 65536; }, -8969},
+      {"slice_type 10", [](SliceFields &s) { s.slice_type = 10; }, -8969},
+      {"slice_type 2^32 - 2", [](SliceFields &s) { s.slice_type = 0xFFFFFFFEull; }, -8969},
+      {"NAL type 20", [](SliceFields &s) { s.nal_header = 0x54; }, -8969},
+      {"forbidden bit", [](SliceFields &s) { s.nal_header = 0xC1; }, -8969},
+      {"PPS not stored", [](SliceFields &s) { s.pps_id = 1; }, -8969},
+      {"PPS id 256", [](SliceFields &s) { s.pps_id = 256; }, -8969},
+      {"SP slice", [](SliceFields &s) { s.slice_type = 3; }, -666},
+      {"SI slice", [](SliceFields &s) { s.slice_type = 9; }, -666},
+      {"16 frame references", [](SliceFields &s) { s.override_refs = true; s.l0 = 15; }, 0},
+      {"17 frame references", [](SliceFields &s) { s.override_refs = true; s.l0 = 16; }, -8969},
+      {"33 references", [](SliceFields &s) { s.override_refs = true; s.l0 = 32; }, -8969},
+      {"B with 17 list-1 references", [](SliceFields &s) { s.slice_type = 1; s.override_refs = true; s.l1 = 16; }, -8969},
+      {"one command, one reference", [](SliceFields &s) { s.reorder = [](BitBuilder &w) { Commands(w, 1); }; }, 0},
+      {"two commands, one reference", [](SliceFields &s) { s.reorder = [](BitBuilder &w) { Commands(w, 2); }; }, -1},
+      {"reordering idc 4", [](SliceFields &s) { s.reorder = [](BitBuilder &w) { w.ue(4); }; }, -1},
+      {"abs_diff_pic_num beyond MaxPicNum", [](SliceFields &s) { s.reorder = [](BitBuilder &w) { w.ue(0).ue(16).ue(3); }; }, -1},
+      {"long_term_pic_num 32", [](SliceFields &s) { s.reorder = [](BitBuilder &w) { w.ue(2).ue(32).ue(3); }; }, -1},
+      {"16 references, 16 commands", [](SliceFields &s) { s.override_refs = true; s.l0 = 15; s.reorder = [](BitBuilder &w) { Commands(w, 16); }; }, 0},
+      {"16 references, 17 commands", [](SliceFields &s) { s.override_refs = true; s.l0 = 15; s.reorder = [](BitBuilder &w) { Commands(w, 17); }; }, -1},
+      {"commands without end", [](SliceFields &s) { s.override_refs = true; s.l0 = 15; s.reorder = [](BitBuilder &w) { for (int i = 0; i < 40; ++i) w.ue(0).ue(0); }; }, -1},
+      {"eight MMCOs", [](SliceFields &s) { s.marking = [](BitBuilder &w) { for (int i = 0; i < 8; ++i) w.ue(5); w.ue(0); }; }, 0},
+      {"nine MMCOs", [](SliceFields &s) { s.marking = [](BitBuilder &w) { for (int i = 0; i < 9; ++i) w.ue(5); w.ue(0); }; }, -8969},
+      {"MMCO 7", [](SliceFields &s) { s.marking = [](BitBuilder &w) { w.ue(7).ue(0); }; }, -8969},
+      {"long_term_frame_idx 16", [](SliceFields &s) { s.marking = [](BitBuilder &w) { w.ue(6).ue(16).ue(0); }; }, -8969},
+      {"max_long_term_frame_idx_plus1 17", [](SliceFields &s) { s.marking = [](BitBuilder &w) { w.ue(4).ue(17).ue(0); }; }, -8969},
+      {"SliceQPY 51", [](SliceFields &s) { s.slice_qp_delta = 25; }, 0},
+      {"SliceQPY 52", [](SliceFields &s) { s.slice_qp_delta = 26; }, -8969},
+      {"SliceQPY -1", [](SliceFields &s) { s.slice_qp_delta = -27; }, -8969},
+      {"deblocking idc 2", [](SliceFields &s) { s.deblocking_idc = 2; s.alpha = -6; s.beta = 6; }, 0},
+      {"deblocking idc 3", [](SliceFields &s) { s.deblocking_idc = 3; }, -8969},
+      {"alpha offset 7", [](SliceFields &s) { s.alpha = 7; }, -8969},
+      {"beta offset -7", [](SliceFields &s) { s.beta = -7; }, -8969},
+      {"last macroblock", [](SliceFields &s) { s.first_mb_in_slice = 98; }, 0},
+      {"past the last macroblock", [](SliceFields &s) { s.first_mb_in_slice = 99; }, -8969},
+      {"first_mb_in_slice 2^32 - 2", [](SliceFields &s) { s.first_mb_in_slice = 0xFFFFFFFEull; }, -8969},
   };
   for (const Case &c : cases) {
-    SliceSpec spec;
-    c.edit(spec);
+    SliceFields fields;
+    c.edit(fields);
     SliceHeader sh;
-    EXPECT_EQ(Parse(spec, &sh), c.result) << c.what;
+    EXPECT_EQ(Parse(fields, &sh), c.result) << c.what;
   }
 }
 
 TEST_F(SliceHeaderTest, FieldsAndCopies) {
-  SliceSpec spec;
+  SliceFields fields;
   SliceHeader sh;
-  ASSERT_EQ(Parse(spec, &sh), 0);
+  ASSERT_EQ(Parse(fields, &sh), 0);
   EXPECT_EQ(sh.frame_num, 3);
   EXPECT_EQ(sh.pic_order_cnt_lsb, 6);
   EXPECT_EQ(sh.num_ref_idx_l0_active_minus1, 0);
@@ -186,9 +186,9 @@ TEST_F(SliceHeaderTest, FieldsAndCopies) {
   EXPECT_EQ(store_->activeSPSId, 0);
   EXPECT_EQ(store_->activeSPSIdSet, 1u);
 
-  spec.reorder = [](BitBuilder &w) { w.ue(2).ue(31).ue(3); };
-  spec.marking = [](BitBuilder &w) { w.ue(3).ue(2).ue(15).ue(0); };
-  ASSERT_EQ(Parse(spec, &sh), 0);
+  fields.reorder = [](BitBuilder &w) { w.ue(2).ue(31).ue(3); };
+  fields.marking = [](BitBuilder &w) { w.ue(3).ue(2).ue(15).ue(0); };
+  ASSERT_EQ(Parse(fields, &sh), 0);
   EXPECT_EQ(sh.reordering_of_pic_nums_idc[0][0], 2);
   EXPECT_EQ(sh.long_term_pic_num[0][0], 31);
   EXPECT_EQ(sh.reordering_of_pic_nums_idc[0][1], 3);
@@ -202,19 +202,19 @@ TEST_F(SliceHeaderTest, FieldsAndCopies) {
   pps.num_ref_idx_l0 = 3;
   pps.num_ref_idx_l1 = 2;
   SetParamSets(SpsSpec{}, pps);
-  spec = SliceSpec{};
-  spec.slice_type = 2;
-  ASSERT_EQ(Parse(spec, &sh), 0);
+  fields = SliceFields{};
+  fields.slice_type = 2;
+  ASSERT_EQ(Parse(fields, &sh), 0);
   EXPECT_EQ(sh.num_ref_idx_l0_active_minus1, 0);
-  spec.slice_type = 1;
-  ASSERT_EQ(Parse(spec, &sh), 0);
+  fields.slice_type = 1;
+  ASSERT_EQ(Parse(fields, &sh), 0);
   EXPECT_EQ(sh.num_ref_idx_l0_active_minus1, 3);
   EXPECT_EQ(sh.num_ref_idx_l1_active_minus1, 2);
   // A PPS default of 17 references is too many for a frame.
   pps.num_ref_idx_l0 = 16;
   SetParamSets(SpsSpec{}, pps);
-  spec.slice_type = 0;
-  EXPECT_EQ(Parse(spec, &sh), -8969);
+  fields.slice_type = 0;
+  EXPECT_EQ(Parse(fields, &sh), -8969);
 }
 
 TEST_F(SliceHeaderTest, FieldsAndMbaff) {
@@ -238,31 +238,31 @@ TEST_F(SliceHeaderTest, FieldsAndMbaff) {
       {1, 99, -8969, 0},
   };
   for (const Case &c : cases) {
-    SliceSpec spec;
-    spec.field_pic_flag = c.field;
-    spec.bottom_field_flag = 1;
-    spec.first_mb_in_slice = c.first;
+    SliceFields fields;
+    fields.field_pic_flag = c.field;
+    fields.bottom_field_flag = 1;
+    fields.first_mb_in_slice = c.first;
     SliceHeader sh;
-    ASSERT_EQ(Parse(spec, &sh), c.result) << c.first;
+    ASSERT_EQ(Parse(fields, &sh), c.result) << c.first;
     if (c.result == 0) {
       EXPECT_EQ(sh.firstMbAddress, c.firstMbAddress);
     }
   }
   // 32 references are allowed for fields, 16 for frames.
-  SliceSpec spec;
-  spec.field_pic_flag = 1;
-  spec.override_refs = true;
-  spec.l0 = 31;
+  SliceFields fields;
+  fields.field_pic_flag = 1;
+  fields.override_refs = true;
+  fields.l0 = 31;
   SliceHeader sh;
-  EXPECT_EQ(Parse(spec, &sh), 0);
-  spec.field_pic_flag = 0;
-  EXPECT_EQ(Parse(spec, &sh), -8969);
+  EXPECT_EQ(Parse(fields, &sh), 0);
+  fields.field_pic_flag = 0;
+  EXPECT_EQ(Parse(fields, &sh), -8969);
 }
 
 TEST_F(SliceHeaderTest, SanityCheckRefusesAFieldOfAFrameOnlySequence) {
-  SliceSpec spec;
+  SliceFields fields;
   SliceHeader sh;
-  ASSERT_EQ(Parse(spec, &sh), 0);
+  ASSERT_EQ(Parse(fields, &sh), 0);
   EXPECT_EQ(SliceHeaderSanityCheck(store_.get(), &sh), 0);
   sh.field_pic_flag = 1;
   EXPECT_EQ(SliceHeaderSanityCheck(store_.get(), &sh), -8969);
@@ -288,14 +288,14 @@ TEST_F(SliceHeaderTest, WeightTable) {
       {"chroma offset -129", 7, 7, 1, -129, -1},
   };
   for (const Case &c : cases) {
-    SliceSpec spec;
-    spec.weights = [&c](BitBuilder &w) {
+    SliceFields fields;
+    fields.weights = [&c](BitBuilder &w) {
       w.ue(c.lumaDenom).ue(c.chromaDenom);
       w.flag(1).se(c.lumaWeight).se(3);
       w.flag(1).se(64).se(c.chromaOffset).se(64).se(57);
     };
     SliceHeader sh;
-    ASSERT_EQ(Parse(spec, &sh), c.result) << c.what;
+    ASSERT_EQ(Parse(fields, &sh), c.result) << c.what;
     if (c.result) continue;
     EXPECT_EQ(sh.predWeight[0][0][0], c.lumaWeight);
     EXPECT_EQ(sh.predOffset[0][0][0], 3);
@@ -304,17 +304,17 @@ TEST_F(SliceHeaderTest, WeightTable) {
     EXPECT_EQ(sh.weightedPrediction, 1);
   }
   // Flags 0: weights 2^denominator, offsets 0, for both lists of a B slice.
-  SliceSpec spec;
-  spec.slice_type = 1;
-  spec.override_refs = true;
-  spec.l0 = 1;
-  spec.l1 = 0;
-  spec.weights = [](BitBuilder &w) {
+  SliceFields fields;
+  fields.slice_type = 1;
+  fields.override_refs = true;
+  fields.l0 = 1;
+  fields.l1 = 0;
+  fields.weights = [](BitBuilder &w) {
     w.ue(7).ue(2);
     for (int i = 0; i < 3; ++i) w.flag(0).flag(0);
   };
   SliceHeader sh;
-  ASSERT_EQ(Parse(spec, &sh), 0);
+  ASSERT_EQ(Parse(fields, &sh), 0);
   for (int l = 0; l < 2; ++l) {
     EXPECT_EQ(sh.predWeight[l][0][0], 128);
     EXPECT_EQ(sh.predWeight[l][0][2], 4);
@@ -324,21 +324,21 @@ TEST_F(SliceHeaderTest, WeightTable) {
 }
 
 TEST_F(SliceHeaderTest, PostProcessingNeedsDeblockingOff) {
-  SliceSpec spec;
+  SliceFields fields;
   SliceHeader sh;
-  spec.deblocking_idc = 1;
-  ASSERT_EQ(Parse(spec, &sh, 1), 0);
+  fields.deblocking_idc = 1;
+  ASSERT_EQ(Parse(fields, &sh, 1), 0);
   EXPECT_EQ(sh.disable_deblocking_filter_idc, 0);
-  spec.deblocking_idc = 0;
-  EXPECT_EQ(Parse(spec, &sh, 1), -8969);
-  spec.deblocking_idc = 2;
-  EXPECT_EQ(Parse(spec, &sh, 1), -8969);
+  fields.deblocking_idc = 0;
+  EXPECT_EQ(Parse(fields, &sh, 1), -8969);
+  fields.deblocking_idc = 2;
+  EXPECT_EQ(Parse(fields, &sh, 1), -8969);
 }
 
 TEST_F(SliceHeaderTest, AuxiliarySlices) {
-  SliceSpec spec;
-  spec.nal_header = 0x53;  // type 19, nal_ref_idc 2
-  spec.slice_type = 0;
+  SliceFields fields;
+  fields.nal_header = 0x53;  // type 19, nal_ref_idc 2
+  fields.slice_type = 0;
   Bytes unit;
   SliceHeader sh;
   // Refused unless the SPS's extension announces 8-bit alpha.
@@ -346,7 +346,7 @@ TEST_F(SliceHeaderTest, AuxiliarySlices) {
   for (const auto &[idc, depth] : {std::pair{0, 0}, std::pair{2, 0}, std::pair{1, 1}}) {
     sps.aux_format_idc = uint8_t(idc);
     sps.bit_depth_aux_minus8 = uint8_t(depth);
-    Bytes bytes = Build(spec);
+    Bytes bytes = Build(fields);
     for (int32_t mode : {1, 3})
       EXPECT_EQ(DecodeSliceHeader(bytes.data(), uint32_t(bytes.size()), store_.get(), &sh, mode, 0, 0), -8969)
           << idc << " " << depth << " mode " << mode;
@@ -360,7 +360,7 @@ TEST_F(SliceHeaderTest, AuxiliarySlices) {
   // is read); so too without the primary's flag.
   for (int32_t *flag : {&primaryIsIdr, static_cast<int32_t *>(nullptr)}) {
     // Written as the parser will read it: IDR fields, I slice.
-    SliceSpec idr = spec;
+    SliceFields idr = fields;
     idr.nal_header = 0x65;
     idr.slice_type = 2;
     Bytes bytes = Build(idr);
@@ -374,7 +374,7 @@ TEST_F(SliceHeaderTest, AuxiliarySlices) {
   }
   // Modes 3 and 1: a non-IDR primary makes the auxiliary slice type 1.
   for (int32_t mode : {3, 1}) {
-    SliceSpec primary;
+    SliceFields primary;
     Bytes bytes = Build(primary);
     Bitstream bs;
     Bitstream::Init(bytes.data(), uint32_t(bytes.size()), &bs);
@@ -382,7 +382,7 @@ TEST_F(SliceHeaderTest, AuxiliarySlices) {
     ASSERT_EQ(PullSliceHeader(&bs, store_.get(), &sh, mode, &isAux, 0, &primaryIsIdr, 0, nullptr), 0);
     EXPECT_EQ(primaryIsIdr, 0);
     EXPECT_EQ(isAux, 0);
-    SliceSpec aux = spec;
+    SliceFields aux = fields;
     aux.slice_type = 2;
     bytes = Build(aux);
     Bitstream::Init(bytes.data(), uint32_t(bytes.size()), &bs);
@@ -392,11 +392,11 @@ TEST_F(SliceHeaderTest, AuxiliarySlices) {
   }
   // Kept as they are when keepAuxNalType is set (the scan's parse), read
   // with the syntax the primary picture's flag gives.
-  Bytes bytes = Build(spec);
+  Bytes bytes = Build(fields);
   ASSERT_EQ(DecodeSliceHeader(bytes.data(), uint32_t(bytes.size()), store_.get(), &sh, 1, 0, 0), 0);
   EXPECT_EQ(sh.nal_unit_type, 19);
   EXPECT_EQ(sh.slice_type, 0);
-  SliceSpec idr = spec;
+  SliceFields idr = fields;
   idr.nal_header = 0x65;
   idr.idr_pic_id = 3;
   bytes = Build(idr);
@@ -413,16 +413,16 @@ TEST_F(SliceHeaderTest, TruncatedHeadersFail) {
   PpsSpec pps;
   pps.weighted_pred_flag = 1;
   SetParamSets(SpsSpec{}, pps);
-  SliceSpec spec;
-  spec.override_refs = true;
-  spec.l0 = 3;
-  spec.reorder = [](BitBuilder &w) { Commands(w, 3); };
-  spec.weights = [](BitBuilder &w) {
+  SliceFields fields;
+  fields.override_refs = true;
+  fields.l0 = 3;
+  fields.reorder = [](BitBuilder &w) { Commands(w, 3); };
+  fields.weights = [](BitBuilder &w) {
     w.ue(5).ue(5);
     for (int i = 0; i < 4; ++i) w.flag(1).se(-20).se(7).flag(1).se(30).se(-3).se(31).se(2);
   };
-  spec.marking = [](BitBuilder &w) { w.ue(1).ue(3).ue(0); };
-  Bytes full = Build(spec);
+  fields.marking = [](BitBuilder &w) { w.ue(1).ue(3).ue(0); };
+  Bytes full = Build(fields);
   for (size_t cut = 0; cut + 1 < full.size(); ++cut) {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[cut + 1]);
     std::copy(full.begin(), full.begin() + cut, exact.get());

@@ -1,4 +1,4 @@
-// Crafted SPS, PPS and slice NAL units for the parser tests: each spec holds
+// Crafted SPS, PPS and slice NAL units for the parser tests: each fields holds
 // H.264 syntax element values; Build writes them in syntax order.
 #pragma once
 
