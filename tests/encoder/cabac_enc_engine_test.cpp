@@ -12,6 +12,7 @@
 #include "codec/encoder/cabac_writer.h"
 #include "codec/mb/cabac_engine.h"
 #include "codec/syntax/bit_reader.h"
+#include "tests/mb/support/entropy_test_coder.h"
 
 namespace {
 
@@ -216,83 +217,25 @@ TEST(CabacEncEngine, RewoundTrialLeavesNoTrace) {
   }
 }
 
-// The coder one bit at a time, as the arithmetic coding process describes
-// it: the reference for the bits and for the running bit count.
+// The arithmetic coder one bit at a time, as H.264 describes its encoding
+// process: the test-side encoder of the entropy decoders' tests.
 class BitAtATimeCoder {
  public:
-  void Decision(CabacContext *ctx, uint32_t bin) {
-    const uint32_t q = (range_ >> 6) & 3, rLPS = rangeTabLPS[ctx->pStateIdx][q];
-    range_ -= rLPS;
-    if (bin != ctx->valMPS) {
-      low_ += range_;
-      range_ = rLPS;
-      if (ctx->pStateIdx == 0) ctx->valMPS = uint8_t(1 - ctx->valMPS);
-      ctx->pStateIdx = transIdxLPS[ctx->pStateIdx];
-    } else {
-      ctx->pStateIdx = transIdxMPS[ctx->pStateIdx];
-    }
-    Renorm();
-  }
-  void Bypass(uint32_t bin) {
-    low_ <<= 1;
-    if (bin) low_ += range_;
-    if (low_ >= 1024) {
-      PutBit(1);
-      low_ -= 1024;
-    } else if (low_ < 512) {
-      PutBit(0);
-    } else {
-      low_ -= 512;
-      ++outstanding_;
-    }
-  }
-  void Terminate0() {
-    range_ -= 2;
-    Renorm();
-  }
+  void Decision(CabacContext *ctx, uint32_t bin) { enc_.Decision(ctx, bin); }
+  void Bypass(uint32_t bin) { enc_.Bypass(bin); }
+  void Terminate0() { enc_.Terminate(0); }
+  // The end of slice bin, the stop bit and the alignment zeros.
   void EndSlice() {
-    range_ -= 2;
-    low_ += range_;
-    range_ = 2;
-    Renorm();
-    PutBit((low_ >> 9) & 1);
-    bits_.push_back((low_ >> 8) & 1);
-    bits_.push_back(1);
-    while (bits_.size() % 8) bits_.push_back(0);
+    enc_.Terminate(1);
+    sink_.AlignZero();
   }
-  uint32_t Count() const { return uint32_t(bits_.size()) + outstanding_; }
-  std::vector<uint8_t> Bytes() const {
-    std::vector<uint8_t> bytes(bits_.size() / 8, 0);
-    for (size_t i = 0; i < bits_.size(); ++i) bytes[i / 8] |= uint8_t(bits_[i] << (7 - i % 8));
-    return bytes;
-  }
+  // Bits written and bits still outstanding.
+  uint32_t Count() const { return uint32_t(sink_.BitCount()) + enc_.Outstanding(); }
+  std::vector<uint8_t> Bytes() const { return sink_.Bytes(); }
 
  private:
-  void PutBit(uint32_t b) {
-    if (first_)
-      first_ = false;
-    else
-      bits_.push_back(uint8_t(b));
-    for (; outstanding_ > 0; --outstanding_) bits_.push_back(uint8_t(1 - b));
-  }
-  void Renorm() {
-    while (range_ < 256) {
-      if (low_ < 256) {
-        PutBit(0);
-      } else if (low_ >= 512) {
-        low_ -= 512;
-        PutBit(1);
-      } else {
-        low_ -= 256;
-        ++outstanding_;
-      }
-      range_ <<= 1;
-      low_ <<= 1;
-    }
-  }
-  uint32_t low_ = 0, range_ = 510, outstanding_ = 0;
-  bool first_ = true;
-  std::vector<uint8_t> bits_;
+  entropytest::BitSink sink_;
+  entropytest::CabacTestEncoder enc_{&sink_};
 };
 
 // Whole bytes and carries give the same bits and, after every bin, the same

@@ -59,6 +59,8 @@ class CabacTestEncoder {
   // A terminating bin of 1 also flushes the engine (the last bit written is
   // the stop bit, or the bit before the PCM alignment).
   void Terminate(uint32_t bin);
+  // Bits decided but not yet written (they follow the next written bit).
+  uint32_t Outstanding() const { return bitsOutstanding_; }
 
  private:
   void PutBit(uint32_t b);
