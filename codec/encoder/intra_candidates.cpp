@@ -160,11 +160,10 @@ void CodeChosenChroma(ModeDecisionState *s, MacroBlockCtx *mb, uint8_t qp) {
   LimitLevelsForProfile(s, slot.dcLevels, 8);
 }
 
+// Every intra record made ready for the macroblock, the Intra16x16 ones only
+// where their neighbours are available.
 void SetIntraRecords(ModeDecisionState *s, MacroBlockCtx *mb, uint8_t qp, int8_t qpDelta, double lambda,
-                     uint8_t chromaMode, bool withChroma) {
-  bool left, top, topLeft;
-  GetIntra16x16NeighbourAvailability(s->constrained_intra_pred_flag != 0, mb->mbA, mb->mbB, mb->mbD, &left, &top,
-                                     &topLeft);
+                     uint8_t chromaMode, bool withChroma, bool left, bool top, bool topLeft) {
   for (int i = 0; i < s->intraCount; ++i) {
     MbModeCandidate *c = &s->intraCandidates[i];
     c->valid = c->mbHeader.mb_type == kMBTypeIndex_I_NxN
@@ -190,12 +189,15 @@ void PrepareIntraCandidates(EncoderSliceContext *slice, ModeDecisionState *s, Ma
     chromaMode = ChooseIntraChromaPredMode(ChromaOf(mb), int32_t(fp.uvRowBytes), top, left, topLeft, s->chromaChoice);
     CodeChosenChroma(s, mb, qp);
   }
-  SetIntraRecords(s, mb, qp, qpDelta, lambda, chromaMode, true);
+  SetIntraRecords(s, mb, qp, qpDelta, lambda, chromaMode, true, left, top, topLeft);
 }
 
 void PrepareIntraCandidatesFasterSP(ModeDecisionState *s, MacroBlockCtx *mb, uint8_t qp, int8_t qpDelta,
                                     double lambda) {
-  SetIntraRecords(s, mb, qp, qpDelta, lambda, kIntraPredDC_Chroma_is0, false);
+  bool left, top, topLeft;
+  GetIntra16x16NeighbourAvailability(s->constrained_intra_pred_flag != 0, mb->mbA, mb->mbB, mb->mbD, &left, &top,
+                                     &topLeft);
+  SetIntraRecords(s, mb, qp, qpDelta, lambda, kIntraPredDC_Chroma_is0, false, left, top, topLeft);
 }
 
 void GetBestIntraChromaAndLosify(ModeDecisionState *s, MacroBlockCtx *mb, uint8_t qp, uint32_t bias,
