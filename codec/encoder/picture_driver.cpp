@@ -122,7 +122,11 @@ int CompressSlicesOnce(EncoderCore *core, NaluPositionList *nalus, int alpha) {
   status = StoreSliceLoopFilterParams(lfi, uint32_t(count - 1), &reserve);
   if (status != kNoErr) return status;
   ResetPictureBits(core);
-  ThreadedBatchProcess(core->threadPool, core->sliceJobs.tasks, uint32_t(count));
+  uint32_t taskCount = 0;
+  ThreadTask *batch = SliceJobBatch(&core->sliceJobs, count, &taskCount);
+  ThreadedBatchProcess(core->threadPool, batch, taskCount);
+  // The bands are done: a trial again finds the planes built.
+  HalfPelPlaneBands_Reset(&core->sliceJobs.planeBands);
   // A slice that failed fails its picture: nothing stale or partial goes out.
   for (int i = 0; i < count; ++i) {
     const SliceJob &job = core->sliceJobs.jobs[i];
@@ -248,13 +252,18 @@ int CompressPicture(EncoderCore *core, const MultiPassFrameTable *table, Encoder
 namespace {
 
 // The separate half-sample planes of the references that the picture's
-// searches read, made in bands over the whole pool before the slices start
-// instead of in two halves by the first slices that ask for them while the
-// others wait. The faster path reads the first reference of each list only.
-// Field pictures keep building on demand: their references share frame
-// buffers with the picture in coding.
+// searches read are made in bands over the whole pool instead of in two
+// halves by the first slices that ask for them while the others wait. The
+// faster path reads the first reference of each list only, and its bands
+// run in front of the slice jobs in their batch; the normal path's frame
+// motion search reads them before the slices, so there they are a batch of
+// their own. Field pictures keep building on demand: their references share
+// frame buffers with the picture in coding.
 int PrepareReferencePlanes(EncoderCore *core, const BufMgtRefLists &lists, const Frame *pic) {
-  if (SimdLevel != 1 || ThreadPoolGetThreadCount(core->threadPool) <= 1) return kNoErr;
+  HalfPelPlaneBands *bands = &core->sliceJobs.planeBands;
+  HalfPelPlaneBands_Reset(bands);
+  const int threads = ThreadPoolGetThreadCount(core->threadPool);
+  if (SimdLevel != 1 || threads <= 1) return kNoErr;
   if (pic->isFieldPicture || IsISliceType(pic->sliceType)) return kNoErr;
   const bool b = IsBSliceType(pic->sliceType);
   const struct {
@@ -266,7 +275,8 @@ int PrepareReferencePlanes(EncoderCore *core, const BufMgtRefLists &lists, const
     for (int32_t i = 0; i < count; ++i) {
       Frame *ref = list.refs[i];
       if (!ref || ref->isFieldPicture || !ref->pixels.halfPelPlanes) continue;
-      const int status = HalfPelPlanes_ComputeInBands(ref->pixels.halfPelPlanes, core->threadPool);
+      const int status = core->fasterSP ? HalfPelPlaneBands_Add(bands, ref->pixels.halfPelPlanes, threads)
+                                        : HalfPelPlanes_ComputeInBands(ref->pixels.halfPelPlanes, core->threadPool);
       if (status != kNoErr) return status;
     }
   }
