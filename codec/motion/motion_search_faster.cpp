@@ -140,7 +140,17 @@ int MotionSearchFasterSP::SetUpPartition(uint32_t list, uint32_t p) {
     planesFailed = 1;
     return kMemFullErr;
   }
+  SetKernelOffsets(kernelParams.rowBytes);
   return kNoErr;
+}
+
+void MotionSearchFasterSP::SetKernelOffsets(int32_t rowBytes) {
+  const intptr_t r = rowBytes;
+  for (int i = 0; i < 8; ++i) {
+    patternOffsets[i] = int32_t((PackedMvY(kHexagonPattern6Pt[i]) >> 2) * r + (PackedMvX(kHexagonPattern6Pt[i]) >> 2));
+    patternOffsets[8 + i] =
+        int32_t((PackedMvY(kFasterSquarePoints[i]) >> 2) * r + (PackedMvX(kFasterSquarePoints[i]) >> 2));
+  }
 }
 
 void MotionSearchFasterSP::SetReachableRegion() {
@@ -254,25 +264,17 @@ void MotionSearchFasterSP::IntegerSearch(uint32_t list) {
   // kernel when every point is reachable, else the reachable ones one by one.
   // The region is a rectangle, so the pattern is inside when its bounding
   // box is.
-  auto evaluate = [&](PackedMv centre, const PackedMv *offsets, int firstDirection, int count,
-                      const SadAtAddressesKernel *kernel) {
+  auto evaluate = [&](PackedMv centre, const PackedMv *offsets, const int32_t *addressOffsets, int firstDirection,
+                      int count, const int32_t box[4], const SadAtAddressesKernel *kernel) {
     const int32_t baseX = 4 * (PackedMvX(centre) >> 2), baseY = 4 * (PackedMvY(centre) >> 2);
-    int32_t loX = PackedMvX(offsets[0]), hiX = loX, loY = PackedMvY(offsets[0]), hiY = loY;
-    for (int i = 1; i < count; ++i) {
-      const int32_t ox = PackedMvX(offsets[i]), oy = PackedMvY(offsets[i]);
-      loX = ox < loX ? ox : loX, hiX = ox > hiX ? ox : hiX;
-      loY = oy < loY ? oy : loY, hiY = oy > hiY ? oy : hiY;
-    }
     // IntegerPoint wraps to 16 bits; the bounds compare the wrapped values.
-    const bool all = count > 0 && Reachable(PackMv(int16_t(baseX + loX), int16_t(baseY + loY))) &&
-                     Reachable(PackMv(int16_t(baseX + hiX), int16_t(baseY + hiY))) &&
-                     int16_t(baseX + loX) <= int16_t(baseX + hiX) && int16_t(baseY + loY) <= int16_t(baseY + hiY);
-    if (all) {
+    const int16_t loX = int16_t(baseX + box[0]), loY = int16_t(baseY + box[1]);
+    const int16_t hiX = int16_t(baseX + box[2]), hiY = int16_t(baseY + box[3]);
+    if (loX <= hiX && loY <= hiY && Reachable(PackMv(loX, loY)) && Reachable(PackMv(hiX, hiY))) {
       uint16_t sads[8];
       const uint8_t *addresses[8];
       const uint8_t *base = kernelParams.fullPlane + (kernelParams.y + (baseY >> 2)) * r + kernelParams.x + (baseX >> 2);
-      for (int i = 0; i < count; ++i)
-        addresses[i] = base + (PackedMvY(offsets[i]) >> 2) * r + (PackedMvX(offsets[i]) >> 2);
+      for (int i = 0; i < count; ++i) addresses[i] = base + addressOffsets[i];
       kernel[shape](addresses, &kernelParams, sads);
       for (int i = 0; i < count; ++i) AcceptCandidate(Add(centre, offsets[i]), sads[i], firstDirection + i);
       return;
@@ -283,18 +285,29 @@ void MotionSearchFasterSP::IntegerSearch(uint32_t list) {
       AcceptCandidate(Add(centre, offsets[i]), SadAt(ip), firstDirection + i);
     }
   };
+  // Bounding boxes (x0, y0, x1, y1) of the hexagon and the square; an edge
+  // step takes its three points' box.
+  static constexpr int32_t kHexagonBox[4] = {-8, -8, 8, 8};
+  static constexpr int32_t kSquareBox[4] = {-4, -4, 4, 4};
   bestDirection = -2;
-  evaluate(bestMv, kHexagonPattern6Pt + 1, 0, 6, kSadAt6PointHexagon);
+  evaluate(bestMv, kHexagonPattern6Pt + 1, patternOffsets + 1, 0, 6, kHexagonBox, kSadAt6PointHexagon);
   for (uint32_t step = 1; step < hexIterations && bestDirection != -2; ++step) {
     const int32_t e = kHexagonDirectionMod6[bestDirection + 1];
     const PackedMv centre = bestMv;
     bestDirection = -2;
-    evaluate(centre, kHexagonPattern6Pt + e, e - 1, 3, kSadAt3PointHexagonEdge);
+    int32_t box[4] = {PackedMvX(kHexagonPattern6Pt[e]), PackedMvY(kHexagonPattern6Pt[e]),
+                      PackedMvX(kHexagonPattern6Pt[e]), PackedMvY(kHexagonPattern6Pt[e])};
+    for (int i = 1; i < 3; ++i) {
+      const int32_t ox = PackedMvX(kHexagonPattern6Pt[e + i]), oy = PackedMvY(kHexagonPattern6Pt[e + i]);
+      box[0] = ox < box[0] ? ox : box[0], box[2] = ox > box[2] ? ox : box[2];
+      box[1] = oy < box[1] ? oy : box[1], box[3] = oy > box[3] ? oy : box[3];
+    }
+    evaluate(centre, kHexagonPattern6Pt + e, patternOffsets + e, e - 1, 3, box, kSadAt3PointHexagonEdge);
   }
   {
     const PackedMv centre = bestMv;
     bestDirection = -2;
-    evaluate(centre, kFasterSquarePoints, 0, 8, kSadAt8PointSquare);
+    evaluate(centre, kFasterSquarePoints, patternOffsets + 8, 0, 8, kSquareBox, kSadAt8PointSquare);
   }
   if (dcEnable) {
     if (preferIntPel) bestCost = Scale1024(bestCost, weightIntPel1024);
