@@ -923,7 +923,7 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
   MbModeCandidate *arr = r.b ? state->bCandidates : state->pCandidates;
   RdCost interCost = EmptyCost();
   MbModeCandidate *bestInter = nullptr;
-  bool skipAccepted = false, noIntra = false;
+  bool skipAccepted = false, noIntra = false, skipMotionDerived = false;
   if (tryInter) {
     const int count = r.b ? state->bCount : state->pCount;
     for (int i = 0; i < count; ++i) {
@@ -934,7 +934,10 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
     const uint32_t skipAdjust = state->adjustSkipModeCost == 1 ? SkipCostAdjustForQp(r.qp, skipCostAdjust) : 0;
     int index = kNoCandidateIndex;
     bool searched16x16 = false;
-    skipAccepted = DecideSkippedDirect(r, &index, &interCost, &searched16x16, skipAdjust, &noIntra) || forceSkip;
+    const bool skipDecided = DecideSkippedDirect(r, &index, &interCost, &searched16x16, skipAdjust, &noIntra);
+    // An accepted skip leaves its derived motion in the macroblock.
+    skipMotionDerived = skipDecided && index == state->skipIndex;
+    skipAccepted = skipDecided || forceSkip;
     if (forceSkip) index = state->skipIndex;
     if (skipAccepted && index == state->skipIndex) {
       tryIntra = false;
@@ -1001,7 +1004,7 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
     if (skipKind || direct) {
       // The decoder's skip and direct derivation gives the motion.
       const uint8_t t8 = h.transform_size_8x8_flag;
-      DeriveSkipMotion(mb);
+      if (!(skipKind && skipMotionDerived)) DeriveSkipMotion(mb);
       if (direct) h.mb_type_table = kMBType_B, h.mb_type = kMBTypeIndex_B_Direct_16x16;
       h.transform_size_8x8_flag = direct ? t8 : 0;
       h.QPY = r.qp;
