@@ -220,6 +220,16 @@ void MotionSearchFasterSP::EvaluatePredictors(uint32_t list, uint32_t p) {
     c[i] = PackMv(x, y);
   }
   predAtMvpWritten[list] = 0;
+  // The whole-sample candidates whose SAD was measured, so that the rounded
+  // start is not measured again when it is one of them.
+  PackedMv measuredMv[kFasterSlots];
+  uint16_t measuredSad[kFasterSlots];
+  uint32_t measured = 0;
+  auto measure = [&](PackedMv v) {
+    const uint16_t d = SadAt(v);
+    if ((v & 0x00030003u) == 0) measuredMv[measured] = v, measuredSad[measured++] = d;
+    return d;
+  };
   if (count > 0) {
     const PackedMv c0 = c[0];
     uint16_t d = 0xFFFF;
@@ -235,7 +245,7 @@ void MotionSearchFasterSP::EvaluatePredictors(uint32_t list, uint32_t p) {
       PredictAndSadAtMv16x16_SSE2(c0, &kernelParams, outputBuf, &d);
       predAtMvpWritten[list] = 1;
     } else {
-      d = SadAt(c0);
+      d = measure(c0);
     }
     if (Reachable(c0)) AcceptCandidate(c0, d, 0);
   }
@@ -243,7 +253,7 @@ void MotionSearchFasterSP::EvaluatePredictors(uint32_t list, uint32_t p) {
     bool seen = false;
     for (uint32_t j = 0; j < i && !seen; ++j) seen = c[j] == c[i];
     if (seen || !Reachable(c[i])) continue;
-    AcceptCandidate(c[i], c[i] == 0 ? zeroMvSad[list][k] : SadAt(c[i]), 0);
+    AcceptCandidate(c[i], c[i] == 0 ? zeroMvSad[list][k] : measure(c[i]), 0);
   }
   listCost[list] = bestCost;
   listMv[list] = bestMv;
@@ -252,7 +262,10 @@ void MotionSearchFasterSP::EvaluatePredictors(uint32_t list, uint32_t p) {
                               static_cast<int16_t>((PackedMvY(bestMv) + 2) & ~3));
     if (r != bestMv && Reachable(r)) {
       bestCost = 0xFFFFFFFFu;
-      AcceptCandidate(r, SadAt(r), 0);
+      int32_t known = r == 0 ? zeroMvSad[list][k] : -1;
+      for (uint32_t i = 0; i < measured && known < 0; ++i)
+        if (measuredMv[i] == r) known = measuredSad[i];
+      AcceptCandidate(r, known >= 0 ? uint16_t(known) : SadAt(r), 0);
     }
   }
   AcceptCandidate(0, zeroMvSad[list][k], 0);
