@@ -140,12 +140,13 @@ int MotionSearchFasterSP::SetUpPartition(uint32_t list, uint32_t p) {
     planesFailed = 1;
     return kMemFullErr;
   }
-  SetKernelOffsets(kernelParams.rowBytes);
+  if (kernelParams.rowBytes != patternOffsetsRowBytes) SetKernelOffsets(kernelParams.rowBytes);
   return kNoErr;
 }
 
 void MotionSearchFasterSP::SetKernelOffsets(int32_t rowBytes) {
   const intptr_t r = rowBytes;
+  patternOffsetsRowBytes = rowBytes;
   for (int i = 0; i < 8; ++i) {
     patternOffsets[i] = int32_t((PackedMvY(kHexagonPattern6Pt[i]) >> 2) * r + (PackedMvX(kHexagonPattern6Pt[i]) >> 2));
     patternOffsets[8 + i] =

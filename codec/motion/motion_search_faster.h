@@ -161,6 +161,7 @@ struct alignas(16) MotionSearchFasterSP {
   int32_t subPelRowMin, subPelRowMax, fullPelRowMin, fullPelRowMax;
   int32_t mvYMin, mvYMax;  // the level's vertical vector range, quarter samples
   int32_t patternOffsets[16];
+  int32_t patternOffsetsRowBytes = 0;  // the row bytes patternOffsets were set for; 0: not yet set
   int32_t reachMin[2], reachMax[2];  // the vectors Reachable accepts, quarter samples
   // Macroblock drivers: the macroblock whose header names the mb_type that
   // is searched, where candidates come from, and per shape the summed cost
