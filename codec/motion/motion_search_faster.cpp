@@ -167,14 +167,6 @@ uint16_t MotionSearchFasterSP::SatdAt(PackedMv v) const {
   return c;
 }
 
-void MotionSearchFasterSP::AcceptCandidate(PackedMv v, uint16_t distortion, int32_t direction) {
-  if (dcEnable && (static_cast<uint32_t>(Abs(PackedMvX(v))) > searchRangeQpel ||
-                   static_cast<uint32_t>(Abs(PackedMvY(v))) > searchRangeQpel))
-    return;
-  const uint32_t cost = mvCostY[PackedMvY(v)] + mvCostX[PackedMvX(v)] + distortion;
-  if (cost < bestCost) bestMv = v, bestCost = cost, bestDirection = direction;
-}
-
 void MotionSearchFasterSP::AcceptCandidateWithDecodeBias(PackedMv v, uint16_t distortion, int32_t direction) {
   if (static_cast<uint32_t>(Abs(PackedMvX(v))) > searchRangeQpel ||
       static_cast<uint32_t>(Abs(PackedMvY(v))) > searchRangeQpel)
@@ -206,7 +198,10 @@ void MotionSearchFasterSP::EvaluatePredictors(uint32_t list, uint32_t p) {
   const uint32_t k = 4 * shape + p;
   if (shape == 0) SadByPartitionAtZeroMv16x16_SSE2(&kernelParams, zeroMvSad[list]);
   PackedMv *c = candidates[list];
-  for (int i = 0; i < kFasterSlots; ++i) {
+  const uint32_t count = numCandidates[list] > kFasterSlots ? kFasterSlots : numCandidates[list];
+  // Entries past the count are written before they are next read, so only
+  // the counted ones are clamped.
+  for (uint32_t i = 0; i < count; ++i) {
     int16_t x = PackedMvX(c[i]), y = PackedMvY(c[i]);
     x = x < windowMin[0] ? windowMin[0] : x;
     y = y < windowMin[1] ? windowMin[1] : y;
@@ -215,7 +210,6 @@ void MotionSearchFasterSP::EvaluatePredictors(uint32_t list, uint32_t p) {
     c[i] = PackMv(x, y);
   }
   predAtMvpWritten[list] = 0;
-  const uint32_t count = numCandidates[list] > kFasterSlots ? kFasterSlots : numCandidates[list];
   if (count > 0) {
     const PackedMv c0 = c[0];
     uint16_t d = 0xFFFF;
@@ -256,55 +250,51 @@ void MotionSearchFasterSP::EvaluatePredictors(uint32_t list, uint32_t p) {
 
 void MotionSearchFasterSP::IntegerSearch(uint32_t list) {
   const intptr_t r = kernelParams.rowBytes;
-  auto addressOf = [&](PackedMv point) {
-    return kernelParams.fullPlane + (kernelParams.y + (PackedMvY(point) >> 2)) * r + kernelParams.x +
-           (PackedMvX(point) >> 2);
-  };
   // Evaluates centre + offset of each given pattern entry with the pattern
   // kernel when every point is reachable, else the reachable ones one by one.
-  auto evaluate = [&](PackedMv centre, const PackedMv *offsets, const int32_t *directions, int count,
-                      const SadAtAddressesKernel *kernel, const uint8_t **addresses, int addressCount,
-                      const int *addressSlot) {
-    uint16_t sads[8];
-    bool all = true;
-    for (int i = 0; i < count; ++i) all = all && Reachable(IntegerPoint(centre, offsets[i]));
+  // The region is a rectangle, so the pattern is inside when its bounding
+  // box is.
+  auto evaluate = [&](PackedMv centre, const PackedMv *offsets, int firstDirection, int count,
+                      const SadAtAddressesKernel *kernel) {
+    const int32_t baseX = 4 * (PackedMvX(centre) >> 2), baseY = 4 * (PackedMvY(centre) >> 2);
+    int32_t loX = PackedMvX(offsets[0]), hiX = loX, loY = PackedMvY(offsets[0]), hiY = loY;
+    for (int i = 1; i < count; ++i) {
+      const int32_t ox = PackedMvX(offsets[i]), oy = PackedMvY(offsets[i]);
+      loX = ox < loX ? ox : loX, hiX = ox > hiX ? ox : hiX;
+      loY = oy < loY ? oy : loY, hiY = oy > hiY ? oy : hiY;
+    }
+    // IntegerPoint wraps to 16 bits; the bounds compare the wrapped values.
+    const bool all = count > 0 && Reachable(PackMv(int16_t(baseX + loX), int16_t(baseY + loY))) &&
+                     Reachable(PackMv(int16_t(baseX + hiX), int16_t(baseY + hiY))) &&
+                     int16_t(baseX + loX) <= int16_t(baseX + hiX) && int16_t(baseY + loY) <= int16_t(baseY + hiY);
     if (all) {
-      for (int i = 0; i < addressCount; ++i) addresses[addressSlot[i]] = addressOf(IntegerPoint(centre, offsets[i]));
+      uint16_t sads[8];
+      const uint8_t *addresses[8];
+      const uint8_t *base = kernelParams.fullPlane + (kernelParams.y + (baseY >> 2)) * r + kernelParams.x + (baseX >> 2);
+      for (int i = 0; i < count; ++i)
+        addresses[i] = base + (PackedMvY(offsets[i]) >> 2) * r + (PackedMvX(offsets[i]) >> 2);
       kernel[shape](addresses, &kernelParams, sads);
+      for (int i = 0; i < count; ++i) AcceptCandidate(Add(centre, offsets[i]), sads[i], firstDirection + i);
+      return;
     }
     for (int i = 0; i < count; ++i) {
       const PackedMv ip = IntegerPoint(centre, offsets[i]);
-      if (!all && !Reachable(ip)) continue;
-      AcceptCandidate(Add(centre, offsets[i]), all ? sads[i] : SadAt(ip), directions[i]);
+      if (!Reachable(ip)) continue;
+      AcceptCandidate(Add(centre, offsets[i]), SadAt(ip), firstDirection + i);
     }
   };
-  static const int kIdentity[8] = {0, 1, 2, 3, 4, 5, 6, 7};
   bestDirection = -2;
-  {
-    const PackedMv centre = bestMv;
-    PackedMv offsets[6];
-    int32_t dirs[6];
-    for (int d = 0; d < 6; ++d) offsets[d] = kHexagonPattern6Pt[d + 1], dirs[d] = d;
-    const uint8_t *addresses[8] = {};
-    evaluate(centre, offsets, dirs, 6, kSadAt6PointHexagon, addresses, 6, kIdentity);
-  }
+  evaluate(bestMv, kHexagonPattern6Pt + 1, 0, 6, kSadAt6PointHexagon);
   for (uint32_t step = 1; step < hexIterations && bestDirection != -2; ++step) {
     const int32_t e = kHexagonDirectionMod6[bestDirection + 1];
     const PackedMv centre = bestMv;
     bestDirection = -2;
-    PackedMv offsets[3];
-    int32_t dirs[3];
-    for (int i = 0; i < 3; ++i) dirs[i] = e - 1 + i, offsets[i] = kHexagonPattern6Pt[e + i];
-    const uint8_t *addresses[8] = {};
-    evaluate(centre, offsets, dirs, 3, kSadAt3PointHexagonEdge, addresses, 3, kIdentity);
+    evaluate(centre, kHexagonPattern6Pt + e, e - 1, 3, kSadAt3PointHexagonEdge);
   }
   {
     const PackedMv centre = bestMv;
     bestDirection = -2;
-    int32_t dirs[8];
-    for (int i = 0; i < 8; ++i) dirs[i] = i;
-    const uint8_t *addresses[8] = {};
-    evaluate(centre, kFasterSquarePoints, dirs, 8, kSadAt8PointSquare, addresses, 8, kIdentity);
+    evaluate(centre, kFasterSquarePoints, 0, 8, kSadAt8PointSquare);
   }
   if (dcEnable) {
     if (preferIntPel) bestCost = Scale1024(bestCost, weightIntPel1024);

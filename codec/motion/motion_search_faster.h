@@ -182,7 +182,15 @@ struct alignas(16) MotionSearchFasterSP {
   void IntegerSearch(uint32_t list);
   void HalfPelRefine(uint32_t list);
   void QuarterPelRefine(uint32_t list, uint32_t partition);
-  void AcceptCandidate(PackedMv v, uint16_t distortion, int32_t direction);
+  // Inline: every searched point goes through it.
+  void AcceptCandidate(PackedMv v, uint16_t distortion, int32_t direction) {
+    const int32_t x = PackedMvX(v), y = PackedMvY(v);
+    if (dcEnable && (static_cast<uint32_t>(x < 0 ? -x : x) > searchRangeQpel ||
+                     static_cast<uint32_t>(y < 0 ? -y : y) > searchRangeQpel))
+      return;
+    const uint32_t cost = mvCostY[y] + mvCostX[x] + distortion;
+    if (cost < bestCost) bestMv = v, bestCost = cost, bestDirection = direction;
+  }
   void AcceptCandidateWithDecodeBias(PackedMv v, uint16_t distortion, int32_t direction);
   void RescaleBestCost();
   // The whole search of one partition of the current `shape` in one list, the
