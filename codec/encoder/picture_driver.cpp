@@ -15,6 +15,7 @@
 #include "codec/encoder/precompute_motion.h"
 #include "codec/encoder/rate_control_glue.h"
 #include "codec/encoder/slice_jobs.h"
+#include "codec/inter/half_pel_build.h"
 #include "codec/loopfilter/loop_filter.h"
 #include "codec/ratecontrol/mb_class_map.h"
 #include "codec/mb/mb_types.h"
@@ -246,6 +247,32 @@ int CompressPicture(EncoderCore *core, const MultiPassFrameTable *table, Encoder
 
 namespace {
 
+// The separate half-sample planes of the references that the picture's
+// searches read, made in bands over the whole pool before the slices start
+// instead of in two halves by the first slices that ask for them while the
+// others wait. The faster path reads the first reference of each list only.
+// Field pictures keep building on demand: their references share frame
+// buffers with the picture in coding.
+int PrepareReferencePlanes(EncoderCore *core, const BufMgtRefLists &lists, const Frame *pic) {
+  if (SimdLevel != 1 || ThreadPoolGetThreadCount(core->threadPool) <= 1) return kNoErr;
+  if (pic->isFieldPicture || IsISliceType(pic->sliceType)) return kNoErr;
+  const bool b = IsBSliceType(pic->sliceType);
+  const struct {
+    Frame *const *refs;
+    int32_t count;
+  } listsUsed[2] = {{lists.refFrameList0, lists.numRefIdxL0}, {lists.refFrameList1, b ? lists.numRefIdxL1 : 0}};
+  for (const auto &list : listsUsed) {
+    const int32_t count = core->fasterSP && list.count > 1 ? 1 : list.count;
+    for (int32_t i = 0; i < count; ++i) {
+      Frame *ref = list.refs[i];
+      if (!ref || ref->isFieldPicture || !ref->pixels.halfPelPlanes) continue;
+      const int status = HalfPelPlanes_ComputeInBands(ref->pixels.halfPelPlanes, core->threadPool);
+      if (status != kNoErr) return status;
+    }
+  }
+  return kNoErr;
+}
+
 // One picture with the active list lengths of the picture parameter set.
 int CompressPictureWithLists(EncoderCore *core, const MultiPassFrameTable *table, EncoderOutputRecord *out,
                              bool alpha, Frame *pic) {
@@ -259,6 +286,8 @@ int CompressPictureWithLists(EncoderCore *core, const MultiPassFrameTable *table
   // is coded as an I picture in the place (order, frame_num, POC, marking)
   // that frame ordering gave it, which is the primary picture's.
   if (alpha) pic->sliceType = 7;
+  const int status = PrepareReferencePlanes(core, lists, pic);
+  if (status != kNoErr) return status;
   CompPrecomputeMotion(core, &lists);
   return CompressPicture(core, table, out, alpha);
 }

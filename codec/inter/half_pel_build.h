@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "codec/core/frame_pixels.h"
+#include "codec/core/thread_pool.h"
 
 // Return when both halves of the tiles (or of the separate planes) are
 // complete: each unclaimed half is built by the caller, a claimed one is
@@ -27,6 +28,14 @@ inline int HalfPelPlanes_ReadyPlanes(HalfPelPlanes *r) {
   return HalfPelPlanes_EnsureComputed(r);
 }
 
+// Builds the separate planes of r, when they are pending, as bands of
+// macroblock rows run as one batch on the pool (from a thread that is not
+// one of its tasks), holding both half locks so that a concurrent request
+// waits for the bands as it would for the halves. The planes are those the
+// halves would give. With one thread it is the plain request. Return 0, or
+// -108 when the record cannot be allocated.
+int HalfPelPlanes_ComputeInBands(HalfPelPlanes *r, ThreadPool *pool);
+
 // Test hook: halves of tiles and of separate planes built so far in the
 // process, to show that concurrent requests build each half once.
 long HalfPelPlanes_TestHook_HalvesBuilt();
@@ -37,6 +46,14 @@ void HalfPelPlanes_TileTop(HalfPelPlanes *r);
 void HalfPelPlanes_TileBottom(HalfPelPlanes *r);
 void HalfPelPlanes_ComputeTop(HalfPelPlanes *r);
 void HalfPelPlanes_ComputeBottom(HalfPelPlanes *r);
+// Rows firstMbRow .. endMbRow - 1 of the separate planes, with the band
+// above the picture when topBand is set and the band below it when endMbRow
+// is the last row (what a half computes, over any run of rows). Nothing
+// while the record is marked border-only.
+void HalfPelPlanes_ComputeRows(HalfPelPlanes *r, uint32_t firstMbRow, uint32_t endMbRow, bool topBand);
+// Macroblock rows of the separate planes, and those of their top half.
+uint32_t HalfPelPlanes_PlaneMbRows(const HalfPelPlanes *r);
+inline uint32_t HalfPelPlanes_TopHalfMbRows(const HalfPelPlanes *r) { return HalfPelPlanes_PlaneMbRows(r) / 2; }
 // Repeats the edge samples of the picture into its 32-sample luma border.
 void HalfPelPlanes_RefreshBorder(HalfPelPlanes *r);
 
