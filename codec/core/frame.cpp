@@ -109,6 +109,9 @@ void FrameReset(Frame *frame) {
     HalfPelPlanes_MarkPending(frame->pixels.halfPelPlanes);
     HalfPelPlanes_MarkPending(frame->pixels.halfPelPlanesTop);
     HalfPelPlanes_MarkPending(frame->pixels.halfPelPlanesBottom);
+    // A reset picture is no longer referenced: its derived data goes back to
+    // the pool's store for the next reference picture.
+    HalfPelPlanes_ReturnBuffers(frame->pixels.halfPelPlanes);
     BlockArenaRelease(frame->motionField);
   }
   frame->motionInfo.ResetCosts();
