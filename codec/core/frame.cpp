@@ -52,7 +52,7 @@ int FrameNew(Frame **out, uint32_t width, uint32_t height, uint32_t structureCod
                                 structureCode, pool);
   if (status == kNoErr && structureCode == kStructure_Encoder) {
     const uint32_t w16 = frame->pixels.yWidthZ, h16 = frame->pixels.yHeightZ;
-    status = frame->motionCandidates.Init(w16, h16);
+    status = frame->motionCandidates.InitDeferred(w16, h16);
     if (status == kNoErr) status = frame->motionInfo.Init(w16, h16);
     if (status == kNoErr && frame->textureStats.Init((h16 + 15) / 16, (w16 + 15) / 16, 0) != 0) status = kMemFullErr;
     if (status == kNoErr && frame->flatnessInfo.Init((h16 + 15) / 16, (w16 + 15) / 16) != 0) status = kMemFullErr;
@@ -109,6 +109,9 @@ void FrameReset(Frame *frame) {
     HalfPelPlanes_MarkPending(frame->pixels.halfPelPlanes);
     HalfPelPlanes_MarkPending(frame->pixels.halfPelPlanesTop);
     HalfPelPlanes_MarkPending(frame->pixels.halfPelPlanesBottom);
+    // A reset picture is no longer referenced: its derived data goes back to
+    // the pool's store for the next reference picture.
+    HalfPelPlanes_ReturnBuffers(frame->pixels.halfPelPlanes);
     BlockArenaRelease(frame->motionField);
   }
   frame->motionInfo.ResetCosts();

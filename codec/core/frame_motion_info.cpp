@@ -60,19 +60,30 @@ void ResetRecord(MbMotionCandidates *record) {
 }
 
 int FrameMbMotionCandidates::Init(uint32_t widthInSamples, uint32_t heightInSamples) {
-  uint32_t w = S_MbCount(widthInSamples);
-  uint32_t h = S_MbCount(heightInSamples);
-  uint64_t count = static_cast<uint64_t>(w) * h;
+  InitDeferred(widthInSamples, heightInSamples);
+  const int status = EnsureRecords();
+  if (status != kNoErr) widthInMbs = heightInMbs = 0;
+  return status;
+}
+
+int FrameMbMotionCandidates::InitDeferred(uint32_t widthInSamples, uint32_t heightInSamples) {
   records = nullptr;
+  widthInMbs = S_MbCount(widthInSamples);
+  heightInMbs = S_MbCount(heightInSamples);
+  maxRefIdxL0 = maxRefIdxL1 = 0;
+  analysed = 0;
+  costSum = 0xFFFFFFFFu;
+  costAverage = -1;
+  return kNoErr;
+}
+
+int FrameMbMotionCandidates::EnsureRecords() {
+  if (records) return kNoErr;
+  const uint64_t count = static_cast<uint64_t>(widthInMbs) * heightInMbs;
   if (count > (1u << 24)) return kMemFullErr;
   records = static_cast<MbMotionCandidates *>(AlignedCalloc16(count * sizeof(MbMotionCandidates)));
   if (!records) return kMemFullErr;
-  widthInMbs = w;
-  heightInMbs = h;
-  maxRefIdxL0 = maxRefIdxL1 = 0;
-  costSum = 0xFFFFFFFFu;
-  costAverage = -1;
-  Reset();
+  for (uint64_t n = 0; n < count; n++) ResetRecord(&records[n]);
   return kNoErr;
 }
 

@@ -147,6 +147,14 @@ struct FrameMbMotionCandidates {
 
   // 0, or -108 with nothing else set.
   int Init(uint32_t widthInSamples, uint32_t heightInSamples);
+  // The picture records' form: the sizes and sums as Init sets them, but
+  // the records are obtained only when a search first needs them
+  // (EnsureRecords), so that pictures which are never searched at frame
+  // level carry no records. Always 0.
+  int InitDeferred(uint32_t widthInSamples, uint32_t heightInSamples);
+  // Allocates and resets the records of a deferred set; 0 when they exist,
+  // -108 when they cannot be obtained. Not for concurrent callers.
+  int EnsureRecords();
   void Reset();
   void Release();
   // Nothing unless analysed: costSum = the sum of the records' SADs and

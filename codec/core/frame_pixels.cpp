@@ -54,19 +54,47 @@ void FreeHalves(HalfPelPlanes *r) {
   }
 }
 
+// Takes a set of the record's size from its store; false when none is on hand.
+bool TakeFromStore(HalfPelPlanes *r, uint32_t width16, uint32_t rows16) {
+  HalfPelBufferStore *store = r->bufferStore;
+  if (!store) return false;
+  MutexGuard guard(store->lock);
+  for (uint32_t i = store->count; i-- > 0;) {
+    HalfPelBufferSet &set = store->sets[i];
+    if (set.width16 != width16 || set.rows16 != rows16 || set.fieldSelector != r->fieldSelector) continue;
+    r->tileBuffer = set.tileBuffer;
+    for (int p = 1; p < 4; p++) r->plane[p] = set.plane[p];
+    r->tileLockTop = set.locks[0];
+    r->tileLockBottom = set.locks[1];
+    r->planeLockTop = set.locks[2];
+    r->planeLockBottom = set.locks[3];
+    store->sets[i] = store->sets[--store->count];
+    return true;
+  }
+  return false;
+}
+
 // Obtains the buffers and the half locks. On failure releases what it got and
 // returns -108; the record is then as before the call.
 int HalfPelPlanes_Allocate(HalfPelPlanes *r, FramePixels *fp, uint32_t structureCode) {
-  r->tileLockTop = MutexCreate();
-  r->tileLockBottom = MutexCreate();
-  r->planeLockTop = MutexCreate();
-  r->planeLockBottom = MutexCreate();
-  HalfPelPlanes_MarkPending(r);
   const uint32_t width16 = fp->yWidthZ;
   const uint32_t height16 = fp->yHeightZ;
   const uint32_t rows16 = (structureCode == kStructure_FieldPictures || structureCode == kStructure_Mbaff)
                               ? 2 * height16
                               : height16;
+  if (TakeFromStore(r, width16, rows16)) {
+    HalfPelPlanes_MarkPending(r);
+    r->plane[0] = fp->yOrigin;
+    r->tileRowStride = (width16 / 16 + 4) * 1024;
+    r->allocWidth16 = width16;
+    r->allocRows16 = rows16;
+    return 0;
+  }
+  r->tileLockTop = MutexCreate();
+  r->tileLockBottom = MutexCreate();
+  r->planeLockTop = MutexCreate();
+  r->planeLockBottom = MutexCreate();
+  HalfPelPlanes_MarkPending(r);
   r->plane[0] = fp->yOrigin;
   const size_t planeBytes = static_cast<size_t>(rows16 + 64) * (width16 + 64);
   const size_t tileBytes = static_cast<size_t>(rows16 / 16 + 4) * (width16 / 16 + 4) * 1024;
@@ -140,6 +168,67 @@ void HalfPelPlanes_Dispose(HalfPelPlanes *r) {
   if (r->allocLock) MutexDispose(r->allocLock);
   r->allocLock = nullptr;
   if (r->isAllocated.load(std::memory_order_acquire)) FreeHalves(r);
+  r->isAllocated.store(0, std::memory_order_release);
+}
+
+HalfPelBufferStore *HalfPelBufferStore_New(uint32_t capacity) {
+  auto *store = static_cast<HalfPelBufferStore *>(AlignedCalloc16(sizeof(HalfPelBufferStore)));
+  if (!store) return nullptr;
+  store->capacity = capacity ? capacity : 1;
+  store->sets = static_cast<HalfPelBufferSet *>(AlignedCalloc16(store->capacity * sizeof(HalfPelBufferSet)));
+  store->lock = MutexCreate();
+  if (!store->sets || !store->lock) {
+    HalfPelBufferStore_Dispose(store);
+    return nullptr;
+  }
+  return store;
+}
+
+void HalfPelBufferStore_Dispose(HalfPelBufferStore *store) {
+  if (!store) return;
+  for (uint32_t i = 0; i < store->count; i++) {
+    HalfPelBufferSet &set = store->sets[i];
+    HalfPelPlanes r{};
+    r.tileBuffer = set.tileBuffer;
+    for (int p = 1; p < 4; p++) r.plane[p] = set.plane[p];
+    r.tileLockTop = set.locks[0];
+    r.tileLockBottom = set.locks[1];
+    r.planeLockTop = set.locks[2];
+    r.planeLockBottom = set.locks[3];
+    FreeHalves(&r);
+  }
+  if (store->lock) MutexDispose(store->lock);
+  AlignedFree16(store->sets);
+  AlignedFree16(store);
+}
+
+void HalfPelPlanes_ReturnBuffers(HalfPelPlanes *r) {
+  if (!r || !r->bufferStore || !r->isAllocated.load(std::memory_order_acquire)) return;
+  HalfPelBufferStore *store = r->bufferStore;
+  bool kept = false;
+  {
+    MutexGuard guard(store->lock);
+    if (store->count < store->capacity) {
+      HalfPelBufferSet &set = store->sets[store->count++];
+      set.tileBuffer = r->tileBuffer;
+      for (int p = 0; p < 4; p++) set.plane[p] = p ? r->plane[p] : nullptr;
+      set.locks[0] = r->tileLockTop;
+      set.locks[1] = r->tileLockBottom;
+      set.locks[2] = r->planeLockTop;
+      set.locks[3] = r->planeLockBottom;
+      set.width16 = r->allocWidth16;
+      set.rows16 = r->allocRows16;
+      set.fieldSelector = r->fieldSelector;
+      kept = true;
+    }
+  }
+  if (kept) {
+    r->tileBuffer = nullptr;
+    for (int p = 1; p < 4; p++) r->plane[p] = nullptr;
+    r->tileLockTop = r->tileLockBottom = r->planeLockTop = r->planeLockBottom = nullptr;
+  } else {
+    FreeHalves(r);
+  }
   r->isAllocated.store(0, std::memory_order_release);
 }
 

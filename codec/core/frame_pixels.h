@@ -17,6 +17,7 @@
 #include "codec/core/os_services.h"
 
 struct FramePixels;
+struct HalfPelBufferStore;
 
 // Structure codes of a picture's pixel record.
 constexpr uint32_t kStructure_Encoder = 0;
@@ -69,7 +70,44 @@ struct HalfPelPlanes {
   // Sizes the buffers were allocated for; the builders never go past them.
   uint32_t allocWidth16;
   uint32_t allocRows16;
+  // Where the buffers go when the picture is reset, and come from when it
+  // next needs them; null when the record keeps its own for its lifetime.
+  HalfPelBufferStore *bufferStore;
 };
+
+// The derived-data buffers (tiles, b, h and j planes, with the four half
+// locks) that the encoder's pictures of one size hand back when they are
+// reset, so that only the pictures in use as references hold them. Buffers
+// are taken over as they stand: every build overwrites what the readers
+// use, and buffers of one size and field selector are written in the same
+// places, so the samples read never depend on which buffer a picture gets.
+struct HalfPelBufferSet {
+  uint8_t *tileBuffer;
+  uint8_t *plane[4];  // [1..3] used
+  MutexRecord *locks[4];  // tile top, tile bottom, plane top, plane bottom
+  uint32_t width16;
+  uint32_t rows16;
+  uint32_t fieldSelector;
+};
+
+struct HalfPelBufferStore {
+  MutexRecord *lock;
+  uint32_t count;     // sets on hand
+  uint32_t capacity;  // entries of sets
+  HalfPelBufferSet *sets;
+};
+
+// An empty store with room for `capacity` sets; null when memory or the lock
+// cannot be obtained.
+HalfPelBufferStore *HalfPelBufferStore_New(uint32_t capacity);
+// Frees every set on hand, the lock and the store. Null is ignored.
+void HalfPelBufferStore_Dispose(HalfPelBufferStore *store);
+
+// Hands the record's buffers to its store (or frees them when the store is
+// full) and leaves the record unallocated; its next use takes a set from the
+// store. Nothing for a record without a store or without buffers. Only while
+// no other thread uses the record.
+void HalfPelPlanes_ReturnBuffers(HalfPelPlanes *r);
 
 // The pixel part of a picture record. A current value describes the picture
 // or field that the record addresses now; a stored value comes from the

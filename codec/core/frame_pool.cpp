@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "codec/core/frame.h"
+#include "codec/core/frame_pixels.h"
 #include "codec/core/memory.h"
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
@@ -10,7 +11,11 @@
 // Creates one frame with the pool's parameters and the class byte.
 static int S_NewPoolFrame(FramePool *pool, uint8_t pixTypeClass, Frame **out) {
   int status = FrameNew(out, pool->width, pool->height, pool->structureCode, pool->arenaCount, pool->blockPool);
-  if (status == kNoErr) FrameSetPixTypeClass(*out, pixTypeClass);
+  if (status == kNoErr) {
+    FrameSetPixTypeClass(*out, pixTypeClass);
+    if (!(*out)->isPlaceholder && (*out)->pixels.halfPelPlanes)
+      (*out)->pixels.halfPelPlanes->bufferStore = pool->halfPelStore;
+  }
   return status;
 }
 
@@ -27,7 +32,8 @@ int FramePoolInit(FramePool *pool, uint32_t numFrames, uint32_t width, uint32_t 
   pool->initialNumFrames = numFrames;
   pool->freeFrames = static_cast<Frame **>(JvtCalloc(kFramePoolMaxFrames, sizeof(Frame *)));
   pool->allFrames = static_cast<Frame **>(JvtCalloc(kFramePoolMaxFrames, sizeof(Frame *)));
-  if (!pool->freeFrames || !pool->allFrames) {
+  if (structureCode == kStructure_Encoder) pool->halfPelStore = HalfPelBufferStore_New(kFramePoolMaxFrames);
+  if (!pool->freeFrames || !pool->allFrames || (structureCode == kStructure_Encoder && !pool->halfPelStore)) {
     DebugFprintf(stderr, "{FramePoolInit} ERROR: frame lists not allocated, will bail ...\n");
     FramePoolDispose(pool);
     return 1;
@@ -88,6 +94,8 @@ void FramePoolDispose(FramePool *pool) {
   }
   JvtFree(pool->allFrames);
   JvtFree(pool->freeFrames);
+  HalfPelBufferStore_Dispose(pool->halfPelStore);
+  pool->halfPelStore = nullptr;
   pool->allFrames = nullptr;
   pool->freeFrames = nullptr;
   pool->numFrames = 0;

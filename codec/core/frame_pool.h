@@ -8,6 +8,7 @@
 
 struct BlockPool;
 struct Frame;
+struct HalfPelBufferStore;
 
 constexpr uint32_t kFramePoolMaxFrames = 255;
 
@@ -24,6 +25,9 @@ struct FramePool {
   uint32_t numFrames;
   uint32_t initialNumFrames;
   uint32_t numEmptySlots;  // null slots met while collecting
+  // Encoder pools: the derived-data buffers that reset frames hand back for
+  // the next reference picture (frame_pixels.h); null for other pools.
+  HalfPelBufferStore *halfPelStore;
 };
 
 // Creates numFrames frames (at most kFramePoolMaxFrames) with the class byte,

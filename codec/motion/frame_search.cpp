@@ -424,7 +424,7 @@ void RunFrameMotionSearch(ThreadPool *pool, uint32_t optionWord, int32_t searchR
   FrameMbMotionCandidates &set = picture->motionCandidates;
   const int32_t n = static_cast<int32_t>((picture->pixels.yWidthZ >> 4) * (picture->pixels.yHeightZ >> 4));
   // The records must cover the picture.
-  if (!set.records || static_cast<int64_t>(set.widthInMbs) * set.heightInMbs < n ||
+  if (set.EnsureRecords() != 0 || static_cast<int64_t>(set.widthInMbs) * set.heightInMbs < n ||
       set.widthInMbs != (picture->pixels.yWidthZ >> 4))
     return;
   const uint32_t lambdaInt = MotionLambdaInt(lambda);

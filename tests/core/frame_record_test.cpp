@@ -27,8 +27,11 @@ TEST_F(FrameRecordTest, EncoderFrameHasPlanesMotionAndAnalysisRecords) {
   EXPECT_NE(f->motionInfo.mbMotion, nullptr);
   EXPECT_EQ(f->motionInfo.mbMotion[5].refIdxL0, kMotionRefIdxUnused);
   EXPECT_EQ(f->motionInfo.costSum, 0xFFFFFFFFu);
-  EXPECT_NE(f->motionCandidates.records, nullptr);
-  EXPECT_EQ(f->motionCandidates.records[0].cost, kMotionCandidateCostNone);
+  // The frame-level search candidates are obtained on first use.
+  EXPECT_EQ(f->motionCandidates.records, nullptr);
+  EXPECT_EQ(f->motionCandidates.widthInMbs, 11u);
+  ASSERT_EQ(f->motionCandidates.EnsureRecords(), 0);
+  EXPECT_EQ(f->motionCandidates.records[98].cost, kMotionCandidateCostNone);
   EXPECT_NE(f->textureStats.blockActivity, nullptr);
   EXPECT_EQ(f->textureStats.numMbs, 99u);
   EXPECT_EQ(f->textureStats.scale, 1.0f);

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -171,7 +172,10 @@ int main(int argc, char **argv) {
   uint32_t passType = multipass ? kJVTLibPassType_MultiPass_InitialPass : 0;
   std::vector<uint8_t> unit(4096);
   std::vector<uint8_t> picture(frameBytes);
-  std::vector<uint8_t> coded(JVTLibCompGetOutputBufferSize(handle));
+  // The output buffer is sized for the largest picture the level allows; it
+  // is left uninitialised so that only the pages a picture writes are used.
+  const uint32_t codedCapacity = JVTLibCompGetOutputBufferSize(handle);
+  std::unique_ptr<uint8_t[]> coded(new uint8_t[codedCapacity ? codedCapacity : 1]);
   const auto start = std::chrono::steady_clock::now();
   const double fps = params.framesPerSec > 0 ? params.framesPerSec : 30.0;
   uint32_t submitted = 0, codedPictures = 0, typeCount[3] = {0, 0, 0};
@@ -218,28 +222,28 @@ int main(int argc, char **argv) {
         pd.duration = 1;
         pd.elapsedTime = submitted;
       }
-      uint32_t bytes = uint32_t(coded.size()), infoSize = 0, skipped = 0, pending = 0, idr = 0;
+      uint32_t bytes = codedCapacity, infoSize = 0, skipped = 0, pending = 0, idr = 0;
       uint8_t info[kJVTLibCompFrameInfoBytes];
       status = JVTLibCompEncodeFrame(handle, nullptr, drain ? nullptr : &pd,
-                                     kJVTLibCompressedDataFormat_NALU_With_StartCode, &bytes, coded.data(), &infoSize,
+                                     kJVTLibCompressedDataFormat_NALU_With_StartCode, &bytes, coded.get(), &infoSize,
                                      info, &skipped, &pending, &idr, 0);
       if (status != 0) break;
       if (!drain) ++submitted;
       if (skipped) {
         uint32_t recordSize = 0;
-        bytes = uint32_t(coded.size());
-        if (JVTLibMultipassGetCachedPerFrameData(handle, codedPictures, &bytes, coded.data(), &recordSize, info) != 1 ||
+        bytes = codedCapacity;
+        if (JVTLibMultipassGetCachedPerFrameData(handle, codedPictures, &bytes, coded.get(), &recordSize, info) != 1 ||
             recordSize == 0) {
           fprintf(stderr, "\ntarvix: picture %u of the pass before is missing\n", codedPictures);
           status = -1;
           break;
         }
       } else if (multipass && bytes > 0) {
-        status = JVTLibMultipassCachePerFrameData(handle, codedPictures, int32_t(bytes), coded.data(), 0, info);
+        status = JVTLibMultipassCachePerFrameData(handle, codedPictures, int32_t(bytes), coded.get(), 0, info);
         if (status != 0) break;
       }
       if (bytes > 0) {
-        out.Write(coded.data(), bytes);
+        out.Write(coded.get(), bytes);
         totalBytes += bytes;
         ++codedPictures;
         int32_t sliceType = 0;
