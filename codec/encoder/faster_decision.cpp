@@ -634,7 +634,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
       rec.sliceType = mb->slice_type;
       rec.chromaQp = GetPackedChromaQp(int8_t(q), sk->mbHeader.chroma_qp_index_offset);
       std::memcpy(&rec.residual[0][0], chromaRes, sizeof(chromaRes));
-      TransformQuantReconChromaMb(rec, 0, 0, nullptr);
+      TransformQuantChromaMb(rec, 0);
       TestSkipChromaLevels(rec.cbAcLevels, rec.crAcLevels, rec.dcLevels, &ok, &ni, skipAdjust);
     }
     accepted = ok != 0;
