@@ -343,27 +343,29 @@ bool IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
     const uint8_t have[6] = {av[0], av[1], av[2], av[3], 1, uint8_t(av[0] & av[1] & av[3])};
     const int bx = 8 * int(k & 1), by = 8 * int(k >> 1);
     uint8_t *blk = s0 + by * R + bx;
+    alignas(16) uint8_t src[64];
+    for (int y = 0; y < 8; ++y) std::memcpy(src + 8 * y, s->sourceLuma + 16 * (by + y) + bx, 8);
     BestBlockMode<64> best;
     for (uint32_t mode = 0; mode < 9; ++mode) {
       if (!have[IntraNxNModeRequirement[mode]]) continue;
       alignas(16) uint8_t pred[64];
       IntraPred8x8AllModes(blk, uint32_t(R), av, uint8_t(mode), pred);
       alignas(16) int16_t residual[64], recon[64], levels[64];
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x)
-          residual[8 * y + x] = int16_t(s->sourceLuma[16 * (by + y) + bx + x] - pred[8 * y + x]);
+      for (int i = 0; i < 64; ++i) residual[i] = int16_t(src[i] - pred[i]);
       const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, mb->field_pic_flag,
                                                      s->quantWeights8x8[0] != nullptr, s->quantWeights8x8[0]);
       LimitLevelsForProfile(s, levels, 64);
       uint32_t ssd = 0;
-      uint8_t pixels[64];
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-          const int i = 8 * y + x;
-          pixels[i] = Clip255(pred[i] + (nz ? recon[i] : 0));
-          const int d = int(pixels[i]) - int(s->sourceLuma[16 * (by + y) + bx + x]);
-          ssd += uint32_t(d * d);
-        }
+      alignas(16) uint8_t pixels[64];
+      if (nz) {
+        for (int i = 0; i < 64; ++i) pixels[i] = Clip255(pred[i] + recon[i]);
+      } else {
+        std::memcpy(pixels, pred, sizeof(pixels));
+      }
+      for (int i = 0; i < 64; ++i) {
+        const int d = int(pixels[i]) - int(src[i]);
+        ssd += uint32_t(d * d);
+      }
       if (!nz) std::memset(levels, 0, sizeof(levels));
       best.Offer(mode, predicted, ssd, levels, pixels, nz != 0, c->lambda);
     }
