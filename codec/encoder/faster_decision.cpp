@@ -469,12 +469,9 @@ void CommitMotion(MacroBlockCtx *mb, const MotionSearchFasterSP &search, bool b)
       if (direct[p]) pi->interMbParts.uu[p] = parsed[p];
     MoVecDecoGetMvpsOfMb(mb);
   };
-  for (uint32_t p = 0; p < n && p < 4; ++p) {
+  // The difference of partition p against its predictor m.
+  auto setDifference = [&](uint32_t p, const int16_t m[4]) {
     MbPartEntry &e = pi->interMbParts.uu[p];
-    if (direct[p]) continue;
-    derive();
-    int16_t m[4] = {0, 0, 0, 0};
-    MoVecDecoGetMvp(mb, p, m);
     const uint32_t slot = uint32_t(kShapeResultOffset[shape]) + p;
     auto clamp = [](int16_t v) { return int16_t(v < -2048 ? -2048 : (v > 2047 ? 2047 : v)); };
     if (e.refIdxL0 != kRefIdxNone) {
@@ -485,6 +482,32 @@ void CommitMotion(MacroBlockCtx *mb, const MotionSearchFasterSP &search, bool b)
       e.mvL1[0] = int16_t(clamp(PackedMvX(search.resultMv[1][slot])) - m[2]);
       e.mvL1[1] = int16_t(clamp(PackedMvY(search.resultMv[1][slot])) - m[3]);
     }
+  };
+  bool anyDirect = false;
+  for (uint32_t p = 0; p < n; ++p) anyDirect = anyDirect || direct[p];
+  if (!anyDirect && mb->currMbInfo && mb->currMbInfo->mbParts) {
+    // A partition's predictor reads only the partitions before it, so one
+    // pass in order gives each its difference and then its motion, as the
+    // full derivation after every partition would.
+    const bool pTable = h->mb_type_table == kMBType_P_SP || h->mb_type_table == kMBType_P_Skip;
+    for (uint32_t p = 0; p < n; ++p) {
+      int16_t m[4] = {0, 0, 0, 0};
+      MoVecDecoGetMvp(mb, p, m);
+      if (p < 4) setDifference(p, m);
+      const MbPartEntry &e = pi->interMbParts.uu[p];
+      const PackedMv l0 = PackMv(int16_t(e.mvL0[0] + m[0]), int16_t(e.mvL0[1] + m[1]));
+      const PackedMv l1 = PackMv(int16_t(e.mvL1[0] + m[2]), int16_t(e.mvL1[1] + m[3]));
+      StorePartitionMotion(mb, l0, l1, pTable ? uint8_t(kPredMode_Pred_L0) : e.mbPartPredMode, e.refIdxL0,
+                           e.refIdxL1, p);
+    }
+    return;
+  }
+  for (uint32_t p = 0; p < n && p < 4; ++p) {
+    if (direct[p]) continue;
+    derive();
+    int16_t m[4] = {0, 0, 0, 0};
+    MoVecDecoGetMvp(mb, p, m);
+    setDifference(p, m);
   }
   derive();
 }
@@ -900,7 +923,7 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
   MbModeCandidate *arr = r.b ? state->bCandidates : state->pCandidates;
   RdCost interCost = EmptyCost();
   MbModeCandidate *bestInter = nullptr;
-  bool skipAccepted = false, noIntra = false;
+  bool skipAccepted = false, noIntra = false, skipMotionDerived = false;
   if (tryInter) {
     const int count = r.b ? state->bCount : state->pCount;
     for (int i = 0; i < count; ++i) {
@@ -911,7 +934,10 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
     const uint32_t skipAdjust = state->adjustSkipModeCost == 1 ? SkipCostAdjustForQp(r.qp, skipCostAdjust) : 0;
     int index = kNoCandidateIndex;
     bool searched16x16 = false;
-    skipAccepted = DecideSkippedDirect(r, &index, &interCost, &searched16x16, skipAdjust, &noIntra) || forceSkip;
+    const bool skipDecided = DecideSkippedDirect(r, &index, &interCost, &searched16x16, skipAdjust, &noIntra);
+    // An accepted skip leaves its derived motion in the macroblock.
+    skipMotionDerived = skipDecided && index == state->skipIndex;
+    skipAccepted = skipDecided || forceSkip;
     if (forceSkip) index = state->skipIndex;
     if (skipAccepted && index == state->skipIndex) {
       tryIntra = false;
@@ -978,7 +1004,7 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
     if (skipKind || direct) {
       // The decoder's skip and direct derivation gives the motion.
       const uint8_t t8 = h.transform_size_8x8_flag;
-      DeriveSkipMotion(mb);
+      if (!(skipKind && skipMotionDerived)) DeriveSkipMotion(mb);
       if (direct) h.mb_type_table = kMBType_B, h.mb_type = kMBTypeIndex_B_Direct_16x16;
       h.transform_size_8x8_flag = direct ? t8 : 0;
       h.QPY = r.qp;

@@ -35,8 +35,12 @@ bool TakeBlock(uint8_t *blk, intptr_t R, const uint8_t *pred, const int16_t *rec
                uint32_t budget, uint32_t *running) {
   *running += cost;
   if (*running > budget) return false;
+  if (!nz) {
+    for (int y = 0; y < N; ++y) std::memcpy(blk + y * R, pred + N * y, N);
+    return true;
+  }
   for (int y = 0; y < N; ++y)
-    for (int x = 0; x < N; ++x) blk[y * R + x] = Clip255(pred[N * y + x] + (nz ? recon[N * y + x] : 0));
+    for (int x = 0; x < N; ++x) blk[y * R + x] = Clip255(pred[N * y + x] + recon[N * y + x]);
   return true;
 }
 
@@ -79,6 +83,12 @@ uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
       if (!have[IntraNxNModeRequirement[mode]]) continue;
       const uint32_t cost = satd[mode] + ModeBits(mode, predicted, lambdaInt);
       if (int32_t(cost) < int32_t(best)) best = cost, bestMode = mode;
+    }
+    // A block whose cost alone spends the budget ends the search before its
+    // transform: its outcome would be thrown away.
+    if (running + best > budget) {
+      running = kNoIntraResult;
+      break;
     }
     // The chosen mode transformed; TakeBlock reconstructs it in place.
     const uint8_t *pred = preds[bestMode];
@@ -133,6 +143,10 @@ uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
       const uint32_t satd = uint32_t(SimdLevel == 1 ? Satd8x8_SSE2(src, 16, pred, 8) : Satd8x8(src, 16, pred, 8));
       const uint32_t cost = satd + ModeBits(mode, predicted, lambdaInt);
       if (cost < best) best = cost, bestMode = mode;
+    }
+    if (running + best > budget) {
+      running = kNoIntraResult;
+      break;
     }
     IntraPred8x8AllModes(blk, uint32_t(R), av, uint8_t(bestMode), pred);
     alignas(16) int16_t residual[64], recon[64], levels[64];

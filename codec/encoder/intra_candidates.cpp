@@ -62,16 +62,22 @@ struct BestBlockMode {
   double j = 0;
   int mode = -1;
   bool coded = false;
+  uint32_t distortion = 0;
   alignas(16) int16_t levels[kSamples];
   uint8_t pixels[kSamples];
 
   void Offer(uint32_t candidate, uint32_t predicted, uint32_t ssd, const int16_t *candidateLevels,
              const uint8_t *candidatePixels, bool nonZero, double lambda) {
-    const uint32_t bits = (candidate == predicted ? 1u : 4u) + (nonZero ? EstimateBlockBits(candidateLevels, kSamples) : 0u);
+    const uint32_t modeBits = candidate == predicted ? 1u : 4u;
+    // The level bits only add to the cost: a mode whose distortion and mode
+    // bits already reach the best cost loses without them.
+    if (mode >= 0 && !(double(ssd) + lambda * modeBits < j)) return;
+    const uint32_t bits = modeBits + (nonZero ? EstimateBlockBits(candidateLevels, kSamples) : 0u);
     const double cost = double(ssd) + lambda * bits;
     if (mode >= 0 && !(cost < j)) return;
     j = cost;
     mode = int(candidate);
+    distortion = ssd;
     std::memcpy(levels, candidateLevels, sizeof(levels));
     std::memcpy(pixels, candidatePixels, sizeof(pixels));
     coded = nonZero;
@@ -246,7 +252,7 @@ void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s) {
   }
 }
 
-void IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c) {
+bool IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint64_t distortionLimit) {
   const FramePixels &fp = mb->currPic->pixels;
   const intptr_t R = fp.yRowBytes;
   uint8_t *s0 = LumaOf(mb);
@@ -255,8 +261,8 @@ void IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
   uint8_t *cur = c->mbInfo.intraPredModes;
   const uint8_t *arrays[4] = {cur, ModeSource(mb->mbA), ModeSource(mb->mbB), nullptr};
   const PackedQp qp = MakePackedQp(c->mbHeader.QPY);
-  alignas(16) static const int16_t kZero[16] = {};
   uint8_t cbp = 0;
+  uint64_t distortion = 0;
   for (uint32_t k = 0; k < 16; ++k) {
     const uint32_t predicted = GetPredIntraNxNPredMode_Mbaff(k, constrained, arrays, mb);
     const uint8_t *av = IntraAvail4x4Table_SSE2[16 * k + code];
@@ -265,30 +271,40 @@ void IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
     uint8_t *blk = s0 + by * R + bx;
     uint8_t src[16];
     for (int y = 0; y < 4; ++y) std::memcpy(src + 4 * y, s->sourceLuma + 16 * (by + y) + bx, 4);
+    // All nine predictions from one gathering of the edge; the modes the
+    // neighbours allow are transformed two at a time and offered in mode
+    // order.
+    alignas(16) uint8_t preds[9][16];
+    (SimdLevel == 1 ? IntraPred4x4AllModes_SSE2 : IntraPred4x4AllModes)(blk, uint32_t(R), av, preds);
+    uint32_t modes[9];
+    uint32_t modeCount = 0;
+    for (uint32_t mode = 0; mode < 9; ++mode)
+      if (have[IntraNxNModeRequirement[mode]]) modes[modeCount++] = mode;
     BestBlockMode<16> best;
-    for (uint32_t mode = 0; mode < 9; ++mode) {
-      if (!have[IntraNxNModeRequirement[mode]]) continue;
-      IntraPred4x4ByMode(blk, uint32_t(R), kZero, av, mode);
-      uint8_t pred[16];
-      alignas(16) int16_t residual[16];
-      for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) {
-          pred[4 * y + x] = blk[y * R + x];
-          residual[4 * y + x] = int16_t(src[4 * y + x] - pred[4 * y + x]);
+    for (uint32_t m = 0; m < modeCount; m += 2) {
+      const uint32_t pair = m + 1 < modeCount ? 2 : 1;
+      alignas(16) int16_t residual[2][16];
+      for (uint32_t h = 0; h < pair; ++h)
+        for (int i = 0; i < 16; ++i) residual[h][i] = int16_t(src[i] - preds[modes[m + h]][i]);
+      alignas(16) int16_t recon[2][16];
+      alignas(16) int16_t levels[2][16];
+      const uint16_t nz = TransformQuantReconIntraLuma4x4Pair(residual[0], residual[pair - 1], qp, mb->slice_type,
+                                                              recon[0], recon[1], levels[0], levels[1],
+                                                              mb->field_pic_flag);
+      for (uint32_t h = 0; h < pair; ++h) {
+        const uint8_t *pred = preds[modes[m + h]];
+        const bool coded = ((nz >> (8 * h)) & 0xFF) != 0;
+        uint32_t ssd = 0;
+        uint8_t pixels[16];
+        for (int i = 0; i < 16; ++i) {
+          pixels[i] = Clip255(pred[i] + (coded ? recon[h][i] : 0));
+          const int d = int(pixels[i]) - int(src[i]);
+          ssd += uint32_t(d * d);
         }
-      alignas(16) int16_t recon[16];
-      alignas(16) int16_t levels[16];
-      const uint16_t nz = TransformQuantReconIntraLuma4x4(residual, qp, mb->slice_type, recon, levels, mb->field_pic_flag);
-      uint32_t ssd = 0;
-      uint8_t pixels[16];
-      for (int i = 0; i < 16; ++i) {
-        pixels[i] = Clip255(pred[i] + recon[i]);
-        const int d = int(pixels[i]) - int(src[i]);
-        ssd += uint32_t(d * d);
+        if (!coded) std::memset(levels[h], 0, sizeof(levels[h]));
+        LimitLevelsForProfile(s, levels[h], 16);
+        best.Offer(modes[m + h], predicted, ssd, levels[h], pixels, coded, c->lambda);
       }
-      if (!nz) std::memset(levels, 0, sizeof(levels));
-      LimitLevelsForProfile(s, levels, 16);
-      best.Offer(mode, predicted, ssd, levels, pixels, nz != 0, c->lambda);
     }
     // DC needs nothing, so a mode is always found.
     for (int y = 0; y < 4; ++y) std::memcpy(blk + y * R, best.pixels + 4 * y, 4);
@@ -298,13 +314,16 @@ void IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
     SetIntraNxNModeSyntax(uint32_t(best.mode), predicted, &c->mbPredInfo.prev_intra4x4_pred_mode_flag[k],
                   &c->mbPredInfo.rem_intra4x4_pred_mode[k]);
     if (best.coded) cbp |= uint8_t(1u << (k >> 2));
+    distortion += best.distortion;
+    if (distortion >= distortionLimit) break;
   }
   c->mbHeader.CodedBlockPatternLuma = cbp;
   // The picture holds the source again.
   StoreMbSamples(mb, s->sourceLuma, nullptr);
+  return distortion < distortionLimit;
 }
 
-void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c) {
+bool IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint64_t distortionLimit) {
   const FramePixels &fp = mb->currPic->pixels;
   const intptr_t R = fp.yRowBytes;
   uint8_t *s0 = LumaOf(mb);
@@ -316,6 +335,7 @@ void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
   const PackedQp qp = MakePackedQp(c->mbHeader.QPY);
   std::memset(c->levels + kCoefLuma, 0, 256 * sizeof(int16_t));
   uint8_t cbp = 0;
+  uint64_t distortion = 0;
   for (uint32_t k = 0; k < 4; ++k) {
     const uint32_t predicted = GetPredIntraNxNPredMode(k, constrained, arrays);
     uint8_t av[4];
@@ -356,10 +376,13 @@ void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
     SetIntraNxNModeSyntax(uint32_t(best.mode), predicted, &c->mbPredInfo.prev_intra8x8_pred_mode_flag[k],
                   &c->mbPredInfo.rem_intra8x8_pred_mode[k]);
     if (best.coded) cbp |= uint8_t(1u << k);
+    distortion += best.distortion;
+    if (distortion >= distortionLimit) break;
   }
   c->mbInfo.transform8x8 = 1;
   c->mbHeader.CodedBlockPatternLuma = cbp;
   StoreMbSamples(mb, s->sourceLuma, nullptr);
+  return distortion < distortionLimit;
 }
 
 void SetIntraPredModeSyntax(MacroBlockCtx *mb, ModeDecisionState *s) {
@@ -426,7 +449,16 @@ void AddDecodeCostToRdCost(uint32_t decodeCost, double weight, RdCost *cost) {
 }
 
 void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
-                                          MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost) {
+                                          MacroBlockCtx *mb, uint64_t distortionLimit, MbModeCandidate **best,
+                                          RdCost *bestCost) {
+  // The searches' own reconstruction is the decoder's only without scaling
+  // matrices and with levels that need no clamping; otherwise every record
+  // is coded in full. A record's cost is its distortion plus the lambda-
+  // weighted rate, never below the distortion while the sum cannot wrap: a
+  // macroblock codes far fewer than 2^17 bits, and below lambda 2^14 the
+  // sum stays under 2^32.
+  const bool bounded = !core->sps.seq_scaling_matrix_present_flag && !core->pps.pic_scaling_matrix_present_flag &&
+                       s->levelPrefixRule != kCavlcLevelPrefixUpTo15;
   *best = nullptr;
   *bestCost = RdCostWorst();
   if (s->intraDecision == 1) PruneIntraCandidatesByMbClass(s, mb, core->mbClassMap);
@@ -437,10 +469,16 @@ void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext
     if (!c->valid) continue;
     if (c->mbHeader.mb_type == kMBTypeIndex_I_NxN) {
       if (s->intra16x16Only) continue;
-      if (c->mbHeader.transform_size_8x8_flag)
-        IntraNxNModeSearch8x8(mb, s, c);
-      else
-        IntraNxNModeSearch4x4(mb, s, c);
+      // The luma distortion of the blocks chosen so far is a floor of the
+      // record's cost: once it reaches the limit, or the best intra cost so
+      // far (a tie keeps the earlier record), the record cannot win and is
+      // not coded.
+      uint64_t limit = UINT64_MAX;
+      if (bounded && c->lambda >= 0.0 && c->lambda < 16384.0)
+        limit = *best && bestCost->cost < distortionLimit ? bestCost->cost : distortionLimit;
+      const bool open = c->mbHeader.transform_size_8x8_flag ? IntraNxNModeSearch8x8(mb, s, c, limit)
+                                                             : IntraNxNModeSearch4x4(mb, s, c, limit);
+      if (!open) continue;
     }
     CopyMbCandidateToMbCtx(c, mb);
     SetIntraPredModeSyntax(mb, s);
@@ -471,8 +509,8 @@ MbModeCandidate *FallbackIntraCandidate(EncoderSliceContext *slice, ModeDecision
   }
   MbModeCandidate *c = &s->intraCandidates[s->intraCount - 1];
   if (c->mbHeader.transform_size_8x8_flag)
-    IntraNxNModeSearch8x8(mb, s, c);
+    IntraNxNModeSearch8x8(mb, s, c, UINT64_MAX);
   else
-    IntraNxNModeSearch4x4(mb, s, c);
+    IntraNxNModeSearch4x4(mb, s, c, UINT64_MAX);
   return c;
 }

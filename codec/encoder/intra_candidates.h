@@ -44,10 +44,12 @@ void GetBestIntraChromaAndLosify(ModeDecisionState *s, MacroBlockCtx *mb, uint8_
 // Prediction, transform and quantisation of every valid Intra16x16 record.
 void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s);
 // The 4x4 modes of an I_NxN record, block by block by rate-distortion cost;
-// the picture holds the source again afterwards.
-void IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c);
+// the picture holds the source again afterwards. The search stops, and
+// returns false, once the luma distortion of the blocks chosen reaches
+// distortionLimit (the record is then incomplete).
+bool IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint64_t distortionLimit);
 // The same for the four 8x8 modes of an I_NxN record with the 8x8 transform.
-void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c);
+bool IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint64_t distortionLimit);
 // The fast intra decision drops intra records by the macroblock's class in
 // the picture's class map (nothing with intraDecision 2). The first five
 // places are the Intra16x16 modes 0..3 and the I_NxN record: a quiet
@@ -55,9 +57,12 @@ void IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
 // textured one keeps DC, horizontal or vertical.
 void PruneIntraCandidatesByMbClass(ModeDecisionState *s, const MacroBlockCtx *mb, const MbClassMap *classes);
 // Every valid intra record trial-coded; the best one and its cost. With
-// intraDecision 1 the class map prunes the records first.
+// intraDecision 1 the class map prunes the records first. An I_NxN record
+// whose distortion reaches distortionLimit cannot win (UINT64_MAX: every
+// record can) and is left out; *best is null when none is left.
 void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
-                                          MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost);
+                                          MacroBlockCtx *mb, uint64_t distortionLimit, MbModeCandidate **best,
+                                          RdCost *bestCost);
 // Completes the intra candidate attached to the context: coded block
 // patterns, the Intra16x16 mb_type index, partition modes.
 void SetIntraPredModeSyntax(MacroBlockCtx *mb, ModeDecisionState *s);

@@ -15,6 +15,7 @@
 #include "codec/encoder/precompute_motion.h"
 #include "codec/encoder/rate_control_glue.h"
 #include "codec/encoder/slice_jobs.h"
+#include "codec/inter/half_pel_build.h"
 #include "codec/loopfilter/loop_filter.h"
 #include "codec/ratecontrol/mb_class_map.h"
 #include "codec/mb/mb_types.h"
@@ -121,7 +122,11 @@ int CompressSlicesOnce(EncoderCore *core, NaluPositionList *nalus, int alpha) {
   status = StoreSliceLoopFilterParams(lfi, uint32_t(count - 1), &reserve);
   if (status != kNoErr) return status;
   ResetPictureBits(core);
-  ThreadedBatchProcess(core->threadPool, core->sliceJobs.tasks, uint32_t(count));
+  uint32_t taskCount = 0;
+  ThreadTask *batch = SliceJobBatch(&core->sliceJobs, count, &taskCount);
+  ThreadedBatchProcess(core->threadPool, batch, taskCount);
+  // The bands are done: a trial again finds the planes built.
+  HalfPelPlaneBands_Reset(&core->sliceJobs.planeBands);
   // A slice that failed fails its picture: nothing stale or partial goes out.
   for (int i = 0; i < count; ++i) {
     const SliceJob &job = core->sliceJobs.jobs[i];
@@ -246,6 +251,38 @@ int CompressPicture(EncoderCore *core, const MultiPassFrameTable *table, Encoder
 
 namespace {
 
+// The separate half-sample planes of the references that the picture's
+// searches read are made in bands over the whole pool instead of in two
+// halves by the first slices that ask for them while the others wait. The
+// faster path reads the first reference of each list only, and its bands
+// run in front of the slice jobs in their batch; the normal path's frame
+// motion search reads them before the slices, so there they are a batch of
+// their own. Field pictures keep building on demand: their references share
+// frame buffers with the picture in coding.
+int PrepareReferencePlanes(EncoderCore *core, const BufMgtRefLists &lists, const Frame *pic) {
+  HalfPelPlaneBands *bands = &core->sliceJobs.planeBands;
+  HalfPelPlaneBands_Reset(bands);
+  const int threads = ThreadPoolGetThreadCount(core->threadPool);
+  if (SimdLevel != 1 || threads <= 1) return kNoErr;
+  if (pic->isFieldPicture || IsISliceType(pic->sliceType)) return kNoErr;
+  const bool b = IsBSliceType(pic->sliceType);
+  const struct {
+    Frame *const *refs;
+    int32_t count;
+  } listsUsed[2] = {{lists.refFrameList0, lists.numRefIdxL0}, {lists.refFrameList1, b ? lists.numRefIdxL1 : 0}};
+  for (const auto &list : listsUsed) {
+    const int32_t count = core->fasterSP && list.count > 1 ? 1 : list.count;
+    for (int32_t i = 0; i < count; ++i) {
+      Frame *ref = list.refs[i];
+      if (!ref || ref->isFieldPicture || !ref->pixels.halfPelPlanes) continue;
+      const int status = core->fasterSP ? HalfPelPlaneBands_Add(bands, ref->pixels.halfPelPlanes, threads)
+                                        : HalfPelPlanes_ComputeInBands(ref->pixels.halfPelPlanes, core->threadPool);
+      if (status != kNoErr) return status;
+    }
+  }
+  return kNoErr;
+}
+
 // One picture with the active list lengths of the picture parameter set.
 int CompressPictureWithLists(EncoderCore *core, const MultiPassFrameTable *table, EncoderOutputRecord *out,
                              bool alpha, Frame *pic) {
@@ -259,6 +296,8 @@ int CompressPictureWithLists(EncoderCore *core, const MultiPassFrameTable *table
   // is coded as an I picture in the place (order, frame_num, POC, marking)
   // that frame ordering gave it, which is the primary picture's.
   if (alpha) pic->sliceType = 7;
+  const int status = PrepareReferencePlanes(core, lists, pic);
+  if (status != kNoErr) return status;
   CompPrecomputeMotion(core, &lists);
   return CompressPicture(core, table, out, alpha);
 }

@@ -159,7 +159,7 @@ int PrepareSliceJobs(SliceJobList *list, EncoderCore *core, int sliceCount, bool
   bool rebuilt = false;
   if (sliceCount > list->capacity) {
     FreeSliceJobs(list);
-    list->tasks = static_cast<ThreadTask *>(JvtCalloc(size_t(sliceCount), sizeof(ThreadTask)));
+    list->tasks = static_cast<ThreadTask *>(JvtCalloc(size_t(kSliceBatchBandRoom + sliceCount), sizeof(ThreadTask)));
     list->jobs = static_cast<SliceJob *>(JvtCalloc(size_t(sliceCount), sizeof(SliceJob)));
     if (!list->tasks || !list->jobs) {
       FreeSliceJobs(list);
@@ -171,7 +171,7 @@ int PrepareSliceJobs(SliceJobList *list, EncoderCore *core, int sliceCount, bool
       job.core = core;
       job.sliceIndex = i;
       job.alpha = alpha ? 1 : 0;
-      list->tasks[i] = ThreadTask{EncodeSliceJob, &job};
+      list->tasks[kSliceBatchBandRoom + i] = ThreadTask{EncodeSliceJob, &job};
     }
     rebuilt = true;
   }
@@ -201,9 +201,17 @@ int PrepareSliceJobs(SliceJobList *list, EncoderCore *core, int sliceCount, bool
   return kNoErr;
 }
 
+ThreadTask *SliceJobBatch(SliceJobList *list, int count, uint32_t *taskCount) {
+  ThreadTask *bands = list->tasks + kSliceBatchBandRoom - list->planeBands.bandCount;
+  const uint32_t n = HalfPelPlaneBands_Tasks(&list->planeBands, bands);
+  *taskCount = n + uint32_t(count);
+  return bands;
+}
+
 void EncodeSliceJob(void *argument) {
   SliceJob *job = static_cast<SliceJob *>(argument);
   EncoderCore *core = job->core;
+  if (core->sliceJobs.planeBands.bandCount > 0) HalfPelPlaneBands_Wait(&core->sliceJobs.planeBands);
   int slot = 0;
   EncoderSliceContext *ctx = AcquireEncoderSliceContext(&core->sliceContextPool, &slot);
   if (!ctx) {

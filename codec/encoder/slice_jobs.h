@@ -10,6 +10,7 @@
 #include "codec/core/thread_pool.h"
 #include "codec/decoder/buf_mgt.h"
 #include "codec/encoder/mode_decision.h"
+#include "codec/inter/half_pel_build.h"
 #include "codec/mb/mb_context.h"
 #include "codec/motion/inter_search.h"
 #include "codec/syntax/bit_writer.h"
@@ -104,9 +105,20 @@ struct SliceJob {
 
 struct SliceJobList {
   int32_t capacity;
+  // kSliceBatchBandRoom entries for the band tasks of planeBands, then one
+  // task per job: a picture's batch is the bands right before the jobs.
   ThreadTask *tasks;
   SliceJob *jobs;
+  // Reference planes the jobs of the next batch read, made by the batch's
+  // first tasks; each job waits for them before it codes.
+  HalfPelPlaneBands planeBands;
 };
+
+constexpr int kSliceBatchBandRoom = HalfPelPlaneBands::kMaxBands;
+
+// The list's batch for count jobs, with the band tasks of planeBands in
+// front of them; the count of tasks in *taskCount.
+ThreadTask *SliceJobBatch(SliceJobList *list, int count, uint32_t *taskCount);
 
 struct SliceJobParams {
   EncoderCore *core;

@@ -94,22 +94,25 @@ void HalfPelPlanes_RefreshBorder(HalfPelPlanes *r) {
   RefreshLumaBorder(a.luma, a.pitch, a.mbCols, a.mbRows);
 }
 
-void HalfPelPlanes_ComputeTop(HalfPelPlanes *r) {
+void HalfPelPlanes_ComputeRows(HalfPelPlanes *r, uint32_t firstMbRow, uint32_t endMbRow, bool topBand) {
   if (r->borderOnly.load(std::memory_order_acquire)) return;
   const HalfPelPlaneArgs a = ArgsOf(r);
+  if (endMbRow > a.mbRows) endMbRow = a.mbRows;
+  if (firstMbRow > endMbRow) firstMbRow = endMbRow;
   if (SimdLevel.load(std::memory_order_relaxed) == 1)
-    ComputeHalfPelPlaneRows_SSE2(a, 0, a.mbRows / 2, true);
+    ComputeHalfPelPlaneRows_SSE2(a, firstMbRow, endMbRow, topBand);
   else
-    ComputeHalfPelPlaneRows(a, 0, a.mbRows / 2, true);
+    ComputeHalfPelPlaneRows(a, firstMbRow, endMbRow, topBand);
+}
+
+void HalfPelPlanes_ComputeTop(HalfPelPlanes *r) {
+  HalfPelPlanes_ComputeRows(r, 0, HalfPelPlanes_TopHalfMbRows(r), true);
 }
 
 void HalfPelPlanes_ComputeBottom(HalfPelPlanes *r) {
-  if (r->borderOnly.load(std::memory_order_acquire)) return;
-  const HalfPelPlaneArgs a = ArgsOf(r);
   // The top band belongs to the top half even for a picture of one
   // macroblock row, so that the halves never write the same bytes.
-  if (SimdLevel.load(std::memory_order_relaxed) == 1)
-    ComputeHalfPelPlaneRows_SSE2(a, a.mbRows / 2, a.mbRows, false);
-  else
-    ComputeHalfPelPlaneRows(a, a.mbRows / 2, a.mbRows, false);
+  HalfPelPlanes_ComputeRows(r, HalfPelPlanes_TopHalfMbRows(r), HalfPelPlanes_PlaneMbRows(r), false);
 }
+
+uint32_t HalfPelPlanes_PlaneMbRows(const HalfPelPlanes *r) { return ArgsOf(r).mbRows; }

@@ -1,9 +1,9 @@
-// SSE2 form of ComputeHalfPelPlaneRows: vertical strips of 16 columns, b1
-// and h1 in signed 16-bit lanes (they lie in -2550 .. 10710). The b1 values
-// of a strip's rows, plus two rows above and three below, are kept so that
-// j1 filters them vertically; j1 itself is formed in 16-bit lanes through
-// the exact floor(j1 / 16) of HalfPelCentre_SSE2. Same planes as the
-// portable form; reads the border-refreshed luma plane the same way.
+// SSE2 form of ComputeHalfPelPlaneRows: whole rows, in chunks of columns,
+// b1 and h1 in signed 16-bit lanes (they lie in -2550 .. 10710). Each row's
+// b1 is filtered once and kept in a ring of six rows from which j1 filters
+// vertically; j1 itself is formed in 16-bit lanes through the exact
+// floor(j1 / 16) of HalfPelCentre_SSE2. Same planes as the portable form;
+// reads the border-refreshed luma plane the same way.
 #include <emmintrin.h>
 
 #include "codec/inter/half_pel_planes.h"
@@ -26,43 +26,67 @@ inline void HorizontalSums(const uint8_t *s, __m128i *lo, __m128i *hi) {
 }
 
 // j of eight columns from the b1 of six consecutive rows.
-inline __m128i CentreOfRows(const __m128i *b1) {
-  return HalfPelCentre_SSE2(_mm_add_epi16(b1[0], b1[5]), _mm_add_epi16(b1[1], b1[4]), _mm_add_epi16(b1[2], b1[3]));
+inline __m128i CentreOfRows(__m128i r0, __m128i r1, __m128i r2, __m128i r3, __m128i r4, __m128i r5) {
+  return HalfPelCentre_SSE2(_mm_add_epi16(r0, r5), _mm_add_epi16(r1, r4), _mm_add_epi16(r2, r3));
 }
 
-void ComputeBand_SSE2(const HalfPelPlaneArgs &a, int y0, int rows) {
-  const int W = static_cast<int>(a.mbCols) * 16;
+inline __m128i LoadA(const int16_t *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); }
+inline void StoreA(int16_t *p, __m128i v) { _mm_store_si128(reinterpret_cast<__m128i *>(p), v); }
+
+// Columns handled in one pass down the rows: the b1 values of six rows of
+// this many columns stay in a small ring that fits the first-level cache.
+constexpr int kChunkColumns = 512;
+
+// b1 of the row at s over `columns` columns (a multiple of 16) into `out`.
+inline void HorizontalRow(const uint8_t *s, int columns, int16_t *out) {
+  for (int k = 0; k < columns; k += 16) {
+    __m128i lo, hi;
+    HorizontalSums(s + k, &lo, &hi);
+    StoreA(out + k, lo);
+    StoreA(out + k + 8, hi);
+  }
+}
+
+// Rows yStart .. yEnd - 1, columns x0 .. x0 + columns - 1: each row's b1 is
+// filtered once and kept while the five rows below it need it.
+void ComputeChunk_SSE2(const HalfPelPlaneArgs &a, int yStart, int yEnd, int x0, int columns) {
+  if (yStart >= yEnd) return;
   const intptr_t P = a.pitch;
-  __m128i b1[2][21];
-  // Columns -24 .. W + 23 are (W + 48) / 16 whole strips.
-  for (int x0 = -24; x0 < W + 24; x0 += 16) {
-    for (int r = 0; r < rows + 5; r++) HorizontalSums(a.luma + (y0 - 2 + r) * P + x0, &b1[0][r], &b1[1][r]);
-    // The six rows of the vertical filter, widened once each and moved on
-    // by one row per output row.
-    const uint8_t *column = a.luma + (y0 - 2) * P + x0;
-    __m128i v0 = Load(column), v1 = Load(column + P), v2 = Load(column + 2 * P);
-    __m128i v3 = Load(column + 3 * P), v4 = Load(column + 4 * P);
-    for (int r = 0; r < rows; r++) {
-      const __m128i v5 = Load(column + (r + 5) * P);
-      const intptr_t at = (y0 + r + 32) * P + (x0 + 32);
-      StoreU(a.bPlane + at, HalfPelRound5_SSE2(b1[0][r + 2], b1[1][r + 2]));
+  alignas(16) int16_t ring[6][kChunkColumns];
+  // Row y's b1 lies in ring[(y - yStart + 2) % 6].
+  for (int k = 0; k < 5; k++) HorizontalRow(a.luma + (yStart - 2 + k) * P + x0, columns, ring[k]);
+  for (int y = yStart; y < yEnd; y++) {
+    const int k0 = y - yStart;
+    const int16_t *r0 = ring[k0 % 6], *r1 = ring[(k0 + 1) % 6], *r2 = ring[(k0 + 2) % 6];
+    const int16_t *r3 = ring[(k0 + 3) % 6], *r4 = ring[(k0 + 4) % 6];
+    int16_t *r5 = ring[(k0 + 5) % 6];
+    HorizontalRow(a.luma + (y + 3) * P + x0, columns, r5);
+    const uint8_t *column = a.luma + (y - 2) * P + x0;
+    const intptr_t at = (y + 32) * P + (x0 + 32);
+    for (int k = 0; k < columns; k += 16) {
+      StoreU(a.bPlane + at + k, HalfPelRound5_SSE2(LoadA(r2 + k), LoadA(r2 + k + 8)));
+      const __m128i v0 = Load(column + k), v1 = Load(column + k + P), v2 = Load(column + k + 2 * P);
+      const __m128i v3 = Load(column + k + 3 * P), v4 = Load(column + k + 4 * P), v5 = Load(column + k + 5 * P);
       const __m128i hLo =
           HalfPelTap6_SSE2(Widen(v0, 0), Widen(v1, 0), Widen(v2, 0), Widen(v3, 0), Widen(v4, 0), Widen(v5, 0));
       const __m128i hHi =
           HalfPelTap6_SSE2(Widen(v0, 1), Widen(v1, 1), Widen(v2, 1), Widen(v3, 1), Widen(v4, 1), Widen(v5, 1));
-      StoreU(a.hPlane + at, HalfPelRound5_SSE2(hLo, hHi));
-      StoreU(a.jPlane + at, _mm_packus_epi16(CentreOfRows(b1[0] + r), CentreOfRows(b1[1] + r)));
-      v0 = v1;
-      v1 = v2;
-      v2 = v3;
-      v3 = v4;
-      v4 = v5;
+      StoreU(a.hPlane + at + k, HalfPelRound5_SSE2(hLo, hHi));
+      const __m128i jLo = CentreOfRows(LoadA(r0 + k), LoadA(r1 + k), LoadA(r2 + k), LoadA(r3 + k), LoadA(r4 + k),
+                                       LoadA(r5 + k));
+      const __m128i jHi = CentreOfRows(LoadA(r0 + k + 8), LoadA(r1 + k + 8), LoadA(r2 + k + 8), LoadA(r3 + k + 8),
+                                       LoadA(r4 + k + 8), LoadA(r5 + k + 8));
+      StoreU(a.jPlane + at + k, _mm_packus_epi16(jLo, jHi));
     }
   }
 }
 
+// Columns -24 .. W + 23 are (W + 48) / 16 whole strips of 16, taken in
+// chunks of at most kChunkColumns.
 void ComputeRange_SSE2(const HalfPelPlaneArgs &a, int yStart, int yEnd) {
-  for (int y = yStart; y < yEnd; y += 16) ComputeBand_SSE2(a, y, yEnd - y < 16 ? yEnd - y : 16);
+  const int end = static_cast<int>(a.mbCols) * 16 + 24;
+  for (int x0 = -24; x0 < end; x0 += kChunkColumns)
+    ComputeChunk_SSE2(a, yStart, yEnd, x0, end - x0 < kChunkColumns ? end - x0 : kChunkColumns);
 }
 
 }  // namespace

@@ -279,27 +279,38 @@ float ComputePlaneCorrelation_SSE2(const uint8_t *planeA, const uint8_t *planeB,
   PlaneCorrelationSums s = {0, 0, 0, 0, 0};
   const __m128i zero = _mm_setzero_si128();
   const int32_t groups = width / 8;
+  // A 32-bit lane of a product sum gains at most 2 * 255 * 255 per group of
+  // eight samples, so the lanes are emptied into the 64-bit sums every
+  // 8192 groups, well before they could overflow.
+  constexpr int32_t kGroupsPerFlush = 8192;
+  auto add4 = [](__m128i v) {
+    alignas(16) int32_t q[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(q), v);
+    return static_cast<int64_t>(q[0]) + q[1] + q[2] + q[3];
+  };
   for (int32_t y = 0; y < height; y++) {
     const uint8_t *a = planeA + static_cast<intptr_t>(y) * pitch;
     const uint8_t *b = planeB + static_cast<intptr_t>(y) * pitch;
-    for (int32_t g = 0; g < groups; g++) {
-      const __m128i va = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + 8 * g)), zero);
-      const __m128i vb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + 8 * g)), zero);
-      const __m128i both = _mm_packus_epi16(va, vb);
-      const __m128i sums = _mm_sad_epu8(both, zero);
-      alignas(16) int32_t p[4];
-      _mm_store_si128(reinterpret_cast<__m128i *>(p), sums);
-      s.sa += p[0];
-      s.sb += p[2];
-      auto add4 = [](const __m128i v) {
-        alignas(16) int32_t q[4];
-        _mm_store_si128(reinterpret_cast<__m128i *>(q), v);
-        return static_cast<int64_t>(q[0]) + q[1] + q[2] + q[3];
-      };
-      s.saa += add4(_mm_madd_epi16(va, va));
-      s.sbb += add4(_mm_madd_epi16(vb, vb));
-      s.sab += add4(_mm_madd_epi16(va, vb));
+    __m128i sums = zero;  // 64-bit lanes: sum of a, sum of b
+    for (int32_t g0 = 0; g0 < groups; g0 += kGroupsPerFlush) {
+      const int32_t g1 = groups - g0 < kGroupsPerFlush ? groups : g0 + kGroupsPerFlush;
+      __m128i aa = zero, bb = zero, ab = zero;
+      for (int32_t g = g0; g < g1; g++) {
+        const __m128i va = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + 8 * g)), zero);
+        const __m128i vb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + 8 * g)), zero);
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_packus_epi16(va, vb), zero));
+        aa = _mm_add_epi32(aa, _mm_madd_epi16(va, va));
+        bb = _mm_add_epi32(bb, _mm_madd_epi16(vb, vb));
+        ab = _mm_add_epi32(ab, _mm_madd_epi16(va, vb));
+      }
+      s.saa += add4(aa);
+      s.sbb += add4(bb);
+      s.sab += add4(ab);
     }
+    alignas(16) int64_t p[2];
+    _mm_store_si128(reinterpret_cast<__m128i *>(p), sums);
+    s.sa += p[0];
+    s.sb += p[1];
     AddCorrelationSamples(s, a, b, 8 * groups, width);
   }
   return PlaneCorrelationFromSums(s, width, height);

@@ -205,6 +205,15 @@ void TwoPartitionPredictors(MacroBlockCtx *ctx, uint8_t pIndex, uint8_t bIndex, 
 }  // namespace
 
 void MoVecDecoGetMvp16x16(MacroBlockCtx *ctx, int16_t *out) {
+  // A P macroblock already in the searched form (one list-0 16x16 partition
+  // with reference 0) predicts as it stands.
+  const MbPartEntry &e = ctx->mbPredInfoPtr->interMbParts.uu[0];
+  if (!BPicture(ctx) && ctx->mbHeaderPtr->mb_type_table == kMBType_P_SP && ctx->mbHeaderPtr->mb_type == 0 &&
+      e.u.map4x4ToPartIdx == kLayout16x16 && e.mbPartPredMode == kPredMode_Pred_L0 && e.refIdxL0 == 0 &&
+      ctx->currMbInfo->mbParts[0].u.map4x4ToPartIdx == kLayout16x16) {
+    MoVecDecoGetMvp(ctx, 0, out);
+    return;
+  }
   SavedShape saved;
   SaveShape(ctx, &saved);
   SetSearchShape(ctx, 0, 3);

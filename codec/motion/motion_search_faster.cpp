@@ -140,7 +140,18 @@ int MotionSearchFasterSP::SetUpPartition(uint32_t list, uint32_t p) {
     planesFailed = 1;
     return kMemFullErr;
   }
+  if (kernelParams.rowBytes != patternOffsetsRowBytes) SetKernelOffsets(kernelParams.rowBytes);
   return kNoErr;
+}
+
+void MotionSearchFasterSP::SetKernelOffsets(int32_t rowBytes) {
+  const intptr_t r = rowBytes;
+  patternOffsetsRowBytes = rowBytes;
+  for (int i = 0; i < 8; ++i) {
+    patternOffsets[i] = int32_t((PackedMvY(kHexagonPattern6Pt[i]) >> 2) * r + (PackedMvX(kHexagonPattern6Pt[i]) >> 2));
+    patternOffsets[8 + i] =
+        int32_t((PackedMvY(kFasterSquarePoints[i]) >> 2) * r + (PackedMvX(kFasterSquarePoints[i]) >> 2));
+  }
 }
 
 void MotionSearchFasterSP::SetReachableRegion() {
@@ -165,14 +176,6 @@ uint16_t MotionSearchFasterSP::SatdAt(PackedMv v) const {
   uint16_t c = 0xFFFF;
   kSatdAtOneSubPelMv[shape](v, &kernelParams, &c);
   return c;
-}
-
-void MotionSearchFasterSP::AcceptCandidate(PackedMv v, uint16_t distortion, int32_t direction) {
-  if (dcEnable && (static_cast<uint32_t>(Abs(PackedMvX(v))) > searchRangeQpel ||
-                   static_cast<uint32_t>(Abs(PackedMvY(v))) > searchRangeQpel))
-    return;
-  const uint32_t cost = mvCostY[PackedMvY(v)] + mvCostX[PackedMvX(v)] + distortion;
-  if (cost < bestCost) bestMv = v, bestCost = cost, bestDirection = direction;
 }
 
 void MotionSearchFasterSP::AcceptCandidateWithDecodeBias(PackedMv v, uint16_t distortion, int32_t direction) {
@@ -206,7 +209,10 @@ void MotionSearchFasterSP::EvaluatePredictors(uint32_t list, uint32_t p) {
   const uint32_t k = 4 * shape + p;
   if (shape == 0) SadByPartitionAtZeroMv16x16_SSE2(&kernelParams, zeroMvSad[list]);
   PackedMv *c = candidates[list];
-  for (int i = 0; i < kFasterSlots; ++i) {
+  const uint32_t count = numCandidates[list] > kFasterSlots ? kFasterSlots : numCandidates[list];
+  // Entries past the count are written before they are next read, so only
+  // the counted ones are clamped.
+  for (uint32_t i = 0; i < count; ++i) {
     int16_t x = PackedMvX(c[i]), y = PackedMvY(c[i]);
     x = x < windowMin[0] ? windowMin[0] : x;
     y = y < windowMin[1] ? windowMin[1] : y;
@@ -215,7 +221,16 @@ void MotionSearchFasterSP::EvaluatePredictors(uint32_t list, uint32_t p) {
     c[i] = PackMv(x, y);
   }
   predAtMvpWritten[list] = 0;
-  const uint32_t count = numCandidates[list] > kFasterSlots ? kFasterSlots : numCandidates[list];
+  // The whole-sample candidates whose SAD was measured, so that the rounded
+  // start is not measured again when it is one of them.
+  PackedMv measuredMv[kFasterSlots];
+  uint16_t measuredSad[kFasterSlots];
+  uint32_t measured = 0;
+  auto measure = [&](PackedMv v) {
+    const uint16_t d = SadAt(v);
+    if ((v & 0x00030003u) == 0) measuredMv[measured] = v, measuredSad[measured++] = d;
+    return d;
+  };
   if (count > 0) {
     const PackedMv c0 = c[0];
     uint16_t d = 0xFFFF;
@@ -231,7 +246,7 @@ void MotionSearchFasterSP::EvaluatePredictors(uint32_t list, uint32_t p) {
       PredictAndSadAtMv16x16_SSE2(c0, &kernelParams, outputBuf, &d);
       predAtMvpWritten[list] = 1;
     } else {
-      d = SadAt(c0);
+      d = measure(c0);
     }
     if (Reachable(c0)) AcceptCandidate(c0, d, 0);
   }
@@ -239,7 +254,7 @@ void MotionSearchFasterSP::EvaluatePredictors(uint32_t list, uint32_t p) {
     bool seen = false;
     for (uint32_t j = 0; j < i && !seen; ++j) seen = c[j] == c[i];
     if (seen || !Reachable(c[i])) continue;
-    AcceptCandidate(c[i], c[i] == 0 ? zeroMvSad[list][k] : SadAt(c[i]), 0);
+    AcceptCandidate(c[i], c[i] == 0 ? zeroMvSad[list][k] : measure(c[i]), 0);
   }
   listCost[list] = bestCost;
   listMv[list] = bestMv;
@@ -248,7 +263,10 @@ void MotionSearchFasterSP::EvaluatePredictors(uint32_t list, uint32_t p) {
                               static_cast<int16_t>((PackedMvY(bestMv) + 2) & ~3));
     if (r != bestMv && Reachable(r)) {
       bestCost = 0xFFFFFFFFu;
-      AcceptCandidate(r, SadAt(r), 0);
+      int32_t known = r == 0 ? zeroMvSad[list][k] : -1;
+      for (uint32_t i = 0; i < measured && known < 0; ++i)
+        if (measuredMv[i] == r) known = measuredSad[i];
+      AcceptCandidate(r, known >= 0 ? uint16_t(known) : SadAt(r), 0);
     }
   }
   AcceptCandidate(0, zeroMvSad[list][k], 0);
@@ -256,55 +274,54 @@ void MotionSearchFasterSP::EvaluatePredictors(uint32_t list, uint32_t p) {
 
 void MotionSearchFasterSP::IntegerSearch(uint32_t list) {
   const intptr_t r = kernelParams.rowBytes;
-  auto addressOf = [&](PackedMv point) {
-    return kernelParams.fullPlane + (kernelParams.y + (PackedMvY(point) >> 2)) * r + kernelParams.x +
-           (PackedMvX(point) >> 2);
-  };
   // Evaluates centre + offset of each given pattern entry with the pattern
   // kernel when every point is reachable, else the reachable ones one by one.
-  auto evaluate = [&](PackedMv centre, const PackedMv *offsets, const int32_t *directions, int count,
-                      const SadAtAddressesKernel *kernel, const uint8_t **addresses, int addressCount,
-                      const int *addressSlot) {
-    uint16_t sads[8];
-    bool all = true;
-    for (int i = 0; i < count; ++i) all = all && Reachable(IntegerPoint(centre, offsets[i]));
-    if (all) {
-      for (int i = 0; i < addressCount; ++i) addresses[addressSlot[i]] = addressOf(IntegerPoint(centre, offsets[i]));
+  // The region is a rectangle, so the pattern is inside when its bounding
+  // box is.
+  auto evaluate = [&](PackedMv centre, const PackedMv *offsets, const int32_t *addressOffsets, int firstDirection,
+                      int count, const int32_t box[4], const SadAtAddressesKernel *kernel) {
+    const int32_t baseX = 4 * (PackedMvX(centre) >> 2), baseY = 4 * (PackedMvY(centre) >> 2);
+    // IntegerPoint wraps to 16 bits; the bounds compare the wrapped values.
+    const int16_t loX = int16_t(baseX + box[0]), loY = int16_t(baseY + box[1]);
+    const int16_t hiX = int16_t(baseX + box[2]), hiY = int16_t(baseY + box[3]);
+    if (loX <= hiX && loY <= hiY && Reachable(PackMv(loX, loY)) && Reachable(PackMv(hiX, hiY))) {
+      uint16_t sads[8];
+      const uint8_t *addresses[8];
+      const uint8_t *base = kernelParams.fullPlane + (kernelParams.y + (baseY >> 2)) * r + kernelParams.x + (baseX >> 2);
+      for (int i = 0; i < count; ++i) addresses[i] = base + addressOffsets[i];
       kernel[shape](addresses, &kernelParams, sads);
+      for (int i = 0; i < count; ++i) AcceptCandidate(Add(centre, offsets[i]), sads[i], firstDirection + i);
+      return;
     }
     for (int i = 0; i < count; ++i) {
       const PackedMv ip = IntegerPoint(centre, offsets[i]);
-      if (!all && !Reachable(ip)) continue;
-      AcceptCandidate(Add(centre, offsets[i]), all ? sads[i] : SadAt(ip), directions[i]);
+      if (!Reachable(ip)) continue;
+      AcceptCandidate(Add(centre, offsets[i]), SadAt(ip), firstDirection + i);
     }
   };
-  static const int kIdentity[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  // Bounding boxes (x0, y0, x1, y1) of the hexagon and the square; an edge
+  // step takes its three points' box.
+  static constexpr int32_t kHexagonBox[4] = {-8, -8, 8, 8};
+  static constexpr int32_t kSquareBox[4] = {-4, -4, 4, 4};
   bestDirection = -2;
-  {
-    const PackedMv centre = bestMv;
-    PackedMv offsets[6];
-    int32_t dirs[6];
-    for (int d = 0; d < 6; ++d) offsets[d] = kHexagonPattern6Pt[d + 1], dirs[d] = d;
-    const uint8_t *addresses[8] = {};
-    evaluate(centre, offsets, dirs, 6, kSadAt6PointHexagon, addresses, 6, kIdentity);
-  }
+  evaluate(bestMv, kHexagonPattern6Pt + 1, patternOffsets + 1, 0, 6, kHexagonBox, kSadAt6PointHexagon);
   for (uint32_t step = 1; step < hexIterations && bestDirection != -2; ++step) {
     const int32_t e = kHexagonDirectionMod6[bestDirection + 1];
     const PackedMv centre = bestMv;
     bestDirection = -2;
-    PackedMv offsets[3];
-    int32_t dirs[3];
-    for (int i = 0; i < 3; ++i) dirs[i] = e - 1 + i, offsets[i] = kHexagonPattern6Pt[e + i];
-    const uint8_t *addresses[8] = {};
-    evaluate(centre, offsets, dirs, 3, kSadAt3PointHexagonEdge, addresses, 3, kIdentity);
+    int32_t box[4] = {PackedMvX(kHexagonPattern6Pt[e]), PackedMvY(kHexagonPattern6Pt[e]),
+                      PackedMvX(kHexagonPattern6Pt[e]), PackedMvY(kHexagonPattern6Pt[e])};
+    for (int i = 1; i < 3; ++i) {
+      const int32_t ox = PackedMvX(kHexagonPattern6Pt[e + i]), oy = PackedMvY(kHexagonPattern6Pt[e + i]);
+      box[0] = ox < box[0] ? ox : box[0], box[2] = ox > box[2] ? ox : box[2];
+      box[1] = oy < box[1] ? oy : box[1], box[3] = oy > box[3] ? oy : box[3];
+    }
+    evaluate(centre, kHexagonPattern6Pt + e, patternOffsets + e, e - 1, 3, box, kSadAt3PointHexagonEdge);
   }
   {
     const PackedMv centre = bestMv;
     bestDirection = -2;
-    int32_t dirs[8];
-    for (int i = 0; i < 8; ++i) dirs[i] = i;
-    const uint8_t *addresses[8] = {};
-    evaluate(centre, kFasterSquarePoints, dirs, 8, kSadAt8PointSquare, addresses, 8, kIdentity);
+    evaluate(centre, kFasterSquarePoints, patternOffsets + 8, 0, 8, kSquareBox, kSadAt8PointSquare);
   }
   if (dcEnable) {
     if (preferIntPel) bestCost = Scale1024(bestCost, weightIntPel1024);

@@ -160,6 +160,8 @@ struct alignas(16) MotionSearchFasterSP {
   uint8_t verticalLimit, integerOnly;
   int32_t subPelRowMin, subPelRowMax, fullPelRowMin, fullPelRowMax;
   int32_t mvYMin, mvYMax;  // the level's vertical vector range, quarter samples
+  int32_t patternOffsets[16];
+  int32_t patternOffsetsRowBytes = 0;  // the row bytes patternOffsets were set for; 0: not yet set
   int32_t reachMin[2], reachMax[2];  // the vectors Reachable accepts, quarter samples
   // Macroblock drivers: the macroblock whose header names the mb_type that
   // is searched, where candidates come from, and per shape the summed cost
@@ -178,11 +180,22 @@ struct alignas(16) MotionSearchFasterSP {
   // 0, or -108 when the reference's planes cannot be built (nothing is then
   // searched for the partition).
   int SetUpPartition(uint32_t list, uint32_t partition);
+  // Address offsets in the reference planes of the integer pattern points
+  // for rows of rowBytes: entries 0..7 the hexagon table, 8..15 the square.
+  void SetKernelOffsets(int32_t rowBytes);
   void EvaluatePredictors(uint32_t list, uint32_t partition);
   void IntegerSearch(uint32_t list);
   void HalfPelRefine(uint32_t list);
   void QuarterPelRefine(uint32_t list, uint32_t partition);
-  void AcceptCandidate(PackedMv v, uint16_t distortion, int32_t direction);
+  // Inline: every searched point goes through it.
+  void AcceptCandidate(PackedMv v, uint16_t distortion, int32_t direction) {
+    const int32_t x = PackedMvX(v), y = PackedMvY(v);
+    if (dcEnable && (static_cast<uint32_t>(x < 0 ? -x : x) > searchRangeQpel ||
+                     static_cast<uint32_t>(y < 0 ? -y : y) > searchRangeQpel))
+      return;
+    const uint32_t cost = mvCostY[y] + mvCostX[x] + distortion;
+    if (cost < bestCost) bestMv = v, bestCost = cost, bestDirection = direction;
+  }
   void AcceptCandidateWithDecodeBias(PackedMv v, uint16_t distortion, int32_t direction);
   void RescaleBestCost();
   // The whole search of one partition of the current `shape` in one list, the

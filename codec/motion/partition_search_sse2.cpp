@@ -204,16 +204,25 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
   // Lane-wise best key and its position; the key orders cost, then length.
   __m128i bestKey = _mm_set1_epi32(INT32_MAX), bestAt = _mm_set1_epi32(-1);
   const __m128i lanesLo = _mm_set_epi32(3, 2, 1, 0), lanesHi = _mm_set_epi32(7, 6, 5, 4);
-  // A position whose SAD alone exceeds the best cost so far (the caller's
-  // or one of the positions before) cannot be taken: groups of eight such
-  // positions are passed over.
+  // A position whose SAD plus the least motion cost of any position exceeds
+  // the best cost so far (the caller's or one of the positions before)
+  // cannot be taken: groups of eight such positions are passed over. The
+  // least motion cost is that of the fixed bits; it is a floor while the
+  // 16-bit products below cannot wrap (a lambda high half below 512 and at
+  // most 64 bits).
+  const uint32_t leastMvCost = model.lambda >> 16 < 512 ? ((2 + model.refBits) * model.lambda) >> 16 : 0;
   uint32_t bound = *bestCost;
-  __m128i boundPlusOne = _mm_set1_epi16(static_cast<int16_t>(bound < 0xFFFF ? bound + 1 : 0));
+  // The SAD from which a position is passed over, or above 0xFFFF for none.
+  auto passOverFrom = [&](uint32_t b) {
+    if (b >= 0xFFFF) return 0x10000u;
+    return b + 1 > leastMvCost ? b + 1 - leastMvCost : 0u;
+  };
+  uint32_t from = passOverFrom(bound);
+  __m128i passOver = _mm_set1_epi16(static_cast<int16_t>(from));
   uint32_t j = 0;
   for (; j + 8 <= count; j += 8) {
     const __m128i sad = Load(sads + j);
-    if (bound < 0xFFFF &&
-        _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(boundPlusOne, sad), zero)) == 0xFFFF)
+    if (from <= 0xFFFF && _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(passOver, sad), zero)) == 0xFFFF)
       continue;
     // Differences to the predictor, saturated, then clamped to +-2047.
     __m128i dx = _mm_subs_epi16(_mm_add_epi16(cx, Load(xOffsets + j)), px);
@@ -251,7 +260,8 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
     const uint32_t laneBound = static_cast<uint32_t>(_mm_cvtsi128_si32(m)) >> kOffsetKeyLengthBits;
     if (laneBound < bound) {
       bound = laneBound;
-      boundPlusOne = _mm_set1_epi16(static_cast<int16_t>(bound < 0xFFFF ? bound + 1 : 0));
+      from = passOverFrom(bound);
+      passOver = _mm_set1_epi16(static_cast<int16_t>(from));
     }
   }
   // The lanes in position order: the smallest key, the earliest position

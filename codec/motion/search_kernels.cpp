@@ -35,29 +35,6 @@ const uint32_t kHalfPelDiamond[4] = {P(0, -2), P(0, 2), P(-2, 0), P(2, 0)};
 const uint32_t kQuarterPelDiamond[4] = {P(0, -1), P(0, 1), P(-1, 0), P(1, 0)};
 const int32_t kHexagonDirectionMod6[8] = {5, 0, 1, 2, 3, 4, 5, 0};
 
-int LocateSubPelSamples(uint32_t mv, const SearchKernelParams *params, const uint8_t **first,
-                        const uint8_t **second) {
-  const int mvx = static_cast<int16_t>(mv & 0xFFFF), mvy = static_cast<int16_t>(mv >> 16);
-  const intptr_t stride = params->rowBytes;
-  const intptr_t at = (params->y + (mvy >> 2)) * stride + params->x + (mvx >> 2);
-  *second = params->fullPlane;
-  return PickPhaseSamples(static_cast<uint32_t>((mvy & 3) << 2 | (mvx & 3)), params->fullPlane, params->bPlane,
-                          params->hPlane, params->jPlane, at, 1, stride, first, second);
-}
-
-int LocateHalfPelDiamondSamples(uint32_t centre, const SearchKernelParams *params, const uint8_t *first[4],
-                                const uint8_t *second[4]) {
-  const int cx = static_cast<int16_t>(centre & 0xFFFF), cy = static_cast<int16_t>(centre >> 16);
-  int flag = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int dx = static_cast<int16_t>(kHalfPelDiamond[k] & 0xFFFF), dy = static_cast<int16_t>(kHalfPelDiamond[k] >> 16);
-    const uint32_t mv = static_cast<uint32_t>(static_cast<uint16_t>(cx + dx)) |
-                        (static_cast<uint32_t>(static_cast<uint16_t>(cy + dy)) << 16);
-    flag = LocateSubPelSamples(mv, params, &first[k], &second[k]);
-  }
-  return flag;
-}
-
 int SetUpKernelPlanes(SearchKernelParams *params, Frame *reference) {
   HalfPelPlanes *planes = reference->pixels.halfPelPlanes;
   if (!planes) return kMemFullErr;

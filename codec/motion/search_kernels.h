@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "codec/core/frame_motion_info.h"
+#include "codec/motion/search_kernels_internal.h"
 
 // ---------------------------------------------------------------------------
 // Shapes and pattern tables
@@ -63,12 +64,31 @@ struct SearchKernelParams {
 // luma prediction at mv for the partition's top-left sample. Returns 1 when
 // the prediction is (first + second + 1) >> 1, 0 when it is first alone
 // (second is then the full-sample plane's origin).
-int LocateSubPelSamples(uint32_t mv, const SearchKernelParams *params, const uint8_t **first,
-                        const uint8_t **second);
+inline int LocateSubPelSamples(uint32_t mv, const SearchKernelParams *params, const uint8_t **first,
+                               const uint8_t **second) {
+  const int mvx = static_cast<int16_t>(mv & 0xFFFF), mvy = static_cast<int16_t>(mv >> 16);
+  const intptr_t stride = params->rowBytes;
+  const intptr_t at = (params->y + (mvy >> 2)) * stride + params->x + (mvx >> 2);
+  *second = params->fullPlane;
+  return PickPhaseSamples(static_cast<uint32_t>((mvy & 3) << 2 | (mvx & 3)), params->fullPlane, params->bPlane,
+                          params->hPlane, params->jPlane, at, 1, stride, first, second);
+}
 // The same for centre + (0,-2), (0,2), (-2,0), (2,0); one averaging flag
 // serves all four points.
-int LocateHalfPelDiamondSamples(uint32_t centre, const SearchKernelParams *params, const uint8_t *first[4],
-                                const uint8_t *second[4]);
+inline int LocateHalfPelDiamondSamples(uint32_t centre, const SearchKernelParams *params, const uint8_t *first[4],
+                                       const uint8_t *second[4]) {
+  const int cx = static_cast<int16_t>(centre & 0xFFFF), cy = static_cast<int16_t>(centre >> 16);
+  int flag = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int dx = static_cast<int16_t>(kHalfPelDiamond[k] & 0xFFFF);
+    const int dy = static_cast<int16_t>(kHalfPelDiamond[k] >> 16);
+    const uint32_t mv = static_cast<uint32_t>(static_cast<uint16_t>(cx + dx)) |
+                        (static_cast<uint32_t>(static_cast<uint16_t>(cy + dy)) << 16);
+    flag = LocateSubPelSamples(mv, params, &first[k], &second[k]);
+  }
+  return flag;
+}
+
 // Block k (0 top-left .. 3 bottom-right) of the 256-byte destination holds
 // the 8 rows of 8 samples of that quadrant of the 16x16 source copy.
 void SplitSourceMbInto8x8_SSE2(const uint8_t *source, uint8_t *destination);

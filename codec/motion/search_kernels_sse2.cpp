@@ -5,7 +5,7 @@
 // 16 bits.
 #include <emmintrin.h>
 
-#include "codec/transform/satd.h"
+#include "codec/transform/satd_sse2.h"
 #include "codec/motion/search_kernels.h"
 
 #include "codec/core/os_services.h"
@@ -101,39 +101,15 @@ void SadAtPoints(const uint8_t *const *a, const SearchKernelParams *p, uint16_t 
   for (int k = 0; k < N; ++k) costs[k] = Saturate16(SadBlock<W, H, false>(a[k], nullptr, p->rowBytes, p));
 }
 
-// The rounded average of the two sample arrays of a W x H partition, into
-// rows of 16 bytes.
-template <int W, int H>
-void AveragePrediction(const uint8_t *first, const uint8_t *second, intptr_t stride, uint8_t *out) {
-  for (int y = 0; y < H; ++y) {
-    const intptr_t r = y * stride;
-    if (W == 16)
-      _mm_store_si128(reinterpret_cast<__m128i *>(out + 16 * y), _mm_avg_epu8(Load16(first + r), Load16(second + r)));
-    else
-      _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 16 * y), _mm_avg_epu8(Load8(first + r), Load8(second + r)));
-  }
-}
-
+// The SATD is taken of the averaged position's prediction as it is formed;
+// it does not depend on which of the two operands is subtracted.
 template <int W, int H>
 void SatdAtSubPelMv(uint32_t mv, const SearchKernelParams *p, uint16_t *cost) {
   const uint8_t *first, *second;
-  intptr_t s = p->rowBytes;
-  // An averaged position is first formed as a prediction of its own; the
-  // SATD does not depend on which of the two operands is subtracted.
-  alignas(16) uint8_t averaged[16 * H];
-  if (LocateSubPelSamples(mv, p, &first, &second) != 0) {
-    AveragePrediction<W, H>(first, second, s, averaged);
-    first = averaged;
-    s = 16;
-  }
-  uint32_t satd = 0;
-  if (W == 16 && H == 16) {
-    satd = Satd16x16_SSE2(first, int32_t(s), p->source, 16);
-  } else {
-    for (int y0 = 0; y0 < H; y0 += 8)
-      for (int x0 = 0; x0 < W; x0 += 8)
-        satd += static_cast<uint32_t>(Satd8x8_SSE2(first + y0 * s + x0, int32_t(s), p->source + 16 * y0 + x0, 16));
-  }
+  const intptr_t s = p->rowBytes;
+  const uint32_t satd = LocateSubPelSamples(mv, p, &first, &second)
+                            ? SatdOfBlock_SSE2<W, H, true>(first, second, s, p->source, 16)
+                            : SatdOfBlock_SSE2<W, H, false>(first, nullptr, s, p->source, 16);
   *cost = Saturate16(satd);
 }
 

@@ -5,10 +5,6 @@
 #include "codec/transform/transform.h"
 #include "codec/transform/transform_internal.h"
 
-// Scan index of each column-order position p = 4u + v of a 4x4 block.
-const uint8_t kColumnToZigZag4x4[16] = {0, 2, 3, 9, 1, 4, 8, 10, 5, 7, 11, 14, 6, 12, 13, 15};
-const uint8_t kColumnToField4x4[16] = {0, 1, 3, 4, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-
 const int32_t CoefCostTable[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 // Dead-zone quantiser of one coefficient: magnitude (|c| x M + rounding) >>

@@ -38,43 +38,60 @@ void QuantRow(const int16_t *coef, int n, const uint16_t *mf, int mfPeriod, cons
   }
 }
 
-inline uint8_t AnyNonZero(const int16_t *v, int n, int step) {
-  int any = 0;
-  for (int i = 0; i < n; ++i) any |= v[i * step];
-  return any != 0;
+// 1 when any of the eight levels of v is non-zero.
+inline uint8_t AnyNonZero8(__m128i v) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())) != 0xFFFF;
+}
+
+// levels[scan[p]] = q[Step * p] for the sixteen levels of one block, with the
+// scan as a constant so that the scatter compiles to fixed moves.
+template <bool Field, int Step>
+inline void ScatterToScan(const int16_t *q, int16_t *levels) {
+  constexpr const uint8_t *scan = Field ? kColumnToField4x4 : kColumnToZigZag4x4;
+#pragma GCC unroll 16
+  for (int p = 0; p < 16; ++p) levels[scan[p]] = q[Step * p];
+}
+
+template <int Step>
+inline void ScatterToScan(const int16_t *q, int16_t *levels, int32_t field) {
+  if (field)
+    ScatterToScan<true, Step>(q, levels);
+  else
+    ScatterToScan<false, Step>(q, levels);
 }
 
 }  // namespace
 
 void QuantPair4x4_SSE2(const int16_t coef[32], const QuantParams &params, int16_t levels0[16], int16_t levels1[16],
                        uint8_t nonZero[2], int32_t field) {
-  const uint8_t *scan = field ? kColumnToField4x4 : kColumnToZigZag4x4;
   alignas(16) int16_t q[32];
   QuantRow(coef, 32, params.mf, 8, params, q);
-  for (int p = 0; p < 16; ++p) levels0[scan[p]] = q[p];
-  for (int p = 0; p < 16; ++p) levels1[scan[p]] = q[16 + p];
-  nonZero[0] = AnyNonZero(q, 16, 1);
-  nonZero[1] = AnyNonZero(q + 16, 16, 1);
+  ScatterToScan<1>(q, levels0, field);
+  ScatterToScan<1>(q + 16, levels1, field);
+  const __m128i *v = reinterpret_cast<const __m128i *>(q);
+  nonZero[0] = AnyNonZero8(_mm_or_si128(_mm_load_si128(v), _mm_load_si128(v + 1)));
+  nonZero[1] = AnyNonZero8(_mm_or_si128(_mm_load_si128(v + 2), _mm_load_si128(v + 3)));
 }
 
 void QuantLumaDc16x16_SSE2(const int16_t dc[16], const QuantParams &params, int16_t levels[16], int32_t field) {
-  const uint8_t *scan = field ? kColumnToField4x4 : kColumnToZigZag4x4;
   alignas(16) int16_t q[16];
   QuantRow(dc, 16, params.mf, 8, params, q);
-  for (int p = 0; p < 16; ++p) levels[scan[p]] = q[p];
+  ScatterToScan<1>(q, levels, field);
 }
 
 void QuantChromaAc_SSE2(const int16_t coef[32], const QuantParams &params, int16_t levelsCb[16],
                         int16_t levelsCr[16], uint8_t nonZero[2], int32_t field) {
-  const uint8_t *scan = field ? kColumnToField4x4 : kColumnToZigZag4x4;
   alignas(16) int16_t q[32];
   QuantRow(coef, 32, params.mfCbCr, 16, params, q);
-  for (int p = 0; p < 16; ++p) {
-    levelsCb[scan[p]] = q[2 * p];
-    levelsCr[scan[p]] = q[2 * p + 1];
-  }
-  nonZero[0] = AnyNonZero(q, 16, 2);
-  nonZero[1] = AnyNonZero(q + 1, 16, 2);
+  ScatterToScan<2>(q, levelsCb, field);
+  ScatterToScan<2>(q + 1, levelsCr, field);
+  // Cb and Cr alternate: the even lanes are Cb, the odd ones Cr.
+  const __m128i *v = reinterpret_cast<const __m128i *>(q);
+  const __m128i all = _mm_or_si128(_mm_or_si128(_mm_load_si128(v), _mm_load_si128(v + 1)),
+                                   _mm_or_si128(_mm_load_si128(v + 2), _mm_load_si128(v + 3)));
+  const int zero = _mm_movemask_epi8(_mm_cmpeq_epi16(all, _mm_setzero_si128()));
+  nonZero[0] = (zero & 0x3333) != 0x3333;
+  nonZero[1] = (zero & 0xCCCC) != 0xCCCC;
 }
 
 void Quant8x8Scan_SSE2(const int16_t coef[64], PackedQp qp, int32_t weighted, const uint8_t weight[64],

@@ -5,80 +5,14 @@
 #include <emmintrin.h>
 
 #include "codec/transform/satd.h"
+#include "codec/transform/satd_sse2.h"
 #include "codec/transform/transform_sse2.h"
 
-namespace {
-
-inline void Butterfly4(__m128i &x0, __m128i &x1, __m128i &x2, __m128i &x3) {
-  const __m128i a = _mm_add_epi16(x0, x1), b = _mm_sub_epi16(x0, x1);
-  const __m128i c = _mm_add_epi16(x2, x3), d = _mm_sub_epi16(x2, x3);
-  x0 = _mm_add_epi16(a, c);
-  x1 = _mm_add_epi16(b, d);
-  x2 = _mm_sub_epi16(a, c);
-  x3 = _mm_sub_epi16(b, d);
-}
-
-// Transposes the two 4x4 blocks held side by side in four rows of 8 lanes.
-inline void Transpose4x4Pairs(__m128i &r0, __m128i &r1, __m128i &r2, __m128i &r3) {
-  const __m128i a = _mm_unpacklo_epi16(r0, r1), b = _mm_unpackhi_epi16(r0, r1);
-  const __m128i c = _mm_unpacklo_epi16(r2, r3), d = _mm_unpackhi_epi16(r2, r3);
-  // a: r0[0] r1[0] r0[1] r1[1] r0[2] r1[2] r0[3] r1[3] (left block), b: right block.
-  const __m128i e = _mm_unpacklo_epi32(a, c), f = _mm_unpackhi_epi32(a, c);
-  const __m128i g = _mm_unpacklo_epi32(b, d), h = _mm_unpackhi_epi32(b, d);
-  r0 = _mm_unpacklo_epi64(e, g);
-  r1 = _mm_unpackhi_epi64(e, g);
-  r2 = _mm_unpacklo_epi64(f, h);
-  r3 = _mm_unpackhi_epi64(f, h);
-}
-
-inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
-
-// Per-lane |coefficient| sums of the two 4x4 blocks in rows r0..r3, halved.
-// The last butterfly stage is folded into the sum: |x + y| + |x - y| =
-// 2 max(|x|, |y|), so each lane holds exactly half of its four coefficients'
-// absolute sum (and at most 2 x 1,020).
-__attribute__((always_inline)) inline __m128i HalvedPairSums(__m128i r0, __m128i r1, __m128i r2, __m128i r3) {
-  Butterfly4(r0, r1, r2, r3);
-  Transpose4x4Pairs(r0, r1, r2, r3);
-  const __m128i a = _mm_add_epi16(r0, r1), b = _mm_sub_epi16(r0, r1);
-  const __m128i c = _mm_add_epi16(r2, r3), d = _mm_sub_epi16(r2, r3);
-  return _mm_add_epi16(_mm_max_epi16(Abs16(a), Abs16(c)), _mm_max_epi16(Abs16(b), Abs16(d)));
-}
-
-// The unsigned sum of the 16-bit lanes lane0 .. lane0 + lanes - 1 (lanes 0..3,
-// 4..7 or all eight), widened to 32 bits before adding.
-inline uint32_t HorizontalSum(__m128i v, int lane0, int lanes) {
-  const __m128i zero = _mm_setzero_si128();
-  __m128i w;
-  if (lanes == 8)
-    w = _mm_add_epi32(_mm_unpacklo_epi16(v, zero), _mm_unpackhi_epi16(v, zero));
-  else
-    w = lane0 == 0 ? _mm_unpacklo_epi16(v, zero) : _mm_unpackhi_epi16(v, zero);
-  w = _mm_add_epi32(w, _mm_shuffle_epi32(w, _MM_SHUFFLE(1, 0, 3, 2)));
-  w = _mm_add_epi32(w, _mm_shuffle_epi32(w, _MM_SHUFFLE(2, 3, 0, 1)));
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(w));
-}
-
-inline __m128i ResidualRow(const uint8_t *s, const uint8_t *p) {
-  const __m128i zero = _mm_setzero_si128();
-  return _mm_sub_epi16(_mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(s)), zero),
-                       _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero));
-}
-
-}  // namespace
 
 int32_t Satd8x8_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
                      int32_t predictionRowBytes) {
-  uint32_t total = 0;
-  for (int half = 0; half < 2; ++half) {
-    __m128i r[4];
-    for (int y = 0; y < 4; ++y) {
-      const intptr_t row = 4 * half + y;
-      r[y] = ResidualRow(source + row * sourceRowBytes, prediction + row * predictionRowBytes);
-    }
-    total += HorizontalSum(HalvedPairSums(r[0], r[1], r[2], r[3]), 0, 8);
-  }
-  return static_cast<int32_t>(total);
+  return static_cast<int32_t>(SatdOfBlock_SSE2<8, 8, false>(prediction, nullptr, predictionRowBytes, source,
+                                                            sourceRowBytes));
 }
 
 uint32_t SatdResidual4x4Pair_SSE2(const int16_t residual[32], uint32_t *first, uint32_t *second) {
@@ -156,17 +90,7 @@ void Satd4x4Pair_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8
 
 uint32_t Satd16x16_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
                         int32_t predictionRowBytes) {
-  __m128i acc = _mm_setzero_si128();
-  for (int half = 0; half < 2; ++half)
-    for (int y0 = 0; y0 < 16; y0 += 4) {
-      __m128i r[4];
-      for (int y = 0; y < 4; ++y) {
-        const intptr_t row = y0 + y;
-        r[y] = ResidualRow(source + row * sourceRowBytes + 8 * half, prediction + row * predictionRowBytes + 8 * half);
-      }
-      acc = _mm_adds_epu16(acc, HalvedPairSums(r[0], r[1], r[2], r[3]));
-    }
-  return LaneTotal(acc);
+  return SatdOfBlock_SSE2<16, 16, false>(prediction, nullptr, predictionRowBytes, source, sourceRowBytes);
 }
 
 uint32_t SatdResidual8x8RowPairs_SSE2(const int16_t residual[64]) {

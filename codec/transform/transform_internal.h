@@ -58,8 +58,9 @@ int32_t ReconChromaWith(const int16_t *cbAc, const int16_t *crAc, const int16_t 
                         PackedQp qpCb, PackedQp qpCr, uint32_t weighted, const uint8_t *weightsCb,
                         const uint8_t *weightsCr, const uint8_t *scan, ChromaPairKernel kernel, int16_t *out);
 
-extern const uint8_t kColumnToZigZag4x4[16];
-extern const uint8_t kColumnToField4x4[16];
+// Scan index of each column-order position p = 4u + v of a 4x4 block.
+inline constexpr uint8_t kColumnToZigZag4x4[16] = {0, 2, 3, 9, 1, 4, 8, 10, 5, 7, 11, 14, 6, 12, 13, 15};
+inline constexpr uint8_t kColumnToField4x4[16] = {0, 1, 3, 4, 2, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 int16_t Quant4x4Coef(int16_t c, uint32_t mf, const QuantParams &params);
 void Quant8x8Scan(const int16_t coef[64], PackedQp qp, int32_t weighted, const uint8_t weight[64],
                   const uint16_t levelIndex[64], int16_t levels[64], int16_t recon[64], int32_t *anyNonZero);

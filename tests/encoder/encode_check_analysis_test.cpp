@@ -132,8 +132,12 @@ TEST_P(EncodeCheckAnalysis, DecodersGiveTheReconstructionAndTheDecidedTypes) {
   const std::string types = DisplayTypes(r);
   EXPECT_EQ(ProbedTypes(r, cfg.name), types);
   EXPECT_EQ(TracedPictures(r, cfg.name), CodedPictures(r));
-  if (cfg.types) EXPECT_EQ(types, cfg.types);
-  if (cfg.atCut) EXPECT_EQ(types[8], cfg.atCut) << types;
+  if (cfg.types) {
+    EXPECT_EQ(types, cfg.types);
+  }
+  if (cfg.atCut) {
+    EXPECT_EQ(types[8], cfg.atCut) << types;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

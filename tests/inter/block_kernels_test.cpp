@@ -239,3 +239,16 @@ TEST(PlaneCorrelationTwins, RandomPlanesAnyWidth) {
     ASSERT_TRUE(twin::SameBytes(&p, &s, sizeof(float))) << w << "x" << h << ": " << p << " vs " << s;
   });
 }
+
+TEST(PlaneCorrelationTwins, WideRowsOfExtremes) {
+  // Rows long enough that the SSE2 form empties its 32-bit lanes part way.
+  twin::ForEachCase(12, [](twin::Rng &rng, twin::Pattern pattern, int i) {
+    const int w = 8 * 8192 + rng.Range(1, 40), h = 2, pitch = w + rng.Range(0, 9);
+    std::vector<uint8_t> a(static_cast<size_t>(pitch) * h), b(a.size());
+    twin::Fill(rng, pattern, a.data(), a.size());
+    twin::Fill(rng, i % 2 ? pattern : twin::Pattern::kRandom, b.data(), b.size());
+    const float p = ComputePlaneCorrelation(a.data(), b.data(), w, h, pitch);
+    const float s = ComputePlaneCorrelation_SSE2(a.data(), b.data(), w, h, pitch);
+    ASSERT_TRUE(twin::SameBytes(&p, &s, sizeof(float))) << w << "x" << h << ": " << p << " vs " << s;
+  });
+}

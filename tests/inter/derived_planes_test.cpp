@@ -221,8 +221,9 @@ TEST(SeparatePlanes, TilesEqualTheSeparatePlanesWhereBothExist) {
 }
 
 TEST(SeparatePlanesTwins, SseAndPortableBuildTheSamePlanes) {
-  twin::ForEachCase(6, [](twin::Rng &rng, twin::Pattern pattern, int) {
-    const int mbw = rng.Range(1, 5), mbh = rng.Range(1, 4);
+  twin::ForEachCase(6, [](twin::Rng &rng, twin::Pattern pattern, int iter) {
+    // Some pictures wider than one pass of the SSE2 builder (512 columns).
+    const int mbw = iter % 3 == 0 ? rng.Range(30, 40) : rng.Range(1, 5), mbh = rng.Range(1, 4);
     TestPicture a(16 * mbw, 16 * mbh, kStructure_Encoder, false), b(16 * mbw, 16 * mbh, kStructure_Encoder, false);
     twin::Fill(rng, pattern, a.fp()->buffer, a.fp()->bufferBytes);
     std::memcpy(b.fp()->buffer, a.fp()->buffer, a.fp()->bufferBytes);

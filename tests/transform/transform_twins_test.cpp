@@ -62,6 +62,12 @@ TEST(TransformTwins, Quantisers) {
     const int field = iter & 1;
     alignas(16) int16_t coef[32];
     twin::Fill(rng, p, coef, 32, -32767, 32767);
+    // One of the two blocks empty: the first or second 16 for the pair
+    // forms, the even (Cb) or odd (Cr) values for the chroma form.
+    const int side = (iter >> 2) & 1;
+    if (iter % 4 == 2) std::memset(coef + 16 * side, 0, 16 * sizeof(int16_t));
+    if (iter % 4 == 3)
+      for (int i = side; i < 32; i += 2) coef[i] = 0;
     QuantParams rec, dc;
     SetQuantParams_Intra4x4(qp, static_cast<uint8_t>(iter % 10), rec);
     alignas(16) int16_t a[32], b[32];
