@@ -204,6 +204,8 @@ void HalfPelBufferStore_Dispose(HalfPelBufferStore *store) {
 
 void HalfPelPlanes_ReturnBuffers(HalfPelPlanes *r) {
   if (!r || !r->bufferStore || !r->isAllocated.load(std::memory_order_acquire)) return;
+  // Readers test the pending flags before the buffers.
+  HalfPelPlanes_MarkPending(r);
   HalfPelBufferStore *store = r->bufferStore;
   bool kept = false;
   {

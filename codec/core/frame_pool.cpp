@@ -56,6 +56,16 @@ int FramePoolInit(FramePool *pool, uint32_t numFrames, uint32_t width, uint32_t 
 
 Frame *FramePoolGetFreeFrame(FramePool *pool, uint8_t pixTypeClass) {
   if (!pool || !pool->freeFrames || !pool->allFrames) return nullptr;
+  // Derived data of the frames that buffer management has let go goes back
+  // to the store now rather than when the free list next runs empty, so
+  // that no more sets exist than pictures referenced at once.
+  if (pool->halfPelStore) {
+    for (uint32_t i = 0; i < pool->numFrames; i++) {
+      Frame *frame = pool->allFrames[i];
+      if (frame && frame->consumerHold == 0 && frame->inGop == 0 && !frame->isPlaceholder)
+        HalfPelPlanes_ReturnBuffers(frame->pixels.halfPelPlanes);
+    }
+  }
   if (pool->numFreeFrames == 0) {
     for (uint32_t i = 0; i < pool->numFrames && pool->numFreeFrames < pool->numFrames; i++) {
       Frame *frame = pool->allFrames[i];

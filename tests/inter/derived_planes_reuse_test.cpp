@@ -42,8 +42,8 @@ class DerivedPlanesReuse : public ::testing::Test {
     BlockPoolFree(&blockPool_);
     EXPECT_EQ(MemoryTestHook_LiveBlocks(), live_) << "leak";
   }
-  int Init(uint32_t structureCode) {
-    return FramePoolInit(&pool_, 2, kWidth, kHeight, structureCode, 1, structureCode ? 1 : 0, &blockPool_);
+  int Init(uint32_t structureCode, uint32_t frames = 2) {
+    return FramePoolInit(&pool_, frames, kWidth, kHeight, structureCode, 1, structureCode ? 1 : 0, &blockPool_);
   }
   // Takes both frames, builds the derived data of the first, releases it and
   // takes it back through the pool's collection (which resets it).
@@ -97,6 +97,30 @@ TEST_F(DerivedPlanesReuse, TheNextPictureBuildsInTheReturnedBuffersWhatOwnBuffer
   FillPicture(reset, rng);
   Build(returned);
   EXPECT_NE(returned->tileBuffer, tiles);
+}
+
+TEST_F(DerivedPlanesReuse, ALetGoPictureReturnsItsBuffersAtTheNextRequestOnlyWhenUnheld) {
+  ASSERT_EQ(Init(kStructure_Encoder, 3), 0);
+  twin::Rng rng(14);
+  Frame *a = FramePoolGetFreeFrame(&pool_, 0), *b = FramePoolGetFreeFrame(&pool_, 0);
+  a->consumerHold = 1;
+  b->inGop = 1;
+  FillPicture(a, rng);
+  FillPicture(b, rng);
+  Build(a->pixels.halfPelPlanes);
+  Build(b->pixels.halfPelPlanes);
+  a->consumerHold = 0;
+  // The free list still has a frame: that one is handed out, and the let-go
+  // picture's set goes to the store, marked stale.
+  Frame *c = FramePoolGetFreeFrame(&pool_, 0);
+  EXPECT_NE(c, a);
+  EXPECT_NE(c, b);
+  EXPECT_EQ(a->pixels.halfPelPlanes->isAllocated.load(), 0);
+  EXPECT_EQ(a->pixels.halfPelPlanes->planesPending.load(), 1u);
+  EXPECT_EQ(a->pixels.halfPelPlanes->tilesPending.load(), 1u);
+  EXPECT_EQ(pool_.halfPelStore->count, 1u);
+  EXPECT_EQ(b->pixels.halfPelPlanes->isAllocated.load(), 1);
+  EXPECT_EQ(b->pixels.halfPelPlanes->planesPending.load(), 0u);
 }
 
 TEST_F(DerivedPlanesReuse, DecoderPicturesKeepTheirBuffersOverAReset) {
