@@ -115,7 +115,7 @@ uint32_t IntraNxNModeOrDc(uint32_t mode, const uint8_t *av) {
     case kIntraPredHorizontalDown: usable = left && top && topLeft; break;
     default: break;
   }
-  return usable ? mode : kIntraPredDC;
+  return usable ? mode : uint32_t(kIntraPredDC);
 }
 
 uint8_t Intra16x16ModeOrDc(uint8_t mode, uint32_t top, uint32_t left, uint32_t topLeft) {

@@ -129,7 +129,9 @@ TEST_P(CompressSession, DecodesToTheReconstructionWithSyncOnIdr) {
     idrSamples += idr;
     EXPECT_EQ((s.flags & kSampleFlagNotSync) == 0, idr) << "sample " << i << " flags " << std::hex << s.flags;
     EXPECT_TRUE(s.frameType == 'I' || s.frameType == 'P' || s.frameType == 'B') << "sample " << i;
-    if (idr) EXPECT_EQ(s.frameType, uint32_t('I'));
+    if (idr) {
+      EXPECT_EQ(s.frameType, uint32_t('I'));
+    }
   }
   EXPECT_GE(idrSamples, 1);
 

@@ -107,8 +107,10 @@ TEST(CabacEncEngine, RandomBinsDecodeWithTheDecoderEngine) {
     CabacEncoderInit(&enc, &out.writer);
     // cabac_alignment_one_bit up to the boundary.
     EXPECT_EQ(out.writer.bitPos, 0);
-    if (c.headerBits % 8) EXPECT_EQ(out.bytes[c.headerBits / 8] & ((1u << (8 - c.headerBits % 8)) - 1),
-                                    (1u << (8 - c.headerBits % 8)) - 1);
+    if (c.headerBits % 8) {
+      EXPECT_EQ(out.bytes[c.headerBits / 8] & ((1u << (8 - c.headerBits % 8)) - 1),
+                (1u << (8 - c.headerBits % 8)) - 1);
+    }
     InitCabacEncoderContexts(&enc, c.sliceType, c.idc, c.qp);
     const std::vector<Op> ops = RandomScript(rng, 20000);
     Encode(&enc, ops);

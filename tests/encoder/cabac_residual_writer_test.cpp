@@ -226,11 +226,16 @@ TEST(CabacResidualWriter, RandomResidualsParseBackWithEqualContexts) {
         for (uint32_t j = 0; j < 8; ++j)
           for (uint32_t k = 1; k < 16; ++k) want[272 + 16 * j + k] = m.levels[272 + 16 * j + k];
       ASSERT_EQ(0, std::memcmp(coefficients, want, sizeof(want))) << "macroblock " << i;
-      for (uint32_t blk = 0; blk < 16; ++blk)
-        if ((cbpLuma >> (blk >> 2)) & 1 && (!m.cur.transform_size_8x8_flag || (blk & 3) == 0))
+      for (uint32_t blk = 0; blk < 16; ++blk) {
+        if ((cbpLuma >> (blk >> 2)) & 1 && (!m.cur.transform_size_8x8_flag || (blk & 3) == 0)) {
           EXPECT_EQ(m.counts[blk], counts[blk]) << "macroblock " << i << " block " << blk;
-      if (cbpChroma == 2)
-        for (uint32_t j = 16; j < 24; ++j) EXPECT_EQ(m.counts[j], counts[j]) << "macroblock " << i;
+        }
+      }
+      if (cbpChroma == 2) {
+        for (uint32_t j = 16; j < 24; ++j) {
+          EXPECT_EQ(m.counts[j], counts[j]) << "macroblock " << i;
+        }
+      }
       EXPECT_EQ(m.cur.cb_flag_bits[0], cur.cb_flag_bits[0]) << "macroblock " << i;
       for (int k = 0; k < kNumCabacContexts; ++k)
         ASSERT_EQ(0, std::memcmp(&dec.contexts[k], &m.states[size_t(k)], sizeof(CabacContext)))
