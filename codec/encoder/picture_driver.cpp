@@ -265,6 +265,9 @@ int PrepareReferencePlanes(EncoderCore *core, const BufMgtRefLists &lists, const
   const int threads = ThreadPoolGetThreadCount(core->threadPool);
   if (SimdLevel != 1 || threads <= 1) return kNoErr;
   if (pic->isFieldPicture || IsISliceType(pic->sliceType)) return kNoErr;
+  // A lone faster-path slice makes the planes itself: waking the whole pool
+  // for the bands of each picture costs it more than they save.
+  if (core->fasterSP && core->numSlices <= 1) return kNoErr;
   const bool b = IsBSliceType(pic->sliceType);
   const struct {
     Frame *const *refs;
