@@ -4,7 +4,8 @@
 // high halves of the unsigned 16-bit multiply, plus the rounding, shifted by
 // qbits, sign restored. For coefficients in -32767..32767 the magnitude
 // always fits 16 bits, so the result equals the portable form's. The levels
-// are put into scan order from an aligned work row.
+// go into scan order in registers (word shuffles and inserts) and are
+// stored once; the non-zero flags come from the same registers.
 #include <emmintrin.h>
 
 #include "codec/transform/transform.h"
@@ -26,72 +27,98 @@ inline __m128i Quant8(__m128i c, __m128i mf, __m128i rounding, __m128i qbits) {
   return _mm_sub_epi16(_mm_xor_si128(m, sign), sign);
 }
 
-// Quantises n (16 or 32) coefficients; mf repeats with period mfPeriod.
-void QuantRow(const int16_t *coef, int n, const uint16_t *mf, int mfPeriod, const QuantParams &params,
-              int16_t *out) {
-  const __m128i rounding = _mm_load_si128(reinterpret_cast<const __m128i *>(params.rounding));
-  const __m128i qbits = _mm_cvtsi32_si128(params.qbits[0]);
-  for (int i = 0; i < n; i += 8) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + i));
-    const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mf + (i % mfPeriod)));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), Quant8(c, m, rounding, qbits));
-  }
-}
-
 // 1 when any of the eight levels of v is non-zero.
 inline uint8_t AnyNonZero8(__m128i v) {
   return _mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())) != 0xFFFF;
 }
 
-// levels[scan[p]] = q[Step * p] for the sixteen levels of one block, with the
-// scan as a constant so that the scatter compiles to fixed moves.
-template <bool Field, int Step>
-inline void ScatterToScan(const int16_t *q, int16_t *levels) {
-  constexpr const uint8_t *scan = Field ? kColumnToField4x4 : kColumnToZigZag4x4;
-#pragma GCC unroll 16
-  for (int p = 0; p < 16; ++p) levels[scan[p]] = q[Step * p];
+// Stores one block of levels in scan order. a holds column-order values 0..7
+// of the block, b values 8..15. The zigzag visits 0, 4, 1, 2, 5, 8, 12, 9 |
+// 6, 3, 7, 10, 13, 14, 11, 15: interleaving each register's halves gives
+// u = 0 4 1 5 2 6 3 7 and v = 8 12 9 13 10 14 11 15, from which each half
+// of the scan is one word rotation away except at lanes 3 and 4, which are
+// put in by word.
+inline void StoreZigZag(__m128i a, __m128i b, int16_t *levels) {
+  const __m128i u = _mm_unpacklo_epi16(a, _mm_unpackhi_epi64(a, a));
+  const __m128i v = _mm_unpacklo_epi16(b, _mm_unpackhi_epi64(b, b));
+  // 0 4 1 5 | 8 12 9 13 -> 0 4 1 . | . 8 12 9, then 2 and 5.
+  __m128i lo = _mm_shufflehi_epi16(_mm_unpacklo_epi64(u, v), _MM_SHUFFLE(2, 1, 0, 3));
+  lo = _mm_insert_epi16(lo, _mm_extract_epi16(a, 2), 3);
+  lo = _mm_insert_epi16(lo, _mm_extract_epi16(a, 5), 4);
+  // 2 6 3 7 | 10 14 11 15 -> 6 3 7 . | . 14 11 15, then 10 and 13.
+  __m128i hi = _mm_shufflelo_epi16(_mm_unpackhi_epi64(u, v), _MM_SHUFFLE(0, 3, 2, 1));
+  hi = _mm_insert_epi16(hi, _mm_extract_epi16(b, 2), 3);
+  hi = _mm_insert_epi16(hi, _mm_extract_epi16(b, 5), 4);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(levels), lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(levels + 8), hi);
 }
 
-template <int Step>
-inline void ScatterToScan(const int16_t *q, int16_t *levels, int32_t field) {
-  if (field)
-    ScatterToScan<true, Step>(q, levels);
-  else
-    ScatterToScan<false, Step>(q, levels);
+// The field scan: 0, 1, 4, 2, 3, then 5..15 in sequence.
+inline void StoreFieldScan(__m128i a, __m128i b, int16_t *levels) {
+  __m128i lo = _mm_insert_epi16(a, _mm_extract_epi16(a, 4), 2);
+  lo = _mm_insert_epi16(lo, _mm_extract_epi16(a, 2), 3);
+  lo = _mm_insert_epi16(lo, _mm_extract_epi16(a, 3), 4);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(levels), lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(levels + 8), b);
 }
+
+inline void StoreScan(__m128i a, __m128i b, int16_t *levels, int32_t field) {
+  if (field)
+    StoreFieldScan(a, b, levels);
+  else
+    StoreZigZag(a, b, levels);
+}
+
+inline __m128i LoadQuant8(const int16_t *coef, const uint16_t *mf, __m128i rounding, __m128i qbits) {
+  return Quant8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(coef)),
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(mf)), rounding, qbits);
+}
+
+// The even and the odd lanes of two registers, each set as eight signed
+// values in lane order.
+inline __m128i EvenLanes(__m128i x, __m128i y) {
+  return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(x, 16), 16), _mm_srai_epi32(_mm_slli_epi32(y, 16), 16));
+}
+inline __m128i OddLanes(__m128i x, __m128i y) { return _mm_packs_epi32(_mm_srai_epi32(x, 16), _mm_srai_epi32(y, 16)); }
 
 }  // namespace
 
 void QuantPair4x4_SSE2(const int16_t coef[32], const QuantParams &params, int16_t levels0[16], int16_t levels1[16],
                        uint8_t nonZero[2], int32_t field) {
-  alignas(16) int16_t q[32];
-  QuantRow(coef, 32, params.mf, 8, params, q);
-  ScatterToScan<1>(q, levels0, field);
-  ScatterToScan<1>(q + 16, levels1, field);
-  const __m128i *v = reinterpret_cast<const __m128i *>(q);
-  nonZero[0] = AnyNonZero8(_mm_or_si128(_mm_load_si128(v), _mm_load_si128(v + 1)));
-  nonZero[1] = AnyNonZero8(_mm_or_si128(_mm_load_si128(v + 2), _mm_load_si128(v + 3)));
+  const __m128i rounding = _mm_load_si128(reinterpret_cast<const __m128i *>(params.rounding));
+  const __m128i qbits = _mm_cvtsi32_si128(params.qbits[0]);
+  const __m128i q0 = LoadQuant8(coef, params.mf, rounding, qbits);
+  const __m128i q1 = LoadQuant8(coef + 8, params.mf, rounding, qbits);
+  const __m128i q2 = LoadQuant8(coef + 16, params.mf, rounding, qbits);
+  const __m128i q3 = LoadQuant8(coef + 24, params.mf, rounding, qbits);
+  StoreScan(q0, q1, levels0, field);
+  StoreScan(q2, q3, levels1, field);
+  nonZero[0] = AnyNonZero8(_mm_or_si128(q0, q1));
+  nonZero[1] = AnyNonZero8(_mm_or_si128(q2, q3));
 }
 
 void QuantLumaDc16x16_SSE2(const int16_t dc[16], const QuantParams &params, int16_t levels[16], int32_t field) {
-  alignas(16) int16_t q[16];
-  QuantRow(dc, 16, params.mf, 8, params, q);
-  ScatterToScan<1>(q, levels, field);
+  const __m128i rounding = _mm_load_si128(reinterpret_cast<const __m128i *>(params.rounding));
+  const __m128i qbits = _mm_cvtsi32_si128(params.qbits[0]);
+  StoreScan(LoadQuant8(dc, params.mf, rounding, qbits), LoadQuant8(dc + 8, params.mf, rounding, qbits), levels,
+            field);
 }
 
 void QuantChromaAc_SSE2(const int16_t coef[32], const QuantParams &params, int16_t levelsCb[16],
                         int16_t levelsCr[16], uint8_t nonZero[2], int32_t field) {
-  alignas(16) int16_t q[32];
-  QuantRow(coef, 32, params.mfCbCr, 16, params, q);
-  ScatterToScan<2>(q, levelsCb, field);
-  ScatterToScan<2>(q + 1, levelsCr, field);
+  const __m128i rounding = _mm_load_si128(reinterpret_cast<const __m128i *>(params.rounding));
+  const __m128i qbits = _mm_cvtsi32_si128(params.qbits[0]);
   // Cb and Cr alternate: the even lanes are Cb, the odd ones Cr.
-  const __m128i *v = reinterpret_cast<const __m128i *>(q);
-  const __m128i all = _mm_or_si128(_mm_or_si128(_mm_load_si128(v), _mm_load_si128(v + 1)),
-                                   _mm_or_si128(_mm_load_si128(v + 2), _mm_load_si128(v + 3)));
-  const int zero = _mm_movemask_epi8(_mm_cmpeq_epi16(all, _mm_setzero_si128()));
-  nonZero[0] = (zero & 0x3333) != 0x3333;
-  nonZero[1] = (zero & 0xCCCC) != 0xCCCC;
+  const __m128i q0 = LoadQuant8(coef, params.mfCbCr, rounding, qbits);
+  const __m128i q1 = LoadQuant8(coef + 8, params.mfCbCr + 8, rounding, qbits);
+  const __m128i q2 = LoadQuant8(coef + 16, params.mfCbCr, rounding, qbits);
+  const __m128i q3 = LoadQuant8(coef + 24, params.mfCbCr + 8, rounding, qbits);
+  const __m128i cb0 = EvenLanes(q0, q1), cb1 = EvenLanes(q2, q3);
+  const __m128i cr0 = OddLanes(q0, q1), cr1 = OddLanes(q2, q3);
+  StoreScan(cb0, cb1, levelsCb, field);
+  StoreScan(cr0, cr1, levelsCr, field);
+  nonZero[0] = AnyNonZero8(_mm_or_si128(cb0, cb1));
+  nonZero[1] = AnyNonZero8(_mm_or_si128(cr0, cr1));
 }
 
 void Quant8x8Scan_SSE2(const int16_t coef[64], PackedQp qp, int32_t weighted, const uint8_t weight[64],
