@@ -57,30 +57,50 @@ struct BlockLevels {
   uint32_t total_zeros;
 };
 
+// Bit p set when level p is non-zero. Branch-free over a fixed count, so
+// that it costs the same whatever the levels.
+template <uint32_t Count>
+inline uint32_t NonZeroMaskOf(const int16_t *levels) {
+  uint32_t mask = 0;
+#pragma GCC unroll 16
+  for (uint32_t p = 0; p < Count; ++p) mask |= uint32_t(levels[p] != 0) << p;
+  return mask;
+}
+
+inline uint32_t NonZeroMask(const int16_t *levels, uint32_t maxNumCoeff) {
+  if (maxNumCoeff == 16) return NonZeroMaskOf<16>(levels);
+  if (maxNumCoeff == 15) return NonZeroMaskOf<15>(levels);
+  uint32_t mask = 0;
+  for (uint32_t p = 0; p < maxNumCoeff && p < 16; ++p) mask |= uint32_t(levels[p] != 0) << p;
+  return mask;
+}
+
+inline uint32_t HighestBit(uint32_t mask) { return 31 - uint32_t(__builtin_clz(mask)); }
+
 inline void CollectLevels(const int16_t *levels, uint32_t maxNumCoeff, BlockLevels *b) {
-  // Lowest frequency first, then reversed: the run below a level is the
-  // count of zeros since the previous non-zero one.
-  int32_t lv[16];
-  uint32_t run[16];
-  uint32_t n = 0, zeros = 0, total = 0;
-  for (uint32_t p = 0; p < maxNumCoeff; ++p) {
-    const int32_t v = levels[p];
-    if (v) {
-      lv[n] = v;
-      run[n] = zeros;
-      total += zeros;
-      zeros = 0;
-      ++n;
-    } else {
-      ++zeros;
+  // Only the non-zero positions are visited, from the highest down: the run
+  // below a level is the gap to the next set bit, the lowest level's run its
+  // position.
+  uint32_t mask = NonZeroMask(levels, maxNumCoeff);
+  uint32_t n = 0;
+  b->total_zeros = 0;
+  if (mask != 0) {
+    uint32_t p = HighestBit(mask);
+    const uint32_t top = p;
+    for (;;) {
+      b->level[n] = levels[p];
+      mask ^= 1u << p;
+      if (mask == 0) {
+        b->runBelow[n++] = p;
+        break;
+      }
+      const uint32_t next = HighestBit(mask);
+      b->runBelow[n++] = p - next - 1;
+      p = next;
     }
-  }
-  for (uint32_t i = 0; i < n; ++i) {
-    b->level[i] = lv[n - 1 - i];
-    b->runBelow[i] = run[n - 1 - i];
+    b->total_zeros = top + 1 - n;
   }
   b->TotalCoeff = n;
-  b->total_zeros = total;
   uint32_t t1 = 0;
   while (t1 < n && t1 < 3 && (b->level[t1] == 1 || b->level[t1] == -1)) ++t1;
   b->TrailingOnes = t1;
@@ -102,18 +122,73 @@ inline uint32_t EscapePrefix(uint32_t base) {
   return p;
 }
 
-// Whether some level of the block needs level_prefix 16 or more.
-bool NeedsLongLevelPrefix(const BlockLevels &b) {
+// The code of one level: level_prefix, then level_suffix in suffixBits bits.
+struct LevelVlc {
+  uint32_t prefix;
+  uint32_t suffix;
+  uint32_t suffixBits;
+};
+
+// The level codes of a block in writing order, suffixLength carried from
+// level to level; false (and nothing more filled in) when the rule allows
+// prefixes up to 15 only and a level needs a longer one.
+bool CodeLevels(const BlockLevels &b, CavlcLevelPrefixRule prefixRule, LevelVlc *codes) {
   uint32_t suffixLength = b.TotalCoeff > 10 && b.TrailingOnes < 3 ? 1 : 0;
   for (uint32_t i = b.TrailingOnes; i < b.TotalCoeff; ++i) {
     const uint32_t levelCode = LevelCodeOf(b.level[i], i == b.TrailingOnes && b.TrailingOnes < 3);
-    const uint32_t escapeStart = suffixLength == 0 ? 30 : 15u << suffixLength;
-    if (levelCode >= escapeStart && levelCode - escapeStart >= 4096) return true;
+    LevelVlc &c = codes[i];
+    c.suffix = 0;
+    c.suffixBits = 0;
+    if (suffixLength == 0 && levelCode < 14) {
+      c.prefix = levelCode;
+    } else if (suffixLength == 0 && levelCode < 30) {
+      c.prefix = 14;
+      c.suffix = levelCode - 14;
+      c.suffixBits = 4;
+    } else if (suffixLength > 0 && (levelCode >> suffixLength) < 15) {
+      c.prefix = levelCode >> suffixLength;
+      c.suffix = levelCode & ((1u << suffixLength) - 1);
+      c.suffixBits = suffixLength;
+    } else {
+      const uint32_t base = levelCode - (suffixLength == 0 ? 30 : 15u << suffixLength);
+      if (base >= 4096 && prefixRule == kCavlcLevelPrefixUpTo15) return false;
+      c.prefix = EscapePrefix(base);
+      c.suffix = c.prefix == 15 ? base : base - ((1u << (c.prefix - 3)) - 4096);
+      c.suffixBits = c.prefix == 15 ? 12 : c.prefix - 3;
+    }
     if (suffixLength == 0) suffixLength = 1;
     if (Magnitude(b.level[i]) > (3u << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
   }
-  return false;
+  return true;
 }
+
+// The fields of one block gathered in a 64-bit local, most significant bit
+// first, and handed to the writer 32 bits at a time.
+struct BlockBits {
+  BitWriter *w;
+  uint64_t bits = 0;
+  uint32_t count = 0;
+  uint32_t total = 0;
+
+  // value has no bits above the low n, 1 <= n <= 32.
+  void Put(uint32_t value, uint32_t n) {
+    if (count + n > 64) {
+      count -= 32;
+      PutBits(w, uint32_t(bits >> count), 32);
+    }
+    bits = (bits << n) | value;
+    count += n;
+    total += n;
+  }
+  void Flush() {
+    if (count > 32) {
+      count -= 32;
+      PutBits(w, uint32_t(bits >> count), 32);
+    }
+    PutBits(w, uint32_t(bits), count);
+    count = 0;
+  }
+};
 
 }  // namespace
 
@@ -121,13 +196,13 @@ int32_t WriteResidualBlock_CAVLC(uint32_t tableClass, const int16_t *levels, uin
                                  uint32_t *TotalCoeff, BitWriter *writer, CavlcLevelPrefixRule prefixRule) {
   BlockLevels b;
   CollectLevels(levels, maxNumCoeff, &b);
-  if (prefixRule == kCavlcLevelPrefixUpTo15 && NeedsLongLevelPrefix(b)) {
+  LevelVlc codes[16];
+  if (!CodeLevels(b, prefixRule, codes)) {
     *TotalCoeff = 0;
     return kErrUnsupported;
   }
   // The writer's fields stay in a local for the whole block.
   BitWriter w = *writer;
-  const size_t startBits = BitWriterBitsWritten(&w);
   const CavlcVlc &token = kCavlcVlcTables.coeffToken[tableClass][b.TrailingOnes][b.TotalCoeff];
   *TotalCoeff = b.TotalCoeff;
   if (b.TotalCoeff == 0) {
@@ -140,57 +215,38 @@ int32_t WriteResidualBlock_CAVLC(uint32_t tableClass, const int16_t *levels, uin
   // frequency first, 1 for -1, in one field.
   uint32_t signs = 0;
   for (uint32_t i = 0; i < b.TrailingOnes; ++i) signs = (signs << 1) | (b.level[i] < 0 ? 1u : 0u);
-  PutBits(&w, (uint32_t(token.code) << b.TrailingOnes) | signs, token.length + b.TrailingOnes);
+  BlockBits out{&w};
+  out.Put((uint32_t(token.code) << b.TrailingOnes) | signs, token.length + b.TrailingOnes);
 
-  uint32_t suffixLength = b.TotalCoeff > 10 && b.TrailingOnes < 3 ? 1 : 0;
+  // level_prefix zeros, a 1, then the suffix: one field unless an escape
+  // beyond level_prefix 15 makes it longer than 32 bits.
   for (uint32_t i = b.TrailingOnes; i < b.TotalCoeff; ++i) {
-    const uint32_t levelCode = LevelCodeOf(b.level[i], i == b.TrailingOnes && b.TrailingOnes < 3);
-    uint32_t prefix, suffix = 0, suffixBits = 0;
-    if (suffixLength == 0 && levelCode < 14) {
-      prefix = levelCode;
-    } else if (suffixLength == 0 && levelCode < 30) {
-      prefix = 14;
-      suffix = levelCode - 14;
-      suffixBits = 4;
-    } else if (suffixLength > 0 && (levelCode >> suffixLength) < 15) {
-      prefix = levelCode >> suffixLength;
-      suffix = levelCode & ((1u << suffixLength) - 1);
-      suffixBits = suffixLength;
+    const LevelVlc &c = codes[i];
+    const uint32_t length = c.prefix + 1 + c.suffixBits;
+    if (length <= 32) {
+      out.Put((1u << c.suffixBits) | c.suffix, length);
     } else {
-      const uint32_t base = levelCode - (suffixLength == 0 ? 30 : 15u << suffixLength);
-      prefix = EscapePrefix(base);
-      suffix = prefix == 15 ? base : base - ((1u << (prefix - 3)) - 4096);
-      suffixBits = prefix == 15 ? 12 : prefix - 3;
+      out.Put(1, c.prefix + 1);
+      out.Put(c.suffix, c.suffixBits);
     }
-    // level_prefix zeros, a 1, then the suffix: one field unless an escape
-    // beyond level_prefix 15 makes it longer than 25 bits.
-    const uint32_t length = prefix + 1 + suffixBits;
-    if (length <= 25) {
-      PutBits(&w, (1u << suffixBits) | suffix, length);
-    } else {
-      PutBits(&w, 1, prefix + 1);
-      PutBits(&w, suffix, suffixBits);
-    }
-    if (suffixLength == 0) suffixLength = 1;
-    if (Magnitude(b.level[i]) > (3u << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
   }
 
   uint32_t zerosLeft = 0;
   if (b.TotalCoeff < maxNumCoeff) {
     const CavlcVlc &tz = maxNumCoeff == 4 ? kCavlcVlcTables.totalZerosChromaDc[b.TotalCoeff - 1][b.total_zeros]
                                           : kCavlcVlcTables.totalZeros[b.TotalCoeff - 1][b.total_zeros];
-    PutBits(&w, tz.code, tz.length);
+    out.Put(tz.code, tz.length);
     zerosLeft = b.total_zeros;
   }
   for (uint32_t i = 0; i + 1 < b.TotalCoeff && zerosLeft > 0; ++i) {
     const uint32_t run = b.runBelow[i];
     const CavlcVlc &rb = kCavlcVlcTables.runBefore[(zerosLeft > 7 ? 7 : zerosLeft) - 1][run];
-    PutBits(&w, rb.code, rb.length);
+    out.Put(rb.code, rb.length);
     zerosLeft -= run;
   }
-  const int32_t bits = int32_t(BitWriterBitsWritten(&w) - startBits);
+  out.Flush();
   *writer = w;
-  return bits;
+  return int32_t(out.total);
 }
 
 int32_t WriteMbResidual_CAVLC(const uint8_t *countsA, const uint8_t *countsB, BitWriter *writer,
