@@ -290,6 +290,12 @@ struct SkipLevelTest {
   uint32_t cost = 0;
 
   bool Block(const int16_t *levels, int from) {
+    // Most blocks of a skip candidate quantise to nothing: such a block
+    // changes no count, so it is passed over without the scan.
+    uint64_t words[4];
+    std::memcpy(words, levels, sizeof(words));
+    if (from == 1) words[0] &= ~uint64_t(0xFFFF);
+    if ((words[0] | words[1] | words[2] | words[3]) == 0) return true;
     uint32_t run = 0;
     for (int i = from; i < 16; ++i) {
       const int l = levels[i];
