@@ -1015,11 +1015,9 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
       h.transform_size_8x8_flag = direct ? t8 : 0;
       h.QPY = r.qp;
       h.mb_qp_delta = r.qpDelta;
-    } else {
-      SetPredInfo(winner->mbPredInfo.direct_8x8_inference_flag, winner->mbPredInfo.chroma_format_idc, &h,
-                  &winner->mbPredInfo);
-      CommitMotion(mb, w->search, r.b);
     }
+    // Any other inter winner was committed by the inter decision: the
+    // searches and trials since then read its motion but leave it as it was.
     if (!skipKind) EncodeInterMbTransformQuant(mb, winner, state);
   }
   state->decidedCandidate = winner;
