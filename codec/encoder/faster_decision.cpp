@@ -290,6 +290,12 @@ struct SkipLevelTest {
   uint32_t cost = 0;
 
   bool Block(const int16_t *levels, int from) {
+    // Most blocks of a skip candidate quantise to nothing: such a block
+    // changes no count, so it is passed over without the scan.
+    uint64_t words[4];
+    std::memcpy(words, levels, sizeof(words));
+    if (from == 1) words[0] &= ~uint64_t(0xFFFF);
+    if ((words[0] | words[1] | words[2] | words[3]) == 0) return true;
     uint32_t run = 0;
     for (int i = from; i < 16; ++i) {
       const int l = levels[i];
@@ -1009,11 +1015,9 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
       h.transform_size_8x8_flag = direct ? t8 : 0;
       h.QPY = r.qp;
       h.mb_qp_delta = r.qpDelta;
-    } else {
-      SetPredInfo(winner->mbPredInfo.direct_8x8_inference_flag, winner->mbPredInfo.chroma_format_idc, &h,
-                  &winner->mbPredInfo);
-      CommitMotion(mb, w->search, r.b);
     }
+    // Any other inter winner was committed by the inter decision: the
+    // searches and trials since then read its motion but leave it as it was.
     if (!skipKind) EncodeInterMbTransformQuant(mb, winner, state);
   }
   state->decidedCandidate = winner;

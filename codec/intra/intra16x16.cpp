@@ -173,7 +173,7 @@ int32_t MyIntraPredFwd_SSE2(const uint8_t *p, int32_t rowBytes, uint8_t *pred, i
     case 0: IntraPredResidual16x16_Vertical_SSE2(p, rowBytes, pred, residual); return 0;
     case 1: IntraPredResidual16x16_Horizontal_SSE2(p, rowBytes, pred, residual); return 0;
     case 2: IntraPredResidual16x16_DC_SSE2(p, rowBytes, pred, residual, topAvailable, leftAvailable); return 0;
-    case 3: IntraPredResidual16x16_Plane(p, rowBytes, pred, residual); return 0;
+    case 3: IntraPredResidual16x16_Plane_SSE2(p, rowBytes, pred, residual); return 0;
     default:
       DebugFprintf(stderr,
                    "{MyIntraPredFwd_SSE2} ERROR: predictionMode != kIntraPredPlane_Intra16_is3, will bail ...\n");

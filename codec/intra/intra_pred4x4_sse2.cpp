@@ -96,6 +96,64 @@ void PickMode(const uint8_t src[48], int mode, uint8_t pred[16]) {
   for (int k = 0; k < 16; ++k) pred[k] = src[kPicks[mode][k]];
 }
 
+// All nine modes at once read a wider source: after the 48 bytes of
+// BuildSources, the averages and filters interleaved (a2[0] f3[0] a2[1]
+// f3[1] ..., 32 bytes), in which the rows of horizontal-down are runs.
+constexpr int kWideSources = 80;
+
+// The source in the first 48 bytes that wide source byte i repeats.
+constexpr int NarrowOf(int i) { return i < 48 ? i : ((i - 48) & 1 ? F3((i - 48) >> 1) : A2((i - 48) >> 1)); }
+
+// How a row of a mode is formed: four consecutive wide sources from `start`
+// (one word copied), one source four times (`start`, spread by a multiply),
+// or its four picks one by one.
+struct RowForm {
+  enum Kind : uint8_t { kPicked, kRun, kSame } kind;
+  uint8_t start;
+};
+
+constexpr RowForm FormOfRow(int mode, int y) {
+  const auto &p = kPicks[mode];
+  const int k = 4 * y;
+  if (p[k] == p[k + 1] && p[k] == p[k + 2] && p[k] == p[k + 3]) return {RowForm::kSame, p[k]};
+  for (int start = 0; start + 4 <= kWideSources; ++start) {
+    bool run = true;
+    for (int x = 0; x < 4; ++x) run = run && NarrowOf(start + x) == p[k + x];
+    if (run) return {RowForm::kRun, static_cast<uint8_t>(start)};
+  }
+  return {RowForm::kPicked, 0};
+}
+
+template <int Mode, int Y>
+inline void PickRow(const uint8_t *wide, uint8_t *pred) {
+  constexpr RowForm form = FormOfRow(Mode, Y);
+  uint8_t *row = pred + 4 * Y;
+  if constexpr (form.kind == RowForm::kRun) {
+    std::memcpy(row, wide + form.start, 4);
+  } else if constexpr (form.kind == RowForm::kSame) {
+    const uint32_t word = uint32_t(wide[form.start]) * 0x01010101u;
+    std::memcpy(row, &word, 4);
+  } else {
+    for (int x = 0; x < 4; ++x) row[x] = wide[kPicks[Mode][4 * Y + x]];
+  }
+}
+
+template <int Mode>
+inline void PickModeRows(const uint8_t *wide, uint8_t pred[16]) {
+  PickRow<Mode, 0>(wide, pred);
+  PickRow<Mode, 1>(wide, pred);
+  PickRow<Mode, 2>(wide, pred);
+  PickRow<Mode, 3>(wide, pred);
+}
+
+// The interleaved averages and filters after the 48 bytes of src.
+void WidenSources(uint8_t src[kWideSources]) {
+  const __m128i avg = _mm_load_si128(reinterpret_cast<const __m128i *>(src + 16));
+  const __m128i filt = _mm_load_si128(reinterpret_cast<const __m128i *>(src + 32));
+  _mm_store_si128(reinterpret_cast<__m128i *>(src + 48), _mm_unpacklo_epi8(avg, filt));
+  _mm_store_si128(reinterpret_cast<__m128i *>(src + 64), _mm_unpackhi_epi8(avg, filt));
+}
+
 // The DC value: sums of the four samples above and left with one psadbw each.
 uint8_t DcValue(const Edge4x4 &e) {
   uint32_t top4, left4;
@@ -159,11 +217,18 @@ void IntraPred4x4AllModes_SSE2(const uint8_t *samples, uint32_t rowBytes, const 
                                uint8_t prediction[9][16]) {
   Edge4x4 e;
   GatherEdge4x4(samples, rowBytes, availability, &e);
-  alignas(16) uint8_t src[48];
+  alignas(16) uint8_t src[kWideSources];
   BuildSources(e, src);
-  for (int mode = 0; mode < 9; ++mode)
-    if (mode != 2) PickMode(src, mode, prediction[mode]);
+  WidenSources(src);
+  PickModeRows<0>(src, prediction[0]);
+  PickModeRows<1>(src, prediction[1]);
   std::memset(prediction[2], DcValue(e), 16);
+  PickModeRows<3>(src, prediction[3]);
+  PickModeRows<4>(src, prediction[4]);
+  PickModeRows<5>(src, prediction[5]);
+  PickModeRows<6>(src, prediction[6]);
+  PickModeRows<7>(src, prediction[7]);
+  PickModeRows<8>(src, prediction[8]);
 }
 
 const IntraPred4x4Kernel kIntraPred4x4Kernels_SSE2[9] = {
