@@ -64,6 +64,10 @@ void MotionSearchFasterSP::InitForMb(const FasterSearchMbSetup &s) {
   isBPicture = s.isBPicture;
   srcMbInPicture = curPicture->pixels.yOrigin + (static_cast<intptr_t>(srcRowBytes) * mbY + mbX) * 16;
   ResetResults();
+  if (++satdGeneration == 0) {
+    std::memset(satdMemo, 0, sizeof(satdMemo));
+    satdGeneration = 1;
+  }
   mvCostTable = s.mvCostTable;
   outputBuf = s.outputBuf ? s.outputBuf : predBuf[0];
   predAtMvpWritten[0] = predAtMvpWritten[1] = 0;
@@ -134,6 +138,10 @@ int MotionSearchFasterSP::SetUpPartition(uint32_t list, uint32_t p) {
   kernelParams.source = srcMb + 16 * kPartitionOffsetY[k] + kPartitionOffsetX[k];
   kernelParams.source8x8 = srcMbBlocks + 64 * ((kPartitionOffsetY[k] >> 3) * 2 + (kPartitionOffsetX[k] >> 3));
   kernelParams.shape = static_cast<int32_t>(shape);
+  searchList = list;
+  partFirstBlock = static_cast<uint8_t>((kPartitionOffsetY[k] >> 3) * 2 + (kPartitionOffsetX[k] >> 3));
+  partBlockStep = shape == 2 ? 2 : 1;
+  partBlockCount = shape == 0 ? 4 : (shape == 3 ? 1 : 2);
   mvCostX = mvCostTable - PackedMvX(mvp[list][slot]);
   mvCostY = mvCostTable - PackedMvY(mvp[list][slot]);
   if (!reference[list] || SetUpKernelPlanes(&kernelParams, reference[list]) != kNoErr) {
@@ -172,10 +180,28 @@ uint16_t MotionSearchFasterSP::SadAt(PackedMv v) const {
   return c;
 }
 
-uint16_t MotionSearchFasterSP::SatdAt(PackedMv v) const {
+uint16_t MotionSearchFasterSP::SatdAt(PackedMv v) {
   uint16_t c = 0xFFFF;
-  kSatdAtOneSubPelMv[shape](v, &kernelParams, &c);
-  return c;
+  if (SimdLevel != 1) {
+    kSatdAtOneSubPelMv[shape](v, &kernelParams, &c);
+    return c;
+  }
+  SatdMemo &m = satdMemo[searchList & 1][(v * 0x9E3779B1u) >> (32 - kSatdMemoSlotBits)];
+  if (m.mv != v || m.generation != satdGeneration) {
+    m.mv = v;
+    m.generation = satdGeneration;
+    std::memset(m.blocks, 0xFF, sizeof(m.blocks));
+  }
+  bool measured = true;
+  for (uint32_t i = 0; i < partBlockCount; ++i) measured = measured && m.blocks[partFirstBlock + i * partBlockStep] != 0xFFFF;
+  if (!measured) {
+    uint16_t blocks[4];
+    kSatdOf8x8BlocksAtSubPelMv[shape](v, &kernelParams, blocks);
+    for (uint32_t i = 0; i < partBlockCount; ++i) m.blocks[partFirstBlock + i * partBlockStep] = blocks[i];
+  }
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < partBlockCount; ++i) sum += m.blocks[partFirstBlock + i * partBlockStep];
+  return static_cast<uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
 }
 
 void MotionSearchFasterSP::AcceptCandidateWithDecodeBias(PackedMv v, uint16_t distortion, int32_t direction) {
