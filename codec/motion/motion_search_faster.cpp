@@ -140,8 +140,8 @@ int MotionSearchFasterSP::SetUpPartition(uint32_t list, uint32_t p) {
   kernelParams.shape = static_cast<int32_t>(shape);
   searchList = list;
   partFirstBlock = static_cast<uint8_t>((kPartitionOffsetY[k] >> 3) * 2 + (kPartitionOffsetX[k] >> 3));
-  partBlockStep = shape == 2 ? 2 : 1;
-  partBlockCount = shape == 0 ? 4 : (shape == 3 ? 1 : 2);
+  static constexpr uint8_t kBlockBitsByShape[4] = {15, 3, 5, 1};
+  partBlockBits = static_cast<uint8_t>(kBlockBitsByShape[shape] << partFirstBlock);
   mvCostX = mvCostTable - PackedMvX(mvp[list][slot]);
   mvCostY = mvCostTable - PackedMvY(mvp[list][slot]);
   if (!reference[list] || SetUpKernelPlanes(&kernelParams, reference[list]) != kNoErr) {
@@ -187,20 +187,26 @@ uint16_t MotionSearchFasterSP::SatdAt(PackedMv v) {
     return c;
   }
   SatdMemo &m = satdMemo[searchList & 1][(v * 0x9E3779B1u) >> (32 - kSatdMemoSlotBits)];
-  if (m.mv != v || m.generation != satdGeneration) {
-    m.mv = v;
-    m.generation = satdGeneration;
-    std::memset(m.blocks, 0xFF, sizeof(m.blocks));
+  if (m.mv != v || m.generation != satdGeneration) m.mv = v, m.generation = satdGeneration, m.known = 0;
+  const uint32_t f = partFirstBlock;
+  if ((m.known & partBlockBits) != partBlockBits) {
+    uint16_t b[4];
+    kSatdOf8x8BlocksAtSubPelMv[shape](v, &kernelParams, b);
+    switch (shape) {
+      case 0: std::memcpy(m.blocks, b, sizeof(b)); break;
+      case 1: m.blocks[f] = b[0], m.blocks[f + 1] = b[1]; break;
+      case 2: m.blocks[f] = b[0], m.blocks[f + 2] = b[1]; break;
+      default: m.blocks[f] = b[0]; break;
+    }
+    m.known = static_cast<uint8_t>(m.known | partBlockBits);
   }
-  bool measured = true;
-  for (uint32_t i = 0; i < partBlockCount; ++i) measured = measured && m.blocks[partFirstBlock + i * partBlockStep] != 0xFFFF;
-  if (!measured) {
-    uint16_t blocks[4];
-    kSatdOf8x8BlocksAtSubPelMv[shape](v, &kernelParams, blocks);
-    for (uint32_t i = 0; i < partBlockCount; ++i) m.blocks[partFirstBlock + i * partBlockStep] = blocks[i];
+  uint32_t sum;
+  switch (shape) {
+    case 0: sum = uint32_t(m.blocks[0]) + m.blocks[1] + m.blocks[2] + m.blocks[3]; break;
+    case 1: sum = uint32_t(m.blocks[f]) + m.blocks[f + 1]; break;
+    case 2: sum = uint32_t(m.blocks[f]) + m.blocks[f + 2]; break;
+    default: sum = m.blocks[f]; break;
   }
-  uint32_t sum = 0;
-  for (uint32_t i = 0; i < partBlockCount; ++i) sum += m.blocks[partFirstBlock + i * partBlockStep];
   return static_cast<uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
 }
 
@@ -216,13 +222,6 @@ void MotionSearchFasterSP::AcceptCandidateWithDecodeBias(PackedMv v, uint16_t di
       cost = forceNoMediumAndHardSubPel ? 0xFFFFFFFFu : Scale1024(cost, weightMediumHard1024);
   }
   if (cost < bestCost) bestMv = v, bestCost = cost, bestDirection = direction;
-}
-
-void MotionSearchFasterSP::AcceptSubPel(PackedMv v, uint16_t distortion, int32_t direction) {
-  if (dcEnable)
-    AcceptCandidateWithDecodeBias(v, distortion, direction);
-  else
-    AcceptCandidate(v, distortion, direction);
 }
 
 void MotionSearchFasterSP::RescaleBestCost() {
@@ -316,7 +315,21 @@ void MotionSearchFasterSP::IntegerSearch(uint32_t list) {
       const uint8_t *base = kernelParams.fullPlane + (kernelParams.y + (baseY >> 2)) * r + kernelParams.x + (baseX >> 2);
       for (int i = 0; i < count; ++i) addresses[i] = base + addressOffsets[i];
       kernel[shape](addresses, &kernelParams, sads);
-      for (int i = 0; i < count; ++i) AcceptCandidate(Add(centre, offsets[i]), sads[i], firstDirection + i);
+      if (dcEnable) {
+        for (int i = 0; i < count; ++i) AcceptCandidate(Add(centre, offsets[i]), sads[i], firstDirection + i);
+        return;
+      }
+      // AcceptCandidate point by point, the winner written once: the first
+      // point below the best cost and below every point before it.
+      const int32_t cx = PackedMvX(centre), cy = PackedMvY(centre);
+      uint32_t best = bestCost;
+      int won = -1;
+      for (int i = 0; i < count; ++i) {
+        const int16_t x = int16_t(cx + PackedMvX(offsets[i])), y = int16_t(cy + PackedMvY(offsets[i]));
+        const uint32_t cost = mvCostY[y] + mvCostX[x] + sads[i];
+        if (cost < best) best = cost, won = i;
+      }
+      if (won >= 0) bestCost = best, bestMv = Add(centre, offsets[won]), bestDirection = firstDirection + won;
       return;
     }
     for (int i = 0; i < count; ++i) {
