@@ -1,6 +1,7 @@
 #include "codec/motion/motion_search_faster.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "codec/core/frame.h"
 #include "codec/core/os_services.h"
@@ -303,8 +304,11 @@ void MotionSearchFasterSP::IntegerSearch(uint32_t list) {
   // kernel when every point is reachable, else the reachable ones one by one.
   // The region is a rectangle, so the pattern is inside when its bounding
   // box is.
-  auto evaluate = [&](PackedMv centre, const PackedMv *offsets, const int32_t *addressOffsets, int firstDirection,
-                      int count, const int32_t box[4], const SadAtAddressesKernel *kernel) {
+  // The point count is a constant of each pattern, so that the loops over
+  // the points unroll.
+  auto evaluate = [&](auto countConstant, PackedMv centre, const PackedMv *offsets, const int32_t *addressOffsets,
+                      int firstDirection, const int32_t box[4], const SadAtAddressesKernel *kernel) {
+    constexpr int count = decltype(countConstant)::value;
     const int32_t baseX = 4 * (PackedMvX(centre) >> 2), baseY = 4 * (PackedMvY(centre) >> 2);
     // IntegerPoint wraps to 16 bits; the bounds compare the wrapped values.
     const int16_t loX = int16_t(baseX + box[0]), loY = int16_t(baseY + box[1]);
@@ -343,7 +347,8 @@ void MotionSearchFasterSP::IntegerSearch(uint32_t list) {
   static constexpr int32_t kHexagonBox[4] = {-8, -8, 8, 8};
   static constexpr int32_t kSquareBox[4] = {-4, -4, 4, 4};
   bestDirection = -2;
-  evaluate(bestMv, kHexagonPattern6Pt + 1, patternOffsets + 1, 0, 6, kHexagonBox, kSadAt6PointHexagon);
+  evaluate(std::integral_constant<int, 6>{}, bestMv, kHexagonPattern6Pt + 1, patternOffsets + 1, 0, kHexagonBox,
+           kSadAt6PointHexagon);
   for (uint32_t step = 1; step < hexIterations && bestDirection != -2; ++step) {
     const int32_t e = kHexagonDirectionMod6[bestDirection + 1];
     const PackedMv centre = bestMv;
@@ -355,12 +360,14 @@ void MotionSearchFasterSP::IntegerSearch(uint32_t list) {
       box[0] = ox < box[0] ? ox : box[0], box[2] = ox > box[2] ? ox : box[2];
       box[1] = oy < box[1] ? oy : box[1], box[3] = oy > box[3] ? oy : box[3];
     }
-    evaluate(centre, kHexagonPattern6Pt + e, patternOffsets + e, e - 1, 3, box, kSadAt3PointHexagonEdge);
+    evaluate(std::integral_constant<int, 3>{}, centre, kHexagonPattern6Pt + e, patternOffsets + e, e - 1, box,
+             kSadAt3PointHexagonEdge);
   }
   {
     const PackedMv centre = bestMv;
     bestDirection = -2;
-    evaluate(centre, kFasterSquarePoints, patternOffsets + 8, 0, 8, kSquareBox, kSadAt8PointSquare);
+    evaluate(std::integral_constant<int, 8>{}, centre, kFasterSquarePoints, patternOffsets + 8, 0, kSquareBox,
+             kSadAt8PointSquare);
   }
   if (dcEnable) {
     if (preferIntPel) bestCost = Scale1024(bestCost, weightIntPel1024);
