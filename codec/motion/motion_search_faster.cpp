@@ -1,6 +1,7 @@
 #include "codec/motion/motion_search_faster.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "codec/core/frame.h"
 #include "codec/core/os_services.h"
@@ -64,6 +65,10 @@ void MotionSearchFasterSP::InitForMb(const FasterSearchMbSetup &s) {
   isBPicture = s.isBPicture;
   srcMbInPicture = curPicture->pixels.yOrigin + (static_cast<intptr_t>(srcRowBytes) * mbY + mbX) * 16;
   ResetResults();
+  if (++satdGeneration == 0) {
+    std::memset(satdMemo, 0, sizeof(satdMemo));
+    satdGeneration = 1;
+  }
   mvCostTable = s.mvCostTable;
   outputBuf = s.outputBuf ? s.outputBuf : predBuf[0];
   predAtMvpWritten[0] = predAtMvpWritten[1] = 0;
@@ -134,6 +139,10 @@ int MotionSearchFasterSP::SetUpPartition(uint32_t list, uint32_t p) {
   kernelParams.source = srcMb + 16 * kPartitionOffsetY[k] + kPartitionOffsetX[k];
   kernelParams.source8x8 = srcMbBlocks + 64 * ((kPartitionOffsetY[k] >> 3) * 2 + (kPartitionOffsetX[k] >> 3));
   kernelParams.shape = static_cast<int32_t>(shape);
+  searchList = list;
+  partFirstBlock = static_cast<uint8_t>((kPartitionOffsetY[k] >> 3) * 2 + (kPartitionOffsetX[k] >> 3));
+  static constexpr uint8_t kBlockBitsByShape[4] = {15, 3, 5, 1};
+  partBlockBits = static_cast<uint8_t>(kBlockBitsByShape[shape] << partFirstBlock);
   mvCostX = mvCostTable - PackedMvX(mvp[list][slot]);
   mvCostY = mvCostTable - PackedMvY(mvp[list][slot]);
   if (!reference[list] || SetUpKernelPlanes(&kernelParams, reference[list]) != kNoErr) {
@@ -172,10 +181,34 @@ uint16_t MotionSearchFasterSP::SadAt(PackedMv v) const {
   return c;
 }
 
-uint16_t MotionSearchFasterSP::SatdAt(PackedMv v) const {
+uint16_t MotionSearchFasterSP::SatdAt(PackedMv v) {
   uint16_t c = 0xFFFF;
-  kSatdAtOneSubPelMv[shape](v, &kernelParams, &c);
-  return c;
+  if (SimdLevel != 1) {
+    kSatdAtOneSubPelMv[shape](v, &kernelParams, &c);
+    return c;
+  }
+  SatdMemo &m = satdMemo[searchList & 1][(v * 0x9E3779B1u) >> (32 - kSatdMemoSlotBits)];
+  if (m.mv != v || m.generation != satdGeneration) m.mv = v, m.generation = satdGeneration, m.known = 0;
+  const uint32_t f = partFirstBlock;
+  if ((m.known & partBlockBits) != partBlockBits) {
+    uint16_t b[4];
+    kSatdOf8x8BlocksAtSubPelMv[shape](v, &kernelParams, b);
+    switch (shape) {
+      case 0: std::memcpy(m.blocks, b, sizeof(b)); break;
+      case 1: m.blocks[f] = b[0], m.blocks[f + 1] = b[1]; break;
+      case 2: m.blocks[f] = b[0], m.blocks[f + 2] = b[1]; break;
+      default: m.blocks[f] = b[0]; break;
+    }
+    m.known = static_cast<uint8_t>(m.known | partBlockBits);
+  }
+  uint32_t sum;
+  switch (shape) {
+    case 0: sum = uint32_t(m.blocks[0]) + m.blocks[1] + m.blocks[2] + m.blocks[3]; break;
+    case 1: sum = uint32_t(m.blocks[f]) + m.blocks[f + 1]; break;
+    case 2: sum = uint32_t(m.blocks[f]) + m.blocks[f + 2]; break;
+    default: sum = m.blocks[f]; break;
+  }
+  return static_cast<uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
 }
 
 void MotionSearchFasterSP::AcceptCandidateWithDecodeBias(PackedMv v, uint16_t distortion, int32_t direction) {
@@ -190,13 +223,6 @@ void MotionSearchFasterSP::AcceptCandidateWithDecodeBias(PackedMv v, uint16_t di
       cost = forceNoMediumAndHardSubPel ? 0xFFFFFFFFu : Scale1024(cost, weightMediumHard1024);
   }
   if (cost < bestCost) bestMv = v, bestCost = cost, bestDirection = direction;
-}
-
-void MotionSearchFasterSP::AcceptSubPel(PackedMv v, uint16_t distortion, int32_t direction) {
-  if (dcEnable)
-    AcceptCandidateWithDecodeBias(v, distortion, direction);
-  else
-    AcceptCandidate(v, distortion, direction);
 }
 
 void MotionSearchFasterSP::RescaleBestCost() {
@@ -278,8 +304,11 @@ void MotionSearchFasterSP::IntegerSearch(uint32_t list) {
   // kernel when every point is reachable, else the reachable ones one by one.
   // The region is a rectangle, so the pattern is inside when its bounding
   // box is.
-  auto evaluate = [&](PackedMv centre, const PackedMv *offsets, const int32_t *addressOffsets, int firstDirection,
-                      int count, const int32_t box[4], const SadAtAddressesKernel *kernel) {
+  // The point count is a constant of each pattern, so that the loops over
+  // the points unroll.
+  auto evaluate = [&](auto countConstant, PackedMv centre, const PackedMv *offsets, const int32_t *addressOffsets,
+                      int firstDirection, const int32_t box[4], const SadAtAddressesKernel *kernel) {
+    constexpr int count = decltype(countConstant)::value;
     const int32_t baseX = 4 * (PackedMvX(centre) >> 2), baseY = 4 * (PackedMvY(centre) >> 2);
     // IntegerPoint wraps to 16 bits; the bounds compare the wrapped values.
     const int16_t loX = int16_t(baseX + box[0]), loY = int16_t(baseY + box[1]);
@@ -290,7 +319,21 @@ void MotionSearchFasterSP::IntegerSearch(uint32_t list) {
       const uint8_t *base = kernelParams.fullPlane + (kernelParams.y + (baseY >> 2)) * r + kernelParams.x + (baseX >> 2);
       for (int i = 0; i < count; ++i) addresses[i] = base + addressOffsets[i];
       kernel[shape](addresses, &kernelParams, sads);
-      for (int i = 0; i < count; ++i) AcceptCandidate(Add(centre, offsets[i]), sads[i], firstDirection + i);
+      if (dcEnable) {
+        for (int i = 0; i < count; ++i) AcceptCandidate(Add(centre, offsets[i]), sads[i], firstDirection + i);
+        return;
+      }
+      // AcceptCandidate point by point, the winner written once: the first
+      // point below the best cost and below every point before it.
+      const int32_t cx = PackedMvX(centre), cy = PackedMvY(centre);
+      uint32_t best = bestCost;
+      int won = -1;
+      for (int i = 0; i < count; ++i) {
+        const int16_t x = int16_t(cx + PackedMvX(offsets[i])), y = int16_t(cy + PackedMvY(offsets[i]));
+        const uint32_t cost = mvCostY[y] + mvCostX[x] + sads[i];
+        if (cost < best) best = cost, won = i;
+      }
+      if (won >= 0) bestCost = best, bestMv = Add(centre, offsets[won]), bestDirection = firstDirection + won;
       return;
     }
     for (int i = 0; i < count; ++i) {
@@ -304,7 +347,8 @@ void MotionSearchFasterSP::IntegerSearch(uint32_t list) {
   static constexpr int32_t kHexagonBox[4] = {-8, -8, 8, 8};
   static constexpr int32_t kSquareBox[4] = {-4, -4, 4, 4};
   bestDirection = -2;
-  evaluate(bestMv, kHexagonPattern6Pt + 1, patternOffsets + 1, 0, 6, kHexagonBox, kSadAt6PointHexagon);
+  evaluate(std::integral_constant<int, 6>{}, bestMv, kHexagonPattern6Pt + 1, patternOffsets + 1, 0, kHexagonBox,
+           kSadAt6PointHexagon);
   for (uint32_t step = 1; step < hexIterations && bestDirection != -2; ++step) {
     const int32_t e = kHexagonDirectionMod6[bestDirection + 1];
     const PackedMv centre = bestMv;
@@ -316,12 +360,14 @@ void MotionSearchFasterSP::IntegerSearch(uint32_t list) {
       box[0] = ox < box[0] ? ox : box[0], box[2] = ox > box[2] ? ox : box[2];
       box[1] = oy < box[1] ? oy : box[1], box[3] = oy > box[3] ? oy : box[3];
     }
-    evaluate(centre, kHexagonPattern6Pt + e, patternOffsets + e, e - 1, 3, box, kSadAt3PointHexagonEdge);
+    evaluate(std::integral_constant<int, 3>{}, centre, kHexagonPattern6Pt + e, patternOffsets + e, e - 1, box,
+             kSadAt3PointHexagonEdge);
   }
   {
     const PackedMv centre = bestMv;
     bestDirection = -2;
-    evaluate(centre, kFasterSquarePoints, patternOffsets + 8, 0, 8, kSquareBox, kSadAt8PointSquare);
+    evaluate(std::integral_constant<int, 8>{}, centre, kFasterSquarePoints, patternOffsets + 8, 0, kSquareBox,
+             kSadAt8PointSquare);
   }
   if (dcEnable) {
     if (preferIntPel) bestCost = Scale1024(bestCost, weightIntPel1024);

@@ -163,6 +163,27 @@ struct alignas(16) MotionSearchFasterSP {
   int32_t patternOffsets[16];
   int32_t patternOffsetsRowBytes = 0;  // the row bytes patternOffsets were set for; 0: not yet set
   int32_t reachMin[2], reachMax[2];  // the vectors Reachable accepts, quarter samples
+  // The SATD of each 8x8 block of the macroblock displaced by a vector, per
+  // list, as far as the searches of this macroblock measured it (bit k of
+  // `known`: block k measured): the SATD of a partition at a vector is the
+  // sum of its blocks', so
+  // a vector that another shape's search, or the winner's refinement,
+  // measured again costs no second measurement. Slots are picked by a hash
+  // of the vector; a vector that meets another's slot replaces it. Entries of
+  // earlier macroblocks carry an older generation.
+  struct SatdMemo {
+    PackedMv mv;
+    uint32_t generation;
+    uint16_t blocks[4];
+    uint8_t known;
+  };
+  static constexpr uint32_t kSatdMemoSlotBits = 7;
+  SatdMemo satdMemo[2][1u << kSatdMemoSlotBits] = {};
+  uint32_t satdGeneration = 1;
+  // The list and the 8x8 blocks of the partition set up last: its first
+  // block and the bits of its blocks.
+  uint32_t searchList = 0;
+  uint8_t partFirstBlock = 0, partBlockBits = 15;
   // Macroblock drivers: the macroblock whose header names the mb_type that
   // is searched, where candidates come from, and per shape the summed cost
   // and (B pictures) the mb_type that won the list decision.
@@ -257,7 +278,12 @@ struct alignas(16) MotionSearchFasterSP {
   }
 
  private:
-  void AcceptSubPel(PackedMv v, uint16_t distortion, int32_t direction);
+  void AcceptSubPel(PackedMv v, uint16_t distortion, int32_t direction) {
+    if (dcEnable)
+      AcceptCandidateWithDecodeBias(v, distortion, direction);
+    else
+      AcceptCandidate(v, distortion, direction);
+  }
   uint16_t SadAt(PackedMv v) const;
-  uint16_t SatdAt(PackedMv v) const;
+  uint16_t SatdAt(PackedMv v);
 };

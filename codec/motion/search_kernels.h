@@ -94,7 +94,7 @@ inline int LocateHalfPelDiamondSamples(uint32_t centre, const SearchKernelParams
 void SplitSourceMbInto8x8_SSE2(const uint8_t *source, uint8_t *destination);
 
 // ---------------------------------------------------------------------------
-// Kernels of the six tables
+// Kernels of the tables
 
 typedef void (*SadAtAddressesKernel)(const uint8_t *const *addresses, const SearchKernelParams *params,
                                      uint16_t *costs);
@@ -124,6 +124,12 @@ void SatdAtSubPelMv16x16_SSE2(uint32_t mv, const SearchKernelParams *params, uin
 void SatdAtSubPelMv16x8_SSE2(uint32_t mv, const SearchKernelParams *params, uint16_t *cost);
 void SatdAtSubPelMv8x16_SSE2(uint32_t mv, const SearchKernelParams *params, uint16_t *cost);
 void SatdAtSubPelMv8x8_SSE2(uint32_t mv, const SearchKernelParams *params, uint16_t *cost);
+// SATD of each 8x8 block of the partition at one vector, in raster order
+// (16x16: four, 16x8: left and right, 8x16: top and bottom); an 8x8 block's
+// SATD is exact in 16 bits, and the blocks' sums add up to the partition's.
+void SatdOf8x8BlocksAtSubPelMv16x16_SSE2(uint32_t mv, const SearchKernelParams *params, uint16_t *costs);
+void SatdOf8x8BlocksAtSubPelMv16x8_SSE2(uint32_t mv, const SearchKernelParams *params, uint16_t *costs);
+void SatdOf8x8BlocksAtSubPelMv8x16_SSE2(uint32_t mv, const SearchKernelParams *params, uint16_t *costs);
 // SAD at one vector.
 void SadAtMv16x16_SSE2(uint32_t mv, const SearchKernelParams *params, uint16_t *cost);
 void SadAtMv16x8_SSE2(uint32_t mv, const SearchKernelParams *params, uint16_t *cost);
@@ -145,6 +151,8 @@ extern const SadAtAddressesKernel kSadAt6PointHexagon[kNumShapes];
 extern const CostAtMvKernel kSadAt4HalfPelPoints[kNumShapes];
 extern const CostAtMvKernel kSatdAtOneSubPelMv[kNumShapes];
 extern const CostAtMvKernel kSadAtOneMv[kNumShapes];
+// The 8x8-block SATD kernels by shape (8x8: SatdAtSubPelMv8x8_SSE2).
+extern const CostAtMvKernel kSatdOf8x8BlocksAtSubPelMv[kNumShapes];
 extern const SadAtAddressesKernel kSadAt3PointHexagonEdge[kNumShapes];
 
 // ---------------------------------------------------------------------------

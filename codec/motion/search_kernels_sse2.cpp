@@ -15,8 +15,10 @@ namespace {
 inline __m128i Load16(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline __m128i LoadA16(const uint8_t *p) { return _mm_load_si128(reinterpret_cast<const __m128i *>(p)); }
 inline __m128i Load8(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
+// Rows p and p + stride in the low and the high half.
 inline __m128i LoadRowPair8(const uint8_t *p, intptr_t stride) {
-  return _mm_unpacklo_epi64(Load8(p), Load8(p + stride));
+  return _mm_castps_si128(
+      _mm_loadh_pi(_mm_castsi128_ps(Load8(p)), reinterpret_cast<const __m64 *>(p + stride)));
 }
 inline uint32_t Halves(__m128i v) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
@@ -32,14 +34,17 @@ constexpr intptr_t PairOffset8(int q) { return 16 * q + (q >= 4 ? 64 : 0); }
 // average of the blocks at ref and ref2 when Avg is set.
 template <int W, int H, bool Avg>
 uint32_t SadBlock(const uint8_t *ref, const uint8_t *ref2, intptr_t stride, const SearchKernelParams *p) {
+  // Unrolled whole: a row costs a load, the SAD and the add.
   __m128i acc = _mm_setzero_si128();
   if (W == 16) {
+#pragma GCC unroll 16
     for (int y = 0; y < H; ++y) {
       __m128i r = Load16(ref + y * stride);
       if (Avg) r = _mm_avg_epu8(r, Load16(ref2 + y * stride));
       acc = _mm_add_epi64(acc, _mm_sad_epu8(r, LoadA16(p->source + 16 * y)));
     }
   } else {
+#pragma GCC unroll 8
     for (int q = 0; q < H / 2; ++q) {
       __m128i r = LoadRowPair8(ref + 2 * q * stride, stride);
       if (Avg) r = _mm_avg_epu8(r, LoadRowPair8(ref2 + 2 * q * stride, stride));
@@ -113,6 +118,17 @@ void SatdAtSubPelMv(uint32_t mv, const SearchKernelParams *p, uint16_t *cost) {
   *cost = Saturate16(satd);
 }
 
+// The SATD of each 8x8 block of the partition at mv, in raster order.
+template <int W, int H>
+void SatdOf8x8BlocksAtSubPelMv(uint32_t mv, const SearchKernelParams *p, uint16_t *costs) {
+  const uint8_t *first, *second;
+  const intptr_t s = p->rowBytes;
+  if (LocateSubPelSamples(mv, p, &first, &second))
+    SatdOf8x8Blocks_SSE2<W, H, true>(first, second, s, p->source, 16, costs);
+  else
+    SatdOf8x8Blocks_SSE2<W, H, false>(first, nullptr, s, p->source, 16, costs);
+}
+
 }  // namespace
 
 void SplitSourceMbInto8x8_SSE2(const uint8_t *source, uint8_t *destination) {
@@ -171,6 +187,15 @@ void SatdAtSubPelMv16x16_SSE2(uint32_t mv, const SearchKernelParams *p, uint16_t
 void SatdAtSubPelMv16x8_SSE2(uint32_t mv, const SearchKernelParams *p, uint16_t *c) { SatdAtSubPelMv<16, 8>(mv, p, c); }
 void SatdAtSubPelMv8x16_SSE2(uint32_t mv, const SearchKernelParams *p, uint16_t *c) { SatdAtSubPelMv<8, 16>(mv, p, c); }
 void SatdAtSubPelMv8x8_SSE2(uint32_t mv, const SearchKernelParams *p, uint16_t *c) { SatdAtSubPelMv<8, 8>(mv, p, c); }
+void SatdOf8x8BlocksAtSubPelMv16x16_SSE2(uint32_t mv, const SearchKernelParams *p, uint16_t *c) {
+  SatdOf8x8BlocksAtSubPelMv<16, 16>(mv, p, c);
+}
+void SatdOf8x8BlocksAtSubPelMv16x8_SSE2(uint32_t mv, const SearchKernelParams *p, uint16_t *c) {
+  SatdOf8x8BlocksAtSubPelMv<16, 8>(mv, p, c);
+}
+void SatdOf8x8BlocksAtSubPelMv8x16_SSE2(uint32_t mv, const SearchKernelParams *p, uint16_t *c) {
+  SatdOf8x8BlocksAtSubPelMv<8, 16>(mv, p, c);
+}
 void SadAtMv16x16_SSE2(uint32_t mv, const SearchKernelParams *p, uint16_t *c) { SadAtMv<16, 16>(mv, p, c); }
 void SadAtMv16x8_SSE2(uint32_t mv, const SearchKernelParams *p, uint16_t *c) { SadAtMv<16, 8>(mv, p, c); }
 void SadAtMv8x16_SSE2(uint32_t mv, const SearchKernelParams *p, uint16_t *c) { SadAtMv<8, 16>(mv, p, c); }
@@ -222,6 +247,10 @@ const CostAtMvKernel kSadAt4HalfPelPoints[kNumShapes] = {
 const CostAtMvKernel kSatdAtOneSubPelMv[kNumShapes] = {SatdAtSubPelMv16x16_SSE2, SatdAtSubPelMv16x8_SSE2,
                                                        SatdAtSubPelMv8x16_SSE2, SatdAtSubPelMv8x8_SSE2,
                                                        nullptr, nullptr, nullptr};
+// An 8x8 block's SATD never saturates, so the single-point kernel serves.
+const CostAtMvKernel kSatdOf8x8BlocksAtSubPelMv[kNumShapes] = {
+    SatdOf8x8BlocksAtSubPelMv16x16_SSE2, SatdOf8x8BlocksAtSubPelMv16x8_SSE2, SatdOf8x8BlocksAtSubPelMv8x16_SSE2,
+    SatdAtSubPelMv8x8_SSE2, nullptr, nullptr, nullptr};
 const CostAtMvKernel kSadAtOneMv[kNumShapes] = {SadAtMv16x16_SSE2, SadAtMv16x8_SSE2, SadAtMv8x16_SSE2, SadAtMv8x8_SSE2,
                                                 nullptr, nullptr, nullptr};
 const SadAtAddressesKernel kSadAt3PointHexagonEdge[kNumShapes] = {

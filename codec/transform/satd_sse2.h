@@ -57,6 +57,34 @@ inline uint32_t HorizontalSum(__m128i v, int lane0, int lanes) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(w));
 }
 
+// Source minus prediction of rows y0 .. y0 + 3 as 16-bit lanes: columns 0..7
+// in lo, 8..15 in hi (W 16 only); the prediction is the row at `first` or,
+// with Avg, the rounded average of the rows at `first` and `second`.
+template <int W, bool Avg>
+__attribute__((always_inline)) inline void SatdRowDifferences(const uint8_t *first, const uint8_t *second,
+                                                              intptr_t stride, const uint8_t *source,
+                                                              intptr_t sourceStride, int y0, __m128i lo[4],
+                                                              __m128i hi[4]) {
+  const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 4
+  for (int y = 0; y < 4; ++y) {
+    const uint8_t *p = first + (y0 + y) * stride;
+    const uint8_t *s = source + (y0 + y) * sourceStride;
+    if (W == 16) {
+      __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      if (Avg) q = _mm_avg_epu8(q, _mm_loadu_si128(reinterpret_cast<const __m128i *>(second + (y0 + y) * stride)));
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+      lo[y] = _mm_sub_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(q, zero));
+      hi[y] = _mm_sub_epi16(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(q, zero));
+    } else {
+      __m128i q = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+      if (Avg) q = _mm_avg_epu8(q, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(second + (y0 + y) * stride)));
+      const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s));
+      lo[y] = _mm_sub_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(q, zero));
+    }
+  }
+}
+
 // The SATD of a W x H block (W 8 or 16, H a multiple of 4, at most 16) of
 // source - prediction, where the prediction is the block at `first` or,
 // with Avg, the rounded average of the blocks at `first` and `second` (rows
@@ -70,26 +98,65 @@ __attribute__((always_inline)) inline uint32_t SatdOfBlock_SSE2(const uint8_t *f
                                                                intptr_t sourceStride) {
   const __m128i zero = _mm_setzero_si128();
   __m128i acc = zero;
+  // Unrolled whole, so that the rows stay in registers.
+#pragma GCC unroll 4
   for (int y0 = 0; y0 < H; y0 += 4) {
     __m128i lo[4], hi[4];
-    for (int y = 0; y < 4; ++y) {
-      const uint8_t *p = first + (y0 + y) * stride;
-      const uint8_t *s = source + (y0 + y) * sourceStride;
-      if (W == 16) {
-        __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        if (Avg) q = _mm_avg_epu8(q, _mm_loadu_si128(reinterpret_cast<const __m128i *>(second + (y0 + y) * stride)));
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
-        lo[y] = _mm_sub_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(q, zero));
-        hi[y] = _mm_sub_epi16(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(q, zero));
-      } else {
-        __m128i q = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
-        if (Avg) q = _mm_avg_epu8(q, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(second + (y0 + y) * stride)));
-        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s));
-        lo[y] = _mm_sub_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(q, zero));
-      }
-    }
+    SatdRowDifferences<W, Avg>(first, second, stride, source, sourceStride, y0, lo, hi);
     acc = _mm_add_epi16(acc, HalvedPairSums(lo[0], lo[1], lo[2], lo[3]));
     if (W == 16) acc = _mm_add_epi16(acc, HalvedPairSums(hi[0], hi[1], hi[2], hi[3]));
   }
   return HorizontalSum(acc, 0, 8);
+}
+
+// The SATD of each 8x8 block of a W x H block (W and H 8 or 16) in raster
+// order, the prediction formed as in SatdOfBlock_SSE2: the sums of the 8x8
+// blocks of the same block add up to its SATD. Each 8x8 sum is at most
+// 2 x 8 x 2,040 = 32,640, so it is stored exactly in 16 bits.
+template <int W, int H, bool Avg>
+__attribute__((always_inline)) inline void SatdOf8x8Blocks_SSE2(const uint8_t *first, const uint8_t *second,
+                                                                intptr_t stride, const uint8_t *source,
+                                                                intptr_t sourceStride, uint16_t *sums) {
+  static_assert((W == 8 || W == 16) && (H == 8 || H == 16), "8x8 blocks of a block of 8 or 16 samples a side");
+  const __m128i zero = _mm_setzero_si128();
+  // acc[2 * band + column]: the halved lane sums of one 8x8 block.
+  __m128i acc[4] = {zero, zero, zero, zero};
+#pragma GCC unroll 4
+  for (int y0 = 0; y0 < H; y0 += 4) {
+    __m128i lo[4], hi[4];
+    SatdRowDifferences<W, Avg>(first, second, stride, source, sourceStride, y0, lo, hi);
+    const int band = y0 >= 8 ? 1 : 0;
+    acc[2 * band] = _mm_add_epi16(acc[2 * band], HalvedPairSums(lo[0], lo[1], lo[2], lo[3]));
+    if (W == 16) acc[2 * band + 1] = _mm_add_epi16(acc[2 * band + 1], HalvedPairSums(hi[0], hi[1], hi[2], hi[3]));
+  }
+  // Lane sums are at most 4,080, so pairs of lanes add exactly as signed
+  // 16-bit products with 1; the four 32-bit sums of each block then add
+  // across the registers together.
+  const __m128i ones = _mm_set1_epi16(1);
+  constexpr int kBlocks = (W / 8) * (H / 8);
+  __m128i d[4];
+  if (W == 16) {
+    for (int b = 0; b < kBlocks; ++b) d[b] = _mm_madd_epi16(acc[b], ones);
+  } else {
+    d[0] = _mm_madd_epi16(acc[0], ones);
+    d[1] = _mm_madd_epi16(acc[2], ones);
+  }
+  if (kBlocks == 1) {
+    __m128i t = _mm_add_epi32(d[0], _mm_shuffle_epi32(d[0], _MM_SHUFFLE(1, 0, 3, 2)));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+    sums[0] = static_cast<uint16_t>(_mm_cvtsi128_si32(t));
+    return;
+  }
+  // [b0 lanes 0+2, b1 lanes 0+2, b0 lanes 1+3, b1 lanes 1+3].
+  const __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(d[0], d[1]), _mm_unpackhi_epi32(d[0], d[1]));
+  if (kBlocks == 2) {
+    const __m128i t = _mm_add_epi32(s01, _mm_shuffle_epi32(s01, _MM_SHUFFLE(1, 0, 3, 2)));
+    const uint32_t both = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packs_epi32(t, t)));
+    sums[0] = static_cast<uint16_t>(both);
+    sums[1] = static_cast<uint16_t>(both >> 16);
+    return;
+  }
+  const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(d[2], d[3]), _mm_unpackhi_epi32(d[2], d[3]));
+  const __m128i t = _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(sums), _mm_packs_epi32(t, t));
 }

@@ -381,6 +381,46 @@ TEST(MotionSearchFasterSP, UniformDirectPredictorReadsTheDirectPrediction) {
   EXPECT_EQ(s->directUniform, 0);
 }
 
+// The searches of one macroblock share the SATDs they measure. An object
+// that refined every partition of every shape in both lists around one
+// centre, over two macroblocks at the same position of different pictures,
+// finds what a fresh object finds for each refinement alone.
+TEST(MotionSearchFasterSP, SharedSatdsStayWithTheirListAndMacroblock) {
+  Pictures first(31, false, 0, 0), second(32, false, 0, 0);
+  CostTable table(3, false);
+  auto setupFor = [&](Frame *cur) {
+    FasterSearchMbSetup setup{};
+    setup.curPicture = cur;
+    setup.reference[0] = first.ref.frame.get();
+    setup.reference[1] = second.ref.frame.get();
+    setup.mbX = 1, setup.mbY = 1, setup.searchRange = 32, setup.lambda = 3, setup.mvCostTable = table.Middle();
+    setup.qpelIterations = 3, setup.hpelIterations = 1, setup.hexIterations = 8;
+    return setup;
+  };
+  const PackedMv centre = Mv(5, -3);
+  std::unique_ptr<MotionSearchFasterSP> s(new MotionSearchFasterSP());
+  for (Frame *cur : {first.cur.frame.get(), second.cur.frame.get()}) {
+    s->InitForMb(setupFor(cur));
+    for (uint32_t shape = 0; shape < 4; ++shape)
+      for (uint32_t p = 0; p < kPartitionsPerShape[shape]; ++p)
+        for (uint32_t list = 0; list < 2; ++list) {
+          std::unique_ptr<MotionSearchFasterSP> fresh(new MotionSearchFasterSP());
+          fresh->InitForMb(setupFor(cur));
+          for (MotionSearchFasterSP *o : {s.get(), fresh.get()}) {
+            o->shape = shape;
+            o->mvp[list][kShapeResultOffset[shape] + p] = 0;
+            ASSERT_EQ(o->SetUpPartition(list, p), 0);
+            o->bestMv = centre;
+            o->bestCost = 0xFFFFFFFFu;
+            o->QuarterPelRefine(list, p);
+          }
+          SCOPED_TRACE(testing::Message() << "shape " << shape << " part " << p << " list " << list);
+          ASSERT_EQ(s->bestMv, fresh->bestMv);
+          ASSERT_EQ(s->bestCost, fresh->bestCost);
+        }
+  }
+}
+
 TEST(MotionSearchFasterSP, CandidateWindow) {
   struct W {
     int picW, picH, mbX, mbY;

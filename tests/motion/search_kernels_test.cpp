@@ -104,6 +104,40 @@ TEST(SinglePointKernels, EqualTheModels) {
   }
 }
 
+// The 8x8-block SATD kernels: each block equals the model's SATD of that
+// 8x8 block at the same vector, and the blocks add up to the partition's,
+// on random, extreme and alternating sources.
+TEST(SinglePointKernels, EightByEightBlockSatdsEqualTheModel) {
+  KernelFixture f(15);
+  twin::Rng rng(16);
+  for (int shape = 0; shape < 4; ++shape)
+    for (int part = 0; part < kPartitionsPerShape[shape]; ++part) {
+      f.FillSource(rng, twin::kAllPatterns[(3 * shape + part) % 6]);
+      const int mbx = rng.Range(0, 3), mby = rng.Range(0, 2);
+      const int k = 4 * shape + part;
+      const int first = (kPartitionOffsetY[k] >> 3) * 2 + (kPartitionOffsetX[k] >> 3);
+      const int count = shape == 0 ? 4 : (shape == 3 ? 1 : 2), step = shape == 2 ? 2 : 1;
+      for (int phase = 0; phase < 16; ++phase)
+        for (int i = 0; i < 4; ++i) {
+          f.Place(mbx, mby, shape, part);
+          const uint32_t mv = f.RandomMv(rng, phase, kReach);
+          uint16_t blocks[5] = {0xABCD, 0xABCD, 0xABCD, 0xABCD, 0xABCD};
+          kSatdOf8x8BlocksAtSubPelMv[shape](mv, &f.params, blocks);
+          uint16_t whole = 0;
+          kSatdAtOneSubPelMv[shape](mv, &f.params, &whole);
+          ASSERT_EQ(blocks[count], 0xABCD) << "shape " << shape;
+          uint32_t sum = 0;
+          for (int b = 0; b < count; ++b) {
+            f.Place(mbx, mby, 3, first + b * step);
+            ASSERT_EQ(blocks[b], f.ModelSatdAt(mv)) << "shape " << shape << " phase " << phase << " block " << b;
+            sum += blocks[b];
+          }
+          ASSERT_EQ(whole, Sat16(sum)) << "shape " << shape << " phase " << phase;
+        }
+    }
+  for (int shape = 4; shape < kNumShapes; ++shape) EXPECT_EQ(kSatdOf8x8BlocksAtSubPelMv[shape], nullptr);
+}
+
 TEST(SinglePointKernels, SatdWithoutSse2Is65535) {
   KernelFixture f(7);
   f.Place(0, 0, 0, 0);
@@ -293,6 +327,10 @@ TEST(Extremes, FullScaleSums) {
   EXPECT_EQ(Satd16x16(f.source, 16, f.At(0, 0), f.params.rowBytes), 130560u);
   SatdAtSubPelMv16x16_SSE2(0, &f.params, &cost);
   EXPECT_EQ(cost, 0xFFFF);
+  // Each 8x8 block holds its largest sum exactly.
+  uint16_t blocks[4] = {};
+  SatdOf8x8BlocksAtSubPelMv16x16_SSE2(0, &f.params, blocks);
+  for (uint16_t b : blocks) EXPECT_EQ(b, 32640);
   f.Place(1, 1, 1, 0);
   SatdAtSubPelMv16x8_SSE2(0, &f.params, &cost);
   EXPECT_EQ(cost, 65280);
