@@ -110,11 +110,16 @@ uint32_t QuantInterLuma(const int16_t residual[256], PackedQp qp, int16_t levels
 uint32_t QuantInterLuma8x8(const int16_t residual[256], const QuantParams &params, int quadrant, int16_t levels[64],
                            int32_t field, uint8_t flags[4]) {
   const int16_t *base = residual + 128 * (quadrant >> 1) + 8 * (quadrant & 1);
+  const bool simd = SimdLevel == 1;
   for (int s = 0; s < 2; ++s) {
     const int16_t *rows = base + 64 * s;
-    alignas(16) int16_t coef[32];
-    (SimdLevel == 1 ? TransformFwd4x4Pair_SSE2 : TransformFwd4x4Pair)(coef, rows, rows + 16, rows + 32, rows + 48);
     int16_t *l = levels + 32 * s;
+    if (simd) {
+      TransformQuantPair4x4_SSE2(rows, 16, params, l, l + 16, &flags[2 * s], field);
+      continue;
+    }
+    alignas(16) int16_t coef[32];
+    TransformFwd4x4Pair(coef, rows, rows + 16, rows + 32, rows + 48);
     QuantPairSelect(coef, params, l, l + 16, &flags[2 * s], field);
   }
   return (flags[0] | flags[1] | flags[2] | flags[3]) ? EliminateLuma8x8(levels, flags) : 0;

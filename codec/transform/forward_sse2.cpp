@@ -103,33 +103,11 @@ void HadamardFwdLumaDc_SSE2(const int16_t dc[16], int16_t out[16]) {
 
 void TransformFwd4x4Pair_SSE2(int16_t coef[32], const int16_t *row0, const int16_t *row1, const int16_t *row2,
                               const int16_t *row3) {
-  // Only additions, subtractions and doublings: 16-bit wrap-around gives the
-  // low 16 bits of the portable form's sums, which is what it stores.
-  const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row0));
-  const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row1));
-  const __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row2));
-  const __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row3));
-  // Vertical pass: lanes are the columns of both blocks.
-  __m128i s03 = _mm_add_epi16(x0, x3), s12 = _mm_add_epi16(x1, x2);
-  __m128i d03 = _mm_sub_epi16(x0, x3), d12 = _mm_sub_epi16(x1, x2);
-  const __m128i v0 = _mm_add_epi16(s03, s12), v2 = _mm_sub_epi16(s03, s12);
-  const __m128i v1 = _mm_add_epi16(_mm_add_epi16(d03, d03), d12), v3 = _mm_sub_epi16(d03, _mm_add_epi16(d12, d12));
-  // Transpose each 4x4 half: w[c] holds column c's four vertical outputs
-  // (block A in the low half, block B in the high half).
-  const __m128i t0 = _mm_unpacklo_epi16(v0, v1), t1 = _mm_unpackhi_epi16(v0, v1);
-  const __m128i t2 = _mm_unpacklo_epi16(v2, v3), t3 = _mm_unpackhi_epi16(v2, v3);
-  const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
-  const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
-  const __m128i w0 = _mm_unpacklo_epi64(u0, u2), w1 = _mm_unpackhi_epi64(u0, u2);
-  const __m128i w2 = _mm_unpacklo_epi64(u1, u3), w3 = _mm_unpackhi_epi64(u1, u3);
-  // Horizontal pass: o[u] holds coef[4u + v] of both blocks.
-  s03 = _mm_add_epi16(w0, w3), s12 = _mm_add_epi16(w1, w2);
-  d03 = _mm_sub_epi16(w0, w3), d12 = _mm_sub_epi16(w1, w2);
-  const __m128i o0 = _mm_add_epi16(s03, s12), o2 = _mm_sub_epi16(s03, s12);
-  const __m128i o1 = _mm_add_epi16(_mm_add_epi16(d03, d03), d12), o3 = _mm_sub_epi16(d03, _mm_add_epi16(d12, d12));
+  __m128i o[4];
+  ForwardPair4x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row0)),
+                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(row1)),
+                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(row2)),
+                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(row3)), o);
   __m128i *out = reinterpret_cast<__m128i *>(coef);
-  _mm_storeu_si128(out + 0, _mm_unpacklo_epi64(o0, o1));
-  _mm_storeu_si128(out + 1, _mm_unpacklo_epi64(o2, o3));
-  _mm_storeu_si128(out + 2, _mm_unpackhi_epi64(o0, o1));
-  _mm_storeu_si128(out + 3, _mm_unpackhi_epi64(o2, o3));
+  for (int i = 0; i < 4; ++i) _mm_storeu_si128(out + i, o[i]);
 }

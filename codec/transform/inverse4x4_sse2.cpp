@@ -45,6 +45,36 @@ inline __m128i WeightedDequant(__m128i c, __m128i f, const Dequant4x4Rule &ruleL
                    WeightedShift(_mm_unpackhi_epi16(lo, hi), ruleRight));
 }
 
+// Column-order values 0..7 (a) and 8..15 (b) of a block whose levels are in
+// the frame zigzag scan. With lo and hi the scan's two halves, the blocks
+// X = lo 0..4, hi 0..2 and Y = lo 5..7, hi 3..7 become a and b by the same
+// lane order 0 2 3 6 1 4 5 7: two half shuffles, then lanes 3 and 4 by word.
+inline __m128i ZigZagLanes(__m128i x) {
+  __m128i t = _mm_shufflelo_epi16(x, _MM_SHUFFLE(1, 3, 2, 0));
+  t = _mm_shufflehi_epi16(t, _MM_SHUFFLE(3, 1, 0, 2));
+  t = _mm_insert_epi16(t, _mm_extract_epi16(x, 6), 3);
+  return _mm_insert_epi16(t, _mm_extract_epi16(x, 1), 4);
+}
+
+inline void ColumnsOfZigZag(const int16_t *levels, __m128i *a, __m128i *b) {
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels + 8));
+  const __m128i first5 = _mm_set_epi16(0, 0, 0, -1, -1, -1, -1, -1);
+  const __m128i first3 = _mm_set_epi16(0, 0, 0, 0, 0, -1, -1, -1);
+  *a = ZigZagLanes(_mm_or_si128(_mm_and_si128(lo, first5), _mm_slli_si128(hi, 10)));
+  *b = ZigZagLanes(_mm_or_si128(_mm_srli_si128(lo, 10), _mm_andnot_si128(first3, hi)));
+}
+
+// The field scan in column order is 0, 1, 4, 2, 3, 5, 6, ..., 15: only
+// lanes 2 to 4 of the first half move.
+inline void ColumnsOfFieldScan(const int16_t *levels, __m128i *a, __m128i *b) {
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels));
+  __m128i t = _mm_insert_epi16(lo, _mm_extract_epi16(lo, 3), 2);
+  t = _mm_insert_epi16(t, _mm_extract_epi16(lo, 4), 3);
+  *a = _mm_insert_epi16(t, _mm_extract_epi16(lo, 2), 4);
+  *b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels + 8));
+}
+
 }  // namespace
 
 void DequantTransformPairScales_SSE2(int16_t *out, const int16_t *left, const int16_t *right, const uint8_t *scan,
@@ -53,14 +83,34 @@ void DequantTransformPairScales_SSE2(int16_t *out, const int16_t *left, const in
                                      const uint8_t *weightsRight) {
   const uint16_t *scaleLeft = ruleLeft.scaleRow;
   const uint16_t *scaleRight = ruleRight.scaleRow;
-  // Column layout: col[j][4 * block + row], the weights likewise.
-  alignas(16) int16_t col[4][8];
-  alignas(16) int16_t weightCol[4][8];
-  for (int k = 0; k < 16; ++k) {
-    const int pos = scan[k];
-    col[pos & 3][pos >> 2] = left[k];
-    col[pos & 3][4 + (pos >> 2)] = right[k];
+  // Column layout: register j holds column j of the left block in lanes
+  // 0..3 and of the right block in lanes 4..7, rows in order; the weights
+  // likewise. The two standard scans are undone in registers, any other
+  // scan through memory.
+  __m128i col[4];
+  if (scan == kZigZagScan4x4 || scan == kFieldScan4x4) {
+    __m128i aL, bL, aR, bR;
+    if (scan == kZigZagScan4x4) {
+      ColumnsOfZigZag(left, &aL, &bL);
+      ColumnsOfZigZag(right, &aR, &bR);
+    } else {
+      ColumnsOfFieldScan(left, &aL, &bL);
+      ColumnsOfFieldScan(right, &aR, &bR);
+    }
+    col[0] = _mm_unpacklo_epi64(aL, aR);
+    col[1] = _mm_unpackhi_epi64(aL, aR);
+    col[2] = _mm_unpacklo_epi64(bL, bR);
+    col[3] = _mm_unpackhi_epi64(bL, bR);
+  } else {
+    alignas(16) int16_t colRows[4][8];
+    for (int k = 0; k < 16; ++k) {
+      const int pos = scan[k];
+      colRows[pos & 3][pos >> 2] = left[k];
+      colRows[pos & 3][4 + (pos >> 2)] = right[k];
+    }
+    for (int j = 0; j < 4; ++j) col[j] = _mm_load_si128(reinterpret_cast<const __m128i *>(colRows[j]));
   }
+  alignas(16) int16_t weightCol[4][8];
   if (weighted)
     for (int k = 0; k < 16; ++k) {
       const int pos = scan[k];
@@ -87,7 +137,7 @@ void DequantTransformPairScales_SSE2(int16_t *out, const int16_t *left, const in
 
   __m128i c[4];
   for (int j = 0; j < 4; ++j) {
-    const __m128i lv = _mm_load_si128(reinterpret_cast<const __m128i *>(col[j]));
+    const __m128i lv = col[j];
     const __m128i sv = scale[j];
     if (!weighted) {
       c[j] = _mm_mullo_epi16(lv, sv);

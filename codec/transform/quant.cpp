@@ -100,6 +100,13 @@ void Quant8x8(const int16_t coef[64], PackedQp qp, int32_t weighted, const uint8
                                                       anyNonZero);
 }
 
+void TransformQuantPair4x4(const int16_t *rows, intptr_t stride, const QuantParams &params, int16_t levels0[16],
+                           int16_t levels1[16], uint8_t nonZero[2], int32_t field) {
+  int16_t coef[32];
+  TransformFwd4x4Pair(coef, rows, rows + stride, rows + 2 * stride, rows + 3 * stride);
+  QuantPair4x4(coef, params, levels0, levels1, nonZero, 0, nullptr, field);
+}
+
 uint32_t CoefCost4x4(const int16_t levels[16], int start) {
   uint32_t cost = 0;
   int run = 0;

@@ -10,6 +10,7 @@
 
 #include "codec/transform/transform.h"
 #include "codec/transform/transform_internal.h"
+#include "codec/transform/transform_sse2.h"
 
 namespace {
 
@@ -91,6 +92,24 @@ void QuantPair4x4_SSE2(const int16_t coef[32], const QuantParams &params, int16_
   const __m128i q1 = LoadQuant8(coef + 8, params.mf, rounding, qbits);
   const __m128i q2 = LoadQuant8(coef + 16, params.mf, rounding, qbits);
   const __m128i q3 = LoadQuant8(coef + 24, params.mf, rounding, qbits);
+  StoreScan(q0, q1, levels0, field);
+  StoreScan(q2, q3, levels1, field);
+  nonZero[0] = AnyNonZero8(_mm_or_si128(q0, q1));
+  nonZero[1] = AnyNonZero8(_mm_or_si128(q2, q3));
+}
+
+void TransformQuantPair4x4_SSE2(const int16_t *rows, intptr_t stride, const QuantParams &params,
+                                int16_t levels0[16], int16_t levels1[16], uint8_t nonZero[2], int32_t field) {
+  __m128i c[4];
+  ForwardPair4x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rows)),
+                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + stride)),
+                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + 2 * stride)),
+                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + 3 * stride)), c);
+  const __m128i rounding = _mm_load_si128(reinterpret_cast<const __m128i *>(params.rounding));
+  const __m128i qbits = _mm_cvtsi32_si128(params.qbits[0]);
+  const __m128i mf = _mm_loadu_si128(reinterpret_cast<const __m128i *>(params.mf));
+  const __m128i q0 = Quant8(c[0], mf, rounding, qbits), q1 = Quant8(c[1], mf, rounding, qbits);
+  const __m128i q2 = Quant8(c[2], mf, rounding, qbits), q3 = Quant8(c[3], mf, rounding, qbits);
   StoreScan(q0, q1, levels0, field);
   StoreScan(q2, q3, levels1, field);
   nonZero[0] = AnyNonZero8(_mm_or_si128(q0, q1));

@@ -104,6 +104,13 @@ void QuantPair4x4(const int16_t coef[32], const QuantParams &params, int16_t lev
                   uint8_t nonZero[2], int32_t weighted, const uint8_t weight[16], int32_t field);
 void QuantPair4x4_SSE2(const int16_t coef[32], const QuantParams &params, int16_t levels0[16], int16_t levels1[16],
                        uint8_t nonZero[2], int32_t field);
+// TransformFwd4x4Pair of the four rows at rows, rows + stride, ... (eight
+// residual values each: two blocks side by side), then QuantPair4x4
+// unweighted; the SSE2 form keeps the coefficients in registers.
+void TransformQuantPair4x4(const int16_t *rows, intptr_t stride, const QuantParams &params, int16_t levels0[16],
+                           int16_t levels1[16], uint8_t nonZero[2], int32_t field);
+void TransformQuantPair4x4_SSE2(const int16_t *rows, intptr_t stride, const QuantParams &params,
+                                int16_t levels0[16], int16_t levels1[16], uint8_t nonZero[2], int32_t field);
 void QuantLumaDc16x16(const int16_t dc[16], const QuantParams &params, int16_t levels[16], int32_t field);
 void QuantLumaDc16x16_SSE2(const int16_t dc[16], const QuantParams &params, int16_t levels[16], int32_t field);
 void QuantChromaAc(const int16_t coef[32], const QuantParams &params, int16_t levelsCb[16], int16_t levelsCr[16],

@@ -90,6 +90,29 @@ TEST(TransformTwins, Quantisers) {
   });
 }
 
+// The fused transform and quantiser on two blocks of a 16-wide residual,
+// residuals of 8-bit samples and any 16-bit values (whose sums wrap).
+TEST(TransformTwins, TransformQuantPair) {
+  twin::ForEachCase(200, [](Rng &rng, Pattern p, int iter) {
+    const PackedQp qp = MakePackedQp(iter % 52);
+    const int field = (iter >> 1) & 1;
+    alignas(16) int16_t strip[64];
+    if (iter & 1)
+      twin::Fill(rng, p, strip, 64);
+    else
+      twin::Fill(rng, p, strip, 64, -255, 255);
+    QuantParams rec;
+    SetQuantParams_Inter(qp, rec);
+    int16_t a[32], b[32];
+    uint8_t na[2], nb[2];
+    TransformQuantPair4x4(strip, 16, rec, a, a + 16, na, field);
+    TransformQuantPair4x4_SSE2(strip, 16, rec, b, b + 16, nb, field);
+    ASSERT_TRUE(twin::SameValues(a, b, 32));
+    ASSERT_EQ(na[0], nb[0]);
+    ASSERT_EQ(na[1], nb[1]);
+  });
+}
+
 // The 8x8 quantiser with its dequantised output, in both scan orders, flat
 // and weighted; the extremes of the coefficient range included.
 TEST(TransformTwins, Quantiser8x8) {
