@@ -147,6 +147,18 @@ int32_t MyIntraPredFwd(const uint8_t *p, int32_t rowBytes, uint8_t *pred, int16_
                        uint32_t leftAvailable, uint32_t predictionMode);
 int32_t MyIntraPredFwd_SSE2(const uint8_t *p, int32_t rowBytes, uint8_t *pred, int16_t *residual,
                             uint32_t topAvailable, uint32_t leftAvailable, uint32_t predictionMode);
+// The SATDs (Satd16x16 of the macroblock at p against a prediction) of the
+// vertical, horizontal and DC predictions into satd[0..2], each only when
+// bit (1 << mode) of `modes` is set; the others are left alone. Vertical
+// reads only the row above, horizontal only the column to the left, DC what
+// the availability flags allow. The SSE2 form transforms the macroblock once:
+// the transforms of these predictions are zero but for one row or column of
+// each block's coefficients, so each SATD is the source's coefficients less
+// those few values.
+void Intra16x16EdgeModeSatds(const uint8_t *p, int32_t rowBytes, uint32_t topAvailable, uint32_t leftAvailable,
+                             uint32_t modes, uint32_t satd[3]);
+void Intra16x16EdgeModeSatds_SSE2(const uint8_t *p, int32_t rowBytes, uint32_t topAvailable, uint32_t leftAvailable,
+                                  uint32_t modes, uint32_t satd[3]);
 int32_t MyIntraPredFwdPredOnly_SSE2(const uint8_t *p, int32_t rowBytes, uint8_t *pred, uint32_t topAvailable,
                                     uint32_t leftAvailable, uint32_t predictionMode);
 
