@@ -188,6 +188,8 @@ struct ChromaModeChoice {
 
 int32_t MyIntraPredFwdUV(const uint8_t *p, int32_t rowBytes, uint8_t *pred, int16_t *residual, uint32_t topAvailable,
                          uint32_t leftAvailable, uint32_t predictionMode);
+int32_t MyIntraPredFwdUV_SSE2(const uint8_t *p, int32_t rowBytes, uint8_t *pred, int16_t *residual,
+                              uint32_t topAvailable, uint32_t leftAvailable, uint32_t predictionMode);
 uint8_t ChooseIntraChromaPredMode(const uint8_t *p, int32_t rowBytes, uint32_t topAvailable, uint32_t leftAvailable,
                                   uint32_t topLeftAvailable, ChromaModeChoice &choice);
 uint8_t ChooseIntraChromaPredModeBiased(const uint8_t *p, int32_t rowBytes, uint32_t topAvailable,
@@ -197,6 +199,8 @@ uint32_t SadChromaResidual(const int16_t *residual);
 uint32_t SadChromaResidual_SSE2(const int16_t *residual);
 int32_t ChromaSatd8x8UV(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
                         int32_t predictionRowBytes);
+int32_t ChromaSatd8x8UV_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
+                             int32_t predictionRowBytes);
 
 // Chroma reconstruction of an intra macroblock at an explicit address: p the
 // macroblock's first chroma byte, rowBytes its pitch.

@@ -279,6 +279,7 @@ TEST(IntraKernels, DispatchersRejectModesOutOfRange) {
     EXPECT_EQ(MyIntraPredFwd(pic.At(0, 0), Picture::kPitch, pred, r, 1, 1, 4), -1);
     EXPECT_EQ(MyIntraPredFwd_SSE2(pic.At(0, 0), Picture::kPitch, pred, r, 1, 1, 4), -1);
     EXPECT_EQ(MyIntraPredFwdUV(pic.At(0, 0), Picture::kPitch, pred, r, 1, 1, 4), -1);
+    EXPECT_EQ(MyIntraPredFwdUV_SSE2(pic.At(0, 0), Picture::kPitch, pred, r, 1, 1, 4), -1);
     EXPECT_EQ(CalculateMacroblockFromPredictionAndResidual_ChromaIntraAt(pic.At(0, 0), Picture::kPitch, res, 1, 1, 1,
                                                                           4),
               -1);
@@ -377,6 +378,31 @@ TEST(IntraKernels, ChromaModeChoice) {
   alignas(16) int16_t res[128];
   MyIntraPredFwdUV(pic.At(0, 0), Picture::kPitch, pred, res, 1, 1, 0);
   EXPECT_TRUE(twin::SameBytes(pred, choice.slot[choice.winner].prediction, 128));
+}
+
+// The encoder's chroma prediction entry and the chroma SATD, SSE2 against
+// portable, over every availability and mode.
+TEST(IntraKernels, ChromaEncoderEntryTwins) {
+  twin::ForEachCase(20, [](Rng &rng, Pattern pattern, int) {
+    for (int avail = 0; avail < 4; ++avail)
+      for (uint8_t mode = 0; mode < 4; ++mode) {
+        Picture pic;
+        pic.Fill(rng, pattern);
+        const uint32_t left = avail & 1, top = (avail >> 1) & 1;
+        alignas(16) uint8_t pa[128], pb[128];
+        alignas(16) int16_t ra[128], rb[128];
+        ASSERT_EQ(MyIntraPredFwdUV(pic.At(0, 0), Picture::kPitch, pa, ra, top, left, mode), 0);
+        ASSERT_EQ(MyIntraPredFwdUV_SSE2(pic.At(0, 0), Picture::kPitch, pb, rb, top, left, mode), 0);
+        ASSERT_TRUE(twin::SameBytes(pa, pb, sizeof(pa))) << "mode " << int(mode) << " avail " << avail;
+        ASSERT_TRUE(twin::SameBytes(ra, rb, sizeof(ra))) << "mode " << int(mode) << " avail " << avail;
+        // Against its own prediction and against another area of the picture.
+        for (const uint8_t *q : {static_cast<const uint8_t *>(pa), static_cast<const uint8_t *>(pic.At(-40, 20))}) {
+          const int32_t stride = q == pa ? 16 : Picture::kPitch;
+          ASSERT_EQ(ChromaSatd8x8UV(pic.At(0, 0), Picture::kPitch, q, stride),
+                    ChromaSatd8x8UV_SSE2(pic.At(0, 0), Picture::kPitch, q, stride));
+        }
+      }
+  });
 }
 
 TEST(IntraKernels, SadTwins) {
