@@ -179,19 +179,44 @@ uint32_t GetBestIntra16x16Mode(MacroBlockCtx *mb, ModeDecisionState *s, uint32_t
   GetIntraNeighbourAvailability(mb, s->constrained_intra_pred_flag, mb->mbA, mb->mbB, &availA, &availB);
   const int32_t R = int32_t(mb->currPic->pixels.yRowBytes);
   const uint8_t *p = MbLumaInPicture(mb);
+  const bool simd = SimdLevel == 1;
+  // With SSE2 the vertical, horizontal and DC SATDs come from one transform
+  // of the macroblock, and only the winner's prediction and residual are
+  // formed; plane is predicted and measured as it is.
+  uint32_t edgeSatd[3] = {0, 0, 0};
+  if (simd) {
+    uint32_t modes = 0;
+    for (int i = 0; i < 4; ++i) {
+      const MbModeCandidate &c = s->intraCandidates[i];
+      if (c.valid && c.mbPredInfo.Intra16x16PredMode < 3) modes |= 1u << c.mbPredInfo.Intra16x16PredMode;
+    }
+    if (modes) Intra16x16EdgeModeSatds_SSE2(p, R, availB, availA, modes, edgeSatd);
+  }
   uint32_t best = kNoIntraResult;
+  int bestIndex = -1;
   for (int i = 0; i < 4; ++i) {
     MbModeCandidate *c = &s->intraCandidates[i];
     if (!c->valid) continue;
     MbCoefficientRecord &r = c->coefficientRecord;
     const uint32_t m = c->mbPredInfo.Intra16x16PredMode;
-    if (SimdLevel == 1)
+    uint32_t satd;
+    if (simd && m < 3) {
+      satd = edgeSatd[m];
+    } else if (simd) {
       MyIntraPredFwd_SSE2(p, R, r.prediction, r.residual, availB, availA, m);
-    else
+      satd = Satd16x16_SSE2(p, R, r.prediction, 16);
+    } else {
       MyIntraPredFwd(p, R, r.prediction, r.residual, availB, availA, m);
-    const uint32_t satd = SimdLevel == 1 ? Satd16x16_SSE2(p, R, r.prediction, 16) : Satd16x16(p, R, r.prediction, 16);
+      satd = Satd16x16(p, R, r.prediction, 16);
+    }
     const uint32_t cost = satd + kUeCodeLengthTable[m] * lambdaInt;
-    if (cost < best) best = cost, *mode = i;
+    if (cost < best) best = cost, *mode = i, bestIndex = i;
+  }
+  if (simd && bestIndex >= 0) {
+    MbModeCandidate &c = s->intraCandidates[bestIndex];
+    const uint32_t m = c.mbPredInfo.Intra16x16PredMode;
+    if (m < 3)
+      MyIntraPredFwd_SSE2(p, R, c.coefficientRecord.prediction, c.coefficientRecord.residual, availB, availA, m);
   }
   return best;
 }

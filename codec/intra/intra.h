@@ -147,6 +147,18 @@ int32_t MyIntraPredFwd(const uint8_t *p, int32_t rowBytes, uint8_t *pred, int16_
                        uint32_t leftAvailable, uint32_t predictionMode);
 int32_t MyIntraPredFwd_SSE2(const uint8_t *p, int32_t rowBytes, uint8_t *pred, int16_t *residual,
                             uint32_t topAvailable, uint32_t leftAvailable, uint32_t predictionMode);
+// The SATDs (Satd16x16 of the macroblock at p against a prediction) of the
+// vertical, horizontal and DC predictions into satd[0..2], each only when
+// bit (1 << mode) of `modes` is set; the others are left alone. Vertical
+// reads only the row above, horizontal only the column to the left, DC what
+// the availability flags allow. The SSE2 form transforms the macroblock once:
+// the transforms of these predictions are zero but for one row or column of
+// each block's coefficients, so each SATD is the source's coefficients less
+// those few values.
+void Intra16x16EdgeModeSatds(const uint8_t *p, int32_t rowBytes, uint32_t topAvailable, uint32_t leftAvailable,
+                             uint32_t modes, uint32_t satd[3]);
+void Intra16x16EdgeModeSatds_SSE2(const uint8_t *p, int32_t rowBytes, uint32_t topAvailable, uint32_t leftAvailable,
+                                  uint32_t modes, uint32_t satd[3]);
 int32_t MyIntraPredFwdPredOnly_SSE2(const uint8_t *p, int32_t rowBytes, uint8_t *pred, uint32_t topAvailable,
                                     uint32_t leftAvailable, uint32_t predictionMode);
 
@@ -176,6 +188,8 @@ struct ChromaModeChoice {
 
 int32_t MyIntraPredFwdUV(const uint8_t *p, int32_t rowBytes, uint8_t *pred, int16_t *residual, uint32_t topAvailable,
                          uint32_t leftAvailable, uint32_t predictionMode);
+int32_t MyIntraPredFwdUV_SSE2(const uint8_t *p, int32_t rowBytes, uint8_t *pred, int16_t *residual,
+                              uint32_t topAvailable, uint32_t leftAvailable, uint32_t predictionMode);
 uint8_t ChooseIntraChromaPredMode(const uint8_t *p, int32_t rowBytes, uint32_t topAvailable, uint32_t leftAvailable,
                                   uint32_t topLeftAvailable, ChromaModeChoice &choice);
 uint8_t ChooseIntraChromaPredModeBiased(const uint8_t *p, int32_t rowBytes, uint32_t topAvailable,
@@ -185,6 +199,8 @@ uint32_t SadChromaResidual(const int16_t *residual);
 uint32_t SadChromaResidual_SSE2(const int16_t *residual);
 int32_t ChromaSatd8x8UV(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
                         int32_t predictionRowBytes);
+int32_t ChromaSatd8x8UV_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
+                             int32_t predictionRowBytes);
 
 // Chroma reconstruction of an intra macroblock at an explicit address: p the
 // macroblock's first chroma byte, rowBytes its pitch.

@@ -3,6 +3,7 @@
 #include "codec/core/os_services.h"
 #include "codec/intra/intra.h"
 #include "codec/intra/intra_internal.h"
+#include "codec/transform/satd.h"
 
 void IntraPred16x16Dc(uint32_t topAvailable, uint32_t leftAvailable, const uint8_t *p, int32_t rowBytes,
                       uint16_t out[8]) {
@@ -195,5 +196,15 @@ int32_t MyIntraPredFwdPredOnly_SSE2(const uint8_t *p, int32_t rowBytes, uint8_t 
       DebugFprintf(stderr,
                    "{MyIntraPredFwd_SSE2} ERROR: predictionMode != kIntraPredPlane_Intra16_is3, will bail ...\n");
       return -1;
+  }
+}
+
+void Intra16x16EdgeModeSatds(const uint8_t *p, int32_t rowBytes, uint32_t topAvailable, uint32_t leftAvailable,
+                             uint32_t modes, uint32_t satd[3]) {
+  uint8_t pred[256];
+  for (uint32_t mode = 0; mode < 3; ++mode) {
+    if (!(modes & (1u << mode))) continue;
+    Predict16x16(p, rowBytes, mode, topAvailable, leftAvailable, pred);
+    satd[mode] = Satd16x16(p, rowBytes, pred, 16);
   }
 }

@@ -211,7 +211,8 @@ uint8_t ChooseChroma(const uint8_t *p, int32_t rowBytes, uint32_t top, uint32_t 
     const int slot = 1 - winner;
     ChromaWorkRecord &rec = choice.slot[slot];
     rec.chromaPredMode = mode;
-    MyIntraPredFwdUV(p, rowBytes, &rec.prediction[0][0], &rec.residual[0][0], top, left, mode);
+    (SimdLevel == 1 ? MyIntraPredFwdUV_SSE2 : MyIntraPredFwdUV)(p, rowBytes, &rec.prediction[0][0],
+                                                               &rec.residual[0][0], top, left, mode);
     const uint32_t c = cost(rec, mode);
     if (better(c, *winnerCost)) {
       winner = slot;
@@ -250,7 +251,9 @@ uint8_t ChooseIntraChromaPredModeBiased(const uint8_t *p, int32_t rowBytes, uint
   return ChooseChroma(
       p, rowBytes, topAvailable, leftAvailable, topLeftAvailable, choice,
       [&](ChromaWorkRecord &rec, uint8_t mode) {
-        const int32_t c = ChromaSatd8x8UV(p, rowBytes, &rec.prediction[0][0], 16) + bias * kModeBits[mode];
+        const int32_t satd = (SimdLevel == 1 ? ChromaSatd8x8UV_SSE2 : ChromaSatd8x8UV)(p, rowBytes,
+                                                                                     &rec.prediction[0][0], 16);
+        const int32_t c = satd + bias * kModeBits[mode];
         return static_cast<uint32_t>(c);
       },
       [](uint32_t c, uint32_t w) { return static_cast<int32_t>(c) < static_cast<int32_t>(w); }, &best);

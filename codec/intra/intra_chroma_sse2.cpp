@@ -5,11 +5,14 @@
 // 16-bit adds and the sums packed with unsigned saturation (the clip). The DC
 // form takes one left flag for all four blocks. Picture rows and the residual
 // are accessed with unaligned loads and stores. Also the SSE2 sum of absolute
-// chroma residuals.
+// chroma residuals, the residual of the encoder's prediction entry and the
+// split of interleaved rows for the chroma SATD.
 #include <emmintrin.h>
 
+#include "codec/core/os_services.h"
 #include "codec/intra/intra.h"
 #include "codec/intra/intra_internal.h"
+#include "codec/transform/satd.h"
 
 namespace {
 
@@ -125,4 +128,47 @@ uint32_t SadChromaResidual_SSE2(const int16_t *residual) {
   wide = _mm_add_epi32(wide, _mm_srli_si128(wide, 8));
   wide = _mm_add_epi32(wide, _mm_srli_si128(wide, 4));
   return static_cast<uint32_t>(_mm_cvtsi128_si32(wide));
+}
+
+int32_t MyIntraPredFwdUV_SSE2(const uint8_t *p, int32_t rowBytes, uint8_t *pred, int16_t *residual,
+                              uint32_t topAvailable, uint32_t leftAvailable, uint32_t predictionMode) {
+  if (predictionMode > 3) {
+    DebugFprintf(stderr, "{MyIntraPredFwdUV_SSE2} ERROR:  predictionMode != kIntraPredPlane_Chroma_is3, will bail ...\n");
+    return -1;
+  }
+  PredictChroma(p, rowBytes, predictionMode, topAvailable, leftAvailable, leftAvailable, pred);
+  const __m128i zero = _mm_setzero_si128();
+  for (int y = 0; y < 8; ++y) {
+    const __m128i src = LoadRow(p + static_cast<intptr_t>(y) * rowBytes);
+    const __m128i pv = LoadRow(pred + 16 * y);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(residual + 16 * y),
+                     _mm_sub_epi16(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(pv, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(residual + 16 * y + 8),
+                     _mm_sub_epi16(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(pv, zero)));
+  }
+  return 0;
+}
+
+namespace {
+
+// Rows y and y + 1 of an interleaved 8x8 area split into their Cb and Cr
+// bytes (16 each: row y, then row y + 1).
+void SplitRowPair(const uint8_t *row, intptr_t rowBytes, uint8_t *cb, uint8_t *cr) {
+  const __m128i low = _mm_set1_epi16(0x00FF);
+  const __m128i a = LoadRow(row), b = LoadRow(row + rowBytes);
+  _mm_store_si128(reinterpret_cast<__m128i *>(cb), _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low)));
+  _mm_store_si128(reinterpret_cast<__m128i *>(cr), _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+}
+
+}  // namespace
+
+int32_t ChromaSatd8x8UV_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
+                             int32_t predictionRowBytes) {
+  alignas(16) uint8_t s[2][64], q[2][64];
+  for (int y = 0; y < 8; y += 2) {
+    SplitRowPair(source + static_cast<intptr_t>(y) * sourceRowBytes, sourceRowBytes, s[0] + 8 * y, s[1] + 8 * y);
+    SplitRowPair(prediction + static_cast<intptr_t>(y) * predictionRowBytes, predictionRowBytes, q[0] + 8 * y,
+                 q[1] + 8 * y);
+  }
+  return Satd8x8_SSE2(s[0], 8, q[0], 8) + Satd8x8_SSE2(s[1], 8, q[1], 8);
 }

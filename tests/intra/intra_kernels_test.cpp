@@ -136,6 +136,47 @@ TEST(IntraKernels, Intra8x8EqualsModel) {
   for (uint8_t v : pred) EXPECT_EQ(v, 7);
 }
 
+// The vertical, horizontal and DC SATDs of the one-transform form equal the
+// plain prediction-then-SATD form for every availability and subset of the
+// modes, at the extremes of the sample range too, and leave the SATDs of
+// modes not asked for alone.
+TEST(IntraKernels, Intra16x16EdgeModeSatdTwins) {
+  twin::ForEachCase(20, [&](Rng &rng, Pattern pattern, int) {
+    for (int avail = 0; avail < 4; ++avail) {
+      Picture pic;
+      pic.Fill(rng, pattern);
+      const uint32_t left = avail & 1, top = (avail >> 1) & 1;
+      for (uint32_t modes = 0; modes < 8; ++modes) {
+        if (((modes & 1) && !top) || ((modes & 2) && !left)) continue;
+        uint32_t a[3] = {7, 7, 7}, b[3] = {7, 7, 7};
+        Intra16x16EdgeModeSatds(pic.At(0, 0), Picture::kPitch, top, left, modes, a);
+        Intra16x16EdgeModeSatds_SSE2(pic.At(0, 0), Picture::kPitch, top, left, modes, b);
+        for (uint32_t m = 0; m < 3; ++m) {
+          ASSERT_EQ(a[m], b[m]) << "mode " << m << " modes " << modes << " avail " << avail;
+          if (!(modes & (1u << m))) ASSERT_EQ(b[m], 7u);
+        }
+      }
+    }
+  });
+}
+
+// The largest coefficients the transform holds: a white macroblock under a
+// black edge and the reverse.
+TEST(IntraKernels, Intra16x16EdgeModeSatdAtTheRangeEnds) {
+  for (int inside : {0, 255}) {
+    Picture pic;
+    std::memset(pic.buf.data(), 255 - inside, pic.buf.size());
+    for (int y = 0; y < 16; ++y) std::memset(pic.At(0, y), inside, 16);
+    uint32_t a[3], b[3];
+    Intra16x16EdgeModeSatds(pic.At(0, 0), Picture::kPitch, 1, 1, 7, a);
+    Intra16x16EdgeModeSatds_SSE2(pic.At(0, 0), Picture::kPitch, 1, 1, 7, b);
+    // Every residual sample is +-255 against the edge modes, and DC sits
+    // halfway: only the DC coefficient of each block is left.
+    for (int m = 0; m < 2; ++m) EXPECT_EQ(a[m], 16u * 16 * 255 / 2) << m;
+    for (int m = 0; m < 3; ++m) EXPECT_EQ(a[m], b[m]) << m;
+  }
+}
+
 TEST(IntraKernels, Intra16x16EqualsModel) {
   for (int simd = 0; simd < 2; ++simd) {
     twin::SimdLevelScope scope(simd);
@@ -238,6 +279,7 @@ TEST(IntraKernels, DispatchersRejectModesOutOfRange) {
     EXPECT_EQ(MyIntraPredFwd(pic.At(0, 0), Picture::kPitch, pred, r, 1, 1, 4), -1);
     EXPECT_EQ(MyIntraPredFwd_SSE2(pic.At(0, 0), Picture::kPitch, pred, r, 1, 1, 4), -1);
     EXPECT_EQ(MyIntraPredFwdUV(pic.At(0, 0), Picture::kPitch, pred, r, 1, 1, 4), -1);
+    EXPECT_EQ(MyIntraPredFwdUV_SSE2(pic.At(0, 0), Picture::kPitch, pred, r, 1, 1, 4), -1);
     EXPECT_EQ(CalculateMacroblockFromPredictionAndResidual_ChromaIntraAt(pic.At(0, 0), Picture::kPitch, res, 1, 1, 1,
                                                                           4),
               -1);
@@ -336,6 +378,31 @@ TEST(IntraKernels, ChromaModeChoice) {
   alignas(16) int16_t res[128];
   MyIntraPredFwdUV(pic.At(0, 0), Picture::kPitch, pred, res, 1, 1, 0);
   EXPECT_TRUE(twin::SameBytes(pred, choice.slot[choice.winner].prediction, 128));
+}
+
+// The encoder's chroma prediction entry and the chroma SATD, SSE2 against
+// portable, over every availability and mode.
+TEST(IntraKernels, ChromaEncoderEntryTwins) {
+  twin::ForEachCase(20, [](Rng &rng, Pattern pattern, int) {
+    for (int avail = 0; avail < 4; ++avail)
+      for (uint8_t mode = 0; mode < 4; ++mode) {
+        Picture pic;
+        pic.Fill(rng, pattern);
+        const uint32_t left = avail & 1, top = (avail >> 1) & 1;
+        alignas(16) uint8_t pa[128], pb[128];
+        alignas(16) int16_t ra[128], rb[128];
+        ASSERT_EQ(MyIntraPredFwdUV(pic.At(0, 0), Picture::kPitch, pa, ra, top, left, mode), 0);
+        ASSERT_EQ(MyIntraPredFwdUV_SSE2(pic.At(0, 0), Picture::kPitch, pb, rb, top, left, mode), 0);
+        ASSERT_TRUE(twin::SameBytes(pa, pb, sizeof(pa))) << "mode " << int(mode) << " avail " << avail;
+        ASSERT_TRUE(twin::SameBytes(ra, rb, sizeof(ra))) << "mode " << int(mode) << " avail " << avail;
+        // Against its own prediction and against another area of the picture.
+        for (const uint8_t *q : {static_cast<const uint8_t *>(pa), static_cast<const uint8_t *>(pic.At(-40, 20))}) {
+          const int32_t stride = q == pa ? 16 : Picture::kPitch;
+          ASSERT_EQ(ChromaSatd8x8UV(pic.At(0, 0), Picture::kPitch, q, stride),
+                    ChromaSatd8x8UV_SSE2(pic.At(0, 0), Picture::kPitch, q, stride));
+        }
+      }
+  });
 }
 
 TEST(IntraKernels, SadTwins) {
