@@ -92,6 +92,18 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
+// The byte-SADs of eight rows of a block, ps apart, against eight source
+// rows: the left and right 8x8 halves in the two 64-bit lanes.
+inline __attribute__((always_inline)) __m128i SadsOf8Rows(const uint8_t *p, intptr_t ps, const __m128i *src) {
+  const uint8_t *q = p + 4 * ps;
+  const intptr_t ps3 = 3 * ps;
+  const __m128i s01 = _mm_add_epi64(_mm_sad_epu8(Load(p), src[0]), _mm_sad_epu8(Load(p + ps), src[1]));
+  const __m128i s23 = _mm_add_epi64(_mm_sad_epu8(Load(p + 2 * ps), src[2]), _mm_sad_epu8(Load(p + ps3), src[3]));
+  const __m128i s45 = _mm_add_epi64(_mm_sad_epu8(Load(q), src[4]), _mm_sad_epu8(Load(q + ps), src[5]));
+  const __m128i s67 = _mm_add_epi64(_mm_sad_epu8(Load(q + 2 * ps), src[6]), _mm_sad_epu8(Load(q + ps3), src[7]));
+  return _mm_add_epi64(_mm_add_epi64(s01, s23), _mm_add_epi64(s45, s67));
+}
+
 // Entries j .. j + 7 of the 16x16, 16x8, 8x16 and 8x8 arrays of eight
 // blocks, from one byte-SAD per 16-byte row.
 void PartitionSadsOf8BlocksTo8x8(const uint8_t *source, intptr_t ss, const uint8_t *const blocks[8],
@@ -103,11 +115,7 @@ void PartitionSadsOf8BlocksTo8x8(const uint8_t *source, intptr_t ss, const uint8
   for (int k = 0; k < 8; ++k) {
     const uint8_t *p = blocks[k];
     const intptr_t ps = blockRowBytes[k];
-    __m128i upper = _mm_setzero_si128(), lower = _mm_setzero_si128();
-    for (int y = 0; y < 8; ++y) {
-      upper = _mm_add_epi64(upper, _mm_sad_epu8(Load(p + y * ps), src[y]));
-      lower = _mm_add_epi64(lower, _mm_sad_epu8(Load(p + (y + 8) * ps), src[y + 8]));
-    }
+    const __m128i upper = SadsOf8Rows(p, ps, src), lower = SadsOf8Rows(p + 8 * ps, ps, src + 8);
     // 16-bit lanes 0-3: the four 8x8 SADs (then repeated).
     const __m128i quadrants = _mm_packs_epi32(upper, lower);
     rows[k] = _mm_packs_epi32(quadrants, quadrants);
