@@ -3,7 +3,9 @@
 // list of window positions.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "codec/inter/inter.h"
 #include "codec/motion/inter_search.h"
@@ -227,11 +229,38 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
   };
   uint32_t from = passOverFrom(bound);
   __m128i passOver = _mm_set1_epi16(static_cast<int16_t>(from));
+  // A tighter floor for groups far from the predictor: a position whose
+  // offset is r or more (quarter samples, larger component) from the centre
+  // lies r - |centre - predictor| or more from the predictor in one
+  // component, whose code is then at least 2 floor(log2(2 m)) + 1 bits long
+  // (m clamped to 2047 as the differences are). It holds while no position
+  // wraps to near the predictor: centre and predictor within +-8192 make
+  // every wrapped difference larger than 16384, past the clamp.
+  const bool ringFloor = model.lambda >> 16 < 512 && model.cx >= -8192 && model.cx <= 8192 && model.cy >= -8192 &&
+                         model.cy <= 8192 && model.px >= -8192 && model.px <= 8192 && model.py >= -8192 &&
+                         model.py <= 8192;
+  const int32_t centreToPredictor =
+      std::max(std::abs(int32_t(model.cx) - model.px), std::abs(int32_t(model.cy) - model.py));
   uint32_t j = 0;
   for (; j + 8 <= count; j += 8) {
     const __m128i sad = Load(sads + j);
     if (from <= 0xFFFF && _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(passOver, sad), zero)) == 0xFFFF)
       continue;
+    if (ringFloor && from <= 0xFFFF) {
+      const __m128i xo = Load(xOffsets + j), yo = Load(yOffsets + j);
+      __m128i r = _mm_max_epi16(_mm_max_epi16(xo, _mm_sub_epi16(zero, xo)), _mm_max_epi16(yo, _mm_sub_epi16(zero, yo)));
+      r = _mm_min_epi16(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 3, 2)));
+      r = _mm_min_epi16(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(2, 3, 0, 1)));
+      r = _mm_min_epi16(r, _mm_srli_epi32(r, 16));
+      const int32_t m = static_cast<int16_t>(_mm_cvtsi128_si32(r)) - centreToPredictor;
+      if (m > 0) {
+        const uint32_t twice = 2 * static_cast<uint32_t>(m < 2047 ? m : 2047);
+        const uint32_t bits = 2 + model.refBits + 2 * static_cast<uint32_t>(31 - __builtin_clz(twice));
+        const uint32_t least = (bits * model.lambda) >> 16;
+        const __m128i farOver = _mm_set1_epi16(static_cast<int16_t>(bound + 1 > least ? bound + 1 - least : 0u));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(farOver, sad), zero)) == 0xFFFF) continue;
+      }
+    }
     // Differences to the predictor, saturated, then clamped to +-2047.
     __m128i dx = _mm_subs_epi16(_mm_add_epi16(cx, Load(xOffsets + j)), px);
     __m128i dy = _mm_subs_epi16(_mm_add_epi16(cy, Load(yOffsets + j)), py);

@@ -3,9 +3,11 @@
 // cheapest window position with and without the length tie-break.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "codec/core/status.h"
 #include "codec/motion/inter_search.h"
 #include "tests/common/twin.h"
 
@@ -141,4 +143,51 @@ TEST(EvaluateOffsetCandidates, TiesGoToTheCloserThenTheEarlierPosition) {
       EXPECT_EQ(cost, 7u);
       EXPECT_EQ(PackedMvX(best), withLength ? 8 : 40) << simd;
     }
+}
+
+// A whole window (rings of growing offsets) with a smooth SAD surface and
+// the predictor placed inside, at the edge of, beyond the window, or where
+// centre and predictor approach the range in which positions can wrap: the
+// SSE2 form passes over far groups, and must still find every position that
+// the portable form takes.
+TEST(EvaluateOffsetCandidates, FarGroupsOfAWindowAreTakenWhenTheyWin) {
+  uint32_t radius = 0, count = 0, padded = 0;
+  int16_t *xs = nullptr, *ys = nullptr;
+  ASSERT_EQ(BuildFullSearchOffsets(kInterDecisionRdOpt, 16, 16, &radius, &count, &padded, &xs, &ys), kNoErr);
+  struct Case {
+    int16_t cx, cy, px, py;
+    uint32_t lambda;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, 4 << 16},          {0, 0, 40, -24, 4 << 16},        {0, 0, 64, 64, 9 << 16},
+      {0, 0, 70, -90, 2 << 16},       {100, -60, 400, 300, 30 << 16},  {8192, -8192, 8128, -8192, 6 << 16},
+      {8192, 8192, -8192, -8192, 1 << 16}, {8193, 0, 8193, 40, 6 << 16}, {-8192, 20, -8150, 20, 511 << 16},
+      {0, 0, 30, 30, 512u << 16},
+  };
+  Rng rng(7);
+  for (const Case &c : cases) {
+    // SADs falling towards an offset (tx, ty), plus noise, so that the
+    // winner sits wherever the surface and the motion cost put it.
+    const int tx = rng.Range(-64, 64), ty = rng.Range(-64, 64);
+    std::vector<uint16_t> sads(padded);
+    for (uint32_t j = 0; j < padded; ++j)
+      sads[j] = static_cast<uint16_t>(200 + 3 * (std::abs(xs[j] - tx) + std::abs(ys[j] - ty)) + rng.Range(0, 40));
+    InterSearchParams params{};
+    params.mvp[0] = PackMv(c.px, c.py);
+    params.numRefs[0] = 3;
+    params.lambdaInt = c.lambda;
+    const PackedMv centre = PackMv(c.cx, c.cy);
+    for (int withLength = 0; withLength < 2; ++withLength) {
+      PackedMv bestA = centre, bestB = centre;
+      uint32_t costA = 0xFFFFFFFFu, costB = 0xFFFFFFFFu, lengthA = 0xFFFFFFFFu, lengthB = 0xFFFFFFFFu;
+      EvaluateOffsetCandidates(&params, sads.data(), xs, ys, centre, count, &bestA, &costA,
+                               withLength ? &lengthA : nullptr);
+      EvaluateOffsetCandidates_SSE2(&params, sads.data(), xs, ys, centre, count, &bestB, &costB,
+                                    withLength ? &lengthB : nullptr);
+      EXPECT_EQ(bestA, bestB) << c.cx << "," << c.cy << " predictor " << c.px << "," << c.py;
+      EXPECT_EQ(costA, costB) << c.cx << "," << c.cy << " predictor " << c.px << "," << c.py;
+      EXPECT_EQ(lengthA, lengthB);
+    }
+  }
+  FreeFullSearchOffsets(xs, ys);
 }
