@@ -24,6 +24,7 @@ uint32_t WindowStep(uint32_t interDecision) {
 void ReleaseSlot(SliceMeSlot *slot) {
   AlignedFree16(slot->sadBuffer);
   AlignedFree16(slot->subPelBuffer);
+  AlignedFree16(slot->blockOffsets);
   std::memset(slot, 0, sizeof(*slot));
 }
 
@@ -36,6 +37,11 @@ bool SetUpSlot(SliceMeSlot *slot, uint32_t count, uint32_t paddedCount, const in
     slot->sadBuffer = static_cast<uint16_t *>(AlignedAlloc16(sizeof(uint16_t) * kNumPartitionArrays * paddedCount));
     if (!slot->sadBuffer) return false;
     for (int a = 0; a < kNumPartitionArrays; ++a) slot->sadArrays[a] = slot->sadBuffer + a * paddedCount;
+    slot->blockOffsets = static_cast<int32_t *>(AlignedAlloc16(sizeof(int32_t) * paddedCount));
+    if (!slot->blockOffsets) {
+      ReleaseSlot(slot);
+      return false;
+    }
   }
   slot->subPelBuffer =
       static_cast<uint16_t *>(AlignedAlloc16(sizeof(uint16_t) * kSubPelMemoEntries * kNumPartitionArrays * 8));

@@ -109,6 +109,10 @@ struct SliceMeSlot {
   const int16_t *xOffsets;  // the encoder's window table, not owned
   const int16_t *yOffsets;
   int32_t extent;  // the largest magnitude of an offset component (quarter samples)
+  // Per position, the byte distance of its block from the centre's block in
+  // a reference of blockOffsetRowBytes bytes per row (0: none made yet).
+  int32_t *blockOffsets;  // paddedCount entries
+  int32_t blockOffsetRowBytes;
   uint32_t resultMemoCount;
   ResultMemoEntry resultMemo[kResultMemoEntries];
 };
@@ -173,6 +177,14 @@ void PartitionSadsOf8Blocks(const uint8_t *source, int32_t sourceRowBytes, const
                             uint16_t *const arrays[kNumPartitionArrays], uint32_t j);
 void PartitionSadsOf8Blocks_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *const blocks[8],
                                  const int32_t blockRowBytes[8], uint32_t noSub8x8,
+                                 uint16_t *const arrays[kNumPartitionArrays], uint32_t j);
+// The same for 8 x groups blocks at base + offsets[i], all with rows
+// rowBytes apart: entries j .. j + 8 groups - 1.
+void PartitionSadsOfOffsets(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *base, int32_t rowBytes,
+                            const int32_t *offsets, uint32_t groups, uint32_t noSub8x8,
+                            uint16_t *const arrays[kNumPartitionArrays], uint32_t j);
+void PartitionSadsOfOffsets_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *base,
+                                 int32_t rowBytes, const int32_t *offsets, uint32_t groups, uint32_t noSub8x8,
                                  uint16_t *const arrays[kNumPartitionArrays], uint32_t j);
 
 // (dx, dy) in steps of the eight square points, raster order.

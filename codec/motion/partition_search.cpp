@@ -56,13 +56,17 @@ void MeasureMacroblockAt(const InterSearchParams *params, PackedMv v, uint16_t *
   arrays[0][j] = static_cast<uint16_t>(sad > 0xFFFF ? 0xFFFF : sad);
 }
 
-// The partition SADs of eight macroblock blocks at once. Partitions smaller
-// than 8x8 are searched in reference 0 only (the seed's reference of the
-// refinement types is 0 as well), so the slots of other references need no
-// sub-8x8 sums.
+// Partitions smaller than 8x8 are searched in reference 0 only (the seed's
+// reference of the refinement types is 0 as well), so the slots of other
+// references need no sub-8x8 sums.
+uint32_t NoSub8x8Sums(const InterSearchParams *params) {
+  return params->noSub8x8 || (params->refIdx != 0 && !params->refinementSearch);
+}
+
+// The partition SADs of eight macroblock blocks at once.
 void PartitionSadsOf8(const InterSearchParams *params, const uint8_t *const blocks[8], const int32_t rowBytes[8],
                       uint16_t *const arrays[kNumPartitionArrays], uint32_t j) {
-  const uint32_t noSub8x8 = params->noSub8x8 || (params->refIdx != 0 && !params->refinementSearch);
+  const uint32_t noSub8x8 = NoSub8x8Sums(params);
   (SimdLevel == 1 ? PartitionSadsOf8Blocks_SSE2 : PartitionSadsOf8Blocks)(
       params->mbSource, static_cast<int32_t>(params->rowBytes), blocks, rowBytes, noSub8x8, arrays, j);
 }
@@ -84,6 +88,20 @@ void PartitionSadsOf8Blocks(const uint8_t *source, int32_t sourceRowBytes, const
     alignas(16) int16_t sad4x4[16];
     SadSubBlocks16x16(source, sourceRowBytes, block, sad4x4);
     AccumulatePartitionSads(sad4x4, noSub8x8, arrays, j + k);
+  }
+}
+
+void PartitionSadsOfOffsets(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *base, int32_t rowBytes,
+                            const int32_t *offsets, uint32_t groups, uint32_t noSub8x8,
+                            uint16_t *const arrays[kNumPartitionArrays], uint32_t j) {
+  for (uint32_t g = 0; g < groups; ++g) {
+    const uint8_t *blocks[8];
+    int32_t blockRowBytes[8];
+    for (uint32_t k = 0; k < 8; ++k) {
+      blocks[k] = base + offsets[8 * g + k];
+      blockRowBytes[k] = rowBytes;
+    }
+    PartitionSadsOf8Blocks(source, sourceRowBytes, blocks, blockRowBytes, noSub8x8, arrays, j + 8 * g);
   }
 }
 
@@ -127,7 +145,8 @@ void ComputeWindowSads(InterSearchParams *params, SliceMeSlot *slot) {
   // from the reference's own rows, which hold the same samples as its tiles;
   // only blocks reaching past the picture edges are fetched. Eight positions
   // at a time; the entries past the count (up to the padded count) repeat
-  // the group's first position.
+  // the group's first position. The slot keeps the byte offsets of its
+  // table's blocks for the row pitch of the last reference read in place.
   const HalfPelSource ref = HalfPelPlanes_TileSource(params->refPicture->pixels.halfPelPlanes);
   const int32_t maxX = static_cast<int32_t>(ref.mbw) * 16 - 16, maxY = static_cast<int32_t>(ref.mbh) * 16 - 16;
   const int32_t mbx = 16 * params->mbX, mby = 16 * params->mbY;
@@ -138,15 +157,23 @@ void ComputeWindowSads(InterSearchParams *params, SliceMeSlot *slot) {
       mbx + ((cx + e) >> 2) <= maxX && mby + ((cy - e) >> 2) >= 0 && mby + ((cy + e) >> 2) <= maxY) {
     const intptr_t stride = ref.rowStep;
     const uint8_t *centreBlock = ref.firstRow + (mby + (cy >> 2)) * stride + mbx + (cx >> 2);
-    int32_t rowBytes[8];
-    for (int32_t &r : rowBytes) r = ref.rowStep;
-    for (uint32_t j0 = 0; j0 < count; j0 += 8) {
-      const uint8_t *blocks[8];
-      for (uint32_t k = 0; k < 8; ++k) {
-        const uint32_t j = j0 + k < count ? j0 + k : j0;
-        blocks[k] = centreBlock + (slot->yOffsets[j] >> 2) * stride + (slot->xOffsets[j] >> 2);
-      }
-      PartitionSadsOf8(params, blocks, rowBytes, slot->sadArrays, j0);
+    if (slot->blockOffsetRowBytes != ref.rowStep || ref.rowStep == 0) {
+      for (uint32_t j = 0; j < slot->count; ++j)
+        slot->blockOffsets[j] = (slot->yOffsets[j] >> 2) * ref.rowStep + (slot->xOffsets[j] >> 2);
+      slot->blockOffsetRowBytes = ref.rowStep;
+    }
+    const uint32_t full = count / 8;
+    const uint32_t noSub8x8 = NoSub8x8Sums(params);
+    (SimdLevel == 1 ? PartitionSadsOfOffsets_SSE2 : PartitionSadsOfOffsets)(
+        params->mbSource, static_cast<int32_t>(params->rowBytes), centreBlock, ref.rowStep, slot->blockOffsets, full,
+        noSub8x8, slot->sadArrays, 0);
+    if (count % 8) {
+      const uint32_t j0 = 8 * full;
+      int32_t last[8];
+      for (uint32_t k = 0; k < 8; ++k) last[k] = slot->blockOffsets[j0 + k < count ? j0 + k : j0];
+      (SimdLevel == 1 ? PartitionSadsOfOffsets_SSE2 : PartitionSadsOfOffsets)(
+          params->mbSource, static_cast<int32_t>(params->rowBytes), centreBlock, ref.rowStep, last, 1, noSub8x8,
+          slot->sadArrays, j0);
     }
     return;
   }

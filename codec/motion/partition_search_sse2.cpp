@@ -107,16 +107,16 @@ inline __attribute__((always_inline)) __m128i SadsOf8Rows(const uint8_t *p, intp
 }
 
 // Entries j .. j + 7 of the 16x16, 16x8, 8x16 and 8x8 arrays of eight
-// blocks, from one byte-SAD per 16-byte row.
-void PartitionSadsOf8BlocksTo8x8(const uint8_t *source, intptr_t ss, const uint8_t *const blocks[8],
-                                 const int32_t blockRowBytes[8], uint16_t *const arrays[kNumPartitionArrays],
-                                 uint32_t j) {
-  __m128i src[16];
-  for (int y = 0; y < 16; ++y) src[y] = Load(source + y * ss);
+// blocks, from one byte-SAD per 16-byte row; blockOf(k, &p, &ps) gives block
+// k and its row pitch.
+template <typename BlockOf>
+inline __attribute__((always_inline)) void GroupTo8x8(const __m128i src[16], BlockOf blockOf,
+                                                      uint16_t *const arrays[kNumPartitionArrays], uint32_t j) {
   __m128i rows[8];
   for (int k = 0; k < 8; ++k) {
-    const uint8_t *p = blocks[k];
-    const intptr_t ps = blockRowBytes[k];
+    const uint8_t *p;
+    intptr_t ps;
+    blockOf(k, &p, &ps);
     const __m128i upper = SadsOf8Rows(p, ps, src), lower = SadsOf8Rows(p + 8 * ps, ps, src + 8);
     // 16-bit lanes 0-3: the four 8x8 SADs (then repeated).
     const __m128i quadrants = _mm_packs_epi32(upper, lower);
@@ -131,24 +131,19 @@ void PartitionSadsOf8BlocksTo8x8(const uint8_t *source, intptr_t ss, const uint8
   Store(arrays[0] + j, _mm_add_epi16(_mm_add_epi16(rows[0], rows[1]), _mm_add_epi16(rows[2], rows[3])));
 }
 
-}  // namespace
-
-void PartitionSadsOf8Blocks_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *const blocks[8],
-                                 const int32_t blockRowBytes[8], uint32_t noSub8x8,
-                                 uint16_t *const arrays[kNumPartitionArrays], uint32_t j) {
-  const intptr_t ss = sourceRowBytes;
-  if (noSub8x8) {
-    PartitionSadsOf8BlocksTo8x8(source, ss, blocks, blockRowBytes, arrays, j);
-    return;
-  }
-  __m128i srcLeft[8], srcRight[8];
-  for (int pair = 0; pair < 8; ++pair) PairRows(source + 2 * pair * ss, ss, &srcLeft[pair], &srcRight[pair]);
+// Entries j .. j + 7 of all 41 arrays of eight blocks, from the source rows
+// paired as PairRows gives them.
+template <typename BlockOf>
+inline __attribute__((always_inline)) void GroupTo4x4(const __m128i srcLeft[8], const __m128i srcRight[8],
+                                                      BlockOf blockOf, uint16_t *const arrays[kNumPartitionArrays],
+                                                      uint32_t j) {
   // Per position, the sixteen 4x4 SADs in raster order: rows 0-1 of 4x4
   // blocks in upper[k], rows 2-3 in lower[k].
   __m128i upper[8], lower[8];
   for (int k = 0; k < 8; ++k) {
-    const uint8_t *p = blocks[k];
-    const intptr_t ps = blockRowBytes[k];
+    const uint8_t *p;
+    intptr_t ps;
+    blockOf(k, &p, &ps);
     __m128i rows[4];
     for (int by = 0; by < 4; ++by) {
       __m128i l0, r0, l1, r1;
@@ -178,16 +173,14 @@ void PartitionSadsOf8Blocks_SSE2(const uint8_t *source, int32_t sourceRowBytes, 
     const int r0 = 8 * (b >> 1) + 2 * (b & 1);
     const __m128i s0 = t[r0], s1 = t[r0 + 1], s2 = t[r0 + 4], s3 = t[r0 + 5];
     const __m128i top = _mm_add_epi16(s0, s1), bottom = _mm_add_epi16(s2, s3);
-    if (!noSub8x8) {
-      put(25 + 4 * b, s0);
-      put(26 + 4 * b, s1);
-      put(27 + 4 * b, s2);
-      put(28 + 4 * b, s3);
-      put(9 + 2 * b, top);
-      put(10 + 2 * b, bottom);
-      put(17 + 2 * b, _mm_add_epi16(s0, s2));
-      put(18 + 2 * b, _mm_add_epi16(s1, s3));
-    }
+    put(25 + 4 * b, s0);
+    put(26 + 4 * b, s1);
+    put(27 + 4 * b, s2);
+    put(28 + 4 * b, s3);
+    put(9 + 2 * b, top);
+    put(10 + 2 * b, bottom);
+    put(17 + 2 * b, _mm_add_epi16(s0, s2));
+    put(18 + 2 * b, _mm_add_epi16(s1, s3));
     e[b] = _mm_add_epi16(top, bottom);
     put(5 + b, e[b]);
   }
@@ -196,6 +189,48 @@ void PartitionSadsOf8Blocks_SSE2(const uint8_t *source, int32_t sourceRowBytes, 
   put(3, _mm_add_epi16(e[0], e[2]));
   put(4, _mm_add_epi16(e[1], e[3]));
   put(0, _mm_add_epi16(_mm_add_epi16(e[0], e[1]), _mm_add_epi16(e[2], e[3])));
+}
+
+// The source macroblock read once for any number of groups, in the form
+// that the kind of arrays wanted needs.
+template <typename Groups>
+void WithSource(const uint8_t *source, intptr_t ss, uint32_t noSub8x8, Groups groups) {
+  if (noSub8x8) {
+    __m128i src[16];
+    for (int y = 0; y < 16; ++y) src[y] = Load(source + y * ss);
+    groups([&](auto blockOf, uint16_t *const *arrays, uint32_t j) { GroupTo8x8(src, blockOf, arrays, j); });
+    return;
+  }
+  __m128i srcLeft[8], srcRight[8];
+  for (int pair = 0; pair < 8; ++pair) PairRows(source + 2 * pair * ss, ss, &srcLeft[pair], &srcRight[pair]);
+  groups([&](auto blockOf, uint16_t *const *arrays, uint32_t j) { GroupTo4x4(srcLeft, srcRight, blockOf, arrays, j); });
+}
+
+}  // namespace
+
+void PartitionSadsOf8Blocks_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *const blocks[8],
+                                 const int32_t blockRowBytes[8], uint32_t noSub8x8,
+                                 uint16_t *const arrays[kNumPartitionArrays], uint32_t j) {
+  auto blockOf = [&](int k, const uint8_t **p, intptr_t *ps) {
+    *p = blocks[k];
+    *ps = blockRowBytes[k];
+  };
+  WithSource(source, sourceRowBytes, noSub8x8, [&](auto group) { group(blockOf, arrays, j); });
+}
+
+void PartitionSadsOfOffsets_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *base,
+                                 int32_t rowBytes, const int32_t *offsets, uint32_t groups, uint32_t noSub8x8,
+                                 uint16_t *const arrays[kNumPartitionArrays], uint32_t j) {
+  WithSource(source, sourceRowBytes, noSub8x8, [&](auto group) {
+    for (uint32_t g = 0; g < groups; ++g) {
+      const int32_t *o = offsets + 8 * g;
+      auto blockOf = [&](int k, const uint8_t **p, intptr_t *ps) {
+        *p = base + o[k];
+        *ps = rowBytes;
+      };
+      group(blockOf, arrays, j + 8 * g);
+    }
+  });
 }
 
 void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16_t *sads, const int16_t *xOffsets,

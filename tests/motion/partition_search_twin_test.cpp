@@ -191,3 +191,34 @@ TEST(EvaluateOffsetCandidates, FarGroupsOfAWindowAreTakenWhenTheyWin) {
   }
   FreeFullSearchOffsets(xs, ys);
 }
+
+// Several groups of window blocks at byte offsets from one base, in both
+// forms and against the eight-block form of each group in turn.
+TEST(PartitionSadsOfOffsets, GroupsMatchTheEightBlockForm) {
+  twin::ForEachCase(20, [](Rng &rng, Pattern p, int iteration) {
+    constexpr int kStride = 96;
+    std::vector<uint8_t> source(16 * 32), area(kStride * 64);
+    twin::Fill(rng, p, source.data(), source.size());
+    twin::Fill(rng, p, area.data(), area.size());
+    const uint8_t *base = area.data() + 24 * kStride + 40;
+    const uint32_t groups = static_cast<uint32_t>(rng.Range(1, 3));
+    std::vector<int32_t> offsets(8 * groups);
+    for (int32_t &o : offsets) o = rng.Range(-24, 24) * kStride + rng.Range(-40, 40);
+    const uint32_t noSub8x8 = iteration % 2 ? kSearchFlagNoSub8x8 : 0;
+    const uint32_t entries = 8 * groups + 8;
+    Arrays a(entries, 0x5A5A), b(entries, 0x5A5A), c(entries, 0x5A5A);
+    PartitionSadsOfOffsets(source.data(), 32, base, kStride, offsets.data(), groups, noSub8x8, a.at, 8);
+    PartitionSadsOfOffsets_SSE2(source.data(), 32, base, kStride, offsets.data(), groups, noSub8x8, b.at, 8);
+    for (uint32_t g = 0; g < groups; ++g) {
+      const uint8_t *blocks[8];
+      int32_t strides[8];
+      for (int k = 0; k < 8; ++k) {
+        blocks[k] = base + offsets[8 * g + k];
+        strides[k] = kStride;
+      }
+      PartitionSadsOf8Blocks_SSE2(source.data(), 32, blocks, strides, noSub8x8, c.at, 8 + 8 * g);
+    }
+    ASSERT_TRUE(twin::SameBytes(a.storage.data(), b.storage.data(), a.storage.size() * 2));
+    ASSERT_TRUE(twin::SameBytes(c.storage.data(), b.storage.data(), c.storage.size() * 2));
+  });
+}
