@@ -3,6 +3,7 @@
 // of the whole macroblock, whose sixteen 4x4 SADs are summed into the SADs of
 // all 41 partitions at once; later partitions and candidate types of the
 // macroblock read them back from the slot.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +21,10 @@ const int8_t kSquarePointY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
 namespace {
 
 constexpr uint16_t kSize16x16 = 0x1010;
+// Windows reaching up to this many samples from the macroblock are copied
+// whole when they reach past the picture edges.
+constexpr int32_t kMaxWindowReach = kMaxFullSearchRadius;
+constexpr int32_t kWindowAreaSide = 16 + 2 * kMaxWindowReach;
 
 int32_t ClampMvdComponent(int32_t d) { return d < -2047 ? -2047 : (d > 2047 ? 2047 : d); }
 int16_t ClampMvComponent(int32_t v) { return static_cast<int16_t>(v < -2048 ? -2048 : (v > 2047 ? 2047 : v)); }
@@ -174,6 +179,37 @@ void ComputeWindowSads(InterSearchParams *params, SliceMeSlot *slot) {
       (SimdLevel == 1 ? PartitionSadsOfOffsets_SSE2 : PartitionSadsOfOffsets)(
           params->mbSource, static_cast<int32_t>(params->rowBytes), centreBlock, ref.rowStep, last, 1, noSub8x8,
           slot->sadArrays, j0);
+    }
+    return;
+  }
+  if (cx - e >= -32768 && cx + e <= 32767 && cy - e >= -32768 && cy + e <= 32767 && e <= 4 * kMaxWindowReach) {
+    // A window reaching past the picture edges: its area is copied once,
+    // every sample outside the picture that of the nearest edge sample, as
+    // the tiles hold them, and every block is read from the copy.
+    const int32_t reach = e >> 2, side = 16 + 2 * reach;
+    const int32_t left = mbx + (cx >> 2) - reach, top = mby + (cy >> 2) - reach;
+    const int32_t width = maxX + 16, height = maxY + 16;
+    alignas(16) uint8_t area[kWindowAreaSide * kWindowAreaSide];
+    for (int32_t y = 0; y < side; ++y) {
+      const int32_t row = std::clamp(top + y, 0, height - 1);
+      const uint8_t *samples = ref.firstRow + static_cast<intptr_t>(row) * ref.rowStep;
+      uint8_t *out = area + y * kWindowAreaSide;
+      // Columns left of, inside and right of the picture.
+      const int32_t inFrom = std::clamp(-left, 0, side), inTo = std::clamp(width - left, inFrom, side);
+      std::memset(out, samples[0], static_cast<size_t>(inFrom));
+      std::memcpy(out + inFrom, samples + left + inFrom, static_cast<size_t>(inTo - inFrom));
+      std::memset(out + inTo, samples[width - 1], static_cast<size_t>(side - inTo));
+    }
+    const uint8_t *centreBlock = area + reach * kWindowAreaSide + reach;
+    int32_t rowBytes[8];
+    for (int32_t &r : rowBytes) r = kWindowAreaSide;
+    for (uint32_t j0 = 0; j0 < count; j0 += 8) {
+      const uint8_t *blocks[8];
+      for (uint32_t k = 0; k < 8; ++k) {
+        const uint32_t j = j0 + k < count ? j0 + k : j0;
+        blocks[k] = centreBlock + (slot->yOffsets[j] >> 2) * kWindowAreaSide + (slot->xOffsets[j] >> 2);
+      }
+      PartitionSadsOf8(params, blocks, rowBytes, slot->sadArrays, j0);
     }
     return;
   }
