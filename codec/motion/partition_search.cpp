@@ -255,8 +255,9 @@ void ComputeSquareSads(const InterSearchParams *params, uint16_t *const arrays[k
 }
 
 void EvaluateOffsetCandidates(const InterSearchParams *params, const uint16_t *sads, const int16_t *xOffsets,
-                              const int16_t *yOffsets, PackedMv centre, uint32_t count, PackedMv *best,
-                              uint32_t *bestCost, uint32_t *bestLength) {
+                              const int16_t *yOffsets, const uint16_t *groupReach, PackedMv centre, uint32_t count,
+                              PackedMv *best, uint32_t *bestCost, uint32_t *bestLength) {
+  (void)groupReach;  // every position is priced
   const uint32_t list = params->list & 1;
   const PackedMv p = params->mvp[list];
   const int32_t refCode = params->numRefs[list];
@@ -299,7 +300,8 @@ uint32_t SearchPartitionWindow(InterSearchParams *params, SliceMeSlot *slot, Pac
   if (count > 0) {
     uint32_t bestLength = 0xFFFFFFFFu;
     (SimdLevel == 1 ? EvaluateOffsetCandidates_SSE2 : EvaluateOffsetCandidates)(
-        params, slot->sadArrays[a], slot->xOffsets, slot->yOffsets, best, count, &best, &bestCost, &bestLength);
+        params, slot->sadArrays[a], slot->xOffsets, slot->yOffsets, slot->groupReach, best, count, &best, &bestCost,
+        &bestLength);
   }
   if (params->integerOnly) {
     *mv = best;
@@ -346,7 +348,7 @@ uint32_t SearchPartitionWindow(InterSearchParams *params, SliceMeSlot *slot, Pac
         xs[k] = static_cast<int16_t>(kSquarePointX[k] * static_cast<int32_t>(s));
         ys[k] = static_cast<int16_t>(kSquarePointY[k] * static_cast<int32_t>(s));
       }
-      (SimdLevel == 1 ? EvaluateOffsetCandidates_SSE2 : EvaluateOffsetCandidates)(params, sads, xs, ys, best, 8, &best,
+      (SimdLevel == 1 ? EvaluateOffsetCandidates_SSE2 : EvaluateOffsetCandidates)(params, sads, xs, ys, nullptr, best, 8, &best,
                                                                                    &bestCost, nullptr);
     }
     if (!(s == 4 && best != previous)) s /= 2;

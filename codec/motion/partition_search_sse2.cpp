@@ -234,8 +234,8 @@ void PartitionSadsOfOffsets_SSE2(const uint8_t *source, int32_t sourceRowBytes, 
 }
 
 void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16_t *sads, const int16_t *xOffsets,
-                                   const int16_t *yOffsets, PackedMv centre, uint32_t count, PackedMv *best,
-                                   uint32_t *bestCost, uint32_t *bestLength) {
+                                   const int16_t *yOffsets, const uint16_t *groupReach, PackedMv centre,
+                                   uint32_t count, PackedMv *best, uint32_t *bestCost, uint32_t *bestLength) {
   const OffsetCostModel model = OffsetCostModelOf(params, centre, bestLength != nullptr);
   const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
   const __m128i cx = _mm_set1_epi16(model.cx), cy = _mm_set1_epi16(model.cy);
@@ -255,47 +255,53 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
   // least motion cost is that of the fixed bits; it is a floor while the
   // 16-bit products below cannot wrap (a lambda high half below 512 and at
   // most 64 bits).
-  const uint32_t leastMvCost = model.lambda >> 16 < 512 ? ((2 + model.refBits) * model.lambda) >> 16 : 0;
-  uint32_t bound = *bestCost;
-  // The SAD from which a position is passed over, or above 0xFFFF for none.
-  auto passOverFrom = [&](uint32_t b) {
-    if (b >= 0xFFFF) return 0x10000u;
-    return b + 1 > leastMvCost ? b + 1 - leastMvCost : 0u;
-  };
-  uint32_t from = passOverFrom(bound);
-  __m128i passOver = _mm_set1_epi16(static_cast<int16_t>(from));
-  // A tighter floor for groups far from the predictor: a position whose
-  // offset is r or more (quarter samples, larger component) from the centre
-  // lies r - |centre - predictor| or more from the predictor in one
-  // component, whose code is then at least 2 floor(log2(2 m)) + 1 bits long
-  // (m clamped to 2047 as the differences are). It holds while no position
-  // wraps to near the predictor: centre and predictor within +-8192 make
-  // every wrapped difference larger than 16384, past the clamp.
-  const bool ringFloor = model.lambda >> 16 < 512 && model.cx >= -8192 && model.cx <= 8192 && model.cy >= -8192 &&
-                         model.cy <= 8192 && model.px >= -8192 && model.px <= 8192 && model.py >= -8192 &&
-                         model.py <= 8192;
+  const bool floors = model.lambda >> 16 < 512;
+  const uint32_t leastMvCost = floors ? ((2 + model.refBits) * model.lambda) >> 16 : 0;
+  // With the reach of the groups, a tighter floor for groups far from the
+  // predictor: a position whose offset reaches r (quarter samples, larger
+  // component) lies r - |centre - predictor| or more from the predictor in
+  // one component, whose code is then at least 2 floor(log2(2 m)) + 1 bits
+  // long (m clamped to 2047 as the differences are). It holds while no
+  // position wraps to near the predictor: centre and predictor within +-8192
+  // make every wrapped difference larger than 16384, past the clamp.
+  const bool reachFloors = floors && groupReach && model.cx >= -8192 && model.cx <= 8192 && model.cy >= -8192 &&
+                           model.cy <= 8192 && model.px >= -8192 && model.px <= 8192 && model.py >= -8192 &&
+                           model.py <= 8192;
   const int32_t centreToPredictor =
       std::max(std::abs(int32_t(model.cx) - model.px), std::abs(int32_t(model.cy) - model.py));
+  auto leastCostAt = [&](int32_t reach) {
+    const int32_t m = reach - centreToPredictor;
+    if (m <= 0) return leastMvCost;
+    const uint32_t twice = 2 * static_cast<uint32_t>(m < 2047 ? m : 2047);
+    const uint32_t bits = 2 + model.refBits + 2 * static_cast<uint32_t>(31 - __builtin_clz(twice));
+    return (bits * model.lambda) >> 16;
+  };
+  uint32_t bound = *bestCost;
+  // The SAD from which a position with motion cost `least` or more is
+  // passed over, or above 0xFFFF for none.
+  auto passOverFrom = [&](uint32_t b, uint32_t least) {
+    if (b >= 0xFFFF) return 0x10000u;
+    return b + 1 > least ? b + 1 - least : 0u;
+  };
+  // The floor in use: of the group reach it was made for, at the bound.
+  int32_t floorReach = -1;
+  uint32_t floorBound = bound;
+  uint32_t from = passOverFrom(bound, leastMvCost);
+  __m128i passOver = _mm_set1_epi16(static_cast<int16_t>(from));
   uint32_t j = 0;
   for (; j + 8 <= count; j += 8) {
     const __m128i sad = Load(sads + j);
-    if (from <= 0xFFFF && _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(passOver, sad), zero)) == 0xFFFF)
-      continue;
-    if (ringFloor && from <= 0xFFFF) {
-      const __m128i xo = Load(xOffsets + j), yo = Load(yOffsets + j);
-      __m128i r = _mm_max_epi16(_mm_max_epi16(xo, _mm_sub_epi16(zero, xo)), _mm_max_epi16(yo, _mm_sub_epi16(zero, yo)));
-      r = _mm_min_epi16(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(1, 0, 3, 2)));
-      r = _mm_min_epi16(r, _mm_shuffle_epi32(r, _MM_SHUFFLE(2, 3, 0, 1)));
-      r = _mm_min_epi16(r, _mm_srli_epi32(r, 16));
-      const int32_t m = static_cast<int16_t>(_mm_cvtsi128_si32(r)) - centreToPredictor;
-      if (m > 0) {
-        const uint32_t twice = 2 * static_cast<uint32_t>(m < 2047 ? m : 2047);
-        const uint32_t bits = 2 + model.refBits + 2 * static_cast<uint32_t>(31 - __builtin_clz(twice));
-        const uint32_t least = (bits * model.lambda) >> 16;
-        const __m128i farOver = _mm_set1_epi16(static_cast<int16_t>(bound + 1 > least ? bound + 1 - least : 0u));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(farOver, sad), zero)) == 0xFFFF) continue;
+    if (reachFloors) {
+      const int32_t reach = groupReach[j >> 3];
+      if (reach != floorReach || bound != floorBound) {
+        floorReach = reach;
+        floorBound = bound;
+        from = passOverFrom(bound, leastCostAt(reach));
+        passOver = _mm_set1_epi16(static_cast<int16_t>(from));
       }
     }
+    if (from <= 0xFFFF && _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(passOver, sad), zero)) == 0xFFFF)
+      continue;
     // Differences to the predictor, saturated, then clamped to +-2047.
     __m128i dx = _mm_subs_epi16(_mm_add_epi16(cx, Load(xOffsets + j)), px);
     __m128i dy = _mm_subs_epi16(_mm_add_epi16(cy, Load(yOffsets + j)), py);
@@ -332,8 +338,10 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
     const uint32_t laneBound = static_cast<uint32_t>(_mm_cvtsi128_si32(m)) >> kOffsetKeyLengthBits;
     if (laneBound < bound) {
       bound = laneBound;
-      from = passOverFrom(bound);
-      passOver = _mm_set1_epi16(static_cast<int16_t>(from));
+      if (!reachFloors) {
+        from = passOverFrom(bound, leastMvCost);
+        passOver = _mm_set1_epi16(static_cast<int16_t>(from));
+      }
     }
   }
   // The lanes in position order: the smallest key, the earliest position

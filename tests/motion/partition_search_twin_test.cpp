@@ -3,6 +3,7 @@
 // cheapest window position with and without the length tie-break.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -24,6 +25,21 @@ struct Arrays {
     for (int a = 0; a < kNumPartitionArrays; ++a) at[a] = &storage[a * entries];
   }
 };
+
+// Per group of eight offsets, the smallest larger component magnitude (the
+// entries past count taken as 0), as the window evaluation takes it.
+std::vector<uint16_t> GroupReach(const int16_t *xs, const int16_t *ys, uint32_t count) {
+  std::vector<uint16_t> reach((count + 7) / 8 + 1, 0);
+  for (uint32_t g = 0; 8 * g < count; ++g) {
+    int r = 0x7FFF;
+    for (uint32_t j = 8 * g; j < 8 * g + 8; ++j) {
+      const int x = j < count ? std::abs(int(xs[j])) : 0, y = j < count ? std::abs(int(ys[j])) : 0;
+      r = std::min(r, std::min(std::max(x, y), 0x7FFF));
+    }
+    reach[g] = static_cast<uint16_t>(r);
+  }
+  return reach;
+}
 
 }  // namespace
 
@@ -102,15 +118,18 @@ TEST(EvaluateOffsetCandidates, BothFormsTakeTheSamePosition) {
     const PackedMv centre = PackMv(static_cast<int16_t>(rng.Range(-32768, 32767)), static_cast<int16_t>(rng.Range(-32768, 32767)));
     const PackedMv centreNear = PackMv(static_cast<int16_t>(rng.Range(-200, 200)), static_cast<int16_t>(rng.Range(-200, 200)));
     const PackedMv c = wide ? centre : centreNear;
+    // The SSE2 form with and without the reach of the groups.
+    const std::vector<uint16_t> groupReach = GroupReach(xs.data(), ys.data(), count);
+    const uint16_t *reach = iteration % 2 ? groupReach.data() : nullptr;
     for (int withLength = 0; withLength < 2; ++withLength) {
       // The caller's best: none yet, or a cost that some positions tie.
       const uint32_t startCost = rng.Bit() ? 0xFFFFFFFFu : static_cast<uint32_t>(rng.Range(0, 70000));
       const uint32_t startLength = static_cast<uint32_t>(rng.Range(0, 4094));
       PackedMv bestA = c, bestB = c;
       uint32_t costA = startCost, costB = startCost, lengthA = startLength, lengthB = startLength;
-      EvaluateOffsetCandidates(&params, sads.data(), xs.data(), ys.data(), c, count, &bestA, &costA,
+      EvaluateOffsetCandidates(&params, sads.data(), xs.data(), ys.data(), nullptr, c, count, &bestA, &costA,
                                withLength ? &lengthA : nullptr);
-      EvaluateOffsetCandidates_SSE2(&params, sads.data(), xs.data(), ys.data(), c, count, &bestB, &costB,
+      EvaluateOffsetCandidates_SSE2(&params, sads.data(), xs.data(), ys.data(), reach, c, count, &bestB, &costB,
                                     withLength ? &lengthB : nullptr);
       ASSERT_EQ(bestA, bestB) << "count " << count << " length " << withLength;
       ASSERT_EQ(costA, costB) << "count " << count << " length " << withLength;
@@ -133,12 +152,13 @@ TEST(EvaluateOffsetCandidates, TiesGoToTheCloserThenTheEarlierPosition) {
   sads[5] = sads[13] = sads[19] = 7;
   xs[13] = 8;
   xs[19] = 8;  // as close as 13, later
+  const std::vector<uint16_t> reach = GroupReach(xs.data(), ys.data(), count);
   for (int simd = 0; simd < 2; ++simd)
     for (int withLength = 0; withLength < 2; ++withLength) {
       PackedMv best = 0;
       uint32_t cost = 0xFFFFFFFFu, length = 0xFFFFFFFFu;
-      (simd ? EvaluateOffsetCandidates_SSE2 : EvaluateOffsetCandidates)(&params, sads.data(), xs.data(), ys.data(), 0,
-                                                                       count, &best, &cost,
+      (simd ? EvaluateOffsetCandidates_SSE2 : EvaluateOffsetCandidates)(&params, sads.data(), xs.data(), ys.data(),
+                                                                       reach.data(), 0, count, &best, &cost,
                                                                        withLength ? &length : nullptr);
       EXPECT_EQ(cost, 7u);
       EXPECT_EQ(PackedMvX(best), withLength ? 8 : 40) << simd;
@@ -154,6 +174,10 @@ TEST(EvaluateOffsetCandidates, FarGroupsOfAWindowAreTakenWhenTheyWin) {
   uint32_t radius = 0, count = 0, padded = 0;
   int16_t *xs = nullptr, *ys = nullptr;
   ASSERT_EQ(BuildFullSearchOffsets(kInterDecisionRdOpt, 16, 16, &radius, &count, &padded, &xs, &ys), kNoErr);
+  // The reach of the groups as a slot keeps it.
+  std::vector<SliceMeSlot> l0(kSliceMeSlotsPerList), l1(kSliceMeSlotsPerList);
+  ASSERT_EQ(InitSliceMeBuffers(l0.data(), l1.data(), kInterDecisionRdOpt, count, padded, xs, ys), kNoErr);
+  const uint16_t *reach = l0[0].groupReach;
   struct Case {
     int16_t cx, cy, px, py;
     uint32_t lambda;
@@ -180,15 +204,16 @@ TEST(EvaluateOffsetCandidates, FarGroupsOfAWindowAreTakenWhenTheyWin) {
     for (int withLength = 0; withLength < 2; ++withLength) {
       PackedMv bestA = centre, bestB = centre;
       uint32_t costA = 0xFFFFFFFFu, costB = 0xFFFFFFFFu, lengthA = 0xFFFFFFFFu, lengthB = 0xFFFFFFFFu;
-      EvaluateOffsetCandidates(&params, sads.data(), xs, ys, centre, count, &bestA, &costA,
+      EvaluateOffsetCandidates(&params, sads.data(), xs, ys, nullptr, centre, count, &bestA, &costA,
                                withLength ? &lengthA : nullptr);
-      EvaluateOffsetCandidates_SSE2(&params, sads.data(), xs, ys, centre, count, &bestB, &costB,
+      EvaluateOffsetCandidates_SSE2(&params, sads.data(), xs, ys, reach, centre, count, &bestB, &costB,
                                     withLength ? &lengthB : nullptr);
       EXPECT_EQ(bestA, bestB) << c.cx << "," << c.cy << " predictor " << c.px << "," << c.py;
       EXPECT_EQ(costA, costB) << c.cx << "," << c.cy << " predictor " << c.px << "," << c.py;
       EXPECT_EQ(lengthA, lengthB);
     }
   }
+  DisposeSliceMeBuffers(l0.data(), l1.data(), kInterDecisionRdOpt);
   FreeFullSearchOffsets(xs, ys);
 }
 
