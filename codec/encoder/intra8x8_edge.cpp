@@ -42,6 +42,8 @@ void PredictIntra8x8FromEdge(const Intra8x8Edge &e, uint32_t mode, uint8_t predi
   const uint8_t *T = e.top, *L = e.left;
   const int Q = e.corner;
   uint8_t *p = prediction;
+  auto Tx = [&](int i) { return i < 0 ? Q : int(T[i]); };
+  auto Ly = [&](int i) { return i < 0 ? Q : int(L[i]); };
   switch (mode) {
     case 0:  // vertical
       for (int y = 0; y < 8; ++y) std::memcpy(p + 8 * y, T, 8);
@@ -81,36 +83,55 @@ void PredictIntra8x8FromEdge(const Intra8x8Edge &e, uint32_t mode, uint8_t predi
       for (int y = 0; y < 8; ++y) std::memcpy(p + 8 * y, d + 7 - y, 8);
       return;
     }
-    default:
-      break;
-  }
-  auto Tx = [&](int i) { return i < 0 ? Q : int(T[i]); };
-  auto Ly = [&](int i) { return i < 0 ? Q : int(L[i]); };
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) {
-      int v = 0;
-      if (mode == 5) {  // vertical-right
-        const int z = 2 * x - y;
-        if (z >= 0 && !(z & 1)) v = Average2(Tx(x - (y >> 1) - 1), T[x - (y >> 1)]);
-        else if (z >= 0) v = Filter3(Tx(x - (y >> 1) - 2), Tx(x - (y >> 1) - 1), T[x - (y >> 1)]);
-        else if (z == -1) v = Filter3(L[0], Q, T[0]);
-        else v = Filter3(Ly(y - 2 * x - 1), Ly(y - 2 * x - 2), Ly(y - 2 * x - 3));
-      } else if (mode == 6) {  // horizontal-down
-        const int z = 2 * y - x;
-        if (z >= 0 && !(z & 1)) v = Average2(Ly(y - (x >> 1) - 1), L[y - (x >> 1)]);
-        else if (z >= 0) v = Filter3(Ly(y - (x >> 1) - 2), Ly(y - (x >> 1) - 1), L[y - (x >> 1)]);
-        else if (z == -1) v = Filter3(L[0], Q, T[0]);
-        else v = Filter3(Tx(x - 2 * y - 1), Tx(x - 2 * y - 2), Tx(x - 2 * y - 3));
-      } else if (mode == 7) {  // vertical-left
-        const int i = x + (y >> 1);
-        v = (y & 1) ? Filter3(T[i], T[i + 1], T[i + 2]) : Average2(T[i], T[i + 1]);
-      } else if (mode == 8) {  // horizontal-up
-        const int z = x + 2 * y, i = y + (x >> 1);
-        if (z > 13) v = L[7];
-        else if (z == 13) v = Filter3(L[6], L[7], L[7]);
-        else if (!(z & 1)) v = Average2(L[i], L[i + 1]);
-        else v = Filter3(L[i], L[i + 1], L[i + 2]);
+    case 5: {  // vertical-right: one value per z = 2x - y
+      int v[22];  // v[z + 7], z = -7 .. 14
+      for (int z = -7; z <= 14; ++z) {
+        int r;
+        if (z >= 0 && !(z & 1)) r = Average2(Tx(z / 2 - 1), T[z / 2]);
+        else if (z >= 0) r = Filter3(Tx((z + 1) / 2 - 2), Tx((z + 1) / 2 - 1), T[(z + 1) / 2]);
+        else if (z == -1) r = Filter3(L[0], Q, T[0]);
+        else r = Filter3(Ly(-z - 1), Ly(-z - 2), Ly(-z - 3));
+        v[z + 7] = r;
       }
-      p[8 * y + x] = static_cast<uint8_t>(v);
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) p[8 * y + x] = static_cast<uint8_t>(v[2 * x - y + 7]);
+      return;
     }
+    case 6: {  // horizontal-down: one value per z = 2y - x
+      uint8_t r[22];  // r[14 - z], z = -7 .. 14
+      for (int z = -7; z <= 14; ++z) {
+        uint8_t g;
+        if (z >= 0 && !(z & 1)) g = Average2(Ly(z / 2 - 1), L[z / 2]);
+        else if (z >= 0) g = Filter3(Ly((z + 1) / 2 - 2), Ly((z + 1) / 2 - 1), L[(z + 1) / 2]);
+        else if (z == -1) g = Filter3(L[0], Q, T[0]);
+        else g = Filter3(Tx(-z - 1), Tx(-z - 2), Tx(-z - 3));
+        r[14 - z] = g;
+      }
+      for (int y = 0; y < 8; ++y) std::memcpy(p + 8 * y, r + 14 - 2 * y, 8);
+      return;
+    }
+    case 7: {  // vertical-left: rows alternate between two runs along the top
+      uint8_t even[11], odd[11];
+      for (int i = 0; i < 11; ++i) {
+        even[i] = Average2(T[i], T[i + 1]);
+        odd[i] = Filter3(T[i], T[i + 1], T[i + 2]);
+      }
+      for (int y = 0; y < 8; ++y) std::memcpy(p + 8 * y, ((y & 1) ? odd : even) + (y >> 1), 8);
+      return;
+    }
+    case 8: {  // horizontal-up: one value per z = x + 2y
+      uint8_t h[22];
+      for (int z = 0; z < 22; ++z) {
+        const int i = z >> 1;
+        if (z > 13) h[z] = L[7];
+        else if (z == 13) h[z] = Filter3(L[6], L[7], L[7]);
+        else if (!(z & 1)) h[z] = Average2(L[i], L[i + 1]);
+        else h[z] = Filter3(L[i], L[i + 1], L[i + 2]);
+      }
+      for (int y = 0; y < 8; ++y) std::memcpy(p + 8 * y, h + 2 * y, 8);
+      return;
+    }
+    default:
+      return;
+  }
 }
