@@ -283,25 +283,36 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
     if (b >= 0xFFFF) return 0x10000u;
     return b + 1 > least ? b + 1 - least : 0u;
   };
-  // The floor in use: of the group reach it was made for, at the bound.
+  // The floor in use, made for a group reach (-1: the fixed bits alone) at
+  // the bound; it is made again whenever either changes.
   int32_t floorReach = -1;
-  uint32_t floorBound = bound;
-  uint32_t from = passOverFrom(bound, leastMvCost);
-  __m128i passOver = _mm_set1_epi16(static_cast<int16_t>(from));
+  uint32_t from = 0;
+  __m128i passOver = zero;
+  auto refloor = [&](int32_t reach) {
+    floorReach = reach;
+    from = passOverFrom(bound, leastCostAt(reach));
+    passOver = _mm_set1_epi16(static_cast<int16_t>(from));
+  };
+  refloor(-1);
+  auto pricedOut = [&](uint32_t at) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(passOver, Load(sads + at)), zero)) == 0xFFFF;
+  };
   uint32_t j = 0;
-  for (; j + 8 <= count; j += 8) {
-    const __m128i sad = Load(sads + j);
-    if (reachFloors) {
-      const int32_t reach = groupReach[j >> 3];
-      if (reach != floorReach || bound != floorBound) {
-        floorReach = reach;
-        floorBound = bound;
-        from = passOverFrom(bound, leastCostAt(reach));
-        passOver = _mm_set1_epi16(static_cast<int16_t>(from));
+  for (;; j += 8) {
+    // Pass over groups until one may hold a cheaper position.
+    if (from <= 0xFFFF) {
+      if (reachFloors) {
+        for (; j + 8 <= count; j += 8) {
+          const int32_t reach = groupReach[j >> 3];
+          if (reach != floorReach) refloor(reach);
+          if (!pricedOut(j)) break;
+        }
+      } else {
+        while (j + 8 <= count && pricedOut(j)) j += 8;
       }
     }
-    if (from <= 0xFFFF && _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(passOver, sad), zero)) == 0xFFFF)
-      continue;
+    if (j + 8 > count) break;
+    const __m128i sad = Load(sads + j);
     // Differences to the predictor, saturated, then clamped to +-2047.
     __m128i dx = _mm_subs_epi16(_mm_add_epi16(cx, Load(xOffsets + j)), px);
     __m128i dy = _mm_subs_epi16(_mm_add_epi16(cy, Load(yOffsets + j)), py);
@@ -338,10 +349,7 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
     const uint32_t laneBound = static_cast<uint32_t>(_mm_cvtsi128_si32(m)) >> kOffsetKeyLengthBits;
     if (laneBound < bound) {
       bound = laneBound;
-      if (!reachFloors) {
-        from = passOverFrom(bound, leastMvCost);
-        passOver = _mm_set1_epi16(static_cast<int16_t>(from));
-      }
+      refloor(floorReach);
     }
   }
   // The lanes in position order: the smallest key, the earliest position
