@@ -24,6 +24,8 @@ uint32_t WindowStep(uint32_t interDecision) {
 void ReleaseSlot(SliceMeSlot *slot) {
   AlignedFree16(slot->sadBuffer);
   AlignedFree16(slot->subPelBuffer);
+  AlignedFree16(slot->blockOffsets);
+  AlignedFree16(slot->groupReach);
   std::memset(slot, 0, sizeof(*slot));
 }
 
@@ -36,6 +38,12 @@ bool SetUpSlot(SliceMeSlot *slot, uint32_t count, uint32_t paddedCount, const in
     slot->sadBuffer = static_cast<uint16_t *>(AlignedAlloc16(sizeof(uint16_t) * kNumPartitionArrays * paddedCount));
     if (!slot->sadBuffer) return false;
     for (int a = 0; a < kNumPartitionArrays; ++a) slot->sadArrays[a] = slot->sadBuffer + a * paddedCount;
+    slot->blockOffsets = static_cast<int32_t *>(AlignedAlloc16(sizeof(int32_t) * paddedCount));
+    slot->groupReach = static_cast<uint16_t *>(AlignedAlloc16(sizeof(uint16_t) * ((paddedCount + 7) / 8)));
+    if (!slot->blockOffsets || !slot->groupReach) {
+      ReleaseSlot(slot);
+      return false;
+    }
   }
   slot->subPelBuffer =
       static_cast<uint16_t *>(AlignedAlloc16(sizeof(uint16_t) * kSubPelMemoEntries * kNumPartitionArrays * 8));
@@ -52,6 +60,15 @@ bool SetUpSlot(SliceMeSlot *slot, uint32_t count, uint32_t paddedCount, const in
   for (uint32_t j = 0; j < count; ++j)
     for (const int32_t v : {int32_t(xOffsets[j]), int32_t(yOffsets[j])})
       slot->extent = std::max(slot->extent, v < 0 ? -v : v);
+  // Entries past the count are 0 (or, without a table, there are none).
+  for (uint32_t g = 0; g < (paddedCount + 7) / 8; ++g) {
+    int32_t reach = 0x7FFF;
+    for (uint32_t j = 8 * g; j < 8 * g + 8; ++j) {
+      const int32_t x = j < count ? xOffsets[j] : 0, y = j < count ? yOffsets[j] : 0;
+      reach = std::min(reach, std::max(x < 0 ? -x : x, y < 0 ? -y : y));
+    }
+    slot->groupReach[g] = static_cast<uint16_t>(std::min(reach, 0x7FFF));
+  }
   return true;
 }
 

@@ -109,6 +109,11 @@ struct SliceMeSlot {
   const int16_t *xOffsets;  // the encoder's window table, not owned
   const int16_t *yOffsets;
   int32_t extent;  // the largest magnitude of an offset component (quarter samples)
+  // Per position, the byte distance of its block from the centre's block in
+  // a reference of blockOffsetRowBytes bytes per row (0: none made yet).
+  int32_t *blockOffsets;  // paddedCount entries
+  int32_t blockOffsetRowBytes;
+  uint16_t *groupReach;  // per group of eight positions, as EvaluateOffsetCandidates takes it
   uint32_t resultMemoCount;
   ResultMemoEntry resultMemo[kResultMemoEntries];
 };
@@ -149,13 +154,16 @@ void ComputeWindowSads(InterSearchParams *params, SliceMeSlot *slot);
 uint32_t SearchPartitionWindow(InterSearchParams *params, SliceMeSlot *slot, PackedMv *mv);
 // The cheapest of count positions centre + offset. With bestLength, a tie
 // goes to the position closer to the predictor (|dx| + |dy|). best is
-// clamped to -2048..2047 per component afterwards.
+// clamped to -2048..2047 per component afterwards. groupReach (or null):
+// per group of eight offsets from the first, at most the smallest larger
+// offset component magnitude of the group; the SSE2 form passes over groups
+// that it prices out, and the result does not depend on it.
 void EvaluateOffsetCandidates(const InterSearchParams *params, const uint16_t *sads, const int16_t *xOffsets,
-                              const int16_t *yOffsets, PackedMv centre, uint32_t count, PackedMv *best,
-                              uint32_t *bestCost, uint32_t *bestLength);
+                              const int16_t *yOffsets, const uint16_t *groupReach, PackedMv centre, uint32_t count,
+                              PackedMv *best, uint32_t *bestCost, uint32_t *bestLength);
 void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16_t *sads, const int16_t *xOffsets,
-                                   const int16_t *yOffsets, PackedMv centre, uint32_t count, PackedMv *best,
-                                   uint32_t *bestCost, uint32_t *bestLength);
+                                   const int16_t *yOffsets, const uint16_t *groupReach, PackedMv centre,
+                                   uint32_t count, PackedMv *best, uint32_t *bestCost, uint32_t *bestLength);
 // The SADs of all partitions at the eight square points of centre c at step
 // s, in raster order of the points.
 void ComputeSquareSads(const InterSearchParams *params, uint16_t *const arrays[kNumPartitionArrays], PackedMv c,
@@ -173,6 +181,14 @@ void PartitionSadsOf8Blocks(const uint8_t *source, int32_t sourceRowBytes, const
                             uint16_t *const arrays[kNumPartitionArrays], uint32_t j);
 void PartitionSadsOf8Blocks_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *const blocks[8],
                                  const int32_t blockRowBytes[8], uint32_t noSub8x8,
+                                 uint16_t *const arrays[kNumPartitionArrays], uint32_t j);
+// The same for 8 x groups blocks at base + offsets[i], all with rows
+// rowBytes apart: entries j .. j + 8 groups - 1.
+void PartitionSadsOfOffsets(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *base, int32_t rowBytes,
+                            const int32_t *offsets, uint32_t groups, uint32_t noSub8x8,
+                            uint16_t *const arrays[kNumPartitionArrays], uint32_t j);
+void PartitionSadsOfOffsets_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *base,
+                                 int32_t rowBytes, const int32_t *offsets, uint32_t groups, uint32_t noSub8x8,
                                  uint16_t *const arrays[kNumPartitionArrays], uint32_t j);
 
 // (dx, dy) in steps of the eight square points, raster order.

@@ -3,6 +3,7 @@
 // of the whole macroblock, whose sixteen 4x4 SADs are summed into the SADs of
 // all 41 partitions at once; later partitions and candidate types of the
 // macroblock read them back from the slot.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +21,10 @@ const int8_t kSquarePointY[8] = {-1, -1, -1, 0, 0, 1, 1, 1};
 namespace {
 
 constexpr uint16_t kSize16x16 = 0x1010;
+// Windows reaching up to this many samples from the macroblock are copied
+// whole when they reach past the picture edges.
+constexpr int32_t kMaxWindowReach = kMaxFullSearchRadius;
+constexpr int32_t kWindowAreaSide = 16 + 2 * kMaxWindowReach;
 
 int32_t ClampMvdComponent(int32_t d) { return d < -2047 ? -2047 : (d > 2047 ? 2047 : d); }
 int16_t ClampMvComponent(int32_t v) { return static_cast<int16_t>(v < -2048 ? -2048 : (v > 2047 ? 2047 : v)); }
@@ -56,13 +61,17 @@ void MeasureMacroblockAt(const InterSearchParams *params, PackedMv v, uint16_t *
   arrays[0][j] = static_cast<uint16_t>(sad > 0xFFFF ? 0xFFFF : sad);
 }
 
-// The partition SADs of eight macroblock blocks at once. Partitions smaller
-// than 8x8 are searched in reference 0 only (the seed's reference of the
-// refinement types is 0 as well), so the slots of other references need no
-// sub-8x8 sums.
+// Partitions smaller than 8x8 are searched in reference 0 only (the seed's
+// reference of the refinement types is 0 as well), so the slots of other
+// references need no sub-8x8 sums.
+uint32_t NoSub8x8Sums(const InterSearchParams *params) {
+  return params->noSub8x8 || (params->refIdx != 0 && !params->refinementSearch);
+}
+
+// The partition SADs of eight macroblock blocks at once.
 void PartitionSadsOf8(const InterSearchParams *params, const uint8_t *const blocks[8], const int32_t rowBytes[8],
                       uint16_t *const arrays[kNumPartitionArrays], uint32_t j) {
-  const uint32_t noSub8x8 = params->noSub8x8 || (params->refIdx != 0 && !params->refinementSearch);
+  const uint32_t noSub8x8 = NoSub8x8Sums(params);
   (SimdLevel == 1 ? PartitionSadsOf8Blocks_SSE2 : PartitionSadsOf8Blocks)(
       params->mbSource, static_cast<int32_t>(params->rowBytes), blocks, rowBytes, noSub8x8, arrays, j);
 }
@@ -84,6 +93,20 @@ void PartitionSadsOf8Blocks(const uint8_t *source, int32_t sourceRowBytes, const
     alignas(16) int16_t sad4x4[16];
     SadSubBlocks16x16(source, sourceRowBytes, block, sad4x4);
     AccumulatePartitionSads(sad4x4, noSub8x8, arrays, j + k);
+  }
+}
+
+void PartitionSadsOfOffsets(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *base, int32_t rowBytes,
+                            const int32_t *offsets, uint32_t groups, uint32_t noSub8x8,
+                            uint16_t *const arrays[kNumPartitionArrays], uint32_t j) {
+  for (uint32_t g = 0; g < groups; ++g) {
+    const uint8_t *blocks[8];
+    int32_t blockRowBytes[8];
+    for (uint32_t k = 0; k < 8; ++k) {
+      blocks[k] = base + offsets[8 * g + k];
+      blockRowBytes[k] = rowBytes;
+    }
+    PartitionSadsOf8Blocks(source, sourceRowBytes, blocks, blockRowBytes, noSub8x8, arrays, j + 8 * g);
   }
 }
 
@@ -127,7 +150,8 @@ void ComputeWindowSads(InterSearchParams *params, SliceMeSlot *slot) {
   // from the reference's own rows, which hold the same samples as its tiles;
   // only blocks reaching past the picture edges are fetched. Eight positions
   // at a time; the entries past the count (up to the padded count) repeat
-  // the group's first position.
+  // the group's first position. The slot keeps the byte offsets of its
+  // table's blocks for the row pitch of the last reference read in place.
   const HalfPelSource ref = HalfPelPlanes_TileSource(params->refPicture->pixels.halfPelPlanes);
   const int32_t maxX = static_cast<int32_t>(ref.mbw) * 16 - 16, maxY = static_cast<int32_t>(ref.mbh) * 16 - 16;
   const int32_t mbx = 16 * params->mbX, mby = 16 * params->mbY;
@@ -138,13 +162,52 @@ void ComputeWindowSads(InterSearchParams *params, SliceMeSlot *slot) {
       mbx + ((cx + e) >> 2) <= maxX && mby + ((cy - e) >> 2) >= 0 && mby + ((cy + e) >> 2) <= maxY) {
     const intptr_t stride = ref.rowStep;
     const uint8_t *centreBlock = ref.firstRow + (mby + (cy >> 2)) * stride + mbx + (cx >> 2);
+    if (slot->blockOffsetRowBytes != ref.rowStep || ref.rowStep == 0) {
+      for (uint32_t j = 0; j < slot->count; ++j)
+        slot->blockOffsets[j] = (slot->yOffsets[j] >> 2) * ref.rowStep + (slot->xOffsets[j] >> 2);
+      slot->blockOffsetRowBytes = ref.rowStep;
+    }
+    const uint32_t full = count / 8;
+    const uint32_t noSub8x8 = NoSub8x8Sums(params);
+    (SimdLevel == 1 ? PartitionSadsOfOffsets_SSE2 : PartitionSadsOfOffsets)(
+        params->mbSource, static_cast<int32_t>(params->rowBytes), centreBlock, ref.rowStep, slot->blockOffsets, full,
+        noSub8x8, slot->sadArrays, 0);
+    if (count % 8) {
+      const uint32_t j0 = 8 * full;
+      int32_t last[8];
+      for (uint32_t k = 0; k < 8; ++k) last[k] = slot->blockOffsets[j0 + k < count ? j0 + k : j0];
+      (SimdLevel == 1 ? PartitionSadsOfOffsets_SSE2 : PartitionSadsOfOffsets)(
+          params->mbSource, static_cast<int32_t>(params->rowBytes), centreBlock, ref.rowStep, last, 1, noSub8x8,
+          slot->sadArrays, j0);
+    }
+    return;
+  }
+  if (cx - e >= -32768 && cx + e <= 32767 && cy - e >= -32768 && cy + e <= 32767 && e <= 4 * kMaxWindowReach) {
+    // A window reaching past the picture edges: its area is copied once,
+    // every sample outside the picture that of the nearest edge sample, as
+    // the tiles hold them, and every block is read from the copy.
+    const int32_t reach = e >> 2, side = 16 + 2 * reach;
+    const int32_t left = mbx + (cx >> 2) - reach, top = mby + (cy >> 2) - reach;
+    const int32_t width = maxX + 16, height = maxY + 16;
+    alignas(16) uint8_t area[kWindowAreaSide * kWindowAreaSide];
+    for (int32_t y = 0; y < side; ++y) {
+      const int32_t row = std::clamp(top + y, 0, height - 1);
+      const uint8_t *samples = ref.firstRow + static_cast<intptr_t>(row) * ref.rowStep;
+      uint8_t *out = area + y * kWindowAreaSide;
+      // Columns left of, inside and right of the picture.
+      const int32_t inFrom = std::clamp(-left, 0, side), inTo = std::clamp(width - left, inFrom, side);
+      std::memset(out, samples[0], static_cast<size_t>(inFrom));
+      std::memcpy(out + inFrom, samples + left + inFrom, static_cast<size_t>(inTo - inFrom));
+      std::memset(out + inTo, samples[width - 1], static_cast<size_t>(side - inTo));
+    }
+    const uint8_t *centreBlock = area + reach * kWindowAreaSide + reach;
     int32_t rowBytes[8];
-    for (int32_t &r : rowBytes) r = ref.rowStep;
+    for (int32_t &r : rowBytes) r = kWindowAreaSide;
     for (uint32_t j0 = 0; j0 < count; j0 += 8) {
       const uint8_t *blocks[8];
       for (uint32_t k = 0; k < 8; ++k) {
         const uint32_t j = j0 + k < count ? j0 + k : j0;
-        blocks[k] = centreBlock + (slot->yOffsets[j] >> 2) * stride + (slot->xOffsets[j] >> 2);
+        blocks[k] = centreBlock + (slot->yOffsets[j] >> 2) * kWindowAreaSide + (slot->xOffsets[j] >> 2);
       }
       PartitionSadsOf8(params, blocks, rowBytes, slot->sadArrays, j0);
     }
@@ -192,8 +255,9 @@ void ComputeSquareSads(const InterSearchParams *params, uint16_t *const arrays[k
 }
 
 void EvaluateOffsetCandidates(const InterSearchParams *params, const uint16_t *sads, const int16_t *xOffsets,
-                              const int16_t *yOffsets, PackedMv centre, uint32_t count, PackedMv *best,
-                              uint32_t *bestCost, uint32_t *bestLength) {
+                              const int16_t *yOffsets, const uint16_t *groupReach, PackedMv centre, uint32_t count,
+                              PackedMv *best, uint32_t *bestCost, uint32_t *bestLength) {
+  (void)groupReach;  // every position is priced
   const uint32_t list = params->list & 1;
   const PackedMv p = params->mvp[list];
   const int32_t refCode = params->numRefs[list];
@@ -236,7 +300,8 @@ uint32_t SearchPartitionWindow(InterSearchParams *params, SliceMeSlot *slot, Pac
   if (count > 0) {
     uint32_t bestLength = 0xFFFFFFFFu;
     (SimdLevel == 1 ? EvaluateOffsetCandidates_SSE2 : EvaluateOffsetCandidates)(
-        params, slot->sadArrays[a], slot->xOffsets, slot->yOffsets, best, count, &best, &bestCost, &bestLength);
+        params, slot->sadArrays[a], slot->xOffsets, slot->yOffsets, slot->groupReach, best, count, &best, &bestCost,
+        &bestLength);
   }
   if (params->integerOnly) {
     *mv = best;
@@ -283,7 +348,7 @@ uint32_t SearchPartitionWindow(InterSearchParams *params, SliceMeSlot *slot, Pac
         xs[k] = static_cast<int16_t>(kSquarePointX[k] * static_cast<int32_t>(s));
         ys[k] = static_cast<int16_t>(kSquarePointY[k] * static_cast<int32_t>(s));
       }
-      (SimdLevel == 1 ? EvaluateOffsetCandidates_SSE2 : EvaluateOffsetCandidates)(params, sads, xs, ys, best, 8, &best,
+      (SimdLevel == 1 ? EvaluateOffsetCandidates_SSE2 : EvaluateOffsetCandidates)(params, sads, xs, ys, nullptr, best, 8, &best,
                                                                                    &bestCost, nullptr);
     }
     if (!(s == 4 && best != previous)) s /= 2;

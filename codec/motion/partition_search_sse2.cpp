@@ -3,7 +3,9 @@
 // list of window positions.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "codec/inter/inter.h"
 #include "codec/motion/inter_search.h"
@@ -92,22 +94,30 @@ inline __m128i Select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
 }
 
+// The byte-SADs of eight rows of a block, ps apart, against eight source
+// rows: the left and right 8x8 halves in the two 64-bit lanes.
+inline __attribute__((always_inline)) __m128i SadsOf8Rows(const uint8_t *p, intptr_t ps, const __m128i *src) {
+  const uint8_t *q = p + 4 * ps;
+  const intptr_t ps3 = 3 * ps;
+  const __m128i s01 = _mm_add_epi64(_mm_sad_epu8(Load(p), src[0]), _mm_sad_epu8(Load(p + ps), src[1]));
+  const __m128i s23 = _mm_add_epi64(_mm_sad_epu8(Load(p + 2 * ps), src[2]), _mm_sad_epu8(Load(p + ps3), src[3]));
+  const __m128i s45 = _mm_add_epi64(_mm_sad_epu8(Load(q), src[4]), _mm_sad_epu8(Load(q + ps), src[5]));
+  const __m128i s67 = _mm_add_epi64(_mm_sad_epu8(Load(q + 2 * ps), src[6]), _mm_sad_epu8(Load(q + ps3), src[7]));
+  return _mm_add_epi64(_mm_add_epi64(s01, s23), _mm_add_epi64(s45, s67));
+}
+
 // Entries j .. j + 7 of the 16x16, 16x8, 8x16 and 8x8 arrays of eight
-// blocks, from one byte-SAD per 16-byte row.
-void PartitionSadsOf8BlocksTo8x8(const uint8_t *source, intptr_t ss, const uint8_t *const blocks[8],
-                                 const int32_t blockRowBytes[8], uint16_t *const arrays[kNumPartitionArrays],
-                                 uint32_t j) {
-  __m128i src[16];
-  for (int y = 0; y < 16; ++y) src[y] = Load(source + y * ss);
+// blocks, from one byte-SAD per 16-byte row; blockOf(k, &p, &ps) gives block
+// k and its row pitch.
+template <typename BlockOf>
+inline __attribute__((always_inline)) void GroupTo8x8(const __m128i src[16], BlockOf blockOf,
+                                                      uint16_t *const arrays[kNumPartitionArrays], uint32_t j) {
   __m128i rows[8];
   for (int k = 0; k < 8; ++k) {
-    const uint8_t *p = blocks[k];
-    const intptr_t ps = blockRowBytes[k];
-    __m128i upper = _mm_setzero_si128(), lower = _mm_setzero_si128();
-    for (int y = 0; y < 8; ++y) {
-      upper = _mm_add_epi64(upper, _mm_sad_epu8(Load(p + y * ps), src[y]));
-      lower = _mm_add_epi64(lower, _mm_sad_epu8(Load(p + (y + 8) * ps), src[y + 8]));
-    }
+    const uint8_t *p;
+    intptr_t ps;
+    blockOf(k, &p, &ps);
+    const __m128i upper = SadsOf8Rows(p, ps, src), lower = SadsOf8Rows(p + 8 * ps, ps, src + 8);
     // 16-bit lanes 0-3: the four 8x8 SADs (then repeated).
     const __m128i quadrants = _mm_packs_epi32(upper, lower);
     rows[k] = _mm_packs_epi32(quadrants, quadrants);
@@ -121,24 +131,19 @@ void PartitionSadsOf8BlocksTo8x8(const uint8_t *source, intptr_t ss, const uint8
   Store(arrays[0] + j, _mm_add_epi16(_mm_add_epi16(rows[0], rows[1]), _mm_add_epi16(rows[2], rows[3])));
 }
 
-}  // namespace
-
-void PartitionSadsOf8Blocks_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *const blocks[8],
-                                 const int32_t blockRowBytes[8], uint32_t noSub8x8,
-                                 uint16_t *const arrays[kNumPartitionArrays], uint32_t j) {
-  const intptr_t ss = sourceRowBytes;
-  if (noSub8x8) {
-    PartitionSadsOf8BlocksTo8x8(source, ss, blocks, blockRowBytes, arrays, j);
-    return;
-  }
-  __m128i srcLeft[8], srcRight[8];
-  for (int pair = 0; pair < 8; ++pair) PairRows(source + 2 * pair * ss, ss, &srcLeft[pair], &srcRight[pair]);
+// Entries j .. j + 7 of all 41 arrays of eight blocks, from the source rows
+// paired as PairRows gives them.
+template <typename BlockOf>
+inline __attribute__((always_inline)) void GroupTo4x4(const __m128i srcLeft[8], const __m128i srcRight[8],
+                                                      BlockOf blockOf, uint16_t *const arrays[kNumPartitionArrays],
+                                                      uint32_t j) {
   // Per position, the sixteen 4x4 SADs in raster order: rows 0-1 of 4x4
   // blocks in upper[k], rows 2-3 in lower[k].
   __m128i upper[8], lower[8];
   for (int k = 0; k < 8; ++k) {
-    const uint8_t *p = blocks[k];
-    const intptr_t ps = blockRowBytes[k];
+    const uint8_t *p;
+    intptr_t ps;
+    blockOf(k, &p, &ps);
     __m128i rows[4];
     for (int by = 0; by < 4; ++by) {
       __m128i l0, r0, l1, r1;
@@ -168,16 +173,14 @@ void PartitionSadsOf8Blocks_SSE2(const uint8_t *source, int32_t sourceRowBytes, 
     const int r0 = 8 * (b >> 1) + 2 * (b & 1);
     const __m128i s0 = t[r0], s1 = t[r0 + 1], s2 = t[r0 + 4], s3 = t[r0 + 5];
     const __m128i top = _mm_add_epi16(s0, s1), bottom = _mm_add_epi16(s2, s3);
-    if (!noSub8x8) {
-      put(25 + 4 * b, s0);
-      put(26 + 4 * b, s1);
-      put(27 + 4 * b, s2);
-      put(28 + 4 * b, s3);
-      put(9 + 2 * b, top);
-      put(10 + 2 * b, bottom);
-      put(17 + 2 * b, _mm_add_epi16(s0, s2));
-      put(18 + 2 * b, _mm_add_epi16(s1, s3));
-    }
+    put(25 + 4 * b, s0);
+    put(26 + 4 * b, s1);
+    put(27 + 4 * b, s2);
+    put(28 + 4 * b, s3);
+    put(9 + 2 * b, top);
+    put(10 + 2 * b, bottom);
+    put(17 + 2 * b, _mm_add_epi16(s0, s2));
+    put(18 + 2 * b, _mm_add_epi16(s1, s3));
     e[b] = _mm_add_epi16(top, bottom);
     put(5 + b, e[b]);
   }
@@ -188,9 +191,51 @@ void PartitionSadsOf8Blocks_SSE2(const uint8_t *source, int32_t sourceRowBytes, 
   put(0, _mm_add_epi16(_mm_add_epi16(e[0], e[1]), _mm_add_epi16(e[2], e[3])));
 }
 
+// The source macroblock read once for any number of groups, in the form
+// that the kind of arrays wanted needs.
+template <typename Groups>
+void WithSource(const uint8_t *source, intptr_t ss, uint32_t noSub8x8, Groups groups) {
+  if (noSub8x8) {
+    __m128i src[16];
+    for (int y = 0; y < 16; ++y) src[y] = Load(source + y * ss);
+    groups([&](auto blockOf, uint16_t *const *arrays, uint32_t j) { GroupTo8x8(src, blockOf, arrays, j); });
+    return;
+  }
+  __m128i srcLeft[8], srcRight[8];
+  for (int pair = 0; pair < 8; ++pair) PairRows(source + 2 * pair * ss, ss, &srcLeft[pair], &srcRight[pair]);
+  groups([&](auto blockOf, uint16_t *const *arrays, uint32_t j) { GroupTo4x4(srcLeft, srcRight, blockOf, arrays, j); });
+}
+
+}  // namespace
+
+void PartitionSadsOf8Blocks_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *const blocks[8],
+                                 const int32_t blockRowBytes[8], uint32_t noSub8x8,
+                                 uint16_t *const arrays[kNumPartitionArrays], uint32_t j) {
+  auto blockOf = [&](int k, const uint8_t **p, intptr_t *ps) {
+    *p = blocks[k];
+    *ps = blockRowBytes[k];
+  };
+  WithSource(source, sourceRowBytes, noSub8x8, [&](auto group) { group(blockOf, arrays, j); });
+}
+
+void PartitionSadsOfOffsets_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *base,
+                                 int32_t rowBytes, const int32_t *offsets, uint32_t groups, uint32_t noSub8x8,
+                                 uint16_t *const arrays[kNumPartitionArrays], uint32_t j) {
+  WithSource(source, sourceRowBytes, noSub8x8, [&](auto group) {
+    for (uint32_t g = 0; g < groups; ++g) {
+      const int32_t *o = offsets + 8 * g;
+      auto blockOf = [&](int k, const uint8_t **p, intptr_t *ps) {
+        *p = base + o[k];
+        *ps = rowBytes;
+      };
+      group(blockOf, arrays, j + 8 * g);
+    }
+  });
+}
+
 void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16_t *sads, const int16_t *xOffsets,
-                                   const int16_t *yOffsets, PackedMv centre, uint32_t count, PackedMv *best,
-                                   uint32_t *bestCost, uint32_t *bestLength) {
+                                   const int16_t *yOffsets, const uint16_t *groupReach, PackedMv centre,
+                                   uint32_t count, PackedMv *best, uint32_t *bestCost, uint32_t *bestLength) {
   const OffsetCostModel model = OffsetCostModelOf(params, centre, bestLength != nullptr);
   const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
   const __m128i cx = _mm_set1_epi16(model.cx), cy = _mm_set1_epi16(model.cy);
@@ -210,20 +255,64 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
   // least motion cost is that of the fixed bits; it is a floor while the
   // 16-bit products below cannot wrap (a lambda high half below 512 and at
   // most 64 bits).
-  const uint32_t leastMvCost = model.lambda >> 16 < 512 ? ((2 + model.refBits) * model.lambda) >> 16 : 0;
-  uint32_t bound = *bestCost;
-  // The SAD from which a position is passed over, or above 0xFFFF for none.
-  auto passOverFrom = [&](uint32_t b) {
-    if (b >= 0xFFFF) return 0x10000u;
-    return b + 1 > leastMvCost ? b + 1 - leastMvCost : 0u;
+  const bool floors = model.lambda >> 16 < 512;
+  const uint32_t leastMvCost = floors ? ((2 + model.refBits) * model.lambda) >> 16 : 0;
+  // With the reach of the groups, a tighter floor for groups far from the
+  // predictor: a position whose offset reaches r (quarter samples, larger
+  // component) lies r - |centre - predictor| or more from the predictor in
+  // one component, whose code is then at least 2 floor(log2(2 m)) + 1 bits
+  // long (m clamped to 2047 as the differences are). It holds while no
+  // position wraps to near the predictor: centre and predictor within +-8192
+  // make every wrapped difference larger than 16384, past the clamp.
+  const bool reachFloors = floors && groupReach && model.cx >= -8192 && model.cx <= 8192 && model.cy >= -8192 &&
+                           model.cy <= 8192 && model.px >= -8192 && model.px <= 8192 && model.py >= -8192 &&
+                           model.py <= 8192;
+  const int32_t centreToPredictor =
+      std::max(std::abs(int32_t(model.cx) - model.px), std::abs(int32_t(model.cy) - model.py));
+  auto leastCostAt = [&](int32_t reach) {
+    const int32_t m = reach - centreToPredictor;
+    if (m <= 0) return leastMvCost;
+    const uint32_t twice = 2 * static_cast<uint32_t>(m < 2047 ? m : 2047);
+    const uint32_t bits = 2 + model.refBits + 2 * static_cast<uint32_t>(31 - __builtin_clz(twice));
+    return (bits * model.lambda) >> 16;
   };
-  uint32_t from = passOverFrom(bound);
-  __m128i passOver = _mm_set1_epi16(static_cast<int16_t>(from));
+  uint32_t bound = *bestCost;
+  // The SAD from which a position with motion cost `least` or more is
+  // passed over, or above 0xFFFF for none.
+  auto passOverFrom = [&](uint32_t b, uint32_t least) {
+    if (b >= 0xFFFF) return 0x10000u;
+    return b + 1 > least ? b + 1 - least : 0u;
+  };
+  // The floor in use, made for a group reach (-1: the fixed bits alone) at
+  // the bound; it is made again whenever either changes.
+  int32_t floorReach = -1;
+  uint32_t from = 0;
+  __m128i passOver = zero;
+  auto refloor = [&](int32_t reach) {
+    floorReach = reach;
+    from = passOverFrom(bound, leastCostAt(reach));
+    passOver = _mm_set1_epi16(static_cast<int16_t>(from));
+  };
+  refloor(-1);
+  auto pricedOut = [&](uint32_t at) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(passOver, Load(sads + at)), zero)) == 0xFFFF;
+  };
   uint32_t j = 0;
-  for (; j + 8 <= count; j += 8) {
+  for (;; j += 8) {
+    // Pass over groups until one may hold a cheaper position.
+    if (from <= 0xFFFF) {
+      if (reachFloors) {
+        for (; j + 8 <= count; j += 8) {
+          const int32_t reach = groupReach[j >> 3];
+          if (reach != floorReach) refloor(reach);
+          if (!pricedOut(j)) break;
+        }
+      } else {
+        while (j + 8 <= count && pricedOut(j)) j += 8;
+      }
+    }
+    if (j + 8 > count) break;
     const __m128i sad = Load(sads + j);
-    if (from <= 0xFFFF && _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(passOver, sad), zero)) == 0xFFFF)
-      continue;
     // Differences to the predictor, saturated, then clamped to +-2047.
     __m128i dx = _mm_subs_epi16(_mm_add_epi16(cx, Load(xOffsets + j)), px);
     __m128i dy = _mm_subs_epi16(_mm_add_epi16(cy, Load(yOffsets + j)), py);
@@ -260,8 +349,7 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
     const uint32_t laneBound = static_cast<uint32_t>(_mm_cvtsi128_si32(m)) >> kOffsetKeyLengthBits;
     if (laneBound < bound) {
       bound = laneBound;
-      from = passOverFrom(bound);
-      passOver = _mm_set1_epi16(static_cast<int16_t>(from));
+      refloor(floorReach);
     }
   }
   // The lanes in position order: the smallest key, the earliest position

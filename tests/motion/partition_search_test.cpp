@@ -120,8 +120,8 @@ TEST(SliceMeBuffers, AllocationFailuresReportOutOfMemoryAndLeaveNothing) {
   OffsetTable table(0, 8, 0);
   std::unique_ptr<SliceMeSlot[]> l0(new SliceMeSlot[kSliceMeSlotsPerList]), l1(new SliceMeSlot[kSliceMeSlotsPerList]);
   const long withTable = MemoryTestHook_LiveBlocks();
-  // Early, in the middle and at the last of the 128 buffers.
-  for (long countdown : {0L, 1L, 77L, 127L}) {
+  // Early, in the middle and at the last of the 256 buffers.
+  for (long countdown : {0L, 1L, 77L, 127L, 255L}) {
     MemoryTestHook_FailAfter(countdown);
     EXPECT_EQ(InitSliceMeBuffers(l0.get(), l1.get(), 0, table.count, table.padded, table.xs, table.ys), kMemFullErr)
         << countdown;
