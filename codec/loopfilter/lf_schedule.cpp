@@ -130,18 +130,22 @@ bool LF_Threading2_GetNextTask(LoopFilterInfo *info, LfTask *task) {
     }
     if (state[stop] != kLfMbFiltered) break;
   }
-  // Boundary strengths of a row whose macroblocks and all rows above are
-  // reconstructed.
+  // Boundary strengths of a row whose macroblocks and those of the row above
+  // are reconstructed: the strengths read nothing further up. Rows below a
+  // slice still in coding are thus ready before it ends, and the filtering
+  // that follows it has only the edges left to do.
+  bool aboveReconstructed = true;
   for (uint32_t r = 0; r < rows; r++) {
     uint32_t first, end;
     RowRange(info, r, &first, &end);
     const uint32_t stop = FirstNotIn(state, first, end, kLfMbReconstructed);
-    if (stop == end) {
+    if (stop == end && aboveReconstructed) {
       std::memset(state + first, kLfMbBsInProgress, end - first);
       *task = {10, first, end};
       return true;
     }
-    if (state[stop] < kLfMbReconstructed) break;
+    // States beyond 10 belong to whole rows (tasks claim whole rows).
+    aboveReconstructed = stop == end || state[stop] > kLfMbReconstructed;
   }
   return false;
 }

@@ -141,8 +141,16 @@ TEST(LoopFilterSchedule, TaskOrder) {
   pic.lfi.framePixels = &pic.fp;
   LfTask task;
   LF_SetMbStates(&pic.lfi, 0, 9, kLfMbNotReconstructed);
-  // Lower rows complete, row 0 not: nothing is ready.
+  // Row 2 is ready for its strengths as soon as it and row 1 are complete,
+  // whatever row 0 is; row 1 waits for row 0.
   LF_SetMbStates(&pic.lfi, 3, 9, kLfMbReconstructed);
+  ASSERT_TRUE(LF_Threading2_GetNextTask(&pic.lfi, &task));
+  EXPECT_EQ(task.type, 10u);
+  EXPECT_EQ(task.MB_min, 6u);
+  EXPECT_EQ(task.MB_maxPlus1, 9u);
+  EXPECT_FALSE(LF_Threading2_GetNextTask(&pic.lfi, &task));
+  LF_SetMbStates(&pic.lfi, 6, 9, kLfMbBsDone);
+  // Row 2's strengths are done, but it is not filtered before the rows above.
   EXPECT_FALSE(LF_Threading2_GetNextTask(&pic.lfi, &task));
   // Row 0 done: its strengths first.
   LF_SetMbStates(&pic.lfi, 0, 3, kLfMbReconstructed);
@@ -155,14 +163,11 @@ TEST(LoopFilterSchedule, TaskOrder) {
   ASSERT_TRUE(LF_Threading2_GetNextTask(&pic.lfi, &task));
   EXPECT_EQ(task.type, 20u);
   EXPECT_EQ(task.MB_min, 0u);
-  // While row 0 is being filtered, row 1's strengths are next, then row 2's.
+  // While row 0 is being filtered, row 1's strengths are next.
   ASSERT_TRUE(LF_Threading2_GetNextTask(&pic.lfi, &task));
   EXPECT_EQ(task.type, 10u);
   EXPECT_EQ(task.MB_min, 3u);
   LF_SetMbStates(&pic.lfi, 3, 6, kLfMbBsDone);
-  ASSERT_TRUE(LF_Threading2_GetNextTask(&pic.lfi, &task));
-  EXPECT_EQ(task.type, 10u);
-  EXPECT_EQ(task.MB_min, 6u);
   // Row 1 is not filtered before row 0 is.
   EXPECT_FALSE(LF_Threading2_GetNextTask(&pic.lfi, &task));
   LF_SetMbStates(&pic.lfi, 0, 3, kLfMbFiltered);
