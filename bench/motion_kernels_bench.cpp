@@ -171,6 +171,16 @@ void BM_SatdAtSubPelMv16x16_SSE2(benchmark::State &state) {
     benchmark::DoNotOptimize(cost);
   }
 }
+// The same with the sum of each 8x8 block kept apart.
+void BM_SatdOf8x8BlocksAtSubPelMv16x16_SSE2(benchmark::State &state) {
+  Reference &r = Ref();
+  const int f = static_cast<int>(state.range(0));
+  uint16_t blocks[4];
+  for (auto _ : state) {
+    SatdOf8x8BlocksAtSubPelMv16x16_SSE2(Mv(4 + f, 8 + f), &r.params, blocks);
+    benchmark::DoNotOptimize(blocks);
+  }
+}
 
 // The nine partition SADs: the SSE2 one-pass kernel, and the portable way
 // (the four 8x8 SADs added up).
@@ -230,6 +240,7 @@ BENCHMARK(BM_Satd8x8_SSE2);
 BENCHMARK(BM_Satd16x16);
 BENCHMARK(BM_Satd16x16_SSE2);
 BENCHMARK(BM_SatdAtSubPelMv16x16_SSE2)->Arg(0)->Arg(1);
+BENCHMARK(BM_SatdOf8x8BlocksAtSubPelMv16x16_SSE2)->Arg(0)->Arg(1);
 BENCHMARK(BM_NinePartitionSads);
 BENCHMARK(BM_NinePartitionSads_SSE2);
 BENCHMARK(BM_SadSubBlocks16x16);

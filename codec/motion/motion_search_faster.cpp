@@ -317,6 +317,7 @@ void MotionSearchFasterSP::IntegerSearch(uint32_t list) {
       uint16_t sads[8];
       const uint8_t *addresses[8];
       const uint8_t *base = kernelParams.fullPlane + (kernelParams.y + (baseY >> 2)) * r + kernelParams.x + (baseX >> 2);
+#pragma GCC unroll 8
       for (int i = 0; i < count; ++i) addresses[i] = base + addressOffsets[i];
       kernel[shape](addresses, &kernelParams, sads);
       if (dcEnable) {
@@ -328,6 +329,7 @@ void MotionSearchFasterSP::IntegerSearch(uint32_t list) {
       const int32_t cx = PackedMvX(centre), cy = PackedMvY(centre);
       uint32_t best = bestCost;
       int won = -1;
+#pragma GCC unroll 8
       for (int i = 0; i < count; ++i) {
         const int16_t x = int16_t(cx + PackedMvX(offsets[i])), y = int16_t(cy + PackedMvY(offsets[i]));
         const uint32_t cost = mvCostY[y] + mvCostX[x] + sads[i];

@@ -177,7 +177,7 @@ struct alignas(16) MotionSearchFasterSP {
     uint16_t blocks[4];
     uint8_t known;
   };
-  static constexpr uint32_t kSatdMemoSlotBits = 7;
+  static constexpr uint32_t kSatdMemoSlotBits = 8;
   SatdMemo satdMemo[2][1u << kSatdMemoSlotBits] = {};
   uint32_t satdGeneration = 1;
   // The list and the 8x8 blocks of the partition set up last: its first

@@ -31,6 +31,13 @@ inline void Transpose4x4Pairs(__m128i &r0, __m128i &r1, __m128i &r2, __m128i &r3
 
 inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
 
+// max(|x|, |y|) per lane as max(max(x, y), -min(x, y)): one operation fewer
+// than two absolute values. Lanes stay far from -32,768, so the negation is
+// exact.
+inline __m128i MaxAbs16(__m128i x, __m128i y) {
+  return _mm_max_epi16(_mm_max_epi16(x, y), _mm_sub_epi16(_mm_setzero_si128(), _mm_min_epi16(x, y)));
+}
+
 // Per-lane |coefficient| sums of the two 4x4 blocks in rows r0..r3, halved.
 // The last butterfly stage is folded into the sum: |x + y| + |x - y| =
 // 2 max(|x|, |y|), so each lane holds exactly half of its four coefficients'
@@ -40,7 +47,7 @@ __attribute__((always_inline)) inline __m128i HalvedPairSums(__m128i r0, __m128i
   Transpose4x4Pairs(r0, r1, r2, r3);
   const __m128i a = _mm_add_epi16(r0, r1), b = _mm_sub_epi16(r0, r1);
   const __m128i c = _mm_add_epi16(r2, r3), d = _mm_sub_epi16(r2, r3);
-  return _mm_add_epi16(_mm_max_epi16(Abs16(a), Abs16(c)), _mm_max_epi16(Abs16(b), Abs16(d)));
+  return _mm_add_epi16(MaxAbs16(a, c), MaxAbs16(b, d));
 }
 
 // The unsigned sum of the 16-bit lanes lane0 .. lane0 + lanes - 1 (lanes 0..3,
