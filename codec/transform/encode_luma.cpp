@@ -83,9 +83,10 @@ uint16_t TransformQuantReconIntraLuma4x4Pair(const int16_t residualA[16], const 
 }
 
 uint32_t EliminateLuma8x8(int16_t levels[64], uint8_t nonZero[4]) {
+  const auto coefCost = SimdLevel == 1 ? CoefCost4x4_SSE2 : CoefCost4x4;
   uint32_t cost = 0;
   for (int k = 0; k < 4; ++k)
-    if (nonZero[k]) cost += CoefCost4x4(levels + 16 * k, 0);
+    if (nonZero[k]) cost += coefCost(levels + 16 * k, 0);
   if (cost > 4) return cost;
   std::memset(levels, 0, 64 * sizeof(int16_t));
   std::memset(nonZero, 0, 4);

@@ -120,6 +120,7 @@ void QuantChromaAc_SSE2(const int16_t coef[32], const QuantParams &params, int16
 void QuantChromaDc(const QuantParams &params, const int16_t dc[8], int16_t levels[8]);
 extern const int32_t CoefCostTable[16];
 uint32_t CoefCost4x4(const int16_t levels[16], int start);
+uint32_t CoefCost4x4_SSE2(const int16_t levels[16], int start);
 
 // ---- Luma 4x4 dequantisation and inverse-transform kernels ----
 // givenDc null: 32 is added to each dequantised DC (the rounding of the final

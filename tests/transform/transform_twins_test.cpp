@@ -113,6 +113,20 @@ TEST(TransformTwins, TransformQuantPair) {
   });
 }
 
+// The coefficient cost of blocks of small levels (mostly -1..1, now and then
+// one beyond), with and without the DC.
+TEST(TransformTwins, CoefCost) {
+  twin::ForEachCase(400, [](Rng &rng, Pattern p, int iter) {
+    int16_t levels[16];
+    twin::Fill(rng, p, levels, 16, -1, 1);
+    for (int16_t &v : levels)
+      if (rng.Range(0, 3) != 0) v = 0;
+    if (iter % 5 == 0) levels[rng.Range(0, 15)] = int16_t(rng.Bit() ? rng.Range(2, 32767) : -rng.Range(2, 32768));
+    for (int start = 0; start < 2; ++start)
+      ASSERT_EQ(CoefCost4x4(levels, start), CoefCost4x4_SSE2(levels, start)) << iter << " " << start;
+  });
+}
+
 // The 8x8 quantiser with its dequantised output, in both scan orders, flat
 // and weighted; the extremes of the coefficient range included.
 TEST(TransformTwins, Quantiser8x8) {
