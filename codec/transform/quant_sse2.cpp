@@ -116,6 +116,25 @@ void TransformQuantPair4x4_SSE2(const int16_t *rows, intptr_t stride, const Quan
   nonZero[1] = AnyNonZero8(_mm_or_si128(q2, q3));
 }
 
+uint8_t TransformQuant4x4_SSE2(const int16_t residual[16], const QuantParams &params, int16_t levels[16],
+                               int32_t field) {
+  // The block in both halves of each row register: the pair transform then
+  // gives its coefficients in c[0] and c[1].
+  __m128i x[4];
+  for (int y = 0; y < 4; ++y) {
+    const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(residual + 4 * y));
+    x[y] = _mm_unpacklo_epi64(row, row);
+  }
+  __m128i c[4];
+  ForwardPair4x4(x[0], x[1], x[2], x[3], c);
+  const __m128i rounding = _mm_load_si128(reinterpret_cast<const __m128i *>(params.rounding));
+  const __m128i qbits = _mm_cvtsi32_si128(params.qbits[0]);
+  const __m128i mf = _mm_loadu_si128(reinterpret_cast<const __m128i *>(params.mf));
+  const __m128i q0 = Quant8(c[0], mf, rounding, qbits), q1 = Quant8(c[1], mf, rounding, qbits);
+  StoreScan(q0, q1, levels, field);
+  return AnyNonZero8(_mm_or_si128(q0, q1));
+}
+
 void QuantLumaDc16x16_SSE2(const int16_t dc[16], const QuantParams &params, int16_t levels[16], int32_t field) {
   const __m128i rounding = _mm_load_si128(reinterpret_cast<const __m128i *>(params.rounding));
   const __m128i qbits = _mm_cvtsi32_si128(params.qbits[0]);
