@@ -1,5 +1,6 @@
 #include "codec/encoder/cavlc_writer.h"
 
+#include "codec/core/os_services.h"
 #include "codec/core/status.h"
 #include "codec/mb/cavlc_residual.h"
 #include "codec/mb/neighbours.h"
@@ -31,6 +32,28 @@ void GetRunBeforeVlc(uint32_t zerosLeft, uint32_t run_before, uint32_t *length, 
   *code = v.code;
 }
 
+namespace {
+
+// Branch-free over a fixed count, so that it costs the same whatever the
+// levels.
+template <uint32_t Count>
+inline uint32_t NonZeroMaskOf(const int16_t *levels) {
+  uint32_t mask = 0;
+#pragma GCC unroll 16
+  for (uint32_t p = 0; p < Count; ++p) mask |= uint32_t(levels[p] != 0) << p;
+  return mask;
+}
+
+}  // namespace
+
+uint32_t CavlcNonZeroMask(const int16_t *levels, uint32_t count) {
+  if (count == 16) return NonZeroMaskOf<16>(levels);
+  if (count == 15) return NonZeroMaskOf<15>(levels);
+  uint32_t mask = 0;
+  for (uint32_t p = 0; p < count && p < 16; ++p) mask |= uint32_t(levels[p] != 0) << p;
+  return mask;
+}
+
 bool ClampLevelsForShortLevelPrefix(int16_t *levels, uint32_t count) {
   // Branch-free, so that the compiler runs it on whole registers: it is
   // called for every coded macroblock.
@@ -57,31 +80,13 @@ struct BlockLevels {
   uint32_t total_zeros;
 };
 
-// Bit p set when level p is non-zero. Branch-free over a fixed count, so
-// that it costs the same whatever the levels.
-template <uint32_t Count>
-inline uint32_t NonZeroMaskOf(const int16_t *levels) {
-  uint32_t mask = 0;
-#pragma GCC unroll 16
-  for (uint32_t p = 0; p < Count; ++p) mask |= uint32_t(levels[p] != 0) << p;
-  return mask;
-}
-
-inline uint32_t NonZeroMask(const int16_t *levels, uint32_t maxNumCoeff) {
-  if (maxNumCoeff == 16) return NonZeroMaskOf<16>(levels);
-  if (maxNumCoeff == 15) return NonZeroMaskOf<15>(levels);
-  uint32_t mask = 0;
-  for (uint32_t p = 0; p < maxNumCoeff && p < 16; ++p) mask |= uint32_t(levels[p] != 0) << p;
-  return mask;
-}
-
 inline uint32_t HighestBit(uint32_t mask) { return 31 - uint32_t(__builtin_clz(mask)); }
 
 inline void CollectLevels(const int16_t *levels, uint32_t maxNumCoeff, BlockLevels *b) {
   // Only the non-zero positions are visited, from the highest down: the run
   // below a level is the gap to the next set bit, the lowest level's run its
   // position.
-  uint32_t mask = NonZeroMask(levels, maxNumCoeff);
+  uint32_t mask = (SimdLevel == 1 ? CavlcNonZeroMask_SSE2 : CavlcNonZeroMask)(levels, maxNumCoeff);
   uint32_t n = 0;
   b->total_zeros = 0;
   if (mask != 0) {

@@ -33,6 +33,11 @@ constexpr int32_t kCavlcMaxLevelShortPrefix = 2063;
 bool ClampLevelsForShortLevelPrefix(int16_t *levels, uint32_t count);
 bool ClampLevelsForShortLevelPrefix_SSE2(int16_t *levels, uint32_t count);
 
+// Bit p set when levels[p] is non-zero, for p < count (at most 16). The
+// block writer starts from this mask.
+uint32_t CavlcNonZeroMask(const int16_t *levels, uint32_t count);
+uint32_t CavlcNonZeroMask_SSE2(const int16_t *levels, uint32_t count);
+
 // Whether a writer may use level_prefix 16 and above (the High profiles).
 enum CavlcLevelPrefixRule : uint32_t {
   kCavlcLevelPrefixUpTo15 = 0,

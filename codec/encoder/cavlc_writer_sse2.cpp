@@ -1,10 +1,30 @@
-// SSE2 form of the CAVLC level clamp: eight levels per register through
+// SSE2 forms of the CAVLC writer's helpers. The non-zero mask compares
+// whole registers with zero and packs the results to one byte per level,
+// reading only the block's own levels (a 15-level block as levels 0..7 and
+// 7..14). The level clamp: eight levels per register through
 // signed 16-bit minimum and maximum, stored only when some level lies
 // beyond the limit; the same levels and result as
 // ClampLevelsForShortLevelPrefix.
 #include <emmintrin.h>
 
 #include "codec/encoder/cavlc_writer.h"
+
+uint32_t CavlcNonZeroMask_SSE2(const int16_t *levels, uint32_t count) {
+  const __m128i zero = _mm_setzero_si128();
+  auto zeros = [&](const int16_t *p) {
+    return _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), zero);
+  };
+  if (count == 16) return ~uint32_t(_mm_movemask_epi8(_mm_packs_epi16(zeros(levels), zeros(levels + 8)))) & 0xFFFF;
+  if (count == 15) {
+    const uint32_t z = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(zeros(levels), zeros(levels + 7))));
+    return ~((z & 0xFF) | (z >> 8 << 7)) & 0x7FFF;
+  }
+  if (count == 4) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(levels));
+    return ~uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(v, zero), zero))) & 0xF;
+  }
+  return CavlcNonZeroMask(levels, count);
+}
 
 bool ClampLevelsForShortLevelPrefix_SSE2(int16_t *levels, uint32_t count) {
   // Levels beyond the limit are rare: a read-only pass keeps the running

@@ -78,8 +78,9 @@ uint32_t EliminateChromaAc(int16_t cbAcLevels[64], int16_t crAcLevels[64], uint3
   uint32_t flag[2] = {cbNonZero, crNonZero};
   for (int c = 0; c < 2; ++c) {
     if (!flag[c]) continue;
+    const auto coefCost = SimdLevel == 1 ? CoefCost4x4_SSE2 : CoefCost4x4;
     uint32_t cost = 0;
-    for (int k = 0; k < 4; ++k) cost += CoefCost4x4(levels[c] + 16 * k, 1);
+    for (int k = 0; k < 4; ++k) cost += coefCost(levels[c] + 16 * k, 1);
     if (cost < 4) {
       std::memset(levels[c], 0, 64 * sizeof(int16_t));
       flag[c] = 0;

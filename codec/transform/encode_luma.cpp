@@ -26,41 +26,45 @@ void QuantPairSelect(const int16_t coef[32], const QuantParams &params, int16_t 
     QuantPair4x4(coef, params, levelsA, levelsB, nonZero, 0, nullptr, field);
 }
 
-// Flat reconstruction of one or two 4x4 blocks from their levels.
+// Flat reconstruction of one or two 4x4 blocks from their levels; reconB
+// null keeps only the first block.
 void ReconPair(const int16_t *levelsA, const int16_t *levelsB, PackedQp qp, int32_t field, int16_t *reconA,
                int16_t *reconB) {
   if (SimdLevel == 0) {
-    ReconLuma4x4PairToBlocks(levelsA, levelsB, qp, field ? 1 : 0, 0, reconA, reconB, nullptr);
+    alignas(16) int16_t scratch[16];
+    ReconLuma4x4PairToBlocks(levelsA, levelsB, qp, field ? 1 : 0, 0, reconA, reconB ? reconB : scratch, nullptr);
     return;
   }
   Dequant4x4Rule rule;
   PrepareDequant4x4Rule(qp, 0, &rule);
   alignas(16) int16_t strip[64];
   DequantTransformInv4x4PairFlat_SSE2(strip, levelsA, levelsB, rule.scaleRow, nullptr, field ? 1 : 0);
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 4; ++x) {
-      reconA[4 * y + x] = strip[16 * y + x];
-      reconB[4 * y + x] = strip[16 * y + 4 + x];
-    }
+  for (int y = 0; y < 4; ++y) {
+    std::memcpy(reconA + 4 * y, strip + 16 * y, 4 * sizeof(int16_t));
+    if (reconB) std::memcpy(reconB + 4 * y, strip + 16 * y + 4, 4 * sizeof(int16_t));
+  }
 }
 
 }  // namespace
 
 uint16_t TransformQuantReconIntraLuma4x4(const int16_t residual[16], PackedQp qp, uint8_t slice_type,
                                          int16_t recon[16], int16_t levels[16], int32_t field) {
-  alignas(16) int16_t coef[32];
-  TransformFwd4x4BlockPair(residual, residual, coef);
   QuantParams params;
   SetQuantParams_Intra4x4(qp, slice_type, params);
   uint8_t nonZero[2];
-  alignas(16) int16_t second[16];
-  QuantPairSelect(coef, params, levels, second, nonZero, field);
+  if (SimdLevel == 1) {
+    nonZero[0] = TransformQuant4x4_SSE2(residual, params, levels, field);
+  } else {
+    alignas(16) int16_t coef[32];
+    alignas(16) int16_t second[16];
+    TransformFwd4x4BlockPair(residual, residual, coef);
+    QuantPairSelect(coef, params, levels, second, nonZero, field);
+  }
   if (!nonZero[0]) {
     std::memset(recon, 0, 16 * sizeof(int16_t));
     return 0;
   }
-  alignas(16) int16_t scratch[16];
-  ReconPair(levels, levels, qp, field, recon, scratch);
+  ReconPair(levels, levels, qp, field, recon, nullptr);
   return 0x0101;
 }
 
@@ -83,9 +87,10 @@ uint16_t TransformQuantReconIntraLuma4x4Pair(const int16_t residualA[16], const 
 }
 
 uint32_t EliminateLuma8x8(int16_t levels[64], uint8_t nonZero[4]) {
+  const auto coefCost = SimdLevel == 1 ? CoefCost4x4_SSE2 : CoefCost4x4;
   uint32_t cost = 0;
   for (int k = 0; k < 4; ++k)
-    if (nonZero[k]) cost += CoefCost4x4(levels + 16 * k, 0);
+    if (nonZero[k]) cost += coefCost(levels + 16 * k, 0);
   if (cost > 4) return cost;
   std::memset(levels, 0, 64 * sizeof(int16_t));
   std::memset(nonZero, 0, 4);

@@ -107,6 +107,16 @@ void TransformQuantPair4x4(const int16_t *rows, intptr_t stride, const QuantPara
   QuantPair4x4(coef, params, levels0, levels1, nonZero, 0, nullptr, field);
 }
 
+uint8_t TransformQuant4x4(const int16_t residual[16], const QuantParams &params, int16_t levels[16], int32_t field) {
+  int16_t strip[32], coef[32], second[16];
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) strip[8 * y + x] = strip[8 * y + 4 + x] = residual[4 * y + x];
+  TransformFwd4x4Pair(coef, strip, strip + 8, strip + 16, strip + 24);
+  uint8_t nonZero[2];
+  QuantPair4x4(coef, params, levels, second, nonZero, 0, nullptr, field);
+  return nonZero[0];
+}
+
 uint32_t CoefCost4x4(const int16_t levels[16], int start) {
   uint32_t cost = 0;
   int run = 0;

@@ -116,6 +116,25 @@ void TransformQuantPair4x4_SSE2(const int16_t *rows, intptr_t stride, const Quan
   nonZero[1] = AnyNonZero8(_mm_or_si128(q2, q3));
 }
 
+uint8_t TransformQuant4x4_SSE2(const int16_t residual[16], const QuantParams &params, int16_t levels[16],
+                               int32_t field) {
+  // The block in both halves of each row register: the pair transform then
+  // gives its coefficients in c[0] and c[1].
+  __m128i x[4];
+  for (int y = 0; y < 4; ++y) {
+    const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(residual + 4 * y));
+    x[y] = _mm_unpacklo_epi64(row, row);
+  }
+  __m128i c[4];
+  ForwardPair4x4(x[0], x[1], x[2], x[3], c);
+  const __m128i rounding = _mm_load_si128(reinterpret_cast<const __m128i *>(params.rounding));
+  const __m128i qbits = _mm_cvtsi32_si128(params.qbits[0]);
+  const __m128i mf = _mm_loadu_si128(reinterpret_cast<const __m128i *>(params.mf));
+  const __m128i q0 = Quant8(c[0], mf, rounding, qbits), q1 = Quant8(c[1], mf, rounding, qbits);
+  StoreScan(q0, q1, levels, field);
+  return AnyNonZero8(_mm_or_si128(q0, q1));
+}
+
 void QuantLumaDc16x16_SSE2(const int16_t dc[16], const QuantParams &params, int16_t levels[16], int32_t field) {
   const __m128i rounding = _mm_load_si128(reinterpret_cast<const __m128i *>(params.rounding));
   const __m128i qbits = _mm_cvtsi32_si128(params.qbits[0]);
@@ -172,4 +191,32 @@ void Quant8x8Scan_SSE2(const int16_t coef[64], PackedQp qp, int32_t weighted, co
   }
   for (int k = 0; k < 64; ++k) levels[levelIndex[k]] = q[k];
   *anyNonZero = _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF;
+}
+
+uint32_t CoefCost4x4_SSE2(const int16_t levels[16], int start) {
+  if (start >= 16) return 0;
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels + 8));
+  const __m128i zero = _mm_setzero_si128();
+  // A level outside -1..1 has level + 1 above 2 as an unsigned value: the
+  // saturating subtraction of 2 leaves it non-zero.
+  const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
+  const __m128i bigLo = _mm_subs_epu16(_mm_add_epi16(lo, one), two);
+  const __m128i bigHi = _mm_subs_epu16(_mm_add_epi16(hi, one), two);
+  const uint32_t keep = (0xFFFFu << start) & 0xFFFF;
+  const uint32_t small =
+      uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(bigLo, zero), _mm_cmpeq_epi16(bigHi, zero))));
+  if (~small & keep) return 999999;
+  uint32_t mask =
+      ~uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(lo, zero), _mm_cmpeq_epi16(hi, zero)))) & keep;
+  // Each +-1 costs by the run of zeros before it.
+  uint32_t cost = 0;
+  int previous = start - 1;
+  while (mask != 0) {
+    const int k = __builtin_ctz(mask);
+    cost += static_cast<uint32_t>(CoefCostTable[k - previous - 1]);
+    previous = k;
+    mask &= mask - 1;
+  }
+  return cost;
 }

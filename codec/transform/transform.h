@@ -111,6 +111,11 @@ void TransformQuantPair4x4(const int16_t *rows, intptr_t stride, const QuantPara
                            int16_t levels1[16], uint8_t nonZero[2], int32_t field);
 void TransformQuantPair4x4_SSE2(const int16_t *rows, intptr_t stride, const QuantParams &params,
                                 int16_t levels0[16], int16_t levels1[16], uint8_t nonZero[2], int32_t field);
+// One 4x4 block (rows of four residual values) through the forward
+// transform and the unweighted quantiser; 1 when a level is non-zero.
+uint8_t TransformQuant4x4(const int16_t residual[16], const QuantParams &params, int16_t levels[16], int32_t field);
+uint8_t TransformQuant4x4_SSE2(const int16_t residual[16], const QuantParams &params, int16_t levels[16],
+                               int32_t field);
 void QuantLumaDc16x16(const int16_t dc[16], const QuantParams &params, int16_t levels[16], int32_t field);
 void QuantLumaDc16x16_SSE2(const int16_t dc[16], const QuantParams &params, int16_t levels[16], int32_t field);
 void QuantChromaAc(const int16_t coef[32], const QuantParams &params, int16_t levelsCb[16], int16_t levelsCr[16],
@@ -120,6 +125,7 @@ void QuantChromaAc_SSE2(const int16_t coef[32], const QuantParams &params, int16
 void QuantChromaDc(const QuantParams &params, const int16_t dc[8], int16_t levels[8]);
 extern const int32_t CoefCostTable[16];
 uint32_t CoefCost4x4(const int16_t levels[16], int start);
+uint32_t CoefCost4x4_SSE2(const int16_t levels[16], int start);
 
 // ---- Luma 4x4 dequantisation and inverse-transform kernels ----
 // givenDc null: 32 is added to each dequantised DC (the rounding of the final

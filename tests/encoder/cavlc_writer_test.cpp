@@ -250,6 +250,23 @@ TEST(CavlcResidualBlock, ClampTwins) {
   });
 }
 
+// Both forms of the non-zero mask on every block length, the block inside a
+// buffer whose other values are non-zero, so that a value beyond the block
+// leaking into the mask shows.
+TEST(CavlcResidualBlock, NonZeroMaskTwins) {
+  twin::ForEachCase(40, [](twin::Rng &rng, twin::Pattern p, int iteration) {
+    const uint32_t count = uint32_t(iteration % 17);
+    int16_t buffer[48];
+    for (int16_t &v : buffer) v = 7;
+    twin::Fill(rng, p, buffer + 16, count, -2, 2);
+    for (uint32_t k = 0; k < count; ++k)
+      if (rng.Bit()) buffer[16 + k] = 0;
+    const uint32_t a = CavlcNonZeroMask(buffer + 16, count);
+    ASSERT_EQ(a, CavlcNonZeroMask_SSE2(buffer + 16, count)) << count;
+    for (uint32_t k = 0; k < 16; ++k) ASSERT_EQ((a >> k) & 1, uint32_t(k < count && buffer[16 + k] != 0)) << k;
+  });
+}
+
 TEST(CavlcResidualBlock, StopsAtTheBufferEnd) {
   std::vector<uint8_t> buffer(8, 0xEE);
   BitWriter w;

@@ -90,8 +90,9 @@ TEST(TransformTwins, Quantisers) {
   });
 }
 
-// The fused transform and quantiser on two blocks of a 16-wide residual,
-// residuals of 8-bit samples and any 16-bit values (whose sums wrap).
+// The fused transform and quantiser on two blocks of a 16-wide residual and
+// on a single block, residuals of 8-bit samples and any 16-bit values (whose
+// sums wrap).
 TEST(TransformTwins, TransformQuantPair) {
   twin::ForEachCase(200, [](Rng &rng, Pattern p, int iter) {
     const PackedQp qp = MakePackedQp(iter % 52);
@@ -110,6 +111,25 @@ TEST(TransformTwins, TransformQuantPair) {
     ASSERT_TRUE(twin::SameValues(a, b, 32));
     ASSERT_EQ(na[0], nb[0]);
     ASSERT_EQ(na[1], nb[1]);
+    // The single-block form, on the first 16 values as a block of rows of 4.
+    SetQuantParams_Intra4x4(qp, static_cast<uint8_t>(iter % 10), rec);
+    const uint8_t one = TransformQuant4x4(strip, rec, a, field);
+    ASSERT_EQ(one, TransformQuant4x4_SSE2(strip, rec, b, field));
+    ASSERT_TRUE(twin::SameValues(a, b, 16));
+  });
+}
+
+// The coefficient cost of blocks of small levels (mostly -1..1, now and then
+// one beyond), with and without the DC.
+TEST(TransformTwins, CoefCost) {
+  twin::ForEachCase(400, [](Rng &rng, Pattern p, int iter) {
+    int16_t levels[16];
+    twin::Fill(rng, p, levels, 16, -1, 1);
+    for (int16_t &v : levels)
+      if (rng.Range(0, 3) != 0) v = 0;
+    if (iter % 5 == 0) levels[rng.Range(0, 15)] = int16_t(rng.Bit() ? rng.Range(2, 32767) : -rng.Range(2, 32768));
+    for (int start = 0; start < 2; ++start)
+      ASSERT_EQ(CoefCost4x4(levels, start), CoefCost4x4_SSE2(levels, start)) << iter << " " << start;
   });
 }
 
