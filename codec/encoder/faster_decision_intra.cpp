@@ -72,13 +72,10 @@ uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     // All nine predictions from one gathering of the edge.
     alignas(16) uint8_t preds[9][16];
     (SimdLevel == 1 ? IntraPred4x4AllModes_SSE2 : IntraPred4x4AllModes)(blk, uint32_t(R), av, preds);
-    // SATDs two modes at a time (mode 8 with itself); unavailable modes are
-    // measured too and left out of the choice.
-    uint32_t satd[10];
-    for (uint32_t mode = 0; mode < 9; mode += 2) {
-      const uint8_t *second = preds[mode < 8 ? mode + 1 : mode];
-      (SimdLevel == 1 ? Satd4x4Pair_SSE2 : Satd4x4Pair)(src, 4, preds[mode], second, 4, satd + mode);
-    }
+    // All nine SATDs; unavailable modes are measured too and left out of the
+    // choice.
+    uint32_t satd[9];
+    (SimdLevel == 1 ? Satd4x4NineModes_SSE2 : Satd4x4NineModes)(src, preds, satd);
     for (uint32_t mode = 0; mode < 9; ++mode) {
       if (!have[IntraNxNModeRequirement[mode]]) continue;
       const uint32_t cost = satd[mode] + ModeBits(mode, predicted, lambdaInt);

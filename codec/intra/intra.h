@@ -85,6 +85,10 @@ void IntraPred4x4AllModes(const uint8_t *samples, uint32_t rowBytes, const uint8
                           uint8_t prediction[9][16]);
 void IntraPred4x4AllModes_SSE2(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability,
                                uint8_t prediction[9][16]);
+// The SATDs of a 4x4 source block (4 rows of 4 bytes) against the nine
+// predictions of IntraPred4x4AllModes, as Satd4x4 measures each.
+void Satd4x4NineModes(const uint8_t source[16], const uint8_t prediction[9][16], uint32_t satd[9]);
+void Satd4x4NineModes_SSE2(const uint8_t source[16], const uint8_t prediction[9][16], uint32_t satd[9]);
 typedef void (*IntraPred4x4Kernel)(uint8_t *samples, uint32_t rowBytes, const int16_t *residual,
                                    const uint8_t *availability);
 void IntraPred4x4_Vertical_SSE2(uint8_t *, uint32_t, const int16_t *, const uint8_t *);

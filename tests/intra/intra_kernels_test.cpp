@@ -405,6 +405,29 @@ TEST(IntraKernels, ChromaEncoderEntryTwins) {
   });
 }
 
+// The nine 4x4 SATDs against the predictions of a block, SSE2 against
+// portable, the extremes of the sample range included.
+TEST(IntraKernels, Satd4x4NineModesTwins) {
+  twin::ForEachCase(60, [](Rng &rng, Pattern pattern, int) {
+    for (int code = 0; code < 16; code += 5) {
+      Picture pic;
+      pic.Fill(rng, pattern);
+      const uint8_t av[4] = {static_cast<uint8_t>(code & 1), static_cast<uint8_t>((code >> 1) & 1),
+                             static_cast<uint8_t>((code >> 2) & 1), static_cast<uint8_t>((code >> 3) & 1)};
+      alignas(16) uint8_t preds[9][16];
+      IntraPred4x4AllModes(pic.At(0, 0), Picture::kPitch, av, preds);
+      // A source from elsewhere in the picture, so the residuals span the range.
+      alignas(16) uint8_t src[16];
+      for (int y = 0; y < 4; ++y) std::memcpy(src + 4 * y, pic.At(20, 30 + y), 4);
+      if (rng.Range(0, 3) == 0) std::memset(src, rng.Bit() ? 255 : 0, sizeof(src));
+      uint32_t a[9], b[9];
+      Satd4x4NineModes(src, preds, a);
+      Satd4x4NineModes_SSE2(src, preds, b);
+      for (int m = 0; m < 9; ++m) ASSERT_EQ(a[m], b[m]) << "mode " << m << " code " << code;
+    }
+  });
+}
+
 TEST(IntraKernels, SadTwins) {
   twin::ForEachCase(100, [](Rng &rng, Pattern p, int) {
     alignas(16) int16_t r[128];
