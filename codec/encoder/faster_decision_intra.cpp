@@ -39,6 +39,12 @@ bool TakeBlock(uint8_t *blk, intptr_t R, const uint8_t *pred, const int16_t *rec
     for (int y = 0; y < N; ++y) std::memcpy(blk + y * R, pred + N * y, N);
     return true;
   }
+  if constexpr (N == 4) {
+    // The reconstructed residual of a block of 8-bit samples stays far
+    // inside 16 bits, so the 16-bit sums of the kernels are the sums.
+    (SimdLevel == 1 ? AddResidual4x4_SSE2 : AddResidual4x4)(blk, uint32_t(R), pred, recon);
+    return true;
+  }
   for (int y = 0; y < N; ++y)
     for (int x = 0; x < N; ++x) blk[y * R + x] = Clip255(pred[N * y + x] + recon[N * y + x]);
   return true;

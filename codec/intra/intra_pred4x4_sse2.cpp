@@ -288,3 +288,7 @@ void Satd4x4NineModes_SSE2(const uint8_t source[16], const uint8_t prediction[9]
     if (mode < 8) satd[mode + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(totals, _MM_SHUFFLE(2, 2, 2, 2))));
   }
 }
+
+void AddResidual4x4_SSE2(uint8_t *dst, uint32_t rowBytes, const uint8_t prediction[16], const int16_t residual[16]) {
+  Store4x4(dst, rowBytes, prediction, residual);
+}

@@ -153,7 +153,9 @@ TEST(IntraKernels, Intra16x16EdgeModeSatdTwins) {
         Intra16x16EdgeModeSatds_SSE2(pic.At(0, 0), Picture::kPitch, top, left, modes, b);
         for (uint32_t m = 0; m < 3; ++m) {
           ASSERT_EQ(a[m], b[m]) << "mode " << m << " modes " << modes << " avail " << avail;
-          if (!(modes & (1u << m))) ASSERT_EQ(b[m], 7u);
+          if (!(modes & (1u << m))) {
+            ASSERT_EQ(b[m], 7u);
+          }
         }
       }
     }
@@ -425,6 +427,24 @@ TEST(IntraKernels, Satd4x4NineModesTwins) {
       Satd4x4NineModes_SSE2(src, preds, b);
       for (int m = 0; m < 9; ++m) ASSERT_EQ(a[m], b[m]) << "mode " << m << " code " << code;
     }
+  });
+}
+
+// Prediction plus residual of a 4x4 block, both forms: the clip at both ends
+// and the 16-bit sum, and nothing written outside the block.
+TEST(IntraKernels, AddResidual4x4Twins) {
+  twin::ForEachCase(60, [](Rng &rng, Pattern pattern, int) {
+    Picture a;
+    a.Fill(rng, pattern);
+    Picture b = a;
+    alignas(16) uint8_t pred[16];
+    twin::Fill(rng, pattern, pred, sizeof(pred));
+    alignas(16) int16_t res[16];
+    RandomResidual(rng, pattern, res, 16);
+    AddResidual4x4(a.At(0, 0), Picture::kPitch, pred, res);
+    AddResidual4x4_SSE2(b.At(0, 0), Picture::kPitch, pred, res);
+    ASSERT_TRUE(twin::SameBytes(a.buf.data(), b.buf.data(), a.buf.size()));
+    for (int k = 0; k < 16; ++k) ASSERT_EQ(*a.At(k & 3, k >> 2), Expected(pred[k], res[k])) << k;
   });
 }
 
