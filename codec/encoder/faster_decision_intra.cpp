@@ -39,6 +39,12 @@ bool TakeBlock(uint8_t *blk, intptr_t R, const uint8_t *pred, const int16_t *rec
     for (int y = 0; y < N; ++y) std::memcpy(blk + y * R, pred + N * y, N);
     return true;
   }
+  if constexpr (N == 4) {
+    // The reconstructed residual of a block of 8-bit samples stays far
+    // inside 16 bits, so the 16-bit sums of the kernels are the sums.
+    (SimdLevel == 1 ? AddResidual4x4_SSE2 : AddResidual4x4)(blk, uint32_t(R), pred, recon);
+    return true;
+  }
   for (int y = 0; y < N; ++y)
     for (int x = 0; x < N; ++x) blk[y * R + x] = Clip255(pred[N * y + x] + recon[N * y + x]);
   return true;
@@ -72,13 +78,10 @@ uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     // All nine predictions from one gathering of the edge.
     alignas(16) uint8_t preds[9][16];
     (SimdLevel == 1 ? IntraPred4x4AllModes_SSE2 : IntraPred4x4AllModes)(blk, uint32_t(R), av, preds);
-    // SATDs two modes at a time (mode 8 with itself); unavailable modes are
-    // measured too and left out of the choice.
-    uint32_t satd[10];
-    for (uint32_t mode = 0; mode < 9; mode += 2) {
-      const uint8_t *second = preds[mode < 8 ? mode + 1 : mode];
-      (SimdLevel == 1 ? Satd4x4Pair_SSE2 : Satd4x4Pair)(src, 4, preds[mode], second, 4, satd + mode);
-    }
+    // All nine SATDs; unavailable modes are measured too and left out of the
+    // choice.
+    uint32_t satd[9];
+    (SimdLevel == 1 ? Satd4x4NineModes_SSE2 : Satd4x4NineModes)(src, preds, satd);
     for (uint32_t mode = 0; mode < 9; ++mode) {
       if (!have[IntraNxNModeRequirement[mode]]) continue;
       const uint32_t cost = satd[mode] + ModeBits(mode, predicted, lambdaInt);

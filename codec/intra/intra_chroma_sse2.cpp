@@ -130,17 +130,93 @@ uint32_t SadChromaResidual_SSE2(const int16_t *residual) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(wide));
 }
 
+namespace {
+
+// Row y of the prediction of a chroma mode, Cb and Cr interleaved.
+struct ChromaRowPredictor {
+  const uint8_t *p;
+  intptr_t R;
+  uint32_t mode;
+  __m128i fixed[2];  // vertical: the row above; DC: the rows of blocks 0-1 and 2-3
+  __m128i col[2], c; // plane: a + b (x - 3) in 16-bit lanes (Cb, Cr alternating), c
+
+  __m128i Row(int y) const {
+    switch (mode) {
+      case 0: return fixed[y >> 2];
+      case 1: {
+        uint16_t pair;
+        __builtin_memcpy(&pair, p + y * R - 2, 2);
+        return _mm_set1_epi16(static_cast<int16_t>(pair));
+      }
+      case 2: return fixed[0];
+      default: {
+        const __m128i row = _mm_add_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(static_cast<int16_t>(y - 3))),
+                                          _mm_set1_epi16(16));
+        return _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(col[0], row), 5),
+                                _mm_srai_epi16(_mm_add_epi16(col[1], row), 5));
+      }
+    }
+  }
+};
+
+ChromaRowPredictor MakeChromaPredictor(const uint8_t *p, int32_t rowBytes, uint32_t mode, uint32_t top,
+                                       uint32_t left) {
+  ChromaRowPredictor r{p, rowBytes, mode, {}, {}, {}};
+  const intptr_t R = rowBytes;
+  if (mode == 2) r.fixed[0] = LoadRow(p - R);
+  if (mode == 0) {
+    uint8_t dc[8];
+    IntraPredChromaDc(p, rowBytes, top, left, left, dc);
+    // Byte 2x + c of a row in blocks k, k + 1: dc[4c + k + (x >> 2)].
+    for (int half = 0; half < 2; ++half) {
+      const int k = 2 * half;
+      const int16_t first = static_cast<int16_t>(dc[k] | (dc[4 + k] << 8));
+      const int16_t second = static_cast<int16_t>(dc[k + 1] | (dc[4 + k + 1] << 8));
+      r.fixed[half] = _mm_setr_epi16(first, first, first, first, second, second, second, second);
+    }
+  }
+  if (mode == 3) {
+    int16_t a[2], b[2], cc[2];
+    for (int c = 0; c < 2; ++c) {
+      auto t = [&](int x) { return static_cast<int>(p[-R + 2 * x + c]); };  // t(-1) is the corner
+      auto l = [&](int y) { return static_cast<int>(p[y * R - 2 + c]); };   // l(-1) is the corner
+      int H = 0, V = 0;
+      for (int k = 0; k < 4; ++k) {
+        H += (k + 1) * (t(4 + k) - t(2 - k));
+        V += (k + 1) * (l(4 + k) - l(2 - k));
+      }
+      a[c] = static_cast<int16_t>(16 * (l(7) + t(7)));
+      b[c] = static_cast<int16_t>((34 * H + 32) >> 6);
+      cc[c] = static_cast<int16_t>((34 * V + 32) >> 6);
+    }
+    // Lane 2x + c (x = 0..3, then 4..7 in the second register).
+    alignas(16) int16_t col[16];
+    for (int x = 0; x < 8; ++x)
+      for (int c = 0; c < 2; ++c) col[2 * x + c] = static_cast<int16_t>(a[c] + b[c] * (x - 3));
+    r.col[0] = _mm_load_si128(reinterpret_cast<const __m128i *>(col));
+    r.col[1] = _mm_load_si128(reinterpret_cast<const __m128i *>(col + 8));
+    r.c = _mm_setr_epi16(cc[0], cc[1], cc[0], cc[1], cc[0], cc[1], cc[0], cc[1]);
+  }
+  return r;
+}
+
+}  // namespace
+
+// The prediction is formed a row of 16 interleaved bytes at a time; plane
+// keeps its sums in 16-bit lanes, where they fit (at most 16 x 510 + 2 x
+// 4 x 1,355 + 16 in magnitude), and packs with unsigned saturation, the clip.
 int32_t MyIntraPredFwdUV_SSE2(const uint8_t *p, int32_t rowBytes, uint8_t *pred, int16_t *residual,
                               uint32_t topAvailable, uint32_t leftAvailable, uint32_t predictionMode) {
   if (predictionMode > 3) {
     DebugFprintf(stderr, "{MyIntraPredFwdUV_SSE2} ERROR:  predictionMode != kIntraPredPlane_Chroma_is3, will bail ...\n");
     return -1;
   }
-  PredictChroma(p, rowBytes, predictionMode, topAvailable, leftAvailable, leftAvailable, pred);
+  const ChromaRowPredictor predictor = MakeChromaPredictor(p, rowBytes, predictionMode, topAvailable, leftAvailable);
   const __m128i zero = _mm_setzero_si128();
   for (int y = 0; y < 8; ++y) {
     const __m128i src = LoadRow(p + static_cast<intptr_t>(y) * rowBytes);
-    const __m128i pv = LoadRow(pred + 16 * y);
+    const __m128i pv = predictor.Row(y);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(pred + 16 * y), pv);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(residual + 16 * y),
                      _mm_sub_epi16(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(pv, zero)));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(residual + 16 * y + 8),

@@ -2,6 +2,7 @@
 #include "codec/core/os_services.h"
 #include "codec/intra/intra.h"
 #include "codec/intra/intra_internal.h"
+#include "codec/transform/satd.h"
 
 // Gathers the edge of a 4x4 block: L(0..3), the row above T(0..7) with the
 // top-right substitution, and the corner. Unavailable neighbours take the
@@ -129,4 +130,14 @@ void IntraPred4x4ByMode(uint8_t *samples, uint32_t rowBytes, const int16_t *resi
     return;
   }
   IntraPred4x4(samples, rowBytes, residual, availability, mode);
+}
+
+void Satd4x4NineModes(const uint8_t source[16], const uint8_t prediction[9][16], uint32_t satd[9]) {
+  for (int mode = 0; mode < 9; ++mode) satd[mode] = Satd4x4(source, 4, prediction[mode], 4);
+}
+
+void AddResidual4x4(uint8_t *dst, uint32_t rowBytes, const uint8_t prediction[16], const int16_t residual[16]) {
+  const intptr_t r = static_cast<intptr_t>(rowBytes);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) dst[y * r + x] = ClipSum(prediction[4 * y + x], residual[4 * y + x]);
 }

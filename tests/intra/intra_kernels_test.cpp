@@ -153,7 +153,9 @@ TEST(IntraKernels, Intra16x16EdgeModeSatdTwins) {
         Intra16x16EdgeModeSatds_SSE2(pic.At(0, 0), Picture::kPitch, top, left, modes, b);
         for (uint32_t m = 0; m < 3; ++m) {
           ASSERT_EQ(a[m], b[m]) << "mode " << m << " modes " << modes << " avail " << avail;
-          if (!(modes & (1u << m))) ASSERT_EQ(b[m], 7u);
+          if (!(modes & (1u << m))) {
+            ASSERT_EQ(b[m], 7u);
+          }
         }
       }
     }
@@ -402,6 +404,47 @@ TEST(IntraKernels, ChromaEncoderEntryTwins) {
                     ChromaSatd8x8UV_SSE2(pic.At(0, 0), Picture::kPitch, q, stride));
         }
       }
+  });
+}
+
+// The nine 4x4 SATDs against the predictions of a block, SSE2 against
+// portable, the extremes of the sample range included.
+TEST(IntraKernels, Satd4x4NineModesTwins) {
+  twin::ForEachCase(60, [](Rng &rng, Pattern pattern, int) {
+    for (int code = 0; code < 16; code += 5) {
+      Picture pic;
+      pic.Fill(rng, pattern);
+      const uint8_t av[4] = {static_cast<uint8_t>(code & 1), static_cast<uint8_t>((code >> 1) & 1),
+                             static_cast<uint8_t>((code >> 2) & 1), static_cast<uint8_t>((code >> 3) & 1)};
+      alignas(16) uint8_t preds[9][16];
+      IntraPred4x4AllModes(pic.At(0, 0), Picture::kPitch, av, preds);
+      // A source from elsewhere in the picture, so the residuals span the range.
+      alignas(16) uint8_t src[16];
+      for (int y = 0; y < 4; ++y) std::memcpy(src + 4 * y, pic.At(20, 30 + y), 4);
+      if (rng.Range(0, 3) == 0) std::memset(src, rng.Bit() ? 255 : 0, sizeof(src));
+      uint32_t a[9], b[9];
+      Satd4x4NineModes(src, preds, a);
+      Satd4x4NineModes_SSE2(src, preds, b);
+      for (int m = 0; m < 9; ++m) ASSERT_EQ(a[m], b[m]) << "mode " << m << " code " << code;
+    }
+  });
+}
+
+// Prediction plus residual of a 4x4 block, both forms: the clip at both ends
+// and the 16-bit sum, and nothing written outside the block.
+TEST(IntraKernels, AddResidual4x4Twins) {
+  twin::ForEachCase(60, [](Rng &rng, Pattern pattern, int) {
+    Picture a;
+    a.Fill(rng, pattern);
+    Picture b = a;
+    alignas(16) uint8_t pred[16];
+    twin::Fill(rng, pattern, pred, sizeof(pred));
+    alignas(16) int16_t res[16];
+    RandomResidual(rng, pattern, res, 16);
+    AddResidual4x4(a.At(0, 0), Picture::kPitch, pred, res);
+    AddResidual4x4_SSE2(b.At(0, 0), Picture::kPitch, pred, res);
+    ASSERT_TRUE(twin::SameBytes(a.buf.data(), b.buf.data(), a.buf.size()));
+    for (int k = 0; k < 16; ++k) ASSERT_EQ(*a.At(k & 3, k >> 2), Expected(pred[k], res[k])) << k;
   });
 }
 
