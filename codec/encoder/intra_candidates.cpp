@@ -40,7 +40,27 @@ uint8_t *ChromaOf(const MacroBlockCtx *mb) {
   return fp.uvOrigin + intptr_t(8) * mb->mby * fp.uvRowBytes + 16 * mb->mbx;
 }
 
-uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+// The samples of a block, the prediction plus (when coded) the reconstructed
+// residual clipped to 0..255, and their SSD to the source; plain loops over
+// whole blocks, which the compiler turns into vector code.
+template <int kSamples>
+uint32_t ReconstructBlock(const uint8_t *pred, const int16_t *recon, bool coded, const uint8_t *src,
+                          uint8_t *pixels) {
+  if (coded) {
+    for (int i = 0; i < kSamples; ++i) {
+      const int v = pred[i] + recon[i];
+      pixels[i] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+  } else {
+    std::memcpy(pixels, pred, kSamples);
+  }
+  uint32_t ssd = 0;
+  for (int i = 0; i < kSamples; ++i) {
+    const int d = int(pixels[i]) - int(src[i]);
+    ssd += uint32_t(d * d);
+  }
+  return ssd;
+}
 
 // Bits of a block of levels as CAVLC would spend them without its
 // neighbours: a 4x4 block directly, an 8x8 block as the four interleaved
@@ -295,13 +315,8 @@ bool IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
       for (uint32_t h = 0; h < pair; ++h) {
         const uint8_t *pred = preds[modes[m + h]];
         const bool coded = ((nz >> (8 * h)) & 0xFF) != 0;
-        uint32_t ssd = 0;
-        uint8_t pixels[16];
-        for (int i = 0; i < 16; ++i) {
-          pixels[i] = Clip255(pred[i] + (coded ? recon[h][i] : 0));
-          const int d = int(pixels[i]) - int(src[i]);
-          ssd += uint32_t(d * d);
-        }
+        alignas(16) uint8_t pixels[16];
+        const uint32_t ssd = ReconstructBlock<16>(pred, recon[h], coded, src, pixels);
         if (!coded) std::memset(levels[h], 0, sizeof(levels[h]));
         LimitLevelsForProfile(s, levels[h], 16);
         best.Offer(modes[m + h], predicted, ssd, levels[h], pixels, coded, c->lambda);
@@ -359,17 +374,8 @@ bool IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
       const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, mb->field_pic_flag,
                                                      s->quantWeights8x8[0] != nullptr, s->quantWeights8x8[0]);
       LimitLevelsForProfile(s, levels, 64);
-      uint32_t ssd = 0;
       alignas(16) uint8_t pixels[64];
-      if (nz) {
-        for (int i = 0; i < 64; ++i) pixels[i] = Clip255(pred[i] + recon[i]);
-      } else {
-        std::memcpy(pixels, pred, sizeof(pixels));
-      }
-      for (int i = 0; i < 64; ++i) {
-        const int d = int(pixels[i]) - int(src[i]);
-        ssd += uint32_t(d * d);
-      }
+      const uint32_t ssd = ReconstructBlock<64>(pred, recon, nz != 0, src, pixels);
       if (!nz) std::memset(levels, 0, sizeof(levels));
       best.Offer(mode, predicted, ssd, levels, pixels, nz != 0, c->lambda);
     }

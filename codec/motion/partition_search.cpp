@@ -182,7 +182,8 @@ void ComputeWindowSads(InterSearchParams *params, SliceMeSlot *slot) {
     }
     return;
   }
-  if (cx - e >= -32768 && cx + e <= 32767 && cy - e >= -32768 && cy + e <= 32767 && e <= 4 * kMaxWindowReach) {
+  if (cx - e >= -32768 && cx + e <= 32767 && cy - e >= -32768 && cy + e <= 32767 && e <= 4 * kMaxWindowReach &&
+      maxX >= 0 && maxY >= 0) {
     // A window reaching past the picture edges: its area is copied once,
     // every sample outside the picture that of the nearest edge sample, as
     // the tiles hold them, and every block is read from the copy.

@@ -297,11 +297,22 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
   auto pricedOut = [&](uint32_t at) {
     return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(passOver, Load(sads + at)), zero)) == 0xFFFF;
   };
+  auto bothPricedOut = [&](uint32_t at) {
+    const __m128i over = _mm_or_si128(_mm_subs_epu16(passOver, Load(sads + at)),
+                                      _mm_subs_epu16(passOver, Load(sads + at + 8)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(over, zero)) == 0xFFFF;
+  };
   uint32_t j = 0;
   for (;; j += 8) {
     // Pass over groups until one may hold a cheaper position.
     if (from <= 0xFFFF) {
       if (reachFloors) {
+        // Two groups at a time on the floor of the nearer one, then one.
+        for (; j + 16 <= count; j += 16) {
+          const int32_t reach = std::min(groupReach[j >> 3], groupReach[(j >> 3) + 1]);
+          if (reach != floorReach) refloor(reach);
+          if (!bothPricedOut(j)) break;
+        }
         for (; j + 8 <= count; j += 8) {
           const int32_t reach = groupReach[j >> 3];
           if (reach != floorReach) refloor(reach);
