@@ -3,30 +3,18 @@
 #include "codec/core/memory.h"
 
 // The shared task loop: take the next index under the pool mutex until none
-// is left. Index 0 is never handed out here; the caller runs it. The lock
-// that takes a task also counts the one before it as finished; whoever
-// finishes the batch's last task wakes the caller if it waits. A worker
-// that wakes after its batch has ended finds nothing to take (or takes part
-// in the batch that runs by then) and touches no task array.
+// is left. Index 0 is never handed out here; the caller runs it.
 static void ThreadPoolRunTasks(ThreadPool *pool) {
-  bool finishedOne = false;
   for (;;) {
     ThreadTask *task = nullptr;
-    bool wakeCaller = false;
     MutexLock(pool->mutex);
-    if (finishedOne && --pool->tasksUnfinished == 0 && pool->callerWaiting) {
-      pool->callerWaiting = 0;
-      wakeCaller = true;
-    }
-    if (pool->taskCount != kThreadPoolStop && pool->nextTask != pool->taskCount) {
+    if (pool->nextTask != pool->taskCount) {
       task = &pool->tasks[pool->nextTask];
       pool->nextTask++;
     }
     MutexUnlock(pool->mutex);
-    if (wakeCaller) SemaphorePost(pool->batchDone);
     if (!task) return;
     task->routine(task->argument);
-    finishedOne = true;
   }
 }
 
@@ -40,6 +28,7 @@ static uint32_t WorkerMain(void *argument) {
     MutexUnlock(pool->mutex);
     if (count == kThreadPoolStop) return 0;
     ThreadPoolRunTasks(pool);
+    SemaphorePost(worker->done);
   }
 }
 
@@ -47,10 +36,11 @@ static void WorkerDispose(ThreadPoolWorker *worker) {
   if (!worker) return;
   ThreadDispose(worker->thread);
   SemaphoreDispose(worker->start);
+  SemaphoreDispose(worker->done);
   JvtFree(worker);
 }
 
-// A worker whose semaphore or thread could not be made is not kept: its slot
+// A worker whose semaphores or thread could not be made is not kept: its slot
 // stays empty and is skipped, so that no task is ever handed to a thread that
 // does not run.
 static ThreadPoolWorker *WorkerCreate(ThreadPool *pool) {
@@ -58,7 +48,8 @@ static ThreadPoolWorker *WorkerCreate(ThreadPool *pool) {
   if (!worker) return nullptr;
   worker->pool = pool;
   worker->start = SemaphoreCreate(1, 0);
-  if (worker->start) worker->thread = ThreadCreate(WorkerMain, worker);
+  worker->done = SemaphoreCreate(1, 0);
+  if (worker->start && worker->done) worker->thread = ThreadCreate(WorkerMain, worker);
   if (!ThreadStarted(worker->thread)) {
     WorkerDispose(worker);
     return nullptr;
@@ -76,9 +67,6 @@ ThreadPool *ThreadPoolNew(int threadCount) {
     return nullptr;
   }
   pool->numWorkers = threadCount - 1;
-  // Without the semaphore the caller sleeps on, the pool has no workers.
-  if (pool->numWorkers >= 1) pool->batchDone = SemaphoreCreate(1, 0);
-  if (!pool->batchDone) pool->numWorkers = 0;
   if (pool->numWorkers >= 1) {
     pool->workers = static_cast<ThreadPoolWorker **>(JvtCalloc(pool->numWorkers, sizeof(ThreadPoolWorker *)));
     if (!pool->workers) {
@@ -108,7 +96,6 @@ void ThreadPoolDispose(ThreadPool *pool) {
     WorkerDispose(worker);
   }
   JvtFree(pool->workers);
-  SemaphoreDispose(pool->batchDone);
   MutexDispose(pool->mutex);
   JvtFree(pool);
 }
@@ -122,24 +109,15 @@ void ThreadedBatchProcess(ThreadPool *pool, ThreadTask *tasks, uint32_t count) {
     return;
   }
   const uint32_t workers = static_cast<uint32_t>(pool->numWorkers);
-  // A worker still awake from the last batch may look at these fields at any
-  // time, so they change under the mutex; the posts below wake the others.
-  MutexLock(pool->mutex);
+  // Every worker is idle on its start semaphore; the posts below publish these
+  // stores to them.
   pool->tasks = tasks;
   pool->taskCount = count;
   pool->nextTask = 1;
-  pool->tasksUnfinished = count - 1;
-  pool->callerWaiting = 0;
-  MutexUnlock(pool->mutex);
   const uint32_t wake = count - 1 < workers ? count - 1 : workers;
+  const bool callerJoinsLoop = count > workers + 1;
   for (uint32_t i = 0; i < wake; i++) SemaphorePost(pool->workers[i]->start);
   tasks[0].routine(tasks[0].argument);
-  // Tasks that no worker has taken yet (one woke late, or the batch has more
-  // tasks than threads) are the caller's as well.
-  ThreadPoolRunTasks(pool);
-  MutexLock(pool->mutex);
-  const bool wait = pool->tasksUnfinished != 0;
-  if (wait) pool->callerWaiting = 1;
-  MutexUnlock(pool->mutex);
-  if (wait) SemaphoreWait(pool->batchDone);
+  if (callerJoinsLoop) ThreadPoolRunTasks(pool);
+  for (uint32_t i = 0; i < wake; i++) SemaphoreWait(pool->workers[i]->done);
 }

@@ -1,8 +1,7 @@
 // The codec library's worker threads and its batch runner. A pool of N threads
 // is N-1 workers plus the calling thread, which always runs task 0 of its own
 // batch. One batch at a time per pool; a task must not start a batch on the
-// pool that runs it. A batch ends when its last task ends: a woken worker
-// that comes late and finds nothing left is not waited for.
+// pool that runs it.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +21,7 @@ struct ThreadPoolWorker {
   ThreadPool *pool;
   SemaphoreRecord *start;
   ThreadRecord *thread;
+  SemaphoreRecord *done;
 };
 
 struct ThreadPool {
@@ -31,12 +31,6 @@ struct ThreadPool {
   uint32_t nextTask;
   ThreadPoolWorker **workers;
   int32_t numWorkers;  // requested thread count - 1
-  // Under the mutex: tasks of the current batch handed out or still to be
-  // handed out that have not finished (task 0 not counted), and whether the
-  // caller sleeps on batchDone until the last of them ends.
-  uint32_t tasksUnfinished;
-  uint32_t callerWaiting;
-  SemaphoreRecord *batchDone;
 };
 
 constexpr uint32_t kThreadPoolStop = 0xFFFFFFFFu;
