@@ -79,6 +79,7 @@ inline int LocateHalfPelDiamondSamples(uint32_t centre, const SearchKernelParams
                                        const uint8_t *second[4]) {
   const int cx = static_cast<int16_t>(centre & 0xFFFF), cy = static_cast<int16_t>(centre >> 16);
   int flag = 0;
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     const int dx = static_cast<int16_t>(kHalfPelDiamond[k] & 0xFFFF);
     const int dy = static_cast<int16_t>(kHalfPelDiamond[k] >> 16);
