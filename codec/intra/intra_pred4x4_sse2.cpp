@@ -77,13 +77,19 @@ void Store4x4(uint8_t *s, uint32_t R, const uint8_t pred[16], const int16_t *res
   for (int y = 0; y < 4; ++y) std::memcpy(s + y * r, out + 4 * y, 4);
 }
 
+void BuildSourcesFromEdge(__m128i v0, uint8_t src[48]);
+
 // The edge, its two-tap averages and its three-tap filters, each 16 bytes
 // (the sources that kPicks index).
 void BuildSources(const Edge4x4 &e, uint8_t src[48]) {
   alignas(16) uint8_t edge[16] = {e.L[3], e.L[3], e.L[2], e.L[1], e.L[0], static_cast<uint8_t>(e.Q),
                                   e.T[0], e.T[1], e.T[2], e.T[3], e.T[4],  e.T[5],
                                   e.T[6], e.T[7], e.T[7], e.T[7]};
-  const __m128i v0 = _mm_load_si128(reinterpret_cast<const __m128i *>(edge));
+  BuildSourcesFromEdge(_mm_load_si128(reinterpret_cast<const __m128i *>(edge)), src);
+}
+
+// The same from the edge already laid out in a vector.
+void BuildSourcesFromEdge(__m128i v0, uint8_t src[48]) {
   const __m128i v1 = _mm_srli_si128(v0, 1), v2 = _mm_srli_si128(v0, 2);
   const __m128i avg = _mm_avg_epu8(v0, v1);
   const __m128i outerFloor = _mm_sub_epi8(_mm_avg_epu8(v0, v2), _mm_and_si128(_mm_xor_si128(v0, v2), _mm_set1_epi8(1)));
@@ -214,16 +220,50 @@ void IntraPred4x4_HorizontalUp_SSE2(uint8_t *s, uint32_t R, const int16_t *res, 
   PredictDirectional(s, R, res, av, 8);
 }
 
+namespace {
+
+// GatherEdge4x4 and the layout of BuildSources in one step: the edge vector
+// assembled in two words straight from the samples, with the DC value. The
+// same samples are read (none of an unavailable neighbour) and the same
+// substitutions made.
+__m128i GatherEdgeVector(const uint8_t *s, uint32_t R, const uint8_t *availability, uint8_t *dc) {
+  const int left = availability[0] ? 1 : 0, top = availability[1] ? 1 : 0;
+  const intptr_t r = static_cast<intptr_t>(R);
+  const uint8_t *column = s - left;
+  const uint64_t l0 = column[0], l1 = column[r], l2 = column[2 * r], l3 = column[3 * r];
+  const uint8_t *row = s - top * r;
+  uint32_t t03, t47;
+  std::memcpy(&t03, row, 4);
+  if (top && availability[2])
+    std::memcpy(&t47, row + 4, 4);
+  else
+    t47 = uint32_t(row[3]) * 0x01010101u;
+  const uint64_t q = (left && top && availability[3]) ? s[-r - 1] : 0;
+  const uint64_t t7 = t47 >> 24;
+  const uint64_t lo = l3 | l3 << 8 | l2 << 16 | l1 << 24 | l0 << 32 | q << 40 | uint64_t(t03 & 0xFFFF) << 48;
+  const uint64_t hi = uint64_t(t03 >> 16) | uint64_t(t47) << 16 | t7 << 48 | t7 << 56;
+  const int st = int(t03 & 0xFF) + int((t03 >> 8) & 0xFF) + int((t03 >> 16) & 0xFF) + int(t03 >> 24);
+  const int sl = int(l0 + l1 + l2 + l3);
+  int v = 128;
+  if (left && top) v = (st + sl + 4) >> 3;
+  else if (left) v = (sl + 2) >> 2;
+  else if (top) v = (st + 2) >> 2;
+  *dc = static_cast<uint8_t>(v);
+  return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+}
+
+}  // namespace
+
 void IntraPred4x4AllModes_SSE2(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability,
                                uint8_t prediction[9][16]) {
-  Edge4x4 e;
-  GatherEdge4x4(samples, rowBytes, availability, &e);
+  uint8_t dc;
+  const __m128i edge = GatherEdgeVector(samples, rowBytes, availability, &dc);
   alignas(16) uint8_t src[kWideSources];
-  BuildSources(e, src);
+  BuildSourcesFromEdge(edge, src);
   WidenSources(src);
   PickModeRows<0>(src, prediction[0]);
   PickModeRows<1>(src, prediction[1]);
-  std::memset(prediction[2], DcValue(e), 16);
+  std::memset(prediction[2], dc, 16);
   PickModeRows<3>(src, prediction[3]);
   PickModeRows<4>(src, prediction[4]);
   PickModeRows<5>(src, prediction[5]);
