@@ -110,7 +110,7 @@ void QuantChromaAll(int16_t dcLevels[8], int16_t cbAcLevels[64], const int16_t r
   }
   int16_t hadamard[8];
   HadamardFwdChromaDc(dc, hadamard);
-  QuantChromaDc(dcRec, hadamard, dcLevels);
+  (simd ? QuantChromaDc_SSE2 : QuantChromaDc)(dcRec, hadamard, dcLevels);
 }
 
 }  // namespace

@@ -184,6 +184,15 @@ void TransformQuantChromaAc_SSE2(const int16_t *strip, const QuantParams &params
   QuantChromaAcOf(c, params, levelsCb, levelsCr, nonZero, field);
 }
 
+void QuantChromaDc_SSE2(const QuantParams &params, const int16_t dc[8], int16_t levels[8]) {
+  const __m128i rounding = _mm_load_si128(reinterpret_cast<const __m128i *>(params.rounding));
+  const __m128i qbits = _mm_cvtsi32_si128(params.qbits[0]);
+  const __m128i q = LoadQuant8(dc, params.mf, rounding, qbits);
+  // Cb and Cr alternate: the four Cb levels first, then the four Cr ones.
+  const __m128i cb = _mm_srai_epi32(_mm_slli_epi32(q, 16), 16), cr = _mm_srai_epi32(q, 16);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(levels), _mm_packs_epi32(cb, cr));
+}
+
 void Quant8x8Scan_SSE2(const int16_t coef[64], PackedQp qp, int32_t weighted, const uint8_t weight[64],
                        const uint16_t levelIndex[64], int16_t levels[64], int16_t recon[64], int32_t *anyNonZero) {
   // The weighted form divides by the weight: it stays with the portable loop.

@@ -130,6 +130,7 @@ void TransformQuantChromaAc(const int16_t *strip, const QuantParams &params, int
 void TransformQuantChromaAc_SSE2(const int16_t *strip, const QuantParams &params, int16_t levelsCb[16],
                                  int16_t levelsCr[16], uint8_t nonZero[2], int16_t dc[2], int32_t field);
 void QuantChromaDc(const QuantParams &params, const int16_t dc[8], int16_t levels[8]);
+void QuantChromaDc_SSE2(const QuantParams &params, const int16_t dc[8], int16_t levels[8]);
 extern const int32_t CoefCostTable[16];
 uint32_t CoefCost4x4(const int16_t levels[16], int start);
 uint32_t CoefCost4x4_SSE2(const int16_t levels[16], int start);

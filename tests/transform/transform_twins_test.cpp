@@ -87,6 +87,9 @@ TEST(TransformTwins, Quantisers) {
     ASSERT_TRUE(twin::SameValues(a, b, 32));
     ASSERT_EQ(na[0], nb[0]);
     ASSERT_EQ(na[1], nb[1]);
+    QuantChromaDc(dc, coef, a);
+    QuantChromaDc_SSE2(dc, coef, b);
+    ASSERT_TRUE(twin::SameValues(a, b, 8));
   });
 }
 
