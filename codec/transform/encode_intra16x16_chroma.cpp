@@ -109,7 +109,7 @@ void QuantChromaAll(int16_t dcLevels[8], int16_t cbAcLevels[64], const int16_t r
     *crNonZero |= nz[1];
   }
   int16_t hadamard[8];
-  HadamardFwdChromaDc(dc, hadamard);
+  (simd ? HadamardFwdChromaDc_SSE2 : HadamardFwdChromaDc)(dc, hadamard);
   (simd ? QuantChromaDc_SSE2 : QuantChromaDc)(dcRec, hadamard, dcLevels);
 }
 

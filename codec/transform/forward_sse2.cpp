@@ -5,7 +5,8 @@
 // wrap-around equals the portable form's low 16 bits for every input.
 // TransformFwd4x4Pair_SSE2 likewise equals TransformFwd4x4Pair for every
 // input. HadamardFwdLumaDc_SSE2 sums in 32-bit lanes and clamps with the saturating
-// pack, as the portable form does.
+// pack, as the portable form does; HadamardFwdChromaDc_SSE2 clamps each sum
+// with saturating 16-bit adds, as the portable form does.
 #include <emmintrin.h>
 
 #include "codec/transform/transform.h"
@@ -51,6 +52,20 @@ void TransformFwdChroma4x4_SSE2(const int16_t *strip, int16_t coef[32]) {
   ForwardChroma4x4(strip, o);
   __m128i *out = reinterpret_cast<__m128i *>(coef);
   for (int i = 0; i < 4; ++i) _mm_storeu_si128(out + i, o[i]);
+}
+
+void HadamardFwdChromaDc_SSE2(const int16_t dc[8], int16_t out[8]) {
+  // Each 32-bit unit is one Cb, Cr pair: units a, b, c, d of the 2x2 DC
+  // block. The saturating adds are the portable form's clamps.
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dc));
+  const __m128i cd = _mm_unpackhi_epi64(x, x);
+  // Units p = a + c, q = b + d, r = a - c, s = b - d.
+  const __m128i pqrs = _mm_unpacklo_epi64(_mm_adds_epi16(x, cd), _mm_subs_epi16(x, cd));
+  const __m128i qpsr = _mm_shuffle_epi32(pqrs, _MM_SHUFFLE(2, 3, 0, 1));
+  const __m128i sum = _mm_adds_epi16(pqrs, qpsr), diff = _mm_subs_epi16(pqrs, qpsr);
+  // p + q, p - q, r + s, r - s.
+  const __m128i result = _mm_unpacklo_epi64(_mm_unpacklo_epi32(sum, diff), _mm_unpackhi_epi32(sum, diff));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), result);
 }
 
 void HadamardFwdLumaDc_SSE2(const int16_t dc[16], int16_t out[16]) {

@@ -95,6 +95,7 @@ void HadamardFwdLumaDc_SSE2(const int16_t dc[16], int16_t out[16]);
 void TransformFwdChroma4x4(const int16_t *strip, int16_t coef[32]);
 void TransformFwdChroma4x4_SSE2(const int16_t *strip, int16_t coef[32]);
 void HadamardFwdChromaDc(const int16_t dc[8], int16_t out[8]);
+void HadamardFwdChromaDc_SSE2(const int16_t dc[8], int16_t out[8]);
 uint8_t PackCodedBlockFlags(const uint32_t flag[4]);
 
 // ---- Quantisers and coefficient cost (encoder) ----

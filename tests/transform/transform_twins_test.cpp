@@ -35,6 +35,10 @@ TEST(TransformTwins, ForwardTransforms) {
     HadamardFwdLumaDc(in, a);
     HadamardFwdLumaDc_SSE2(in, b);
     ASSERT_TRUE(twin::SameValues(a, b, 16));
+    // The chroma DC Hadamard, its clamps reached by full-range inputs.
+    HadamardFwdChromaDc(in, a);
+    HadamardFwdChromaDc_SSE2(in, b);
+    ASSERT_TRUE(twin::SameValues(a, b, 8));
   });
 }
 
