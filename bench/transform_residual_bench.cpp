@@ -1,5 +1,6 @@
 // Timings of the residual kernels in their portable and SSE2 forms: the
-// decoder's luma 4x4 and 8x8 residuals and the encoder's inter 4x4 driver.
+// decoder's luma 4x4 and 8x8 residuals and the encoder's inter 4x4, intra
+// 4x4 and chroma drivers.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -55,5 +56,28 @@ void BM_InterLuma4x4Driver(benchmark::State &state) {
   }
 }
 BENCHMARK(BM_InterLuma4x4Driver)->Arg(0)->Arg(1);
+
+void BM_IntraLuma4x4Driver(benchmark::State &state) {
+  alignas(16) int16_t residual[16], recon[16], levels[16];
+  FillLevels(residual, 16);
+  for (auto &v : residual) v = static_cast<int16_t>(v * 20);
+  SimdLevel.store(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(TransformQuantReconIntraLuma4x4(residual, MakePackedQp(26), 2, recon, levels, 0));
+  }
+}
+BENCHMARK(BM_IntraLuma4x4Driver)->Arg(0)->Arg(1);
+
+void BM_ChromaDriver(benchmark::State &state) {
+  alignas(16) int16_t residual[128], recon[128], cb[64], cr[64], dc[8];
+  FillLevels(residual, 128);
+  for (auto &v : residual) v = static_cast<int16_t>(v * 12);
+  SimdLevel.store(static_cast<int>(state.range(0)));
+  const PackedQp qp = MakePackedQp(26);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(TransformQuantReconChroma(recon, cb, residual, 0, &qp, dc, cr, 0, 0, nullptr));
+  }
+}
+BENCHMARK(BM_ChromaDriver)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -102,26 +102,15 @@ void QuantChromaAll(int16_t dcLevels[8], int16_t cbAcLevels[64], const int16_t r
   *crNonZero = 0;
   for (int k = 0; k < 4; ++k) {
     const int16_t *strip = residual + 64 * (k >> 1) + 8 * (k & 1);
-    alignas(16) int16_t coef[32];
-    if (simd)
-      TransformFwdChroma4x4_SSE2(strip, coef);
-    else
-      TransformFwdChroma4x4(strip, coef);
-    dc[2 * k] = coef[0];
-    dc[2 * k + 1] = coef[1];
-    coef[0] = 0;
-    coef[1] = 0;
     uint8_t nz[2];
-    if (simd)
-      QuantChromaAc_SSE2(coef, ac, cbAcLevels + 16 * k, crAcLevels + 16 * k, nz, field);
-    else
-      QuantChromaAc(coef, ac, cbAcLevels + 16 * k, crAcLevels + 16 * k, nz, field);
+    (simd ? TransformQuantChromaAc_SSE2 : TransformQuantChromaAc)(strip, ac, cbAcLevels + 16 * k,
+                                                                 crAcLevels + 16 * k, nz, dc + 2 * k, field);
     *cbNonZero |= nz[0];
     *crNonZero |= nz[1];
   }
   int16_t hadamard[8];
-  HadamardFwdChromaDc(dc, hadamard);
-  QuantChromaDc(dcRec, hadamard, dcLevels);
+  (simd ? HadamardFwdChromaDc_SSE2 : HadamardFwdChromaDc)(dc, hadamard);
+  (simd ? QuantChromaDc_SSE2 : QuantChromaDc)(dcRec, hadamard, dcLevels);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 // wrap-around equals the portable form's low 16 bits for every input.
 // TransformFwd4x4Pair_SSE2 likewise equals TransformFwd4x4Pair for every
 // input. HadamardFwdLumaDc_SSE2 sums in 32-bit lanes and clamps with the saturating
-// pack, as the portable form does.
+// pack, as the portable form does; HadamardFwdChromaDc_SSE2 clamps each sum
+// with saturating 16-bit adds, as the portable form does.
 #include <emmintrin.h>
 
 #include "codec/transform/transform.h"
@@ -47,27 +48,24 @@ void TransformFwd8x8_SSE2(const int16_t residual[64], int16_t coef[64]) {
 }
 
 void TransformFwdChroma4x4_SSE2(const int16_t *strip, int16_t coef[32]) {
-  __m128i x[4];
-  for (int r = 0; r < 4; ++r) x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(strip + 16 * r));
-  // Vertical pass: v rows of C X (each 32-bit unit is one Cb, Cr pair).
-  const __m128i s03 = _mm_add_epi16(x[0], x[3]), s12 = _mm_add_epi16(x[1], x[2]);
-  const __m128i d03 = _mm_sub_epi16(x[0], x[3]), d12 = _mm_sub_epi16(x[1], x[2]);
-  __m128i v0 = _mm_add_epi16(s03, s12);
-  __m128i v1 = _mm_add_epi16(_mm_add_epi16(d03, d03), d12);
-  __m128i v2 = _mm_sub_epi16(s03, s12);
-  __m128i v3 = _mm_sub_epi16(d03, _mm_add_epi16(d12, d12));
-  // Transpose the 4x4 grid of 32-bit units: register c holds column c of all v.
-  const __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpackhi_epi32(v0, v1);
-  const __m128i t2 = _mm_unpacklo_epi32(v2, v3), t3 = _mm_unpackhi_epi32(v2, v3);
-  const __m128i c0 = _mm_unpacklo_epi64(t0, t2), c1 = _mm_unpackhi_epi64(t0, t2);
-  const __m128i c2 = _mm_unpacklo_epi64(t1, t3), c3 = _mm_unpackhi_epi64(t1, t3);
-  const __m128i h03 = _mm_add_epi16(c0, c3), h12 = _mm_add_epi16(c1, c2);
-  const __m128i e03 = _mm_sub_epi16(c0, c3), e12 = _mm_sub_epi16(c1, c2);
-  // Register u holds coefficients 2(4u + v) + component for v = 0..3.
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(coef), _mm_add_epi16(h03, h12));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(coef + 8), _mm_add_epi16(_mm_add_epi16(e03, e03), e12));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(coef + 16), _mm_sub_epi16(h03, h12));
-  _mm_storeu_si128(reinterpret_cast<__m128i *>(coef + 24), _mm_sub_epi16(e03, _mm_add_epi16(e12, e12)));
+  __m128i o[4];
+  ForwardChroma4x4(strip, o);
+  __m128i *out = reinterpret_cast<__m128i *>(coef);
+  for (int i = 0; i < 4; ++i) _mm_storeu_si128(out + i, o[i]);
+}
+
+void HadamardFwdChromaDc_SSE2(const int16_t dc[8], int16_t out[8]) {
+  // Each 32-bit unit is one Cb, Cr pair: units a, b, c, d of the 2x2 DC
+  // block. The saturating adds are the portable form's clamps.
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dc));
+  const __m128i cd = _mm_unpackhi_epi64(x, x);
+  // Units p = a + c, q = b + d, r = a - c, s = b - d.
+  const __m128i pqrs = _mm_unpacklo_epi64(_mm_adds_epi16(x, cd), _mm_subs_epi16(x, cd));
+  const __m128i qpsr = _mm_shuffle_epi32(pqrs, _MM_SHUFFLE(2, 3, 0, 1));
+  const __m128i sum = _mm_adds_epi16(pqrs, qpsr), diff = _mm_subs_epi16(pqrs, qpsr);
+  // p + q, p - q, r + s, r - s.
+  const __m128i result = _mm_unpacklo_epi64(_mm_unpacklo_epi32(sum, diff), _mm_unpackhi_epi32(sum, diff));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), result);
 }
 
 void HadamardFwdLumaDc_SSE2(const int16_t dc[16], int16_t out[16]) {

@@ -117,6 +117,17 @@ uint8_t TransformQuant4x4(const int16_t residual[16], const QuantParams &params,
   return nonZero[0];
 }
 
+void TransformQuantChromaAc(const int16_t *strip, const QuantParams &params, int16_t levelsCb[16],
+                            int16_t levelsCr[16], uint8_t nonZero[2], int16_t dc[2], int32_t field) {
+  int16_t coef[32];
+  TransformFwdChroma4x4(strip, coef);
+  dc[0] = coef[0];
+  dc[1] = coef[1];
+  coef[0] = 0;
+  coef[1] = 0;
+  QuantChromaAc(coef, params, levelsCb, levelsCr, nonZero, field);
+}
+
 uint32_t CoefCost4x4(const int16_t levels[16], int start) {
   uint32_t cost = 0;
   int run = 0;

@@ -142,21 +142,55 @@ void QuantLumaDc16x16_SSE2(const int16_t dc[16], const QuantParams &params, int1
             field);
 }
 
-void QuantChromaAc_SSE2(const int16_t coef[32], const QuantParams &params, int16_t levelsCb[16],
-                        int16_t levelsCr[16], uint8_t nonZero[2], int32_t field) {
+namespace {
+
+// Cb and Cr alternate in c: the even lanes are Cb, the odd ones Cr.
+__attribute__((always_inline)) inline void QuantChromaAcOf(const __m128i c[4], const QuantParams &params,
+                                                           int16_t levelsCb[16], int16_t levelsCr[16],
+                                                           uint8_t nonZero[2], int32_t field) {
   const __m128i rounding = _mm_load_si128(reinterpret_cast<const __m128i *>(params.rounding));
   const __m128i qbits = _mm_cvtsi32_si128(params.qbits[0]);
-  // Cb and Cr alternate: the even lanes are Cb, the odd ones Cr.
-  const __m128i q0 = LoadQuant8(coef, params.mfCbCr, rounding, qbits);
-  const __m128i q1 = LoadQuant8(coef + 8, params.mfCbCr + 8, rounding, qbits);
-  const __m128i q2 = LoadQuant8(coef + 16, params.mfCbCr, rounding, qbits);
-  const __m128i q3 = LoadQuant8(coef + 24, params.mfCbCr + 8, rounding, qbits);
+  const __m128i mf0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(params.mfCbCr));
+  const __m128i mf1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(params.mfCbCr + 8));
+  const __m128i q0 = Quant8(c[0], mf0, rounding, qbits), q1 = Quant8(c[1], mf1, rounding, qbits);
+  const __m128i q2 = Quant8(c[2], mf0, rounding, qbits), q3 = Quant8(c[3], mf1, rounding, qbits);
   const __m128i cb0 = EvenLanes(q0, q1), cb1 = EvenLanes(q2, q3);
   const __m128i cr0 = OddLanes(q0, q1), cr1 = OddLanes(q2, q3);
   StoreScan(cb0, cb1, levelsCb, field);
   StoreScan(cr0, cr1, levelsCr, field);
   nonZero[0] = AnyNonZero8(_mm_or_si128(cb0, cb1));
   nonZero[1] = AnyNonZero8(_mm_or_si128(cr0, cr1));
+}
+
+}  // namespace
+
+void QuantChromaAc_SSE2(const int16_t coef[32], const QuantParams &params, int16_t levelsCb[16],
+                        int16_t levelsCr[16], uint8_t nonZero[2], int32_t field) {
+  __m128i c[4];
+  for (int i = 0; i < 4; ++i) c[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + 8 * i));
+  QuantChromaAcOf(c, params, levelsCb, levelsCr, nonZero, field);
+}
+
+void TransformQuantChromaAc_SSE2(const int16_t *strip, const QuantParams &params, int16_t levelsCb[16],
+                                 int16_t levelsCr[16], uint8_t nonZero[2], int16_t dc[2], int32_t field) {
+  __m128i c[4];
+  ForwardChroma4x4(strip, c);
+  // The two DC coefficients leave for the DC transform; the AC quantiser
+  // sees zeros in their place.
+  const uint32_t dcPair = uint32_t(_mm_cvtsi128_si32(c[0]));
+  dc[0] = int16_t(dcPair & 0xFFFF);
+  dc[1] = int16_t(dcPair >> 16);
+  c[0] = _mm_and_si128(c[0], _mm_set_epi16(-1, -1, -1, -1, -1, -1, 0, 0));
+  QuantChromaAcOf(c, params, levelsCb, levelsCr, nonZero, field);
+}
+
+void QuantChromaDc_SSE2(const QuantParams &params, const int16_t dc[8], int16_t levels[8]) {
+  const __m128i rounding = _mm_load_si128(reinterpret_cast<const __m128i *>(params.rounding));
+  const __m128i qbits = _mm_cvtsi32_si128(params.qbits[0]);
+  const __m128i q = LoadQuant8(dc, params.mf, rounding, qbits);
+  // Cb and Cr alternate: the four Cb levels first, then the four Cr ones.
+  const __m128i cb = _mm_srai_epi32(_mm_slli_epi32(q, 16), 16), cr = _mm_srai_epi32(q, 16);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(levels), _mm_packs_epi32(cb, cr));
 }
 
 void Quant8x8Scan_SSE2(const int16_t coef[64], PackedQp qp, int32_t weighted, const uint8_t weight[64],

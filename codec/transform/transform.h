@@ -95,6 +95,7 @@ void HadamardFwdLumaDc_SSE2(const int16_t dc[16], int16_t out[16]);
 void TransformFwdChroma4x4(const int16_t *strip, int16_t coef[32]);
 void TransformFwdChroma4x4_SSE2(const int16_t *strip, int16_t coef[32]);
 void HadamardFwdChromaDc(const int16_t dc[8], int16_t out[8]);
+void HadamardFwdChromaDc_SSE2(const int16_t dc[8], int16_t out[8]);
 uint8_t PackCodedBlockFlags(const uint32_t flag[4]);
 
 // ---- Quantisers and coefficient cost (encoder) ----
@@ -122,7 +123,15 @@ void QuantChromaAc(const int16_t coef[32], const QuantParams &params, int16_t le
                    uint8_t nonZero[2], int32_t field);
 void QuantChromaAc_SSE2(const int16_t coef[32], const QuantParams &params, int16_t levelsCb[16],
                         int16_t levelsCr[16], uint8_t nonZero[2], int32_t field);
+// TransformFwdChroma4x4 of the interleaved Cb, Cr block pair at strip, its
+// two DC coefficients (Cb, Cr) into dc, then QuantChromaAc of the rest with
+// the DC positions zero; the SSE2 form keeps the coefficients in registers.
+void TransformQuantChromaAc(const int16_t *strip, const QuantParams &params, int16_t levelsCb[16],
+                            int16_t levelsCr[16], uint8_t nonZero[2], int16_t dc[2], int32_t field);
+void TransformQuantChromaAc_SSE2(const int16_t *strip, const QuantParams &params, int16_t levelsCb[16],
+                                 int16_t levelsCr[16], uint8_t nonZero[2], int16_t dc[2], int32_t field);
 void QuantChromaDc(const QuantParams &params, const int16_t dc[8], int16_t levels[8]);
+void QuantChromaDc_SSE2(const QuantParams &params, const int16_t dc[8], int16_t levels[8]);
 extern const int32_t CoefCostTable[16];
 uint32_t CoefCost4x4(const int16_t levels[16], int start);
 uint32_t CoefCost4x4_SSE2(const int16_t levels[16], int start);

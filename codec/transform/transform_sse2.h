@@ -3,6 +3,8 @@
 
 #include <emmintrin.h>
 
+#include <cstdint>
+
 // Transposes eight rows of eight 16-bit values held in r[0..7].
 inline void Transpose8x8(__m128i r[8]) {
   const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
@@ -59,4 +61,33 @@ inline void ForwardPair4x4(__m128i x0, __m128i x1, __m128i x2, __m128i x3, __m12
   out[1] = _mm_unpacklo_epi64(o2, o3);
   out[2] = _mm_unpackhi_epi64(o0, o1);
   out[3] = _mm_unpackhi_epi64(o2, o3);
+}
+
+// The forward 4x4 core transform of a Cb and a Cr block interleaved (each
+// 32-bit unit one Cb, Cr pair), rows 16 values apart from strip; out
+// receives the coefficients in the order TransformFwdChroma4x4 stores them,
+// values 8i .. 8i + 7 in out[i]. No shifts: the 16-bit wrap-around equals
+// the portable form's low 16 bits.
+inline void ForwardChroma4x4(const int16_t *strip, __m128i out[4]) {
+  __m128i x[4];
+  for (int r = 0; r < 4; ++r) x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(strip + 16 * r));
+  // Vertical pass: v rows of C X.
+  const __m128i s03 = _mm_add_epi16(x[0], x[3]), s12 = _mm_add_epi16(x[1], x[2]);
+  const __m128i d03 = _mm_sub_epi16(x[0], x[3]), d12 = _mm_sub_epi16(x[1], x[2]);
+  const __m128i v0 = _mm_add_epi16(s03, s12);
+  const __m128i v1 = _mm_add_epi16(_mm_add_epi16(d03, d03), d12);
+  const __m128i v2 = _mm_sub_epi16(s03, s12);
+  const __m128i v3 = _mm_sub_epi16(d03, _mm_add_epi16(d12, d12));
+  // Transpose the 4x4 grid of 32-bit units: register c holds column c of all v.
+  const __m128i t0 = _mm_unpacklo_epi32(v0, v1), t1 = _mm_unpackhi_epi32(v0, v1);
+  const __m128i t2 = _mm_unpacklo_epi32(v2, v3), t3 = _mm_unpackhi_epi32(v2, v3);
+  const __m128i c0 = _mm_unpacklo_epi64(t0, t2), c1 = _mm_unpackhi_epi64(t0, t2);
+  const __m128i c2 = _mm_unpacklo_epi64(t1, t3), c3 = _mm_unpackhi_epi64(t1, t3);
+  const __m128i h03 = _mm_add_epi16(c0, c3), h12 = _mm_add_epi16(c1, c2);
+  const __m128i e03 = _mm_sub_epi16(c0, c3), e12 = _mm_sub_epi16(c1, c2);
+  // Register u holds coefficients 2(4u + v) + component for v = 0..3.
+  out[0] = _mm_add_epi16(h03, h12);
+  out[1] = _mm_add_epi16(_mm_add_epi16(e03, e03), e12);
+  out[2] = _mm_sub_epi16(h03, h12);
+  out[3] = _mm_sub_epi16(e03, _mm_add_epi16(e12, e12));
 }

@@ -35,6 +35,10 @@ TEST(TransformTwins, ForwardTransforms) {
     HadamardFwdLumaDc(in, a);
     HadamardFwdLumaDc_SSE2(in, b);
     ASSERT_TRUE(twin::SameValues(a, b, 16));
+    // The chroma DC Hadamard, its clamps reached by full-range inputs.
+    HadamardFwdChromaDc(in, a);
+    HadamardFwdChromaDc_SSE2(in, b);
+    ASSERT_TRUE(twin::SameValues(a, b, 8));
   });
 }
 
@@ -87,12 +91,15 @@ TEST(TransformTwins, Quantisers) {
     ASSERT_TRUE(twin::SameValues(a, b, 32));
     ASSERT_EQ(na[0], nb[0]);
     ASSERT_EQ(na[1], nb[1]);
+    QuantChromaDc(dc, coef, a);
+    QuantChromaDc_SSE2(dc, coef, b);
+    ASSERT_TRUE(twin::SameValues(a, b, 8));
   });
 }
 
-// The fused transform and quantiser on two blocks of a 16-wide residual and
-// on a single block, residuals of 8-bit samples and any 16-bit values (whose
-// sums wrap).
+// The fused transforms and quantisers: two luma blocks of a 16-wide
+// residual, a single block, an interleaved chroma pair; residuals of 8-bit
+// samples and any 16-bit values (whose sums wrap).
 TEST(TransformTwins, TransformQuantPair) {
   twin::ForEachCase(200, [](Rng &rng, Pattern p, int iter) {
     const PackedQp qp = MakePackedQp(iter % 52);
@@ -102,13 +109,22 @@ TEST(TransformTwins, TransformQuantPair) {
       twin::Fill(rng, p, strip, 64);
     else
       twin::Fill(rng, p, strip, 64, -255, 255);
-    QuantParams rec;
+    QuantParams rec, dc;
     SetQuantParams_Inter(qp, rec);
     int16_t a[32], b[32];
     uint8_t na[2], nb[2];
     TransformQuantPair4x4(strip, 16, rec, a, a + 16, na, field);
     TransformQuantPair4x4_SSE2(strip, 16, rec, b, b + 16, nb, field);
     ASSERT_TRUE(twin::SameValues(a, b, 32));
+    ASSERT_EQ(na[0], nb[0]);
+    ASSERT_EQ(na[1], nb[1]);
+    // The chroma form on the strip as an interleaved Cb, Cr block pair.
+    SetQuantParams_Chroma(qp, static_cast<uint8_t>(iter % 10), rec, dc);
+    int16_t dcA[2], dcB[2];
+    TransformQuantChromaAc(strip, rec, a, a + 16, na, dcA, field);
+    TransformQuantChromaAc_SSE2(strip, rec, b, b + 16, nb, dcB, field);
+    ASSERT_TRUE(twin::SameValues(a, b, 32));
+    ASSERT_TRUE(twin::SameValues(dcA, dcB, 2));
     ASSERT_EQ(na[0], nb[0]);
     ASSERT_EQ(na[1], nb[1]);
     // The single-block form, on the first 16 values as a block of rows of 4.
