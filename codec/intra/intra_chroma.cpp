@@ -66,15 +66,7 @@ void PredictChroma(const uint8_t *p, int32_t rowBytes, uint32_t mode, uint32_t t
       break;
     default:
       for (int c = 0; c < 2; ++c) {
-        auto t = [&](int x) { return static_cast<int>(p[-R + 2 * x + c]); };  // t(-1) is the corner
-        auto l = [&](int y) { return static_cast<int>(p[y * R - 2 + c]); };   // l(-1) is the corner
-        int H = 0, V = 0;
-        for (int k = 0; k < 4; ++k) {
-          H += (k + 1) * (t(4 + k) - t(2 - k));
-          V += (k + 1) * (l(4 + k) - l(2 - k));
-        }
-        const int a = 16 * (l(7) + t(7));
-        const int b = (34 * H + 32) >> 6, cc = (34 * V + 32) >> 6;
+        const auto [a, b, cc] = ChromaPlaneTermsOf(p, R, c);
         for (int y = 0; y < 8; ++y)
           for (int x = 0; x < 8; ++x) pred[16 * y + 2 * x + c] = Clip255((a + b * (x - 3) + cc * (y - 3) + 16) >> 5);
       }

@@ -178,16 +178,10 @@ ChromaRowPredictor MakeChromaPredictor(const uint8_t *p, int32_t rowBytes, uint3
   if (mode == 3) {
     int16_t a[2], b[2], cc[2];
     for (int c = 0; c < 2; ++c) {
-      auto t = [&](int x) { return static_cast<int>(p[-R + 2 * x + c]); };  // t(-1) is the corner
-      auto l = [&](int y) { return static_cast<int>(p[y * R - 2 + c]); };   // l(-1) is the corner
-      int H = 0, V = 0;
-      for (int k = 0; k < 4; ++k) {
-        H += (k + 1) * (t(4 + k) - t(2 - k));
-        V += (k + 1) * (l(4 + k) - l(2 - k));
-      }
-      a[c] = static_cast<int16_t>(16 * (l(7) + t(7)));
-      b[c] = static_cast<int16_t>((34 * H + 32) >> 6);
-      cc[c] = static_cast<int16_t>((34 * V + 32) >> 6);
+      const ChromaPlaneTerms terms = ChromaPlaneTermsOf(p, R, c);
+      a[c] = static_cast<int16_t>(terms.a);
+      b[c] = static_cast<int16_t>(terms.b);
+      cc[c] = static_cast<int16_t>(terms.c);
     }
     // Lane 2x + c (x = 0..3, then 4..7 in the second register).
     alignas(16) int16_t col[16];

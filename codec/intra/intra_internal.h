@@ -52,3 +52,20 @@ void GatherReference8x8(const uint8_t *s, intptr_t R, const uint8_t *av, uint8_t
 void Predict8x8(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uint8_t prediction[64]);
 // SSE2: the [1, 2, 1] filter of the gathered references in 16 byte lanes.
 void FilterReference8x8_SSE2(const Reference8x8 &ref, Edge8x8 *e);
+
+// Chroma plane prediction of one component of an interleaved Cb/Cr block (c
+// 0 or 1) whose first sample is p: the terms a, b and c of
+// (a + b * (x - 3) + c * (y - 3) + 16) >> 5.
+struct ChromaPlaneTerms {
+  int a, b, c;
+};
+inline ChromaPlaneTerms ChromaPlaneTermsOf(const uint8_t *p, intptr_t R, int c) {
+  auto t = [&](int x) { return static_cast<int>(p[-R + 2 * x + c]); };  // t(-1) is the corner
+  auto l = [&](int y) { return static_cast<int>(p[y * R - 2 + c]); };   // l(-1) is the corner
+  int H = 0, V = 0;
+  for (int k = 0; k < 4; ++k) {
+    H += (k + 1) * (t(4 + k) - t(2 - k));
+    V += (k + 1) * (l(4 + k) - l(2 - k));
+  }
+  return {16 * (l(7) + t(7)), (34 * H + 32) >> 6, (34 * V + 32) >> 6};
+}
