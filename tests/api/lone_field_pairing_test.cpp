@@ -31,7 +31,7 @@ TEST(LoneFieldPairing, AcceptsAndChoosesTheOtherFieldByTheSampleIdsAndCounts) {
   for (const Case &c : cases) {
     uint32_t other = 0;
     EXPECT_EQ(LoneFieldPairing(c.in, &other), c.paired) << c.what;
-    if (c.paired) EXPECT_EQ(other, c.other) << c.what;
+    if (c.paired) { EXPECT_EQ(other, c.other) << c.what; }
   }
 }
 

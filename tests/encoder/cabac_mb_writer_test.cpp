@@ -386,7 +386,7 @@ TEST(CabacMbWriter, RandomHeadersParseBackWithEqualContexts) {
             return ::testing::AssertionFailure() << "ctxIdx " << k << " after macroblock " << mb;
         return ::testing::AssertionSuccess();
       };
-      if (!IsISliceType(st)) ASSERT_EQ(MbSkipFlag_AE_Pull(&dec, r.set, st), h.skipped ? 1u : 0u) << mb;
+      if (!IsISliceType(st)) { ASSERT_EQ(MbSkipFlag_AE_Pull(&dec, r.set, st), h.skipped ? 1u : 0u) << mb; }
       if (h.skipped) {
         ASSERT_TRUE(sameStates());
         continue;
@@ -426,9 +426,10 @@ TEST(CabacMbWriter, RandomHeadersParseBackWithEqualContexts) {
         for (int i = 0; i < (mode == kPredMode_Intra_16x16 ? 0 : is4x4 ? 16 : 4); ++i) {
           const uint8_t flag = is4x4 ? w.pred.prev_intra4x4_pred_mode_flag[i] : w.pred.prev_intra8x8_pred_mode_flag[i];
           EXPECT_EQ(is4x4 ? r.pred.prev_intra4x4_pred_mode_flag[i] : r.pred.prev_intra8x8_pred_mode_flag[i], flag);
-          if (!flag)
+          if (!flag) {
             EXPECT_EQ(is4x4 ? r.pred.rem_intra4x4_pred_mode[i] : r.pred.rem_intra8x8_pred_mode[i],
                       is4x4 ? w.pred.rem_intra4x4_pred_mode[i] : w.pred.rem_intra8x8_pred_mode[i]);
+          }
         }
       } else if (mode != kPredMode_Direct) {
         for (uint32_t p = 0; p < w.pred.numMbPart && p < 16; ++p) {
@@ -451,7 +452,7 @@ TEST(CabacMbWriter, RandomHeadersParseBackWithEqualContexts) {
       ASSERT_EQ(cbp, h.cbp) << mb;
       r.cur.CodedBlockPatternLuma = uint8_t(cbp & 15);
       r.cur.CodedBlockPatternChroma = uint8_t(cbp >> 4);
-      if (h.codesTransformFlagAfterCbp) EXPECT_EQ(TransformSize8x8Flag_AE_Pull(&dec, r.set), h.transform8x8);
+      if (h.codesTransformFlagAfterCbp) { EXPECT_EQ(TransformSize8x8Flag_AE_Pull(&dec, r.set), h.transform8x8); }
       EXPECT_EQ(MbQpDelta_AE_Pull(&dec, h.hasPrevious ? &r.prev.info : nullptr, &r.cur), h.qpDelta) << mb;
       ExpectSameRecords(w.cur, r.cur, mb);
       ASSERT_TRUE(sameStates());

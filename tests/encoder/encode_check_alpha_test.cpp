@@ -261,7 +261,7 @@ TEST(AlphaDecoding, MalformedAlphaInputGetsItsStatus) {
         EXPECT_NE(d.firstError, 0) << c.name << " mode " << mode;
       else
         EXPECT_EQ(d.firstError, c.firstError) << c.name << " mode " << mode;
-      if (mode == 3) EXPECT_EQ(d.pictures, c.pictures) << c.name;
+      if (mode == 3) { EXPECT_EQ(d.pictures, c.pictures) << c.name; }
       EXPECT_EQ(d.alphaPictures, c.alphaPictures) << c.name << " mode " << mode;
     }
   }

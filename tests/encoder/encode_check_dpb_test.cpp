@@ -135,9 +135,10 @@ TEST_P(DecodeRestriction, LevelsShapeTheSearch) {
     const DecodeComplexityInfo &c = r.complexity[k];
     EXPECT_EQ(1, o.enable);
     if (!IsPSlice(r.sliceTypes[k])) continue;
-    if (sc.searchObject && o.force16x16)
+    if (sc.searchObject && o.force16x16) {
       for (int s = 1; s < 4; ++s)
         for (int cls = 0; cls < 4; ++cls) EXPECT_EQ(0u, c.inter.subPelClass[s][cls]) << s << " " << cls;
+    }
     if (o.preferFastSubPel && o.forceNoMediumAndHardSubPel) {
       ++refusing;
       EXPECT_EQ(0u, HardSubPelVectors(c)) << "level " << int(o.restrictionLevel);

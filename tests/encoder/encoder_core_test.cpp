@@ -253,7 +253,7 @@ TEST(EncoderCore, CompositePicturesOfTheVideoChatUsage) {
     ASSERT_EQ(CompNew(&p, &core, 1), kNoErr);
     EXPECT_EQ(core->composite, set.composite);
     EXPECT_EQ(core->numSubPictures, set.composite ? 2u : 1u);
-    if (set.composite) EXPECT_EQ(core->pps.deblocking_filter_control_present_flag, 1);
+    if (set.composite) { EXPECT_EQ(core->pps.deblocking_filter_control_present_flag, 1); }
     CompDispose(core);
   }
 }

@@ -100,8 +100,8 @@ TEST_F(EncoderHandle, ParameterSetModesAndCapacities) {
     if (c.status == 0) {
       EXPECT_GT(size, 4u);
       // Mode 0 starts with a start code, mode 1 with the NAL header byte.
-      if (c.mode == 0) EXPECT_EQ(std::memcmp(unit, "\0\0\0\1", 4), 0);
-      if (c.mode == 1) EXPECT_EQ(unit[0] & 0x1F, 7);
+      if (c.mode == 0) { EXPECT_EQ(std::memcmp(unit, "\0\0\0\1", 4), 0); }
+      if (c.mode == 1) { EXPECT_EQ(unit[0] & 0x1F, 7); }
     }
     size = c.capacity;
     EXPECT_EQ(JVTLibCompWriteParamSetNALU(handle_, c.mode, &size, unit), c.status) << c.mode << " " << c.capacity;
@@ -117,7 +117,7 @@ TEST(EncoderInfo, SelectorsOutsideTheRecordAreRefused) {
   int32_t value = 0;
   for (int32_t selector : {-1, 13, 16, 99}) EXPECT_EQ(JVTLibCompGetEncodedFrameInfo(info, selector, &value), kParamErr);
   for (int32_t selector = 0; selector <= 15; ++selector)
-    if (selector != 13) EXPECT_EQ(JVTLibCompGetEncodedFrameInfo(info, selector, &value), 0) << selector;
+    if (selector != 13) { EXPECT_EQ(JVTLibCompGetEncodedFrameInfo(info, selector, &value), 0) << selector; }
   EXPECT_EQ(JVTLibCompGetEncodedFrameInfo(nullptr, 0, &value), kParamErr);
   uint32_t bytes = 0;
   EXPECT_EQ(JVTLibCompEncodeFrame(nullptr, nullptr, nullptr, 0, &bytes, nullptr, nullptr, nullptr, nullptr, nullptr,

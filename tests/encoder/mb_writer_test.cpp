@@ -248,12 +248,13 @@ void ExpectSameMacroblock(const MbSide &w, const MbSide &r, const SliceSetup &s,
                     is4x4 ? pw.rem_intra4x4_pred_mode[i] : pw.rem_intra8x8_pred_mode[i]);
         }
       }
-    if (s.chroma_format_idc) ASSERT_EQ(pr.intra_chroma_pred_mode, pw.intra_chroma_pred_mode);
+    if (s.chroma_format_idc) { ASSERT_EQ(pr.intra_chroma_pred_mode, pw.intra_chroma_pred_mode); }
   } else {
     const bool eightByEight = (hw.mb_type_table == kMBType_P_SP && hw.mb_type >= 3) ||
                               (hw.mb_type_table == kMBType_B && hw.mb_type == kMBTypeIndex_B_8x8);
-    if (eightByEight)
+    if (eightByEight) {
       for (int i = 0; i < 4; ++i) ASSERT_EQ(hr.sub_mb_type[i], hw.sub_mb_type[i]);
+    }
     ASSERT_EQ(pr.numMbPart, pw.numMbPart);
     const bool ref0 = hw.mb_type_table == kMBType_P_SP && hw.mb_type == kMBTypeIndex_P_8x8ref0;
     const bool refs0 = (s.num_ref_idx_l0_active_minus1 > 0 || s.mbFieldMode == 2) && !ref0;
@@ -263,12 +264,12 @@ void ExpectSameMacroblock(const MbSide &w, const MbSide &r, const SliceSetup &s,
       ASSERT_EQ(er.mbPartPredMode, ew.mbPartPredMode) << "entry " << e;
       if (ew.mbPartPredMode == kPredMode_Direct) continue;
       if (UsesL0(ew.mbPartPredMode)) {
-        if (refs0) ASSERT_EQ(er.refIdxL0, ew.refIdxL0) << "entry " << e;
+        if (refs0) { ASSERT_EQ(er.refIdxL0, ew.refIdxL0) << "entry " << e; }
         ASSERT_EQ(er.mvL0[0], ew.mvL0[0]) << "entry " << e;
         ASSERT_EQ(er.mvL0[1], ew.mvL0[1]) << "entry " << e;
       }
       if (UsesL1(ew.mbPartPredMode)) {
-        if (refs1) ASSERT_EQ(er.refIdxL1, ew.refIdxL1) << "entry " << e;
+        if (refs1) { ASSERT_EQ(er.refIdxL1, ew.refIdxL1) << "entry " << e; }
         ASSERT_EQ(er.mvL1[0], ew.mvL1[0]) << "entry " << e;
         ASSERT_EQ(er.mvL1[1], ew.mvL1[1]) << "entry " << e;
       }
@@ -519,7 +520,7 @@ TEST(MbWriterCabac, RandomSlicesParseBackWithEqualContexts) {
       m->ctx.nonOptCabacDecInfoPtr = &dec;
       CABACSEInfo *const ab[3] = {m->ctx.mbA ? &m->ctx.mbA->cabacSEInfo : nullptr,
                                   m->ctx.mbB ? &m->ctx.mbB->cabacSEInfo : nullptr, &m->cur.cabacSEInfo};
-      if (!IsISliceType(s.slice_type)) ASSERT_EQ(MbSkipFlag_AE_Pull(&dec, ab, s.slice_type), 0u);
+      if (!IsISliceType(s.slice_type)) { ASSERT_EQ(MbSkipFlag_AE_Pull(&dec, ab, s.slice_type), 0u); }
       ASSERT_EQ(PullMacroblockLayer_CABAC(&m->ctx, &bs, 1, 0, 0), kNoErr) << "slice " << slice << " mb " << i;
       ExpectSameMacroblock(*w[size_t(i)], *m, s, slice * 100 + i);
       if (::testing::Test::HasFatalFailure()) return;

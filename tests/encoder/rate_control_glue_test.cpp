@@ -149,7 +149,7 @@ TEST(RcDecodeTimeNextTrial, LevelsClimbUntilTheQpRunsOut) {
       estimate = desired + 1;
       if (checks.allSkippedTried) continue;
       EXPECT_EQ(c.sliceType == 2 ? 4 : std::min(trials, 15), options.restrictionLevel) << trials;
-      if (options.restrictionLevel == 4 || options.restrictionLevel == 15) EXPECT_EQ(lastQp + 1, qp) << trials;
+      if (options.restrictionLevel == 4 || options.restrictionLevel == 15) { EXPECT_EQ(lastQp + 1, qp) << trials; }
       lastQp = qp;
     }
     // Exactly the allowance is no reason for another trial.

@@ -392,7 +392,7 @@ TEST(MultipassFrameTypes, GatherTextureStats) {
   mpc->GatherTextureStats(&p);                      // again, now as an ordinary frame
   for (uint32_t i = 0; i < 12; i++) {
     EXPECT_GT(mpc->GetComplexity(i), 0) << i;
-    if (i != 5) EXPECT_EQ(first[i], mpc->GetComplexity(i)) << i;
+    if (i != 5) { EXPECT_EQ(first[i], mpc->GetComplexity(i)) << i; }
   }
   EXPECT_EQ((3u * mpc->GetComplexity(5)) >> 2, first[5]);
   MultiPassCompDispose(&mpc);
@@ -538,7 +538,7 @@ TEST(MultipassPasses, LevelRaisedWhenTheStreamNeedsIt) {
   for (int guard = 0; guard < 5 && type != 127; guard++) {
     enc.RunPass(mpc, type, p);
     ASSERT_EQ(kNoErr, MultipassBetweenPass(mpc, &p, &saved, &next));
-    if (type == kJVTLibPassType_MultiPass_InitialPass) EXPECT_NE(127u, next);
+    if (type == kJVTLibPassType_MultiPass_InitialPass) { EXPECT_NE(127u, next); }
     type = next;
   }
   EXPECT_EQ(31, p.minLevelIdc);

@@ -156,8 +156,8 @@ TEST(Rc1Rules, MotionHintNeverLiftsAboveFortyTwo) {
     std::vector<uint8_t> luma(352 * 288, 128);
     const int32_t qp = ComputePicQpRc(&st.seq, &st.pic, luma.data(), 352, &st.rate, &st.rcgl, &f, nullptr, nullptr);
     EXPECT_LE(qp, std::max(42, qbase + 5)) << qbase;
-    if (qbase >= 42) EXPECT_LE(qp, qbase + 5) << qbase;
-    if (qbase < 42) EXPECT_LE(qp, 42) << qbase;
+    if (qbase >= 42) { EXPECT_LE(qp, qbase + 5) << qbase; }
+    if (qbase < 42) { EXPECT_LE(qp, 42) << qbase; }
   }
 }
 
