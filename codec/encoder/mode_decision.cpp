@@ -309,7 +309,14 @@ int ReconstructAttachedMb(MacroBlockCtx *mb) {
   return r == kInterMbPredictionFailed ? kErrBadInput : kNoErr;
 }
 
+int ReconstructDecidedMb(MacroBlockCtx *mb, const ModeDecisionState *s) {
+  if (!s->decidedReconLuma) return ReconstructAttachedMb(mb);
+  StoreMbSamples(mb, s->decidedReconLuma, s->decidedReconChroma);
+  return kNoErr;
+}
+
 void BeginMbTrialCoding(BitWriter *sliceWriter, MacroBlockCtx *mb, ModeDecisionState *s) {
+  s->decidedReconLuma = s->decidedReconChroma = nullptr;
   LoadMbSamples(mb, s->sourceLuma, s->sourceChroma);
   s->writerSnapshot = BitWriterSave(sliceWriter);
   s->sliceWriter = sliceWriter;
