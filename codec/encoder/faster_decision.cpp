@@ -1027,7 +1027,13 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
     }
     // Any other inter winner was committed by the inter decision: the
     // searches and trials since then read its motion but leave it as it was.
-    if (!skipKind) EncodeInterMbTransformQuant(mb, winner, state);
+    if (!skipKind && EncodeInterMbTransformQuant(mb, winner, state) == kNoErr && !mb->field_pic_flag &&
+        !mb->mbFieldMode) {
+      // The transform step predicted with the final motion: the
+      // reconstruction adds the residual to that prediction.
+      state->decidedPredLuma = winner->reconLuma;
+      state->decidedPredChroma = mb->mbPredInfoPtr->chroma_format_idc ? winner->reconChroma : nullptr;
+    }
   }
   state->decidedCandidate = winner;
   if (pic->motionInfo.mbDecision && n < pic->motionInfo.numMbs)

@@ -117,6 +117,10 @@ struct ModeDecisionState {
   // ReconstructDecidedMb rebuilds it. Cleared at each macroblock's start.
   const uint8_t *decidedReconLuma;
   const uint8_t *decidedReconChroma;
+  // Else the decided inter macroblock's prediction with its final motion
+  // (same layout), or null; its residual is still to be added.
+  const uint8_t *decidedPredLuma;
+  const uint8_t *decidedPredChroma;
   uint8_t intraRdWeight;
   uint8_t interRdWeight;
   uint8_t trialCoding;
