@@ -572,6 +572,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
   const bool skipTried = (r.b ? s->bSkipIndex : s->pSkipIndex) != kNoCandidateIndex;
   *candIndex = kNoCandidateIndex;
   *interCost = EmptyCost();
+  w->skipPredictionMade = false;
   bool noIntra = false, accepted = false;
   PackedMv kept[4][2] = {};
   uint32_t keptRef[4][2] = {{kMotionRefIdxUnused, kMotionRefIdxUnused}, {kMotionRefIdxUnused, kMotionRefIdxUnused},
@@ -623,6 +624,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
     }
     if (MotionCompMbAtOwnPositionAndGetResidual(mb, lumaRes, chromaRes, w->skipLuma, w->skipChroma) != kNoErr)
       return false;
+    w->skipPredictionMade = true;
     (void)sk;
     if (s->skipOnly) {
       *candIndex = s->skipIndex;
@@ -682,6 +684,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
         dc->mbHeader.mb_type_table = kMBType_B;
         dc->mbHeader.mb_type = kMBTypeIndex_B_Direct_16x16;
         uint32_t j = kNone;
+        w->skipPredictionMade = false;
         if (MotionCompMbAtOwnPositionAndGetResidual(mb, lumaRes, chromaRes, w->skipLuma, w->skipChroma) ==
             kNoErr) {
           j = r.lambdaInt;
@@ -1011,6 +1014,12 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
       // The decoder's skip and direct derivation gives the motion.
       const uint8_t t8 = h.transform_size_8x8_flag;
       if (!(skipKind && skipMotionDerived)) DeriveSkipMotion(mb);
+      // The skip test's prediction of that same motion is the skip's
+      // reconstruction; a frame picture stores it as it is.
+      if (skipKind && skipMotionDerived && w->skipPredictionMade && !mb->field_pic_flag && !mb->mbFieldMode) {
+        state->decidedReconLuma = w->skipLuma;
+        state->decidedReconChroma = mb->mbPredInfoPtr->chroma_format_idc ? w->skipChroma : nullptr;
+      }
       if (direct) h.mb_type_table = kMBType_B, h.mb_type = kMBTypeIndex_B_Direct_16x16;
       h.transform_size_8x8_flag = direct ? t8 : 0;
       h.QPY = r.qp;
@@ -1018,7 +1027,13 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
     }
     // Any other inter winner was committed by the inter decision: the
     // searches and trials since then read its motion but leave it as it was.
-    if (!skipKind) EncodeInterMbTransformQuant(mb, winner, state);
+    if (!skipKind && EncodeInterMbTransformQuant(mb, winner, state) == kNoErr && !mb->field_pic_flag &&
+        !mb->mbFieldMode) {
+      // The transform step predicted with the final motion: the
+      // reconstruction adds the residual to that prediction.
+      state->decidedPredLuma = winner->reconLuma;
+      state->decidedPredChroma = mb->mbPredInfoPtr->chroma_format_idc ? winner->reconChroma : nullptr;
+    }
   }
   state->decidedCandidate = winner;
   if (pic->motionInfo.mbDecision && n < pic->motionInfo.numMbs)

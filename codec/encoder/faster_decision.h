@@ -47,6 +47,9 @@ struct alignas(16) FasterDecisionWork {
   const Mb16x16MotionResult *reference[2];
   uint32_t recordCount;
   uint32_t intraInSlice;
+  // skipLuma and skipChroma hold the skip prediction of the macroblock's
+  // present skip motion (not a direct one made after it).
+  bool skipPredictionMade;
   alignas(16) uint8_t skipLuma[256];
   alignas(16) uint8_t skipChroma[128];
   alignas(16) int16_t levels[256];

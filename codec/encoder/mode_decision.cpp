@@ -19,9 +19,11 @@
 #include "codec/encoder/md_pruning.h"
 #include "codec/encoder/slice_feedback.h"
 #include "codec/encoder/slice_jobs.h"
+#include "codec/inter/inter.h"
 #include "codec/mb/mb_types.h"
 #include "codec/mb/neighbours.h"
 #include "codec/motion/mb_routines.h"
+#include "codec/transform/transform.h"
 
 namespace {
 
@@ -309,7 +311,44 @@ int ReconstructAttachedMb(MacroBlockCtx *mb) {
   return r == kInterMbPredictionFailed ? kErrBadInput : kNoErr;
 }
 
+int ReconstructDecidedMb(MacroBlockCtx *mb, const ModeDecisionState *s) {
+  if (s->decidedReconLuma) {
+    StoreMbSamples(mb, s->decidedReconLuma, s->decidedReconChroma);
+    return kNoErr;
+  }
+  const MbHeader *h = mb->mbHeaderPtr;
+  if (!s->decidedPredLuma || h->mb_type_table == kMBType_I || h->mb_type_table == kMBType_P_Skip ||
+      h->mb_type_table == kMBType_B_Skip)
+    return ReconstructAttachedMb(mb);
+  // The residual as the decoder forms it from the levels, added to the
+  // prediction the decision made.
+  const bool simd = SimdLevel == 1;
+  alignas(16) uint8_t luma[256];
+  alignas(16) uint8_t chroma[128];
+  std::memcpy(luma, s->decidedPredLuma, sizeof(luma));
+  if (s->decidedPredChroma) std::memcpy(chroma, s->decidedPredChroma, sizeof(chroma));
+  int16_t *coef = mb->mbCoefBuf;
+  if (h->CodedBlockPatternLuma) {
+    if (h->transform_size_8x8_flag) (simd ? CalculateResidualLuma8x8_SSE2 : CalculateResidualLuma8x8)(mb, coef);
+    else (simd ? CalculateResidualLuma4x4_SSE2 : CalculateResidualLuma4x4)(mb, coef);
+    if (simd) AddResidualClip_SSE2(16, luma, 16, coef);
+    else AddResidualClip(16, 16, luma, coef);
+  }
+  if (h->CodedBlockPatternChroma && s->decidedPredChroma) {
+    // As in the decoder, a chroma residual that fails part-way is added as
+    // far as it got.
+    int16_t *c = coef + kResidualChroma;
+    (void)CalculateResidualChroma(*mb, c);
+    if (simd) AddResidualClip_SSE2(8, chroma, 16, c);
+    else AddResidualClip(8, 16, chroma, c);
+  }
+  StoreMbSamples(mb, luma, s->decidedPredChroma ? chroma : nullptr);
+  return kNoErr;
+}
+
 void BeginMbTrialCoding(BitWriter *sliceWriter, MacroBlockCtx *mb, ModeDecisionState *s) {
+  s->decidedReconLuma = s->decidedReconChroma = nullptr;
+  s->decidedPredLuma = s->decidedPredChroma = nullptr;
   LoadMbSamples(mb, s->sourceLuma, s->sourceChroma);
   s->writerSnapshot = BitWriterSave(sliceWriter);
   s->sliceWriter = sliceWriter;

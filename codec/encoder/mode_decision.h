@@ -112,6 +112,15 @@ struct ModeDecisionState {
   MbModeCandidate *pCandidates;
   MbModeCandidate *bCandidates;
   MbModeCandidate *decidedCandidate;
+  // The decided macroblock's finished reconstruction when the decision
+  // already made it (luma 16x16, chroma 16x8 at pitch 16), or null: then
+  // ReconstructDecidedMb rebuilds it. Cleared at each macroblock's start.
+  const uint8_t *decidedReconLuma;
+  const uint8_t *decidedReconChroma;
+  // Else the decided inter macroblock's prediction with its final motion
+  // (same layout), or null; its residual is still to be added.
+  const uint8_t *decidedPredLuma;
+  const uint8_t *decidedPredChroma;
   uint8_t intraRdWeight;
   uint8_t interRdWeight;
   uint8_t trialCoding;
@@ -216,3 +225,6 @@ void LimitLevelsForProfile(const ModeDecisionState *s, int16_t *levels, uint32_t
 // Writes the reconstruction of the candidate attached to the context into
 // the picture, exactly as a decoder forms it. 0 or the failing step's status.
 int ReconstructAttachedMb(MacroBlockCtx *mb);
+// The decided macroblock's reconstruction: the decision's own where it made
+// one, else ReconstructAttachedMb.
+int ReconstructDecidedMb(MacroBlockCtx *mb, const ModeDecisionState *s);

@@ -275,7 +275,7 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
       h->mb_qp_delta = 0;
       h->QPY = uint8_t(ctx->runningQp);
     }
-    int status = ReconstructAttachedMb(mb);
+    int status = ReconstructDecidedMb(mb, state);
     if (status != kNoErr) return status;
     const size_t bitsBefore = cabac ? CabacEncoderBitsWritten(cabac) : BitWriterBitsWritten(&ctx->bitWriter);
     if (cabac && !intraSlice) {
