@@ -96,6 +96,58 @@ bool ReadOutside(const MbInfo *mb, uint32_t block, MbPartEntry *out) {
 
 uint16_t ValidLayout(uint16_t layout) { return layout < kPartitionLayoutRecords ? layout : kLayout16x16; }
 
+// Block b of an outside macroblock known to exist, into a slot that was
+// cleared: a macroblock without stored motion leaves the slot as it is
+// (intra).
+inline void ReadPresentOutside(const MbInfo &mb, uint32_t block, MbPartEntry *out) {
+  if (mb.mbParts == nullptr) return;
+  const uint16_t layout = ValidLayout(mb.mbParts[0].u.map4x4ToPartIdx);
+  CopySlot(out, mb.mbParts[PartitionLayoutTable[layout].partIdxOfBlock[block]]);
+}
+
+// One neighbour of a frame macroblock (no MBAFF pair rules): code from the
+// block tables (bit 0: inside), outside the macroblock `mb`.
+inline bool ReadFrameNeighbour(const FetchState &s, uint8_t code, const MbInfo *mb, MbPartEntry *out,
+                               const MbInfo **source) {
+  if (code & 1) return ReadInside(s, code >> 1, out);
+  if (mb == nullptr) return false;
+  ReadPresentOutside(*mb, code >> 1, out);
+  *source = mb;
+  return true;
+}
+
+// The fetch of a macroblock outside MBAFF pairs: the plain tables, and no
+// field scaling. Block b is the partition's first block, w its width.
+void FetchFrameNeighbours(const FetchState &s, uint32_t b, uint32_t w, CachedMvpInfo *cache) {
+  const MacroBlockCtx *ctx = s.ctx;
+  for (int i = 0; i < 3; ++i) {
+    ClearSlot(&cache->slot[i]);
+    cache->source[i] = nullptr;
+  }
+  cache->available[kMvpA] = ReadFrameNeighbour(s, kFrameA[b], ctx->mbA, &cache->slot[kMvpA], &cache->source[kMvpA]);
+  cache->available[kMvpB] = ReadFrameNeighbour(s, kFrameB[b], ctx->mbB, &cache->slot[kMvpB], &cache->source[kMvpB]);
+
+  // C: the block holding (x + w, y - 1); the top row reads the macroblock
+  // above (or above right past the edge), a block to the right of the
+  // macroblock below the top row is never available.
+  const uint32_t x = kBlockScanX[b], y = kBlockScanY[b];
+  const bool inRow = x + w < 16;
+  bool found = false;
+  if (y == 0) {
+    const MbInfo *mb = inRow ? ctx->mbB : ctx->mbC;
+    const uint8_t code = static_cast<uint8_t>((inRow ? ScanOfRaster((x + w) / 4, 3) : ScanOfRaster(0, 3)) << 1);
+    found = ReadFrameNeighbour(s, code, mb, &cache->slot[kMvpC], &cache->source[kMvpC]);
+  } else if (inRow) {
+    found = ReadInside(s, ScanOfRaster((x + w) / 4, (y - 1) / 4), &cache->slot[kMvpC]);
+  }
+  if (!found) {
+    // D in C's place; a failed read above left the slot cleared.
+    const MbInfo *mb = b == 0 ? ctx->mbD : (b == 1 || b == 4 || b == 5) ? ctx->mbB : ctx->mbA;
+    found = ReadFrameNeighbour(s, kFrameD[b], mb, &cache->slot[kMvpC], &cache->source[kMvpC]);
+  }
+  cache->available[kMvpC] = found;
+}
+
 }  // namespace
 
 void FetchMvpNeighboursFrom(const MacroBlockCtx *ctx, const MbPartEntry *own, uint32_t partIdx, CachedMvpInfo *cache,
@@ -109,11 +161,16 @@ void FetchMvpNeighboursFrom(const MacroBlockCtx *ctx, const MbPartEntry *own, ui
     w = 16;
   }
 
+  const bool mbaff = ctx->mbFieldMode == 1 || ctx->mbFieldMode == 2;
+  if (!mbaff) {
+    FetchFrameNeighbours(s, b, w, cache);
+    return;
+  }
+
   // Table choice for MBAFF macroblocks.
   const LeftOverride *override = nullptr;
   bool aFromA2ForLowerBlocks = false;  // field MB, frame left pair
   bool dFromA2 = false;                // D of blocks 2, 8, 10 (or 10 only) from mbA2
-  const bool mbaff = ctx->mbFieldMode == 1 || ctx->mbFieldMode == 2;
   if (mbaff && ctx->mbA != nullptr) {
     const bool curField = ctx->mbFieldMode == 2;
     const bool leftField = ctx->mbA->cabacSEInfo.mb_field_decoding_flag != 0;
