@@ -304,21 +304,20 @@ int16_t Median3(int16_t a, int16_t b, int16_t c) {
 
 void SelectMvp(const CachedMvpInfo *cache, uint32_t partIdx, uint32_t width, uint32_t height, const MvpRefIdx &ref,
                bool predictL1, bool directional, int16_t *out, uint32_t skipL0, uint32_t skipL1) {
+  static_assert(kMvpChoiceA == kMvpA && kMvpChoiceB == kMvpB && kMvpChoiceC == kMvpC, "a single choice names its slot");
   for (int list = 0; list < (predictL1 ? 2 : 1); ++list) {
     if (list == 0 ? skipL0 : skipL1) continue;
     const uint32_t choice = MvpChoice(cache, partIdx, width, height, ref.refIdx[list], list, directional);
-    for (int c = 0; c < 2; ++c) {
-      const int16_t va = list == 0 ? cache->slot[kMvpA].mvL0[c] : cache->slot[kMvpA].mvL1[c];
-      const int16_t vb = list == 0 ? cache->slot[kMvpB].mvL0[c] : cache->slot[kMvpB].mvL1[c];
-      const int16_t vc = list == 0 ? cache->slot[kMvpC].mvL0[c] : cache->slot[kMvpC].mvL1[c];
-      int16_t v;
-      switch (choice) {
-        case kMvpChoiceA: v = va; break;
-        case kMvpChoiceB: v = vb; break;
-        case kMvpChoiceC: v = vc; break;
-        default: v = Median3(va, vb, vc); break;
-      }
-      out[2 * list + c] = v;
+    auto mvOf = [&](uint32_t n) { return list == 0 ? cache->slot[n].mvL0 : cache->slot[n].mvL1; };
+    int16_t *dst = out + 2 * list;
+    if (choice == kMvpChoiceMedian) {
+      const int16_t *va = mvOf(kMvpA), *vb = mvOf(kMvpB), *vc = mvOf(kMvpC);
+      dst[0] = Median3(va[0], vb[0], vc[0]);
+      dst[1] = Median3(va[1], vb[1], vc[1]);
+    } else {
+      const int16_t *v = mvOf(choice);
+      dst[0] = v[0];
+      dst[1] = v[1];
     }
   }
 }
