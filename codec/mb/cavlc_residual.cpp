@@ -281,9 +281,29 @@ uint32_t DecodeResidualBlock(uint32_t tableClass, BitstreamCursor &c, int16_t *c
 
 uint32_t CavlcClassOfNC(uint32_t nC) { return kClassOfNC[nC > 16 ? 16 : nC]; }
 
+namespace {
+// Per block, its left and upper neighbours when the left macroblock is of
+// the same kind (every macroblock outside MBAFF pairs).
+struct LumaSameKindLinks {
+  NeighbourBlock left[16];
+  NeighbourBlock above[16];
+};
+LumaSameKindLinks MakeLumaSameKindLinks() {
+  LumaSameKindLinks links{};
+  for (uint32_t blk = 0; blk < 16; ++blk) {
+    links.left[blk] = LumaLeftBlock(blk, kLeftSameKind);
+    links.above[blk] = LumaAboveBlock(blk);
+  }
+  return links;
+}
+const LumaSameKindLinks kLumaSameKind = MakeLumaSameKindLinks();
+}  // namespace
+
 uint32_t GetCavlcNC_Luma(uint32_t blk, const uint8_t *countsCurrent, const uint8_t *countsA,
                          const uint8_t *countsB, const MacroBlockCtx *ctx) {
   blk &= 15;
+  if (ctx == nullptr || !ctx->MbaffFrameFlag || countsA == nullptr || ctx->mbA == nullptr)
+    return ClassOfBlocks(kLumaSameKind.left[blk], kLumaSameKind.above[blk], countsCurrent, countsA, countsB, nullptr);
   const uint8_t *countsA2 = ctx && ctx->mbA2 ? ctx->mbA2->nonZeroCount : nullptr;
   return ClassOfBlocks(LumaLeftBlock(blk, LeftNeighbourCase(ctx, countsA)), LumaAboveBlock(blk), countsCurrent,
                        countsA, countsB, countsA2);

@@ -96,6 +96,58 @@ bool ReadOutside(const MbInfo *mb, uint32_t block, MbPartEntry *out) {
 
 uint16_t ValidLayout(uint16_t layout) { return layout < kPartitionLayoutRecords ? layout : kLayout16x16; }
 
+// Block b of an outside macroblock known to exist, into a slot that was
+// cleared: a macroblock without stored motion leaves the slot as it is
+// (intra).
+inline void ReadPresentOutside(const MbInfo &mb, uint32_t block, MbPartEntry *out) {
+  if (mb.mbParts == nullptr) return;
+  const uint16_t layout = ValidLayout(mb.mbParts[0].u.map4x4ToPartIdx);
+  CopySlot(out, mb.mbParts[PartitionLayoutTable[layout].partIdxOfBlock[block]]);
+}
+
+// One neighbour of a frame macroblock (no MBAFF pair rules): code from the
+// block tables (bit 0: inside), outside the macroblock `mb`.
+inline bool ReadFrameNeighbour(const FetchState &s, uint8_t code, const MbInfo *mb, MbPartEntry *out,
+                               const MbInfo **source) {
+  if (code & 1) return ReadInside(s, code >> 1, out);
+  if (mb == nullptr) return false;
+  ReadPresentOutside(*mb, code >> 1, out);
+  *source = mb;
+  return true;
+}
+
+// The fetch of a macroblock outside MBAFF pairs: the plain tables, and no
+// field scaling. Block b is the partition's first block, w its width.
+void FetchFrameNeighbours(const FetchState &s, uint32_t b, uint32_t w, CachedMvpInfo *cache) {
+  const MacroBlockCtx *ctx = s.ctx;
+  for (int i = 0; i < 3; ++i) {
+    ClearSlot(&cache->slot[i]);
+    cache->source[i] = nullptr;
+  }
+  cache->available[kMvpA] = ReadFrameNeighbour(s, kFrameA[b], ctx->mbA, &cache->slot[kMvpA], &cache->source[kMvpA]);
+  cache->available[kMvpB] = ReadFrameNeighbour(s, kFrameB[b], ctx->mbB, &cache->slot[kMvpB], &cache->source[kMvpB]);
+
+  // C: the block holding (x + w, y - 1); the top row reads the macroblock
+  // above (or above right past the edge), a block to the right of the
+  // macroblock below the top row is never available.
+  const uint32_t x = kBlockScanX[b], y = kBlockScanY[b];
+  const bool inRow = x + w < 16;
+  bool found = false;
+  if (y == 0) {
+    const MbInfo *mb = inRow ? ctx->mbB : ctx->mbC;
+    const uint8_t code = static_cast<uint8_t>((inRow ? ScanOfRaster((x + w) / 4, 3) : ScanOfRaster(0, 3)) << 1);
+    found = ReadFrameNeighbour(s, code, mb, &cache->slot[kMvpC], &cache->source[kMvpC]);
+  } else if (inRow) {
+    found = ReadInside(s, ScanOfRaster((x + w) / 4, (y - 1) / 4), &cache->slot[kMvpC]);
+  }
+  if (!found) {
+    // D in C's place; a failed read above left the slot cleared.
+    const MbInfo *mb = b == 0 ? ctx->mbD : (b == 1 || b == 4 || b == 5) ? ctx->mbB : ctx->mbA;
+    found = ReadFrameNeighbour(s, kFrameD[b], mb, &cache->slot[kMvpC], &cache->source[kMvpC]);
+  }
+  cache->available[kMvpC] = found;
+}
+
 }  // namespace
 
 void FetchMvpNeighboursFrom(const MacroBlockCtx *ctx, const MbPartEntry *own, uint32_t partIdx, CachedMvpInfo *cache,
@@ -109,11 +161,16 @@ void FetchMvpNeighboursFrom(const MacroBlockCtx *ctx, const MbPartEntry *own, ui
     w = 16;
   }
 
+  const bool mbaff = ctx->mbFieldMode == 1 || ctx->mbFieldMode == 2;
+  if (!mbaff) {
+    FetchFrameNeighbours(s, b, w, cache);
+    return;
+  }
+
   // Table choice for MBAFF macroblocks.
   const LeftOverride *override = nullptr;
   bool aFromA2ForLowerBlocks = false;  // field MB, frame left pair
   bool dFromA2 = false;                // D of blocks 2, 8, 10 (or 10 only) from mbA2
-  const bool mbaff = ctx->mbFieldMode == 1 || ctx->mbFieldMode == 2;
   if (mbaff && ctx->mbA != nullptr) {
     const bool curField = ctx->mbFieldMode == 2;
     const bool leftField = ctx->mbA->cabacSEInfo.mb_field_decoding_flag != 0;
@@ -247,21 +304,20 @@ int16_t Median3(int16_t a, int16_t b, int16_t c) {
 
 void SelectMvp(const CachedMvpInfo *cache, uint32_t partIdx, uint32_t width, uint32_t height, const MvpRefIdx &ref,
                bool predictL1, bool directional, int16_t *out, uint32_t skipL0, uint32_t skipL1) {
+  static_assert(kMvpChoiceA == kMvpA && kMvpChoiceB == kMvpB && kMvpChoiceC == kMvpC, "a single choice names its slot");
   for (int list = 0; list < (predictL1 ? 2 : 1); ++list) {
     if (list == 0 ? skipL0 : skipL1) continue;
     const uint32_t choice = MvpChoice(cache, partIdx, width, height, ref.refIdx[list], list, directional);
-    for (int c = 0; c < 2; ++c) {
-      const int16_t va = list == 0 ? cache->slot[kMvpA].mvL0[c] : cache->slot[kMvpA].mvL1[c];
-      const int16_t vb = list == 0 ? cache->slot[kMvpB].mvL0[c] : cache->slot[kMvpB].mvL1[c];
-      const int16_t vc = list == 0 ? cache->slot[kMvpC].mvL0[c] : cache->slot[kMvpC].mvL1[c];
-      int16_t v;
-      switch (choice) {
-        case kMvpChoiceA: v = va; break;
-        case kMvpChoiceB: v = vb; break;
-        case kMvpChoiceC: v = vc; break;
-        default: v = Median3(va, vb, vc); break;
-      }
-      out[2 * list + c] = v;
+    auto mvOf = [&](uint32_t n) { return list == 0 ? cache->slot[n].mvL0 : cache->slot[n].mvL1; };
+    int16_t *dst = out + 2 * list;
+    if (choice == kMvpChoiceMedian) {
+      const int16_t *va = mvOf(kMvpA), *vb = mvOf(kMvpB), *vc = mvOf(kMvpC);
+      dst[0] = Median3(va[0], vb[0], vc[0]);
+      dst[1] = Median3(va[1], vb[1], vc[1]);
+    } else {
+      const int16_t *v = mvOf(choice);
+      dst[0] = v[0];
+      dst[1] = v[1];
     }
   }
 }

@@ -239,6 +239,35 @@ TEST(CavlcNC, NeighbourCountsChooseTheClass) {
   EXPECT_EQ(CavlcClassOfNC(16), 3u);
 }
 
+// Every block of a frame macroblock against its geometric neighbours; the
+// second left pair of a frame macroblock is never read.
+TEST(CavlcNC, FrameBlocksTakeTheirGeometricNeighbours) {
+  auto ctx = std::make_unique<MacroBlockCtx>();
+  auto left = std::make_unique<MbInfo>(), left2 = std::make_unique<MbInfo>();
+  *ctx = {};
+  *left = {};
+  *left2 = {};
+  ctx->mbA = left.get();
+  ctx->mbA2 = left2.get();
+  for (int i = 0; i < 24; ++i) left2->nonZeroCount[i] = 16;
+  uint8_t cur[24] = {}, a[24] = {}, b[24] = {};
+  auto idx = [](uint32_t x, uint32_t y) { return 8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1); };
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 4; ++x) {
+      cur[idx(x, y)] = uint8_t(2 * x + y);
+      a[idx(x, y)] = uint8_t(x == 3 ? 9 + y : 0);
+      b[idx(x, y)] = uint8_t(y == 3 ? 1 + 3 * x : 0);
+    }
+  for (const MacroBlockCtx *c : {static_cast<const MacroBlockCtx *>(nullptr), static_cast<const MacroBlockCtx *>(ctx.get())})
+    for (uint32_t y = 0; y < 4; ++y)
+      for (uint32_t x = 0; x < 4; ++x) {
+        const uint32_t nA = x ? cur[idx(x - 1, y)] : a[idx(3, y)];
+        const uint32_t nB = y ? cur[idx(x, y - 1)] : b[idx(x, 3)];
+        EXPECT_EQ(CavlcClassOfNC((nA + nB + 1) >> 1), GetCavlcNC_Luma(idx(x, y), cur, a, b, c))
+            << "block (" << x << ", " << y << ") ctx " << (c != nullptr);
+      }
+}
+
 TEST(CavlcNC, MbaffLeftNeighboursFollowThePairModes) {
   auto ctx = std::make_unique<MacroBlockCtx>();
   auto left = std::make_unique<MbInfo>(), left2 = std::make_unique<MbInfo>();

@@ -197,6 +197,67 @@ TEST(MvPrediction, EdgeCases) {
   EXPECT_EQ(-6, cache.slot[kMvpA].mvL0[1]);
 }
 
+// Outside records the frame fetch must not trust: a macroblock without
+// stored motion is an available intra neighbour, a layout word past the
+// table reads as 16x16, a missing macroblock leaves its slot unavailable.
+TEST(MvPrediction, FrameFetchOfUnusualOutsideRecords) {
+  CurrentMb s;
+  MacroBlockCtx ctx{};
+  ctx.mbHeaderPtr = &s.header;
+  ctx.mbPredInfoPtr = s.predInfo.get();
+  ctx.currMbInfo = &s.current;
+  s.header.mb_type_table = kMBType_P_SP;
+  MbPartEntry *e = s.predInfo->interMbParts.uu;
+  e[0] = MbPartEntry{};
+  e[0].u.map4x4ToPartIdx = kLayout16x16;
+  e[0].mbPartPredMode = kPredMode_Pred_L0;
+  e[0].refIdxL1 = kRefIdxNone;
+
+  MbInfo noMotion{};  // mbParts left null
+  MbPartEntry above[16] = {};
+  above[0].u.map4x4ToPartIdx = 0xFFFF;
+  above[0].refIdxL0 = 0;
+  above[0].refIdxL1 = kRefIdxNone;
+  above[0].mvL0[0] = 4;
+  above[0].mvL0[1] = -8;
+  above[0].mvL1[0] = 77;  // unused list: reads as zero
+  MbInfo b{};
+  b.mbParts = above;
+  b.cabacSEInfo.numMbPart = 1;
+
+  struct Case {
+    const char *what;
+    MbInfo *a, *b, *c, *d;
+    uint32_t availA, availB, availC;
+    int16_t mvB[2];
+  };
+  const Case cases[] = {
+      {"left without motion", &noMotion, nullptr, nullptr, nullptr, 1, 0, 0, {0, 0}},
+      {"above with a bad layout", nullptr, &b, nullptr, nullptr, 0, 1, 0, {4, -8}},
+      {"D without motion stands in for C", nullptr, &b, nullptr, &noMotion, 0, 1, 1, {4, -8}},
+  };
+  for (const Case &c : cases) {
+    ctx.mbA = c.a;
+    ctx.mbB = c.b;
+    ctx.mbC = c.c;
+    ctx.mbD = c.d;
+    CachedMvpInfo cache;
+    FetchMvpNeighbours(&ctx, 0, &cache);
+    EXPECT_EQ(c.availA, cache.available[kMvpA]) << c.what;
+    EXPECT_EQ(c.availB, cache.available[kMvpB]) << c.what;
+    EXPECT_EQ(c.availC, cache.available[kMvpC]) << c.what;
+    for (int i = 0; i < 3; ++i) {
+      const MbPartEntry &slot = cache.slot[i];
+      const bool fromB = i == kMvpB && c.b != nullptr;
+      EXPECT_EQ(fromB ? 0 : kRefIdxNone, slot.refIdxL0) << c.what << " slot " << i;
+      EXPECT_EQ(kRefIdxNone, slot.refIdxL1) << c.what << " slot " << i;
+      EXPECT_EQ(fromB ? c.mvB[0] : 0, slot.mvL0[0]) << c.what << " slot " << i;
+      EXPECT_EQ(fromB ? c.mvB[1] : 0, slot.mvL0[1]) << c.what << " slot " << i;
+      EXPECT_EQ(0, slot.mvL1[0]) << c.what << " slot " << i;
+    }
+  }
+}
+
 TEST(MvPrediction, SelectorTwinsOnExtremeVectors) {
   twin::ForEachCase(300, [](twin::Rng &rng, twin::Pattern pattern, int) {
     CachedMvpInfo cache;
