@@ -92,30 +92,36 @@ void Predict8x8(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uin
         for (int x = 0; x < 8; ++x) put(x, y, d[7 + x - y]);
       return;
     }
-    case 5:
+    case 5: {
+      // Vertical-right: the value depends on z = 2x - y only, v[z + 7].
+      int v[22];
+      for (int z = -7; z <= 14; ++z) {
+        int r;
+        if (z >= 0 && !(z & 1)) r = (Tx(z / 2 - 1) + T[z / 2] + 1) >> 1;
+        else if (z >= 0) r = (Tx((z + 1) / 2 - 2) + 2 * Tx((z + 1) / 2 - 1) + T[(z + 1) / 2] + 2) >> 2;
+        else if (z == -1) r = (L[0] + 2 * Q + T[0] + 2) >> 2;
+        else r = (Ly(-z - 1) + 2 * Ly(-z - 2) + Ly(-z - 3) + 2) >> 2;
+        v[z + 7] = r;
+      }
       for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-          const int z = 2 * x - y;
-          int v;
-          if (z >= 0 && !(z & 1)) v = (Tx(x - (y >> 1) - 1) + T[x - (y >> 1)] + 1) >> 1;
-          else if (z >= 0) v = (Tx(x - (y >> 1) - 2) + 2 * Tx(x - (y >> 1) - 1) + T[x - (y >> 1)] + 2) >> 2;
-          else if (z == -1) v = (L[0] + 2 * Q + T[0] + 2) >> 2;
-          else v = (Ly(y - 2 * x - 1) + 2 * Ly(y - 2 * x - 2) + Ly(y - 2 * x - 3) + 2) >> 2;
-          put(x, y, v);
-        }
+        for (int x = 0; x < 8; ++x) put(x, y, v[2 * x - y + 7]);
       return;
-    case 6:
+    }
+    case 6: {
+      // Horizontal-down: the value depends on z = 2y - x only, v[z + 7].
+      int v[22];
+      for (int z = -7; z <= 14; ++z) {
+        int r;
+        if (z >= 0 && !(z & 1)) r = (Ly(z / 2 - 1) + L[z / 2] + 1) >> 1;
+        else if (z >= 0) r = (Ly((z + 1) / 2 - 2) + 2 * Ly((z + 1) / 2 - 1) + L[(z + 1) / 2] + 2) >> 2;
+        else if (z == -1) r = (L[0] + 2 * Q + T[0] + 2) >> 2;
+        else r = (Tx(-z - 1) + 2 * Tx(-z - 2) + Tx(-z - 3) + 2) >> 2;
+        v[z + 7] = r;
+      }
       for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-          const int z = 2 * y - x;
-          int v;
-          if (z >= 0 && !(z & 1)) v = (Ly(y - (x >> 1) - 1) + L[y - (x >> 1)] + 1) >> 1;
-          else if (z >= 0) v = (Ly(y - (x >> 1) - 2) + 2 * Ly(y - (x >> 1) - 1) + L[y - (x >> 1)] + 2) >> 2;
-          else if (z == -1) v = (L[0] + 2 * Q + T[0] + 2) >> 2;
-          else v = (Tx(x - 2 * y - 1) + 2 * Tx(x - 2 * y - 2) + Tx(x - 2 * y - 3) + 2) >> 2;
-          put(x, y, v);
-        }
+        for (int x = 0; x < 8; ++x) put(x, y, v[2 * y - x + 7]);
       return;
+    }
     case 7:
       for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) {
