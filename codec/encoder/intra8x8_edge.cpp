@@ -93,8 +93,15 @@ void PredictIntra8x8FromEdge(const Intra8x8Edge &e, uint32_t mode, uint8_t predi
         else r = Filter3(Ly(-z - 1), Ly(-z - 2), Ly(-z - 3));
         v[z + 7] = r;
       }
+      // Row y reads every other value from v[7 - y]: the odd rows the values
+      // of even index, the even rows those of odd index, each run in a line.
+      uint8_t evenIndex[11], oddIndex[11];
+      for (int i = 0; i < 11; ++i) {
+        evenIndex[i] = static_cast<uint8_t>(v[2 * i]);
+        oddIndex[i] = static_cast<uint8_t>(v[2 * i + 1]);
+      }
       for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) p[8 * y + x] = static_cast<uint8_t>(v[2 * x - y + 7]);
+        std::memcpy(p + 8 * y, (y & 1) ? evenIndex + (7 - y) / 2 : oddIndex + (6 - y) / 2, 8);
       return;
     }
     case 6: {  // horizontal-down: one value per z = 2y - x

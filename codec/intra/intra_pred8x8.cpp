@@ -57,6 +57,96 @@ void Predict8x8(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uin
   const int Q = e.corner;
   auto Tx = [&](int i) { return i < 0 ? Q : T[i]; };
   auto Ly = [&](int i) { return i < 0 ? Q : L[i]; };
+  // Each mode has its own loop over the block, so that no pixel pays for the
+  // choice of mode; the diagonal modes read one filtered line.
+  auto put = [&](int x, int y, int v) { prediction[8 * y + x] = static_cast<uint8_t>(v); };
+  switch (mode) {
+    case 0:
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) put(x, y, T[x]);
+      return;
+    case 1:
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) put(x, y, L[y]);
+      return;
+    case 3: {
+      // Down-left: the value depends on x + y only.
+      int d[15];
+      for (int k = 0; k < 14; ++k) d[k] = (T[k] + 2 * T[k + 1] + T[k + 2] + 2) >> 2;
+      d[14] = (T[14] + 3 * T[15] + 2) >> 2;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) put(x, y, d[x + y]);
+      return;
+    }
+    case 4: {
+      // Down-right: the value depends on x - y only. line holds p'[-1, 7..0],
+      // the corner, then p'[0..7, -1].
+      int line[17], d[15];
+      for (int k = 0; k < 8; ++k) {
+        line[7 - k] = L[k];
+        line[9 + k] = T[k];
+      }
+      line[8] = Q;
+      for (int k = 0; k < 15; ++k) d[k] = (line[k] + 2 * line[k + 1] + line[k + 2] + 2) >> 2;
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) put(x, y, d[7 + x - y]);
+      return;
+    }
+    case 5: {
+      // Vertical-right: the value depends on z = 2x - y only, v[z + 7].
+      int v[22];
+      for (int z = -7; z <= 14; ++z) {
+        int r;
+        if (z >= 0 && !(z & 1)) r = (Tx(z / 2 - 1) + T[z / 2] + 1) >> 1;
+        else if (z >= 0) r = (Tx((z + 1) / 2 - 2) + 2 * Tx((z + 1) / 2 - 1) + T[(z + 1) / 2] + 2) >> 2;
+        else if (z == -1) r = (L[0] + 2 * Q + T[0] + 2) >> 2;
+        else r = (Ly(-z - 1) + 2 * Ly(-z - 2) + Ly(-z - 3) + 2) >> 2;
+        v[z + 7] = r;
+      }
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) put(x, y, v[2 * x - y + 7]);
+      return;
+    }
+    case 6: {
+      // Horizontal-down: the value depends on z = 2y - x only, v[z + 7].
+      int v[22];
+      for (int z = -7; z <= 14; ++z) {
+        int r;
+        if (z >= 0 && !(z & 1)) r = (Ly(z / 2 - 1) + L[z / 2] + 1) >> 1;
+        else if (z >= 0) r = (Ly((z + 1) / 2 - 2) + 2 * Ly((z + 1) / 2 - 1) + L[(z + 1) / 2] + 2) >> 2;
+        else if (z == -1) r = (L[0] + 2 * Q + T[0] + 2) >> 2;
+        else r = (Tx(-z - 1) + 2 * Tx(-z - 2) + Tx(-z - 3) + 2) >> 2;
+        v[z + 7] = r;
+      }
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) put(x, y, v[2 * y - x + 7]);
+      return;
+    }
+    case 7:
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const int i = x + (y >> 1);
+          put(x, y, (y & 1) ? (T[i] + 2 * T[i + 1] + T[i + 2] + 2) >> 2 : (T[i] + T[i + 1] + 1) >> 1);
+        }
+      return;
+    case 8: {
+      // Horizontal-up: the value depends on x + 2y only.
+      int d[22];
+      for (int z = 0; z < 22; ++z) {
+        const int i = z >> 1;
+        if (z > 13) d[z] = L[7];
+        else if (z == 13) d[z] = (L[6] + 3 * L[7] + 2) >> 2;
+        else if (!(z & 1)) d[z] = (L[i] + L[i + 1] + 1) >> 1;
+        else d[z] = (L[i] + 2 * L[i + 1] + L[i + 2] + 2) >> 2;
+      }
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) put(x, y, d[x + 2 * y]);
+      return;
+    }
+    default:
+      break;
+  }
+  // DC, and the value 128 for a mode outside 0..8.
   int dc = 128;
   if (mode == 2) {
     int st = 0, sl = 0;
@@ -68,50 +158,5 @@ void Predict8x8(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uin
     else if (availability[0]) dc = (sl + 4) >> 3;
     else if (availability[1]) dc = (st + 4) >> 3;
   }
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) {
-      int v = dc;
-      switch (mode) {
-        case 0: v = T[x]; break;
-        case 1: v = L[y]; break;
-        case 3:
-          v = (x == 7 && y == 7) ? (T[14] + 3 * T[15] + 2) >> 2 : (T[x + y] + 2 * T[x + y + 1] + T[x + y + 2] + 2) >> 2;
-          break;
-        case 4:
-          if (x > y) v = (Tx(x - y - 2) + 2 * Tx(x - y - 1) + T[x - y] + 2) >> 2;
-          else if (x < y) v = (Ly(y - x - 2) + 2 * Ly(y - x - 1) + L[y - x] + 2) >> 2;
-          else v = (T[0] + 2 * Q + L[0] + 2) >> 2;
-          break;
-        case 5: {
-          const int z = 2 * x - y;
-          if (z >= 0 && !(z & 1)) v = (Tx(x - (y >> 1) - 1) + T[x - (y >> 1)] + 1) >> 1;
-          else if (z >= 0) v = (Tx(x - (y >> 1) - 2) + 2 * Tx(x - (y >> 1) - 1) + T[x - (y >> 1)] + 2) >> 2;
-          else if (z == -1) v = (L[0] + 2 * Q + T[0] + 2) >> 2;
-          else v = (Ly(y - 2 * x - 1) + 2 * Ly(y - 2 * x - 2) + Ly(y - 2 * x - 3) + 2) >> 2;
-          break;
-        }
-        case 6: {
-          const int z = 2 * y - x;
-          if (z >= 0 && !(z & 1)) v = (Ly(y - (x >> 1) - 1) + L[y - (x >> 1)] + 1) >> 1;
-          else if (z >= 0) v = (Ly(y - (x >> 1) - 2) + 2 * Ly(y - (x >> 1) - 1) + L[y - (x >> 1)] + 2) >> 2;
-          else if (z == -1) v = (L[0] + 2 * Q + T[0] + 2) >> 2;
-          else v = (Tx(x - 2 * y - 1) + 2 * Tx(x - 2 * y - 2) + Tx(x - 2 * y - 3) + 2) >> 2;
-          break;
-        }
-        case 7:
-          if (!(y & 1)) v = (T[x + (y >> 1)] + T[x + (y >> 1) + 1] + 1) >> 1;
-          else v = (T[x + (y >> 1)] + 2 * T[x + (y >> 1) + 1] + T[x + (y >> 1) + 2] + 2) >> 2;
-          break;
-        case 8: {
-          const int z = x + 2 * y;
-          if (z > 13) v = L[7];
-          else if (z == 13) v = (L[6] + 3 * L[7] + 2) >> 2;
-          else if (!(z & 1)) v = (L[y + (x >> 1)] + L[y + (x >> 1) + 1] + 1) >> 1;
-          else v = (L[y + (x >> 1)] + 2 * L[y + (x >> 1) + 1] + L[y + (x >> 1) + 2] + 2) >> 2;
-          break;
-        }
-        default: break;
-      }
-      prediction[8 * y + x] = static_cast<uint8_t>(v);
-    }
+  for (int i = 0; i < 64; ++i) prediction[i] = static_cast<uint8_t>(dc);
 }
