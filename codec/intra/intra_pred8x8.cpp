@@ -1,4 +1,6 @@
 // Intra 8x8 prediction with [1, 2, 1] filtering of the reference samples.
+#include <cstring>
+
 #include "codec/intra/intra.h"
 #include "codec/intra/intra_internal.h"
 
@@ -74,8 +76,9 @@ void Predict8x8(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uin
       int d[15];
       for (int k = 0; k < 14; ++k) d[k] = (T[k] + 2 * T[k + 1] + T[k + 2] + 2) >> 2;
       d[14] = (T[14] + 3 * T[15] + 2) >> 2;
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) put(x, y, d[x + y]);
+      uint8_t b[15];
+      for (int k = 0; k < 15; ++k) b[k] = static_cast<uint8_t>(d[k]);
+      for (int y = 0; y < 8; ++y) std::memcpy(prediction + 8 * y, b + y, 8);
       return;
     }
     case 4: {
@@ -88,8 +91,9 @@ void Predict8x8(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uin
       }
       line[8] = Q;
       for (int k = 0; k < 15; ++k) d[k] = (line[k] + 2 * line[k + 1] + line[k + 2] + 2) >> 2;
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) put(x, y, d[7 + x - y]);
+      uint8_t b[15];
+      for (int k = 0; k < 15; ++k) b[k] = static_cast<uint8_t>(d[k]);
+      for (int y = 0; y < 8; ++y) std::memcpy(prediction + 8 * y, b + 7 - y, 8);
       return;
     }
     case 5: {
@@ -103,8 +107,15 @@ void Predict8x8(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uin
         else r = (Ly(-z - 1) + 2 * Ly(-z - 2) + Ly(-z - 3) + 2) >> 2;
         v[z + 7] = r;
       }
+      // Row y reads every other value from v[7 - y]: the odd rows those of
+      // even index, the even rows those of odd index.
+      uint8_t evenIndex[11], oddIndex[11];
+      for (int i = 0; i < 11; ++i) {
+        evenIndex[i] = static_cast<uint8_t>(v[2 * i]);
+        oddIndex[i] = static_cast<uint8_t>(v[2 * i + 1]);
+      }
       for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) put(x, y, v[2 * x - y + 7]);
+        std::memcpy(prediction + 8 * y, (y & 1) ? evenIndex + (7 - y) / 2 : oddIndex + (6 - y) / 2, 8);
       return;
     }
     case 6: {
@@ -118,8 +129,10 @@ void Predict8x8(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uin
         else r = (Tx(-z - 1) + 2 * Tx(-z - 2) + Tx(-z - 3) + 2) >> 2;
         v[z + 7] = r;
       }
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) put(x, y, v[2 * y - x + 7]);
+      // Reversed, so that each row is a run: b[x + 14 - 2y] = v[2y - x + 7].
+      uint8_t b[22];
+      for (int k = 0; k < 22; ++k) b[k] = static_cast<uint8_t>(v[21 - k]);
+      for (int y = 0; y < 8; ++y) std::memcpy(prediction + 8 * y, b + 14 - 2 * y, 8);
       return;
     }
     case 7:
@@ -139,8 +152,9 @@ void Predict8x8(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uin
         else if (!(z & 1)) d[z] = (L[i] + L[i + 1] + 1) >> 1;
         else d[z] = (L[i] + 2 * L[i + 1] + L[i + 2] + 2) >> 2;
       }
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) put(x, y, d[x + 2 * y]);
+      uint8_t b[22];
+      for (int k = 0; k < 22; ++k) b[k] = static_cast<uint8_t>(d[k]);
+      for (int y = 0; y < 8; ++y) std::memcpy(prediction + 8 * y, b + 2 * y, 8);
       return;
     }
     default:
