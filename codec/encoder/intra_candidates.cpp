@@ -11,7 +11,6 @@
 #include "codec/core/os_services.h"
 #include "codec/decoder/mb_recon.h"
 #include "codec/encoder/encoder_core.h"
-#include "codec/encoder/intra8x8_edge.h"
 #include "codec/encoder/slice_jobs.h"
 #include "codec/intra/intra.h"
 #include "codec/mb/mb_address.h"
@@ -363,12 +362,12 @@ bool IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
     for (int y = 0; y < 8; ++y) std::memcpy(src + 8 * y, s->sourceLuma + 16 * (by + y) + bx, 8);
     BestBlockMode<64> best;
     // The block's neighbours stay as they are while its modes are tried.
-    Intra8x8Edge edge;
-    GatherIntra8x8Edge(blk, R, av, &edge);
+    Edge8x8 edge;
+    GatherEdge8x8(blk, R, av, &edge);
     for (uint32_t mode = 0; mode < 9; ++mode) {
       if (!have[IntraNxNModeRequirement[mode]]) continue;
       alignas(16) uint8_t pred[64];
-      PredictIntra8x8FromEdge(edge, mode, pred);
+      Predict8x8(edge, av, uint8_t(mode), pred);
       alignas(16) int16_t residual[64], recon[64], levels[64];
       for (int i = 0; i < 64; ++i) residual[i] = int16_t(src[i] - pred[i]);
       const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, mb->field_pic_flag,

@@ -111,6 +111,21 @@ extern const IntraPred4x4Kernel kIntraPred4x4Kernels_SSE2[9];
 // availability: {left, top, top-right, top-left[, 1, left & top & top-left]}.
 void IntraPred8x8AllModes(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability, uint8_t mode,
                           uint8_t prediction[64]);
+// The [1, 2, 1] filtered references of one 8x8 block; a group whose
+// neighbours are missing is left zero.
+struct Edge8x8 {
+  int top[16];  // p'[0..15, -1]
+  int left[8];  // p'[-1, 0..7]
+  int corner;   // p'[-1, -1]
+};
+// For a search over the modes of one block: every reference that the
+// availability {left, top, top-right, top-left} allows, gathered and filtered
+// once; Predict8x8 then gives each mode's prediction as IntraPred8x8AllModes
+// does. Reads no neighbour that the availability leaves out.
+void GatherEdge8x8(const uint8_t *samples, intptr_t rowBytes, const uint8_t availability[4], Edge8x8 *e);
+// The prediction of mode 0..8 from the filtered edge, rows of 8; DC takes
+// the groups that availability has; a mode outside 0..8 gives 128.
+void Predict8x8(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uint8_t prediction[64]);
 
 // ---- Intra 16x16 ----
 void IntraRecon16x16_Vertical(uint8_t *p, int32_t rowBytes, const int16_t *residual);

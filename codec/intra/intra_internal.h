@@ -43,13 +43,7 @@ struct Reference8x8 {
   uint8_t cornerValue;  // p'[-1, -1]
   bool top, left, corner;
 };
-struct Edge8x8 {
-  int top[16];  // p'[0..15, -1]
-  int left[8];  // p'[-1, 0..7]
-  int corner;   // p'[-1, -1]
-};
 void GatherReference8x8(const uint8_t *s, intptr_t R, const uint8_t *av, uint8_t mode, Reference8x8 *ref);
-void Predict8x8(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uint8_t prediction[64]);
 // SSE2: the [1, 2, 1] filter of the gathered references in 16 byte lanes.
 void FilterReference8x8_SSE2(const Reference8x8 &ref, Edge8x8 *e);
 

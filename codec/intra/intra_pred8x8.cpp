@@ -4,20 +4,20 @@
 #include "codec/intra/intra.h"
 #include "codec/intra/intra_internal.h"
 
-// The unfiltered reference samples a mode reads: the row above with a
-// neighbour on each side for the filter (the corner, or p[0, -1] again without
-// it; p[15, -1] again at the end), and the left column likewise.
-void GatherReference8x8(const uint8_t *s, intptr_t R, const uint8_t *av, uint8_t mode, Reference8x8 *ref) {
-  const bool useTop = mode == 0 || (mode >= 3 && mode <= 7);
-  const bool useLeft = mode == 1 || mode == 8 || mode == 4 || mode == 5 || mode == 6;
+namespace {
+
+// The references a caller reads: the row above when top, with the samples
+// p[8..needed - 2, -1] from the top-right neighbour when it exists (p[7, -1]
+// stands in for the rest), the left column when left, the filtered corner
+// when corner.
+void GatherReferences(const uint8_t *s, intptr_t R, const uint8_t *av, bool top, bool left, bool corner, int needed,
+                      Reference8x8 *ref) {
   const int topRight = av[2] ? 1 : 0, topLeft = av[3] ? 1 : 0;
-  ref->top = useTop || (mode == 2 && av[1]);
-  ref->left = useLeft || (mode == 2 && av[0]);
-  ref->corner = mode == 4 || mode == 5 || mode == 6;
+  ref->top = top;
+  ref->left = left;
+  ref->corner = corner;
   if (ref->top) {
     const uint8_t *row = s - R;
-    // The mode reads p[8..] only when the top-right samples exist.
-    const int needed = (mode == 3) ? 16 : (mode == 7 ? 14 : 9);
     for (int x = 0; x < 8; ++x) ref->t[1 + x] = row[x];
     for (int x = 8; x < 16; ++x) ref->t[1 + x] = (topRight && x < needed) ? row[x] : row[7];
     ref->t[0] = topLeft ? row[-1] : row[0];
@@ -29,6 +29,20 @@ void GatherReference8x8(const uint8_t *s, intptr_t R, const uint8_t *av, uint8_t
     ref->l[9] = ref->l[8];
   }
   if (ref->corner) ref->cornerValue = static_cast<uint8_t>((s[-R] + 2 * s[-R - 1] + s[-1] + 2) >> 2);
+}
+
+}  // namespace
+
+// The unfiltered reference samples a mode reads: the row above with a
+// neighbour on each side for the filter (the corner, or p[0, -1] again without
+// it; p[15, -1] again at the end), and the left column likewise.
+void GatherReference8x8(const uint8_t *s, intptr_t R, const uint8_t *av, uint8_t mode, Reference8x8 *ref) {
+  const bool useTop = mode == 0 || (mode >= 3 && mode <= 7);
+  const bool useLeft = mode == 1 || mode == 8 || mode == 4 || mode == 5 || mode == 6;
+  // The mode reads p[8..] only when the top-right samples exist.
+  const int needed = (mode == 3) ? 16 : (mode == 7 ? 14 : 9);
+  GatherReferences(s, R, av, useTop || (mode == 2 && av[1]), useLeft || (mode == 2 && av[0]),
+                   mode == 4 || mode == 5 || mode == 6, needed, ref);
 }
 
 namespace {
@@ -54,22 +68,30 @@ void IntraPred8x8AllModes(const uint8_t *samples, uint32_t rowBytes, const uint8
   Predict8x8(e, availability, mode, prediction);
 }
 
+void GatherEdge8x8(const uint8_t *samples, intptr_t rowBytes, const uint8_t availability[4], Edge8x8 *e) {
+  const uint8_t *av = availability;
+  Reference8x8 ref;
+  GatherReferences(samples, rowBytes, av, av[1] != 0, av[0] != 0, av[0] && av[1] && av[3], 16, &ref);
+  *e = Edge8x8{};
+  Filter(ref, e);
+}
+
 void Predict8x8(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uint8_t prediction[64]) {
   const int *T = e.top, *L = e.left;
   const int Q = e.corner;
   auto Tx = [&](int i) { return i < 0 ? Q : T[i]; };
   auto Ly = [&](int i) { return i < 0 ? Q : L[i]; };
-  // Each mode has its own loop over the block, so that no pixel pays for the
-  // choice of mode; the diagonal modes read one filtered line.
-  auto put = [&](int x, int y, int v) { prediction[8 * y + x] = static_cast<uint8_t>(v); };
+  // Each mode forms its rows from one line of values, so that no pixel pays
+  // for the choice of mode.
   switch (mode) {
-    case 0:
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) put(x, y, T[x]);
+    case 0: {
+      uint8_t row[8];
+      for (int x = 0; x < 8; ++x) row[x] = static_cast<uint8_t>(T[x]);
+      for (int y = 0; y < 8; ++y) std::memcpy(prediction + 8 * y, row, 8);
       return;
+    }
     case 1:
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) put(x, y, L[y]);
+      for (int y = 0; y < 8; ++y) std::memset(prediction + 8 * y, L[y], 8);
       return;
     case 3: {
       // Down-left: the value depends on x + y only.
@@ -135,13 +157,17 @@ void Predict8x8(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uin
       for (int y = 0; y < 8; ++y) std::memcpy(prediction + 8 * y, b + 14 - 2 * y, 8);
       return;
     }
-    case 7:
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-          const int i = x + (y >> 1);
-          put(x, y, (y & 1) ? (T[i] + 2 * T[i + 1] + T[i + 2] + 2) >> 2 : (T[i] + T[i + 1] + 1) >> 1);
-        }
+    case 7: {
+      // Vertical-left: the even rows a run of averages along the top, the odd
+      // rows a run of filtered values, each starting y / 2 further on.
+      uint8_t even[11], odd[11];
+      for (int i = 0; i < 11; ++i) {
+        even[i] = static_cast<uint8_t>((T[i] + T[i + 1] + 1) >> 1);
+        odd[i] = static_cast<uint8_t>((T[i] + 2 * T[i + 1] + T[i + 2] + 2) >> 2);
+      }
+      for (int y = 0; y < 8; ++y) std::memcpy(prediction + 8 * y, ((y & 1) ? odd : even) + (y >> 1), 8);
       return;
+    }
     case 8: {
       // Horizontal-up: the value depends on x + 2y only.
       int d[22];
@@ -172,5 +198,5 @@ void Predict8x8(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uin
     else if (availability[0]) dc = (sl + 4) >> 3;
     else if (availability[1]) dc = (st + 4) >> 3;
   }
-  for (int i = 0; i < 64; ++i) prediction[i] = static_cast<uint8_t>(dc);
+  std::memset(prediction, dc, 64);
 }

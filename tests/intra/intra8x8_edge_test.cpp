@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/encoder/intra8x8_edge.h"
 #include "codec/intra/intra.h"
 #include "tests/common/twin.h"
 
@@ -19,13 +18,13 @@ TEST(Intra8x8Edge, EveryModeMatchesThePerModePrediction) {
     for (int code = 0; code < 16; ++code) {
       const uint8_t av[4] = {uint8_t(code & 1), uint8_t(code >> 1 & 1), uint8_t(code >> 2 & 1), uint8_t(code >> 3 & 1)};
       const uint8_t have[6] = {av[0], av[1], av[2], av[3], 1, uint8_t(av[0] & av[1] & av[3])};
-      Intra8x8Edge edge;
-      GatherIntra8x8Edge(block, kStride, av, &edge);
+      Edge8x8 edge;
+      GatherEdge8x8(block, kStride, av, &edge);
       for (uint32_t mode = 0; mode < 9; ++mode) {
         if (!have[IntraNxNModeRequirement[mode]]) continue;
         alignas(16) uint8_t expected[64], got[64];
         IntraPred8x8AllModes(block, kStride, av, uint8_t(mode), expected);
-        PredictIntra8x8FromEdge(edge, mode, got);
+        Predict8x8(edge, av, uint8_t(mode), got);
         ASSERT_TRUE(twin::SameBytes(expected, got, 64)) << "mode " << mode << " availability " << code;
       }
     }
@@ -37,9 +36,9 @@ TEST(Intra8x8Edge, EveryModeMatchesThePerModePrediction) {
 TEST(Intra8x8Edge, ReadsNoUnavailableNeighbour) {
   std::vector<uint8_t> area(8 * 8, 77);
   const uint8_t none[4] = {0, 0, 0, 0};
-  Intra8x8Edge edge;
-  GatherIntra8x8Edge(area.data(), 8, none, &edge);
+  Edge8x8 edge;
+  GatherEdge8x8(area.data(), 8, none, &edge);
   alignas(16) uint8_t got[64];
-  PredictIntra8x8FromEdge(edge, 2, got);
+  Predict8x8(edge, none, 2, got);
   for (uint8_t v : got) EXPECT_EQ(v, 128);
 }
