@@ -304,7 +304,8 @@ int16_t Median3(int16_t a, int16_t b, int16_t c) {
 
 void SelectMvp(const CachedMvpInfo *cache, uint32_t partIdx, uint32_t width, uint32_t height, const MvpRefIdx &ref,
                bool predictL1, bool directional, int16_t *out, uint32_t skipL0, uint32_t skipL1) {
-  static_assert(kMvpChoiceA == kMvpA && kMvpChoiceB == kMvpB && kMvpChoiceC == kMvpC, "a single choice names its slot");
+  static_assert(int(kMvpChoiceA) == int(kMvpA) && int(kMvpChoiceB) == int(kMvpB) && int(kMvpChoiceC) == int(kMvpC),
+                "a single choice names its slot");
   for (int list = 0; list < (predictL1 ? 2 : 1); ++list) {
     if (list == 0 ? skipL0 : skipL1) continue;
     const uint32_t choice = MvpChoice(cache, partIdx, width, height, ref.refIdx[list], list, directional);
