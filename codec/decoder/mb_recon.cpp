@@ -120,26 +120,36 @@ const InterResidualForms kFieldScan = {CalculateResidualLuma8x8_Field, Calculate
                                        CalculateResidualLuma4x4_Field, CalculateResidualLuma4x4_Field_SSE2,
                                        CalculateResidualChroma_Field, "{DecodeOneInterMacroBlock} returned err.\n"};
 
-int DecodeInter(MacroBlockCtx *ctx, const InterResidualForms &forms, bool simd,
-                int (*predict)(MacroBlockCtx *, const int16_t *, const int16_t *)) {
+void InterResidual(MacroBlockCtx *ctx, const InterResidualForms &forms, bool simd, const int16_t **luma,
+                   const int16_t **chroma) {
   MbHeader *h = ctx->mbHeaderPtr;
-  const int16_t *luma = nullptr, *chroma = nullptr;
+  *luma = *chroma = nullptr;
   if (h->CodedBlockPatternLuma) {
     if (h->transform_size_8x8_flag) (simd ? forms.luma8x8Sse2 : forms.luma8x8)(ctx, ctx->mbCoefBuf);
     else (simd ? forms.luma4x4Sse2 : forms.luma4x4)(ctx, ctx->mbCoefBuf);
-    luma = ctx->mbCoefBuf;
+    *luma = ctx->mbCoefBuf;
   }
   if (h->CodedBlockPatternChroma) {
     // A chroma failure leaves that residual as far as it got; the
     // macroblock is still predicted.
     if (forms.chroma(*ctx, ChromaResidualOf(ctx)) != 0) DebugPrintf("%s", forms.chromaMessage);
-    chroma = ChromaResidualOf(ctx);
+    *chroma = ChromaResidualOf(ctx);
   }
+}
+
+int DecodeInter(MacroBlockCtx *ctx, const InterResidualForms &forms, bool simd,
+                int (*predict)(MacroBlockCtx *, const int16_t *, const int16_t *)) {
+  const int16_t *luma, *chroma;
+  InterResidual(ctx, forms, simd, &luma, &chroma);
   if (predict(ctx, luma, chroma) != 0) return kInterMbPredictionFailed;
   return luma ? 1 : 0;
 }
 
 }  // namespace
+
+void CalculateInterResidual_Frame(MacroBlockCtx *ctx, const int16_t **luma, const int16_t **chroma) {
+  InterResidual(ctx, kFrameScan, SimdLevel == 1, luma, chroma);
+}
 
 int DecodeOneInterMacroBlock_Frame(MacroBlockCtx *ctx) {
   return DecodeInter(ctx, kFrameScan, SimdLevel == 1, PredictFrame);

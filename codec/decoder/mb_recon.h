@@ -17,6 +17,9 @@ constexpr int kInterMbPredictionFailed = 1000;
 // Coded inter macroblocks: 1 when a luma residual was added, 0 when none,
 // kInterMbPredictionFailed when the prediction failed.
 int DecodeOneInterMacroBlock_Frame(MacroBlockCtx *ctx);  // mbFieldMode 0 or 1
+// The residual of an inter frame macroblock from its levels, as the decoder
+// forms it: luma and chroma point at it, or are null where none is coded.
+void CalculateInterResidual_Frame(MacroBlockCtx *ctx, const int16_t **luma, const int16_t **chroma);
 int DecodeOneInterMacroBlock(MacroBlockCtx *ctx);        // field pictures, field MBs
 // Skipped inter macroblocks: the prediction routine's status.
 int DecodeOneInterMacroBlockNoResidual_Frame(MacroBlockCtx *ctx);

@@ -327,20 +327,15 @@ int ReconstructDecidedMb(MacroBlockCtx *mb, const ModeDecisionState *s) {
   alignas(16) uint8_t chroma[128];
   std::memcpy(luma, s->decidedPredLuma, sizeof(luma));
   if (s->decidedPredChroma) std::memcpy(chroma, s->decidedPredChroma, sizeof(chroma));
-  int16_t *coef = mb->mbCoefBuf;
-  if (h->CodedBlockPatternLuma) {
-    if (h->transform_size_8x8_flag) (simd ? CalculateResidualLuma8x8_SSE2 : CalculateResidualLuma8x8)(mb, coef);
-    else (simd ? CalculateResidualLuma4x4_SSE2 : CalculateResidualLuma4x4)(mb, coef);
-    if (simd) AddResidualClip_SSE2(16, luma, 16, coef);
-    else AddResidualClip(16, 16, luma, coef);
+  const int16_t *lumaResidual, *chromaResidual;
+  CalculateInterResidual_Frame(mb, &lumaResidual, &chromaResidual);
+  if (lumaResidual) {
+    if (simd) AddResidualClip_SSE2(16, luma, 16, lumaResidual);
+    else AddResidualClip(16, 16, luma, lumaResidual);
   }
-  if (h->CodedBlockPatternChroma && s->decidedPredChroma) {
-    // As in the decoder, a chroma residual that fails part-way is added as
-    // far as it got.
-    int16_t *c = coef + kResidualChroma;
-    (void)CalculateResidualChroma(*mb, c);
-    if (simd) AddResidualClip_SSE2(8, chroma, 16, c);
-    else AddResidualClip(8, 16, chroma, c);
+  if (chromaResidual && s->decidedPredChroma) {
+    if (simd) AddResidualClip_SSE2(8, chroma, 16, chromaResidual);
+    else AddResidualClip(8, 16, chroma, chromaResidual);
   }
   StoreMbSamples(mb, luma, s->decidedPredChroma ? chroma : nullptr);
   return kNoErr;
