@@ -414,16 +414,25 @@ int JVTLibDecoPushAndPull(uint32_t sampleId, BufferHolder *record, JVTLibDecoHan
     if (!destination) ClearLoopFilterDestination(handle);
     return status;
   }
+  // The slices' deblocking here never writes rows into the destination, so
+  // the pull must: with the destination words still set it would take the
+  // picture for written and deliver nothing but the flag.
+  ClearLoopFilterDestination(handle);
   uint32_t delivered = 0;
   status = JVTLibDecoPullAndOutputFrame(handle, sampleId, sampleId != 0, destination, &delivered, structureCode, 0,
                                         nullptr, 1, timing && timing->rate > 0);
   destination->noPicture = delivered ? 0 : 1;
-  ClearLoopFilterDestination(handle);
   return status;
 }
 
 int JVTLibDecoPushSample(uint32_t sampleId, uint32_t format, uint32_t size, const JVTLibDecoTimeRecord *timing,
                          const uint8_t *data, JVTLibDecoHandle *handle, uint32_t structureCode) {
+  return JVTLibDecoPushSampleToDestination(sampleId, format, size, timing, data, handle, nullptr, structureCode);
+}
+
+int JVTLibDecoPushSampleToDestination(uint32_t sampleId, uint32_t format, uint32_t size,
+                                      const JVTLibDecoTimeRecord *timing, const uint8_t *data,
+                                      JVTLibDecoHandle *handle, PixelData *destination, uint32_t structureCode) {
   // Zeroed first: the initialisation leaves the pre-scan's bytes alone, and
   // a stale "scanned" byte would skip the scan (no field-pair split, no
   // lone-field mode) at random.
@@ -433,7 +442,7 @@ int JVTLibDecoPushSample(uint32_t sampleId, uint32_t format, uint32_t size, cons
   record.data[0] = const_cast<uint8_t *>(data);
   record.size[0] = size;
   record.format = format;
-  return JVTLibDecoPushAndPull(sampleId, &record, handle, nullptr, structureCode, timing);
+  return JVTLibDecoPushAndPull(sampleId, &record, handle, destination, structureCode, timing);
 }
 
 int JVTLibDecoPushAndOutput(uint32_t sampleId, uint32_t format, uint32_t size, const JVTLibDecoTimeRecord *timing,

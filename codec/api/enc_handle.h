@@ -55,3 +55,8 @@ int CreateEncoderCore(JVTLibCompHandle *handle);
 const MultiPassFrameTable *MultipassTableOf(const JVTLibCompHandle *handle);
 bool MultipassIsNotInitialPass(const JVTLibCompHandle *handle);
 int MultipassRecordFrame(JVTLibCompHandle *handle, int status, int outcome, uint32_t *outSkipped);
+// The next `count` frames in coding order, which this pass does not code
+// again, keep their result of the pass before: each enters the buffer model
+// with its recorded bits and frame rate, the encoder's last P or B QP follows
+// its planned QP, and the metadata counts it. Stops at the last frame.
+void ReplayFramesNotCodedAgain(JVTLibCompHandle *handle, uint32_t count);

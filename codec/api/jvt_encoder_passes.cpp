@@ -57,7 +57,6 @@ bool MultipassIsNotInitialPass(const JVTLibCompHandle *handle) {
 int MultipassRecordFrame(JVTLibCompHandle *handle, int status, int outcome, uint32_t *outSkipped) {
   MultiPassComp *mpc = handle->multiPass;
   if (!mpc || status != kNoErr) return status;
-  EncoderCore *core = handle->encoderCore;
   MPMetaData &meta = mpc->metaData;
   meta.precompOnly = handle->params.precompOnly;
   if (outcome == kCompressCoded) {
@@ -76,25 +75,34 @@ int MultipassRecordFrame(JVTLibCompHandle *handle, int status, int outcome, uint
     // buffer and decode-time models, which it checks its trials against.
     meta.AddFrameMetaData(&r);
   } else if (outcome == kCompressTakenNotCoded) {
+    if (outSkipped) *outSkipped = 1;
+    ReplayFramesNotCodedAgain(handle, 1);
+  }
+  return kNoErr;
+}
+
+void ReplayFramesNotCodedAgain(JVTLibCompHandle *handle, uint32_t count) {
+  MultiPassComp *mpc = handle->multiPass;
+  if (!mpc) return;
+  MPMetaData &meta = mpc->metaData;
+  for (uint32_t k = 0; k < count; ++k) {
     // The pass keeps this picture's result of the pass before: its size and
     // QP come from the metadata, in the same coding position.
-    if (outSkipped) *outSkipped = 1;
     const uint32_t d = meta.nextDecodeOdrIdx;
-    if (d >= meta.nFrames_) return kNoErr;
+    if (d >= meta.nFrames_) return;
     const uint32_t i = meta.decodeToDisplay[d] < meta.nFrames_ ? meta.decodeToDisplay[d] : meta.nFrames_ - 1;
     const uint8_t pixType = meta.pixTypeByDisplay[i];
     MPFrameReport r{};
     r.isReference = IsReferencePixType(pixType) ? 1 : 0;
     r.displayOdrIdx = i;
     r.duration = DurationTicks(meta.fpsByDecode[d], mpc->cpbPtr);
-    KeepLastQp(core, pixType, int8_t(meta.qpByDecode[d]));
+    KeepLastQp(handle->encoderCore, pixType, int8_t(meta.qpByDecode[d]));
     if (mpc->cpbPtr) {
       int32_t scaled = 0, removal = 0;
       mpc->cpbPtr->AddUnit(meta.bitsByDecode[d], r.duration, IsIdrPixType(pixType) ? 1 : 0, 1, &scaled, &removal);
     }
     meta.AddSkippedFrameMetaData(&r);
   }
-  return kNoErr;
 }
 
 int JVTLibCompBeginPass(JVTLibCompHandle *handle, uint32_t /*reserved*/, uint32_t passType) {

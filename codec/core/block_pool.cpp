@@ -178,6 +178,10 @@ void *BlockArenaAlloc(BlockArena *arena, uint32_t n) {
   return units;
 }
 
+void *BlockArenaAllocAt(BlockArena *const *arenas, uint32_t idx, uint32_t n) {
+  return arenas != nullptr ? BlockArenaAlloc(arenas[idx], n) : nullptr;
+}
+
 void *BlockArenaReserve(BlockArena *arena) {
   if (!arena || !S_Refill(arena)) return nullptr;
   return arena->nextFree;

@@ -60,6 +60,9 @@ uint32_t BlockArenaRefillUnits(uint32_t refillBase);
 // The address of n consecutive 16-byte units (n at most 16), or null when n
 // is out of range, memory runs out or the arena has used all its chunk slots.
 void *BlockArenaAlloc(BlockArena *arena, uint32_t n);
+// BlockArenaAlloc from arenas[idx]; null also when the array or that arena is
+// absent (the caller checks idx against the array's length).
+void *BlockArenaAllocAt(BlockArena *const *arenas, uint32_t idx, uint32_t n);
 // Makes sure at least 16 units are left and returns the next free unit
 // without taking it; null as for BlockArenaAlloc.
 void *BlockArenaReserve(BlockArena *arena);

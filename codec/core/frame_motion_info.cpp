@@ -251,3 +251,16 @@ void CopyRecord(bool countedOnly, const MbMotionCandidates *source, MbMotionCand
   const uint32_t n = source->numPartitions < 16 ? source->numPartitions : 16;
   for (uint32_t p = 0; p < n; ++p) destination->partitions[p] = source->partitions[p];
 }
+
+void FrameMotionInfo::DebugDumpSad(const int32_t *sads, int32_t analysed, std::FILE *out) const {
+  if (out == nullptr || sads == nullptr) return;
+  std::fprintf(out, "{FrameMotionInfo::DebugDumpSad} Sad Array %dx%d, analyzed=%d\n", int(widthInMbs),
+               int(heightInMbs), int(analysed));
+  for (uint32_t y = 0; y < heightInMbs; ++y) {
+    for (uint32_t x = 0; x < widthInMbs; ++x) {
+      std::fprintf(out, " %5d", int(sads[y * widthInMbs + x]));
+      if (x % 5 == 4 && x + 1 < widthInMbs) std::fputc('\n', out);
+    }
+    std::fputc('\n', out);
+  }
+}

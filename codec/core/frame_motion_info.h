@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // Reference index byte of a list that is not used.
 constexpr uint8_t kMotionRefIdxUnused = 0x20;
@@ -114,6 +115,9 @@ struct FrameMotionInfo {
   void ComputeAverageCostSubsampled(uint8_t everyMb);
   // mvSpread: the spread of the list-0 vectors.
   void ComputeMvSpread();
+  // Lists a widthInMbs x heightInMbs array of SADs to `out` (nothing when
+  // out is null): a header line, then each row with five values to a line.
+  void DebugDumpSad(const int32_t *sads, int32_t analysed, std::FILE *out) const;
 };
 
 struct PartitionCandidate {

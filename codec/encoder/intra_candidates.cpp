@@ -11,6 +11,8 @@
 #include "codec/core/os_services.h"
 #include "codec/decoder/mb_recon.h"
 #include "codec/encoder/encoder_core.h"
+#include "codec/encoder/mb_writer.h"
+#include "codec/encoder/md_routines.h"
 #include "codec/encoder/slice_jobs.h"
 #include "codec/intra/intra.h"
 #include "codec/mb/mb_address.h"
@@ -105,16 +107,6 @@ struct BestBlockMode {
 };
 
 
-void PrepareRecord(MbModeCandidate *c, uint8_t qp, int8_t qpDelta, double lambda, double decodeCostWeight, bool cabac,
-                   uint8_t chromaMode) {
-  c->mbHeader.mb_qp_delta = qpDelta;
-  c->mbHeader.QPY = qp;
-  c->lambda = lambda;
-  c->decodeCostWeight = decodeCostWeight;
-  ResetMbCandidate(cabac, &c->mbInfo);
-  c->mbPredInfo.intra_chroma_pred_mode = chromaMode;
-}
-
 
 // The chroma coded once per macroblock goes into every intra record.
 void CopyChromaInto(const ModeDecisionState *s, MbModeCandidate *c) {
@@ -161,16 +153,6 @@ void GetIntra16x16NeighbourAvailability(bool constrainedIntra, const MbInfo *a, 
   *topLeft = Present(d, constrainedIntra);
 }
 
-bool IsIntra16x16ModeAvailable(uint32_t mode, bool top, bool left, bool topLeft) {
-  switch (mode) {
-    case 0: return top;
-    case 1: return left;
-    case 2: return true;
-    case 3: return top && left && topLeft;
-    default: return false;
-  }
-}
-
 namespace {
 
 // The chroma mode's prediction residual (in the choice's winning slot) coded
@@ -192,11 +174,10 @@ void SetIntraRecords(ModeDecisionState *s, MacroBlockCtx *mb, uint8_t qp, int8_t
                      uint8_t chromaMode, bool withChroma, bool left, bool top, bool topLeft) {
   for (int i = 0; i < s->intraCount; ++i) {
     MbModeCandidate *c = &s->intraCandidates[i];
-    c->valid = c->mbHeader.mb_type == kMBTypeIndex_I_NxN
-                   ? 1
-                   : IsIntra16x16ModeAvailable(c->mbPredInfo.Intra16x16PredMode, top, left, topLeft);
+    SetIntraCandidateValidity(c, top, left, topLeft);
     if (!c->valid) continue;
-    PrepareRecord(c, qp, qpDelta, lambda, mb->currPic->decodeComplexityOptions.alpha, mb->isCABAC != 0, chromaMode);
+    SetIntraCandidateQp(c, qp, qpDelta, lambda, mb->currPic->decodeComplexityOptions.alpha, mb->isCABAC != 0,
+                        chromaMode, nullptr);
     if (withChroma) CopyChromaInto(s, c);
   }
 }
@@ -407,7 +388,7 @@ void SetIntraPredModeSyntax(MacroBlockCtx *mb, ModeDecisionState *s) {
     h->CodedBlockPatternLuma = cbpL;
     std::memset(info->intraPredModes, kIntraModeAfterIntra16x16, 16);
     std::memset(info->intraPredModes + 16, kIntraModeUnavailable, 16);
-    h->mb_type = uint8_t(1 + p->Intra16x16PredMode + 4 * h->CodedBlockPatternChroma + (cbpL == 15 ? 12 : 0));
+    SetIntra16x16MbTypeIndex(mb);
   }
   Set_mb_part_pred_model(h->mb_type_table, h->mb_type, h->transform_size_8x8_flag, &p->interMbParts);
   p->mbPredMode = p->interMbParts.uu[0].mbPartPredMode;

@@ -26,8 +26,6 @@ void SetIntraNxNModeSyntax(uint32_t mode, uint32_t predicted, uint8_t *prevFlag,
 // intra prediction makes inter neighbours unavailable).
 void GetIntra16x16NeighbourAvailability(bool constrainedIntra, const MbInfo *a, const MbInfo *b, const MbInfo *d,
                                         bool *left, bool *top, bool *topLeft);
-// Vertical needs the top, horizontal the left, plane all three; DC always.
-bool IsIntra16x16ModeAvailable(uint32_t mode, bool top, bool left, bool topLeft);
 
 // Per macroblock: validity, QP, lambda of every intra record, and the chroma
 // mode chosen and coded once for all of them.

@@ -35,6 +35,18 @@ void ResetMBContextArray(int32_t count, MbInfo *records) {
   }
 }
 
+int32_t ResetMBContextArray_CAVLC(int32_t count, MbInfo *records) {
+  if (records == nullptr || count < 0) {
+    DebugFprintf(stderr, "{ResetMBContextArray_CAVLC} ERROR: mbContextPtr == NULL || total < 0, will bail ... \n");
+    return -1;
+  }
+  for (int32_t i = 0; i < count; ++i) {
+    ClearCountsAndModes(&records[i]);
+    records[i].mbParts = nullptr;
+  }
+  return 0;
+}
+
 void ResetMbCandidate(uint32_t withCabac, MbInfo *record) {
   ClearCountsAndModes(record);
   if (!withCabac) return;
@@ -58,34 +70,53 @@ const MbPartEntry **GridOf(const MacroBlockCtx *ctx, const PicMotionField *field
   return lfi->blockMotionGrid;
 }
 
-int32_t StoreMbInfoWith(MacroBlockCtx *mbCtx, MbInfo *row, uint32_t arenaIndex, RecordCopy copy, MotionStore store) {
-  const uint32_t x = uint32_t(mbCtx->mbx);
-  if (mbCtx->mbB != nullptr) copy(&row[mbCtx->PicWidthInMbs], &row[x]);
-  copy(&row[x], mbCtx->currMbInfo);
-
+int32_t StoreMbMotionWith(MacroBlockCtx *mbCtx, uint32_t arenaIndex, MotionStore store, MbPartEntry **stored) {
   PicMotionField *field = MotionFieldOf(mbCtx);
   const uint32_t addr = uint32_t(mbCtx->CurrMbAddr);
   const uint32_t count = mbCtx->mbPredInfoPtr != nullptr ? mbCtx->mbPredInfoPtr->numMbPart : 0;
-  MbPartEntry *stored = nullptr;
-  int32_t status = kNoErr;
+  *stored = nullptr;
   if (field != nullptr && count > 0) {
-    stored = store(field, addr, x, uint32_t(mbCtx->mby), arenaIndex, mbCtx->currMbInfo->mbParts, count,
-                   GridOf(mbCtx, field), mbCtx->mbFieldMode);
-    if (stored == nullptr) {
+    *stored = store(field, addr, uint32_t(mbCtx->mbx), uint32_t(mbCtx->mby), arenaIndex, mbCtx->currMbInfo->mbParts,
+                    count, GridOf(mbCtx, field), mbCtx->mbFieldMode);
+    if (*stored == nullptr) {
       DebugFprintf(stderr, "{StoreMbInfo} ERROR: no room for the macroblock's motion, will bail ...\n");
-      status = kMemFullErr;
+      return kMemFullErr;
     }
   } else if (field != nullptr && addr < field->numMbSlots && mbCtx->mbFieldMode < 3) {
-    stored = field->defaultEntryPtrs[mbCtx->mbFieldMode];
-    field->mbParts[addr] = stored;
+    *stored = field->defaultEntryPtrs[mbCtx->mbFieldMode];
+    field->mbParts[addr] = *stored;
   }
+  return kNoErr;
+}
+
+int32_t StoreMbInfoWith(MacroBlockCtx *mbCtx, MbInfo *row, uint32_t arenaIndex, RecordCopy copy, MotionStore store,
+                        StoreSlot slot) {
+  uint32_t x = uint32_t(mbCtx->mbx);
+  if (slot == StoreSlot::kPairRow) {
+    x = uint32_t(mbCtx->CurrMbAddr) % (2u * uint32_t(mbCtx->PicWidthInMbs));
+  } else if (mbCtx->mbB != nullptr) {
+    copy(&row[mbCtx->PicWidthInMbs], &row[x]);
+  }
+  copy(&row[x], mbCtx->currMbInfo);
+  MbPartEntry *stored;
+  const int32_t status = StoreMbMotionWith(mbCtx, arenaIndex, store, &stored);
   row[x].mbParts = stored;
-  if (mbCtx->isCABAC) row[x].cabacSEInfo.mbPartsEnc = stored;
+  if (mbCtx->isCABAC && slot != StoreSlot::kKeepCabacMotion) row[x].cabacSEInfo.mbPartsEnc = stored;
   return status;
 }
 
 }  // namespace mbslice
 
 int32_t StoreMbInfo(MacroBlockCtx *mbCtx, MbInfo *row, uint32_t arenaIndex) {
-  return mbslice::StoreMbInfoWith(mbCtx, row, arenaIndex, CopyRecord, StoreMotion);
+  return mbslice::StoreMbInfoWith(mbCtx, row, arenaIndex, CopyRecord, StoreMotion, mbslice::StoreSlot::kColumn);
+}
+
+int32_t StoreMbInfoPairRow(MacroBlockCtx *mbCtx, MbInfo *row, uint32_t arenaIndex) {
+  return mbslice::StoreMbInfoWith(mbCtx, row, arenaIndex, CopyRecord, StoreMotion, mbslice::StoreSlot::kPairRow);
+}
+
+MbPartEntry *StoreMbMotionOnly(MacroBlockCtx *mbCtx, uint32_t arenaIndex) {
+  MbPartEntry *stored;
+  mbslice::StoreMbMotionWith(mbCtx, arenaIndex, StoreMotion, &stored);
+  return stored;
 }

@@ -18,6 +18,10 @@ struct PicMotionField;
 // Resets count consecutive records, CABACSEInfo included.
 void ResetMBContextArray(int32_t count, MbInfo *records);
 
+// The same without the CABACSEInfo; -1 when records is null or count is
+// negative, else 0.
+int32_t ResetMBContextArray_CAVLC(int32_t count, MbInfo *records);
+
 // Clears a candidate's record before the mode decision tries it; with
 // withCabac also its CABACSEInfo, whose motion pointer then follows the
 // record's.
@@ -33,6 +37,15 @@ void ResetMbCandidate(uint32_t withCabac, MbInfo *record);
 // the arena has no room (the row record then has no motion).
 int32_t StoreMbInfo(MacroBlockCtx *mbCtx, MbInfo *row, uint32_t arenaIndex);
 int32_t StoreMbInfo_SSE2(MacroBlockCtx *mbCtx, MbInfo *row, uint32_t arenaIndex);
+// StoreMbInfo_SSE2 that leaves the row record's CABACSEInfo motion pointer as
+// the copied record had it.
+int32_t StoreMbInfoKeepCabacMotion_SSE2(MacroBlockCtx *mbCtx, MbInfo *row, uint32_t arenaIndex);
+// The store into a row of macroblock pairs: the record goes to slot
+// CurrMbAddr mod (2 x PicWidthInMbs), no upper-left slot is kept.
+int32_t StoreMbInfoPairRow(MacroBlockCtx *mbCtx, MbInfo *row, uint32_t arenaIndex);
+// The motion step of StoreMbInfo alone: the stored partitions (the shared
+// intra entry for an intra macroblock), or null.
+MbPartEntry *StoreMbMotionOnly(MacroBlockCtx *mbCtx, uint32_t arenaIndex);
 
 // The SSE2 form of PicMotionFieldStoreMbForEncoder, with its arguments
 // and its result.

@@ -20,6 +20,17 @@ using MotionStore = MbPartEntry *(*)(PicMotionField *field, uint32_t CurrMbAddr,
                                      uint32_t arenaIndex, const MbPartEntry *partitions, uint32_t count,
                                      const MbPartEntry **grid, uint8_t fieldByte);
 
-int32_t StoreMbInfoWith(MacroBlockCtx *mbCtx, MbInfo *row, uint32_t arenaIndex, RecordCopy copy, MotionStore store);
+// Where the record goes: the row at the macroblock's column (the upper
+// neighbour's record moving to the upper-left slot), the same while the
+// CABACSEInfo's motion pointer is left alone, or a row of macroblock pairs
+// at the address modulo twice the picture width.
+enum class StoreSlot { kColumn, kKeepCabacMotion, kPairRow };
+
+// The macroblock's partitions into the picture's motion field; *stored is
+// the stored copy (the shared intra entry for an intra macroblock), or null.
+// 0, or kMemFullErr when the arena has no room.
+int32_t StoreMbMotionWith(MacroBlockCtx *mbCtx, uint32_t arenaIndex, MotionStore store, MbPartEntry **stored);
+int32_t StoreMbInfoWith(MacroBlockCtx *mbCtx, MbInfo *row, uint32_t arenaIndex, RecordCopy copy, MotionStore store,
+                        StoreSlot slot);
 
 }  // namespace mbslice

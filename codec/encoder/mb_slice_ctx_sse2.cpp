@@ -39,9 +39,8 @@ MbPartEntry *StoreMbMotion_SSE2(PicMotionField *field, uint32_t CurrMbAddr, uint
                                 uint32_t arenaIndex, const MbPartEntry *partitions, uint32_t count,
                                 const MbPartEntry **grid, uint8_t fieldByte) {
   if (CurrMbAddr >= field->numMbSlots || mbx >= field->widthMbs || count == 0 || count > 16) return nullptr;
-  if (arenaIndex >= field->arenaCount || field->arenas == nullptr || field->arenas[arenaIndex] == nullptr)
-    return nullptr;
-  MbPartEntry *dst = static_cast<MbPartEntry *>(BlockArenaAlloc(field->arenas[arenaIndex], count));
+  if (arenaIndex >= field->arenaCount) return nullptr;
+  MbPartEntry *dst = static_cast<MbPartEntry *>(BlockArenaAllocAt(field->arenas, arenaIndex, count));
   if (dst == nullptr) return nullptr;
   for (uint32_t i = 0; i < count; ++i)
     _mm_storeu_si128(reinterpret_cast<__m128i *>(&dst[i]),
@@ -69,5 +68,11 @@ MbPartEntry *StoreMbMotion_SSE2(PicMotionField *field, uint32_t CurrMbAddr, uint
 }
 
 int32_t StoreMbInfo_SSE2(MacroBlockCtx *mbCtx, MbInfo *row, uint32_t arenaIndex) {
-  return mbslice::StoreMbInfoWith(mbCtx, row, arenaIndex, CopyRecord_SSE2, StoreMbMotion_SSE2);
+  return mbslice::StoreMbInfoWith(mbCtx, row, arenaIndex, CopyRecord_SSE2, StoreMbMotion_SSE2,
+                                  mbslice::StoreSlot::kColumn);
+}
+
+int32_t StoreMbInfoKeepCabacMotion_SSE2(MacroBlockCtx *mbCtx, MbInfo *row, uint32_t arenaIndex) {
+  return mbslice::StoreMbInfoWith(mbCtx, row, arenaIndex, CopyRecord_SSE2, StoreMbMotion_SSE2,
+                                  mbslice::StoreSlot::kKeepCabacMotion);
 }

@@ -59,6 +59,13 @@ int32_t Finish(const BitWriter *writer) {
 
 }  // namespace
 
+void SetIntra16x16MbTypeIndex(MacroBlockCtx *mbCtx) {
+  MbHeader *h = mbCtx->mbHeaderPtr;
+  if (h->mb_type == kMBTypeIndex_I_NxN) return;
+  const uint32_t luma = h->CodedBlockPatternLuma == 15 ? 12 : 0;
+  h->mb_type = uint8_t(1 + mbCtx->mbPredInfoPtr->Intra16x16PredMode + 4 * h->CodedBlockPatternChroma + luma);
+}
+
 uint32_t GetMbTypeCode(uint32_t slice_type, uint32_t mb_type_table, uint32_t mb_type) {
   if (mb_type_table != kMBType_I) return mb_type;
   if (IsPSliceType(slice_type)) return mb_type + 5;  // P and SP slices alike

@@ -17,6 +17,15 @@ struct CabacEncoder;
 // The coded mb_type of a (table, index) pair in a slice type 0..9.
 uint32_t GetMbTypeCode(uint32_t slice_type, uint32_t mb_type_table, uint32_t mb_type);
 
+// Intra_4x4 and Intra_8x8: the prediction modes coded per block.
+inline bool IsIntraNxNPredMode(uint32_t predMode) {
+  return predMode == kPredMode_Intra_4x4 || predMode == kPredMode_Intra_8x8;
+}
+// The I-table index of an Intra16x16 macroblock from its prediction mode and
+// coded block patterns (1 + mode + 4 x chroma pattern, + 12 with every luma
+// block coded); an I_NxN index (0) stays as it is.
+void SetIntra16x16MbTypeIndex(MacroBlockCtx *mbCtx);
+
 // Writes the current macroblock of mbCtx: its MbHeader (mb_type_coded is
 // filled in), its MbPredInfo, whose partition entries hold the motion-vector
 // differences (not the vectors), and its levels in mbCtx->mbSampleBuf. With

@@ -15,6 +15,7 @@
 #include "codec/encoder/intra_candidates.h"
 #include "codec/encoder/inter_candidates.h"
 #include "codec/encoder/mb_writer.h"
+#include "codec/encoder/md_routines.h"
 #include "codec/encoder/md_lambda.h"
 #include "codec/encoder/md_pruning.h"
 #include "codec/encoder/slice_feedback.h"
@@ -264,13 +265,7 @@ int SetInterCandidatesQp(ModeDecisionState *state, int8_t qpDelta, uint8_t qp, d
   const bool p = IsPSliceType(slice->sliceHeader.slice_type);
   MbModeCandidate *array = p ? state->pCandidates : state->bCandidates;
   const int count = p ? state->pCount : state->bCount;
-  for (int i = 0; i < count; ++i) {
-    MbModeCandidate &c = array[i];
-    c.mbHeader.mb_qp_delta = qpDelta;
-    c.mbHeader.QPY = qp;
-    c.lambda = lambda;
-    c.mbInfo.mbParts = c.motionParts;
-  }
+  for (int i = 0; i < count; ++i) SetCandidateQp(&array[i], qp, qpDelta, lambda);
   return kNoErr;
 }
 

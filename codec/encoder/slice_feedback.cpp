@@ -65,14 +65,17 @@ SliceFeedbackFlags TakeSliceFeedback(EncoderCore *core, const Frame *pic, uint32
 
 bool IsRefreshCancelledByDuplicate(const SliceFeedback &feedback, uint32_t firstMb) {
   const SliceFeedbackList &d = feedback.duplicate;
-  // A full list is not consulted.
-  if (!d.setting || d.count < 1 || d.count >= kMaxNumSlicesForVenku) return false;
-  for (uint32_t i = 0; i < d.count; ++i) {
-    if (d.entries[i] != firstMb) continue;
-    uint32_t &mark = const_cast<uint32_t &>(feedback.duplicateMarks[i]);
-    if (std::atomic_ref<uint32_t>(mark).load(std::memory_order_relaxed)) return true;
-  }
+  for (uint32_t i = 0; i < d.count && i < kMaxNumSlicesForVenku; ++i)
+    if (d.entries[i] == firstMb && GetDuplicateSliceMark(feedback, i)) return true;
   return false;
+}
+
+uint32_t GetDuplicateSliceMark(const SliceFeedback &feedback, uint32_t i) {
+  const SliceFeedbackList &d = feedback.duplicate;
+  // A full list is not consulted.
+  if (!d.setting || d.count < 1 || d.count >= kMaxNumSlicesForVenku || i >= d.count) return 0;
+  uint32_t &mark = const_cast<uint32_t &>(feedback.duplicateMarks[i]);
+  return std::atomic_ref<uint32_t>(mark).load(std::memory_order_relaxed);
 }
 
 bool IsIntraRefreshMb(const EncoderCore *core, uint32_t sliceType, uint32_t addr, uint32_t firstMb) {

@@ -54,6 +54,9 @@ SliceFeedbackFlags TakeSliceFeedback(EncoderCore *core, const Frame *pic, uint32
 // not refreshed.
 bool IsIntraRefreshMb(const EncoderCore *core, uint32_t sliceType, uint32_t addr, uint32_t firstMb);
 bool IsRefreshCancelledByDuplicate(const SliceFeedback &feedback, uint32_t firstMb);
+// The mark of entry i of the duplicate list: 0 unless the list is switched
+// on, holds 1 to kMaxNumSlicesForVenku - 1 entries and i is one of them.
+uint32_t GetDuplicateSliceMark(const SliceFeedback &feedback, uint32_t i);
 
 // The running bit count of the picture in coding: cleared before every trial,
 // raised by the macroblock loop (atomically: the slice jobs share it).

@@ -9,8 +9,8 @@ namespace {
 
 MbPartEntry *TakeUnits(PicMotionField *field, uint32_t CurrMbAddr, uint32_t x, uint32_t worker, uint32_t n) {
   if (CurrMbAddr >= field->numMbSlots || x >= field->widthMbs || n == 0 || n > 16) return nullptr;
-  if (worker >= field->arenaCount || field->arenas == nullptr || field->arenas[worker] == nullptr) return nullptr;
-  return static_cast<MbPartEntry *>(BlockArenaAlloc(field->arenas[worker], n));
+  if (worker >= field->arenaCount) return nullptr;
+  return static_cast<MbPartEntry *>(BlockArenaAllocAt(field->arenas, worker, n));
 }
 
 void PointSlotAndGrid(PicMotionField *field, uint32_t CurrMbAddr, uint32_t x, uint32_t m, MbPartEntry *dst,

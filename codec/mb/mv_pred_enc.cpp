@@ -42,6 +42,13 @@ void EncoderColocated(MacroBlockCtx *ctx, uint32_t partIdx, ColocatedInfo *col) 
 
 uint32_t MoVecDecoCanonicalToRef(const MacroBlockCtx *ctx, uint32_t picId) { return bigCanonicalToRef(ctx, picId); }
 
+bool MoVecDecoFetchNeighbourB(const MacroBlockCtx *ctx, uint32_t partIdx, MbPartEntry *out) {
+  CachedMvpInfo cache;
+  FetchFromStore(ctx, partIdx, &cache);
+  *out = cache.slot[kMvpB];
+  return cache.available[kMvpB] != 0;
+}
+
 void MoVecDecoGetMvp(MacroBlockCtx *ctx, uint32_t partIdx, int16_t *out) {
   CachedMvpInfo cache;
   FetchFromStore(ctx, partIdx, &cache);

@@ -30,6 +30,13 @@ int MoVecDecoPrepareMb(MacroBlockCtx *ctx, SpatialDirectRefs *record = nullptr);
 void MoVecDecoInferRefIdx(MacroBlockCtx *ctx);
 // Same operation as bigCanonicalToRef.
 uint32_t MoVecDecoCanonicalToRef(const MacroBlockCtx *ctx, uint32_t picId);
+// Neighbour B (above) of partition partIdx alone, as the predictors fetch
+// it from the store: its partition entry (reference index 32 and zero
+// vectors when absent); returns whether it is available.
+bool MoVecDecoFetchNeighbourB(const MacroBlockCtx *ctx, uint32_t partIdx, MbPartEntry *out);
+// The smaller of two signed values.
+inline int32_t MoVecDecoMinSigned(int32_t a, int32_t b) { return a < b ? a : b; }
+inline int16_t MoVecDecoMinSigned16(int16_t a, int16_t b) { return a < b ? a : b; }
 
 // Predictors of the search shapes with reference index 0 in both lists; the
 // header (types and sub-macroblock fields), the partitions with their

@@ -40,5 +40,9 @@ void SadSubBlocks16x16_SSE2(const uint8_t *source, int32_t sourceRowBytes, const
 void SadQuadrants16x16(const uint8_t *a, const uint8_t *b, uint16_t sads[4]);
 void SadQuadrants16x16_SSE2(const uint8_t *a, const uint8_t *b, uint16_t sads[4]);
 
+// 1 when a partition uses the list of this reference-index byte (0x20 marks
+// a list it does not use), else 0.
+inline uint32_t IsRefListUsed(uint8_t refIdx) { return refIdx != 0x20 ? 1 : 0; }
+
 // Sum of rows x width samples, rows `rowBytes` apart.
 uint32_t SumOfRectangle(uint32_t rows, const uint8_t *p, uint32_t width, int32_t rowBytes);

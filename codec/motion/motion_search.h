@@ -114,3 +114,8 @@ void Sad16x16QuadrantsAtMv(const uint8_t *source, int32_t mbX, int32_t mbY, Pack
 // top-right, bottom-left, bottom-right.
 void Sad4x4Blocks16x16(const uint8_t *source, const uint8_t *prediction, const uint8_t *quadrantFlags,
                        uint16_t out[16]);
+// The same against the 16x16 luma prediction of the macroblock at (mbX, mbY)
+// at vector mv (quarter samples) in the reference; false, with nothing
+// written, when the reference is absent or cannot be predicted from.
+bool Sad4x4Blocks16x16(Frame *reference, PackedMv mv, int32_t mbX, int32_t mbY, const uint8_t *source,
+                       const uint8_t *quadrantFlags, uint16_t out[16]);

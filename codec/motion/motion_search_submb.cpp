@@ -39,10 +39,6 @@ PackedMv Add(PackedMv a, int32_t dx, int32_t dy) {
 
 int16_t Clamp2048(int32_t v) { return static_cast<int16_t>(v < -2048 ? -2048 : (v > 2047 ? 2047 : v)); }
 
-bool Predict16x16(Frame *ref, PackedMv v, int32_t mbX, int32_t mbY, uint8_t *out) {
-  return ref && MotionCompOneBlock(ref, &v, mbX, mbY, 0, 0, 0x1010, out) == kNoErr;
-}
-
 }  // namespace
 
 uint8_t ChooseBSubMb(uint32_t c0, uint32_t c1, uint32_t cB, uint32_t direct) {
@@ -69,6 +65,14 @@ void Sad4x4Blocks16x16(const uint8_t *source, const uint8_t *prediction, const u
       out[4 * quadrant + k] = static_cast<uint16_t>(sad);
     }
   }
+}
+
+bool Sad4x4Blocks16x16(Frame *reference, PackedMv mv, int32_t mbX, int32_t mbY, const uint8_t *source,
+                       const uint8_t *quadrantFlags, uint16_t out[16]) {
+  alignas(16) uint8_t prediction[256];
+  if (!reference || MotionCompOneBlock(reference, &mv, mbX, mbY, 0, 0, 0x1010, prediction) != kNoErr) return false;
+  Sad4x4Blocks16x16(source, prediction, quadrantFlags, out);
+  return true;
 }
 
 void MotionSearch::SubMbUpdate4x4(uint32_t l, PackedMv v, const uint16_t s[16], const uint32_t m[4], uint32_t first,
@@ -113,10 +117,8 @@ void MotionSearch::_FindSubMbMvsWithOneRef_IntPel(const uint32_t *points, uint32
     searched[numSearched++] = c;
     for (uint32_t i = 0; i < count; ++i) {
       const PackedMv v = Add(c, PackedMvX(points[i]), PackedMvY(points[i]));
-      alignas(16) uint8_t prediction[256];
-      if (!Predict16x16(reference, v, mbX, mbY, prediction)) continue;
       uint16_t s[16];
-      Sad4x4Blocks16x16(source, prediction, nullptr, s);
+      if (!Sad4x4Blocks16x16(reference, v, mbX, mbY, source, nullptr, s)) continue;
       uint32_t m[4];
       for (int j = 0; j < 4; ++j) m[j] = MotionSearchMvCost(lambda16, v, resultMv[l][8 + j]);
       SubMbUpdate4x4(l, v, s, m, 0, 3);
@@ -136,10 +138,8 @@ void MotionSearch::_FindSubMbMvsWithOneRef_SubPel(Frame *reference, uint32_t l, 
       if (PackedMvX(c) % (2 * level) || PackedMvY(c) % (2 * level)) continue;
       for (int p = 0; p < 8; ++p) {
         const PackedMv v = Add(c, kSquarePointX[p] * level, kSquarePointY[p] * level);
-        alignas(16) uint8_t prediction[256];
-        if (!Predict16x16(reference, v, mbX, mbY, prediction)) continue;
         uint16_t s[16];
-        Sad4x4Blocks16x16(source, prediction, nullptr, s);
+        if (!Sad4x4Blocks16x16(reference, v, mbX, mbY, source, nullptr, s)) continue;
         uint32_t m[4] = {0, 0, 0, 0};
         m[k] = MotionSearchMvCost(lambda16, v, resultMv[l][8 + k]);
         if (code == 4) SubMbUpdate8x4(l, v, s, m, k, k);

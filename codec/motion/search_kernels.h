@@ -166,6 +166,15 @@ void SadAt4Points16x16_SSE2(const uint8_t *const *addresses, const SearchKernelP
 void SadAt4Points16x8_SSE2(const uint8_t *const *addresses, const SearchKernelParams *params, uint16_t *costs);
 void SadAt4Points8x16_SSE2(const uint8_t *const *addresses, const SearchKernelParams *params, uint16_t *costs);
 void SadAt4Points8x8_SSE2(const uint8_t *const *addresses, const SearchKernelParams *params, uint16_t *costs);
+// The 8-wide three- and four-point kernels on 8-sample operands, reading the
+// first eight bytes of each row of the 16-byte-row source (no alignment
+// needed).
+void SadAt3PointHexagonEdge8x16_MMX(const uint8_t *const *addresses, const SearchKernelParams *params,
+                                    uint16_t *costs);
+void SadAt3PointHexagonEdge8x8_MMX(const uint8_t *const *addresses, const SearchKernelParams *params,
+                                   uint16_t *costs);
+void SadAt4Points8x16_MMX(const uint8_t *const *addresses, const SearchKernelParams *params, uint16_t *costs);
+void SadAt4Points8x8_MMX(const uint8_t *const *addresses, const SearchKernelParams *params, uint16_t *costs);
 // SAD of the 16x16 block at the full-sample positions of four vectors (their
 // quarter-sample fractions ignored).
 void SadAt4Mvs16x16_SSE2(const uint8_t *const *unused, const uint32_t mvs[4], const SearchKernelParams *params,

@@ -225,6 +225,37 @@ void SadAt4Points8x8_SSE2(const uint8_t *const *a, const SearchKernelParams *p, 
   SadAtPoints<8, 8, 4>(a, p, c);
 }
 
+// The 8-wide kernels on 8-byte operands: one reference row of eight samples
+// against the first eight bytes of the source row at its 16-byte pitch, each
+// point's sum in one 64-bit lane.
+template <int H, int N>
+void SadAtPointsHalfWidth(const uint8_t *const *a, const SearchKernelParams *p, uint16_t *costs) {
+  const intptr_t s = p->rowBytes;
+  __m128i sum[N];
+  for (int k = 0; k < N; ++k) sum[k] = _mm_setzero_si128();
+  for (int r = 0; r < H; ++r) {
+    const __m128i src = Load8(p->source + 16 * r);
+    for (int k = 0; k < N; ++k) sum[k] = _mm_add_epi64(sum[k], _mm_sad_epu8(src, Load8(a[k] + r * s)));
+  }
+  for (int k = 0; k < N; ++k) costs[k] = static_cast<uint16_t>(_mm_cvtsi128_si32(sum[k]));
+}
+
+void SadAt3PointHexagonEdge8x16_MMX(const uint8_t *const *a, const SearchKernelParams *p, uint16_t *c) {
+  SadAtPointsHalfWidth<16, 3>(a, p, c);
+}
+
+void SadAt3PointHexagonEdge8x8_MMX(const uint8_t *const *a, const SearchKernelParams *p, uint16_t *c) {
+  SadAtPointsHalfWidth<8, 3>(a, p, c);
+}
+
+void SadAt4Points8x16_MMX(const uint8_t *const *a, const SearchKernelParams *p, uint16_t *c) {
+  SadAtPointsHalfWidth<16, 4>(a, p, c);
+}
+
+void SadAt4Points8x8_MMX(const uint8_t *const *a, const SearchKernelParams *p, uint16_t *c) {
+  SadAtPointsHalfWidth<8, 4>(a, p, c);
+}
+
 void SadAt4Mvs16x16_SSE2(const uint8_t *const *, const uint32_t mvs[4], const SearchKernelParams *p,
                          uint16_t *costs) {
   const intptr_t s = p->rowBytes;

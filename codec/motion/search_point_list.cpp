@@ -29,10 +29,17 @@ void SearchPointList::Init() {
 }
 
 uint32_t SearchPointList::FillGrid(uint32_t range, uint32_t step, uint32_t *out) {
+  uint32_t lastRadius;
+  return FillGrid(range, step, out, &lastRadius);
+}
+
+uint32_t SearchPointList::FillGrid(uint32_t range, uint32_t step, uint32_t *out, uint32_t *lastRadius) {
   const int32_t limit = static_cast<int32_t>(range > 1 ? range : 1), s = static_cast<int32_t>(step);
   uint32_t n = 0;
   out[n++] = Point(0, 0);
+  *lastRadius = 0;
   for (int32_t d = s; d <= limit; d += s) {
+    *lastRadius = static_cast<uint32_t>(d);
     for (int32_t x = -d + s; x < d; x += s) {
       out[n++] = Point(x, -d);
       out[n++] = Point(x, d);

@@ -33,4 +33,7 @@ struct SearchPointList {
   // Writes the square-ring grid of radius max(range, 1) into out; returns the
   // number of points written, (2k + 1)^2 with k = max(range, 1) / step.
   static uint32_t FillGrid(uint32_t range, uint32_t step, uint32_t *out);
+  // The same, with the radius of the last ring written (0 when only the
+  // centre is) in *lastRadius.
+  static uint32_t FillGrid(uint32_t range, uint32_t step, uint32_t *out, uint32_t *lastRadius);
 };

@@ -14,6 +14,12 @@
 // The order map a buffer-control operation needs is missing.
 constexpr int kErrNoOrderMap = -9987;
 
+// y0 + ((x1 - x) x (y1 - y0) + (x1 - x0) / 2) / (x1 - x0) for x0 < x < x1,
+// in 32-bit integers; y0 from x1 on and y1 up to x0.
+int32_t InterpolateClamped(int32_t x, int32_t x0, int32_t x1, int32_t y0, int32_t y1);
+// A sample count rounded up to whole macroblocks: (samples + 15) >> 4.
+inline uint32_t RoundUpToMbs(uint32_t samples) { return (samples + 15) >> 4; }
+
 class MultiPassComp {
  public:
   // Creation and the passes, driven by the library between and around passes.

@@ -28,13 +28,20 @@ void AmqpSearchState::Reset() {
 
 int32_t AdjustQpForRefLumaSad(int32_t qpIn, int32_t ref, int32_t c, uint8_t layer, uint8_t layerQpStep) {
   const int32_t qp = static_cast<int8_t>(static_cast<uint8_t>(qpIn));
+  return AdjustQpForRefLumaSadScaled(qpIn, ref, c, layer, layerQpStep, static_cast<uint8_t>((3 * qp) / 4),
+                                     static_cast<uint8_t>(qp / 4));
+}
+
+int32_t AdjustQpForRefLumaSadScaled(int32_t qpIn, int32_t ref, int32_t c, uint8_t layer, uint8_t layerQpStep,
+                                    uint8_t factor, uint8_t cap) {
+  const int32_t qp = static_cast<int8_t>(static_cast<uint8_t>(qpIn));
   if (ref <= 0 || ref >= 65535) return qp;
   int32_t delta;
   if (c > ref) {
-    const int32_t q4 = qp / 4;
-    delta = static_cast<int32_t>(std::min<int64_t>(int64_t(q4) * (c - ref) / ref, q4));
+    const int32_t up = static_cast<int8_t>(cap);
+    delta = static_cast<int32_t>(std::min<int64_t>(int64_t(up) * (c - ref) / ref, up));
   } else {
-    const int32_t t = static_cast<int8_t>(static_cast<uint8_t>((3 * qp) / 4));
+    const int32_t t = static_cast<int8_t>(factor);
     delta = static_cast<int32_t>(-((int64_t(t) * (ref - c) - (ref >> 1)) / ref));
   }
   int32_t q = qp + static_cast<int8_t>(static_cast<uint8_t>(delta));

@@ -61,6 +61,12 @@ struct AmqpSearchState {
 // frame more complex than the reference luma SAD, down by up to three
 // quarters for a flatter one, plus layer x layerQpStep.
 int32_t AdjustQpForRefLumaSad(int32_t qp, int32_t refLumaSad, int32_t complexity, uint8_t layer, uint8_t layerQpStep);
+// The same with the two steps' sizes given: a more complex frame goes up by
+// at most `cap`, in proportion (complexity - ref) x cap / ref; a flatter one
+// down by up to `factor` (both signed bytes). AdjustQpForRefLumaSad is this
+// with factor 3 x qp / 4 and cap qp / 4.
+int32_t AdjustQpForRefLumaSadScaled(int32_t qp, int32_t refLumaSad, int32_t complexity, uint8_t layer,
+                                    uint8_t layerQpStep, uint8_t factor, uint8_t cap);
 
 // The AMQP change expected to correct a rate error of e percent, p the
 // average skip percentage.

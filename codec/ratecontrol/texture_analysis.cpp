@@ -2,10 +2,13 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "codec/core/round_to_1024ths.h"
+#include "codec/core/status.h"
+#include "jvtlib/system.h"
 
 namespace {
 
@@ -250,4 +253,63 @@ int32_t FlatnessInfo_FlatMbValue(const FlatnessInfo *info, uint32_t mb, int32_t 
   const int32_t a = (v[0] + v[1] + v[2] + v[3]) >> 2;
   const int32_t value = a >= 36 ? q : ((6 * q + 4) >> 4) + (a >> 4);
   return value > 8 ? value : 8;
+}
+
+namespace {
+
+template <int N, int Log2Count>
+uint32_t BlockVariance(const uint8_t *p, uint32_t rowBytes) {
+  uint32_t sum = 0, squares = 0;
+  for (int y = 0; y < N; ++y)
+    for (int x = 0; x < N; ++x) {
+      const uint32_t v = p[size_t(y) * rowBytes + x];
+      sum += v;
+      squares += v * v;
+    }
+  constexpr uint32_t half = 1u << (Log2Count - 1);
+  return (squares - ((sum * sum + half) >> Log2Count) + half) >> Log2Count;
+}
+
+// Writes rows x width bytes (rows pitch apart) to folder/name.
+int WriteRawPlane(const char *folder, const char *name, const uint8_t *plane, size_t pitch, size_t width,
+                  size_t rows) {
+  char path[4096];
+  if (std::snprintf(path, sizeof(path), "%s/%s", folder, name) >= int(sizeof(path))) return kParamErr;
+  FILE *f = std::fopen(path, "wb");
+  if (!f) return -1;
+  bool ok = true;
+  for (size_t r = 0; r < rows && ok; ++r) ok = std::fwrite(plane + r * pitch, 1, width, f) == width;
+  return std::fclose(f) == 0 && ok ? kNoErr : -1;
+}
+
+}  // namespace
+
+uint32_t BlockVariance4x4(const uint8_t *p, uint32_t rowBytes) { return BlockVariance<4, 4>(p, rowBytes); }
+uint32_t BlockVariance8x8(const uint8_t *p, uint32_t rowBytes) { return BlockVariance<8, 6>(p, rowBytes); }
+
+int DumpSourcePlane(const char *folder, uint32_t frameNumber, const uint8_t *luma, uint32_t rowBytes,
+                    uint32_t heightInMbs) {
+  if (!folder || !folder[0] || !luma) return kParamErr;
+  char name[96];
+  std::snprintf(name, sizeof(name), "source-%05u_%ux%u_25Hz_8b_P400.raw", frameNumber, rowBytes, 16 * heightInMbs);
+  return WriteRawPlane(folder, name, luma, rowBytes, rowBytes, 16 * size_t(heightInMbs));
+}
+
+int DumpFlatness(const char *folder, uint32_t frameNumber, const FlatnessInfo *info) {
+  if (!folder || !folder[0] || !info || !info->values) return kParamErr;
+  const size_t w = 2 * size_t(info->widthInMbs), h = 2 * size_t(info->heightInMbs);
+  uint8_t *plane = static_cast<uint8_t *>(AlignedAlloc16(w * h + 1));
+  if (!plane) return kMemFullErr;
+  for (size_t mb = 0; mb < size_t(info->widthInMbs) * info->heightInMbs; ++mb) {
+    const size_t x = 2 * (mb % info->widthInMbs), y = 2 * (mb / info->widthInMbs);
+    for (int k = 0; k < 4; ++k) {
+      const int32_t v = info->values[4 * mb + k];
+      plane[(y + (k >> 1)) * w + x + (k & 1)] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+  }
+  char name[96];
+  std::snprintf(name, sizeof(name), "flatness-%05u_%zux%zu_25Hz_8b_P400.raw", frameNumber, w, h);
+  const int status = WriteRawPlane(folder, name, plane, w, w, h);
+  AlignedFree16(plane);
+  return status;
 }

@@ -50,3 +50,21 @@ int32_t FlatnessInfo_GetMbAverage(const FlatnessInfo *info, uint32_t mb);
 // Decided once per frame and kept: 1 for a flat macroblock.
 int FlatnessInfo_IsFlatMb(FlatnessInfo *info, uint32_t mb, int flagA, int flagB, int32_t qp);
 int32_t FlatnessInfo_FlatMbValue(const FlatnessInfo *info, uint32_t mb, int32_t q);
+
+// Variance of a 4x4 (8x8) block of samples, rows rowBytes apart:
+// (S2 - ((S^2 + n/2) >> log2 n) + n/2) >> log2 n with S the sum, S2 the sum
+// of squares and n the sample count.
+uint32_t BlockVariance4x4(const uint8_t *p, uint32_t rowBytes);
+uint32_t BlockVariance8x8(const uint8_t *p, uint32_t rowBytes);
+
+// Inspection dumps of the analysis, written as raw 8-bit planes into
+// `folder`, a debug folder named by a setting (never a fixed path): the luma
+// plane as "source-%05d_%dx%d_25Hz_8b_P400.raw" (frame number, row bytes,
+// 16 x heightInMbs rows of row bytes), the flatness values as
+// "flatness-%05d_%dx%d_25Hz_8b_P400.raw" (frame number, 2 x widthInMbs,
+// 2 x heightInMbs: one sample per 8x8 block, clipped to 255). An existing
+// file is truncated. 0, -50 without a folder or record, -1 when the file
+// cannot be written.
+int DumpSourcePlane(const char *folder, uint32_t frameNumber, const uint8_t *luma, uint32_t rowBytes,
+                    uint32_t heightInMbs);
+int DumpFlatness(const char *folder, uint32_t frameNumber, const FlatnessInfo *info);

@@ -77,13 +77,13 @@ uint32_t Satd16x16(const uint8_t *source, int32_t sourceRowBytes, const uint8_t 
   return PixelSatd(source, sourceRowBytes, prediction, predictionRowBytes, 16);
 }
 
-uint32_t SatdResidual8x8RowPairs(const int16_t residual[64]) {
+uint32_t SatdOfDifferences8x8(const int16_t residual[64]) {
   int32_t d[64];
   for (int r = 0; r < 8; ++r) RowFromRowPairs(residual, r, d + 8 * r);
   return HadamardArea(d, 8, 8, 8) >> 1;
 }
 
-uint32_t SatdResidual16x16RowPairs(const int16_t residual[256]) {
+uint32_t SatdOfDifferences16x16(const int16_t residual[256]) {
   int32_t d[256];
   for (int half = 0; half < 2; ++half)
     for (int r = 0; r < 16; ++r) RowFromRowPairs(residual + 128 * half, r, d + 16 * r + 8 * half);

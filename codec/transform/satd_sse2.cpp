@@ -93,11 +93,11 @@ uint32_t Satd16x16_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uin
   return SatdOfBlock_SSE2<16, 16, false>(prediction, nullptr, predictionRowBytes, source, sourceRowBytes);
 }
 
-uint32_t SatdResidual8x8RowPairs_SSE2(const int16_t residual[64]) {
+uint32_t SatdOfDifferences8x8_SSE2(const int16_t residual[64]) {
   return LaneTotal(_mm_adds_epu16(HalvedRowPairSums(residual, 0), HalvedRowPairSums(residual, 1)));
 }
 
-uint32_t SatdResidual16x16RowPairs_SSE2(const int16_t residual[256]) {
+uint32_t SatdOfDifferences16x16_SSE2(const int16_t residual[256]) {
   __m128i acc = _mm_setzero_si128();
   for (int half = 0; half < 2; ++half)
     for (int q = 0; q < 4; ++q) acc = _mm_adds_epu16(acc, HalvedRowPairSums(residual + 128 * half, q));

@@ -142,6 +142,10 @@ int JVTLibDecoPushAndPull(uint32_t sampleId, BufferHolder *sampleRecord, JVTLibD
                           PixelData *destination, uint32_t structureCode, const JVTLibDecoTimeRecord *timing);
 int JVTLibDecoPushSample(uint32_t sampleId, uint32_t format, uint32_t size, const JVTLibDecoTimeRecord *timing,
                          const uint8_t *data, JVTLibDecoHandle *handle, uint32_t structureCode);
+// JVTLibDecoPushSample with the destination that JVTLibDecoPushAndPull takes.
+int JVTLibDecoPushSampleToDestination(uint32_t sampleId, uint32_t format, uint32_t size,
+                                      const JVTLibDecoTimeRecord *timing, const uint8_t *data,
+                                      JVTLibDecoHandle *handle, PixelData *destination, uint32_t structureCode);
 int JVTLibDecoPushAndOutput(uint32_t sampleId, uint32_t format, uint32_t size, const JVTLibDecoTimeRecord *timing,
                             const uint8_t *data, JVTLibDecoHandle *handle, PixelData *destination,
                             uint32_t *outDelivered, uint32_t reserved, uint32_t structureCode, uint32_t outputArgA,

@@ -273,4 +273,35 @@ TEST(DecoderTwoVuy, ANarrowDestinationIsWrittenOnlyInside) {
   }
 }
 
+// The push with a destination delivers each picture into it as the push
+// followed by the pull-and-output path does.
+TEST(DecoderTwoVuy, PushToADestinationGivesThePulledRows) {
+  JVT_REQUIRE_SHARED();
+  Stream s;
+  ASSERT_TRUE(LoadStream("CI_MW_D.264", &s));
+  Decoder a(s), b(s);
+  ASSERT_TRUE(a.ok() && b.ok());
+  const uint32_t height = a.Height();
+  const int32_t rowBytes = int32_t(2 * a.Width()) + 32;
+  for (size_t au = 0; au < 4 && au < s.aus.size(); ++au) {
+    const uint32_t id = uint32_t(au + 1);
+    Destination da(rowBytes, height, 0, 0xEE), db(rowBytes, height, 0, 0xEE);
+    PixelData ra = da.Record(), rb = db.Record();
+    JVTLibDecoTimeRecord timing;
+    InitTimeRecord(&timing);
+    ASSERT_EQ(JVTLibDecoPushSampleToDestination(id, 0, uint32_t(s.aus[au].size), &timing,
+                                                s.bytes.data() + s.aus[au].offset, a.handle(), &ra,
+                                                JVTLibDecoGetStructureCode(a.handle())),
+              0)
+        << "access unit " << au;
+    ASSERT_EQ(b.Push(s, au, id), 0);
+    uint32_t delivered = 0;
+    ASSERT_EQ(b.PullInto(id, &rb, &delivered), 0);
+    ASSERT_EQ(delivered, 1u);
+    EXPECT_EQ(ra.noPicture, 0u) << "access unit " << au;
+    EXPECT_TRUE(da.storage == db.storage) << "access unit " << au;
+    EXPECT_NE(da.Row(0)[1], 0xEE) << "access unit " << au;
+  }
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 // lookups, percentages, averages and the candidate record operations.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "codec/core/frame_motion_info.h"
 
 namespace {
@@ -170,4 +173,24 @@ TEST(FrameMotionInfo, MvSpread) {
   r.f.mbMotion[1].mvL0 = static_cast<uint32_t>(static_cast<uint16_t>(-3)) | (static_cast<uint32_t>(static_cast<uint16_t>(-4)) << 16);
   r.f.ComputeMvSpread();
   EXPECT_EQ(r.f.mvSpread, 5);  // means 0, mean squares 9 and 16
+}
+
+// The debug listing goes to the stream it is given: a header, five values to
+// a line within each row.
+TEST(FrameMotionInfo, DebugDumpSadListsToTheGivenStream) {
+  Records r(112, 32);  // 7 x 2 macroblocks
+  int32_t sads[14];
+  for (int i = 0; i < 14; ++i) sads[i] = 10 * i;
+  char *text = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&text, &size);
+  ASSERT_NE(out, nullptr);
+  r.f.DebugDumpSad(sads, 1, out);
+  r.f.DebugDumpSad(sads, 1, nullptr);
+  std::fclose(out);
+  EXPECT_STREQ(text,
+               "{FrameMotionInfo::DebugDumpSad} Sad Array 7x2, analyzed=1\n"
+               "     0    10    20    30    40\n    50    60\n"
+               "    70    80    90   100   110\n   120   130\n");
+  std::free(text);
 }

@@ -81,6 +81,20 @@ TEST(MbSliceCtx, ResetsReadAsAnEmptyMacroblock) {
     EXPECT_EQ(r.cabacSEInfo.mbPartsEnc, nullptr);
   }
 
+  // The CAVLC form leaves the CABACSEInfo alone and refuses what it cannot
+  // reset.
+  for (MbInfo &r : row) memset(&r, 0x5A, sizeof(r));
+  EXPECT_EQ(ResetMBContextArray_CAVLC(int32_t(row.size()), row.data()), 0);
+  for (const MbInfo &r : row) {
+    for (uint8_t m : r.intraPredModes) ASSERT_EQ(m, kIntraModeUnavailable);
+    for (uint8_t c : r.nonZeroCount) ASSERT_EQ(c, 0);
+    EXPECT_EQ(r.mbParts, nullptr);
+    EXPECT_EQ(r.cabacSEInfo.mb_type_table, 0x5A);
+  }
+  EXPECT_EQ(ResetMBContextArray_CAVLC(1, nullptr), -1);
+  EXPECT_EQ(ResetMBContextArray_CAVLC(-1, row.data()), -1);
+  EXPECT_EQ(ResetMBContextArray_CAVLC(0, row.data()), 0);
+
   MbPartEntry parts[16];
   for (uint32_t withCabac = 0; withCabac < 2; ++withCabac) {
     MbInfo rec;
@@ -275,6 +289,52 @@ TEST(MbSliceCtx, StoreMbInfoCases) {
       ASSERT_EQ(store(c.ctx.get(), c.row.data(), 1), kMemFullErr);
       EXPECT_EQ(c.row[3].mbParts, nullptr);
     }
+  }
+}
+
+// The other stores: the CABACSEInfo's motion pointer kept, a row of
+// macroblock pairs, and the motion alone.
+TEST(MbSliceCtx, StoreMbInfoVariants) {
+  twin::Rng rng(9);
+  {
+    StoreCase c;
+    c.Set(rng, true, false, 6, true);
+    const MbPartEntry *before = c.cur.cabacSEInfo.mbPartsEnc;
+    ASSERT_EQ(StoreMbInfoKeepCabacMotion_SSE2(c.ctx.get(), c.row.data(), 0), kNoErr);
+    EXPECT_EQ(c.row[2].mbParts, c.world.slots[6]);
+    EXPECT_EQ(c.row[2].cabacSEInfo.mbPartsEnc, before);
+  }
+  for (uint32_t addr : {1u, 5u, 10u}) {
+    StoreCase c;
+    c.row.resize(2 * kW);
+    c.Set(rng, true, false, addr, true);
+    c.ctx->mbB = &c.row[0];
+    const std::vector<MbInfo> before = c.row;
+    ASSERT_EQ(StoreMbInfoPairRow(c.ctx.get(), c.row.data(), 0), kNoErr);
+    const uint32_t slot = addr % (2 * kW);
+    for (uint32_t i = 0; i < 2 * kW; ++i) {
+      if (i == slot) continue;
+      EXPECT_EQ(memcmp(&c.row[i], &before[i], sizeof(MbInfo)), 0) << "slot " << i;
+    }
+    EXPECT_TRUE(SameRecordData(c.row[slot], c.cur));
+    EXPECT_EQ(c.row[slot].mbParts, c.world.slots[addr]);
+    EXPECT_EQ(c.row[slot].cabacSEInfo.mbPartsEnc, c.world.slots[addr]);
+  }
+  {
+    StoreCase c;
+    c.Set(rng, true, false, 7, true);
+    const std::vector<MbInfo> before = c.row;
+    const MbPartEntry *stored = StoreMbMotionOnly(c.ctx.get(), 0);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored, c.world.slots[7]);
+    EXPECT_TRUE(twin::SameBytes(stored + 1, c.parts + 1, (c.pred.numMbPart - 1) * sizeof(MbPartEntry)));
+    for (uint32_t i = 0; i <= kW; ++i) EXPECT_EQ(memcmp(&c.row[i], &before[i], sizeof(MbInfo)), 0);
+    StoreCase d;
+    d.Set(rng, false, true, 4, false);
+    EXPECT_EQ(StoreMbMotionOnly(d.ctx.get(), 0), d.world.field.defaultEntryPtrs[0]);
+    StoreCase e;
+    e.Set(rng, false, false, 3, false);
+    EXPECT_EQ(StoreMbMotionOnly(e.ctx.get(), 1), nullptr);
   }
 }
 

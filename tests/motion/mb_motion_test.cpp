@@ -5,6 +5,7 @@
 // object's pruning rules.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -69,6 +70,43 @@ struct World : Pictures, searchtest::MbFixture {
     return EstimateMbMotion(&params, costs);
   }
 };
+
+// The predicting form of the 4x4 SADs: the prediction at a vector (the
+// standard's interpolation), its sixteen 4x4 SADs in quadrant order, the
+// disabled quadrants untouched; nothing without a reference.
+TEST(Sad4x4Blocks16x16, PredictsAtTheVectorFirst) {
+  twin::Rng rng(21);
+  Picture ref(64, 64);
+  ref.FillRandom(rng);
+  const intertest::RefView view = intertest::FrameView(&ref.t.frame->pixels);
+  alignas(16) uint8_t source[256];
+  for (uint8_t &v : source) v = static_cast<uint8_t>(rng.Next());
+  const PackedMv mvs[] = {PackMv(0, 0), PackMv(5, -3), PackMv(-6, 10), PackMv(2, 2)};
+  const uint8_t flags[4] = {1, 0, 0, 1};
+  for (PackedMv mv : mvs)
+    for (const uint8_t *quadrants : {static_cast<const uint8_t *>(nullptr), flags}) {
+      uint16_t out[16];
+      std::memset(out, 0xEE, sizeof(out));
+      ASSERT_TRUE(Sad4x4Blocks16x16(ref.frame(), mv, 1, 1, source, quadrants, out));
+      for (int q = 0; q < 4; ++q)
+        for (int k = 0; k < 4; ++k) {
+          const int bx = 8 * (q & 1) + 4 * (k & 1), by = 8 * (q >> 1) + 4 * (k >> 1);
+          uint32_t want = 0;
+          for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+              const int px = 16 + bx + x, py = 16 + by + y;
+              const int p = intertest::ModelLumaSample(view, px + (X(mv) >> 2), py + (Y(mv) >> 2), X(mv) & 3, Y(mv) & 3);
+              want += static_cast<uint32_t>(std::abs(p - source[16 * (by + y) + bx + x]));
+            }
+          if (quadrants && !quadrants[q])
+            ASSERT_EQ(out[4 * q + k], 0xEEEE);
+          else
+            ASSERT_EQ(out[4 * q + k], want) << "quadrant " << q << " block " << k;
+        }
+    }
+  uint16_t out[16];
+  EXPECT_FALSE(Sad4x4Blocks16x16(nullptr, PackMv(0, 0), 1, 1, source, nullptr, out));
+}
 
 TEST(EstimateMbMotion, EveryPartitionOfAMovedPicture) {
   twin::Rng rng(61);

@@ -1,7 +1,9 @@
 // Motion-vector cost tables and search point lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include "codec/core/memory.h"
 #include "codec/core/status.h"
@@ -91,6 +93,23 @@ TEST(SearchPointList, PointSequences) {
   EXPECT_EQ(list.GetStep(), 2u);
   EXPECT_EQ(list.Free(), 0);
   EXPECT_EQ(list.count, 0u);
+}
+
+// The counting form of the grid also gives the radius of its last ring.
+TEST(SearchPointList, FillGridGivesItsLastRadius) {
+  struct Case {
+    uint32_t range, step, count, last;
+  } cases[] = {{0, 1, 9, 1}, {1, 1, 9, 1}, {4, 1, 81, 4}, {7, 2, 49, 6}, {8, 2, 81, 8}, {1, 2, 1, 0}};
+  for (const Case &c : cases) {
+    std::vector<uint32_t> points(c.count + 1, 0xDEADBEEF);
+    uint32_t last = 99;
+    EXPECT_EQ(SearchPointList::FillGrid(c.range, c.step, points.data(), &last), c.count) << c.range << " " << c.step;
+    EXPECT_EQ(last, c.last) << c.range << " " << c.step;
+    EXPECT_EQ(points[c.count], 0xDEADBEEF);
+    std::vector<uint32_t> plain(c.count + 1, 0);
+    EXPECT_EQ(SearchPointList::FillGrid(c.range, c.step, plain.data()), c.count);
+    EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + c.count, points.begin()));
+  }
 }
 
 TEST(SearchPointList, Failures) {

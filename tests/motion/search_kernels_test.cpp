@@ -248,6 +248,45 @@ TEST(FourPointKernels, EqualTheModel) {
   EXPECT_EQ(costs[3], costs[2]);
 }
 
+// The 8-wide kernels on 8-sample operands read the 16-byte-row source and
+// give the model's SADs, as their 8x8-block-copy siblings do.
+TEST(HalfWidthPointKernels, EqualTheModelAndTheirSiblings) {
+  KernelFixture f(16);
+  twin::Rng rng(17);
+  using Kernel = void (*)(const uint8_t *const *, const SearchKernelParams *, uint16_t *);
+  struct Case {
+    int shape, points;
+    Kernel narrow, sibling;
+  };
+  const Case cases[] = {{2, 3, SadAt3PointHexagonEdge8x16_MMX, SadAt3PointHexagonEdge8x16_SSE2},
+                        {3, 3, SadAt3PointHexagonEdge8x8_MMX, SadAt3PointHexagonEdge8x8_SSE2},
+                        {2, 4, SadAt4Points8x16_MMX, SadAt4Points8x16_SSE2},
+                        {3, 4, SadAt4Points8x8_MMX, SadAt4Points8x8_SSE2}};
+  for (const Case &c : cases)
+    for (int i = 0; i < 12; ++i) {
+      if (i == 0) f.FillSource(rng, twin::kAllPatterns[(c.shape + c.points) % 6]);
+      f.Place(rng.Range(0, 3), rng.Range(0, 2), c.shape, rng.Range(0, kPartitionsPerShape[c.shape] - 1));
+      int d[4][2];
+      const uint8_t *addr[4];
+      for (int k = 0; k < c.points; ++k) {
+        // Repeated points give repeated costs.
+        const bool same = i % 3 == 0 && k > 0;
+        d[k][0] = same ? d[0][0] : rng.Range(-8, f.view.width - f.Width() + 8) - f.params.x;
+        d[k][1] = same ? d[0][1] : rng.Range(-8, f.view.height - f.Height() + 8) - f.params.y;
+        addr[k] = f.At(d[k][0], d[k][1]);
+      }
+      uint16_t costs[5], sibling[5];
+      std::memset(costs, 0x5A, sizeof(costs));
+      c.narrow(addr, &f.params, costs);
+      c.sibling(addr, &f.params, sibling);
+      for (int k = 0; k < c.points; ++k) {
+        ASSERT_EQ(costs[k], f.ModelSadAt(d[k][0], d[k][1])) << "shape " << c.shape << " point " << k;
+        ASSERT_EQ(costs[k], sibling[k]);
+      }
+      ASSERT_EQ(costs[c.points], 0x5A5A);
+    }
+}
+
 TEST(WholeMacroblockKernels, PartitionSadsAndPrediction) {
   KernelFixture f(14);
   twin::Rng rng(15);

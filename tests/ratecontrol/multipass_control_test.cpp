@@ -14,6 +14,18 @@
 
 namespace {
 
+// The controller's integer helpers: a clamped interpolation (y0 from x1 on,
+// y1 up to x0, rounded in between) and the round-up to macroblocks.
+TEST(MultipassHelpers, InterpolateClampedAndRoundUpToMbs) {
+  struct Case {
+    int32_t x, x0, x1, y0, y1, y;
+  } cases[] = {{10, 0, 10, 5, 25, 5},  {20, 0, 10, 5, 25, 5},  {0, 0, 10, 5, 25, 25}, {-3, 0, 10, 5, 25, 25},
+               {5, 0, 10, 5, 25, 15},  {7, 0, 10, 5, 25, 11},  {3, 0, 4, 0, 3, 1},    {1, 0, 4, 10, 0, 3}};
+  for (const Case &c : cases) EXPECT_EQ(InterpolateClamped(c.x, c.x0, c.x1, c.y0, c.y1), c.y) << c.x;
+  for (uint32_t s : {0u, 1u, 15u, 16u, 17u, 1920u, 1080u})
+    EXPECT_EQ(RoundUpToMbs(s), (s + 15) / 16);
+}
+
 jvtLibParams BaseParams(uint32_t passes, uint32_t bps) {
   jvtLibParams p{};
   p.maxPasses = static_cast<uint8_t>(passes);

@@ -36,6 +36,32 @@ TEST(MultipassMasking, AdjustQpForRefLumaSad) {
     EXPECT_EQ(c.out, AdjustQpForRefLumaSad(c.qp, c.ref, c.c, c.layer, c.step)) << c.qp << " " << c.ref << " " << c.c;
 }
 
+// The form with the step sizes given: with 3 x qp / 4 and qp / 4 it is the
+// model itself; other sizes move the QP by those amounts.
+TEST(MultipassMasking, AdjustQpForRefLumaSadScaled) {
+  for (int32_t qp = 0; qp <= 51; qp += 3)
+    for (int32_t c : {0, 200, 999, 1000, 1001, 1700, 5000})
+      for (uint8_t layer : {0, 2})
+        ASSERT_EQ(AdjustQpForRefLumaSadScaled(qp, 1000, c, layer, 2, uint8_t((3 * qp) / 4), uint8_t(qp / 4)),
+                  AdjustQpForRefLumaSad(qp, 1000, c, layer, 2))
+            << qp << " " << c;
+  struct Case {
+    int32_t qp, c;
+    uint8_t factor, cap;
+    int32_t out;
+  } cases[] = {
+      {28, 2000, 21, 3, 31},    // up by min(3 x 1000 / 1000, 3)
+      {28, 9000, 21, 3, 31},    // never more than the cap
+      {28, 1500, 21, 10, 33},   // 10 x 500 / 1000
+      {28, 0, 10, 7, 19},       // down by the factor: 28 - (10000 - 500) / 1000
+      {28, 500, 10, 7, 24},     // 28 - (10 x 500 - 500) / 1000
+      {28, 2000, 21, 0, 28},    // no step up at all
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(AdjustQpForRefLumaSadScaled(c.qp, 1000, c.c, 0, 0, c.factor, c.cap), c.out) << c.c;
+  EXPECT_EQ(AdjustQpForRefLumaSadScaled(60, 0, 500, 0, 0, 9, 9), 60);
+}
+
 TEST(MultipassMasking, AmqpDeltaFromPercentError) {
   struct Case {
     uint32_t p;

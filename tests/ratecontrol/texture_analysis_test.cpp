@@ -2,13 +2,19 @@
 // SSE2 macroblock measures, frame-level values of known planes, the chroma
 // smoothness test, and the frame complexity from texture and motion.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "codec/core/round_to_1024ths.h"
+#include "codec/core/status.h"
 #include "codec/ratecontrol/texture_analysis.h"
+#include "tests/common/test_data.h"
 #include "tests/common/twin.h"
 
 namespace {
@@ -134,6 +140,57 @@ TEST(TextureStats, CheckerboardMacroblock) {
   EXPECT_EQ(f.stats.mbTextureRoot[0], 113);
   EXPECT_EQ(f.stats.blockActivity[0], 2500u);
   EXPECT_EQ(f.stats.mbLuma[0], 150);
+}
+
+// Block variances: 0 for a flat block, 50^2 for a checkerboard of +-50, and
+// the rounding of the two shifts.
+TEST(BlockVariance, FlatCheckerboardAndRounding) {
+  uint8_t block[8 * 16];
+  std::memset(block, 77, sizeof(block));
+  EXPECT_EQ(BlockVariance4x4(block, 16), 0u);
+  EXPECT_EQ(BlockVariance8x8(block, 16), 0u);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 16; ++x) block[16 * y + x] = ((x ^ y) & 1) ? 200 : 100;
+  EXPECT_EQ(BlockVariance4x4(block, 16), 2500u);
+  EXPECT_EQ(BlockVariance8x8(block, 16), 2500u);
+  // One sample of 16 raised to 1: (1 - (1 + 8 >> 4) + 8) >> 4 = 0; sixteen
+  // values 0..15: (1240 - ((14400 + 8) >> 4) + 8) >> 4 = 21.
+  std::memset(block, 0, sizeof(block));
+  block[0] = 1;
+  EXPECT_EQ(BlockVariance4x4(block, 16), 0u);
+  for (int k = 0; k < 16; ++k) block[16 * (k / 4) + k % 4] = uint8_t(k);
+  EXPECT_EQ(BlockVariance4x4(block, 16), 21u);
+}
+
+// The dumps go into the folder they are given, under their own names, as
+// raw planes; without a folder nothing is written.
+TEST(AnalysisDumps, WriteRawPlanesIntoTheGivenFolder) {
+  char folder[] = "/tmp/jvt_dumpsXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  Plane p(2, 1, 9);
+  for (uint32_t i = 0; i < 16 * p.rowBytes; ++i) p.data()[i] = uint8_t(i);
+  ASSERT_EQ(DumpSourcePlane(folder, 7, p.data(), p.rowBytes, 1), 0);
+  const std::string src = std::string(folder) + "/source-00007_" + std::to_string(p.rowBytes) + "x16_25Hz_8b_P400.raw";
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(testdata::ReadFile(src, &bytes));
+  ASSERT_EQ(bytes.size(), 16u * p.rowBytes);
+  EXPECT_EQ(std::memcmp(bytes.data(), p.data(), bytes.size()), 0);
+
+  FlatnessInfo info{};
+  ASSERT_EQ(info.Init(1, 2), 0);
+  const int32_t values[8] = {1, 2, 3, 4, 300, -5, 7, 8};
+  std::memcpy(info.values, values, sizeof(values));
+  ASSERT_EQ(DumpFlatness(folder, 12, &info), 0);
+  info.Release();
+  ASSERT_TRUE(testdata::ReadFile(std::string(folder) + "/flatness-00012_4x2_25Hz_8b_P400.raw", &bytes));
+  const std::vector<unsigned char> want = {1, 2, 255, 0, 3, 4, 7, 8};
+  EXPECT_EQ(bytes, want);
+
+  EXPECT_EQ(DumpSourcePlane(nullptr, 1, p.data(), p.rowBytes, 1), kParamErr);
+  EXPECT_EQ(DumpFlatness("", 1, &info), kParamErr);
+  EXPECT_EQ(DumpSourcePlane("/nonexistent/folder", 1, p.data(), p.rowBytes, 1), -1);
+  for (const auto &name : testdata::ListDir(folder)) std::remove((std::string(folder) + "/" + name).c_str());
+  rmdir(folder);
 }
 
 // Chroma of one macroblock: Cb a in rows 0-3 and b in rows 4-7, Cr flat.

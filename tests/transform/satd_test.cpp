@@ -108,11 +108,11 @@ TEST(Satd, PixelAndResidualKernelsEqualTheModel) {
 
     alignas(16) int16_t pairs[256];
     ToRowPairs(d8, 8, 8, pairs);
-    ASSERT_EQ(SatdResidual8x8RowPairs(pairs), ModelSatd4x4Blocks(d8, 8, 8));
-    ASSERT_EQ(SatdResidual8x8RowPairs_SSE2(pairs), ModelSatd4x4Blocks(d8, 8, 8));
+    ASSERT_EQ(SatdOfDifferences8x8(pairs), ModelSatd4x4Blocks(d8, 8, 8));
+    ASSERT_EQ(SatdOfDifferences8x8_SSE2(pairs), ModelSatd4x4Blocks(d8, 8, 8));
     ToRowPairs(d, 16, 16, pairs);
-    ASSERT_EQ(SatdResidual16x16RowPairs(pairs), want16);
-    ASSERT_EQ(SatdResidual16x16RowPairs_SSE2(pairs), want16);
+    ASSERT_EQ(SatdOfDifferences16x16(pairs), want16);
+    ASSERT_EQ(SatdOfDifferences16x16_SSE2(pairs), want16);
 
     alignas(16) int16_t strided[16 * 8];
     for (int y = 0; y < 8; ++y)
@@ -147,8 +147,8 @@ TEST(Satd, TransformWorkedValues) {
       full[16 * y + x] = (((i & 2) && (j & 2)) != ((i & 1) && (j & 1))) ? -255 : 255;
     }
   ToRowPairs(full, 16, 16, big);
-  EXPECT_EQ(SatdResidual16x16RowPairs_SSE2(big), 130560u);
-  EXPECT_EQ(SatdResidual16x16RowPairs(big), 130560u);
+  EXPECT_EQ(SatdOfDifferences16x16_SSE2(big), 130560u);
+  EXPECT_EQ(SatdOfDifferences16x16(big), 130560u);
 }
 
 }  // namespace
