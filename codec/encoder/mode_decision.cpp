@@ -517,9 +517,11 @@ int DecideMbMode(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeD
     if (!intraForced && tryInter && state->intraPruning == 3) tryIt = ShouldTryIntraContextualHD(mb);
     if (tryIt) {
       PrepareIntraCandidates(slice, state, mb, mbQp, qpDelta, lambda);
-      EvaluateIntraCandidatesByTrialCoding(core, slice, state, mb,
-                                           IntraCostLimit(bestInter, interCost, state), &bestIntra,
-                                           &intraCost);
+      if (state->intraDecision == 1 || state->intraDecision == 2)
+        EvaluateIntraNxNCandidates(core, slice, state, mb, &bestIntra, &intraCost);
+      else
+        EvaluateIntraCandidatesByTrialCoding(core, slice, state, mb, IntraCostLimit(bestInter, interCost, state),
+                                             &bestIntra, &intraCost);
     }
   }
   // Only sides that produced a candidate compete; the weighted costs are
