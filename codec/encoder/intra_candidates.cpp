@@ -432,8 +432,14 @@ const Intra4x4Trial *ChooseIntra4x4BlockModeByBits(MacroBlockCtx *mb, const Mode
   int64_t bestJ = 0x7FFFFFFF;
   uint32_t bestCount = 0;
   CABACSEInfo bestInfo = mb->currMbInfo->cabacSEInfo;
+  const bool cabac = mb->isCABAC && s->cabacEngine;
   for (uint32_t m = 0; m < b.modeCount; ++m) {
     const Intra4x4Trial &t = trials[b.modes[m]];
+    // A floor of the bits (CAVLC: the mode syntax; CABAC may code a likely
+    // bin in less than a bit): a mode that cannot come below the best with
+    // it is not priced.
+    const uint32_t floorBits = cabac ? 0u : ModeSyntaxBits(t.mode, b.predicted);
+    if (int64_t(t.pixelSsd) + int64_t(double(floorBits) * lambda) >= bestJ) continue;
     CABACSEInfo after;
     uint32_t count = 0;
     const uint32_t bits = Intra4x4ModeBits(mb, s, b, t, &after, &count);
@@ -446,7 +452,7 @@ const Intra4x4Trial *ChooseIntra4x4BlockModeByBits(MacroBlockCtx *mb, const Mode
     }
   }
   mb->currMbInfo->nonZeroCount[b.index] = uint8_t(bestCount);
-  if (mb->isCABAC && s->cabacEngine) mb->currMbInfo->cabacSEInfo = bestInfo;
+  if (cabac) mb->currMbInfo->cabacSEInfo = bestInfo;
   return best;
 }
 

@@ -102,4 +102,23 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const ::testing::TestParamInfo<EffectCase> &info) { return std::string(info.param.name); });
 
+// The option text refuses intraDecision 1; a parameter record the caller
+// fills still holds it: the class map then prunes the intra records before
+// the fast decision compares them.
+TEST(OptionEffectModes, IntraDecisionOneThroughTheLibraryPrunesByClass) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const Clip clip = MakeHalfFlatClip(176, 144, 4);
+  int status = -1;
+  jvtLibParams params = encodetest::ParamsFor(clip, {"-14", "2", "-06", "0"}, &status);
+  ASSERT_EQ(status, 0);
+  const EncodeResult two = encodetest::EncodeWithParams(clip, params);
+  params.intraDecision = 1;
+  const EncodeResult one = encodetest::EncodeWithParams(clip, params);
+  ASSERT_EQ(two.status, 0);
+  ASSERT_EQ(one.status, 0);
+  ASSERT_EQ(one.pictures, clip.frames);
+  EXPECT_NE(one.stream, two.stream);
+  CheckDecoders(clip, one, "effect_modes_intra_decision_1");
+}
+
 }  // namespace
