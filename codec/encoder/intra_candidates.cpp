@@ -383,39 +383,61 @@ const Intra4x4Trial *ChooseIntra4x4BlockModeRd(const MacroBlockCtx *mb, const Mo
 }
 
 // The bits one 4x4 mode really takes in the macroblock layer: its
-// prediction-mode syntax and its residual block, with CAVLC in a writer of
-// its own (coeff_token by the block's nC), with CABAC in a copy of the
-// slice's engine and of the macroblock's CABAC record (*after* receives the
-// record as this mode leaves it). The slice's writer and engine are not
-// touched. *totalCoeff: the block's coefficient count.
-uint32_t Intra4x4ModeBits(const MacroBlockCtx *mb, const ModeDecisionState *s, const Intra4x4Block &b,
-                          const Intra4x4Trial &t, CABACSEInfo *after, uint32_t *totalCoeff) {
+// prediction-mode syntax and its residual block. With CABAC they go into a
+// copy of the slice's engine and of the macroblock's CABAC record (*after
+// receives the record as this mode leaves it); the slice's writer and engine
+// are not touched. *totalCoeff: the block's coefficient count.
+uint32_t Intra4x4ModeBitsCabac(const MacroBlockCtx *mb, const ModeDecisionState *s, const Intra4x4Block &b,
+                               const Intra4x4Trial &t, CABACSEInfo *after, uint32_t *totalCoeff) {
   uint8_t prevFlag, rem;
   SetIntraNxNModeSyntax(t.mode, b.predicted, &prevFlag, &rem);
   uint8_t scratch[256];
   BitWriter w;
   BitWriter::Init(scratch, sizeof(scratch), &w);
-  const MbInfo *cur = mb->currMbInfo;
-  if (mb->isCABAC && s->cabacEngine) {
-    CabacEncoder copy;
-    CabacEncoderCopyState(s->cabacEngine, &copy, &w);
-    *after = cur->cabacSEInfo;
-    CABACSEInfo *nb[4] = {mb->mbA ? &mb->mbA->cabacSEInfo : nullptr, mb->mbB ? &mb->mbB->cabacSEInfo : nullptr, after,
-                          nullptr};
-    const uint32_t before = CabacEncoderBitsWritten(&copy);
-    PrevIntraPredMode_AE_Push(&copy, prevFlag, rem);
-    *totalCoeff = ResidualBlock_AE_Push(&copy, nb, kCabacResidualLuma4x4, 0, 1, LumaBlkX(b.index), LumaBlkY(b.index),
-                                        mb->field_pic_flag ? 0 : 1, -1, t.levels, 16);
-    return CabacEncoderBitsWritten(&copy) - before;
+  CabacEncoder copy;
+  CabacEncoderCopyState(s->cabacEngine, &copy, &w);
+  *after = mb->currMbInfo->cabacSEInfo;
+  CABACSEInfo *nb[4] = {mb->mbA ? &mb->mbA->cabacSEInfo : nullptr, mb->mbB ? &mb->mbB->cabacSEInfo : nullptr, after,
+                        nullptr};
+  const uint32_t before = CabacEncoderBitsWritten(&copy);
+  PrevIntraPredMode_AE_Push(&copy, prevFlag, rem);
+  *totalCoeff = ResidualBlock_AE_Push(&copy, nb, kCabacResidualLuma4x4, 0, 1, LumaBlkX(b.index), LumaBlkY(b.index),
+                                      mb->field_pic_flag ? 0 : 1, -1, t.levels, 16);
+  return CabacEncoderBitsWritten(&copy) - before;
+}
+
+// With CAVLC, in a writer of its own, the block coded with the coeff_token
+// table of its nC (tableClass). A block without levels is only its
+// coeff_token; one the profile cannot code costs more than any other.
+uint32_t Intra4x4ModeBitsCavlc(const ModeDecisionState *s, const Intra4x4Block &b, const Intra4x4Trial &t,
+                               uint32_t tableClass, uint32_t *totalCoeff) {
+  const uint32_t modeBits = ModeSyntaxBits(t.mode, b.predicted);
+  if (!t.coded) {
+    uint32_t length, code;
+    GetCoeffTokenVlc(tableClass, 0, 0, &length, &code);
+    *totalCoeff = 0;
+    return modeBits + length;
   }
-  PutBits(&w, prevFlag, 1);
-  if (!prevFlag) PutBits(&w, rem, 3);
-  const uint32_t tableClass = GetCavlcNC_Luma(b.index, cur->nonZeroCount, mb->mbA ? mb->mbA->nonZeroCount : nullptr,
-                                              mb->mbB ? mb->mbB->nonZeroCount : nullptr, mb);
+  uint8_t scratch[256];
+  BitWriter w;
+  BitWriter::Init(scratch, sizeof(scratch), &w);
   const int32_t written = WriteResidualBlock_CAVLC(tableClass, t.levels, 16, totalCoeff, &w, s->levelPrefixRule);
-  // A block the profile cannot code costs more than any other.
   if (written < 0) return 0xFFFFu;
-  return uint32_t(BitWriterBitsWritten(&w));
+  return modeBits + uint32_t(BitWriterBitsWritten(&w));
+}
+
+// A floor of a mode's CAVLC bits without writing it: the mode syntax, the
+// shortest coeff_token of its coefficient count and a bit per coefficient.
+uint32_t Intra4x4ModeBitsFloorCavlc(const Intra4x4Block &b, const Intra4x4Trial &t, uint32_t tableClass) {
+  uint32_t count = 0;
+  for (int i = 0; i < 16; ++i) count += t.levels[i] != 0;
+  uint32_t shortest = 0xFFFFu;
+  for (uint32_t ones = 0; ones <= (count < 3 ? count : 3); ++ones) {
+    uint32_t length, code;
+    GetCoeffTokenVlc(tableClass, count, ones, &length, &code);
+    shortest = length < shortest ? length : shortest;
+  }
+  return ModeSyntaxBits(t.mode, b.predicted) + shortest + count;
 }
 
 // The choice of one block by the bits each available mode really takes:
@@ -428,31 +450,38 @@ const Intra4x4Trial *ChooseIntra4x4BlockModeByBits(MacroBlockCtx *mb, const Mode
     const uint32_t ma = b.modes[m], mb2 = b.modes[m + 1 < b.modeCount ? m + 1 : m];
     CodeIntra4x4Modes(mb, s, qp, b, ma, mb2, &trials[ma], &trials[mb2]);
   }
+  MbInfo *cur = mb->currMbInfo;
+  const bool cabac = mb->isCABAC && s->cabacEngine;
+  // nC depends on the neighbouring blocks only, not on the mode.
+  const uint32_t tableClass =
+      cabac ? 0
+            : GetCavlcNC_Luma(b.index, cur->nonZeroCount, mb->mbA ? mb->mbA->nonZeroCount : nullptr,
+                              mb->mbB ? mb->mbB->nonZeroCount : nullptr, mb);
   const Intra4x4Trial *best = &trials[2];
   int64_t bestJ = 0x7FFFFFFF;
   uint32_t bestCount = 0;
-  CABACSEInfo bestInfo = mb->currMbInfo->cabacSEInfo;
-  const bool cabac = mb->isCABAC && s->cabacEngine;
+  CABACSEInfo bestInfo = cur->cabacSEInfo;
   for (uint32_t m = 0; m < b.modeCount; ++m) {
     const Intra4x4Trial &t = trials[b.modes[m]];
-    // A floor of the bits (CAVLC: the mode syntax; CABAC may code a likely
-    // bin in less than a bit): a mode that cannot come below the best with
-    // it is not priced.
-    const uint32_t floorBits = cabac ? 0u : ModeSyntaxBits(t.mode, b.predicted);
+    // A mode that cannot come below the best even with a floor of its bits
+    // is not priced (CABAC may code a likely bin in less than a bit: its
+    // floor is 0).
+    const uint32_t floorBits = cabac ? 0u : Intra4x4ModeBitsFloorCavlc(b, t, tableClass);
     if (int64_t(t.pixelSsd) + int64_t(double(floorBits) * lambda) >= bestJ) continue;
     CABACSEInfo after;
     uint32_t count = 0;
-    const uint32_t bits = Intra4x4ModeBits(mb, s, b, t, &after, &count);
+    const uint32_t bits = cabac ? Intra4x4ModeBitsCabac(mb, s, b, t, &after, &count)
+                                : Intra4x4ModeBitsCavlc(s, b, t, tableClass, &count);
     const int64_t j = int64_t(t.pixelSsd) + int64_t(double(bits) * lambda);
     if (j < bestJ) {
       best = &t;
       bestJ = j;
       bestCount = count;
-      bestInfo = after;
+      if (cabac) bestInfo = after;
     }
   }
-  mb->currMbInfo->nonZeroCount[b.index] = uint8_t(bestCount);
-  if (cabac) mb->currMbInfo->cabacSEInfo = bestInfo;
+  cur->nonZeroCount[b.index] = uint8_t(bestCount);
+  if (cabac) cur->cabacSEInfo = bestInfo;
   return best;
 }
 

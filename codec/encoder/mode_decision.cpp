@@ -90,7 +90,10 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
   s->pSkipIndex = s->bSkipIndex = s->directIndex = kNoCandidateIndex;
   s->pSub8x8Index = s->pQuick8x8Index = s->bSub8x8Index = s->bQuick8x8Index = kNoCandidateIndex;
   s->p16x16Index = s->b16x16Index = kNoCandidateIndex;
-  s->trialCoding = 1;
+  // Only the fast intra decisions beside the fast inter decision do without
+  // trial coding: their intra winner keeps its estimated cost.
+  const bool trialInter = s->interDecision == 0 || (s->interDecision >= 2 && s->interDecision <= 5);
+  s->trialCoding = s->intraDecision == 0 || trialInter ? 1 : 0;
   if (s->interDecision == 1) {
     s->interP16x16Only = 1;
     s->tryPSubMb = 0;
