@@ -89,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         EffectCase{"flat_as_16x16_fast_rd_8x8", ClipKind::kHalfFlat, 3,
                    {"-14", "2", "-22", "1", "-08", "12", "-153", "100", "-152", "1"}, {"-91"}, true},
+        // With Intra 4x4 alone a flat macroblock is left with no fast
+        // candidate and takes the one every macroblock can be coded with.
+        EffectCase{"flat_as_16x16_intra4x4_only", ClipKind::kHalfFlat, 3, {"-14", "2", "-42", "-22", "1", "-08", "12"},
+                   {"-91"}, true},
         // The trial-coding intra decision ignores flatness.
         EffectCase{"flat_as_16x16_rd_opt", ClipKind::kHalfFlat, 3, {"-22", "1", "-08", "12"}, {"-91"}, false},
         EffectCase{"skip_cost_high_lambda_ippp", ClipKind::kSynthetic, 5, {"-06", "0", "-08", "36"}, {"-132", "1"},
