@@ -336,7 +336,7 @@ uint32_t ModeSyntaxBits(uint32_t mode, uint32_t predicted) { return mode == pred
 // reconstruction, R the block estimate plus the mode syntax.
 RdCost Intra4x4TrialCost(const Intra4x4Trial &t, uint32_t predicted, uint32_t lambda16) {
   const uint32_t d = SimdLevel == 1 ? ComputeSSD4x4_SSE2(t.residual, t.recon) : ComputeSSD4x4(t.residual, t.recon);
-  const uint32_t r = EstimateCAVLCBlockBits(t.levels, 16) + ModeSyntaxBits(t.mode, predicted) ;
+  const uint32_t r = EstimateCAVLCBlockBits(t.levels, 16) + ModeSyntaxBits(t.mode, predicted);
   return EstimatedBlockCost(r, d, lambda16);
 }
 
