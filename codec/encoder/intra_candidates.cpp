@@ -457,25 +457,37 @@ const Intra4x4Trial *ChooseIntra4x4BlockModeByBits(MacroBlockCtx *mb, const Mode
       cabac ? 0
             : GetCavlcNC_Luma(b.index, cur->nonZeroCount, mb->mbA ? mb->mbA->nonZeroCount : nullptr,
                               mb->mbB ? mb->mbB->nonZeroCount : nullptr, mb);
+  // The best is the mode of least J, the earliest in mode order among equal
+  // ones; DC stands when no mode comes below 0x7FFFFFFF. The modes are
+  // priced in the order of their distortion, so that once a mode's
+  // distortion and floor of bits cannot beat the best, few are left to
+  // price (CABAC may code a likely bin in less than a bit: its floor is 0).
+  uint32_t order[9];
+  for (uint32_t m = 0; m < b.modeCount; ++m) {
+    uint32_t i = m;
+    for (; i > 0 && trials[b.modes[order[i - 1]]].pixelSsd > trials[b.modes[m]].pixelSsd; --i) order[i] = order[i - 1];
+    order[i] = m;
+  }
   const Intra4x4Trial *best = &trials[2];
   int64_t bestJ = 0x7FFFFFFF;
+  int32_t bestPlace = -1;  // a tie with the start value never wins
   uint32_t bestCount = 0;
   CABACSEInfo bestInfo = cur->cabacSEInfo;
-  for (uint32_t m = 0; m < b.modeCount; ++m) {
-    const Intra4x4Trial &t = trials[b.modes[m]];
-    // A mode that cannot come below the best even with a floor of its bits
-    // is not priced (CABAC may code a likely bin in less than a bit: its
-    // floor is 0).
+  auto beats = [&](int64_t j, int32_t place) { return j < bestJ || (j == bestJ && place < bestPlace); };
+  for (uint32_t n = 0; n < b.modeCount; ++n) {
+    const int32_t place = int32_t(order[n]);
+    const Intra4x4Trial &t = trials[b.modes[place]];
     const uint32_t floorBits = cabac ? 0u : Intra4x4ModeBitsFloorCavlc(b, t, tableClass);
-    if (int64_t(t.pixelSsd) + int64_t(double(floorBits) * lambda) >= bestJ) continue;
+    if (!beats(int64_t(t.pixelSsd) + int64_t(double(floorBits) * lambda), place)) continue;
     CABACSEInfo after;
     uint32_t count = 0;
     const uint32_t bits = cabac ? Intra4x4ModeBitsCabac(mb, s, b, t, &after, &count)
                                 : Intra4x4ModeBitsCavlc(s, b, t, tableClass, &count);
     const int64_t j = int64_t(t.pixelSsd) + int64_t(double(bits) * lambda);
-    if (j < bestJ) {
+    if (beats(j, place)) {
       best = &t;
       bestJ = j;
+      bestPlace = place;
       bestCount = count;
       if (cabac) bestInfo = after;
     }
