@@ -1,5 +1,6 @@
 #include "codec/encoder/inter_candidates.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -344,7 +345,16 @@ void EvaluateSkipDirectCandidate(EncoderCore *core, EncoderSliceContext *slice, 
     if (DeriveSkipMotion(mb) && SkipMotionFits(slice, mb)) {
       c->mbHeader.mb_type_table = kMBType_B;
       c->mbHeader.mb_type = kMBTypeIndex_B_Direct_16x16;
-      rank.Offer(s->directIndex, CostCoded(mb, s, c, pending));
+      const RdCost cost = CostCoded(mb, s, c, pending);
+      const uint8_t cbpLuma = c->mbHeader.CodedBlockPatternLuma & 15;
+      // A direct macroblock that codes all four luma 8x8 blocks is taken
+      // without trying the skip; one that codes no luma would be coded much
+      // like the skip and is left out.
+      if (cbpLuma == 15 && cost.cost != RdCostWorst().cost) {
+        rank.Offer(s->directIndex, cost);
+        return;
+      }
+      if (cbpLuma) rank.Offer(s->directIndex, cost);
     }
   }
   if (!noSkip && s->skipIndex != kNoCandidateIndex) {
@@ -353,8 +363,22 @@ void EvaluateSkipDirectCandidate(EncoderCore *core, EncoderSliceContext *slice, 
       c->mbHeader.mb_type_table = kMBType_P_Skip;
       c->mbHeader.mb_type = 0;
     }
-    if (DeriveSkipMotion(mb) && SkipMotionFits(slice, mb)) rank.Offer(s->skipIndex, CostSkipped(mb, s, c, pending));
+    if (DeriveSkipMotion(mb) && SkipMotionFits(slice, mb)) {
+      RdCost cost = CostSkipped(mb, s, c, pending);
+      if (s->adjustSkipModeCost == 1 && cost.cost != RdCostWorst().cost) {
+        AdjustSkipCostForHighLambda(&cost);
+        c->rdCost = cost;
+      }
+      rank.Offer(s->skipIndex, cost);
+    }
   }
+}
+
+void AdjustSkipCostForHighLambda(RdCost *c) {
+  if (!(c->lambda > 50.0)) return;
+  const double j = double(c->distortion) * std::sqrt(c->lambda / 50.0) + double(c->rate) * c->lambda;
+  // The cost field holds 32 bits; a larger product stays the largest cost.
+  c->cost = j < 4294967295.0 ? uint32_t(j) : 0xFFFFFFFEu;
 }
 
 namespace {

@@ -26,10 +26,18 @@ void DisposeInterSearch(ModeDecisionState *s);
 
 // B_Direct_16x16 (unless noDirect) and the skipped macroblock (unless
 // noSkip) of the slice type: the best and the runner-up, indices into the
-// slice type's array (kNoCandidateIndex and the worst cost for none).
+// slice type's array (kNoCandidateIndex and the worst cost for none). A
+// direct macroblock with all four luma 8x8 blocks coded is the best at once
+// (the skip is not tried); one with no luma coded is dropped. With
+// adjustSkipModeCost 1 the skip is costed by AdjustSkipCostForHighLambda.
 void EvaluateSkipDirectCandidate(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
                                  MacroBlockCtx *mb, bool noDirect, bool noSkip, int *bestIndex, RdCost *bestCost,
                                  int *runnerIndex, RdCost *runnerCost);
+
+// Above lambda 50 a skip's distortion weighs sqrt(lambda / 50) times more:
+// J = trunc(D x sqrt(lambda / 50) + R x lambda). Lower lambdas (and one that
+// does not compare) leave the cost as it is; the distortion is never changed.
+void AdjustSkipCostForHighLambda(RdCost *cost);
 
 // The partition candidates from first16x16Index on: motion for each, the
 // ones of least motion cost trial-coded. The best starts as (startIndex,

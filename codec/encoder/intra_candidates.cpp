@@ -9,14 +9,19 @@
 #include "codec/core/decode_complexity.h"
 #include "codec/core/frame.h"
 #include "codec/core/os_services.h"
+#include "codec/core/round_to_1024ths.h"
 #include "codec/decoder/mb_recon.h"
 #include "codec/encoder/encoder_core.h"
 #include "codec/encoder/mb_writer.h"
 #include "codec/encoder/md_routines.h"
 #include "codec/encoder/slice_jobs.h"
+#include "codec/encoder/trial_cost.h"
 #include "codec/intra/intra.h"
+#include "codec/mb/block_neighbours.h"
+#include "codec/mb/cavlc_residual.h"
 #include "codec/mb/mb_address.h"
 #include "codec/mb/mb_types.h"
+#include "codec/motion/mb_routines.h"
 #include "codec/ratecontrol/mb_class_map.h"
 #include "codec/transform/transform.h"
 
@@ -62,50 +67,6 @@ uint32_t ReconstructBlock(const uint8_t *pred, const int16_t *recon, bool coded,
   }
   return ssd;
 }
-
-// Bits of a block of levels as CAVLC would spend them without its
-// neighbours: a 4x4 block directly, an 8x8 block as the four interleaved
-// 4x4 blocks it is coded as.
-uint32_t EstimateBlockBits(const int16_t *levels, int count) {
-  if (count == 16) return EstimateCAVLCBlockBits(levels, 16);
-  uint32_t bits = 0;
-  for (int b = 0; b < 4; ++b) {
-    int16_t part[16];
-    for (int i = 0; i < 16; ++i) part[i] = levels[4 * i + b];
-    bits += EstimateCAVLCBlockBits(part, 16);
-  }
-  return bits;
-}
-
-// The best mode of one 4x4 or 8x8 block so far, by J = SSD + lambda x
-// (mode bits + level bits); the first mode offered starts it.
-template <int kSamples>
-struct BestBlockMode {
-  double j = 0;
-  int mode = -1;
-  bool coded = false;
-  uint32_t distortion = 0;
-  alignas(16) int16_t levels[kSamples];
-  uint8_t pixels[kSamples];
-
-  void Offer(uint32_t candidate, uint32_t predicted, uint32_t ssd, const int16_t *candidateLevels,
-             const uint8_t *candidatePixels, bool nonZero, double lambda) {
-    const uint32_t modeBits = candidate == predicted ? 1u : 4u;
-    // The level bits only add to the cost: a mode whose distortion and mode
-    // bits already reach the best cost loses without them.
-    if (mode >= 0 && !(double(ssd) + lambda * modeBits < j)) return;
-    const uint32_t bits = modeBits + (nonZero ? EstimateBlockBits(candidateLevels, kSamples) : 0u);
-    const double cost = double(ssd) + lambda * bits;
-    if (mode >= 0 && !(cost < j)) return;
-    j = cost;
-    mode = int(candidate);
-    distortion = ssd;
-    std::memcpy(levels, candidateLevels, sizeof(levels));
-    std::memcpy(pixels, candidatePixels, sizeof(pixels));
-    coded = nonZero;
-  }
-};
-
 
 
 // The chroma coded once per macroblock goes into every intra record.
@@ -250,76 +211,350 @@ void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s) {
                                                 c->levels + kCoefLuma, 0, nullptr, mb->field_pic_flag);
     r.codedFlags[0] = uint8_t(cbp);
     LimitLevelsForProfile(s, c->levels + kCoefLumaDc, kCoefCbAc - kCoefLumaDc);
+    // The estimated cost the fast intra decisions compare.
+    LumaWorkRecord luma;
+    luma.cbp = cbp;
+    std::memcpy(luma.residual, r.residual, sizeof(luma.residual));
+    std::memcpy(luma.reconResidual, r.reconResidual, sizeof(luma.reconResidual));
+    std::memcpy(luma.dcLevels, c->levels + kCoefLumaDc, sizeof(luma.dcLevels));
+    std::memcpy(luma.levels, c->levels + kCoefLuma, sizeof(luma.levels));
+    c->rdCost = ComputeIntra16x16RdCost(c->lambda, luma);
   }
 }
 
-bool IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint64_t distortionLimit) {
-  const FramePixels &fp = mb->currPic->pixels;
-  const intptr_t R = fp.yRowBytes;
-  uint8_t *s0 = LumaOf(mb);
+namespace {
+
+// J = D + (R x lambda16) >> 16 of the estimated block costs, lambda16 being
+// the lambda in 16.16 fixed point; the product is taken in 64 bits.
+uint32_t Lambda16Of(double lambda) { return uint32_t(RoundTo1024ths(lambda * 65536.0) + 0.5); }
+
+RdCost EstimatedBlockCost(uint32_t rate, uint32_t distortion, uint32_t lambda16) {
+  const uint64_t j = uint64_t(distortion) + ((uint64_t(rate) * lambda16) >> 16);
+  return RdCost{rate, distortion, j < 0xFFFFFFFFu ? uint32_t(j) : 0xFFFFFFFEu, 0, 0.0};
+}
+
+void AccumulateRdCost(RdCost *sum, const RdCost &c) {
+  sum->rate += c.rate;
+  sum->distortion += c.distortion;
+  const uint64_t j = uint64_t(sum->cost) + c.cost;
+  sum->cost = j < 0xFFFFFFFFu ? uint32_t(j) : 0xFFFFFFFEu;
+}
+
+// One mode of a 4x4 or 8x8 block, transformed and quantised: its residual,
+// levels, reconstructed residual (zero when nothing is coded), the
+// reconstructed samples and their SSD to the source.
+template <int kSamples>
+struct IntraBlockTrial {
+  uint32_t mode;
+  bool coded;
+  alignas(16) int16_t residual[kSamples];
+  alignas(16) int16_t recon[kSamples];
+  alignas(16) int16_t levels[kSamples];
+  alignas(16) uint8_t pixels[kSamples];
+  uint32_t pixelSsd;
+};
+using Intra4x4Trial = IntraBlockTrial<16>;
+using Intra8x8Trial = IntraBlockTrial<64>;
+
+// One 4x4 block of an I_NxN search: its place in the picture, its source,
+// the nine predictions from one gathering of its edge, the modes its
+// neighbours allow and the predicted mode.
+struct Intra4x4Block {
+  uint32_t index;
+  uint8_t *pixels;
+  alignas(16) uint8_t src[16];
+  alignas(16) uint8_t preds[9][16];
+  uint32_t modes[9];
+  uint32_t modeCount;
+  bool allModes;
+  uint32_t predicted;
+};
+
+void PrepareIntra4x4Block(MacroBlockCtx *mb, const ModeDecisionState *s, uint32_t k, uint32_t code,
+                          uint32_t predicted, Intra4x4Block *b) {
+  const intptr_t R = mb->currPic->pixels.yRowBytes;
+  const uint8_t *av = IntraAvail4x4Table_SSE2[16 * k + code];
+  const uint8_t have[6] = {av[0], av[1], av[2], av[3], 1, uint8_t(av[0] & av[1] & av[3])};
+  const int bx = kBlockScanX[k], by = kBlockScanY[k];
+  b->index = k;
+  b->pixels = LumaOf(mb) + by * R + bx;
+  for (int y = 0; y < 4; ++y) std::memcpy(b->src + 4 * y, s->sourceLuma + 16 * (by + y) + bx, 4);
+  (SimdLevel == 1 ? IntraPred4x4AllModes_SSE2 : IntraPred4x4AllModes)(b->pixels, uint32_t(R), av, b->preds);
+  b->modeCount = 0;
+  for (uint32_t mode = 0; mode < 9; ++mode)
+    if (have[IntraNxNModeRequirement[mode]]) b->modes[b->modeCount++] = mode;
+  b->allModes = b->modeCount == 9;
+  b->predicted = predicted;
+}
+
+// Modes a and b (b = a for one mode) of the block transformed together into
+// trials ta and tb.
+void CodeIntra4x4Modes(const MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp, const Intra4x4Block &b,
+                       uint32_t ma, uint32_t mbMode, Intra4x4Trial *ta, Intra4x4Trial *tb) {
+  Intra4x4Trial *t[2] = {ta, tb};
+  const uint32_t m[2] = {ma, mbMode};
+  for (int h = 0; h < 2; ++h) {
+    t[h]->mode = m[h];
+    for (int i = 0; i < 16; ++i) t[h]->residual[i] = int16_t(b.src[i] - b.preds[m[h]][i]);
+  }
+  const uint16_t nz = TransformQuantReconIntraLuma4x4Pair(ta->residual, tb->residual, qp, mb->slice_type, ta->recon,
+                                                          tb->recon, ta->levels, tb->levels, mb->field_pic_flag);
+  for (int h = 0; h < 2; ++h) {
+    Intra4x4Trial &x = *t[h];
+    x.coded = ((nz >> (8 * h)) & 0xFF) != 0;
+    if (!x.coded) {
+      std::memset(x.levels, 0, sizeof(x.levels));
+      std::memset(x.recon, 0, sizeof(x.recon));
+    }
+    LimitLevelsForProfile(s, x.levels, 16);
+    x.pixelSsd = ReconstructBlock<16>(b.preds[m[h]], x.recon, x.coded, b.src, x.pixels);
+  }
+}
+
+uint32_t ModeSyntaxBits(uint32_t mode, uint32_t predicted) { return mode == predicted ? 1u : 4u; }
+
+// The estimated cost of a 4x4 mode: D from the residual and its
+// reconstruction, R the block estimate plus the mode syntax.
+RdCost Intra4x4TrialCost(const Intra4x4Trial &t, uint32_t predicted, uint32_t lambda16) {
+  const uint32_t d = SimdLevel == 1 ? ComputeSSD4x4_SSE2(t.residual, t.recon) : ComputeSSD4x4(t.residual, t.recon);
+  const uint32_t r = EstimateCAVLCBlockBits(t.levels, 16) + ModeSyntaxBits(t.mode, predicted);
+  return EstimatedBlockCost(r, d, lambda16);
+}
+
+// By the winning mode of the first two stages, the two modes the third
+// stage tries (none after DC).
+constexpr uint8_t kIntra4x4RefineModes[5][2] = {{5, 7}, {6, 8}, {0, 0}, {7, 8}, {5, 6}};
+
+// The estimated rate-distortion choice of one block. With all nine modes
+// available they are tried in stages (DC and vertical, horizontal and
+// diagonal down-left, diagonal down-right, then the two modes beside the
+// winner); otherwise every available mode in ascending order. A mode
+// replaces the best only with a strictly lower J.
+const Intra4x4Trial *ChooseIntra4x4BlockModeRd(const MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp,
+                                               const Intra4x4Block &b, uint32_t lambda16, Intra4x4Trial trials[9],
+                                               RdCost *cost) {
+  const Intra4x4Trial *best = nullptr;
+  auto offer = [&](const Intra4x4Trial &t) {
+    const RdCost c = Intra4x4TrialCost(t, b.predicted, lambda16);
+    if (!best || c.cost < cost->cost) {
+      best = &t;
+      *cost = c;
+    }
+  };
+  auto pair = [&](uint32_t ma, uint32_t mb2) {
+    CodeIntra4x4Modes(mb, s, qp, b, ma, mb2, &trials[ma], &trials[mb2]);
+    offer(trials[ma]);
+    offer(trials[mb2]);
+  };
+  if (b.allModes) {
+    pair(2, 0);
+    pair(1, 3);
+    CodeIntra4x4Modes(mb, s, qp, b, 4, 4, &trials[4], &trials[4]);
+    offer(trials[4]);
+    if (best->mode != 2) pair(kIntra4x4RefineModes[best->mode][0], kIntra4x4RefineModes[best->mode][1]);
+    return best;
+  }
+  for (uint32_t m = 0; m < b.modeCount; m += 2) {
+    const uint32_t ma = b.modes[m], mb2 = b.modes[m + 1 < b.modeCount ? m + 1 : m];
+    CodeIntra4x4Modes(mb, s, qp, b, ma, mb2, &trials[ma], &trials[mb2]);
+    offer(trials[ma]);
+    if (mb2 != ma) offer(trials[mb2]);
+  }
+  return best;
+}
+
+// The bits one 4x4 mode really takes in the macroblock layer: its
+// prediction-mode syntax and its residual block. With CABAC they go into a
+// copy of the slice's engine and of the macroblock's CABAC record (*after
+// receives the record as this mode leaves it); the slice's writer and engine
+// are not touched. *totalCoeff: the block's coefficient count.
+uint32_t Intra4x4ModeBitsCabac(const MacroBlockCtx *mb, const ModeDecisionState *s, const Intra4x4Block &b,
+                               const Intra4x4Trial &t, CABACSEInfo *after, uint32_t *totalCoeff) {
+  uint8_t prevFlag, rem;
+  SetIntraNxNModeSyntax(t.mode, b.predicted, &prevFlag, &rem);
+  uint8_t scratch[256];
+  BitWriter w;
+  BitWriter::Init(scratch, sizeof(scratch), &w);
+  CabacEncoder copy;
+  CabacEncoderCopyState(s->cabacEngine, &copy, &w);
+  *after = mb->currMbInfo->cabacSEInfo;
+  CABACSEInfo *nb[4] = {mb->mbA ? &mb->mbA->cabacSEInfo : nullptr, mb->mbB ? &mb->mbB->cabacSEInfo : nullptr, after,
+                        nullptr};
+  const uint32_t before = CabacEncoderBitsWritten(&copy);
+  PrevIntraPredMode_AE_Push(&copy, prevFlag, rem);
+  *totalCoeff = ResidualBlock_AE_Push(&copy, nb, kCabacResidualLuma4x4, 0, 1, LumaBlkX(b.index), LumaBlkY(b.index),
+                                      mb->field_pic_flag ? 0 : 1, -1, t.levels, 16);
+  return CabacEncoderBitsWritten(&copy) - before;
+}
+
+// With CAVLC, in a writer of its own, the block coded with the coeff_token
+// table of its nC (tableClass). A block without levels is only its
+// coeff_token; one the profile cannot code costs more than any other.
+uint32_t Intra4x4ModeBitsCavlc(const ModeDecisionState *s, const Intra4x4Block &b, const Intra4x4Trial &t,
+                               uint32_t tableClass, uint32_t *totalCoeff) {
+  const uint32_t modeBits = ModeSyntaxBits(t.mode, b.predicted);
+  if (!t.coded) {
+    uint32_t length, code;
+    GetCoeffTokenVlc(tableClass, 0, 0, &length, &code);
+    *totalCoeff = 0;
+    return modeBits + length;
+  }
+  uint8_t scratch[256];
+  BitWriter w;
+  BitWriter::Init(scratch, sizeof(scratch), &w);
+  const int32_t written = WriteResidualBlock_CAVLC(tableClass, t.levels, 16, totalCoeff, &w, s->levelPrefixRule);
+  if (written < 0) return 0xFFFFu;
+  return modeBits + uint32_t(BitWriterBitsWritten(&w));
+}
+
+// A floor of a mode's CAVLC bits without writing it: the mode syntax, the
+// shortest coeff_token of its coefficient count and a bit per coefficient.
+uint32_t Intra4x4ModeBitsFloorCavlc(const Intra4x4Block &b, const Intra4x4Trial &t, uint32_t tableClass) {
+  uint32_t count = 0;
+  for (int i = 0; i < 16; ++i) count += t.levels[i] != 0;
+  uint32_t shortest = 0xFFFFu;
+  for (uint32_t ones = 0; ones <= (count < 3 ? count : 3); ++ones) {
+    uint32_t length, code;
+    GetCoeffTokenVlc(tableClass, count, ones, &length, &code);
+    shortest = length < shortest ? length : shortest;
+  }
+  return ModeSyntaxBits(t.mode, b.predicted) + shortest + count;
+}
+
+// The choice of one block by the bits each available mode really takes:
+// J = D + trunc(R x lambda), D between the source and the reconstructed
+// samples. The block's coefficient count (and with CABAC the macroblock's
+// CABAC record) is left as the chosen mode codes it.
+const Intra4x4Trial *ChooseIntra4x4BlockModeByBits(MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp,
+                                                   const Intra4x4Block &b, double lambda, Intra4x4Trial trials[9]) {
+  for (uint32_t m = 0; m < b.modeCount; m += 2) {
+    const uint32_t ma = b.modes[m], mb2 = b.modes[m + 1 < b.modeCount ? m + 1 : m];
+    CodeIntra4x4Modes(mb, s, qp, b, ma, mb2, &trials[ma], &trials[mb2]);
+  }
+  MbInfo *cur = mb->currMbInfo;
+  const bool cabac = mb->isCABAC && s->cabacEngine;
+  // nC depends on the neighbouring blocks only, not on the mode.
+  const uint32_t tableClass =
+      cabac ? 0
+            : GetCavlcNC_Luma(b.index, cur->nonZeroCount, mb->mbA ? mb->mbA->nonZeroCount : nullptr,
+                              mb->mbB ? mb->mbB->nonZeroCount : nullptr, mb);
+  // The best is the mode of least J, the earliest in mode order among equal
+  // ones; DC stands when no mode comes below 0x7FFFFFFF. The modes are
+  // priced in the order of their distortion, so that once a mode's
+  // distortion and floor of bits cannot beat the best, few are left to
+  // price (CABAC may code a likely bin in less than a bit: its floor is 0).
+  uint32_t order[9];
+  for (uint32_t m = 0; m < b.modeCount; ++m) {
+    uint32_t i = m;
+    for (; i > 0 && trials[b.modes[order[i - 1]]].pixelSsd > trials[b.modes[m]].pixelSsd; --i) order[i] = order[i - 1];
+    order[i] = m;
+  }
+  const Intra4x4Trial *best = &trials[2];
+  int64_t bestJ = 0x7FFFFFFF;
+  int32_t bestPlace = -1;  // a tie with the start value never wins
+  uint32_t bestCount = 0;
+  CABACSEInfo bestInfo = cur->cabacSEInfo;
+  auto beats = [&](int64_t j, int32_t place) { return j < bestJ || (j == bestJ && place < bestPlace); };
+  for (uint32_t n = 0; n < b.modeCount; ++n) {
+    const int32_t place = int32_t(order[n]);
+    const Intra4x4Trial &t = trials[b.modes[place]];
+    const uint32_t floorBits = cabac ? 0u : Intra4x4ModeBitsFloorCavlc(b, t, tableClass);
+    if (!beats(int64_t(t.pixelSsd) + int64_t(double(floorBits) * lambda), place)) continue;
+    CABACSEInfo after;
+    uint32_t count = 0;
+    const uint32_t bits = cabac ? Intra4x4ModeBitsCabac(mb, s, b, t, &after, &count)
+                                : Intra4x4ModeBitsCavlc(s, b, t, tableClass, &count);
+    const int64_t j = int64_t(t.pixelSsd) + int64_t(double(bits) * lambda);
+    if (beats(j, place)) {
+      best = &t;
+      bestJ = j;
+      bestPlace = place;
+      bestCount = count;
+      if (cabac) bestInfo = after;
+    }
+  }
+  cur->nonZeroCount[b.index] = uint8_t(bestCount);
+  if (cabac) cur->cabacSEInfo = bestInfo;
+  return best;
+}
+
+// The chosen trial of block k into the candidate and the picture.
+void StoreIntra4x4Choice(const Intra4x4Block &b, const Intra4x4Trial &t, intptr_t R, MbModeCandidate *c,
+                         uint8_t *cbp) {
+  for (int y = 0; y < 4; ++y) std::memcpy(b.pixels + y * R, t.pixels + 4 * y, 4);
+  const uint32_t k = b.index;
+  c->mbInfo.intraPredModes[k] = uint8_t(t.mode);
+  std::memcpy(c->levels + kCoefLuma + 16 * k, t.levels, sizeof(t.levels));
+  c->coefficientRecord.codedFlags[k] = t.coded ? 1 : 0;
+  SetIntraNxNModeSyntax(t.mode, b.predicted, &c->mbPredInfo.prev_intra4x4_pred_mode_flag[k],
+                        &c->mbPredInfo.rem_intra4x4_pred_mode[k]);
+  if (t.coded) *cbp |= uint8_t(1u << (k >> 2));
+}
+
+// The 4x4 search over the macroblock's blocks in decoding order: byBits
+// chooses each block by its real bits, otherwise by the estimate, with the
+// accumulated estimate in the candidate's rdCost and a stop once it exceeds
+// *bestSoFar. distortionLimit stops the search (false) once the chosen
+// blocks' distortion reaches it. The picture holds the source afterwards.
+bool SearchIntra4x4Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, bool byBits,
+                          const RdCost *bestSoFar, uint64_t distortionLimit) {
+  CopyMbCandidateToMbCtx(c, mb);
+  const intptr_t R = mb->currPic->pixels.yRowBytes;
   const bool constrained = s->constrained_intra_pred_flag != 0;
   const uint32_t code = IntraNxNNeighbourCode(mb, constrained);
   uint8_t *cur = c->mbInfo.intraPredModes;
   const uint8_t *arrays[4] = {cur, ModeSource(mb->mbA), ModeSource(mb->mbB), nullptr};
   const PackedQp qp = MakePackedQp(c->mbHeader.QPY);
+  const uint32_t lambda16 = Lambda16Of(c->lambda);
+  const CABACSEInfo startInfo = c->mbInfo.cabacSEInfo;
+  c->rdCost = RdCost{0, 0, 0, 0, c->lambda};
   uint8_t cbp = 0;
   uint64_t distortion = 0;
-  for (uint32_t k = 0; k < 16; ++k) {
-    const uint32_t predicted = GetPredIntraNxNPredMode_Mbaff(k, constrained, arrays, mb);
-    const uint8_t *av = IntraAvail4x4Table_SSE2[16 * k + code];
-    const uint8_t have[6] = {av[0], av[1], av[2], av[3], 1, uint8_t(av[0] & av[1] & av[3])};
-    const int bx = kBlockScanX[k], by = kBlockScanY[k];
-    uint8_t *blk = s0 + by * R + bx;
-    uint8_t src[16];
-    for (int y = 0; y < 4; ++y) std::memcpy(src + 4 * y, s->sourceLuma + 16 * (by + y) + bx, 4);
-    // All nine predictions from one gathering of the edge; the modes the
-    // neighbours allow are transformed two at a time and offered in mode
-    // order.
-    alignas(16) uint8_t preds[9][16];
-    (SimdLevel == 1 ? IntraPred4x4AllModes_SSE2 : IntraPred4x4AllModes)(blk, uint32_t(R), av, preds);
-    uint32_t modes[9];
-    uint32_t modeCount = 0;
-    for (uint32_t mode = 0; mode < 9; ++mode)
-      if (have[IntraNxNModeRequirement[mode]]) modes[modeCount++] = mode;
-    BestBlockMode<16> best;
-    for (uint32_t m = 0; m < modeCount; m += 2) {
-      const uint32_t pair = m + 1 < modeCount ? 2 : 1;
-      alignas(16) int16_t residual[2][16];
-      for (uint32_t h = 0; h < pair; ++h)
-        for (int i = 0; i < 16; ++i) residual[h][i] = int16_t(src[i] - preds[modes[m + h]][i]);
-      alignas(16) int16_t recon[2][16];
-      alignas(16) int16_t levels[2][16];
-      const uint16_t nz = TransformQuantReconIntraLuma4x4Pair(residual[0], residual[pair - 1], qp, mb->slice_type,
-                                                              recon[0], recon[1], levels[0], levels[1],
-                                                              mb->field_pic_flag);
-      for (uint32_t h = 0; h < pair; ++h) {
-        const uint8_t *pred = preds[modes[m + h]];
-        const bool coded = ((nz >> (8 * h)) & 0xFF) != 0;
-        alignas(16) uint8_t pixels[16];
-        const uint32_t ssd = ReconstructBlock<16>(pred, recon[h], coded, src, pixels);
-        if (!coded) std::memset(levels[h], 0, sizeof(levels[h]));
-        LimitLevelsForProfile(s, levels[h], 16);
-        best.Offer(modes[m + h], predicted, ssd, levels[h], pixels, coded, c->lambda);
-      }
+  bool open = true;
+  for (uint32_t k = 0; k < 16 && open; ++k) {
+    Intra4x4Block b;
+    PrepareIntra4x4Block(mb, s, k, code, GetPredIntraNxNPredMode_Mbaff(k, constrained, arrays, mb), &b);
+    Intra4x4Trial trials[9];
+    const Intra4x4Trial *best;
+    if (byBits) {
+      best = ChooseIntra4x4BlockModeByBits(mb, s, qp, b, c->lambda, trials);
+    } else {
+      RdCost blockCost;
+      best = ChooseIntra4x4BlockModeRd(mb, s, qp, b, lambda16, trials, &blockCost);
+      AccumulateRdCost(&c->rdCost, blockCost);
+      if (bestSoFar && RdCostIsLower(*bestSoFar, c->rdCost)) open = false;
     }
-    // DC needs nothing, so a mode is always found.
-    for (int y = 0; y < 4; ++y) std::memcpy(blk + y * R, best.pixels + 4 * y, 4);
-    cur[k] = uint8_t(best.mode);
-    std::memcpy(c->levels + kCoefLuma + 16 * k, best.levels, sizeof(best.levels));
-    c->coefficientRecord.codedFlags[k] = best.coded ? 1 : 0;
-    SetIntraNxNModeSyntax(uint32_t(best.mode), predicted, &c->mbPredInfo.prev_intra4x4_pred_mode_flag[k],
-                  &c->mbPredInfo.rem_intra4x4_pred_mode[k]);
-    if (best.coded) cbp |= uint8_t(1u << (k >> 2));
-    distortion += best.distortion;
-    if (distortion >= distortionLimit) break;
+    StoreIntra4x4Choice(b, *best, R, c, &cbp);
+    distortion += best->pixelSsd;
+    if (distortion >= distortionLimit) open = false;
   }
   c->mbHeader.CodedBlockPatternLuma = cbp;
-  // The picture holds the source again.
+  if (byBits) c->mbInfo.cabacSEInfo = startInfo;
   StoreMbSamples(mb, s->sourceLuma, nullptr);
-  return distortion < distortionLimit;
+  return open;
 }
 
-bool IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint64_t distortionLimit) {
+// The estimated cost of an 8x8 mode: D from the residual and its
+// reconstruction, R the estimate of its four interleaved 4x4 blocks (one
+// bit more each) plus the mode syntax.
+RdCost ComputeIntra8x8RdCost(const Intra8x8Trial &t, uint32_t predicted, uint32_t lambda16) {
+  uint32_t r = ModeSyntaxBits(t.mode, predicted);
+  for (int b = 0; b < 4; ++b) {
+    int16_t part[16];
+    for (int i = 0; i < 16; ++i) part[i] = t.levels[4 * i + b];
+    r += EstimateCAVLCBlockBits(part, 16) + 1;
+  }
+  return EstimatedBlockCost(r, ComputeSSD8x8(t.residual, t.recon), lambda16);
+}
+
+// The four 8x8 blocks of an I_NxN record with the 8x8 transform, every
+// available mode of each costed by the estimate. With bestSoFar the
+// candidate's rdCost accumulates the chosen costs and the search stops once
+// it exceeds *bestSoFar; without, the first mode to start the best is DC
+// at J 99,999,999. distortionLimit as for the 4x4 search.
+bool SearchIntra8x8Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, const RdCost *bestSoFar,
+                          uint64_t distortionLimit) {
+  CopyMbCandidateToMbCtx(c, mb);
   const FramePixels &fp = mb->currPic->pixels;
   const intptr_t R = fp.yRowBytes;
   uint8_t *s0 = LumaOf(mb);
@@ -329,10 +564,13 @@ bool IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
   uint8_t *cur = c->mbInfo.intraPredModes + 16;
   const uint8_t *arrays[3] = {cur, ModeSource(mb->mbA), ModeSource(mb->mbB)};
   const PackedQp qp = MakePackedQp(c->mbHeader.QPY);
+  const uint32_t lambda16 = Lambda16Of(c->lambda);
   std::memset(c->levels + kCoefLuma, 0, 256 * sizeof(int16_t));
+  c->rdCost = RdCost{0, 0, 0, 0, c->lambda};
   uint8_t cbp = 0;
   uint64_t distortion = 0;
-  for (uint32_t k = 0; k < 4; ++k) {
+  bool open = true;
+  for (uint32_t k = 0; k < 4 && open; ++k) {
     const uint32_t predicted = GetPredIntraNxNPredMode(k, constrained, arrays);
     uint8_t av[4];
     std::memcpy(av, IntraAvail8x8Table[16 * k + code], 4);
@@ -341,40 +579,84 @@ bool IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
     uint8_t *blk = s0 + by * R + bx;
     alignas(16) uint8_t src[64];
     for (int y = 0; y < 8; ++y) std::memcpy(src + 8 * y, s->sourceLuma + 16 * (by + y) + bx, 8);
-    BestBlockMode<64> best;
-    // The block's neighbours stay as they are while its modes are tried.
+    // The block's neighbours stay as they are while its modes are tried;
+    // two trials alternate, the best one kept.
     Edge8x8 edge;
     GatherEdge8x8(blk, R, av, &edge);
-    for (uint32_t mode = 0; mode < 9; ++mode) {
-      if (!have[IntraNxNModeRequirement[mode]]) continue;
+    Intra8x8Trial trials[2];
+    auto evaluate = [&](uint32_t mode, Intra8x8Trial &t) {
+      t.mode = mode;
       alignas(16) uint8_t pred[64];
       Predict8x8(edge, av, uint8_t(mode), pred);
-      alignas(16) int16_t residual[64], recon[64], levels[64];
-      for (int i = 0; i < 64; ++i) residual[i] = int16_t(src[i] - pred[i]);
-      const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, mb->field_pic_flag,
+      for (int i = 0; i < 64; ++i) t.residual[i] = int16_t(src[i] - pred[i]);
+      const uint32_t nz = TransformQuantReconLuma8x8(t.residual, qp, t.recon, t.levels, mb->field_pic_flag,
                                                      s->quantWeights8x8[0] != nullptr, s->quantWeights8x8[0]);
-      LimitLevelsForProfile(s, levels, 64);
-      alignas(16) uint8_t pixels[64];
-      const uint32_t ssd = ReconstructBlock<64>(pred, recon, nz != 0, src, pixels);
-      if (!nz) std::memset(levels, 0, sizeof(levels));
-      best.Offer(mode, predicted, ssd, levels, pixels, nz != 0, c->lambda);
+      t.coded = nz != 0;
+      if (!t.coded) {
+        std::memset(t.levels, 0, sizeof(t.levels));
+        std::memset(t.recon, 0, sizeof(t.recon));
+      }
+      LimitLevelsForProfile(s, t.levels, 64);
+      t.pixelSsd = ReconstructBlock<64>(pred, t.recon, t.coded, src, t.pixels);
+      return ComputeIntra8x8RdCost(t, predicted, lambda16);
+    };
+    int bestSlot = -1;
+    RdCost bestCost{0, 0, 99999999u, 0, 0.0};
+    for (uint32_t mode = 0; mode < 9; ++mode) {
+      if (!have[IntraNxNModeRequirement[mode]]) continue;
+      const int slot = bestSlot == 0 ? 1 : 0;
+      const RdCost cost = evaluate(mode, trials[slot]);
+      if ((bestSoFar && bestSlot < 0) || cost.cost < bestCost.cost) {
+        bestSlot = slot;
+        bestCost = cost;
+      }
+    }
+    if (bestSlot < 0) {
+      // No mode came below the start value: DC stands.
+      bestSlot = 0;
+      bestCost = evaluate(kIntraPredDC, trials[0]);
+    }
+    const Intra8x8Trial &best = trials[bestSlot];
+    if (bestSoFar) {
+      AccumulateRdCost(&c->rdCost, bestCost);
+      if (RdCostIsLower(*bestSoFar, c->rdCost)) open = false;
     }
     for (int y = 0; y < 8; ++y) std::memcpy(blk + y * R, best.pixels + 8 * y, 8);
-    std::memset(cur + 4 * k, best.mode, 4);
+    std::memset(cur + 4 * k, int(best.mode), 4);
     // The macroblock layer keeps an 8x8 block's levels as one run of 64 in
     // scan order.
     std::memcpy(c->levels + kCoefLuma + 64 * k, best.levels, sizeof(best.levels));
     c->coefficientRecord.codedFlags[k] = best.coded ? 1 : 0;
-    SetIntraNxNModeSyntax(uint32_t(best.mode), predicted, &c->mbPredInfo.prev_intra8x8_pred_mode_flag[k],
-                  &c->mbPredInfo.rem_intra8x8_pred_mode[k]);
+    SetIntraNxNModeSyntax(best.mode, predicted, &c->mbPredInfo.prev_intra8x8_pred_mode_flag[k],
+                          &c->mbPredInfo.rem_intra8x8_pred_mode[k]);
     if (best.coded) cbp |= uint8_t(1u << k);
-    distortion += best.distortion;
-    if (distortion >= distortionLimit) break;
+    distortion += best.pixelSsd;
+    if (distortion >= distortionLimit) open = false;
   }
   c->mbInfo.transform8x8 = 1;
   c->mbHeader.CodedBlockPatternLuma = cbp;
   StoreMbSamples(mb, s->sourceLuma, nullptr);
-  return distortion < distortionLimit;
+  return open;
+}
+
+}  // namespace
+
+void IntraNxNModeSearch4x4_Rd(const RdCost *bestSoFar, MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c) {
+  SearchIntra4x4Blocks(mb, s, c, false, bestSoFar, UINT64_MAX);
+}
+
+void IntraNxNModeSearch8x8_Rd(const RdCost *bestSoFar, MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c) {
+  SearchIntra8x8Blocks(mb, s, c, bestSoFar, UINT64_MAX);
+}
+
+bool IntraNxNModeSearch4x4_RdOpt(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c,
+                                 uint64_t distortionLimit) {
+  return SearchIntra4x4Blocks(mb, s, c, true, nullptr, distortionLimit);
+}
+
+bool IntraNxNModeSearch8x8_RdOpt(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c,
+                                 uint64_t distortionLimit) {
+  return SearchIntra8x8Blocks(mb, s, c, nullptr, distortionLimit);
 }
 
 void SetIntraPredModeSyntax(MacroBlockCtx *mb, ModeDecisionState *s) {
@@ -440,6 +722,58 @@ void AddDecodeCostToRdCost(uint32_t decodeCost, double weight, RdCost *cost) {
   cost->cost += x;
 }
 
+bool IsFlatMb(const MacroBlockCtx *mb) {
+  const TextureStats &t = mb->currPic->textureStats;
+  if (!t.blockActivity || mb->CurrMbAddr < 0 || uint32_t(mb->CurrMbAddr) >= t.numMbs) return false;
+  const uint32_t *a = t.blockActivity + 4 * size_t(mb->CurrMbAddr);
+  return a[0] < 4 && a[1] < 4 && a[2] < 4 && a[3] < 4;
+}
+
+namespace {
+
+// Trial coding of the intra record: its mode syntax completed, coded in the
+// slice's writer and rewound; its cost with the decode-cost term.
+RdCost TrialCodeIntraRecord(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
+                            MbModeCandidate *c) {
+  CopyMbCandidateToMbCtx(c, mb);
+  SetIntraPredModeSyntax(mb, s);
+  uint32_t bits = 0;
+  TrialCodeMb(mb, s, IsISliceType(mb->slice_type), slice->skipRun, &bits);
+  RdCost cost = CostAttachedCandidate(mb, s, bits);
+  // Inter records weigh the decode cost by 0; intra ones by the picture's
+  // decode-complexity weight.
+  if (core->lowComplexityDecode) AddDecodeCostToRdCost(EstimateMbDecodeCost(0), c->decodeCostWeight, &cost);
+  return cost;
+}
+
+}  // namespace
+
+void EvaluateIntraNxNCandidates(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
+                                MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost) {
+  *best = nullptr;
+  *bestCost = RdCostWorst();
+  PruneIntraCandidatesByMbClass(s, mb, core->mbClassMap);
+  if (!s->intra4x4Only && !s->intra8x8Only) EvaluateIntra16x16Candidates(mb, s);
+  const bool flat = s->codeFlatIntraAs16x16 && IsFlatMb(mb);
+  for (int i = 0; i < s->intraCount; ++i) {
+    MbModeCandidate *c = &s->intraCandidates[i];
+    if (!c->valid) continue;
+    if (c->mbHeader.mb_type == kMBTypeIndex_I_NxN) {
+      if (s->intra16x16Only || flat) continue;
+      if (c->mbHeader.transform_size_8x8_flag && s->transform_8x8_mode_flag)
+        IntraNxNModeSearch8x8_Rd(bestCost, mb, s, c);
+      else
+        IntraNxNModeSearch4x4_Rd(bestCost, mb, s, c);
+    }
+    if (RdCostIsLower(c->rdCost, *bestCost)) {
+      *best = c;
+      *bestCost = c->rdCost;
+    }
+  }
+  // Only the winner is coded on trial; its cost is then the trial cost.
+  if (*best && s->trialCoding) *bestCost = (*best)->rdCost = TrialCodeIntraRecord(core, slice, s, mb, *best);
+}
+
 void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
                                           MacroBlockCtx *mb, uint64_t distortionLimit, MbModeCandidate **best,
                                           RdCost *bestCost) {
@@ -453,9 +787,7 @@ void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext
                        s->levelPrefixRule != kCavlcLevelPrefixUpTo15;
   *best = nullptr;
   *bestCost = RdCostWorst();
-  if (s->intraDecision == 1) PruneIntraCandidatesByMbClass(s, mb, core->mbClassMap);
   if (!s->intra4x4Only && !s->intra8x8Only) EvaluateIntra16x16Candidates(mb, s);
-  const bool noSkipSyntax = IsISliceType(mb->slice_type);
   for (int i = 0; i < s->intraCount; ++i) {
     MbModeCandidate *c = &s->intraCandidates[i];
     if (!c->valid) continue;
@@ -468,18 +800,12 @@ void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext
       uint64_t limit = UINT64_MAX;
       if (bounded && c->lambda >= 0.0 && c->lambda < 16384.0)
         limit = *best && bestCost->cost < distortionLimit ? bestCost->cost : distortionLimit;
-      const bool open = c->mbHeader.transform_size_8x8_flag ? IntraNxNModeSearch8x8(mb, s, c, limit)
-                                                             : IntraNxNModeSearch4x4(mb, s, c, limit);
+      const bool open = c->mbHeader.transform_size_8x8_flag && s->transform_8x8_mode_flag
+                            ? IntraNxNModeSearch8x8_RdOpt(mb, s, c, limit)
+                            : IntraNxNModeSearch4x4_RdOpt(mb, s, c, limit);
       if (!open) continue;
     }
-    CopyMbCandidateToMbCtx(c, mb);
-    SetIntraPredModeSyntax(mb, s);
-    uint32_t bits = 0;
-    TrialCodeMb(mb, s, noSkipSyntax, slice->skipRun, &bits);
-    c->rdCost = CostAttachedCandidate(mb, s, bits);
-    // Inter records weigh the decode cost by 0; intra ones by the picture's
-    // decode-complexity weight.
-    if (core->lowComplexityDecode) AddDecodeCostToRdCost(EstimateMbDecodeCost(0), c->decodeCostWeight, &c->rdCost);
+    c->rdCost = TrialCodeIntraRecord(core, slice, s, mb, c);
     if (!*best || RdCostIsLower(c->rdCost, *bestCost)) {
       *best = c;
       *bestCost = c->rdCost;
@@ -501,8 +827,8 @@ MbModeCandidate *FallbackIntraCandidate(EncoderSliceContext *slice, ModeDecision
   }
   MbModeCandidate *c = &s->intraCandidates[s->intraCount - 1];
   if (c->mbHeader.transform_size_8x8_flag)
-    IntraNxNModeSearch8x8(mb, s, c, UINT64_MAX);
+    IntraNxNModeSearch8x8_RdOpt(mb, s, c, UINT64_MAX);
   else
-    IntraNxNModeSearch4x4(mb, s, c, UINT64_MAX);
+    IntraNxNModeSearch4x4_RdOpt(mb, s, c, UINT64_MAX);
   return c;
 }

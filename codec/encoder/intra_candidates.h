@@ -39,25 +39,46 @@ void PrepareIntraCandidatesFasterSP(ModeDecisionState *s, MacroBlockCtx *mb, uin
                                     double lambda);
 void GetBestIntraChromaAndLosify(ModeDecisionState *s, MacroBlockCtx *mb, uint8_t qp, uint32_t bias,
                                  MbModeCandidate *winner);
-// Prediction, transform and quantisation of every valid Intra16x16 record.
+// Prediction, transform and quantisation of every valid Intra16x16 record,
+// and its estimated luma cost (ComputeIntra16x16RdCost) in rdCost.
 void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s);
-// The 4x4 modes of an I_NxN record, block by block by rate-distortion cost;
-// the picture holds the source again afterwards. The search stops, and
-// returns false, once the luma distortion of the blocks chosen reaches
-// distortionLimit (the record is then incomplete).
-bool IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint64_t distortionLimit);
-// The same for the four 8x8 modes of an I_NxN record with the 8x8 transform.
-bool IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint64_t distortionLimit);
+// The 4x4 modes of an I_NxN record, block by block, priced with the bits
+// each mode really takes (CAVLC with the block's nC, or a copy of the
+// CABAC engine that leaves the slice's own untouched); the picture holds the
+// source again afterwards. The search stops, and returns false, once the
+// luma distortion of the blocks chosen reaches distortionLimit (the record
+// is then incomplete).
+bool IntraNxNModeSearch4x4_RdOpt(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c,
+                                 uint64_t distortionLimit);
+// The same for the four 8x8 modes of an I_NxN record with the 8x8 transform,
+// priced with the CAVLC estimate.
+bool IntraNxNModeSearch8x8_RdOpt(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c,
+                                 uint64_t distortionLimit);
+// The searches of the fast intra decisions: modes priced with the CAVLC
+// estimate (J = D + (R x lambda16) >> 16 on the residual), the 4x4 modes in
+// stages when all nine are available; the accumulated luma cost goes to the
+// record's rdCost, and the search stops once it exceeds *bestSoFar (the
+// record is then incomplete and its cost is not below *bestSoFar).
+void IntraNxNModeSearch4x4_Rd(const RdCost *bestSoFar, MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c);
+void IntraNxNModeSearch8x8_Rd(const RdCost *bestSoFar, MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c);
+// A macroblock whose four 8x8 block activities are all below 4.
+bool IsFlatMb(const MacroBlockCtx *mb);
 // The fast intra decision drops intra records by the macroblock's class in
 // the picture's class map (nothing with intraDecision 2). The first five
 // places are the Intra16x16 modes 0..3 and the I_NxN record: a quiet
 // macroblock loses I_NxN, an active one keeps only I_NxN, a flat or one-way
 // textured one keeps DC, horizontal or vertical.
 void PruneIntraCandidatesByMbClass(ModeDecisionState *s, const MacroBlockCtx *mb, const MbClassMap *classes);
-// Every valid intra record trial-coded; the best one and its cost. With
-// intraDecision 1 the class map prunes the records first. An I_NxN record
-// whose distortion reaches distortionLimit cannot win (UINT64_MAX: every
-// record can) and is left out; *best is null when none is left.
+// The fast intra decisions (intraDecision 1 and 2): the records pruned by
+// the class map (intraDecision 1), compared by their estimated costs (no
+// I_NxN for a flat macroblock with codeFlatIntraAs16x16), and only the
+// winner coded on trial (with trialCoding). *best is null when no record is
+// left.
+void EvaluateIntraNxNCandidates(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
+                                MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost);
+// Every valid intra record trial-coded; the best one and its cost. An I_NxN
+// record whose distortion reaches distortionLimit cannot win (UINT64_MAX:
+// every record can) and is left out; *best is null when none is left.
 void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
                                           MacroBlockCtx *mb, uint64_t distortionLimit, MbModeCandidate **best,
                                           RdCost *bestCost);

@@ -91,7 +91,10 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
   s->pSkipIndex = s->bSkipIndex = s->directIndex = kNoCandidateIndex;
   s->pSub8x8Index = s->pQuick8x8Index = s->bSub8x8Index = s->bQuick8x8Index = kNoCandidateIndex;
   s->p16x16Index = s->b16x16Index = kNoCandidateIndex;
-  s->trialCoding = 1;
+  // Only the fast intra decisions beside the fast inter decision do without
+  // trial coding: their intra winner keeps its estimated cost.
+  const bool trialInter = s->interDecision == 0 || (s->interDecision >= 2 && s->interDecision <= 5);
+  s->trialCoding = s->intraDecision == 0 || trialInter ? 1 : 0;
   if (s->interDecision == 1) {
     s->interP16x16Only = 1;
     s->tryPSubMb = 0;
@@ -512,9 +515,11 @@ int DecideMbMode(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeD
     if (!intraForced && tryInter && state->intraPruning == 3) tryIt = ShouldTryIntraContextualHD(mb);
     if (tryIt) {
       PrepareIntraCandidates(slice, state, mb, mbQp, qpDelta, lambda);
-      EvaluateIntraCandidatesByTrialCoding(core, slice, state, mb,
-                                           IntraCostLimit(bestInter, interCost, state), &bestIntra,
-                                           &intraCost);
+      if (state->intraDecision == 1 || state->intraDecision == 2)
+        EvaluateIntraNxNCandidates(core, slice, state, mb, &bestIntra, &intraCost);
+      else
+        EvaluateIntraCandidatesByTrialCoding(core, slice, state, mb, IntraCostLimit(bestInter, interCost, state),
+                                             &bestIntra, &intraCost);
     }
   }
   // Only sides that produced a candidate compete; the weighted costs are

@@ -81,6 +81,23 @@ uint32_t ComputeSSD16xN(const uint8_t *a, const uint8_t *b, uint32_t rows) {
   return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
 }
 
+namespace {
+
+uint32_t SsdOfResiduals(const int16_t *a, const int16_t *b, int count) {
+  uint64_t sum = 0;
+  for (int i = 0; i < count; ++i) {
+    const int32_t d = static_cast<int16_t>(a[i] - b[i]);
+    sum += static_cast<uint64_t>(d * d);
+  }
+  return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
+}
+
+}  // namespace
+
+uint32_t ComputeSSD4x4(const int16_t a[16], const int16_t b[16]) { return SsdOfResiduals(a, b, 16); }
+
+uint32_t ComputeSSD8x8(const int16_t a[64], const int16_t b[64]) { return SsdOfResiduals(a, b, 64); }
+
 void ComputeRdCost(double lambda, uint32_t rate, const uint8_t *lumaA, const uint8_t *chromaA, const uint8_t *lumaB,
                    const uint8_t *chromaB, RdCost *result) {
   const bool simd = SimdLevel != 0;

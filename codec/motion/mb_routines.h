@@ -41,6 +41,12 @@ void StoreReconMb_SSE2(const MacroBlockCtx *ctx, const uint8_t *luma, const uint
 // above 0xFFFFFFFF the portable form returns 0xFFFFFFFF.
 uint32_t ComputeSSD16xN(const uint8_t *a, const uint8_t *b, uint32_t rows);
 uint32_t ComputeSSD16xN_SSE2(const uint8_t *a, const uint8_t *b, uint32_t rows);
+// Sum of squared differences of 16 (64) residual values, each difference
+// taken as a 16-bit value (it wraps); the portable forms sum in 64 bits and
+// return 0xFFFFFFFF above that, the SSE2 form sums in 32 bits.
+uint32_t ComputeSSD4x4(const int16_t a[16], const int16_t b[16]);
+uint32_t ComputeSSD4x4_SSE2(const int16_t a[16], const int16_t b[16]);
+uint32_t ComputeSSD8x8(const int16_t a[64], const int16_t b[64]);
 
 // D = SSD of the two luma images + SSD of the two chroma images, J = D +
 // trunc(lambda x rate); the result holds rate, D, J and lambda.

@@ -45,3 +45,16 @@ uint32_t ComputeSSD16xN_SSE2(const uint8_t *a, const uint8_t *b, uint32_t rows) 
   _mm_store_si128(reinterpret_cast<__m128i *>(l), acc);
   return l[0] + l[1] + l[2] + l[3];
 }
+
+uint32_t ComputeSSD4x4_SSE2(const int16_t a[16], const int16_t b[16]) {
+  // The differences wrap at 16 bits; their squares are summed in 32 bits.
+  __m128i acc = _mm_setzero_si128();
+  for (int h = 0; h < 2; ++h) {
+    const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 8 * h)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 8 * h)));
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(d, d));
+  }
+  alignas(16) uint32_t l[4];
+  _mm_store_si128(reinterpret_cast<__m128i *>(l), acc);
+  return l[0] + l[1] + l[2] + l[3];
+}

@@ -46,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
         FieldConfiguration{"tff_cabac_ippp", 176, 144, 6, {"-150", "1", "-37", "1", "-06", "0"}},
         FieldConfiguration{"bff_cabac_ibbp", 176, 144, 8, {"-150", "2", "-37", "1", "-06", "2"}},
         FieldConfiguration{"tff_4_refs", 176, 144, 8, {"-150", "1", "-06", "0", "-32", "4"}},
+        FieldConfiguration{"tff_intra_fast_rd_ibp", 176, 144, 7, {"-150", "1", "-14", "2", "-06", "1"}},
+        FieldConfiguration{"bff_intra_fast_rd_cabac", 176, 144, 6, {"-150", "2", "-14", "2", "-37", "1", "-06", "0"}},
         FieldConfiguration{"bff_cabac_8_refs_ibp", 176, 144, 9, {"-150", "2", "-37", "1", "-06", "1", "-32", "8"}},
         FieldConfiguration{"tff_4_slices", 176, 144, 6, {"-150", "1", "-34", "4", "-06", "1"}},
         FieldConfiguration{"bff_cabac_3_slices", 176, 144, 6, {"-150", "2", "-37", "1", "-34", "3"}},

@@ -1,9 +1,11 @@
-// The motion shortlist's trim and the sub-macroblock vector-span limit of
-// the inter candidates.
+// The motion shortlist's trim, the sub-macroblock vector-span limit and the
+// high-lambda skip cost of the inter candidates.
 #include "codec/encoder/inter_candidates.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <vector>
 
 #include "codec/mb/mb_types.h"
@@ -12,6 +14,28 @@
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+TEST(AdjustSkipCostForHighLambda, WeighsTheDistortionAboveLambda50) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double lambda;
+    uint32_t rate, distortion, cost, expected;
+  } cases[] = {
+      {200.0, 1, 1000, 1200, 2200},         // 1000 x sqrt(4) + 200
+      {50.0, 1, 1000, 1050, 1050},          // not above 50: unchanged
+      {50.5, 2, 100, 201, 201},             // trunc(100 x 1.00499 + 101) = 201
+      {112.5, 2, 10, 235, 240},             // 10 x 1.5 + 225
+      {nan, 1, 1000, 1234, 1234},           // a lambda that does not compare
+      {1e6, 5000, 4000000000u, 0xFFFFFFF0u, 0xFFFFFFFEu},  // beyond 32 bits: the largest cost
+  };
+  for (const Case &c : cases) {
+    RdCost r{c.rate, c.distortion, c.cost, 0, c.lambda};
+    AdjustSkipCostForHighLambda(&r);
+    EXPECT_EQ(r.cost, c.expected) << c.lambda;
+    EXPECT_EQ(r.distortion, c.distortion) << c.lambda;
+    EXPECT_EQ(r.rate, c.rate) << c.lambda;
+  }
+}
 
 TEST(TrimMotionShortlist, KeepsTheCandidatesCloseToTheBest) {
   struct Case {

@@ -96,6 +96,31 @@ TEST(ComputeSSD16xN, TwinsAndFullScale) {
   EXPECT_EQ(ComputeSSD16xN(hi, hi, 16), 0u);
 }
 
+TEST(ComputeSSD4x4, TwinsAndWrappingDifferences) {
+  twin::ForEachCase(40, [](twin::Rng &rng, twin::Pattern p, int) {
+    int16_t a[64], b[64];
+    twin::Fill(rng, p, a, 64, -300, 300);
+    twin::Fill(rng, p, b, 64, -300, 300);
+    ASSERT_EQ(ComputeSSD4x4(a, b), ComputeSSD4x4_SSE2(a, b));
+    uint32_t ssd8x8 = 0;
+    for (int i = 0; i < 64; ++i) ssd8x8 += uint32_t((a[i] - b[i]) * (a[i] - b[i]));
+    ASSERT_EQ(ComputeSSD8x8(a, b), ssd8x8);
+  });
+  // 32767 - (-1) wraps to -32768, whose square is 2^30.
+  int16_t x[64] = {}, y[64] = {};
+  x[0] = 32767;
+  y[0] = -1;
+  EXPECT_EQ(ComputeSSD4x4(x, y), 1u << 30);
+  EXPECT_EQ(ComputeSSD4x4_SSE2(x, y), 1u << 30);
+  EXPECT_EQ(ComputeSSD8x8(x, y), 1u << 30);
+  // Sixteen such squares pass 32 bits: the portable form saturates, the
+  // SSE2 form wraps.
+  for (int i = 0; i < 64; ++i) x[i] = 32767, y[i] = -1;
+  EXPECT_EQ(ComputeSSD4x4(x, y), 0xFFFFFFFFu);
+  EXPECT_EQ(ComputeSSD4x4_SSE2(x, y), 0u);
+  EXPECT_EQ(ComputeSSD8x8(x, y), 0xFFFFFFFFu);
+}
+
 TEST(SetPartitionMvd, DifferencesWrapIn16Bits) {
   MbPredInfo info{};
   MacroBlockCtx ctx{};

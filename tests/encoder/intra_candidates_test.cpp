@@ -1,0 +1,165 @@
+// The intra searches of the normal mode decision: the flatness test of the
+// fast decisions, the 4x4 search that prices each mode with its real bits
+// (it leaves the slice's writer, CABAC engine and picture as they were, and
+// the block counts as the chosen modes code them), and the estimated 4x4
+// search's stop once its running cost passes the best so far.
+#include "codec/encoder/intra_candidates.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "codec/core/frame.h"
+#include "codec/mb/mb_types.h"
+#include "codec/mb/neighbours.h"
+#include "jvtlib/params.h"
+#include "tests/common/twin.h"
+#include "tests/inter/support/test_frame.h"
+
+namespace {
+
+TEST(IsFlatMb, AllFourBlockActivitiesBelow4) {
+  struct Case {
+    uint32_t activity[4];
+    bool flat;
+  } cases[] = {
+      {{3, 3, 3, 3}, true},
+      {{0, 0, 0, 0}, true},
+      {{3, 3, 3, 4}, false},
+      {{4, 0, 0, 0}, false},
+  };
+  Frame picture;
+  std::memset(static_cast<void *>(&picture), 0, sizeof(picture));
+  MacroBlockCtx mb{};
+  mb.currPic = &picture;
+  mb.CurrMbAddr = 1;
+  for (const Case &c : cases) {
+    uint32_t activity[8] = {50, 50, 50, 50};
+    std::memcpy(activity + 4, c.activity, sizeof(c.activity));
+    picture.textureStats.blockActivity = activity;
+    picture.textureStats.numMbs = 2;
+    EXPECT_EQ(IsFlatMb(&mb), c.flat) << c.activity[0] << " " << c.activity[3];
+  }
+  // Without texture statistics, or outside them, nothing is flat.
+  uint32_t zero[4] = {};
+  picture.textureStats.blockActivity = zero;
+  picture.textureStats.numMbs = 1;
+  EXPECT_FALSE(IsFlatMb(&mb));
+  picture.textureStats.blockActivity = nullptr;
+  picture.textureStats.numMbs = 2;
+  EXPECT_FALSE(IsFlatMb(&mb));
+}
+
+// Macroblock (1, 1) of a random 64x64 picture in an I slice, its four
+// neighbours coded as Intra 4x4 with DC modes and a few coefficients, the
+// intra records prepared and the coder snapshot taken.
+struct SearchScene {
+  intertest::TestFrame picture{64, 64, 0, false};
+  MbInfo left{}, above{}, aboveLeft{}, aboveRight{};
+  MacroBlockCtx mb{};
+  ModeDecisionState s{};
+  std::vector<uint8_t> out = std::vector<uint8_t>(1 << 16);
+  BitWriter writer{};
+  CabacEncoder engine{};
+
+  explicit SearchScene(bool cabac, uint8_t qp) {
+    twin::Rng rng(11);
+    picture.pic->FillRandom(rng);
+    jvtLibParams params;
+    EXPECT_EQ(JVTLibCompSetDefaultParams(&params), 0);
+    EXPECT_EQ(InitModeDecision(&s, 4, 4, &params), 0);
+    for (MbInfo *n : {&left, &above, &aboveLeft, &aboveRight}) {
+      std::memset(n->intraPredModes, kIntraPredDC, sizeof(n->intraPredModes));
+      for (int i = 0; i < 24; ++i) n->nonZeroCount[i] = uint8_t(i % 5);
+      ResetCabacSEInfo(&n->cabacSEInfo);
+      n->cabacSEInfo.mb_type_table = kMBType_I;
+      n->cabacSEInfo.mb_type = kMBTypeIndex_I_NxN;
+      n->cabacSEInfo.CodedBlockPatternLuma = 15;
+      n->cabacSEInfo.cb_flag_bits[0] = 0x5A5A5A5Au;
+    }
+    mb.currPic = picture.frame.get();
+    mb.mbx = mb.mby = 1;
+    mb.CurrMbAddr = 5;
+    mb.PicWidthInMbs = 4;
+    mb.mbA = &left;
+    mb.mbB = &above;
+    mb.mbC = &aboveRight;
+    mb.mbD = &aboveLeft;
+    mb.slice_type = 2;
+    mb.isCABAC = cabac ? 1 : 0;
+    BitWriter::Init(out.data(), out.size(), &writer);
+    PutBits(&writer, 0x2B, 7);  // a slice header's worth of bits already written
+    if (cabac) {
+      InitCabacEncoderContexts(&engine, 2, 0, qp);
+      CabacEncoderInit(&engine, &writer);
+      s.cabacEngine = &engine;
+    }
+    BeginMbTrialCoding(&writer, &mb, &s);
+    PrepareIntraCandidates(nullptr, &s, &mb, qp, 0, 0.85 * (1 << ((qp - 12) / 3)));
+  }
+  ~SearchScene() { DisposeModeDecision(&s); }
+  MbModeCandidate *Intra4x4() { return &s.intraCandidates[s.intraCount - 1]; }
+  std::vector<uint8_t> Luma() const {
+    std::vector<uint8_t> v(256);
+    const FramePixels &fp = picture.frame->pixels;
+    for (int y = 0; y < 16; ++y) std::memcpy(&v[16 * y], fp.yOrigin + (16 + y) * fp.yRowBytes + 16, 16);
+    return v;
+  }
+};
+
+TEST(IntraNxNModeSearch4x4_RdOpt, PricesModesWithoutTouchingTheSlicesCoder) {
+  for (const bool cabac : {false, true}) {
+    for (const uint8_t qp : {uint8_t(16), uint8_t(30)}) {
+      SearchScene scene(cabac, qp);
+      MbModeCandidate *c = scene.Intra4x4();
+      ASSERT_EQ(c->mbHeader.mb_type, kMBTypeIndex_I_NxN);
+      const std::vector<uint8_t> source = scene.Luma();
+      const CabacEncoder engineBefore = scene.engine;
+      const BitWriterSnapshot writerBefore = BitWriterSave(&scene.writer);
+      const CABACSEInfo infoBefore = c->mbInfo.cabacSEInfo;
+      ASSERT_TRUE(IntraNxNModeSearch4x4_RdOpt(&scene.mb, &scene.s, c, UINT64_MAX));
+      EXPECT_EQ(std::memcmp(&scene.engine, &engineBefore, sizeof(CabacEncoder)), 0) << cabac << " " << int(qp);
+      EXPECT_EQ(scene.writer.current, writerBefore.current);
+      EXPECT_EQ(scene.writer.bitPos, writerBefore.bitPos);
+      EXPECT_EQ(scene.writer.cache, writerBefore.cache);
+      EXPECT_EQ(std::memcmp(&c->mbInfo.cabacSEInfo, &infoBefore, sizeof(CABACSEInfo)), 0);
+      EXPECT_EQ(scene.Luma(), source) << "the picture holds the source again";
+      uint8_t cbp = 0;
+      for (int k = 0; k < 16; ++k) {
+        const int16_t *levels = c->levels + kCoefLuma + 16 * k;
+        uint32_t count = 0;
+        for (int i = 0; i < 16; ++i) count += levels[i] != 0;
+        if (!cabac) EXPECT_EQ(c->mbInfo.nonZeroCount[k], count) << "block " << k;
+        EXPECT_LT(c->mbInfo.intraPredModes[k], 9) << "block " << k;
+        if (count) cbp |= uint8_t(1u << (k >> 2));
+      }
+      EXPECT_EQ(c->mbHeader.CodedBlockPatternLuma, cbp);
+    }
+  }
+}
+
+TEST(IntraNxNModeSearch4x4_Rd, StopsOnceTheRunningCostPassesTheBestSoFar) {
+  SearchScene scene(false, 26);
+  MbModeCandidate *c = scene.Intra4x4();
+  const std::vector<uint8_t> source = scene.Luma();
+  const RdCost worst{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0.0};
+  IntraNxNModeSearch4x4_Rd(&worst, &scene.mb, &scene.s, c);
+  const RdCost full = c->rdCost;
+  EXPECT_GT(full.cost, 0u);
+  EXPECT_EQ(scene.Luma(), source);
+  // An equal best does not stop the search.
+  IntraNxNModeSearch4x4_Rd(&full, &scene.mb, &scene.s, c);
+  EXPECT_EQ(c->rdCost.cost, full.cost);
+  EXPECT_EQ(c->rdCost.rate, full.rate);
+  // A best of 1 stops it after the first block: fewer bits summed, and a
+  // cost that is not below the best.
+  const RdCost tiny{1, 0, 1, 0, 0.0};
+  IntraNxNModeSearch4x4_Rd(&tiny, &scene.mb, &scene.s, c);
+  EXPECT_LT(c->rdCost.rate, full.rate);
+  EXPECT_FALSE(RdCostIsLower(c->rdCost, tiny));
+  EXPECT_EQ(scene.Luma(), source);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// The mode-decision options against the configuration without them: in a
+// configuration where an option's condition holds the stream changes and
+// still decodes (ffmpeg and h264dec) to the encoder's reconstruction; where
+// the option has no effect by design the stream stays byte for byte the
+// same.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/encoder/support/encode_support.h"
+
+using encodetest::CheckDecoders;
+using encodetest::Clip;
+using encodetest::Encode;
+using encodetest::EncodeResult;
+using encodetest::HaveFfmpeg;
+using encodetest::MakeSyntheticClip;
+
+namespace {
+
+// The synthetic clip with its upper half replaced by a plane of mid grey
+// with a faint dither: macroblocks there are flat (every 8x8 activity
+// below 4), yet the dither costs bits that a 4x4 intra search weighs
+// differently from an Intra16x16 one.
+Clip MakeHalfFlatClip(int width, int height, int frames) {
+  Clip clip = MakeSyntheticClip(width, height, frames);
+  uint32_t seed = 12345;
+  for (int f = 0; f < frames; ++f) {
+    uint8_t *y = clip.i420.data() + clip.PictureBytes() * size_t(f);
+    for (int r = 0; r < height / 2; ++r)
+      for (int x = 0; x < width; ++x) {
+        seed = seed * 1103515245u + 12345u;
+        y[size_t(r) * width + x] = uint8_t(128 + int((seed >> 16) % 3) - 1);
+      }
+  }
+  return clip;
+}
+
+enum class ClipKind { kSynthetic, kHalfFlat };
+
+// Option codes: -14 the intra decision (2 the fast rate-distortion one),
+// -91 flat macroblocks coded as Intra16x16, -132 the skip cost's
+// distortion weighted by the lambda, -06 B pictures between references,
+// -37 1 CABAC, -153 100 -152 1 the 8x8 transform, -08 the QP, -22 the I
+// interval.
+struct EffectCase {
+  const char *name;
+  ClipKind clip;
+  int frames;
+  std::vector<std::string> base;
+  std::vector<std::string> option;
+  bool changes;  // false: the option has no effect in this configuration
+};
+
+void PrintTo(const EffectCase &c, std::ostream *os) { *os << c.name; }
+
+class OptionEffectModes : public ::testing::TestWithParam<EffectCase> {};
+
+TEST_P(OptionEffectModes, StreamChangesAndDecodes) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const EffectCase &c = GetParam();
+  const Clip clip = c.clip == ClipKind::kHalfFlat ? MakeHalfFlatClip(176, 144, c.frames)
+                                                  : MakeSyntheticClip(176, 144, c.frames);
+  const EncodeResult without = Encode(clip, c.base);
+  std::vector<std::string> options = c.base;
+  options.insert(options.end(), c.option.begin(), c.option.end());
+  const EncodeResult with = Encode(clip, options);
+  ASSERT_EQ(without.status, 0) << c.name;
+  ASSERT_EQ(with.status, 0) << c.name;
+  ASSERT_EQ(with.pictures, clip.frames) << c.name;
+  if (c.changes)
+    EXPECT_NE(with.stream, without.stream) << c.name << ": the option left the stream unchanged";
+  else
+    EXPECT_EQ(with.stream, without.stream) << c.name << ": an option without effect here changed the stream";
+  CheckDecoders(clip, with, std::string("effect_modes_") + c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionEffectModes,
+    ::testing::Values(
+        EffectCase{"fast_rd_intra", ClipKind::kSynthetic, 3, {"-22", "1"}, {"-14", "2"}, true},
+        EffectCase{"fast_rd_ippp", ClipKind::kSynthetic, 4, {"-06", "0"}, {"-14", "2"}, true},
+        EffectCase{"fast_rd_cabac_ibp", ClipKind::kSynthetic, 5, {"-06", "1", "-37", "1"}, {"-14", "2"}, true},
+        EffectCase{"fast_rd_8x8", ClipKind::kSynthetic, 3, {"-153", "100", "-152", "1", "-22", "1"}, {"-14", "2"},
+                   true},
+        EffectCase{"flat_as_16x16_fast_rd", ClipKind::kHalfFlat, 3, {"-14", "2", "-22", "1", "-08", "12"}, {"-91"},
+                   true},
+        EffectCase{"flat_as_16x16_fast_rd_8x8", ClipKind::kHalfFlat, 3,
+                   {"-14", "2", "-22", "1", "-08", "12", "-153", "100", "-152", "1"}, {"-91"}, true},
+        // With Intra 4x4 alone a flat macroblock is left with no fast
+        // candidate and takes the one every macroblock can be coded with.
+        EffectCase{"flat_as_16x16_intra4x4_only", ClipKind::kHalfFlat, 3, {"-14", "2", "-42", "-22", "1", "-08", "12"},
+                   {"-91"}, true},
+        // The trial-coding intra decision ignores flatness.
+        EffectCase{"flat_as_16x16_rd_opt", ClipKind::kHalfFlat, 3, {"-22", "1", "-08", "12"}, {"-91"}, false},
+        EffectCase{"skip_cost_high_lambda_ippp", ClipKind::kSynthetic, 5, {"-06", "0", "-08", "36"}, {"-132", "1"},
+                   true},
+        EffectCase{"skip_cost_high_lambda_cabac_ibp", ClipKind::kSynthetic, 5, {"-06", "1", "-37", "1", "-08", "36"},
+                   {"-132", "1"}, true},
+        // Up to lambda 50 (QP 20 here) the skip keeps its trial cost.
+        EffectCase{"skip_cost_low_lambda", ClipKind::kSynthetic, 5, {"-06", "0", "-08", "20"}, {"-132", "1"}, false},
+        // An intra-only stream has no skipped macroblock.
+        EffectCase{"skip_cost_intra_only", ClipKind::kSynthetic, 3, {"-22", "1", "-08", "36"}, {"-132", "1"},
+                   false}),
+    [](const ::testing::TestParamInfo<EffectCase> &info) { return std::string(info.param.name); });
+
+// The option text refuses intraDecision 1; a parameter record the caller
+// fills still holds it: the class map then prunes the intra records before
+// the fast decision compares them.
+TEST(OptionEffectModes, IntraDecisionOneThroughTheLibraryPrunesByClass) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const Clip clip = MakeHalfFlatClip(176, 144, 4);
+  int status = -1;
+  jvtLibParams params = encodetest::ParamsFor(clip, {"-14", "2", "-06", "0"}, &status);
+  ASSERT_EQ(status, 0);
+  const EncodeResult two = encodetest::EncodeWithParams(clip, params);
+  params.intraDecision = 1;
+  const EncodeResult one = encodetest::EncodeWithParams(clip, params);
+  ASSERT_EQ(two.status, 0);
+  ASSERT_EQ(one.status, 0);
+  ASSERT_EQ(one.pictures, clip.frames);
+  EXPECT_NE(one.stream, two.stream);
+  CheckDecoders(clip, one, "effect_modes_intra_decision_1");
+}
+
+}  // namespace
