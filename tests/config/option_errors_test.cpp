@@ -90,7 +90,7 @@ const ErrorCase kErrorCases[] = {
     {"352 288 -153 101", "Invalid parameter value 101 for -153 (66, 77, 88 or 100)"},
     {"352 288 -151 3", "Invalid parameter value 3 for -151 (a whole number 0 .. 2)"},
     {"352 288 -37 2", "Invalid parameter value 2 for -37"},
-    {"352 288 -24 2", "Invalid parameter value 2 for -24 (0, 1 or 3)"},
+    {"352 288 -24 4", "Invalid parameter value 4 for -24 (a whole number 0 .. 3)"},
     {"352 288 -17 3", "Invalid parameter value 3 for -17 (0, 1, 2 or 4)"},
     {"352 288 -30 3", "Invalid parameter value 3 for -30 (0, 1, 2 or 32)"},
     {"352 288 -132 2", "Invalid parameter value 2 for -132 (0, 1 or 8)"},
@@ -110,6 +110,7 @@ const ErrorCase kErrorCases[] = {
     {"352x 288", "352x is not a frame size"},
     // Checks after the last argument.
     {"352 288 -30 32 -20 500000", "rcType 32 requires a buffer (-72 with a size above 0 seconds)"},
+    {"352 288 -118 3 -44 0", "-44 0 (temporal direct) with -118 3: more than 2 layers"},
     {"352 288 -30 32 -20 500000 -72 0 500000 0 0 0", "rcType 32 requires a buffer"},
     {"352 288 -33", "-fast options are no longer supported"},
     {"352 288 -14 1", "-fast options are no longer supported"},
@@ -151,9 +152,9 @@ TEST(OptionErrors, AcceptedNeighboursOfTheRefusals) {
       "352 288 -193 16 -192 8 -191 0", "352 288 -193 0 -192 0 -191 8",
       "352 288 -20 +5000",       "352 288 -20 2147483647",  "352 288 -06 16",          "352 288 -35 255",
       "352 288 -21 29.97",       "352 288 -21 2.5e1",       "352 288 -21 0",           "352 288 -153 66",
-      "352 288 -153 88",         "352 288 -153 100",        "352 288 -24 0",           "352 288 -17 4",
+      "352 288 -153 88",         "352 288 -153 100",        "352 288 -24 2",           "352 288 -17 4",
       "352 288 -132 8",          "352 288 -30 32 -20 500000 -72 0.5 500000 0 0 0",   "352 288 -69 87 88 0 0",
-      "352 288 -69 0 0 0 71 -150 1", "352 288 -69 0 0 0 143",
+      "352 288 -69 0 0 0 71 -150 1", "352 288 -118 2 -44 0", "352 288 -118 3 -44 0 -153 66", "352 288 -69 0 0 0 143",
   };
   for (const char *text : accepted) {
     jvtLibParams p;
