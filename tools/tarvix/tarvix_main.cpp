@@ -153,7 +153,10 @@ int main(int argc, char **argv) {
   JVTLibCompHandle *handle = nullptr;
   status = JVTLibCompNew(int32_t(total), &params, &handle);
   if (status != 0) {
-    fprintf(stderr, "tarvix: the encoder refused the settings (status %d)\n", status);
+    fprintf(stderr,
+            "tarvix: the encoder refused the settings (status %d); JVTLIB_LOG=1 in the environment shows the "
+            "library's reason\n",
+            status);
     JVTLibCompDispose(handle);
     std::fclose(in);
     return kExitBadOptions;
