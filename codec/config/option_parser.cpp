@@ -121,9 +121,9 @@ namespace {
 // proportion, and nothing is gained beyond them.
 constexpr int kMaxFasterSubPelPasses = 8;
 constexpr int kMaxFasterHexIterations = 16;
-// B-frames between reference frames: as many as a group of hierarchical
-// B-frames holds. A longer run of non-reference pictures outgrows the
-// picture store that frame ordering keeps them in.
+// B-frames between reference frames: at most 16, as the encoder's checks
+// cover. Runs near 48 outgrow the picture store that frame ordering keeps
+// a group in.
 constexpr int kMaxBframes = 16;
 // An interval of this many pictures means none.
 constexpr int64_t kNoInterval = 0x800000;
