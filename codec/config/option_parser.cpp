@@ -16,22 +16,25 @@
 // ---------------------------------------------------------------------------
 // Values
 
-int64_t ParseLeadingInteger(const char *text) {
+bool ParseWholeNumber(const char *text, int64_t *value) {
   // Far beyond any 32-bit value; accumulation stops growing there.
   constexpr int64_t kSaturation = int64_t{1} << 40;
   const char *s = text;
   while (*s != 0 && isspace(static_cast<unsigned char>(*s))) s++;
   bool negative = false;
   if (*s == '+' || *s == '-') negative = *s++ == '-';
-  int64_t value = 0;
+  if (*s < '0' || *s > '9') return false;
+  int64_t v = 0;
   for (; *s >= '0' && *s <= '9'; s++)
-    if (value < kSaturation) value = value * 10 + (*s - '0');
-  return negative ? -value : value;
+    if (v < kSaturation) v = v * 10 + (*s - '0');
+  if (*s != 0) return false;
+  *value = negative ? -v : v;
+  return true;
 }
 
-double ParseLeadingFraction(const char *text) {
-  // Copy the leading decimal number (sign, digits, point, exponent) and let
-  // strtod convert only that: no hexadecimal, infinity or NaN forms.
+bool ParseDecimalNumber(const char *text, double *value) {
+  // Copy the decimal number (sign, digits, point, exponent) and let strtod
+  // convert only that: no hexadecimal, infinity or NaN forms.
   char number[64];
   size_t n = 0;
   const char *s = text;
@@ -46,40 +49,56 @@ double ParseLeadingFraction(const char *text) {
     take(*s++);
     for (; *s >= '0' && *s <= '9'; s++) take(*s), digits = true;
   }
-  if (!digits) return 0.0;
+  if (!digits) return false;
   if (*s == 'e' || *s == 'E') {
-    const char *e = s + 1;
-    if (*e == '+' || *e == '-') e++;
-    if (*e >= '0' && *e <= '9') {
-      take(*s++);
-      if (*s == '+' || *s == '-') take(*s++);
-      for (; *s >= '0' && *s <= '9'; s++) take(*s);
-    }
+    take(*s++);
+    if (*s == '+' || *s == '-') take(*s++);
+    if (*s < '0' || *s > '9') return false;
+    for (; *s >= '0' && *s <= '9'; s++) take(*s);
   }
+  if (*s != 0) return false;
   number[n] = 0;
-  double v = strtod(number, nullptr);
-  if (v > FLT_MAX) return FLT_MAX;
-  if (v < -FLT_MAX) return -FLT_MAX;
-  return v;
+  const double v = strtod(number, nullptr);
+  *value = v > FLT_MAX ? FLT_MAX : (v < -FLT_MAX ? -FLT_MAX : v);
+  return true;
 }
 
 const char *ParseContext::NextText() {
-  if (i + 1 >= argc || argv[i + 1] == nullptr) return nullptr;
+  if (!HasValues(1)) return nullptr;
   return argv[++i];
 }
 
-bool ParseContext::NextInt(int64_t *value) {
-  const char *text = NextText();
-  if (text == nullptr) return false;
-  *value = ParseLeadingInteger(text);
+bool ParseContext::HasValues(int n) const {
+  for (int k = 1; k <= n; k++)
+    if (i + k >= argc || argv[i + k] == nullptr) return false;
   return true;
 }
 
-bool ParseContext::NextFrac(double *value) {
+int ParseContext::NextInt(const char *code, int64_t lo, int64_t hi, int64_t *value) {
   const char *text = NextText();
-  if (text == nullptr) return false;
-  *value = ParseLeadingFraction(text);
-  return true;
+  if (text == nullptr) return Fail("'%s' needs a value\n", code);
+  if (!ParseWholeNumber(text, value) || *value < lo || *value > hi)
+    return Fail("\n***tarvix ERROR*** Invalid parameter value %.40s for %s (a whole number %lld .. %lld)\n", text, code,
+                static_cast<long long>(lo), static_cast<long long>(hi));
+  return 0;
+}
+
+int ParseContext::NextFrac(const char *code, double lo, double hi, double *value) {
+  const char *text = NextText();
+  if (text == nullptr) return Fail("'%s' needs a value\n", code);
+  if (!ParseDecimalNumber(text, value) || *value < lo || *value > hi)
+    return Fail("\n***tarvix ERROR*** Invalid parameter value %.40s for %s (a number %g .. %g)\n", text, code, lo, hi);
+  return 0;
+}
+
+int ParseContext::NextChoice(const char *code, const int64_t *choices, int count, const char *described,
+                             int64_t *value) {
+  const char *text = NextText();
+  if (text == nullptr) return Fail("'%s' needs a value\n", code);
+  if (ParseWholeNumber(text, value))
+    for (int k = 0; k < count; k++)
+      if (*value == choices[k]) return 0;
+  return Fail("\n***tarvix ERROR*** Invalid parameter value %.40s for %s (%s)\n", text, code, described);
 }
 
 int ParseContext::Fail(const char *format, ...) {
@@ -102,6 +121,15 @@ namespace {
 // proportion, and nothing is gained beyond them.
 constexpr int kMaxFasterSubPelPasses = 8;
 constexpr int kMaxFasterHexIterations = 16;
+// B-frames between reference frames: at most 16, as the encoder's checks
+// cover. Runs near 48 outgrow the picture store that frame ordering keeps
+// a group in.
+constexpr int kMaxBframes = 16;
+// An interval of this many pictures means none.
+constexpr int64_t kNoInterval = 0x800000;
+constexpr double kNoIntervalSecs = 100000.0;
+// Beyond the frame rates the levels' macroblock rates allow at any size.
+constexpr double kMaxFramesPerSec = 1000.0;
 
 int S_ReadHelp(ParseContext &c) {
   if (c.report != nullptr) c.report->helpRequested = 1;
@@ -110,10 +138,11 @@ int S_ReadHelp(ParseContext &c) {
 
 int S_ReadCrop(ParseContext &c) {
   c.p->frame_cropping_flag = 1;
+  if (!c.HasValues(4)) return c.Fail("'%s' needs 4 args\n", "-69");
   int16_t *sides[4] = {&c.p->cropLeftDiv2, &c.p->cropRightDiv2, &c.p->cropTopDiv2, &c.p->cropBottomDiv2};
   for (int16_t *side : sides) {
     int64_t v;
-    if (!c.NextInt(&v)) return c.Fail("'%s' needs 4 args\n", "-69");
+    if (int status = c.NextInt("-69", 0, INT16_MAX, &v)) return status;
     StoreLowBits(*side, v);
   }
   return 0;
@@ -121,19 +150,23 @@ int S_ReadCrop(ParseContext &c) {
 
 int S_ReadNumNonRef(ParseContext &c) {
   int64_t v;
-  if (!c.NextInt(&v)) return c.Fail("'%s' needs a value\n", "-111");
+  if (int status = c.NextInt("-111", 0, kMaxBframes, &v)) return status;
   StoreLowBits(c.p->numBframes, v);
   c.given[kOpt_numBframes] = 1;
   return 0;
 }
 
 int S_ReadLoopFilter(ParseContext &c) {
+  // 0 the standard filter, 1 none, 2 none across slice edges, 3 with the
+  // two offsets that follow.
   int64_t v;
-  if (!c.NextInt(&v)) return c.Fail("'%s' needs a value\n", "-24");
+  if (int status = c.NextInt("-24", 0, 3, &v)) return status;
   StoreLowBits(c.p->lfd, v);
   if (c.p->lfd != 3) return 0;
+  if (!c.HasValues(2)) return c.Fail("'%s' 3 needs 2 more args\n", "-24");
   int64_t alpha, beta;
-  if (!c.NextInt(&alpha) || !c.NextInt(&beta)) return c.Fail("'%s' 3 needs 2 more args\n", "-24");
+  if (int status = c.NextInt("-24", INT32_MIN, INT32_MAX, &alpha)) return status;
+  if (int status = c.NextInt("-24", INT32_MIN, INT32_MAX, &beta)) return status;
   // The slice header carries these offsets in -6 .. 6.
   if (alpha < -6 || alpha > 6 || beta < -6 || beta > 6)
     return c.Fail("\n***tarvix ERROR*** Invalid parameter value for %s 3: offsets %lld %lld (-6 .. 6)\n", "-24",
@@ -145,7 +178,7 @@ int S_ReadLoopFilter(ParseContext &c) {
 
 int S_ReadCaptureQuality(ParseContext &c) {
   int64_t v;
-  if (!c.NextInt(&v)) return c.Fail("'%s' needs a value\n", "-38");
+  if (int status = c.NextInt("-38", INT32_MIN, INT32_MAX, &v)) return status;
   c.p->captureQuality = v > 0 ? 1 : 0;
   return 0;
 }
@@ -168,7 +201,7 @@ int S_ReadDontUseSSE2(ParseContext &c) {
 
 int S_ReadEncThreading(ParseContext &c) {
   int64_t v;
-  if (!c.NextInt(&v)) return c.Fail("'%s' needs a value\n", "-190");
+  if (int status = c.NextInt("-190", 0, INT32_MAX, &v)) return status;
   StoreLowBits(c.p->encThreading, v);
   if (c.p->encThreading > 1) return c.Fail("This encoder threading method has not been implemented!!\n");
   return 0;
@@ -198,68 +231,65 @@ int S_MarkOnly(ParseContext &) { return 0; }
 
 const OptionRow kGeneralOptionRows[] = {
     {"-00", "-h", "", nullptr, kNoGivenSlot, S_ReadHelp},
-    JVT_INT_ROW("-20", "-bps", kOpt_bps, targetBitsPerSec),
-    JVT_FRAC_ROW("-21", "-fps", kOpt_fps, framesPerSec),
+    JVT_INT_ROW("-20", "-bps", kOpt_bps, targetBitsPerSec, 0, INT32_MAX),
+    JVT_FRAC_ROW("-21", "-fps", kOpt_fps, framesPerSec, 0.0, kMaxFramesPerSec),
     {"-34", "-slc", "<int>", "slices", kOpt_slc, [](ParseContext &c) {
        int64_t v;
-       if (!c.NextInt(&v)) return c.Fail("'%s' needs a value\n", "-34");
-       if (v < 1 || v > INT32_MAX)
-         return c.Fail("\n***tarvix ERROR*** Invalid parameter value %lld for %s (at least 1)\n",
-                       static_cast<long long>(v), "-34");
+       if (int status = c.NextInt("-34", 1, INT32_MAX, &v)) return status;
        StoreLowBits(c.p->slices, v);
        c.p->slcCPU = 0;
        return 0;
      }},
-    JVT_INT_ROW("-35", "-threads", kOpt_threads, numberOfThreads),
-    JVT_INT_ROW("-36", "-drop", kOpt_drop, dropCycle),
-    JVT_INT_ROW("-70", "-total", kOpt_total, numberOfFramesToEncode),
-    JVT_INT_ROW("-01", "-fs", kOpt_fs, frameSkipBetweenCodedFrames),
-    JVT_INT_ROW("-11", "-skip", kOpt_skip, nFramesToSkipB4Encode),
+    JVT_INT_ROW("-35", "-threads", kOpt_threads, numberOfThreads, 0, UINT8_MAX),
+    JVT_INT_ROW("-36", "-drop", kOpt_drop, dropCycle, 0, INT32_MAX),
+    JVT_INT_ROW("-70", "-total", kOpt_total, numberOfFramesToEncode, 0, INT32_MAX),
+    JVT_INT_ROW("-01", "-fs", kOpt_fs, frameSkipBetweenCodedFrames, 0, INT16_MAX),
+    JVT_INT_ROW("-11", "-skip", kOpt_skip, nFramesToSkipB4Encode, 0, INT32_MAX),
     {"-69", "-crop", "<left> <right> <top> <bottom>", "cropLeftDiv2", kOpt_crop, S_ReadCrop},
-    JVT_INT_ROW("-118", "-dhbfLayers", kOpt_dhbfLayers, dhbfLayers),
-    JVT_INT_ROW("-119", "-dhbfQpMod", kOpt_dhbfQpMod, dhbfQpMod),
-    JVT_INT_ROW("-06", "-numBframes", kOpt_numBframes, numBframes),
+    JVT_INT_ROW("-118", "-dhbfLayers", kOpt_dhbfLayers, dhbfLayers, 0, UINT8_MAX),
+    JVT_INT_ROW("-119", "-dhbfQpMod", kOpt_dhbfQpMod, dhbfQpMod, 0, 1),
+    JVT_INT_ROW("-06", "-numBframes", kOpt_numBframes, numBframes, 0, kMaxBframes),
     {"-111", "-numNonRef", "<int>", "numBframes", kNoGivenSlot, S_ReadNumNonRef},
     {"-24", "-lfd", "<int> [<alpha> <beta>]", "lfd", kOpt_lfd, S_ReadLoopFilter},
-    JVT_INT_ROW("-113", "-lfdQp", kOpt_lfdQp, lfdQp),
-    JVT_INT_ROW("-135", "-deblockPostProcessOn", kOpt_deblockPostProcessOn, deblockPostProcessOn),
-    JVT_INT_ROW("-134", "-ditherPostProcessOn", kOpt_ditherPostProcessOn, ditherPostProcessOn),
+    JVT_INT_ROW("-113", "-lfdQp", kOpt_lfdQp, lfdQp, 0, 51),
+    JVT_INT_ROW("-135", "-deblockPostProcessOn", kOpt_deblockPostProcessOn, deblockPostProcessOn, 0, 1),
+    JVT_INT_ROW("-134", "-ditherPostProcessOn", kOpt_ditherPostProcessOn, ditherPostProcessOn, 0, 1),
     JVT_FLAG_ROW("-43", "-noLoopFiltB", kOpt_noLoopFiltB, skipLoopFilterOnNonRef, 1),
-    JVT_INT_ROW("-37", "-cabac", kOpt_cabac, cabac),
+    JVT_INT_ROW("-37", "-cabac", kOpt_cabac, cabac, 0, 1),
     {"-38", "-cq", "<int>", "captureQuality", kOpt_cq, S_ReadCaptureQuality},
-    JVT_INT_ROW("-110", "-spatialQuality", kOpt_spatialQuality, spatialQuality),
+    JVT_INT_ROW("-110", "-spatialQuality", kOpt_spatialQuality, spatialQuality, 0, 1023),
     // QPs index the quantiser tables: 0 .. 51 for 8-bit video.
-    JVT_RANGED_INT_ROW("-08", "-qp", kOpt_qp, qp, 0, 51),
-    JVT_RANGED_INT_ROW("-27", "-iq", kOpt_iq, iq, 0, 51),
-    JVT_RANGED_INT_ROW("-28", "-pq", kOpt_pq, pq, 0, 51),
-    JVT_RANGED_INT_ROW("-29", "-bq", kOpt_bq, bq, 0, 51),
-    JVT_RANGED_INT_ROW("-63", "-qpc", kOpt_qpc, chroma_qp_index_offset, -12, 12),
-    JVT_INT_ROW("-22", "-idrIntervalInPictures", kOpt_idrIntervalInPictures, idrIntervalInPictures),
-    JVT_INT_ROW("-23", "-ipixIntervalInPictures", kOpt_ipixIntervalInPictures, ipixIntervalInPictures),
-    JVT_FRAC_ROW("-75", "-idrIntervalInSecs", kOpt_idrIntervalInSecs, idrIntervalInSecs),
-    JVT_FRAC_ROW("-76", "-ifrmIntervalInSecs", kOpt_ifrmIntervalInSecs, ifrmIntervalInSecs),
-    JVT_RANGED_INT_ROW("-150", "-fieldEncode", kOpt_fieldEncode, fieldEncode, 0, 2),
-    JVT_INT_ROW("-151", "-alphaOrMonoEncode", kOpt_alphaOrMonoEncode, alphaOrMonoEncode),
-    JVT_INT_ROW("-152", "-transform_8x8_mode_flag", kOpt_transform_8x8_mode_flag, transform_8x8_mode_flag),
+    JVT_INT_ROW("-08", "-qp", kOpt_qp, qp, 0, 51),
+    JVT_INT_ROW("-27", "-iq", kOpt_iq, iq, 0, 51),
+    JVT_INT_ROW("-28", "-pq", kOpt_pq, pq, 0, 51),
+    JVT_INT_ROW("-29", "-bq", kOpt_bq, bq, 0, 51),
+    JVT_INT_ROW("-63", "-qpc", kOpt_qpc, chroma_qp_index_offset, -12, 12),
+    JVT_INT_ROW("-22", "-idrIntervalInPictures", kOpt_idrIntervalInPictures, idrIntervalInPictures, 0, kNoInterval),
+    JVT_INT_ROW("-23", "-ipixIntervalInPictures", kOpt_ipixIntervalInPictures, ipixIntervalInPictures, 0, kNoInterval),
+    JVT_FRAC_ROW("-75", "-idrIntervalInSecs", kOpt_idrIntervalInSecs, idrIntervalInSecs, 0.0, kNoIntervalSecs),
+    JVT_FRAC_ROW("-76", "-ifrmIntervalInSecs", kOpt_ifrmIntervalInSecs, ifrmIntervalInSecs, 0.0, kNoIntervalSecs),
+    JVT_INT_ROW("-150", "-fieldEncode", kOpt_fieldEncode, fieldEncode, 0, 2),
+    JVT_INT_ROW("-151", "-alphaOrMonoEncode", kOpt_alphaOrMonoEncode, alphaOrMonoEncode, 0, 2),
+    JVT_INT_ROW("-152", "-transform_8x8_mode_flag", kOpt_transform_8x8_mode_flag, transform_8x8_mode_flag, 0, 1),
     JVT_INT_ROW("-156", "-seq_scaling_matrix_present_flag", kOpt_seq_scaling_matrix_present_flag,
-                seq_scaling_matrix_present_flag),
-    JVT_INT_ROW("-153", "-profile_idc", kOpt_profile_idc, profile_idc),
+                seq_scaling_matrix_present_flag, 0, 1),
+    JVT_CHOICE_ROW("-153", "-profile_idc", kOpt_profile_idc, profile_idc, "66, 77, 88 or 100", 66, 77, 88, 100),
     {"-130", "-dontUseSSE2", "", nullptr, kNoGivenSlot, S_ReadDontUseSSE2},
     {"-13", "-time", "", "timing", kOpt_time, S_ReadTime},
     {"-33", "-fast", "", "intraDecision", kOpt_fast, S_ReadFast},
     JVT_FLAG_ROW("-39", "-force_scalar", kOpt_force_scalar, forceScalar, 1),
-    JVT_INT_ROW("-61", "-calPSNR", kOpt_calPSNR, calPSNR),
+    JVT_INT_ROW("-61", "-calPSNR", kOpt_calPSNR, calPSNR, 0, 1),
     JVT_TEXT_ROW("-114", "-encoderTraceFile", kNoGivenSlot, encoderTraceFileName),
-    JVT_INT_ROW("-121", "-lowComplexityDecode", kOpt_lowComplexityDecode, lowComplexityDecode),
-    JVT_INT_ROW("-122", "-refMbsPerSec", kOpt_refMbsPerSec, refMbsPerSec),
-    JVT_INT_ROW("-133", "-forcePerFrameTagFlag", kOpt_forcePerFrameTagFlag, forcePerFrameTagFlag),
+    JVT_INT_ROW("-121", "-lowComplexityDecode", kOpt_lowComplexityDecode, lowComplexityDecode, 0, 1),
+    JVT_INT_ROW("-122", "-refMbsPerSec", kOpt_refMbsPerSec, refMbsPerSec, 1, INT32_MAX),
+    JVT_INT_ROW("-133", "-forcePerFrameTagFlag", kOpt_forcePerFrameTagFlag, forcePerFrameTagFlag, 0, 1),
     {"-190", "-encThreading", "<int>", "encThreading", kOpt_encThreading, S_ReadEncThreading},
-    JVT_INT_ROW("-170", "-threadedInput", kNoGivenSlot, threadedInput),
+    JVT_INT_ROW("-170", "-threadedInput", kNoGivenSlot, threadedInput, 0, 1),
     // The faster search's quarter-sample passes, half-sample passes and
     // hexagon steps; each step walks up to 2 samples further from the centre.
-    JVT_RANGED_INT_ROW("-191", nullptr, kNoGivenSlot, option191Value, 0, kMaxFasterSubPelPasses),
-    JVT_RANGED_INT_ROW("-192", nullptr, kNoGivenSlot, option192Value, 0, kMaxFasterSubPelPasses),
-    JVT_RANGED_INT_ROW("-193", nullptr, kNoGivenSlot, option193Value, 0, kMaxFasterHexIterations),
+    JVT_INT_ROW("-191", nullptr, kNoGivenSlot, option191Value, 0, kMaxFasterSubPelPasses),
+    JVT_INT_ROW("-192", nullptr, kNoGivenSlot, option192Value, 0, kMaxFasterSubPelPasses),
+    JVT_INT_ROW("-193", nullptr, kNoGivenSlot, option193Value, 0, kMaxFasterHexIterations),
     {"-67", "-fastRd", "", nullptr, kOpt_fastRd, S_MarkOnly},
     {"-68", "-realTime", "", nullptr, kOpt_realTime, S_MarkOnly},
     {"-74", "-offline", "", nullptr, kOpt_offline, S_MarkOnly},
@@ -297,8 +327,8 @@ const OptionRow *S_FindOption(const char *argument) {
 
 // A positional width or height: refused, not narrowed, outside 1 .. 32767.
 int S_ReadFrameSide(ParseContext &c, const char *text, int16_t *side) {
-  int64_t v = ParseLeadingInteger(text);
-  if (v < 1 || v > INT16_MAX)
+  int64_t v = 0;
+  if (!ParseWholeNumber(text, &v) || v < 1 || v > INT16_MAX)
     return c.Fail("\n***tarvix ERROR*** frame width & height must be positive: %s is not a frame size\n", text);
   *side = static_cast<int16_t>(v);
   return 0;
@@ -307,6 +337,8 @@ int S_ReadFrameSide(ParseContext &c, const char *text, int16_t *side) {
 // Reads the positional arguments that start at c.i.
 int S_ReadPositional(ParseContext &c) {
   jvtLibParams *p = c.p;
+  // Help asked for by the name the usage text gives it.
+  if (strcmp(c.argv[c.i], "-h") == 0 || strcmp(c.argv[c.i], "--help") == 0) return S_ReadHelp(c);
   if (!c.given[kGivenFileNames]) {
     const int i = c.i;
     if (i + 3 >= c.argc || c.argv[i + 1] == nullptr || c.argv[i + 2] == nullptr || c.argv[i + 3] == nullptr)
@@ -319,7 +351,11 @@ int S_ReadPositional(ParseContext &c) {
     p->numberOfFramesToEncode = 0;
     c.i = i + 3;
     if (i + 4 < c.argc && c.argv[i + 4] != nullptr && c.argv[i + 4][0] != '-') {
-      StoreLowBits(p->numberOfFramesToEncode, ParseLeadingInteger(c.argv[i + 4]));
+      int64_t frames = 0;
+      if (!ParseWholeNumber(c.argv[i + 4], &frames) || frames < 0 || frames > INT32_MAX)
+        return c.Fail("\n***tarvix ERROR*** Invalid frame count %.40s (a whole number 0 .. %d)\n", c.argv[i + 4],
+                      INT32_MAX);
+      StoreLowBits(p->numberOfFramesToEncode, frames);
       c.i = i + 4;
     }
     return 0;
@@ -346,6 +382,13 @@ int S_CheckFrameSize(ParseContext &c) {
       widthMbs * heightMbs > kMaxFrameMbs)
     return c.Fail("\n***tarvix ERROR*** frame size %d x %d is outside the limits of level 5.1\n", p->width,
                   p->height);
+  // Crop units are 2 samples, and 4 rows when the frame is coded as fields.
+  const int cropUnitY = p->fieldEncode != 0 ? 4 : 2;
+  if (p->frame_cropping_flag &&
+      (2 * (p->cropLeftDiv2 + p->cropRightDiv2) >= p->width ||
+       cropUnitY * (p->cropTopDiv2 + p->cropBottomDiv2) >= p->height))
+    return c.Fail("\n***tarvix ERROR*** -69 %d %d %d %d leaves nothing of the %d x %d frame\n", p->cropLeftDiv2,
+                  p->cropRightDiv2, p->cropTopDiv2, p->cropBottomDiv2, p->width, p->height);
   return 0;
 }
 
@@ -433,6 +476,13 @@ int S_Finish(ParseContext &c) {
   // types, and the precompressor's window could never release them.
   if (p->dhbfLayers > 5) return c.Fail("\n***tarvix ERROR*** -dhbfLayers %d: at most 5 layers\n", p->dhbfLayers);
   if (p->dhbfLayers > 0) p->numBframes = p->numNonRefFrames = static_cast<uint8_t>((1u << (p->dhbfLayers - 1)) - 1);
+  // Temporal direct motion in B-frames that other B-frames predict from is
+  // not coded right yet: such streams decode to other pictures than the
+  // encoder's.
+  if (p->dhbfLayers > 2 && p->direct_spatial_mv_pred_flag == 0 && p->profile_idc != 66)
+    return c.Fail("\n***tarvix ERROR*** -44 0 (temporal direct) with -118 %d: more than 2 layers of hierarchical "
+                  "B-frames need spatial direct (-44 1)\n",
+                  p->dhbfLayers);
 
   if (p->intraDecision == 1 || p->intraPruning == 1 || p->interDecision == 1 || p->interPruning == 1)
     return c.Fail("\n{JVTLibCompParseArgs} ***ERROR*** -fast options are no longer supported.\n");
@@ -447,6 +497,10 @@ int S_Finish(ParseContext &c) {
 
   if (p->rcType != 0 && !(p->targetBitsPerSec > 0 && p->framesPerSec > 0))
     return c.Fail("\n***tarvix ERROR*** rcType %d requires positive bps and fps\n", p->rcType);
+  // The single-pass buffer rate control has nothing to steer by without a
+  // buffer.
+  if (p->rcType == 32 && !(p->cpbSizeInSecOfPlaybackTime > 0))
+    return c.Fail("\n***tarvix ERROR*** rcType 32 requires a buffer (-72 with a size above 0 seconds)\n");
 
   if (p->rcType == kJVTLibRcTypePictureBasedQCRC) {
     if (p->cpbSizeInSecOfPlaybackTime > 0 && p->maxPasses == 0) {

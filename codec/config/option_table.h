@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 #include "codec/config/given_flags.h"
 #include "codec/core/saturating.h"
@@ -27,18 +28,29 @@ struct ParseContext {
 
   // The next value argument, or null (and i unchanged) when there is none.
   const char *NextText();
-  bool NextInt(int64_t *value);
-  bool NextFrac(double *value);
+  // Whether n more value arguments follow.
+  bool HasValues(int n) const;
+  // The next value as a whole number in lo .. hi, or as a decimal number in
+  // lo .. hi. A missing value, a text that is not such a number and a value
+  // outside the range are refused with a message naming the option; the
+  // result is 0 or -50.
+  int NextInt(const char *code, int64_t lo, int64_t hi, int64_t *value);
+  int NextFrac(const char *code, double lo, double hi, double *value);
+  // The next value as one of `choices`, which `described` lists for the
+  // message ("66, 77, 88 or 100").
+  int NextChoice(const char *code, const int64_t *choices, int count, const char *described, int64_t *value);
   // Logs the message, keeps it for the report, and returns -50.
   int Fail(const char *format, ...) __attribute__((format(printf, 2, 3)));
 };
 
-// Leading decimal integer: optional blanks, optional sign, digits; no digits
-// gives 0. Saturates far beyond 32 bits, so that narrowing keeps low bits of
-// a well-defined value.
-int64_t ParseLeadingInteger(const char *text);
-// Leading decimal fraction ("12", "-0.5", "2.6e1"); 0.0 when none.
-double ParseLeadingFraction(const char *text);
+// A whole decimal number: optional leading blanks, an optional sign, digits
+// and nothing after them. Saturates far beyond 32 bits, so that a range check
+// refuses a huge value instead of seeing its low bits. False for any other
+// text.
+bool ParseWholeNumber(const char *text, int64_t *value);
+// A decimal number ("12", "-0.5", "2.6e1") and nothing after it; no
+// hexadecimal, infinity or NaN forms. False for any other text.
+bool ParseDecimalNumber(const char *text, double *value);
 
 struct OptionRow {
   const char *code;    // the argument text that selects the option
@@ -63,31 +75,30 @@ inline void StoreLowBits(T &field, int64_t value) {
   field = static_cast<T>(value);
 }
 
-// Rows for the common shapes: an integer or fraction value into one field, a
-// flag that stores a constant, a value range checked before narrowing, two
-// integers into two fields, and a file name.
-#define JVT_INT_ROW(code, name, slot, member)                                          \
+// Rows for the common shapes: an integer in its range, or one of a few
+// values, or a fraction in its range, into one field; a flag that stores a
+// constant; two integers into two fields; and a file name.
+#define JVT_INT_ROW(code, name, slot, member, lo, hi)                                  \
   {code, name, "<int>", #member, slot, [](ParseContext &c) {                           \
      int64_t v;                                                                        \
-     if (!c.NextInt(&v)) return c.Fail("'%s' needs a value\n", code);                  \
+     if (int status = c.NextInt(code, lo, hi, &v)) return status;                      \
      StoreLowBits(c.p->member, v);                                                     \
      return 0;                                                                         \
    }}
-#define JVT_RANGED_INT_ROW(code, name, slot, member, lo, hi)                                        \
-  {code, name, "<int>", #member, slot, [](ParseContext &c) {                                        \
-     int64_t v;                                                                                     \
-     if (!c.NextInt(&v)) return c.Fail("'%s' needs a value\n", code);                               \
-     if (v < (lo) || v > (hi))                                                                      \
-       return c.Fail("\n***tarvix ERROR*** Invalid parameter value %lld for %s (%d .. %d)\n",       \
-                     static_cast<long long>(v), code, static_cast<int>(lo), static_cast<int>(hi));  \
-     StoreLowBits(c.p->member, v);                                                                  \
-     return 0;                                                                                      \
+#define JVT_CHOICE_ROW(code, name, slot, member, described, ...)                                  \
+  {code, name, "<" described ">", #member, slot, [](ParseContext &c) {                            \
+     static constexpr int64_t kChoices[] = {__VA_ARGS__};                                         \
+     int64_t v;                                                                                   \
+     if (int status = c.NextChoice(code, kChoices, int(std::size(kChoices)), described, &v))      \
+       return status;                                                                             \
+     StoreLowBits(c.p->member, v);                                                                \
+     return 0;                                                                                    \
    }}
-#define JVT_FRAC_ROW(code, name, slot, member)                                         \
+#define JVT_FRAC_ROW(code, name, slot, member, lo, hi)                                 \
   {code, name, "<real>", #member, slot, [](ParseContext &c) {                          \
      double v;                                                                         \
-     if (!c.NextFrac(&v)) return c.Fail("'%s' needs a value\n", code);                 \
-     c.p->member = ToFloatSaturated(v);                                                \
+     if (int status = c.NextFrac(code, lo, hi, &v)) return status;                     \
+     c.p->member = static_cast<float>(v);                                              \
      return 0;                                                                         \
    }}
 #define JVT_FLAG_ROW(code, name, slot, member, value)                                  \
@@ -95,10 +106,12 @@ inline void StoreLowBits(T &field, int64_t value) {
      c.p->member = value;                                                              \
      return 0;                                                                         \
    }}
-#define JVT_INT_PAIR_ROW(code, name, values, slot, first, second)                      \
+#define JVT_INT_PAIR_ROW(code, name, values, slot, first, lo1, hi1, second, lo2, hi2)  \
   {code, name, values, #first, slot, [](ParseContext &c) {                             \
      int64_t a, b;                                                                     \
-     if (!c.NextInt(&a) || !c.NextInt(&b)) return c.Fail("'%s' needs 2 args\n", code); \
+     if (!c.HasValues(2)) return c.Fail("'%s' needs 2 args\n", code);                  \
+     if (int status = c.NextInt(code, lo1, hi1, &a)) return status;                    \
+     if (int status = c.NextInt(code, lo2, hi2, &b)) return status;                    \
      StoreLowBits(c.p->first, a);                                                      \
      StoreLowBits(c.p->second, b);                                                     \
      return 0;                                                                         \

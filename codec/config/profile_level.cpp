@@ -181,8 +181,11 @@ int ValidateEncOptionsBasedOnProfileAndLevel(const JVTLibProfileLevel *pl, jvtLi
   };
   if (baselineLike) {
     v.Set(p->cabac, 0, "disabling cabac because of baseline profile");
-    if (p->numBframes != 0 || p->numNonRefFrames != 0) {
+    // Hierarchical B-frames go with them: their layers would wait for
+    // B-frames that never come.
+    if (p->numBframes != 0 || p->numNonRefFrames != 0 || p->dhbfLayers != 0) {
       p->numBframes = p->numNonRefFrames = 0;
+      p->dhbfLayers = 0;
       *changed = 1;
       DebugPrintf("{ValidateEncOptionsBasedOnProfileAndLevel} profile: %d level: %4.1f disabling B-frames because of baseline profile\n",
                   p->profile_idc, level / 10.0);

@@ -360,7 +360,10 @@ int MultiPassComp::PrepareForNextPass(uint32_t *nextPassType, uint32_t *useFastO
     next = kJVTLibPassType_MultiPass_FileSizePass;
     *useFastOptions = 0;
   }
-  if (bps > 0 && iPictureExcess == -1.0) {
+  // The stop at the ends of the QP range leaves the stream of the pass that
+  // ended; a pre-pass that only analysed the pictures left none.
+  const bool picturesCoded = passCount > 0 || !P->precompOnly;
+  if (picturesCoded && bps > 0 && iPictureExcess == -1.0) {
     if ((a.nominalQp > 45 && err > 5.0) || (a.nominalQp < 12 && err < -5.0 && underflowSegments.count == 0) ||
         metaData.terminateMultipass)
       next = kNoFurtherPass;

@@ -88,11 +88,6 @@ const GoldenCase kGeneralCases[] = {
      "numFrmsInRcInterval=31;targetBitsPerSec=800000;numBframes=0;numNonRefFrames=0;rcType=1;infGOP=1;"
      "limitFrameSizeInBits=2;slices=5;intraRefresh=3;nMinMCostModesForRDOpt=1;mvRangeRefinement=1;"
      "interP16x16Only=1;interDecision=5;chroma_qp_index_offset=-5"},
-    // Values are leading decimal integers, stored by their low-order bits.
-    {"-20 12abc", "targetBitsPerSec=12"},
-    {"-20 abc", "targetBitsPerSec=0;qp=26"},
-    {"-06 258", "numBframes=2;numNonRefFrames=2"},
-    {"-36 -3", "dropCycle=-3"},
     {"-21 29.97", "framesPerSec=29.97;levelFrameRate=29.97"},
 };
 

@@ -244,6 +244,23 @@ TEST(ProfileLevel, ValidationBendsOptionsToProfileAndLevel) {
   EXPECT_EQ(ValidateEncOptionsBasedOnProfileAndLevel(nullptr, &p, &changed), kParamErr);
 }
 
+TEST(ProfileLevel, BaselineDropsHierarchicalBFramesWithTheBFrames) {
+  // Layers whose B-frames are gone would hold every picture back for a
+  // B-frame that never comes.
+  for (int profile : {66, 77}) {
+    jvtLibParams p = Defaults();
+    p.profile_idc = static_cast<uint8_t>(profile);
+    p.dhbfLayers = 2;
+    p.numBframes = p.numNonRefFrames = 1;
+    JVTLibCompDetermineProfileAndLevel(&p, &p.profileLevel);
+    int changed = -1;
+    ASSERT_EQ(ValidateEncOptionsBasedOnProfileAndLevel(&p.profileLevel, &p, &changed), kNoErr);
+    EXPECT_EQ(p.dhbfLayers, profile == 66 ? 0 : 2) << profile;
+    EXPECT_EQ(p.numBframes, profile == 66 ? 0 : 1) << profile;
+    if (profile == 66) EXPECT_EQ(changed, 1);
+  }
+}
+
 TEST(ProfileLevel, RateParamsFollowTheSourceTiming) {
   struct Case {
     JVTLibFrameTiming timing;

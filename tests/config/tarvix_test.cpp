@@ -48,10 +48,14 @@ class Tarvix : public ::testing::Test {
 };
 
 TEST_F(Tarvix, HelpPrintsTheUsageText) {
-  RunResult run = RunTarvix("-00");
-  EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.output.find("Standalone JVT Encoder usage:"), std::string::npos);
-  EXPECT_NE(run.output.find("-bps <int>"), std::string::npos);
+  // By its code, and by the names the usage text and users give it.
+  for (const char *help : {"-00", "-h", "--help", "in.yuv out.264 352 288 -h"}) {
+    RunResult run = RunTarvix(help);
+    EXPECT_EQ(run.status, 0) << help;
+    EXPECT_NE(run.output.find("Standalone JVT Encoder usage:"), std::string::npos) << help;
+    EXPECT_NE(run.output.find("-bps <int>"), std::string::npos) << help;
+    EXPECT_EQ(run.output.find("refused"), std::string::npos) << help << "\n" << run.output;
+  }
 }
 
 TEST_F(Tarvix, RefusedOptionTextsExitNonZeroWithMessageAndUsage) {

@@ -202,7 +202,7 @@ const FieldCase kSinglePassCases[] = {
     {"352 288 -101 s -20 1000000",
      "targetBitsPerSec=1000000;rcType=1;rcMotionHint=1;rcLinRegression=0;rcExtraCareForSceneChange=1;"
      "numFrmsInRcInterval=150;numDelayFramesForRCdecision=30;qp=26"},
-    {"352 288 -101 s -30 32 -20 1000000",
+    {"352 288 -101 s -30 32 -20 1000000 -72 1 1000000 0 0 0",
      "rcType=32;maxShiftOfIdrAndI=1;precompMotion=1;idrIntervalInPictures=150;numFrmsInRcInterval=150"},
     {"352 288 -101 s -30 2 -20 1000000", "rcType=2;allowFrameReencode=1"},
     {"352 288 -101 s -30 2 -20 1000000 -61 1 -65 2 -46 3 -66 1 -71 0 -64 0 -75 5 -22 30",

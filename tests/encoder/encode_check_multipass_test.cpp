@@ -184,6 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration{"usage_m_b2_idr_every_7", 20, 0, {"-101", "m", "-06", "2", "-22", "7"}, 0, false},
         Configuration{"two_passes_constant_qp_first", 20, 1000000, {"-10", "2"}, 0, false},
         Configuration{"usage_m_automatic_rate", 12, 0, {"-101", "m"}, 0, false},
+        // A QP at the top of the range: the pre-pass that only analysed the
+        // pictures is followed by a pass that codes them.
+        Configuration{"two_passes_qp_51", 10, 0, {"-10", "2", "-08", "51"}, 0, false},
+        Configuration{"two_passes_qp_46_cabac", 10, 0, {"-10", "2", "-08", "46", "-37", "1"}, 0, false},
         // -104 1 lets a pass keep pictures, -112 1 codes only the reference
         // pictures in passes close to the target.
         Configuration{"reference_only_passes", 30, 1300000, {"-10", "4", "-104", "1", "-112", "1"}, 0, true},

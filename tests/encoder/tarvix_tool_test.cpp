@@ -104,4 +104,43 @@ TEST(TarvixTool, RefusesWhatItCannotEncodeAndLeavesNoOutput) {
   for (const std::string &p : {good, shortInput, ragged, empty}) std::remove(p.c_str());
 }
 
+// Option values a user may try: each one that cannot be coded right is
+// refused before any output is written, with a message that names the
+// option and what it takes; the ones that can be coded give a stream.
+TEST(TarvixTool, OptionValuesAreCodedOrRefusedWithAMessage) {
+  const std::string in = WriteFile("tarvix_values.yuv", 3 * kQcifFrame);
+  const std::string out = ::testing::TempDir() + "tarvix_values.264";
+  const std::string files = in + " " + out + " 176 144 ";
+  struct Case {
+    const char *options;
+    int exitCode;
+    const char *message;  // a part of stderr; for a success, of the summary
+  } cases[] = {
+      {"-152 2 -153 100", 2, "Invalid parameter value 2 for -152 (a whole number 0 .. 1)"},
+      {"-156 2 -153 100", 2, "Invalid parameter value 2 for -156 (a whole number 0 .. 1)"},
+      {"-153 42", 2, "Invalid parameter value 42 for -153 (66, 77, 88 or 100)"},
+      {"-08 abc", 2, "Invalid parameter value abc for -08 (a whole number 0 .. 51)"},
+      {"-34 4x", 2, "Invalid parameter value 4x for -34"},
+      {"-35 1000", 2, "Invalid parameter value 1000 for -35 (a whole number 0 .. 255)"},
+      {"-06 100", 2, "Invalid parameter value 100 for -06 (a whole number 0 .. 16)"},
+      {"-21 fast", 2, "Invalid parameter value fast for -21"},
+      {"-30 32 -20 500000", 2, "rcType 32 requires a buffer"},
+      {"-151 1", 2, "-151 1 (alpha coding) needs an alpha plane"},
+      {"-118 3 -44 0", 2, "-44 0 (temporal direct) with -118 3"},
+      {"-152 1 -153 100", 0, "3 frames"},
+      {"-118 2 -153 66", 0, "3 frames (I 1, P 2, B 0)"},
+      {"-10 2 -08 51", 0, "3 frames"},
+      {"-06 16", 0, "3 frames"},
+  };
+  for (const Case &c : cases) {
+    std::remove(out.c_str());
+    const ToolRun r = RunTarvix(files + c.options);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.options << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.options << "\n" << r.err;
+    EXPECT_EQ(Exists(out), c.exitCode == 0) << c.options;
+  }
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+}
+
 }  // namespace

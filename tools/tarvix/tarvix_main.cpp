@@ -105,6 +105,12 @@ int main(int argc, char **argv) {
     PrintUsage(stderr, &params);
     return kExitBadOptions;
   }
+  if (params.alphaOrMonoEncode == 1) {
+    // The alpha channel would come as a plane of its own beside each
+    // picture; an I420 file has none.
+    fprintf(stderr, "tarvix: -151 1 (alpha coding) needs an alpha plane, which I420 input does not carry\n");
+    return kExitBadOptions;
+  }
   {
     // The settings report, with the level the stream will carry as the
     // encoder handle determines it.
@@ -147,7 +153,10 @@ int main(int argc, char **argv) {
   JVTLibCompHandle *handle = nullptr;
   status = JVTLibCompNew(int32_t(total), &params, &handle);
   if (status != 0) {
-    fprintf(stderr, "tarvix: the encoder refused the settings (status %d)\n", status);
+    fprintf(stderr,
+            "tarvix: the encoder refused the settings (status %d); JVTLIB_LOG=1 in the environment shows the "
+            "library's reason\n",
+            status);
     JVTLibCompDispose(handle);
     std::fclose(in);
     return kExitBadOptions;
