@@ -314,8 +314,15 @@ bool IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
       for (uint32_t h = 0; h < pair; ++h) {
         const uint8_t *pred = preds[modes[m + h]];
         const bool coded = ((nz >> (8 * h)) & 0xFF) != 0;
-        alignas(16) uint8_t pixels[16];
-        const uint32_t ssd = ReconstructBlock<16>(pred, recon[h], coded, src, pixels);
+        alignas(16) uint8_t pixels[16], rebuilt[16];
+        if (coded) {
+          // The candidate reconstructed in the picture from its edge, as the
+          // decoder will; the best one is written back after the search.
+          IntraPred4x4ByMode(blk, uint32_t(R), recon[h], av, modes[m + h]);
+          for (int y = 0; y < 4; ++y) std::memcpy(rebuilt + 4 * y, blk + y * R, 4);
+          pred = rebuilt;
+        }
+        const uint32_t ssd = ReconstructBlock<16>(pred, recon[h], false, src, pixels);
         if (!coded) std::memset(levels[h], 0, sizeof(levels[h]));
         LimitLevelsForProfile(s, levels[h], 16);
         best.Offer(modes[m + h], predicted, ssd, levels[h], pixels, coded, c->lambda);
