@@ -248,6 +248,43 @@ TEST(IntraLuma8x8B, MixedBuildWritesWhatTheFirstLayoutWrites) {
     }
 }
 
+// The build with its neighbours in the state, twin of the portable form on
+// the first layout: the same samples and the same modes, with and without
+// coded luma and constrained intra prediction.
+TEST(IntraLuma8x8B, Sse2BuildWritesWhatThePortableFormWrites) {
+  twin::Rng rng(57);
+  for (const Kind &k : kKinds)
+    for (int i = 0; i < 64; i++) {
+      PlacedB m(rng, k, true);
+      Picture &a = m.a, &b = m.b;
+      MacroBlockCtx *mb = m.mb.get();
+      MacroBlockCtxB &cb = m.cb;
+      MbDecodeStateB &s = m.s;
+      auto pred = std::make_unique<MbPredInfo>();
+      MbInfo infos[4], curA{}, curB{};
+      mb->mbA = s.intraNeighbours[0] = RandomNeighbour(rng, &infos[0]);
+      mb->mbB = s.intraNeighbours[1] = RandomNeighbour(rng, &infos[1]);
+      mb->mbC = s.intraNeighbours[2] = RandomNeighbour(rng, &infos[2]);
+      mb->mbD = s.intraNeighbours[3] = RandomNeighbour(rng, &infos[3]);
+      mb->currMbInfo = &curA;
+      s.intraModesOut = &curB;
+      pred->constrained_intra_pred_flag = s.constrained_intra_pred_flag = static_cast<uint8_t>(rng.Bit());
+      for (int j = 0; j < 4; j++) {
+        pred->prev_intra8x8_pred_mode_flag[j] = cb.prev_intra8x8_pred_mode_flag[j] = static_cast<uint8_t>(rng.Bit());
+        pred->rem_intra8x8_pred_mode[j] = cb.rem_intra8x8_pred_mode[j] = static_cast<uint8_t>(rng.Range(0, 7));
+      }
+      mb->mbPredInfoPtr = pred.get();
+      cb.lumaCoded = static_cast<uint8_t>(rng.Range(0, 1) * rng.Range(1, 15));
+      twin::Fill(rng, twin::kAllPatterns[i % 6], s.lumaResidual, 256, -32768, 32767);
+      alignas(16) int16_t zeros[256] = {};
+      CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8(mb, cb.lumaCoded ? s.lumaResidual : zeros);
+      ASSERT_EQ(CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8B_SSE2(&cb, &s), 0);
+      ASSERT_EQ(a.luma, b.luma) << k.name << " case " << i;
+      ASSERT_EQ(a.chroma, b.chroma);
+      ASSERT_EQ(std::memcmp(curA.intraPredModes, curB.intraPredModes, 32), 0) << "the macroblock's own modes";
+    }
+}
+
 TEST(IntraLuma8x8B, RecordsItCannotPlaceWriteNothing) {
   twin::Rng rng(55);
   Picture p(rng);
@@ -259,8 +296,10 @@ TEST(IntraLuma8x8B, RecordsItCannotPlaceWriteNothing) {
   const std::vector<uint8_t> before = p.luma;
   EXPECT_EQ(CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8BMixed_SSE2(neighbours.get(), &cb, &s),
             kErrBadInput);
+  EXPECT_EQ(CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8B_SSE2(&cb, &s), kErrBadInput);
   cb.mbX = 0;
   EXPECT_EQ(CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8BMixed_SSE2(nullptr, &cb, &s), kErrBadInput);
+  EXPECT_EQ(CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8B_SSE2(&cb, nullptr), kErrBadInput);
   EXPECT_EQ(before, p.luma);
 }
 
