@@ -31,6 +31,7 @@
 #include "tests/common/test_data.h"
 #include "tests/common/twin.h"
 #include "tests/encoder/support/encode_support.h"
+#include "tests/syntax/support/bit_builder.h"
 
 namespace {
 
@@ -64,42 +65,17 @@ class BitIn {
   size_t pos_ = 0;
 };
 
-class BitOut {
- public:
-  void U(uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; --i) Bit((v >> i) & 1);
-  }
-  void Ue(uint32_t v) {
-    const uint64_t k = uint64_t(v) + 1;
-    int len = 0;
-    while ((k >> len) > 1) ++len;
-    U(0, len);
-    U(uint32_t(k), len + 1);
-  }
-  void Se(int32_t v) { Ue(v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * v)); }
-  // The bits of the RBSP src from bit `from` up to its stop bit, then the
-  // stop bit and the zero bits to the next byte. False without a stop bit
-  // after `from`.
-  bool CopyToEnd(const std::vector<uint8_t> &src, size_t from) {
-    size_t stop = 8 * src.size();
-    while (stop > from && !((src[(stop - 1) / 8] >> (7 - (stop - 1) % 8)) & 1)) --stop;
-    if (stop <= from) return false;
-    for (size_t p = from; p + 1 < stop; ++p) Bit((src[p / 8] >> (7 - p % 8)) & 1);
-    Bit(1);
-    while (bits_ % 8) Bit(0);
-    return true;
-  }
-  const std::vector<uint8_t> &bytes() const { return bytes_; }
-
- private:
-  void Bit(uint32_t b) {
-    if (bits_ % 8 == 0) bytes_.push_back(0);
-    if (b) bytes_.back() |= uint8_t(0x80 >> (bits_ % 8));
-    ++bits_;
-  }
-  std::vector<uint8_t> bytes_;
-  size_t bits_ = 0;
-};
+// Appends the bits of the RBSP src from bit `from` up to its stop bit, then
+// the stop bit and the zero bits to the next byte. False without a stop bit
+// after `from`.
+bool CopyToEnd(const std::vector<uint8_t> &src, size_t from, BitBuilder *out) {
+  size_t stop = 8 * src.size();
+  while (stop > from && !((src[(stop - 1) / 8] >> (7 - (stop - 1) % 8)) & 1)) --stop;
+  if (stop <= from) return false;
+  for (size_t p = from; p + 1 < stop; ++p) out->u(1, (src[p / 8] >> (7 - p % 8)) & 1);
+  out->trailing();
+  return true;
+}
 
 void AppendUnit(const std::vector<uint8_t> &rbsp, std::vector<uint8_t> *stream) {
   const uint8_t startCode[4] = {0, 0, 0, 1};
@@ -207,22 +183,19 @@ bool RewriteSlice(const std::vector<uint8_t> &rbsp, const SpsFields &from, const
   if ((header & 0x60) && !idr && in.U(1)) return false;
   if (in.overrun()) return false;
 
-  BitOut o;
-  o.U(header, 8);
-  o.Ue(firstMb);
-  o.Ue(sliceType);
-  o.Ue(ppsId);
-  o.U(frameNum & ((1u << to.log2MaxFrameNum) - 1), int(to.log2MaxFrameNum));
-  o.U(field, 1);
-  if (field) o.U(bottom, 1);
-  if (idr) o.Ue(idrPicId);
+  BitBuilder o;
+  o.u(8, header).ue(firstMb).ue(sliceType).ue(ppsId);
+  o.u(int(to.log2MaxFrameNum), frameNum & ((1u << to.log2MaxFrameNum) - 1));
+  o.u(1, field);
+  if (field) o.u(1, bottom);
+  if (idr) o.ue(idrPicId);
   if (to.pocType == 0) {
-    o.U(pocLsb & ((1u << to.log2MaxPocLsb) - 1), int(to.log2MaxPocLsb));
-    if (pps.bottomPocPresent && !field) o.Se(deltaBottom);
+    o.u(int(to.log2MaxPocLsb), pocLsb & ((1u << to.log2MaxPocLsb) - 1));
+    if (pps.bottomPocPresent && !field) o.se(deltaBottom);
   } else if (to.pocType == 1) {
     return false;
   }
-  if (!o.CopyToEnd(rbsp, rest)) return false;
+  if (!CopyToEnd(rbsp, rest, &o)) return false;
   *out = o.bytes();
   return true;
 }
@@ -277,10 +250,9 @@ std::string MakeMixedStream(std::vector<uint8_t> *stream) {
   AppendUnit(d.sps[0], stream);
   AppendUnit(d.pps[0], stream);
   // The frame stream's PPS becomes PPS 1 of the field stream's SPS.
-  BitOut pps1;
-  pps1.U(f.pps[0][0], 8);
-  pps1.Ue(1);
-  if (!pps1.CopyToEnd(f.pps[0], fp.afterId)) return "the frame PPS does not rewrite";
+  BitBuilder pps1;
+  pps1.u(8, f.pps[0][0]).ue(1);
+  if (!CopyToEnd(f.pps[0], fp.afterId, &pps1)) return "the frame PPS does not rewrite";
   AppendUnit(pps1.bytes(), stream);
   for (int k = 0; k < kFrames; ++k) {
     // Picture order: 4 per frame, the bottom field 2 after the top one.

@@ -15,27 +15,12 @@
 #include "codec/mb/mb_context_b.h"
 #include "codec/transform/transform.h"
 #include "tests/common/twin.h"
+#include "tests/intra/support/layout_b_placement.h"
+#include "tests/transform/support/residual_model.h"
 
 namespace {
 
 using twin::Rng;
-
-// The standard's 4x4 inverse transform: rows, then columns, (x + 32) >> 6.
-void StandardInverse(const int16_t in[16], int16_t out[16]) {
-  int32_t v[16];
-  for (int i = 0; i < 16; ++i) v[i] = in[i];
-  auto butterfly = [](int32_t *x, int step) {
-    const int32_t e0 = x[0] + x[2 * step], e1 = x[0] - x[2 * step];
-    const int32_t e2 = (x[step] >> 1) - x[3 * step], e3 = x[step] + (x[3 * step] >> 1);
-    x[0] = e0 + e3;
-    x[step] = e1 + e2;
-    x[2 * step] = e1 - e2;
-    x[3 * step] = e0 - e3;
-  };
-  for (int i = 0; i < 4; ++i) butterfly(v + 4 * i, 1);
-  for (int j = 0; j < 4; ++j) butterfly(v + j, 4);
-  for (int i = 0; i < 16; ++i) out[i] = static_cast<int16_t>((v[i] + 32) >> 6);
-}
 
 // On a block inside a larger array: the columns-first transform is the
 // standard transform of the transposed block, transposed back; nothing
@@ -48,10 +33,12 @@ TEST(MbReconOps, TransposedInverseIsTheTransformOfTheTransposedBlock) {
     int16_t block[16], transposed[16], expected[16];
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j < 4; ++j) block[4 * i + j] = area[i * kStride + j], transposed[4 * j + i] = block[4 * i + j];
-    int16_t standard[16];
-    StandardInverse(transposed, standard);
+    long d[16];
+    int standard[16];
+    for (int k = 0; k < 16; ++k) d[k] = transposed[k];
+    model::InverseTransform4x4(d, standard);
     for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j) expected[4 * i + j] = standard[4 * j + i];
+      for (int j = 0; j < 4; ++j) expected[4 * i + j] = static_cast<int16_t>(standard[4 * j + i]);
     int16_t before[sizeof(area) / sizeof(area[0])];
     std::memcpy(before, area, sizeof(area));
     ASSERT_EQ(TransformInvResidualTranspose(area, kStride), 0);
@@ -146,74 +133,30 @@ TEST(MbReconOps, PlaneParametersGiveThePlaneKernelsPrediction) {
 
 // The second layout's I_PCM copy writes what the first layout's writes for
 // the same macroblock of a frame, of a field picture and of each MBAFF pair
-// kind, placed as the second layout's other builds place it, and nothing
+// kind (placed as the second layout's other builds place it), and nothing
 // for a macroblock outside the picture.
 TEST(MbReconOps, SecondLayoutPcmCopyWritesWhatTheFirstLayoutWrites) {
-  constexpr int kW = 48, kH = 64, kRowBytes = kW + 64;
-  struct Picture {
-    std::vector<uint8_t> luma = std::vector<uint8_t>(kRowBytes * (kH + 80), 7);
-    std::vector<uint8_t> chroma = std::vector<uint8_t>(kRowBytes * (kH / 2 + 80), 9);
-    std::unique_ptr<Frame> frame = std::make_unique<Frame>();
-    explicit Picture(bool field) {
-      FramePixels &fp = frame->pixels;
-      fp.yOrigin = luma.data() + 40 * kRowBytes + 32;
-      fp.uvOrigin = chroma.data() + 40 * kRowBytes + 32;
-      fp.yRowBytes = fp.uvRowBytes = kRowBytes;
-      fp.yWidth = fp.yWidthZ = fp.uvWidth = fp.uvWidthZ = kW;
-      fp.fieldCapable = 1;
-      fp.isFieldForm = field;
-      fp.yHeight = fp.yHeightZ = field ? kH / 2 : kH;
-      fp.uvHeight = fp.uvHeightZ = fp.yHeightZ / 2;
-    }
-  };
-  struct Kind {
-    const char *name;
-    bool fieldPic;
-    uint8_t pairMode;
-  } kinds[] = {{"frame", false, 0}, {"field picture", true, 0}, {"frame MB of a pair", false, 1},
-               {"field MB of a pair", false, 2}};
+  using namespace layouttest;
   Rng rng(17);
-  for (const Kind &k : kinds)
+  for (const Kind &k : kKinds)
     for (int i = 0; i < 16; ++i) {
-      Picture a(k.fieldPic), b(k.fieldPic);
-      auto mb = std::make_unique<MacroBlockCtx>();
-      MacroBlockCtxB cb{};
-      MbDecodeStateB s{};
+      PlacedB m(rng, k, true);
       MbInfo info{};
-      const bool bottom = rng.Bit();
-      cb.mbX = mb->mbx = rng.Range(0, kW / 16 - 1);
-      if (k.pairMode) {
-        const uint32_t pair = rng.Range(0, kH / 32 - 1);
-        cb.CurrMbAddr = mb->CurrMbAddr = 2 * (kW / 16) * pair + 2 * cb.mbX + (bottom ? 1 : 0);
-        cb.mbY = mb->mby = 2 * pair + (bottom ? 1 : 0);
-      } else {
-        cb.mbY = mb->mby = rng.Range(0, (k.fieldPic ? kH / 2 : kH) / 16 - 1);
-      }
-      s.PicWidthInMbs = mb->PicWidthInMbs = kW / 16;
-      s.fieldDecoding = k.fieldPic || k.pairMode == 2;
-      mb->field_pic_flag = k.fieldPic;
-      s.bottomField = mb->bottom_field_flag = bottom;
-      s.pairMode = k.pairMode;
-      // The second layout's builds address a field macroblock of a pair as
-      // a frame macroblock of the pair.
-      mb->mbFieldMode = k.pairMode ? 1 : 0;
-      mb->currPic = a.frame.get();
-      mb->currMbInfo = &info;
-      s.curPicPixels = &b.frame->pixels;
-      for (int v = 0; v < kMbCoefLevelsCount; ++v) cb.coefLevels[v] = static_cast<int16_t>(rng.Range(0, 255));
-      mb->mbSampleBuf = cb.coefLevels;
-      ASSERT_EQ(CopyMbReconstructionToPicture(mb.get()), 0);
-      ASSERT_EQ(CopyMbReconstructionToPicture(&cb, &s), 0);
-      ASSERT_EQ(a.luma, b.luma) << k.name;
-      ASSERT_EQ(a.chroma, b.chroma) << k.name;
+      m.mb->currMbInfo = &info;
+      for (int v = 0; v < kMbCoefLevelsCount; ++v) m.cb.coefLevels[v] = static_cast<int16_t>(rng.Range(0, 255));
+      m.mb->mbSampleBuf = m.cb.coefLevels;
+      ASSERT_EQ(CopyMbReconstructionToPicture(m.mb.get()), 0);
+      ASSERT_EQ(CopyMbReconstructionToPicture(&m.cb, &m.s), 0);
+      ASSERT_EQ(m.a.luma, m.b.luma) << k.name;
+      ASSERT_EQ(m.a.chroma, m.b.chroma) << k.name;
     }
-  Picture p(false);
+  Picture p(rng);
   const std::vector<uint8_t> before = p.luma;
   MacroBlockCtxB cb{};
   MbDecodeStateB s{};
   cb.mbX = kW / 16;
   s.PicWidthInMbs = kW / 16;
-  s.curPicPixels = &p.frame->pixels;
+  s.curPicPixels = &p.frame.pixels;
   EXPECT_EQ(CopyMbReconstructionToPicture(&cb, &s), kErrBadInput);
   EXPECT_EQ(CopyMbReconstructionToPicture(&cb, nullptr), kErrBadInput);
   EXPECT_EQ(p.luma, before);
