@@ -9,6 +9,7 @@
 #include "codec/core/output_rows.h"
 #include "codec/core/status.h"
 #include "codec/core/thread_pool.h"
+#include "codec/decoder/buf_mgt.h"
 #include "codec/decoder/deco_context.h"
 #include "codec/decoder/deco_handle.h"
 #include "codec/loopfilter/loop_filter.h"
@@ -165,7 +166,10 @@ int JVTLibDecoPullDecodedFrame(PixelData *destination, JVTLibDecoHandle *handle,
     return kErrNoFrameToOutput;
   }
   int status = kNoErr;
-  const uint32_t codedAsFields = frame->isFieldPicture;
+  // The reference lists leave a record in the form the last picture that
+  // referred to it needed: a frame may stand as a field, a field pair as a
+  // frame. What counts for output is how the picture was coded.
+  const uint32_t codedAsFields = frame->pixels.heightsAreField;
   if (destination) {
     destination->fieldFlag = codedAsFields && frameGeometry;
     destination->parity = frame->pixels.isBottomField;
@@ -175,6 +179,10 @@ int JVTLibDecoPullDecodedFrame(PixelData *destination, JVTLibDecoHandle *handle,
       destination->croppedRows /= 2;
     }
     LoopFilterInfo *lfi = ctx->lfiPtr;
+    if (lfi->outRowBytes == 0 && frame->isFieldPicture != codedAsFields) {
+      status = codedAsFields ? makeItAField(frame) : makeItAFrame(frame);
+      if (status != kNoErr) return status;
+    }
     if (lfi->outRowBytes == 0) {
       if (alpha && auxFlag) {
         const FramePixels &fp = frame->pixels;
@@ -250,7 +258,7 @@ int JVTLibDecoPullAndOutputFrame(JVTLibDecoHandle *handle, uint32_t sampleId, ui
   if (outDelivered) *outDelivered = delivered;
   if (status != kNoErr && structureCode != kStructure_FramesOnly) return status;
   LoopFilterInfo *lfi = handle->decoContext->lfiPtr;
-  if (delivered && destination && !destination->fieldFlag && lfi->pendingOutput && !frame->isFieldPicture) {
+  if (delivered && destination && !destination->fieldFlag && lfi->pendingOutput && !frame->pixels.heightsAreField) {
     const int copied = CopyCroppedPicture(FrameGetOutputPixels(frame), destination, LumaTableOf(outputArgB), -1);
     return copied != kNoErr ? copied : status;
   }

@@ -18,10 +18,12 @@ struct MbDecodeStateB;
 int32_t CalculateMacroblockFromPredictionAndResidual_ChromaIntraB_SSE2(MacroBlockCtxB *ctx, MbDecodeStateB *state,
                                                                        uint32_t topAvailable, uint32_t leftAvailable);
 // Luma I_NxN with the 8x8 transform: position, luma coded flag and mode
-// syntax from ctx, field bytes, picture, luma residual and constrained flag
-// from state, the neighbours' records (and the record that takes the
-// macroblock's own modes) from the first-layout context. Returns 0, or
-// kErrBadInput with nothing written.
+// syntax from ctx; field bytes, picture, luma residual, constrained flag,
+// the neighbours' records and the record that takes the macroblock's own
+// modes from state. Returns 0, or kErrBadInput with nothing written.
+int32_t CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8B_SSE2(MacroBlockCtxB *ctx, MbDecodeStateB *state);
+// The same with the neighbours' records (and the record that takes the
+// macroblock's own modes) from the first-layout context.
 int32_t CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8BMixed_SSE2(const MacroBlockCtx *neighbours,
                                                                             MacroBlockCtxB *ctx,
                                                                             MbDecodeStateB *state);

@@ -35,21 +35,21 @@ int32_t CalculateMacroblockFromPredictionAndResidual_ChromaIntraB_SSE2(MacroBloc
                                                                        leftAvailable, ctx->intra_chroma_pred_mode);
 }
 
-int32_t CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8BMixed_SSE2(const MacroBlockCtx *neighbours,
-                                                                            MacroBlockCtxB *ctx,
-                                                                            MbDecodeStateB *state) {
-  const auto v = neighbours ? ViewOf(ctx, state, "CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8BMixed_SSE2")
-                            : nullptr;
+namespace {
+
+// The 8x8 reconstruction of the record's macroblock with the neighbours
+// A, B, C, D given; the macroblock's own modes go to current.
+int32_t LumaIntra8x8B(MbInfo *const neighbours[4], MbInfo *current, const MacroBlockCtxB *ctx,
+                      const MbDecodeStateB *state, const char *who) {
+  const auto v = ViewOf(ctx, state, who);
   if (!v) return kErrBadInput;
   MacroBlockCtx &mb = *v->mb;
-  mb.mbA = neighbours->mbA;
-  mb.mbB = neighbours->mbB;
-  mb.mbC = neighbours->mbC;
-  mb.mbD = neighbours->mbD;
-  // The macroblock's own 8x8 modes go to the context's current record, for
-  // the macroblocks that follow.
+  mb.mbA = neighbours[0];
+  mb.mbB = neighbours[1];
+  mb.mbC = neighbours[2];
+  mb.mbD = neighbours[3];
   MbInfo scratch{};
-  mb.currMbInfo = neighbours->currMbInfo ? neighbours->currMbInfo : &scratch;
+  mb.currMbInfo = current ? current : &scratch;
   auto pred = std::make_unique<MbPredInfo>();
   pred->constrained_intra_pred_flag = state->constrained_intra_pred_flag;
   for (int k = 0; k < 4; k++) {
@@ -62,6 +62,25 @@ int32_t CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8BMixed_SSE2(con
   CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8_SSE2(&mb, ctx->lumaCoded ? state->lumaResidual
                                                                                      : kNoResidual);
   return kNoErr;
+}
+
+}  // namespace
+
+int32_t CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8B_SSE2(MacroBlockCtxB *ctx, MbDecodeStateB *state) {
+  if (!state) return kErrBadInput;
+  return LumaIntra8x8B(state->intraNeighbours, state->intraModesOut, ctx, state,
+                       "CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8B_SSE2");
+}
+
+int32_t CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8BMixed_SSE2(const MacroBlockCtx *neighbours,
+                                                                            MacroBlockCtxB *ctx,
+                                                                            MbDecodeStateB *state) {
+  if (!neighbours) return kErrBadInput;
+  MbInfo *const records[4] = {neighbours->mbA, neighbours->mbB, neighbours->mbC, neighbours->mbD};
+  // The macroblock's own 8x8 modes go to the context's current record, for
+  // the macroblocks that follow.
+  return LumaIntra8x8B(records, neighbours->currMbInfo, ctx, state,
+                       "CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8BMixed_SSE2");
 }
 
 int32_t ReconstructIntraChromaB(MacroBlockCtxB *ctx, MbDecodeStateB *state) {

@@ -136,7 +136,8 @@ const MbPartEntry *EntryOf(const BsContext &c, uint32_t mbAddr) {
 
 int MotionTest(const BsContext &c, const MbPartEntry *q, const MbPartEntry *p, bool pSlice) {
   if (c.mbaffFieldMb) return MbaffMotionTest(q, p, true, pSlice);
-  return c.form == BsForm::kSse2 ? MotionTestSse2(q, p, c.yLimit, pSlice) : MotionTestScalar(q, p, c.yLimit, pSlice);
+  return c.form != BsForm::kPortable ? MotionTestSse2(q, p, c.yLimit, pSlice)
+                                      : MotionTestScalar(q, p, c.yLimit, pSlice);
 }
 
 // Segments of edge e whose blocks on either side are coded, as bits 0..3.
@@ -519,4 +520,21 @@ void LoopFilter_ComputeBsRowsMbaff(LoopFilterInfo *info, const BsMotion &motion,
   const MbaffContext c = {info, &motion, static_cast<int>(info->numberOfMbCols)};
   for (int y = rowStart; y < rowEnd; y++)
     for (int x = 0; x < c.W; x++) ComputeMbaffMb(c, x, y);
+}
+
+namespace {
+
+uint32_t WidenTwoBits(uint32_t nibble, int upperHalf) {
+  const uint32_t two = (upperHalf ? nibble >> 2 : nibble) & 3;
+  return ((two & 1) ? 0x3u : 0u) | ((two & 2) ? 0xCu : 0u);
+}
+
+}  // namespace
+
+uint32_t LoopFilter_WidenMixedLeftMask(uint32_t mask, int upperHalf) {
+  return (WidenTwoBits(mask >> 28, upperHalf) << 28) | (mask & 0x0FFFFFFFu);
+}
+
+uint32_t LoopFilter_WidenMixedLeftMaskFrom16(uint32_t mask, int upperHalf) {
+  return WidenTwoBits(mask >> 16, upperHalf) << 28;
 }

@@ -14,9 +14,11 @@ struct BsMotion {
   uint32_t mbEntryCount;
 };
 
-// The variants that differ in their treatment of forced intra strengths and
-// slice filter modes (see the SSE2 routines).
-enum class BsForm { kPortable, kSse2 };
+// The variants that differ in their motion test and in their treatment of
+// forced intra strengths and slice filter modes (see the SSE2 routines):
+// kSse2ForcedAsPortable is the SSE2 motion test with the portable form's
+// forced intra strengths.
+enum class BsForm { kPortable, kSse2, kSse2ForcedAsPortable };
 
 void LoopFilter_ComputeBsRows(LoopFilterInfo *info, const BsMotion &motion, bool fieldPicture, BsForm form,
                               int colStart, int colEnd, int rowStart, int rowEnd);
@@ -27,3 +29,12 @@ int MotionDiffersForBs(const MbPartEntry *q, const MbPartEntry *p, int yLimit, i
 
 // The per-macroblock entry table of a picture's motion field.
 BsMotion LoopFilter_MotionOf(const PicMotionField *motion);
+
+// The coded bits of a mixed left edge, widened: two bits of a nibble (its
+// upper two when upperHalf is set, else its lower two) each become two
+// segment bits (0 -> 0, 1 -> 0b0011, 2 -> 0b1100, 3 -> 0b1111), returned
+// in bits 28..31. The first takes the nibble from bits 28..31 of mask and
+// keeps its bits 0..27; the second takes it from bits 16..19 and returns
+// the top nibble alone.
+uint32_t LoopFilter_WidenMixedLeftMask(uint32_t mask, int upperHalf);
+uint32_t LoopFilter_WidenMixedLeftMaskFrom16(uint32_t mask, int upperHalf);

@@ -18,6 +18,15 @@ void LoopFilter_ComputeBsMbRows_SSE2(LoopFilterInfo *info, const PicMotionField 
   LoopFilter_ComputeBsRows(info, LoopFilter_MotionOf(motion), false, BsForm::kSse2, colStart, colEnd, rowStart, rowEnd);
 }
 
+// The frame form's SSE2 twin that keeps the portable form's forced intra
+// strengths (filter modes and the 8x8 transform still count): the records
+// of LoopFilter_ComputeBsMbRows for the columns given.
+void LoopFilter_ComputeBsMbRows2_SSE2(LoopFilterInfo *info, const PicMotionField *motion, int colStart, int colEnd,
+                                      int rowStart, int rowEnd) {
+  LoopFilter_ComputeBsRows(info, LoopFilter_MotionOf(motion), false, BsForm::kSse2ForcedAsPortable, colStart, colEnd,
+                           rowStart, rowEnd);
+}
+
 int LoopFilter_ComputeBsMbRows_FieldPic(LoopFilterInfo *info, const PicMotionField *motion, int rowStart, int rowEnd) {
   LoopFilter_ComputeBsRows(info, LoopFilter_MotionOf(motion), true, BsForm::kPortable, 0,
                            static_cast<int>(info->numberOfMbCols), rowStart, rowEnd);

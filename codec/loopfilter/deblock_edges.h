@@ -43,8 +43,7 @@ struct alignas(16) ChromaFilterScratch {
 };
 void LoopFilter_ResetChromaCache(ChromaFilterScratch *scratch);
 
-// src, dst and rowBytes are multiples of 16. Both return 0; the chroma form
-// returns -1, touching nothing, for a slice index of 16384 or more.
+// src, dst and rowBytes are multiples of 16. Both return 0.
 int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t *dst, int mbx, int mby,
                                 int32_t rowBytes, uint8_t *bs, LumaFilterScratch *scratch);
 int S_FilterMacroblockChroma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t *dst, int mbx, int mby,

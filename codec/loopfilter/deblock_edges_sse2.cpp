@@ -462,10 +462,6 @@ int S_FilterMacroblockChroma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8
   const int cols = static_cast<int>(lfi->numberOfMbCols);
   const int index = mby * cols + mbx;
   const uint32_t sliceIndex = lfi->mbSliceIndex[index];
-  if (sliceIndex >= (1u << 14)) {
-    DebugFprintf(stderr, "{S_FilterMacroblockChroma_SSE2} ERROR: sliceID >= (1<<14), will bail ... \n");
-    return -1;
-  }
   if (dst != src)
     for (int y = 0; y < 8; y++) Store(dst + y * rowBytes, Load(src + y * rowBytes));
 
@@ -477,12 +473,17 @@ int S_FilterMacroblockChroma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8
   const uint32_t qpCb = lfi->mbQpCb[index], qpCr = lfi->mbQpCr[index];
   const uint32_t leftCb = (qpCb + lfi->mbQpCb[left] + 1) >> 1, topCb = (qpCb + lfi->mbQpCb[top] + 1) >> 1;
   const uint32_t leftCr = (qpCr + lfi->mbQpCr[left] + 1) >> 1, topCr = (qpCr + lfi->mbQpCr[top] + 1) >> 1;
+  // As for luma, the keys hold the slice index in 14 bits and the QPs in 6
+  // bits each; a macroblock whose values do not fit is derived without the
+  // cache (a picture may have a slice for each of its macroblocks).
+  const bool cacheable = sliceIndex < (1u << 14) && qpCb <= 51 && qpCr <= 51 && leftCb <= 51 && topCb <= 51 &&
+                         leftCr <= 51 && topCr <= 51;
   const uint32_t keyCb = (sliceIndex << 18) | (qpCb << 12) | (leftCb << 6) | topCb;
   const uint32_t keyCr = (sliceIndex << 18) | (qpCr << 12) | (leftCr << 6) | topCr;
   ChromaCache *cache = reinterpret_cast<ChromaCache *>(scratch->params);
-  if (keyCb != scratch->keyCb || keyCr != scratch->keyCr) {
-    scratch->keyCb = keyCb;
-    scratch->keyCr = keyCr;
+  if (!cacheable || keyCb != scratch->keyCb || keyCr != scratch->keyCr) {
+    scratch->keyCb = cacheable ? keyCb : 0xFFFFFFFFu;
+    scratch->keyCr = cacheable ? keyCr : 0xFFFFFFFFu;
     const SliceLoopFilterParams *slice = LoopFilter_SliceParamsOf(lfi, sliceIndex);
     const int a = slice->filterOffsetA, b = slice->filterOffsetB;
     FillEdgeVectors(&cache->own, LoopFilter_EdgeParams(qpCb, a, b), LoopFilter_EdgeParams(qpCr, a, b));

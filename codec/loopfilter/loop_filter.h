@@ -126,6 +126,9 @@ extern const uint8_t kTc0Table[64][4];  // [indexA][bS], bS 0 gives 0
 int LoopFilter_ComputeBsMbRows(LoopFilterInfo *info, const PicMotionField *motion, int rowStart, int rowEnd);
 void LoopFilter_ComputeBsMbRows_SSE2(LoopFilterInfo *info, const PicMotionField *motion, int colStart, int colEnd,
                                      int rowStart, int rowEnd);
+// The SSE2 frame form with the portable form's forced intra strengths.
+void LoopFilter_ComputeBsMbRows2_SSE2(LoopFilterInfo *info, const PicMotionField *motion, int colStart, int colEnd,
+                                      int rowStart, int rowEnd);
 int LoopFilter_ComputeBsMbRows_FieldPic(LoopFilterInfo *info, const PicMotionField *motion, int rowStart, int rowEnd);
 void LoopFilter_ComputeBsMbRows_FieldPic_SSE2(LoopFilterInfo *info, const PicMotionField *motion, int colStart,
                                               int colEnd, int rowStart, int rowEnd);

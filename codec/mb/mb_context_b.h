@@ -56,6 +56,11 @@ struct alignas(16) MbDecodeStateB {
   const uint8_t *upperModes;
   alignas(16) int16_t lumaResidual[256];  // 16 rows of 16
   int16_t chromaResidual[128];            // 8 rows of 16, Cb and Cr alternating
+  // Intra 8x8: the records of the left, upper, upper-right and upper-left
+  // neighbours (null where there is none), and the record that takes the
+  // macroblock's own 8x8 modes (null: they are not kept).
+  MbInfo *intraNeighbours[4];
+  MbInfo *intraModesOut;
 };
 static_assert(offsetof(MbDecodeStateB, chromaResidual) == offsetof(MbDecodeStateB, lumaResidual) + 512,
               "the chroma residual follows the luma residual");

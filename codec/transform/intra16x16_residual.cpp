@@ -148,15 +148,15 @@ void HadamardInvDequantLumaDc(const int16_t dcLevels[16], const int16_t scaleRow
 // Adds the rounding of the final >> 6 to each DC (saturated) and fills or
 // transforms each pair. pairKernel is the AC pair kernel with given DCs.
 void FinishIntra16x16(int16_t *out, const int16_t dc[16], const int16_t *acLevels, const LumaCbpMasks *masks,
-                      const Dequant4x4Rule &rule, uint32_t weighted, const uint8_t *weights,
-                      const Intra16x16PairKernel &pairKernel) {
+                      const Dequant4x4Rule &rule, uint32_t scanFlag, uint32_t weighted, const uint8_t *weights,
+                      Intra16x16PairKernel pairKernel) {
   int16_t dcIn[16];
   for (int k = 0; k < 16; ++k) dcIn[k] = Sat16(dc[k] + 32);
   for (int p = 0; p < 8; ++p) {
     int16_t *dst = out + kPairResidualOffset[p];
     if (masks->cbp != 0 && PairFlag(masks, p)) {
-      pairKernel(dst, acLevels + 32 * p, acLevels + 32 * p + 16, rule.scaleRow, dcIn + 2 * p, weighted,
-                 rule.useLeftShift, rule.leftShift, rule.rightShift, rule.rounding, weights);
+      pairKernel(acLevels + 32 * p, dcIn + 2 * p, dst, rule.scaleRow, scanFlag, weighted, rule.useLeftShift,
+                 rule.leftShift, rule.rightShift, rule.rounding, weights);
       continue;
     }
     for (int b = 0; b < 2; ++b) {
@@ -169,8 +169,23 @@ void FinishIntra16x16(int16_t *out, const int16_t dc[16], const int16_t *acLevel
 
 namespace {
 
+void AcPairFrame(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out, const uint16_t scaleRow[8],
+                 uint32_t, uint32_t weighted, uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
+                 uint16_t rounding, const uint8_t *weights) {
+  ReconIntra16x16AcPair_Frame(pairLevels, givenDc, out, scaleRow, weighted, useLeftShift, leftShift, rightShift,
+                              rounding, weights);
+}
+
+void AcPairField(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out, const uint16_t scaleRow[8],
+                 uint32_t, uint32_t weighted, uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
+                 uint16_t rounding, const uint8_t *weights) {
+  ReconIntra16x16AcPair_Field(pairLevels, givenDc, out, scaleRow, weighted, useLeftShift, leftShift, rightShift,
+                              rounding, weights);
+}
+
 void DecoderForm(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels, const LumaCbpMasks *masks,
-                 PackedQp qp, uint32_t weighted, uint32_t scanFlag, const uint8_t *weights) {
+                 PackedQp qp, uint32_t weighted, uint32_t scanFlag, const uint8_t *weights,
+                 Intra16x16PairKernel pairKernel) {
   const DcRule r = MakeDcRule(qp, weighted, weights);
   int16_t dc[16];
   const int qpValue = 6 * PackedQpPer(qp) + PackedQpRem(qp);
@@ -185,8 +200,7 @@ void DecoderForm(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
   }
   Dequant4x4Rule rule;
   PrepareDequant4x4Rule(qp, weighted, &rule);
-  FinishIntra16x16(out, dc, acLevels, masks, rule, weighted, weights,
-                   scanFlag ? DequantTransformInv4x4Pair_Field : DequantTransformInv4x4Pair_Frame);
+  FinishIntra16x16(out, dc, acLevels, masks, rule, scanFlag, weighted, weights, pairKernel);
 }
 
 }  // namespace
@@ -194,13 +208,13 @@ void DecoderForm(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
 void ReconLumaIntra16x16Residual_Frame(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
                                        const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted,
                                        const uint8_t *weights) {
-  DecoderForm(out, dcLevels, acLevels, masks, qp, weighted, 0, weights);
+  DecoderForm(out, dcLevels, acLevels, masks, qp, weighted, 0, weights, AcPairFrame);
 }
 
 void ReconLumaIntra16x16Residual_Field(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
                                        const LumaCbpMasks *masks, PackedQp qp, uint32_t weighted,
                                        const uint8_t *weights) {
-  DecoderForm(out, dcLevels, acLevels, masks, qp, weighted, 1, weights);
+  DecoderForm(out, dcLevels, acLevels, masks, qp, weighted, 1, weights, AcPairField);
 }
 
 void ReconLumaIntra16x16Residual(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
@@ -208,7 +222,7 @@ void ReconLumaIntra16x16Residual(int16_t *out, const int16_t *dcLevels, const in
                                  const uint8_t *weights) {
   if (weighted) {
     // The encoder codes with flat 4x4 lists; a weighted call takes the decoder's rule.
-    DecoderForm(out, dcLevels, acLevels, masks, qp, weighted, scanFlag, weights);
+    DecoderForm(out, dcLevels, acLevels, masks, qp, weighted, scanFlag, weights, ReconIntra16x16AcPair);
     return;
   }
   const DcRule r = MakeDcRule(qp, 0, nullptr);
@@ -222,6 +236,5 @@ void ReconLumaIntra16x16Residual(int16_t *out, const int16_t *dcLevels, const in
   }
   Dequant4x4Rule rule;
   PrepareDequant4x4Rule(qp, 0, &rule);
-  FinishIntra16x16(out, dc, acLevels, masks, rule, 0, nullptr,
-                   scanFlag ? DequantTransformInv4x4Pair_Field : DequantTransformInv4x4Pair_Frame);
+  FinishIntra16x16(out, dc, acLevels, masks, rule, scanFlag, 0, nullptr, ReconIntra16x16AcPair);
 }

@@ -82,6 +82,19 @@ void DcRuleOf(PackedQp qp, uint32_t weighted, const uint8_t *weights, int16_t *s
   }
 }
 
+// The pair steps of the SSE2 forms: the frame kernel inline, the field one
+// through its wrapper.
+void AcPairSse2(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out, const uint16_t scaleRow[8],
+                uint32_t scanFlag, uint32_t weighted, uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
+                uint16_t rounding, const uint8_t *weights) {
+  if (scanFlag)
+    ReconIntra16x16AcPair_Field_SSE2(pairLevels, givenDc, out, scaleRow, weighted, useLeftShift, leftShift,
+                                     rightShift, rounding, weights);
+  else
+    DequantTransformInv4x4Pair_Frame_SSE2(out, pairLevels, pairLevels + 16, scaleRow, givenDc, weighted,
+                                          useLeftShift, leftShift, rightShift, rounding, weights);
+}
+
 void DecoderFormSse2(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels, const LumaCbpMasks *masks,
                      PackedQp qp, uint32_t weighted, uint32_t scanFlag, const uint8_t *weights) {
   int16_t scale;
@@ -92,8 +105,7 @@ void DecoderFormSse2(int16_t *out, const int16_t *dcLevels, const int16_t *acLev
   DcSaturating(dcLevels, scale, scanFlag ? kFieldScan4x4 : kZigZagScan4x4, rounding, shift, dc);
   Dequant4x4Rule rule;
   PrepareDequant4x4Rule(qp, weighted, &rule);
-  FinishIntra16x16(out, dc, acLevels, masks, rule, weighted, weights,
-                   scanFlag ? DequantTransformInv4x4Pair_Field_SSE2 : DequantTransformInv4x4Pair_Frame_SSE2);
+  FinishIntra16x16(out, dc, acLevels, masks, rule, scanFlag, weighted, weights, AcPairSse2);
 }
 
 }  // namespace
@@ -142,6 +154,5 @@ void ReconLumaIntra16x16Residual_SSE2(int16_t *out, const int16_t *dcLevels, con
   }
   Dequant4x4Rule rule;
   PrepareDequant4x4Rule(qp, 0, &rule);
-  FinishIntra16x16(out, dc, acLevels, masks, rule, 0, nullptr,
-                   scanFlag ? DequantTransformInv4x4Pair_Field_SSE2 : DequantTransformInv4x4Pair_Frame_SSE2);
+  FinishIntra16x16(out, dc, acLevels, masks, rule, scanFlag, 0, nullptr, AcPairSse2);
 }

@@ -27,13 +27,15 @@ void Dequant8x8Block(const int16_t *levels, const uint8_t *scan, int m, int e, u
 inline int32_t WeightAt(const uint8_t *weights, int k) { return weights ? weights[k] : 16; }
 
 int BlkIdxOfGrid(int x, int y);
-typedef void (*Intra16x16PairKernel)(int16_t *out, const int16_t *left, const int16_t *right,
-                                     const uint16_t scaleRow[8], const int16_t *givenDc, uint32_t weighted,
+// The AC pair step of an Intra16x16 macroblock: ReconIntra16x16AcPair's
+// interface (the fixed-scan forms ignore scanFlag).
+typedef void (*Intra16x16PairKernel)(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out,
+                                     const uint16_t scaleRow[8], uint32_t scanFlag, uint32_t weighted,
                                      uint32_t useLeftShift, uint16_t leftShift, uint16_t rightShift,
                                      uint16_t rounding, const uint8_t *weights);
 void FinishIntra16x16(int16_t *out, const int16_t dc[16], const int16_t *acLevels, const LumaCbpMasks *masks,
-                      const Dequant4x4Rule &rule, uint32_t weighted, const uint8_t *weights,
-                      const Intra16x16PairKernel &pairKernel);
+                      const Dequant4x4Rule &rule, uint32_t scanFlag, uint32_t weighted, const uint8_t *weights,
+                      Intra16x16PairKernel pairKernel);
 
 // The pair kernel with its own rule (scale row and weighted shift) and
 // weights per block, so that Cb and Cr of different QPs share one pass;

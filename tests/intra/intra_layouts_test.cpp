@@ -18,75 +18,11 @@
 #include "codec/mb/mb_context_b.h"
 #include "codec/mb/mb_context_c.h"
 #include "tests/common/twin.h"
+#include "tests/intra/support/layout_b_placement.h"
 
 namespace {
 
-constexpr int kW = 48, kH = 64, kRowBytes = kW + 64;
-
-// A 48 x 64 picture (chroma 32 rows) with the library's margins.
-struct Picture {
-  std::vector<uint8_t> luma, chroma;
-  Frame frame{};
-  explicit Picture(twin::Rng &rng) : luma(kRowBytes * (kH + 80)), chroma(kRowBytes * (kH / 2 + 80)) {
-    for (uint8_t &v : chroma) v = static_cast<uint8_t>(rng.Next());
-    FramePixels &fp = frame.pixels;
-    fp.yOrigin = luma.data() + 40 * kRowBytes + 32;
-    fp.uvOrigin = chroma.data() + 40 * kRowBytes + 32;
-    fp.yRowBytes = fp.uvRowBytes = kRowBytes;
-    fp.yWidth = fp.yWidthZ = fp.uvWidth = fp.uvWidthZ = kW;
-    fp.fieldCapable = 1;
-    SetField(false, false);
-  }
-  void SetField(bool field, bool bottom) {
-    FramePixels &fp = frame.pixels;
-    fp.isFieldForm = field;
-    fp.isBottomField = bottom;
-    fp.yHeight = fp.yHeightZ = field ? kH / 2 : kH;
-    fp.uvHeight = fp.uvHeightZ = fp.yHeightZ / 2;
-  }
-};
-
-struct Kind {
-  const char *name;
-  bool fieldPic;
-  uint8_t pairMode;
-};
-constexpr Kind kKinds[] = {{"frame", false, 0}, {"field picture", true, 0}, {"frame MB of a pair", false, 1},
-                           {"field MB of a pair", false, 2}};
-
-// A macroblock placed at random for kind k: the first-layout context on
-// picture a, the second-layout records on b, a copy of a.
-struct PlacedB {
-  Picture a, b;
-  std::unique_ptr<MacroBlockCtx> mb = std::make_unique<MacroBlockCtx>();
-  MacroBlockCtxB cb{};
-  MbDecodeStateB s{};
-  PlacedB(twin::Rng &rng, const Kind &k, bool randomLuma) : a(rng), b(rng) {
-    if (randomLuma)
-      for (uint8_t &v : a.luma) v = static_cast<uint8_t>(rng.Next());
-    a.SetField(k.fieldPic, false);
-    b.luma = a.luma;
-    b.chroma = a.chroma;
-    b.SetField(k.fieldPic, false);
-    const bool bottom = rng.Bit();
-    cb.mbX = mb->mbx = rng.Range(0, kW / 16 - 1);
-    if (k.pairMode) {
-      const uint32_t pair = rng.Range(0, kH / 32 - 1);
-      cb.CurrMbAddr = mb->CurrMbAddr = 2 * (kW / 16) * pair + 2 * cb.mbX + (bottom ? 1 : 0);
-      cb.mbY = mb->mby = 2 * pair + (bottom ? 1 : 0);
-    } else {
-      cb.mbY = mb->mby = rng.Range(0, (k.fieldPic ? kH / 2 : kH) / 16 - 1);
-    }
-    s.PicWidthInMbs = mb->PicWidthInMbs = kW / 16;
-    s.fieldDecoding = k.fieldPic || k.pairMode == 2;
-    mb->field_pic_flag = k.fieldPic;
-    s.bottomField = mb->bottom_field_flag = bottom;
-    s.pairMode = k.pairMode;
-    mb->mbFieldMode = k.pairMode ? 1 : 0;
-    mb->currPic = &a.frame;
-    s.curPicPixels = &b.frame.pixels;
-  }
-};
+using namespace layouttest;
 
 TEST(IntraChromaB, WritesWhatTheFirstLayoutWrites) {
   twin::Rng rng(51);
@@ -213,38 +149,73 @@ MbInfo *RandomNeighbour(twin::Rng &rng, MbInfo *info) {
   return info;
 }
 
+// A random I_NxN 8x8 macroblock on a placed pair of records: random
+// neighbours (given to the first-layout context), mode syntax, coded luma
+// and residual. The first layout's modes go to curA.
+struct Luma8x8Case {
+  MbInfo infos[4], curA{}, curB{};
+  std::unique_ptr<MbPredInfo> pred = std::make_unique<MbPredInfo>();
+  alignas(16) int16_t zeros[256] = {};
+  Luma8x8Case(twin::Rng &rng, PlacedB &m, int i) {
+    MacroBlockCtx *mb = m.mb.get();
+    mb->mbA = RandomNeighbour(rng, &infos[0]);
+    mb->mbB = RandomNeighbour(rng, &infos[1]);
+    mb->mbC = RandomNeighbour(rng, &infos[2]);
+    mb->mbD = RandomNeighbour(rng, &infos[3]);
+    mb->currMbInfo = &curA;
+    pred->constrained_intra_pred_flag = m.s.constrained_intra_pred_flag = static_cast<uint8_t>(rng.Bit());
+    for (int j = 0; j < 4; j++) {
+      pred->prev_intra8x8_pred_mode_flag[j] = m.cb.prev_intra8x8_pred_mode_flag[j] = static_cast<uint8_t>(rng.Bit());
+      pred->rem_intra8x8_pred_mode[j] = m.cb.rem_intra8x8_pred_mode[j] = static_cast<uint8_t>(rng.Range(0, 7));
+    }
+    mb->mbPredInfoPtr = pred.get();
+    m.cb.lumaCoded = static_cast<uint8_t>(rng.Range(0, 1) * rng.Range(1, 15));
+    twin::Fill(rng, twin::kAllPatterns[i % 6], m.s.lumaResidual, 256, -32768, 32767);
+  }
+  const int16_t *Residual(const PlacedB &m) const { return m.cb.lumaCoded ? m.s.lumaResidual : zeros; }
+};
+
 TEST(IntraLuma8x8B, MixedBuildWritesWhatTheFirstLayoutWrites) {
   twin::Rng rng(54);
   for (const Kind &k : kKinds)
     for (int i = 0; i < 64; i++) {
       PlacedB m(rng, k, true);
-      Picture &a = m.a, &b = m.b;
-      MacroBlockCtx *mb = m.mb.get();
-      MacroBlockCtxB &cb = m.cb;
-      MbDecodeStateB &s = m.s;
+      Luma8x8Case c(rng, m, i);
       auto neighbours = std::make_unique<MacroBlockCtx>();
-      auto pred = std::make_unique<MbPredInfo>();
-      MbInfo infos[4], curA{}, curB{};
-      mb->mbA = neighbours->mbA = RandomNeighbour(rng, &infos[0]);
-      mb->mbB = neighbours->mbB = RandomNeighbour(rng, &infos[1]);
-      mb->mbC = neighbours->mbC = RandomNeighbour(rng, &infos[2]);
-      mb->mbD = neighbours->mbD = RandomNeighbour(rng, &infos[3]);
-      mb->currMbInfo = &curA;
-      neighbours->currMbInfo = &curB;
-      pred->constrained_intra_pred_flag = s.constrained_intra_pred_flag = static_cast<uint8_t>(rng.Bit());
-      for (int j = 0; j < 4; j++) {
-        pred->prev_intra8x8_pred_mode_flag[j] = cb.prev_intra8x8_pred_mode_flag[j] = static_cast<uint8_t>(rng.Bit());
-        pred->rem_intra8x8_pred_mode[j] = cb.rem_intra8x8_pred_mode[j] = static_cast<uint8_t>(rng.Range(0, 7));
-      }
-      mb->mbPredInfoPtr = pred.get();
-      cb.lumaCoded = static_cast<uint8_t>(rng.Range(0, 1) * rng.Range(1, 15));
-      twin::Fill(rng, twin::Pattern::kRandom, s.lumaResidual, 256, -300, 300);
-      alignas(16) int16_t zeros[256] = {};
-      CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8_SSE2(mb, cb.lumaCoded ? s.lumaResidual : zeros);
-      ASSERT_EQ(CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8BMixed_SSE2(neighbours.get(), &cb, &s), 0);
-      ASSERT_EQ(a.luma, b.luma) << k.name << " case " << i;
-      ASSERT_EQ(a.chroma, b.chroma);
-      ASSERT_EQ(std::memcmp(curA.intraPredModes, curB.intraPredModes, 32), 0) << "the macroblock's own modes";
+      MacroBlockCtx *mb = m.mb.get();
+      neighbours->mbA = mb->mbA;
+      neighbours->mbB = mb->mbB;
+      neighbours->mbC = mb->mbC;
+      neighbours->mbD = mb->mbD;
+      neighbours->currMbInfo = &c.curB;
+      CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8_SSE2(mb, c.Residual(m));
+      ASSERT_EQ(CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8BMixed_SSE2(neighbours.get(), &m.cb, &m.s), 0);
+      ASSERT_EQ(m.a.luma, m.b.luma) << k.name << " case " << i;
+      ASSERT_EQ(m.a.chroma, m.b.chroma);
+      ASSERT_EQ(std::memcmp(c.curA.intraPredModes, c.curB.intraPredModes, 32), 0) << "the macroblock's own modes";
+    }
+}
+
+// The build with its neighbours in the state, twin of the portable form on
+// the first layout: the same samples and the same modes, with and without
+// coded luma and constrained intra prediction.
+TEST(IntraLuma8x8B, Sse2BuildWritesWhatThePortableFormWrites) {
+  twin::Rng rng(57);
+  for (const Kind &k : kKinds)
+    for (int i = 0; i < 64; i++) {
+      PlacedB m(rng, k, true);
+      Luma8x8Case c(rng, m, i);
+      MacroBlockCtx *mb = m.mb.get();
+      m.s.intraNeighbours[0] = mb->mbA;
+      m.s.intraNeighbours[1] = mb->mbB;
+      m.s.intraNeighbours[2] = mb->mbC;
+      m.s.intraNeighbours[3] = mb->mbD;
+      m.s.intraModesOut = &c.curB;
+      CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8(mb, c.Residual(m));
+      ASSERT_EQ(CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8B_SSE2(&m.cb, &m.s), 0);
+      ASSERT_EQ(m.a.luma, m.b.luma) << k.name << " case " << i;
+      ASSERT_EQ(m.a.chroma, m.b.chroma);
+      ASSERT_EQ(std::memcmp(c.curA.intraPredModes, c.curB.intraPredModes, 32), 0) << "the macroblock's own modes";
     }
 }
 
@@ -259,8 +230,10 @@ TEST(IntraLuma8x8B, RecordsItCannotPlaceWriteNothing) {
   const std::vector<uint8_t> before = p.luma;
   EXPECT_EQ(CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8BMixed_SSE2(neighbours.get(), &cb, &s),
             kErrBadInput);
+  EXPECT_EQ(CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8B_SSE2(&cb, &s), kErrBadInput);
   cb.mbX = 0;
   EXPECT_EQ(CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8BMixed_SSE2(nullptr, &cb, &s), kErrBadInput);
+  EXPECT_EQ(CalculateMacroblockFromPredictionAndResidual_LumaIntra8x8B_SSE2(&cb, nullptr), kErrBadInput);
   EXPECT_EQ(before, p.luma);
 }
 

@@ -200,13 +200,67 @@ void CheckPicture(BsPicture &pic, BsForm form) {
 }
 
 TEST(BoundaryStrength, FrameAndFieldPicturesEqualTheStandardsDerivation) {
-  for (BsForm form : {BsForm::kPortable, BsForm::kSse2}) {
+  for (BsForm form : {BsForm::kPortable, BsForm::kSse2, BsForm::kSse2ForcedAsPortable}) {
     twin::ForEachCase(200, [&](Rng &rng, twin::Pattern, int) {
       BsPicture pic(rng.Range(1, 4), rng.Range(1, 4));
       pic.field = rng.Bit();
       pic.Randomise(rng);
       CheckPicture(pic, form);
     });
+  }
+}
+
+// The frame routines over a motion field: the second SSE2 form gives the
+// portable form's records, forced intra strengths included, also when it
+// computes a row in two column ranges; the first SSE2 form differs from
+// them only where strengths are forced.
+TEST(BoundaryStrength, SecondSse2FrameFormEqualsThePortableForm) {
+  twin::ForEachCase(200, [&](Rng &rng, twin::Pattern, int) {
+    BsPicture pic(rng.Range(1, 5), rng.Range(1, 4));
+    pic.field = false;
+    pic.Randomise(rng);
+    PicMotionField motion = {};
+    std::vector<MbPartEntry *> parts;
+    for (const MbPartEntry *e : pic.mbEntries) parts.push_back(const_cast<MbPartEntry *>(e));
+    motion.mbParts = parts.data();
+    motion.numMbSlots = static_cast<uint32_t>(parts.size());
+    const size_t bytes = size_t(kLfBsRecordBytes) * pic.W * pic.H;
+    LoopFilter_ComputeBsMbRows(&pic.lfi, &motion, 0, pic.H);
+    const std::vector<uint8_t> portable(pic.lfi.mbBs, pic.lfi.mbBs + bytes);
+    // Bytes 32.. of a record belong to MBAFF frames.
+    for (int m = 0; m < pic.W * pic.H; m++) std::memset(pic.lfi.mbBs + kLfBsRecordBytes * m, 0x5A, 32);
+    const int split = rng.Range(0, pic.W);
+    for (int y = 0; y < pic.H; y++) {
+      LoopFilter_ComputeBsMbRows2_SSE2(&pic.lfi, &motion, 0, split, y, y + 1);
+      LoopFilter_ComputeBsMbRows2_SSE2(&pic.lfi, &motion, split, pic.W, y, y + 1);
+    }
+    ASSERT_TRUE(twin::SameBytes(portable.data(), pic.lfi.mbBs, bytes)) << "forced " << int(pic.lfi.forceIntraBs);
+    LoopFilter_ComputeBsMbRows_SSE2(&pic.lfi, &motion, 0, pic.W, 0, pic.H);
+    if (!pic.lfi.forceIntraBs) {
+      ASSERT_TRUE(twin::SameBytes(portable.data(), pic.lfi.mbBs, bytes));
+    }
+  });
+}
+
+// The widening of a mixed left edge's coded bits: each chosen bit becomes
+// two segment bits of the top nibble.
+TEST(BoundaryStrength, MixedLeftMaskWidening) {
+  struct Case {
+    uint32_t mask;
+    int upperHalf;
+    uint32_t kept, alone;  // LoopFilter_WidenMixedLeftMask, ..From16
+  } cases[] = {
+      {0x00000000u, 0, 0x00000000u, 0x00000000u}, {0x1ABCDEF0u, 0, 0x3ABCDEF0u, 0x00000000u},
+      {0x2ABCDEF0u, 0, 0xCABCDEF0u, 0x00000000u}, {0x3FFFFFFFu, 0, 0xFFFFFFFFu, 0xF0000000u},
+      {0x40000000u, 1, 0x30000000u, 0x00000000u}, {0x80010000u, 1, 0xC0010000u, 0x00000000u},
+      {0xC0000000u, 1, 0xF0000000u, 0x00000000u}, {0xF0000000u, 0, 0xF0000000u, 0x00000000u},
+      {0x00050000u, 0, 0x00050000u, 0x30000000u}, {0x00090000u, 1, 0x00090000u, 0xC0000000u},
+      {0x000C0000u, 1, 0x000C0000u, 0xF0000000u}, {0x000C0000u, 0, 0x000C0000u, 0x00000000u},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(LoopFilter_WidenMixedLeftMask(c.mask, c.upperHalf), c.kept) << std::hex << c.mask << " " << c.upperHalf;
+    EXPECT_EQ(LoopFilter_WidenMixedLeftMaskFrom16(c.mask, c.upperHalf), c.alone)
+        << std::hex << c.mask << " " << c.upperHalf;
   }
 }
 

@@ -380,17 +380,24 @@ TEST_F(DeblockPicture, SeparateDestinationReceivesTheFilteredMacroblock) {
   EXPECT_TRUE(twin::SameBytes(chroma.data(), chromaOut.data(), chroma.size()));
 }
 
-TEST_F(DeblockPicture, Sse2ChromaRefusesSliceIndicesBeyondItsKey) {
-  Rng rng(3);
-  Randomise(rng, true);
-  ChromaFilterScratch cs;
-  LoopFilter_ResetChromaCache(&cs);
-  Plane before = chroma;
-  lfi.mbSliceIndex[4] = 16384;
-  EXPECT_EQ(S_FilterMacroblockChroma_SSE2(&lfi, Chroma(16, 8), Chroma(16, 8), 1, 1, kChromaStride, Bs(1, 1), &cs), -1);
-  EXPECT_TRUE(twin::SameBytes(before.data(), chroma.data(), chroma.size()));
-  lfi.mbSliceIndex[4] = 16383;
-  EXPECT_EQ(S_FilterMacroblockChroma_SSE2(&lfi, Chroma(16, 8), Chroma(16, 8), 1, 1, kChromaStride, Bs(1, 1), &cs), 0);
+// A picture may have a slice per macroblock: slice indices past the SSE2
+// parameter cache's key are filtered as the portable form filters them.
+TEST_F(DeblockPicture, Sse2ChromaFiltersSliceIndicesBeyondItsKey) {
+  for (const uint32_t slice : {16383u, 16384u, 36863u}) {
+    Rng rng(3);
+    Randomise(rng, true);
+    ChromaFilterScratch cs;
+    LoopFilter_ResetChromaCache(&cs);
+    Plane portable = chroma;
+    uint8_t bs1[kLfBsRecordBytes], bs2[kLfBsRecordBytes];
+    std::memcpy(bs1, Bs(1, 1), sizeof bs1);
+    std::memcpy(bs2, Bs(1, 1), sizeof bs2);
+    lfi.mbSliceIndex[4] = slice;
+    const ptrdiff_t co = Chroma(16, 8) - chroma.data();
+    S_FilterMacroblockChroma(&lfi, portable.data() + co, portable.data() + co, 1, 1, kChromaStride, bs1, 0, 0);
+    EXPECT_EQ(S_FilterMacroblockChroma_SSE2(&lfi, Chroma(16, 8), Chroma(16, 8), 1, 1, kChromaStride, bs2, &cs), 0);
+    EXPECT_TRUE(twin::SameBytes(portable.data(), chroma.data(), chroma.size())) << "slice " << slice;
+  }
 }
 
 }  // namespace

@@ -88,10 +88,9 @@ work=$(mktemp -d "$outdir/.make.XXXXXX") || die "cannot make a work folder in $o
 trap 'rm -rf -- "$work"' EXIT
 
 size="${width}x${height}"
-# The fades run over a quarter of the pictures each; the source starts and
-# ends part way through them, so that no picture is plain black.
-fade=$(( frames / 4 > 0 ? frames / 4 : 1 ))
-lead=$(( (fade + 1) / 2 ))
+# The fades run over a quarter of the pictures each (fade, set per stream);
+# the source starts and ends part way through them (lead), so that no picture
+# is plain black.
 # Makes the raw I420 source: "progressive" at 25 frames a second, or
 # "interlaced", two 50 Hz fields woven into each frame, top field first.
 make_source() {
@@ -111,14 +110,47 @@ make_source() {
 }
 
 common_size=$size
-for name in "${wanted[@]}"; do
+common_frames=$frames
+# Makes one stream of the table into OUTDIR with its md5s. A "--join A B .."
+# line makes streams A, B, .. and joins them, one sequence after another, and
+# their md5s likewise: each sequence starts with its own SPS and IDR picture,
+# so ffmpeg's pictures of each part are the joined stream's.
+declare -A made=()
+make_stream() {
+  local name=$1 part
+  local -a words partWords
   read -ra words <<< "${options[$name]}"
-  # A stream's own "--size WxH" sets its source size; the other words go to
-  # the encoder.
+  if [ "${words[0]:-}" = --join ]; then
+    [ ${#words[@]} -ge 3 ] || die "$name in $table joins fewer than two streams"
+    for part in "${words[@]:1}"; do
+      [ -n "${options[$part]+set}" ] || die "$name in $table joins '$part', which is not in it"
+      read -ra partWords <<< "${options[$part]}"
+      [ "${partWords[0]:-}" != --join ] || die "$name in $table joins the joined stream $part"
+      [ -n "${made[$part]+set}" ] || make_stream "$part"
+    done
+    : > "$work/$name.264"
+    : > "$work/$name.md5"
+    for part in "${words[@]:1}"; do
+      cat -- "$outdir/$part.264" >> "$work/$name.264"
+      cat -- "$outdir/$part.md5" >> "$work/$name.md5"
+    done
+    mv -f -- "$work/$name.264" "$outdir/$name.264"
+    mv -f -- "$work/$name.md5" "$outdir/$name.md5"
+    made[$name]=1
+    return
+  fi
+  # A stream's own "--size WxH" sets its source size and "--frames N" its
+  # length; the other words go to the encoder.
   extra=()
   size=$common_size
+  frames=$common_frames
   for ((i = 0; i < ${#words[@]}; i++)); do
-    if [ "${words[i]}" = --size ]; then
+    if [ "${words[i]}" = --frames ]; then
+      [[ "${words[i + 1]:-}" =~ ^[0-9]{1,4}$ ]] && [ $((10#${words[i + 1]})) -ge 1 ] ||
+        die "bad frame count for $name in $table"
+      frames=$((10#${words[i + 1]}))
+      i=$((i + 1))
+    elif [ "${words[i]}" = --size ]; then
       [[ "${words[i + 1]:-}" =~ ^([0-9]{2,4})x([0-9]{2,4})$ ]] || die "bad size for $name in $table"
       [ $((10#${BASH_REMATCH[1]} % 4)) -eq 0 ] && [ $((10#${BASH_REMATCH[2]} % 4)) -eq 0 ] ||
         die "size of $name in $table must be multiples of 4"
@@ -133,7 +165,9 @@ for name in "${wanted[@]}"; do
   for word in "${extra[@]}"; do
     if [ "$word" = --tff ] || [ "$word" = --bff ]; then kind=interlaced; fi
   done
-  source="$work/$kind-$size.yuv"
+  fade=$(( frames / 4 > 0 ? frames / 4 : 1 ))
+  lead=$(( (fade + 1) / 2 ))
+  source="$work/$kind-$size-$frames.yuv"
   [ -f "$source" ] || make_source "$kind" "$source"
 
   stream="$work/$name.264"
@@ -162,4 +196,9 @@ for name in "${wanted[@]}"; do
 
   mv -f -- "$stream" "$outdir/$name.264"
   mv -f -- "$work/$name.md5" "$outdir/$name.md5"
+  made[$name]=1
+}
+
+for name in "${wanted[@]}"; do
+  [ -n "${made[$name]+set}" ] || make_stream "$name"
 done

@@ -4,7 +4,9 @@
 #include "codec/api/decoder_output.h"
 #include "codec/api/decoder_push.h"
 #include "codec/core/os_services.h"
+#include "codec/decoder/deco_context.h"
 #include "codec/decoder/deco_handle.h"
+#include "codec/syntax/bit_reader.h"
 #include "codec/syntax/param_sets.h"
 #include "jvtlib/decoder.h"
 
@@ -77,6 +79,42 @@ void PullReady(JVTLibDecoHandle *handle, std::vector<uint8_t> *buffer, const Pul
   }
 }
 
+// The SPS of one unit; false when it does not parse.
+bool ParseSps(const NalUnitRef &unit, StreamFraming framing, SeqParamSet *sps) {
+  const std::vector<uint8_t> rbsp = UnitRbsp(unit, framing);
+  if (rbsp.empty()) return false;
+  Bitstream bs;
+  Bitstream::Init(rbsp.data(), uint32_t(rbsp.size()), &bs);
+  *sps = SeqParamSet{};
+  return PullParamSetSPS(&bs, sps) == 0;
+}
+
+// Whether the decoder can go on with pictures of this SPS: the same
+// macroblock geometry and the same cropped picture.
+bool SameGeometry(const JVTLibDecoHandle *handle, const SeqParamSet &sps) {
+  if (!DecoContextAcceptsSPS(handle->decoContext, &sps)) return false;
+  PictureGeometry now, next;
+  ComputePictureGeometryFromSPS(&handle->store.sps[0], &now, 1);
+  ComputePictureGeometryFromSPS(&sps, &next, 1);
+  return now.width == next.width && now.height == next.height && now.cropLeft == next.cropLeft &&
+         now.cropRight == next.cropRight && now.cropTop == next.cropTop && now.cropBottom == next.cropBottom;
+}
+
+int NewDecoder(const StreamParamSets &sets, const DecodeOptions &options, JVTLibDecoHandle **handle) {
+  JVTLibDecoOptions decoOptions{};
+  decoOptions.words[0] = options.threads > 0 ? options.threads : 1;
+  decoOptions.words[8] = 1;
+  decoOptions.words[9] = 2;
+  decoOptions.words[10] = -1;
+  // Bit-exact decoding: no complexity-level post-processing; the timing
+  // record keeps the deblocking skip of non-reference pictures off.
+  uint32_t optionBits = 0;
+  DecoOptionsSetBit16(&optionBits);
+  return JVTLibDecoNew(handle, sets.spsBytes.data(), sets.spsSizes.data(), uint32_t(sets.spsSizes.size()),
+                       sets.ppsBytes.data(), sets.ppsSizes.data(), uint32_t(sets.ppsSizes.size()), 0, &decoOptions,
+                       optionBits, 0);
+}
+
 }  // namespace
 
 DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions &options, const PictureSink &onPicture,
@@ -101,43 +139,55 @@ DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions 
                                : "no H.264 data found (no parameter set or slice unit)";
     return result;
   }
-  // The decoder is created from the first SPS and the PPS units seen before
-  // the first slice; later ones arrive with the samples.
-  const StreamParamSets sets = CollectParamSets(units, options.framing);
-  if (sets.spsSizes.empty()) {
-    result.message = "no sequence parameter set before the first slice";
-    return result;
-  }
   if (options.noSse2) SimdLevel.store(0);
-  JVTLibDecoOptions decoOptions{};
-  decoOptions.words[0] = options.threads > 0 ? options.threads : 1;
-  decoOptions.words[8] = 1;
-  decoOptions.words[9] = 2;
-  decoOptions.words[10] = -1;
-  // Bit-exact decoding: no complexity-level post-processing; the timing
-  // record below keeps the deblocking skip of non-reference pictures off.
-  uint32_t optionBits = 0;
-  DecoOptionsSetBit16(&optionBits);
-  JVTLibDecoHandle *handle = nullptr;
-  const int status =
-      JVTLibDecoNew(&handle, sets.spsBytes.data(), sets.spsSizes.data(), uint32_t(sets.spsSizes.size()),
-                    sets.ppsBytes.data(), sets.ppsSizes.data(), uint32_t(sets.ppsSizes.size()), 0, &decoOptions,
-                    optionBits, 0);
-  if (status != 0 || !handle) {
-    result.message = "decoder creation failed with status " + std::to_string(status);
-    return result;
-  }
-  result.created = true;
   JVTLibDecoTimeRecord timing;
-  InitTimeRecord(&timing);
-  const uint32_t structureCode = JVTLibDecoGetStructureCode(handle);
   const uint32_t format = FramingFormatCode(options.framing);
   std::vector<uint8_t> picture;
   const PullTargets targets{onPicture, onAlpha, options.alphaMode, options.copyPictures, options.onFrame};
-  const uint32_t keepHalves = 2 * ReorderDepth(handle->store.sps[0]);
-  uint32_t pendingHalves = 0;
+  // A decoder is bound to one picture size. A sequence of another size (a
+  // new SPS with its IDR picture: streams of different sizes joined) gets a
+  // decoder of its own once the pictures of the old one have all left.
+  JVTLibDecoHandle *handle = nullptr;
+  uint32_t structureCode = 0, keepHalves = 0, pendingHalves = 0;
   uint32_t sampleId = 1;
+  size_t unit = 0;
   for (const ByteRange &au : GroupAccessUnits(units)) {
+    const size_t firstUnit = unit;
+    const SeqParamSet *newSps = nullptr;
+    SeqParamSet sps;
+    for (; unit < units.size() && units[unit].whole.offset < au.offset + au.size; ++unit)
+      if (!newSps && handle && (units[unit].unit[0] & 31) == 7 && ParseSps(units[unit], options.framing, &sps) &&
+          !SameGeometry(handle, sps))
+        newSps = &sps;
+    if (!handle || newSps) {
+      if (handle) {
+        pendingHalves = ~0u;
+        PullReady(handle, &picture, targets, &result, &pendingHalves, 0);
+        JVTLibDecoDispose(handle);
+        handle = nullptr;
+      }
+      // The decoder is created from the sequence's first SPS and the PPS
+      // units seen before its first slice; later ones arrive with the
+      // samples.
+      const std::vector<NalUnitRef> rest(units.begin() + ptrdiff_t(firstUnit), units.end());
+      const StreamParamSets sets = CollectParamSets(rest, options.framing);
+      if (sets.spsSizes.empty()) {
+        if (!result.created) result.message = "no sequence parameter set before the first slice";
+        break;
+      }
+      const int status = NewDecoder(sets, options, &handle);
+      if (status != 0 || !handle) {
+        if (!result.created) result.message = "decoder creation failed with status " + std::to_string(status);
+        else if (result.firstError == 0) result.firstError = status;
+        handle = nullptr;
+        break;
+      }
+      result.created = true;
+      InitTimeRecord(&timing);
+      structureCode = JVTLibDecoGetStructureCode(handle);
+      keepHalves = 2 * ReorderDepth(handle->store.sps[0]);
+      pendingHalves = 0;
+    }
     uint32_t fieldPicture = 0;
     const uint32_t id = sampleId++;
     int push;
@@ -161,9 +211,11 @@ DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions 
     pendingHalves += fieldPicture ? 1 : 2;
     PullReady(handle, &picture, targets, &result, &pendingHalves, keepHalves);
   }
-  pendingHalves = ~0u;
-  PullReady(handle, &picture, targets, &result, &pendingHalves, 0);
-  JVTLibDecoDispose(handle);
+  if (handle) {
+    pendingHalves = ~0u;
+    PullReady(handle, &picture, targets, &result, &pendingHalves, 0);
+    JVTLibDecoDispose(handle);
+  }
   if (options.noSse2) SimdLevel.store(kSimdLevelUnknown), DetectSimdLevel();
   return result;
 }

@@ -1,6 +1,8 @@
 // Decoding a whole H.264 file through the library's decoder interface:
 // create the decoder from the stream's first parameter sets, push every
-// access unit, pull every picture in output order as cropped I420 bytes.
+// access unit, pull every picture in output order as cropped I420 bytes. A
+// new sequence of another picture size gets a new decoder once the old one
+// has given out all its pictures.
 #pragma once
 
 #include <cstdint>

@@ -110,6 +110,11 @@ bool Residual4x4(const int c[16], bool field, const int w[16], int qp, const int
     ok = ok && InRange(v);
   }
   if (dc) d[0] = *dc;
+  return InverseTransform4x4(d, r) && ok;
+}
+
+bool InverseTransform4x4(long d[16], int r[16]) {
+  bool ok = true;
   for (int i = 0; i < 4; ++i) Inverse4(d + 4 * i, 1, &ok);
   for (int j = 0; j < 4; ++j) Inverse4(d + j, 4, &ok);
   for (int k = 0; k < 16; ++k) {

@@ -29,6 +29,9 @@ int NormAdjust8x8(int m, int i, int j);
 // not null its value is the block's DC coefficient, already scaled (Intra16x16
 // and chroma). r in raster order.
 bool Residual4x4(const int c[16], bool field, const int w[16], int qp, const int *dc, int r[16]);
+// The 4x4 inverse transform of coefficients d (raster; rows, then columns,
+// (x + 32) >> 6) into r; d is overwritten. False when a value leaves 16 bits.
+bool InverseTransform4x4(long d[16], int r[16]);
 // Residual of one 8x8 block (clause 8.5.13).
 bool Residual8x8(const int c[64], bool field, const int w[64], int qp, int r[64]);
 // Intra16x16 dcY (clause 8.5.10): c in scan order, out[i][j] for block row i,
