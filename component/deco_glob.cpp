@@ -178,7 +178,7 @@ int32_t JVTDecoReadComplexityLevelUUID(int32_t *level, HostRef description) {
     HostHandleLock(copy);
     const int32_t size = HostHandleGetSize(copy);
     const uint8_t *bytes = HostHandleData(copy);
-    const bool match = size >= int32_t(kComplexityUUIDSize) && std::memcmp(bytes, kComplexityUUID, 16) == 0;
+    const bool match = IsComplexityLevelUUID(bytes, size);
     if (match) *level = int32_t(uint32_t(bytes[16]) << 24 | uint32_t(bytes[17]) << 16 | uint32_t(bytes[18]) << 8 | bytes[19]);
     HostReleaseHandle(copy);
     if (match) return 0;
