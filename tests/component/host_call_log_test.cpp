@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "host/foundation_routines.h"
 #include "tests/common/test_data.h"
 #include "tests/component/component_fixture.h"
 #include "tests/encoder/support/encode_support.h"
@@ -23,7 +24,8 @@ namespace {
 class HostCallLog : public ComponentThroughHost {
  protected:
   // One line per call: the entry, the selector, the number of words, the
-  // flags and, for a component request, its selector. Addresses and the
+  // flags and, for a component request, its selector, for a key or a named
+  // constant its text (the component's own literal). Addresses and the
   // stand-in's references are left out.
   std::string Rendered() const {
     std::ostringstream out;
@@ -35,6 +37,9 @@ class HostCallLog : public ComponentThroughHost {
       std::snprintf(line, sizeof line, "%u %08x %u %u", r.entry, r.selector, r.argCount, r.flags);
       out << line;
       if (request && r.seenCount > 0) out << " request " << int16_t(r.seen[0]);
+      if ((r.selector == kHostSelector_WBMakeConstantKey || r.selector == kHostSelector_WBLookupNamedConstant) &&
+          r.argCount == 1 && r.args[0] != 0)
+        out << " " << reinterpret_cast<const char *>(r.args[0]);
       out << "\n";
     }
     return out.str();
