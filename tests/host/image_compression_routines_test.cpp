@@ -1,7 +1,8 @@
 // The image compression manager (family 0x3) through its stubs: image
 // description extensions, colour parameters and owner properties, session
 // and frame options, source frames and encoded frames. The compressor's
-// storing of its 'avcC' record and its emission are tested with it.
+// storing of its 'avcC' record and its emission, and the decompressor's walk
+// over 'uuid' extensions, are tested with the component.
 #include <cstring>
 
 #include "host/image_compression_routines.h"
@@ -12,54 +13,6 @@ namespace {
 
 const uint32_t kAvcC = FourCC("avcC");
 const uint32_t kUuid = FourCC("uuid");
-
-TEST_F(HostRoutines, WalkOverUuidExtensionsDisposesEachHandle) {
-  uint8_t identifier[16];
-  for (int i = 0; i < 16; ++i) identifier[i] = uint8_t(0xA0 + i);
-  std::vector<uint8_t> match(identifier, identifier + 16), other(20, 0x11), shortMatch(identifier, identifier + 16);
-  match.resize(20, 7);
-  struct Case {
-    const char *name;
-    std::vector<std::vector<uint8_t>> extensions;
-    uint32_t foundAt;  // 0: not found
-    uint32_t calls;
-  };
-  const Case cases[] = {
-      {"three, the matching one last", {other, other, match}, 3, 3},
-      {"matching first", {match, other, other}, 1, 1},
-      {"an identifier too short to hold the record is passed over", {shortMatch, other}, 0, 3},
-      {"none", {}, 0, 1},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const HostRef description = host_->createImageDescription(640, 480);
-    for (const auto &bytes : c.extensions) host_->addExtension(description, kUuid, bytes.data(), bytes.size());
-    ClearLog();
-    uint32_t found = 0, index = 1;
-    for (;; ++index) {
-      HostRef handle = 0;
-      if (int16_t(DRXImageDescriptionGetExtension(description, &handle, kUuid, index)) != 0) break;
-      HostHandleLock(handle);
-      const bool is = HostHandleGetSize(handle) >= 20 && std::memcmp(HostHandleData(handle), identifier, 16) == 0;
-      HostHandleUnlock(handle);
-      HostReleaseHandle(handle);
-      if (is) {
-        found = index;
-        break;
-      }
-    }
-    EXPECT_EQ(found, c.foundAt);
-    const std::vector<HostSelector> calls = Calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), kHostSelector_ImageDescriptionGetExtension), c.calls);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), kHostSelector_ReleaseHandle), c.foundAt ? c.foundAt : c.calls - 1);
-    std::vector<HostWord> indices;
-    for (size_t i = 0; i < calls.size(); ++i)
-      if (calls[i] == kHostSelector_ImageDescriptionGetExtension) indices.push_back(Logged(i).args[3]);
-    for (size_t i = 0; i < indices.size(); ++i) EXPECT_EQ(indices[i], i + 1) << "indices 1, 2, 3 ...";
-    EXPECT_EQ(host_->liveHandles(), 1u) << "only the description";
-    host_->disposeHandle(description);
-  }
-}
 
 TEST_F(HostRoutines, ColourParametersAndOwnerProperties) {
   const HostRef description = host_->createImageDescription(1280, 720);
