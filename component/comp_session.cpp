@@ -22,9 +22,6 @@ bool ReadOption(HostRef options, uint32_t id, uint32_t size, void *value) {
   return (DRXCompressionSessionOptionsGetProperty(options, kClass_icso, id, size, value, nullptr) & 0xFFFF) == 0;
 }
 
-// A key object for the text, or 0 on a host too old to make one.
-HostRef MakeKey(const char *text) { return WBMakeConstantKey(text); }
-
 // The host's callback table of that name; null when the host is too old to
 // look it up and answers the fallback word instead.
 const void *LookUpCallBacks(const char *name) {
@@ -32,11 +29,12 @@ const void *LookUpCallBacks(const char *name) {
   return table == HostGuardFallbackSlot ? nullptr : table;
 }
 
-// False when the number cannot be made or the host gives no key object.
+// False when the number cannot be made or the host gives no key object (0,
+// on a host too old to make one).
 bool SetNumber(HostRef dictionary, const char *key, int32_t type, const void *value) {
   const HostRef number = WBNumberCreate(0, type, value);
   if (number == 0) return false;
-  const HostRef keyObject = MakeKey(key);
+  const HostRef keyObject = WBMakeConstantKey(key);
   if (keyObject != 0) WBDictionarySetValue(dictionary, keyObject, number);
   WBRelease(number);
   return keyObject != 0;
@@ -124,7 +122,7 @@ int32_t BuildPixelBufferAttributes(int32_t width, int32_t height, int32_t colour
     WBArrayAppendValue(array, number);
     WBRelease(number);
   }
-  const HostRef formatKey = MakeKey("PixelFormatType");
+  const HostRef formatKey = WBMakeConstantKey("PixelFormatType");
   if (formatKey != 0) WBDictionarySetValue(d, formatKey, array);
   WBRelease(array);
   bool ok = formatKey != 0 && SetNumber(d, "Width", kWBNumberType_Int32, &width) &&
@@ -133,9 +131,9 @@ int32_t BuildPixelBufferAttributes(int32_t width, int32_t height, int32_t colour
             SetNumber(d, "ExtendedPixelsBottom", kWBNumberType_Int32, &bottom);
   if (ok) {
     // The value key is made before the name key.
-    const HostRef matrix = MakeKey(colourClass == 1 ? "WVImageBufferYCbCrMatrix_ITU_R_601_4"
-                                                    : "WVImageBufferYCbCrMatrix_ITU_R_709_2");
-    const HostRef matrixKey = MakeKey("WVImageBufferYCbCrMatrix");
+    const HostRef matrix = WBMakeConstantKey(colourClass == 1 ? "WVImageBufferYCbCrMatrix_ITU_R_601_4"
+                                                              : "WVImageBufferYCbCrMatrix_ITU_R_709_2");
+    const HostRef matrixKey = WBMakeConstantKey("WVImageBufferYCbCrMatrix");
     ok = matrix != 0 && matrixKey != 0;
     if (ok) WBDictionarySetValue(d, matrixKey, matrix);
   }
