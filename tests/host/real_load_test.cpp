@@ -96,7 +96,14 @@ TEST_F(HostRealLoad, TheRegistryDoesNotChooseTheLibraryThatIsLoaded) {
   EXPECT_EQ(HostQueryProcessorKind(), 2u);
   EXPECT_EQ(LoadedHostLibrary(), built);
   HostBinding_ResetForTest();
-  // A test names its own folder through its hook.
+  std::remove(planted.c_str());
+}
+
+TEST_F(HostRealLoad, ATestNamesItsOwnFolderThroughItsHook) {
+  const std::string built = std::string(MORVATINE_KVX_DIR) + "/Morvatine.kvx";
+  const std::string planted = folder_ + "/Morvatine.kvx";
+  ASSERT_EQ(symlink(built.c_str(), planted.c_str()), 0);
+  ASSERT_EQ(LoadedHostLibrary(), "");
   HostBinding_SetLibraryFolderForTest(folder_.c_str());
   EXPECT_EQ(HostQueryProcessorKind(), 2u);
   EXPECT_EQ(LoadedHostLibrary(), planted);
