@@ -11,9 +11,6 @@
 
 namespace {
 
-const uint32_t kAvcC = FourCC("avcC");
-const uint32_t kUuid = FourCC("uuid");
-
 TEST_F(HostRoutines, ColourParametersAndOwnerProperties) {
   const HostRef description = host_->createImageDescription(1280, 720);
   const uint32_t idsc = FourCC("idsc"), nclc = FourCC("nclc");
