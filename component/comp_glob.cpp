@@ -55,7 +55,7 @@ int32_t JVTCompClose(JVTCompGlob *glob, HostRef) {
   JVTCompLog("{JVTCompClose}\n");
   if (glob == nullptr) return 0;
   LogBanner(glob, "JVTCompClose");
-  if (glob->head.delegate != 0) HostCloseComponent(glob->head.delegate);
+  CloseComponentIfOpen(&glob->head.delegate);
   // Frames still queued when the host closes go back to it.
   FlushFrameQueue(glob);
   if (glob->encoder != nullptr) {

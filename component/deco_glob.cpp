@@ -79,7 +79,7 @@ int32_t JVTDecoClose(JVTDecoGlob *glob, HostRef) {
   if (glob->decoder != nullptr) JVTLibDecoDispose(glob->decoder);
   if (glob->wantedPixelFormats != 0) HostDisposeHandle(glob->wantedPixelFormats);
   if (glob->alphaBuffer != nullptr) AlignedFree16(glob->alphaBuffer);
-  if (glob->head.delegate != 0) HostCloseComponent(glob->head.delegate);
+  CloseComponentIfOpen(&glob->head.delegate);
   HostFreeZeroedBlock(glob);
   return 0;
 }

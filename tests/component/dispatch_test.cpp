@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "component/instance_common.h"
 #include "host/component_manager_routines.h"
 #include "host/text_routines.h"
 #include "tests/component/component_fixture.h"
@@ -244,6 +245,18 @@ TEST_F(ComponentThroughHost, RoutinesNoRequestReaches) {
   EXPECT_EQ(JVTCompSetSecondQuality(glob, 0, 0, 0, 0, nullptr, nullptr), 0);
   EXPECT_EQ(glob->secondQuality, 3) << "nothing behind a missing value";
   EXPECT_EQ(JVTCompSetSecondQuality(nullptr, 0, 0, 0, 0, &quality, &flags), kComponentParamErr);
+
+  // The delegate's slot: closed once, then left alone.
+  HostRef slot = glob->head.delegate;
+  ASSERT_NE(slot, 0u);
+  ClearLog();
+  CloseComponentIfOpen(&slot);
+  EXPECT_EQ(slot, 0u);
+  CloseComponentIfOpen(&slot);
+  CloseComponentIfOpen(nullptr);
+  EXPECT_EQ(Calls(), std::vector<HostSelector>{kHostSelector_CloseComponent});
+  EXPECT_EQ(Logged(0).args[0], glob->head.delegate);
+  glob->head.delegate = 0;  // closed already
 
   const int64_t time = 3003;
   int64_t found = 77;
