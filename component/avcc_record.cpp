@@ -11,6 +11,10 @@
 const uint8_t kComplexityUUID[16] = {0x6b, 0x68, 0x40, 0xf2, 0x5f, 0x24, 0x4f, 0xc5,
                                      0xba, 0x39, 0xa5, 0x1b, 0xcf, 0x03, 0x23, 0xf3};
 
+bool IsComplexityLevelUUID(const uint8_t *bytes, int32_t size) {
+  return bytes != nullptr && size >= int32_t(kComplexityUUIDSize) && std::memcmp(bytes, kComplexityUUID, 16) == 0;
+}
+
 namespace {
 
 // Bytes ahead of the NAL unit in the writers' input form, or -1.

@@ -33,6 +33,9 @@ constexpr uint32_t kAvcCMaxWrittenSize = 11 + kAvcCSpsBufferSize + kAvcCPpsBuffe
 // big-endian u32.
 constexpr uint32_t kComplexityUUIDSize = 20;
 extern const uint8_t kComplexityUUID[16];
+// Whether `size` bytes are a complexity record: at least the whole 20 bytes,
+// beginning with the UUID. The one rule of every reader.
+bool IsComplexityLevelUUID(const uint8_t *bytes, int32_t size);
 
 constexpr uint32_t kExtension_avcC = FourCC('a', 'v', 'c', 'C');
 constexpr uint32_t kExtension_uuid = FourCC('u', 'u', 'i', 'd');

@@ -112,8 +112,12 @@ int32_t Emit(JVTCompGlob *glob, const uint8_t *info, const uint8_t *const parts[
     JVTCompLog("{%s} returning err=%d\n", name, int(status));
     return int32_t(status);
   }
-  RemoveFrameFromQueue(glob, source);
-  if (emitted != nullptr) *emitted = source;
+  // The host leaves in the variable the source frame it emitted the picture
+  // for, and that frame leaves the queue. A value that names no queued frame
+  // cannot be taken: the frame the picture was made for leaves instead.
+  const HostRef taken = IsFrameInQueue(glob, emittedSource) ? emittedSource : source;
+  RemoveFrameFromQueue(glob, taken);
+  if (emitted != nullptr) *emitted = taken;
   return 0;
 }
 

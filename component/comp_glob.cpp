@@ -8,14 +8,32 @@
 #include "component/frame_queue.h"
 #include "component/instance_common.h"
 #include "host/component_manager_routines.h"
+#include "host/diagnostics.h"
 #include "host/image_compression_routines.h"
 #include "host/memory_routines.h"
+
+// The frame-time lookup of the codec library's multipass cache. Declared
+// here, weak, until the library's interface carries it; without it every
+// lookup finds nothing.
+int JVTLibCompLookupFrameTime(const JVTLibCompHandle *handle, const int64_t *time, int64_t *out)
+    __attribute__((weak));
+
+namespace {
+
+// The banner of the instance's component, by its subtype and manufacturer.
+void LogBanner(const JVTCompGlob *glob, const char *routine) {
+  if (glob->description[1] == FourCC('a', 'v', 'c', '1') && glob->description[2] == FourCC('o', 'r', 'l', 'x'))
+    JVTCompLog("{%s} ---- H.264 ----\n", routine);
+}
+
+}  // namespace
 
 int32_t JVTCompOpen(JVTCompGlob *, HostRef self) {
   auto *glob = static_cast<JVTCompGlob *>(HostAllocZeroedBlock(1, sizeof(JVTCompGlob)));
   if (glob == nullptr) return kComponentMemFullErr;
   HostSetComponentInstanceStorage(self, glob);
   HostGetComponentInfo(self, glob->description, 0, 0, 0);
+  LogBanner(glob, "JVTCompOpen");
   glob->head.self = self;
   glob->head.target = self;
   glob->allowTemporalCompression = 1;
@@ -34,8 +52,10 @@ int32_t JVTCompOpen(JVTCompGlob *, HostRef self) {
 }
 
 int32_t JVTCompClose(JVTCompGlob *glob, HostRef) {
+  JVTCompLog("{JVTCompClose}\n");
   if (glob == nullptr) return 0;
-  if (glob->head.delegate != 0) HostCloseComponent(glob->head.delegate);
+  LogBanner(glob, "JVTCompClose");
+  CloseComponentIfOpen(&glob->head.delegate);
   // Frames still queued when the host closes go back to it.
   FlushFrameQueue(glob);
   if (glob->encoder != nullptr) {
@@ -59,6 +79,24 @@ int32_t JVTCompClose(JVTCompGlob *glob, HostRef) {
 int32_t JVTCompGetCodecInfo(JVTCompGlob *glob, void *info) {
   if (glob == nullptr) return kComponentParamErr;
   return CopyCodecInfoResource(glob->head.self, kCompCodecInfoResourceId, info);
+}
+
+int32_t JVTCompSetSecondQuality(JVTCompGlob *glob, HostWord, HostWord, HostWord, HostWord, int32_t *quality,
+                                int32_t *flags) {
+  if (glob == nullptr) return kComponentParamErr;
+  if (flags != nullptr) *flags = 0;
+  if (quality != nullptr) {
+    *quality = 512;
+    glob->secondQuality = *quality;
+  }
+  return 0;
+}
+
+int32_t JVTCompLookupFrameTime(JVTCompGlob *glob, const int64_t *frameTime, HostWord, int64_t *result) {
+  if (glob == nullptr) return 0;
+  if (JVTLibCompLookupFrameTime == nullptr || glob->encoder == nullptr || frameTime == nullptr || result == nullptr)
+    return -1;
+  return JVTLibCompLookupFrameTime(glob->encoder, frameTime, result);
 }
 
 int32_t JVTCompGetMaxCompressionSize(JVTCompGlob *, HostRef, const HostRect *sourceRect, int16_t depth, uint32_t,

@@ -110,6 +110,16 @@ int32_t JVTCompOpen(JVTCompGlob *storage, HostRef self);
 int32_t JVTCompClose(JVTCompGlob *glob, HostRef self);
 // Selector 0: the 72-byte codec information from the public resource.
 int32_t JVTCompGetCodecInfo(JVTCompGlob *glob, void *info);
+// Reached by no selector. The second quality: 512 stored through `quality`
+// (and 0 through `flags`) when given, and that value kept in the record. 0,
+// or -50 without a record.
+int32_t JVTCompSetSecondQuality(JVTCompGlob *glob, HostWord, HostWord, HostWord, HostWord, int32_t *quality,
+                                int32_t *flags);
+// Reached by no selector. The time the encoder's multipass frame cache holds
+// for `frameTime` (see JVTLibCompLookupFrameTime): 0 without a record, else
+// the library's answer (-1 without an encoder or a cache, or for a time not
+// in it).
+int32_t JVTCompLookupFrameTime(JVTCompGlob *glob, const int64_t *frameTime, HostWord, int64_t *result);
 // Selector 2: 16 bytes a pixel of the rectangle for depths up to 32, 4 above.
 // 0, or -50 for a missing rectangle or size, or a rectangle whose byte count
 // does not fit 32 bits.

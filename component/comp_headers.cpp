@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "component/avcc_record.h"
+#include "host/diagnostics.h"
 #include "host/image_compression_routines.h"
 #include "host/memory_routines.h"
 
@@ -53,11 +54,17 @@ int NeedsComplexityLevelUUID(uint32_t width, uint32_t height, int32_t usage) {
 }
 
 void WriteComplexityLevelUUID(uint32_t level, HostRef description) {
-  uint8_t bytes[kComplexityUUIDSize];
+  auto *bytes = static_cast<uint8_t *>(HostAllocBlock(kComplexityUUIDSize));
+  if (bytes == nullptr) return;
   std::memcpy(bytes, kComplexityUUID, 16);
   for (int i = 0; i < 4; i++) bytes[16 + i] = uint8_t(level >> (24 - 8 * i));
   HostRef handle = 0;
-  if (HostNewHandleFromBytes(bytes, &handle, sizeof bytes) != 0 || handle == 0) return;
-  DRXImageDescriptionAddExtension(description, handle, kExtension_uuid);
-  HostDisposeHandle(handle);
+  HostCopyBytesToNewHandle(bytes, &handle, kComplexityUUIDSize);
+  // Without a handle there is nothing to add.
+  if (handle != 0) {
+    DRXImageDescriptionAddExtension(description, handle, kExtension_uuid);
+    JVTCompLog("{WriteComplexityLevelUUID} added uuid with complexity level %d\n", int(level));
+    HostReleaseHandle(handle);
+  }
+  HostFreeBlock(bytes);
 }

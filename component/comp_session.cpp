@@ -6,6 +6,7 @@
 #include "component/four_char_code.h"
 #include "component/frame_queue.h"
 #include "component/media_keys.h"
+#include "host/binding_slots.h"
 #include "host/foundation_routines.h"
 #include "host/image_compression_routines.h"
 #include "host/memory_routines.h"
@@ -21,12 +22,22 @@ bool ReadOption(HostRef options, uint32_t id, uint32_t size, void *value) {
   return (DRXCompressionSessionOptionsGetProperty(options, kClass_icso, id, size, value, nullptr) & 0xFFFF) == 0;
 }
 
+// The host's callback table of that name; null when the host is too old to
+// look it up and answers the fallback word instead.
+const void *LookUpCallBacks(const char *name) {
+  const void *table = WBLookupNamedConstant(name);
+  return table == HostGuardFallbackSlot ? nullptr : table;
+}
+
+// False when the number cannot be made or the host gives no key object (0,
+// on a host too old to make one).
 bool SetNumber(HostRef dictionary, const char *key, int32_t type, const void *value) {
   const HostRef number = WBNumberCreate(0, type, value);
   if (number == 0) return false;
-  WBDictionarySetValue(dictionary, WBMakeConstantKey(key), number);
+  const HostRef keyObject = WBMakeConstantKey(key);
+  if (keyObject != 0) WBDictionarySetValue(dictionary, keyObject, number);
   WBRelease(number);
-  return true;
+  return keyObject != 0;
 }
 
 // The padding that brings a size to a multiple of 16.
@@ -86,10 +97,16 @@ int32_t GetDRXCompressionSessionOptions(JVTCompGlob *glob) {
 int32_t BuildPixelBufferAttributes(int32_t width, int32_t height, int32_t colourClass, const uint32_t *formats,
                                    int32_t formatCount, HostRef *dictionary) {
   const int32_t right = PaddingTo16(width), bottom = PaddingTo16(height);
-  const HostRef d = WBDictionaryCreateMutable(0, 0, WBLookupNamedConstant("kWBTypeDictionaryKeyCallBacks"),
-                                              WBLookupNamedConstant("kWBTypeDictionaryValueCallBacks"));
+  // The value table is looked up before the key table. A host too old for
+  // named constants and key objects gets no dictionary: one built under key 0
+  // with a one-word stand-in for each callback table would be read past its end.
+  const void *valueCallBacks = LookUpCallBacks("kWBTypeDictionaryValueCallBacks");
+  const void *keyCallBacks = LookUpCallBacks("kWBTypeDictionaryKeyCallBacks");
+  if (valueCallBacks == nullptr || keyCallBacks == nullptr) return kComponentMemFullErr;
+  const HostRef d = WBDictionaryCreateMutable(0, 0, keyCallBacks, valueCallBacks);
   if (d == 0) return kComponentMemFullErr;
-  const HostRef array = WBArrayCreateMutable(0, 0, WBLookupNamedConstant("kWBTypeArrayCallBacks"));
+  const void *arrayCallBacks = LookUpCallBacks("kWBTypeArrayCallBacks");
+  const HostRef array = arrayCallBacks != nullptr ? WBArrayCreateMutable(0, 0, arrayCallBacks) : 0;
   if (array == 0) {
     WBRelease(d);
     return kComponentMemFullErr;
@@ -105,21 +122,26 @@ int32_t BuildPixelBufferAttributes(int32_t width, int32_t height, int32_t colour
     WBArrayAppendValue(array, number);
     WBRelease(number);
   }
-  WBDictionarySetValue(d, WBMakeConstantKey("PixelFormatType"), array);
+  const HostRef formatKey = WBMakeConstantKey("PixelFormatType");
+  if (formatKey != 0) WBDictionarySetValue(d, formatKey, array);
   WBRelease(array);
-  const bool ok = SetNumber(d, "Width", kWBNumberType_Int32, &width) &&
-                  SetNumber(d, "Height", kWBNumberType_Int32, &height) &&
-                  SetNumber(d, "ExtendedPixelsRight", kWBNumberType_Int32, &right) &&
-                  SetNumber(d, "ExtendedPixelsBottom", kWBNumberType_Int32, &bottom);
-  if (!ok) {
-    WBRelease(d);
-    return kComponentMemFullErr;
+  bool ok = formatKey != 0 && SetNumber(d, "Width", kWBNumberType_Int32, &width) &&
+            SetNumber(d, "Height", kWBNumberType_Int32, &height) &&
+            SetNumber(d, "ExtendedPixelsRight", kWBNumberType_Int32, &right) &&
+            SetNumber(d, "ExtendedPixelsBottom", kWBNumberType_Int32, &bottom);
+  if (ok) {
+    // The value key is made before the name key.
+    const HostRef matrix = WBMakeConstantKey(colourClass == 1 ? "WVImageBufferYCbCrMatrix_ITU_R_601_4"
+                                                              : "WVImageBufferYCbCrMatrix_ITU_R_709_2");
+    const HostRef matrixKey = WBMakeConstantKey("WVImageBufferYCbCrMatrix");
+    ok = matrix != 0 && matrixKey != 0;
+    if (ok) WBDictionarySetValue(d, matrixKey, matrix);
   }
-  WBDictionarySetValue(d, WBMakeConstantKey("WVImageBufferYCbCrMatrix"),
-                       WBMakeConstantKey(colourClass == 1 ? "WVImageBufferYCbCrMatrix_ITU_R_601_4"
-                                                          : "WVImageBufferYCbCrMatrix_ITU_R_709_2"));
-  const double gamma = HostFixedToDouble(colourClass == 1 ? 0x23333 : 0x238E4);
-  if (!SetNumber(d, "WVImageBufferGammaLevel", kWBNumberType_Double, &gamma)) {
+  if (ok) {
+    const double gamma = HostFixedToDouble(colourClass == 1 ? 0x23333 : 0x238E4);
+    ok = SetNumber(d, "WVImageBufferGammaLevel", kWBNumberType_Double, &gamma);
+  }
+  if (!ok) {
     WBRelease(d);
     return kComponentMemFullErr;
   }

@@ -366,8 +366,10 @@ int32_t JVTDecoDrawBand(JVTDecoGlob *glob, DecoBandRecord *band) {
     if (status != 0) return DrawFailure(glob, rec, status, true);
   }
   if (band->pixelBuffer != 0 && v.layout4 != 0 && rec->rate <= kDecoGammaRatioOne) {
+    // The value key is made before the name key.
+    const HostRef value = WBMakeConstantKey("RZUseDitherFilterConverter");
     const HostRef key = WBMakeConstantKey("RZUseDitherFilterConverter");
-    if (key != 0) WVPixelBufferSetAttachment(band->pixelBuffer, key, key, 1);
+    if (value != 0 && key != 0) WVPixelBufferSetAttachment(band->pixelBuffer, key, value, 1);
   }
   if (written == 0) return 0;
   rec->drawn = 1;
@@ -415,7 +417,9 @@ void ReadFirstUuid(HostRef description, bool *present, bool *complexity) {
   *present = DRXImageDescriptionGetExtension(description, &copy, kExtension_uuid, 1) == 0 && copy != 0;
   *complexity = false;
   if (!*present) return;
-  *complexity = HostHandleGetSize(copy) >= 16 && std::memcmp(HostHandleData(copy), kComplexityUUID, 16) == 0;
+  HostHandleLock(copy);
+  *complexity = IsComplexityLevelUUID(HostHandleData(copy), HostHandleGetSize(copy));
+  HostHandleUnlock(copy);
   HostReleaseHandle(copy);
 }
 

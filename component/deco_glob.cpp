@@ -79,7 +79,7 @@ int32_t JVTDecoClose(JVTDecoGlob *glob, HostRef) {
   if (glob->decoder != nullptr) JVTLibDecoDispose(glob->decoder);
   if (glob->wantedPixelFormats != 0) HostDisposeHandle(glob->wantedPixelFormats);
   if (glob->alphaBuffer != nullptr) AlignedFree16(glob->alphaBuffer);
-  if (glob->head.delegate != 0) HostCloseComponent(glob->head.delegate);
+  CloseComponentIfOpen(&glob->head.delegate);
   HostFreeZeroedBlock(glob);
   return 0;
 }
@@ -178,7 +178,7 @@ int32_t JVTDecoReadComplexityLevelUUID(int32_t *level, HostRef description) {
     HostHandleLock(copy);
     const int32_t size = HostHandleGetSize(copy);
     const uint8_t *bytes = HostHandleData(copy);
-    const bool match = size >= int32_t(kComplexityUUIDSize) && std::memcmp(bytes, kComplexityUUID, 16) == 0;
+    const bool match = IsComplexityLevelUUID(bytes, size);
     if (match) *level = int32_t(uint32_t(bytes[16]) << 24 | uint32_t(bytes[17]) << 16 | uint32_t(bytes[18]) << 8 | bytes[19]);
     HostReleaseHandle(copy);
     if (match) return 0;

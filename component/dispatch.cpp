@@ -16,18 +16,10 @@
 
 namespace {
 
-// Handlers whose requests this build does not serve yet answer as an
-// unimplemented request would, so that the host falls back as it does for
-// any codec lacking them.
-int32_t HandlerNotBuilt(void *, const HostWord *) { return kComponentUnimplemented; }
-
 constexpr SelectorEntry Unimplemented() { return {SelectorRoute::Unimplemented, nullptr, 0, nullptr}; }
 constexpr SelectorEntry Delegated() { return {SelectorRoute::Delegate, nullptr, 0, nullptr}; }
 constexpr SelectorEntry Row(ComponentHandlerAdapter handler, uint32_t procInfo, const char *name) {
   return {SelectorRoute::Handler, handler, procInfo, name};
-}
-constexpr SelectorEntry Pending(uint32_t procInfo, const char *name) {
-  return Row(&HandlerNotBuilt, procInfo, name);
 }
 
 constexpr int kCompNegativeCount = 13;
@@ -190,10 +182,12 @@ int32_t Dispatch(const SelectorTables &tables, const ComponentParamBlock *params
   return static_cast<int32_t>(HostCallComponentFunctionWithStorage(storage, params, row.handler));
 }
 
-int32_t CanDo(const SelectorTables &tables, const ComponentInstanceHead *head, int16_t what) {
-  if (Lookup(tables, what).route == SelectorRoute::Handler) return 1;
+// The selector is the request word's low 16 bits; the delegate is asked with
+// the word itself.
+int32_t CanDo(const SelectorTables &tables, const ComponentInstanceHead *head, HostWord request) {
+  if (Lookup(tables, static_cast<int16_t>(request)).route == SelectorRoute::Handler) return 1;
   if (head == nullptr || head->delegate == 0) return 0;
-  return HostComponentCanDo(head->delegate, static_cast<HostWord>(static_cast<uint16_t>(what)));
+  return HostComponentCanDo(head->delegate, request);
 }
 
 }  // namespace
@@ -209,8 +203,8 @@ int ProcInfoParamCount(uint32_t procInfo) {
   return count > 0 ? count - 1 : 0;
 }
 
-int32_t JVTCompCanDo(JVTCompGlob *glob, int16_t what) {
-  return CanDo(kCompTables, glob ? &glob->head : nullptr, what);
+int32_t JVTCompCanDo(JVTCompGlob *glob, HostWord request) {
+  return CanDo(kCompTables, glob ? &glob->head : nullptr, request);
 }
 int32_t JVTCompVersion(JVTCompGlob *) { return kComponentVersion; }
 int32_t JVTCompTarget(JVTCompGlob *glob, HostRef instance) {
@@ -219,7 +213,7 @@ int32_t JVTCompTarget(JVTCompGlob *glob, HostRef instance) {
   return 0;
 }
 
-int32_t JVTDecoCanDo(ComponentInstanceHead *head, int16_t what) { return CanDo(kDecoTables, head, what); }
+int32_t JVTDecoCanDo(ComponentInstanceHead *head, HostWord request) { return CanDo(kDecoTables, head, request); }
 int32_t JVTDecoVersion(ComponentInstanceHead *) { return kComponentVersion; }
 int32_t JVTDecoTarget(ComponentInstanceHead *head, HostRef instance) {
   if (head == nullptr) return kComponentParamErr;

@@ -33,13 +33,14 @@ int ProcInfoParamCount(uint32_t procInfo);
 
 constexpr int32_t kComponentVersion = 0x40004;
 
-// Selector -3: 1 when the own table handles `what`, else the delegate's answer
-// (0 without a delegate). Selector -4: the version. Selector -6: stores the
+// Selector -3: 1 when the own table handles the selector in the request
+// word's low 16 bits, else the delegate's answer to the word as it came (0
+// without a delegate). Selector -4: the version. Selector -6: stores the
 // target instance.
-int32_t JVTCompCanDo(JVTCompGlob *glob, int16_t what);
+int32_t JVTCompCanDo(JVTCompGlob *glob, HostWord request);
 int32_t JVTCompVersion(JVTCompGlob *glob);
 int32_t JVTCompTarget(JVTCompGlob *glob, HostRef instance);
-int32_t JVTDecoCanDo(ComponentInstanceHead *glob, int16_t what);
+int32_t JVTDecoCanDo(ComponentInstanceHead *glob, HostWord request);
 int32_t JVTDecoVersion(ComponentInstanceHead *glob);
 int32_t JVTDecoTarget(ComponentInstanceHead *glob, HostRef instance);
 

@@ -15,6 +15,12 @@ int32_t OpenBaseCodecDelegate(ComponentInstanceHead *head, HostRef self) {
   return 0;
 }
 
+void CloseComponentIfOpen(HostRef *slot) {
+  if (slot == nullptr || *slot == 0) return;
+  HostCloseComponent(*slot);
+  *slot = 0;
+}
+
 int32_t CopyCodecInfoResource(HostRef self, int32_t resourceId, void *info) {
   if (info == nullptr) return kComponentParamErr;
   HostRef resource = 0;

@@ -54,8 +54,19 @@ int16_t ReadMediaKeyCString(const char *keyName, char *text) {
   uint8_t buffer[kMediaKeyBufferSize] = {};
   const int16_t status = ReadMediaKeyLengthPrefixed(keyName, sizeof buffer, buffer);
   if (status != 0) return status;
-  std::memcpy(text, buffer + 1, buffer[0]);
-  text[buffer[0]] = '\0';
+  // The host writes at most 254 characters and the zero into the 255 bytes.
+  HostLengthPrefixedToCString(text, buffer);
+  text[kMediaKeyTextSize - 1] = '\0';
+  return 0;
+}
+
+int16_t ReadMediaKeyWords(const char *keyName, int *count, OptionWords words) {
+  if (count == nullptr || words == nullptr) return kComponentParamErr;
+  *count = 0;
+  uint8_t buffer[kMediaKeyBufferSize] = {};
+  const int16_t status = ReadMediaKeyLengthPrefixed(keyName, sizeof buffer, buffer);
+  if (status != 0) return status;
+  SplitOptionWords(reinterpret_cast<const char *>(buffer + 1), buffer[0], count, words);
   return 0;
 }
 
@@ -90,14 +101,26 @@ int16_t CopyMediaKeyValues(const char *keyName) {
   });
 }
 
-int16_t SetMediaKeyCString(const char *keyName, const char *text) {
-  if (keyName == nullptr || text == nullptr) return kComponentParamErr;
-  HostRef handle = 0;
-  const int16_t made = HostNewHandleFromBytes(text, &handle, uint32_t(std::strlen(text)));
-  if (made != 0) return made;
+int16_t SetMediaKeyBytes(const char *keyName, const void *bytes, uint32_t byteCount) {
+  if (keyName == nullptr || (bytes == nullptr && byteCount != 0)) return kComponentParamErr;
+  const HostRef handle = HostNewHandle(byteCount, 0);
+  if (handle == 0) return kComponentMemFullErr;
+  if (byteCount != 0) HostCopyBytes(bytes, HostHandleData(handle), byteCount);
   const int16_t status = MediaKeySetValue(keyName, 1, handle);
   HostDisposeHandle(handle);
   return status;
+}
+
+int16_t SetMediaKeyLengthPrefixed(const char *keyName, const uint8_t *text) {
+  if (text == nullptr) return kComponentParamErr;
+  return SetMediaKeyBytes(keyName, text + 1, text[0]);
+}
+
+int16_t SetMediaKeyCString(const char *keyName, const char *text) {
+  if (keyName == nullptr || text == nullptr) return kComponentParamErr;
+  uint8_t value[kMediaKeyBufferSize] = {};
+  HostCStringToLengthPrefixed(text, value);
+  return SetMediaKeyLengthPrefixed(keyName, value);
 }
 
 int32_t ClampNonReferenceFrames(int64_t count) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "component/comp_glob.h"
+#include "component/usage_presets.h"
 #include "jvtlib/params.h"
 
 // Value bytes a key read keeps: a length byte and at most 254 bytes.
@@ -26,7 +27,14 @@ int16_t ReadMediaKeyLengthPrefixed(const char *keyName, uint32_t bufferSize, uin
 // The same as a zero-terminated text in `text` (kMediaKeyTextSize bytes);
 // "" on every failure.
 int16_t ReadMediaKeyCString(const char *keyName, char *text);
-// Stores the text as the key's only value. The host's status.
+// The key's last value split into option words (at most 64 of 63
+// characters) over exactly its length. 0, or the read's status.
+int16_t ReadMediaKeyWords(const char *keyName, int *count, OptionWords words);
+// Store a value as the key's only value: raw bytes, a length-prefixed text's
+// characters, or a zero-terminated text of at most 255 characters. The
+// host's status; -108 when the host gives no handle for the value.
+int16_t SetMediaKeyBytes(const char *keyName, const void *bytes, uint32_t byteCount);
+int16_t SetMediaKeyLengthPrefixed(const char *keyName, const uint8_t *text);
 int16_t SetMediaKeyCString(const char *keyName, const char *text);
 
 // The compressor's readers; an absent key leaves its field.

@@ -1,7 +1,5 @@
 #include "host/foundation_routines.h"
 
-#include <cstdarg>
-
 #include "host/stub_kinds.h"
 
 uint32_t WBGetTypeID(HostRef object) { return HostCallRoutineAs<uint32_t>(kHostSelector_WBGetTypeID, object); }
@@ -57,21 +55,4 @@ const void *WBLookupNamedConstant(const char *name) {
   const HostResult refused = reinterpret_cast<HostWord>(HostGuardFallbackSlot);
   return reinterpret_cast<const void *>(
       static_cast<HostWord>(HostCallGuarded(kHostSelector_WBLookupNamedConstant, refused, name)));
-}
-
-// The list goes to the host as the address of the caller's own va_list,
-// from which the host reads the arguments where they lie.
-uint32_t WBVariadicWrapper483(HostWord a, HostWord b, HostWord c, ...) {
-  va_list list;
-  va_start(list, c);
-  const uint32_t result = HostCallRoutineAs<uint32_t>(kHostSelector_WBRoutine483, a, b, c, &list);
-  va_end(list);
-  return result;
-}
-
-void WBVariadicWrapper521(HostWord a, HostWord b, HostWord c, ...) {
-  va_list list;
-  va_start(list, c);
-  HostCallRoutine(kHostSelector_WBRoutine521, a, b, c, &list);
-  va_end(list);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "host/host_abi.h"
+#include "host/stub_kinds.h"
 
 inline constexpr HostSelector kHostSelector_WBGetTypeID = 0x00320069;
 inline constexpr HostSelector kHostSelector_WBRelease = 0x0032006C;
@@ -58,13 +59,24 @@ uint8_t WBNumberGetValue(HostRef number, int32_t numberType, void *value);
 uint32_t WBNumberGetTypeID();
 
 // Routines 483 and 521 take three words and a list of further arguments;
-// their wrappers hand the host the three words and the address of the
-// caller's list, in place and valid only during the call. Nothing in the
-// system calls them.
+// their wrappers hand the host the three words and the address of the list,
+// one word per argument, valid only during the call (the generic wrapper
+// entry does the same with its caller's words). Nothing in the system calls
+// them.
 inline constexpr HostSelector kHostSelector_WBRoutine483 = 0x003201E3;
 inline constexpr HostSelector kHostSelector_WBRoutine521 = 0x00320209;
-uint32_t WBVariadicWrapper483(HostWord a, HostWord b, HostWord c, ...);
-void WBVariadicWrapper521(HostWord a, HostWord b, HostWord c, ...);
+template <class... V>
+uint32_t WBVariadicWrapper483(HostWord a, HostWord b, HostWord c, V... rest) {
+  const HostWord fixed[3] = {a, b, c};
+  const HostWord list[sizeof...(V) + 1] = {ToHostWord(rest)...};
+  return static_cast<uint32_t>(HostCallVariadic(kHostSelector_WBRoutine483, fixed, 3, list));
+}
+template <class... V>
+void WBVariadicWrapper521(HostWord a, HostWord b, HostWord c, V... rest) {
+  const HostWord fixed[3] = {a, b, c};
+  const HostWord list[sizeof...(V) + 1] = {ToHostWord(rest)...};
+  HostCallVariadic(kHostSelector_WBRoutine521, fixed, 3, list);
+}
 
 // Guarded: refused (a host older than the guard admits), the key is 0 and
 // the named constant the address of a zero word; the host is not called.

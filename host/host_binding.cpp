@@ -24,10 +24,31 @@ static bool S_ReadRegistryString(const char *key, const char *valueName, char *b
   return PlatformRegistryReadString(kPlatformRootLocalMachine, key, valueName, buffer, capacity) == 0;
 }
 
+// The folder of a test, when one is set, else the one of the build.
+static char gTestLibraryFolder[kHostPathCapacity];
+static std::atomic<bool> gUseTestLibraryFolder{false};
+
+void HostBinding_SetLibraryFolderForTest(const char *folder) {
+  gUseTestLibraryFolder.store(false, std::memory_order_release);
+  gTestLibraryFolder[0] = 0;
+  if (!folder) return;
+  std::snprintf(gTestLibraryFolder, sizeof gTestLibraryFolder, "%s", folder);
+  gUseTestLibraryFolder.store(true, std::memory_order_release);
+}
+
+static size_t S_HostLibraryFolder(char *buffer, size_t capacity) {
+  const char *folder = gUseTestLibraryFolder.load(std::memory_order_acquire) ? gTestLibraryFolder
+                                                                              : JVT_HOST_LIBRARY_DIR;
+  const size_t length = std::strlen(folder);
+  if (!buffer || length == 0 || length + 1 > capacity) return 0;
+  std::memcpy(buffer, folder, length + 1);
+  return length;
+}
+
 static constexpr HostLoaderOps kRealLoader = {
     PlatformLoadLibrary,      PlatformFreeLibrary,  PlatformFindSymbol,   PlatformModuleFileName,
     PlatformLoadedModulePath, S_ReadFileVersion,    S_ReadRegistryString, PlatformFolderExists,
-    PlatformSystemFolder,
+    PlatformSystemFolder,     S_HostLibraryFolder,
 };
 
 const HostLoaderOps &HostRealLoader() { return kRealLoader; }

@@ -34,6 +34,9 @@ uint32_t HostRoutineAvailable(HostSelector selector);
 int16_t HostInit(uint32_t flags);
 void HostTerm();
 
+// Loads the library of that plain file name from the folder of a library of
+// its name already in the process, else from the fixed folder set when the
+// system was built; null when neither holds it.
 HostModule LoadHostLibrary(const char *name);
 
 // Both words 0 first; then the file's fixed version words when it has them.

@@ -1,8 +1,11 @@
-// The search for the host library. The library is loaded only from a folder
-// named here: the folder of a library of the same name already in the
-// process, the registry values of the host's key, or the system's library
-// folder. Every folder must be absolute, so that nothing is resolved against
-// the working directory or a search path.
+// The host's folders, and where the host library is loaded from. The folders
+// come from the library already in the process, the registry values of the
+// host's key or the system's library folder; the library itself is loaded
+// only from the folder of a library of its name already in the process or
+// from the fixed folder set when the system was built, never from a folder
+// that the registry (a file any user may point the process at) or the
+// environment names. Every folder must be absolute, so that nothing is
+// resolved against the working directory or a search path.
 #include <cstring>
 
 #include "host/host_binding.h"
@@ -55,19 +58,23 @@ static bool S_TakeSystemFolder(char *buffer, size_t size) {
   return Os().systemFolder(raw, sizeof raw) > 0 && S_TakeFolder(raw, buffer, size);
 }
 
+// The folder of a library of that file name already in the process.
+static bool S_TakeLoadedFolder(const char *name, char *buffer, size_t size) {
+  char candidate[kHostPathCapacity];
+  const size_t nameLength = std::strlen(name);
+  const size_t length = Os().loadedModulePath(name, candidate, sizeof candidate);
+  if (length <= nameLength || length >= sizeof candidate) return false;
+  candidate[length - nameLength] = 0;
+  return S_TakeFolder(candidate, buffer, size);
+}
+
 int GetHostFolder(char *buffer, size_t size, uint32_t *out) {
   if (out) *out = 0;
   if (!buffer || size == 0) return 0;
   buffer[0] = 0;
   const HostLoaderOps &os = Os();
   char candidate[kHostPathCapacity];
-  const size_t nameLength = std::strlen(kHostLibraryFileName);
-  // The folder of the host library already in the process.
-  const size_t length = os.loadedModulePath(kHostLibraryFileName, candidate, sizeof candidate);
-  if (length > nameLength && length < sizeof candidate) {
-    candidate[length - nameLength] = 0;
-    if (S_TakeFolder(candidate, buffer, size)) return 1;
-  }
+  if (S_TakeLoadedFolder(kHostLibraryFileName, buffer, size)) return 1;
   if (S_TakeRegistryFolder("RZSysDir", true, buffer, size)) return 1;
   if (S_TakeRegistryFolder("Morvatine.kvx folder", true, buffer, size)) return 1;
   if (S_TakeSystemFolder(candidate, sizeof candidate) && os.folderExists(candidate) &&
@@ -126,10 +133,10 @@ HostModule LoadHostLibrary(const char *name) {
   const HostLoaderOps &os = Os();
   char path[kHostPathCapacity];
   const size_t room = kHostPathCapacity - nameLength;
-  if (!GetHostFolder(path, room, nullptr)) return nullptr;
-  std::strcat(path, name);
-  if (HostModule module = os.loadLibrary(path)) return module;
-  if (GetHostExtensionFolder(path, room) == 0) return nullptr;
+  if (!S_TakeLoadedFolder(name, path, room)) {
+    char fixed[kHostPathCapacity];
+    if (os.hostLibraryFolder(fixed, sizeof fixed) == 0 || !S_TakeFolder(fixed, path, room)) return nullptr;
+  }
   std::strcat(path, name);
   return os.loadLibrary(path);
 }

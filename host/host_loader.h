@@ -26,6 +26,9 @@ struct HostLoaderOps {
   bool (*folderExists)(const char *path);
   // The system's library folder; its length, 0 when none.
   size_t (*systemFolder)(char *buffer, size_t capacity);
+  // The fixed folder the host library is loaded from, set when the system
+  // was built; its length, 0 when none.
+  size_t (*hostLibraryFolder)(char *buffer, size_t capacity);
 };
 
 // The services of the platform layer.
@@ -34,3 +37,6 @@ const HostLoaderOps &HostRealLoader();
 // Test hook: the binding uses `ops` from now on (null goes back to the real
 // services). Call it only while no other thread makes host calls.
 void HostBinding_SetLoaderForTest(const HostLoaderOps *ops);
+// Test hook: the real services load the host library from this absolute
+// folder instead of the one set at build time (null goes back to that one).
+void HostBinding_SetLibraryFolderForTest(const char *folder);

@@ -75,13 +75,9 @@ HostResult HostCallWrapper(HostSelector selector, const HostWord *args, size_t c
   const HostWrapperShape *shape = entry ? HostEntryWrapper(*entry) : nullptr;
   if (!shape || count < HostWrapperCallWords(*shape) || (count > 0 && !args)) return BadEntryCall();
 
-  if (shape->form == HostWrapperForm::Variadic) {
-    // The variable words are the caller's, read in place by the host.
-    HostWord words[kHostWrapperMaxArgs + 1];
-    std::memcpy(words, args, shape->argCount * sizeof(HostWord));
-    words[shape->argCount] = AddressOf(args + shape->argCount);
-    return HostCallDispatcher(selector, words, shape->argCount + 1u);
-  }
+  // The variable words are the caller's, read in place by the host.
+  if (shape->form == HostWrapperForm::Variadic)
+    return HostCallVariadic(selector, args, shape->argCount, args + shape->argCount);
   if (count != HostWrapperCallWords(*shape)) return BadEntryCall();
 
   const bool hasSlot = shape->result != HostResultKind::None;

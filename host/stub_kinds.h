@@ -80,6 +80,19 @@ inline HostResult HostCallArgumentPointers(HostSelector selector, const A &...ar
   return HostCallDispatcher(selector, words, sizeof...(A));
 }
 
+// Variadic wrapper: the fixed words unchanged and in order, then the address
+// of the first variable word. The variable words lie one word apart in the
+// caller's array, where the host reads them during the call.
+inline HostResult HostCallVariadic(HostSelector selector, const HostWord *fixed, size_t fixedCount,
+                                   const HostWord *list) {
+  constexpr size_t kMaxFixedWords = 16;
+  HostWord words[kMaxFixedWords + 1] = {};
+  if (fixedCount > kMaxFixedWords) fixedCount = kMaxFixedWords;
+  for (size_t i = 0; i < fixedCount; ++i) words[i] = fixed[i];
+  words[fixedCount] = reinterpret_cast<HostWord>(list);
+  return HostCallDispatcher(selector, words, fixedCount + 1);
+}
+
 // Guarded stub: the hook, then the guard with the stub's own selector; when
 // the guard says no, `refused` without calling the host.
 template <class... A>

@@ -67,6 +67,7 @@ HostResult S_ComponentCallEntry(HostRef ref, const ComponentParamBlock *block) {
     ComponentInstance *instance = FindInstance(ref);
     if (!instance) return static_cast<uint16_t>(kMorvatineParamErr);
     MorvatineNoteSeen(static_cast<uint16_t>(block->selector));
+    if (block->paramSize >= sizeof(HostWord)) MorvatineNoteSeen(block->params[0]);
     if (!instance->dispatcher) return BaseCodecRequest(*instance, *block);
     dispatcher = instance->dispatcher;
     storage = instance->storage;

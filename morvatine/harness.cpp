@@ -37,6 +37,7 @@ HostRef MorvatineComponentTarget(HostRef instance);
 uint32_t MorvatineInitProcValue();
 void MorvatineComponentsReset();
 void MorvatineReplicatePixelBufferEdges(HostRef pixelBuffer);
+void MorvatineSetEmitHandsBack(HostRef session, HostRef sourceFrame);
 
 void MorvatineObjectModelReset() {
   MorvatineMediaKeysReset();
@@ -83,6 +84,7 @@ static const MorvatineHarness kHarness = {
     MorvatineInitProcValue,
     MorvatineInjectFailureAt,
     MorvatineReplicatePixelBufferEdges,
+    MorvatineSetEmitHandsBack,
 };
 
 extern "C" __attribute__((visibility("default"))) const MorvatineHarness *theMorvatineHarness() { return &kHarness; }

@@ -33,6 +33,7 @@ struct EmittedFrame {
 struct Session : MorvatineObject {
   std::vector<EmittedFrame> emitted;
   std::vector<HostRef> dropped;
+  HostRef handsBack = 0;  // what emit leaves in the source-frame variable; 0: the frame's own
 };
 
 struct SourceFrame : MorvatineObject {
@@ -320,7 +321,7 @@ int32_t S_EmitEncodedFrame(HostRef session, HostRef frame, uint32_t, HostRef *so
                   source ? source->displayTimeStamp : 0, source ? source->displayDuration : 0,
                   source ? source->timeScale : 0, encoded->dataSize, nullptr};
   target->emitted.push_back(std::move(emitted));
-  *sourceFrameVariable = encoded->sourceFrame;
+  *sourceFrameVariable = target->handsBack != 0 ? target->handsBack : encoded->sourceFrame;
   return 0;
 }
 
@@ -411,6 +412,11 @@ const MorvatineRoutine kRoutines[] = {
 MorvatineRoutineTable MorvatineImageCompressionRoutines() { return {kRoutines, std::size(kRoutines)}; }
 
 // Harness side.
+void MorvatineSetEmitHandsBack(HostRef session, HostRef sourceFrame) {
+  MorvatineStoreGuard guard(MorvatineStoreLock());
+  if (Session *target = MorvatineFind<Session>(session)) target->handsBack = sourceFrame;
+}
+
 HostRef MorvatineCreateImageDescription(int16_t width, int16_t height) {
   const HostRef ref = MorvatineNewHandle(kDescriptionSize);
   MorvatineStoreGuard guard(MorvatineStoreLock());

@@ -122,6 +122,10 @@ struct MorvatineHarness {
   // replicating its last column and row (the stand-in also does this at
   // every lock).
   void (*replicatePixelBufferEdges)(HostRef pixelBuffer);
+
+  // The session's emit routine hands back `sourceFrame` in the caller's
+  // source-frame variable instead of the encoded frame's own (0: its own).
+  void (*setEmitHandsBack)(HostRef session, HostRef sourceFrame);
 };
 
 inline constexpr const char *kMorvatineHarnessQuery = "theMorvatineHarness";

@@ -1,7 +1,9 @@
 // Stand-in for the registry reads of the codec and the component. Values come
 // from a registry file named by the environment variable JVT_REGISTRY_FILE
 // (lines "ROOT\key\path|value name|value", ROOT being HKLM or HKCU), and, for
-// the processor clock, from the kernel's processor information.
+// the processor clock, from the kernel's processor information. Any user may
+// point a process at such a file, so nothing read here may choose code that
+// the process loads and runs.
 #pragma once
 
 #include <cstddef>

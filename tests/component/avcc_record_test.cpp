@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "codec/syntax/nal_units.h"
+#include "component/deco_glob.h"
 #include "host/image_compression_routines.h"
+#include "host/memory_routines.h"
 #include "tests/common/test_data.h"
 #include "tests/host/host_routines_fixture.h"
 
@@ -288,6 +290,88 @@ TEST(AvcCRecord, MalformedRecords) {
 }
 
 class AvcCInstall : public HostRoutines {};
+
+TEST_F(AvcCInstall, HostCallsOfEachCase) {
+  const Bytes record = {1, 0x64, 0, 0x1F, 0xFF, 0xE1, 0, 4, 0x67, 0x64, 0, 0x1F, 1, 0, 2, 0x68, 0xEE};
+  Bytes longer = record;
+  longer.push_back(0x99);
+  Bytes different = record;
+  different[3] = 0x28;
+  const HostSelector get = kHostSelector_ImageDescriptionGetExtension, add = kHostSelector_ImageDescriptionAddExtension,
+                     remove = kHostSelector_ImageDescriptionRemoveExtension, dispose = kHostSelector_DisposeHandle,
+                     make = kHostSelector_NewHandleFromBytes;
+  const std::vector<HostSelector> replace = {get, remove, dispose, make, add, dispose};
+  struct Case {
+    const char *name;
+    const Bytes *present;  // null: none
+    std::vector<HostSelector> calls;
+  };
+  const Case cases[] = {
+      {"none present", nullptr, {get, make, add, dispose}},
+      {"an equal one present", &record, {get, dispose}},
+      {"a different one present", &different, replace},
+      {"a longer one with the same first bytes", &longer, replace},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostRef description = host_->createImageDescription(1920, 1080);
+    if (c.present) host_->addExtension(description, kExtension_avcC, c.present->data(), c.present->size());
+    ClearLog();
+    EXPECT_EQ(PutAvcCIntoImageDescription(record.data(), uint32_t(record.size()), kExtension_avcC, 1, description), 0);
+    // How the record's bytes are reached in the copy is not what this is about.
+    std::vector<HostSelector> calls = Calls();
+    std::erase_if(calls, [](HostSelector s) {
+      return s == kHostSelector_HandleGetSize || s == kHostSelector_HandlePinForAccess;
+    });
+    EXPECT_EQ(calls, c.calls);
+    ASSERT_EQ(host_->extensionCount(description, kExtension_avcC), 1u);
+    Bytes kept(64);
+    ASSERT_EQ(host_->extensionBytes(description, kExtension_avcC, 1, kept.data(), kept.size()),
+              int64_t(record.size()));
+    kept.resize(record.size());
+    EXPECT_EQ(kept, record);
+    host_->disposeHandle(description);
+  }
+}
+
+TEST_F(AvcCInstall, TheComplexityLevelIsTheFirstWholeRecordsAndEachCopyIsGivenBack) {
+  Bytes match(kComplexityUUID, kComplexityUUID + 16);
+  match.insert(match.end(), {0, 0, 0, 6});
+  const Bytes other(20, 0x11), cut(match.begin(), match.begin() + 19);
+  struct Case {
+    const char *name;
+    std::vector<Bytes> extensions;
+    int32_t level;
+    uint32_t reads;  // extensions asked for, from index 1
+  };
+  const Case cases[] = {
+      {"three, the matching one last", {other, other, match}, 6, 3},
+      {"matching first", {match, other, other}, 6, 1},
+      {"a record cut short is passed over", {cut, other}, -1, 3},
+      {"none", {}, -1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostRef description = host_->createImageDescription(640, 480);
+    for (const Bytes &bytes : c.extensions) host_->addExtension(description, kExtension_uuid, bytes.data(), bytes.size());
+    ClearLog();
+    int32_t level = 7;
+    const int32_t status = JVTDecoReadComplexityLevelUUID(&level, description);
+    EXPECT_EQ(level, c.level);
+    EXPECT_EQ(status == 0, c.level >= 0);
+    std::vector<HostWord> indices;
+    size_t released = 0;
+    for (size_t i = 0; i < control_->callLogCount(); ++i) {
+      if (Logged(i).selector == kHostSelector_ImageDescriptionGetExtension) indices.push_back(Logged(i).args[3]);
+      released += Logged(i).selector == kHostSelector_ReleaseHandle;
+    }
+    ASSERT_EQ(indices.size(), c.reads);
+    for (size_t i = 0; i < indices.size(); ++i) EXPECT_EQ(indices[i], i + 1) << "indices 1, 2, 3 ...";
+    EXPECT_EQ(released, c.level >= 0 ? c.reads : c.reads - 1) << "every copy handed over is given back";
+    EXPECT_EQ(host_->liveHandles(), 1u) << "only the description";
+    host_->disposeHandle(description);
+  }
+}
 
 TEST_F(AvcCInstall, SameRecordStaysAndADifferentOneReplacesIt) {
   const HostRef description = host_->createImageDescription(640, 480);

@@ -7,6 +7,8 @@
 
 #include "component/avcc_record.h"
 #include "component/usage_presets.h"
+#include "host/image_compression_routines.h"
+#include "host/memory_routines.h"
 #include "jvtlib/encoder.h"
 #include "tests/host/host_routines_fixture.h"
 
@@ -99,8 +101,23 @@ TEST_F(Headers, ComplexityExtension) {
   EXPECT_EQ(uuid[0], 0x6b);
   EXPECT_EQ(uuid[15], 0xf3);
   EXPECT_EQ(Bytes(uuid.begin() + 16, uuid.end()), Bytes({0, 0, 0, 1}));
+  ClearLog();
   WriteComplexityLevelUUID(1, glob_.imageDescription);
   EXPECT_EQ(host_->extensionCount(glob_.imageDescription, kExtension_uuid), 2u);  // appended
+  // The record is made in a host block and copied into a handle, both given back.
+  const std::vector<HostSelector> calls = {kHostSelector_AllocBlock, kHostSelector_CopyBytesToNewHandle,
+                                           kHostSelector_ImageDescriptionAddExtension, kHostSelector_ReleaseHandle,
+                                           kHostSelector_FreeBlock};
+  EXPECT_EQ(Calls(), calls);
+  EXPECT_EQ(Logged(0).args[0], kComplexityUUIDSize);
+  EXPECT_EQ(Logged(1).args[2], kComplexityUUIDSize);
+  EXPECT_EQ(host_->liveBlocks(), 0u);
+  // Without a block nothing is written.
+  host_->injectFailureAt(kHostSelector_AllocBlock, 0, 0, 1);
+  ClearLog();
+  WriteComplexityLevelUUID(1, glob_.imageDescription);
+  EXPECT_EQ(Calls(), std::vector<HostSelector>{kHostSelector_AllocBlock});
+  EXPECT_EQ(host_->extensionCount(glob_.imageDescription, kExtension_uuid), 2u);
 }
 
 TEST(ComplexityNeed, ByUsageAndSize) {

@@ -7,13 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "component/comp_encode.h"
 #include "component/comp_properties.h"
 #include "component/frame_queue.h"
+#include "host/foundation_routines.h"
 #include "host/image_compression_routines.h"
+#include "host/memory_routines.h"
 #include "host/pixel_buffer_routines.h"
+#include "host/processor_fixed_routines.h"
 #include "tests/component/component_fixture.h"
 
 namespace {
@@ -80,6 +85,113 @@ TEST_F(FrameQueue, HoldsAHundredAndKeepsOrder) {
   EXPECT_EQ(glob_.queue[1], c);
   RemoveFrameFromQueue(&glob_, b);
   EXPECT_EQ(glob_.queuedFrameCount, 2);
+}
+
+// The emission of one coded picture through the compressor's own routine:
+// an IDR picture whose time is `time`, for a session of 64 x 48.
+class Emission : public FrameQueue {
+ protected:
+  void SetUp() override {
+    FrameQueue::SetUp();
+    session_ = host_->createSession();
+    glob_.session = session_;
+    glob_.codedBufferSize = 4 * 64 * 48 + 16;
+  }
+  void TearDown() override {
+    FlushFrameQueue(&glob_);
+    host_->release(session_);
+    FrameQueue::TearDown();
+  }
+  static void PictureInfo(int32_t time, uint8_t info[64]) {
+    std::memset(info, 0, 64);
+    info[1] = 2;  // I slice
+    info[2] = 1;  // IDR
+    info[5] = 1;  // a reference picture
+    std::memcpy(info + 20, &time, 4);
+  }
+  HostRef session_ = 0;
+};
+
+TEST_F(Emission, EndsAtTheFirstFailingStepAndGivesTheEncodedFrameUp) {
+  const uint8_t coded[] = {0, 0, 0, 3, 0x65, 0x88, 0x84};
+  // After the queue lookup (one time query for the one queued frame).
+  const std::vector<HostSelector> order = {
+      kHostSelector_SourceFrameGetDisplayTimeStampAndDuration, kHostSelector_SourceFrameGetFrameOptions,
+      kHostSelector_FrameOptionsNotifyBeforeEmit,             kHostSelector_EncodedFrameCreateMutable,
+      kHostSelector_EncodedFrameGetDataAddress,               kHostSelector_CopyBytes,
+      kHostSelector_EncodedFrameSetDataSize,                  kHostSelector_EncodedFrameSetMediaSampleFlags,
+      kHostSelector_EncodedFrameSetFrameType,                 kHostSelector_SessionEmitEncodedFrame,
+      kHostSelector_EncodedFrameRelease,                      kHostSelector_SourceFrameRelease};
+  struct Case {
+    const char *name;
+    HostSelector failing;  // 0: none
+    HostResult answer;
+    int32_t status;
+    size_t lastStep;  // index in `order` of the failing call
+  };
+  const Case cases[] = {
+      {"no failure", 0, 0, 0, 11},
+      {"times", kHostSelector_SourceFrameGetDisplayTimeStampAndDuration, 0x0001FFCE, int32_t(0x0001FFCE), 0},
+      {"create", kHostSelector_EncodedFrameCreateMutable, 0xFFCE, int32_t(0xFFCE), 3},
+      {"data address", kHostSelector_EncodedFrameGetDataAddress, 0, kComponentParamErr, 4},
+      {"data size", kHostSelector_EncodedFrameSetDataSize, 0xFFCE, int32_t(0xFFCE), 6},
+      {"sample flags", kHostSelector_EncodedFrameSetMediaSampleFlags, 0xFFCE, int32_t(0xFFCE), 7},
+      {"frame type", kHostSelector_EncodedFrameSetFrameType, 0x00010000, 0x00010000, 8},
+      {"emit", kHostSelector_SessionEmitEncodedFrame, 0xFFCE, int32_t(0xFFCE), 9},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FlushFrameQueue(&glob_);
+    const HostRef source = Frame(3003);
+    ASSERT_EQ(AddFrameToQueue(&glob_, source), 0);
+    uint8_t info[64];
+    PictureInfo(3003, info);
+    if (c.failing != 0) {
+      // The lookup's own time query is served; the emission's is the second.
+      const uint32_t skip = c.failing == kHostSelector_SourceFrameGetDisplayTimeStampAndDuration ? 1 : 0;
+      host_->injectFailureAt(c.failing, c.answer, skip, 1);
+    }
+    ClearLog();
+    const size_t emittedBefore = host_->emittedCount(session_);
+    HostRef emitted = 0;
+    EXPECT_EQ(EmmitAFrame(&glob_, info, coded, sizeof coded, 64, &emitted), c.status);
+    std::vector<HostSelector> expected = {kHostSelector_SourceFrameGetDisplayTimeStampAndDuration};
+    expected.insert(expected.end(), order.begin(), order.begin() + c.lastStep + 1);
+    const bool created = c.lastStep > 3;
+    if (c.failing != 0 && created) expected.push_back(kHostSelector_EncodedFrameRelease);
+    EXPECT_EQ(Calls(), expected);
+    EXPECT_EQ(host_->emittedCount(session_) - emittedBefore, c.failing ? 0u : 1u);
+    EXPECT_EQ(IsFrameInQueue(&glob_, source), c.failing != 0) << "a frame not emitted stays queued";
+    EXPECT_EQ(emitted, c.failing ? HostRef(0) : source);
+    control_->clearFailures();
+  }
+  MorvatineEmittedFrame frame{};
+  ASSERT_TRUE(host_->emittedFrame(session_, 0, &frame));
+  EXPECT_EQ(frame.mediaSampleFlags, 0u);
+  EXPECT_EQ(frame.frameType, uint32_t('I'));
+  EXPECT_EQ(frame.displayTimeStamp, 3003);
+  EXPECT_EQ(std::vector<uint8_t>(frame.data, frame.data + frame.dataSize),
+            std::vector<uint8_t>(coded, coded + sizeof coded));
+}
+
+TEST_F(Emission, TheFrameTheHostHandsBackLeavesTheQueue) {
+  const uint8_t coded[] = {0, 0, 0, 3, 0x65, 0x88, 0x84};
+  const HostRef first = Frame(3003), second = Frame(4004);
+  ASSERT_EQ(AddFrameToQueue(&glob_, first), 0);
+  ASSERT_EQ(AddFrameToQueue(&glob_, second), 0);
+  uint8_t info[64];
+  PictureInfo(3003, info);
+  host_->setEmitHandsBack(session_, second);
+  HostRef emitted = 0;
+  ASSERT_EQ(EmmitAFrame(&glob_, info, coded, sizeof coded, 64, &emitted), 0);
+  EXPECT_EQ(emitted, second);
+  EXPECT_TRUE(IsFrameInQueue(&glob_, first));
+  EXPECT_FALSE(IsFrameInQueue(&glob_, second));
+  // A value that names no queued frame is not taken.
+  host_->setEmitHandsBack(session_, 0x7777);
+  ASSERT_EQ(EmmitAFrame(&glob_, info, coded, sizeof coded, 64, &emitted), 0);
+  EXPECT_EQ(emitted, first);
+  EXPECT_EQ(glob_.queuedFrameCount, 0);
 }
 
 TEST(SampleFlags, FlagsAndFrameTypesOfTheInformationRecord) {
@@ -193,6 +305,104 @@ TEST_F(SessionPreparation, ColourPaddingGammaAndBufferSize) {
     HostCloseComponent(instance_);
     instance_ = 0;
   }
+}
+
+// The host calls of one attribute build, with the text each guarded call
+// was given ("" for the others).
+std::vector<std::pair<HostSelector, std::string>> LoggedWithTexts(const MorvatineControl *control) {
+  std::vector<std::pair<HostSelector, std::string>> calls;
+  for (size_t i = 0; i < control->callLogCount(); ++i) {
+    MorvatineCallRecord r{};
+    control->callLogGet(i, &r);
+    const bool guarded = r.selector == kHostSelector_WBMakeConstantKey ||
+                         r.selector == kHostSelector_WBLookupNamedConstant;
+    calls.push_back({r.selector, guarded ? reinterpret_cast<const char *>(r.args[0]) : ""});
+  }
+  return calls;
+}
+
+TEST_F(SessionPreparation, AttributesAreBuiltInTheHostsOrder) {
+  const uint32_t formats[1] = {kPixelFormat2vuy};
+  HostRef attributes = 0;
+  ClearLog();
+  ASSERT_EQ(BuildPixelBufferAttributes(64, 48, 1, formats, 1, &attributes), 0);
+  Own(attributes);
+  const HostSelector lookUp = kHostSelector_WBLookupNamedConstant, key = kHostSelector_WBMakeConstantKey,
+                     number = kHostSelector_WBNumberCreate, set = kHostSelector_WBDictionarySetValue,
+                     release = kHostSelector_WBRelease;
+  std::vector<std::pair<HostSelector, std::string>> expected = {
+      {lookUp, "kWBTypeDictionaryValueCallBacks"}, {lookUp, "kWBTypeDictionaryKeyCallBacks"},
+      {kHostSelector_WBDictionaryCreateMutable, ""}, {lookUp, "kWBTypeArrayCallBacks"},
+      {kHostSelector_WBArrayCreateMutable, ""},    {number, ""},
+      {kHostSelector_WBArrayAppendValue, ""},      {release, ""},
+      {key, "PixelFormatType"},                    {set, ""},
+      {release, ""}};
+  for (const char *name : {"Width", "Height", "ExtendedPixelsRight", "ExtendedPixelsBottom"})
+    expected.insert(expected.end(), {{number, ""}, {key, name}, {set, ""}, {release, ""}});
+  // Of the two keys of one call the value is made first.
+  expected.insert(expected.end(), {{key, "WVImageBufferYCbCrMatrix_ITU_R_601_4"},
+                                   {key, "WVImageBufferYCbCrMatrix"},
+                                   {set, ""},
+                                   {kHostSelector_FixedToDouble, ""},
+                                   {number, ""},
+                                   {key, "WVImageBufferGammaLevel"},
+                                   {set, ""},
+                                   {release, ""}});
+  EXPECT_EQ(LoggedWithTexts(control_), expected);
+}
+
+TEST_F(SessionPreparation, AttributesFailAtEachCreationWithExactlyTheirReleases) {
+  const uint32_t formats[1] = {kPixelFormat2vuy};
+  struct Case {
+    const char *name;
+    HostSelector failing;
+    uint32_t skip;  // creations of that kind that succeed first
+    int releases;   // WBRelease calls after the failure: the dictionary, and the array while held
+  };
+  const Case cases[] = {
+      {"dictionary", kHostSelector_WBDictionaryCreateMutable, 0, 0},
+      {"array", kHostSelector_WBArrayCreateMutable, 0, 1},
+      {"pixel format number", kHostSelector_WBNumberCreate, 0, 2},
+      {"width number", kHostSelector_WBNumberCreate, 1, 1},
+      {"height number", kHostSelector_WBNumberCreate, 2, 1},
+      {"right padding number", kHostSelector_WBNumberCreate, 3, 1},
+      {"bottom padding number", kHostSelector_WBNumberCreate, 4, 1},
+      {"gamma number", kHostSelector_WBNumberCreate, 5, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    host_->injectFailureAt(c.failing, 0, c.skip, 1);
+    ClearLog();
+    HostRef attributes = 99;
+    EXPECT_EQ(BuildPixelBufferAttributes(1920, 1080, 2, formats, 1, &attributes), kComponentMemFullErr);
+    EXPECT_EQ(attributes, 99u) << "nothing handed out";
+    const std::vector<HostSelector> calls = Calls();
+    size_t failed = 0;
+    while (failed < calls.size() && !(Logged(failed).flags & kMorvatineCall_Injected)) ++failed;
+    ASSERT_LT(failed, calls.size());
+    const std::vector<HostSelector> after(calls.begin() + failed + 1, calls.end());
+    EXPECT_EQ(after, std::vector<HostSelector>(c.releases, kHostSelector_WBRelease));
+    EXPECT_EQ(host_->liveObjects(), 0u);
+    control_->clearFailures();
+  }
+}
+
+TEST_F(SessionPreparation, AnOlderHostGetsNoAttributes) {
+  // 7.0.1.9: below the version that makes key objects and named constants.
+  RebindWithHostVersion(0x00070000, 0x00010009);
+  JVTCompGlob *glob = OpenCompressor();
+  const HostRef description = Description(640, 480);
+  const HostRef options = Own(host_->createSessionOptions(1));
+  const HostRef session = Own(host_->createSession());
+  ClearLog();
+  const size_t alive = host_->liveObjects();
+  HostRef attributes = 0;
+  EXPECT_EQ(JVTCompPrepareToCompressFrames(glob, session, options, description, 0, &attributes),
+            kComponentMemFullErr);
+  EXPECT_EQ(attributes, 0u);
+  EXPECT_FALSE(LoggedSelector(kHostSelector_WBDictionaryCreateMutable)) << "no dictionary under key 0";
+  EXPECT_FALSE(LoggedSelector(kHostSelector_WBMakeConstantKey)) << "refused without reaching the host";
+  EXPECT_EQ(host_->liveObjects(), alive) << "nothing made and left";
 }
 
 TEST_F(SessionPreparation, SessionOptionsIntoTheSettings) {

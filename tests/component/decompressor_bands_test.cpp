@@ -421,6 +421,27 @@ TEST_F(DecompressorFrames, EquivalentDescriptions) {
     EXPECT_EQ(Call(kEquivalent, d, &answer), 0);
     EXPECT_EQ(answer, c.answer);
   }
+  // Both sides with a first 'uuid': a record is a complexity record for the
+  // comparison exactly when the level reader would take it, 20 bytes or more.
+  host_->addExtension(description_, kExtension_uuid, complexity.data(), complexity.size());
+  const std::vector<uint8_t> cut(complexity.begin(), complexity.begin() + 18);
+  const struct {
+    const char *name;
+    const std::vector<uint8_t> *uuid;
+    uint8_t answer;
+    int32_t level;
+  } uuids[] = {{"whole complexity record", &complexity, 1, 1}, {"the UUID and two bytes", &cut, 0, -1}};
+  for (const auto &u : uuids) {
+    SCOPED_TRACE(u.name);
+    const HostRef d = Description(stream_.avcC, 176, 144);
+    host_->addExtension(d, kExtension_uuid, u.uuid->data(), u.uuid->size());
+    answer = 7;
+    EXPECT_EQ(Call(kEquivalent, d, &answer), 0);
+    EXPECT_EQ(answer, u.answer);
+    int32_t level = 7;
+    JVTDecoReadComplexityLevelUUID(&level, d);
+    EXPECT_EQ(level, u.level);
+  }
   EXPECT_EQ(Call(kEquivalent, description_, static_cast<uint8_t *>(nullptr)), kComponentParamErr);
 }
 

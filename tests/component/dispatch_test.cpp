@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "component/instance_common.h"
 #include "host/component_manager_routines.h"
 #include "host/text_routines.h"
 #include "tests/component/component_fixture.h"
@@ -199,9 +200,69 @@ TEST_F(ComponentThroughHost, CanDoVersionAndTarget) {
   EXPECT_EQ(JVTDecoCanDo(&noDelegate, -5), 0);
   EXPECT_EQ(JVTDecoCanDo(&noDelegate, 0x20f), 1);
   EXPECT_EQ(JVTDecoCanDo(&noDelegate, 0x207), 0);
+  // The delegate is asked with the request word as it came, not only its
+  // selector half.
+  for (const HostWord request : {HostWord(1), HostWord(0xFFFFFFF6u), ~HostWord(9), HostWord(0x00070001)}) {
+    SCOPED_TRACE(request);
+    ClearLog();
+    JVTCompCanDo(glob, request);
+    ASSERT_EQ(control_->callLogCount(), 1u);
+    const MorvatineCallRecord asked = Logged(0);
+    EXPECT_EQ(asked.selector, kHostSelector_ComponentCallEntry);
+    ASSERT_EQ(asked.seenCount, 2u);
+    EXPECT_EQ(asked.seen[0], 0xFFFDu) << "a can-do request";
+    EXPECT_EQ(asked.seen[1], request);
+  }
   // The target request stores the instance.
   EXPECT_EQ(HostComponentCallStub(-6, instance_, HostRef(0x1234)), 0u);
   EXPECT_EQ(glob->head.target, HostRef(0x1234));
+}
+
+TEST_F(ComponentThroughHost, OpenAndCloseNameTheirComponent) {
+  setenv("JVTLIB_LOG", "1", 1);
+  testing::internal::CaptureStderr();
+  OpenCompressor();
+  EXPECT_EQ(HostComponentCallStub(-2, instance_, instance_), 0u);
+  HostCloseComponent(instance_);
+  instance_ = 0;
+  const std::string log = testing::internal::GetCapturedStderr();
+  if (log.empty()) GTEST_SKIP() << "the log sinks were settled silent before this test";
+  EXPECT_NE(log.find("{JVTCompOpen} ---- H.264 ----\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("{JVTCompClose}\n{JVTCompClose} ---- H.264 ----\n"), std::string::npos) << log;
+}
+
+TEST_F(ComponentThroughHost, RoutinesNoRequestReaches) {
+  JVTCompGlob *glob = OpenCompressor();
+  ASSERT_NE(glob, nullptr);
+  EXPECT_EQ(glob->secondQuality, 512);
+  int32_t quality = 7, flags = 7;
+  glob->secondQuality = 3;
+  EXPECT_EQ(JVTCompSetSecondQuality(glob, 0, 0, 0, 0, &quality, &flags), 0);
+  EXPECT_EQ(quality, 512);
+  EXPECT_EQ(flags, 0);
+  EXPECT_EQ(glob->secondQuality, 512);
+  glob->secondQuality = 3;
+  EXPECT_EQ(JVTCompSetSecondQuality(glob, 0, 0, 0, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(glob->secondQuality, 3) << "nothing behind a missing value";
+  EXPECT_EQ(JVTCompSetSecondQuality(nullptr, 0, 0, 0, 0, &quality, &flags), kComponentParamErr);
+
+  // The delegate's slot: closed once, then left alone.
+  HostRef slot = glob->head.delegate;
+  ASSERT_NE(slot, 0u);
+  ClearLog();
+  CloseComponentIfOpen(&slot);
+  EXPECT_EQ(slot, 0u);
+  CloseComponentIfOpen(&slot);
+  CloseComponentIfOpen(nullptr);
+  EXPECT_EQ(Calls(), std::vector<HostSelector>{kHostSelector_CloseComponent});
+  EXPECT_EQ(Logged(0).args[0], glob->head.delegate);
+  glob->head.delegate = 0;  // closed already
+
+  const int64_t time = 3003;
+  int64_t found = 77;
+  EXPECT_EQ(JVTCompLookupFrameTime(nullptr, &time, 0, &found), 0);
+  EXPECT_EQ(JVTCompLookupFrameTime(glob, &time, 0, &found), -1) << "no encoder, no frame cache";
+  EXPECT_EQ(found, 77);
 }
 
 TEST_F(ComponentThroughHost, CodecInfoAndMaximumSize) {

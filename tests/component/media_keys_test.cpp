@@ -4,9 +4,11 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/atom_routines.h"
 #include "host/memory_routines.h"
+#include "host/text_routines.h"
 #include "jvtlib/params.h"
 #include "tests/host/host_routines_fixture.h"
 
@@ -163,6 +165,56 @@ TEST_F(MediaKeys, CopyingValuesAddsEachAgain) {
   char text[kMediaKeyTextSize];
   ASSERT_EQ(ReadMediaKeyCString("someKey", text), 0);
   EXPECT_STREQ(text, "two");
+}
+
+TEST_F(MediaKeys, WritersMakeAHandleOfTheValueAndGiveItBack) {
+  const uint8_t prefixed[] = {3, 'a', 'b', 'c', 'z'};
+  const uint8_t raw[] = {0, 1, 0xFF, 'q'};
+  const struct {
+    const char *name;
+    int16_t (*write)(const char *key, const void *value);
+    const void *value;
+    std::string stored;
+  } cases[] = {
+      {"bytes", [](const char *k, const void *v) { return SetMediaKeyBytes(k, v, 4); }, raw,
+       std::string(reinterpret_cast<const char *>(raw), 4)},
+      {"no bytes", [](const char *k, const void *v) { return SetMediaKeyBytes(k, v, 0); }, raw, ""},
+      {"length-prefixed", [](const char *k, const void *v) {
+         return SetMediaKeyLengthPrefixed(k, static_cast<const uint8_t *>(v)); }, prefixed, "abc"},
+      {"zero-terminated", [](const char *k, const void *v) {
+         return SetMediaKeyCString(k, static_cast<const char *>(v)); }, "two words", "two words"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Add("writtenKey", "an older value");
+    ClearLog();
+    ASSERT_EQ(c.write("writtenKey", c.value), 0);
+    std::vector<HostSelector> calls = Calls();
+    std::erase(calls, kHostSelector_CStringToLengthPrefixed);
+    std::erase(calls, kHostSelector_CopyBytes);
+    EXPECT_EQ(calls, (std::vector<HostSelector>{kHostSelector_NewHandle, kHostSelector_MediaKeySetValue,
+                                                kHostSelector_DisposeHandle}));
+    EXPECT_EQ(host_->mediaKeyValueCount("writtenKey"), 1u) << "the only value";
+    uint8_t read[kMediaKeyBufferSize] = {};
+    ASSERT_EQ(ReadMediaKeyLengthPrefixed("writtenKey", sizeof read, read), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(read + 1), read[0]), c.stored);
+  }
+  EXPECT_EQ(host_->liveHandles(), 0u);
+  host_->injectFailureAt(kHostSelector_NewHandle, 0, 0, 1);
+  EXPECT_EQ(SetMediaKeyBytes("writtenKey", raw, 4), kComponentMemFullErr) << "no handle";
+}
+
+TEST_F(MediaKeys, WordsOfAKeysValue) {
+  Set("wordsKey", " -61  1 ");
+  OptionWords words;
+  int count = -1;
+  ASSERT_EQ(ReadMediaKeyWords("wordsKey", &count, words), 0);
+  ASSERT_EQ(count, 2);
+  EXPECT_STREQ(words[0], "-61");
+  EXPECT_STREQ(words[1], "1");
+  count = -1;
+  EXPECT_NE(ReadMediaKeyWords("absentKey", &count, words), 0);
+  EXPECT_EQ(count, 0);
 }
 
 TEST_F(MediaKeys, ImportedDescription) {

@@ -420,14 +420,37 @@ TEST_F(HostBinding, TheComponentsAndInstallFolders) {
   EXPECT_STREQ(buffer, "");
 }
 
-TEST_F(HostBinding, TheLibraryIsLoadedFromTheHostFolderThenTheExtensionFolder) {
-  gFake.registry = {{"RZSysDir", "/a"}, {"RZExtDir", "/fake/host"}};
-  gFake.folders = {"/a"};
-  EXPECT_NE(LoadHostLibrary("Morvatine.kvx"), nullptr);
-  const std::vector<std::string> order = {"/a/Morvatine.kvx", "/fake/host/Morvatine.kvx"};
-  EXPECT_EQ(gFake.loadAttempts, order);
+TEST_F(HostBinding, TheLibraryIsLoadedOnlyFromItsFixedFolderOrWhereItAlreadyIs) {
+  // The registry's folders name where the host keeps its files; they never
+  // choose the library that is loaded and run.
+  gFake.registry = {{"RZSysDir", "/a"}, {"Morvatine.kvx folder", "/b"}, {"RZExtDir", "/c"}};
+  gFake.folders = {"/a", "/b", "/c", "/fake/host"};
+  struct Case {
+    const char *name;
+    std::string loadedInProcess, fixedFolder;
+    std::vector<std::string> attempts;
+  };
+  const Case cases[] = {
+      {"the fixed folder", "", "/fake/host", {"/fake/host/Morvatine.kvx"}},
+      {"the fixed folder with its separator", "", "/fake/host/", {"/fake/host/Morvatine.kvx"}},
+      {"already in the process", "/fake/host/Morvatine.kvx", "/elsewhere", {"/fake/host/Morvatine.kvx"}},
+      {"no fixed folder", "", "", {}},
+      {"a relative fixed folder", "", "fake/host", {}},
+      {"not in the fixed folder", "", "/a", {"/a/Morvatine.kvx"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    gFake.loadAttempts.clear();
+    gFake.loadedInProcess = c.loadedInProcess;
+    gFake.libraryFolder = c.fixedFolder;
+    const bool found = !c.attempts.empty() && c.attempts.back() == gFake.libraryPath;
+    EXPECT_EQ(LoadHostLibrary("Morvatine.kvx") != nullptr, found);
+    EXPECT_EQ(gFake.loadAttempts, c.attempts);
+  }
+  gFake.libraryFolder = "/fake/host";
+  gFake.loadAttempts.clear();
   EXPECT_EQ(LoadHostLibrary("../Morvatine.kvx"), nullptr) << "a plain file name only";
-  EXPECT_EQ(gFake.loadAttempts.size(), 2u);
+  EXPECT_TRUE(gFake.loadAttempts.empty());
 }
 
 TEST_F(HostBinding, AFileWithoutVersionLeavesBothWordsZero) {

@@ -1,6 +1,6 @@
 // Foundation objects (family 0x32) through their stubs, in the call orders
-// of their callers: the pixel-buffer attributes, the gamma level of a
-// source frame and one frame's pass data.
+// of their callers: the gamma level of a source frame and one frame's pass
+// data. The pixel-buffer attributes are the compressor's, tested with it.
 #include <cstring>
 
 #include "host/foundation_routines.h"
@@ -12,123 +12,6 @@
 namespace {
 
 constexpr int32_t kMemFull = -108;
-
-// The attributes dictionary for a picture of `width` x `height`, built as the
-// compressor builds it: -108 and exactly its releases when a creation fails.
-int32_t BuildAttributes(int32_t width, int32_t height, int matrix, double gamma, HostRef *attributes) {
-  *attributes = 0;
-  const void *valueCallBacks = WBLookupNamedConstant("kWBTypeDictionaryValueCallBacks");
-  const void *keyCallBacks = WBLookupNamedConstant("kWBTypeDictionaryKeyCallBacks");
-  const HostRef dictionary = WBDictionaryCreateMutable(0, 0, keyCallBacks, valueCallBacks);
-  if (!dictionary) return kMemFull;
-  HostRef array = WBArrayCreateMutable(0, 0, WBLookupNamedConstant("kWBTypeArrayCallBacks"));
-  auto fail = [&] {
-    WBRelease(dictionary);
-    if (array) WBRelease(array);
-    return kMemFull;
-  };
-  if (!array) return fail();
-  const int32_t formats[] = {0x32767579};
-  for (int32_t format : formats) {
-    const HostRef number = WBNumberCreate(0, kWBNumberType_Int32, &format);
-    if (!number) return fail();
-    WBArrayAppendValue(array, number);
-    WBRelease(number);
-  }
-  WBDictionarySetValue(dictionary, WBMakeConstantKey("PixelFormatType"), array);
-  WBRelease(array);
-  array = 0;
-  const int32_t values[4] = {width, height, (16 - width % 16) % 16, (16 - height % 16) % 16};
-  const char *const names[4] = {"Width", "Height", "ExtendedPixelsRight", "ExtendedPixelsBottom"};
-  for (int i = 0; i < 4; ++i) {
-    const HostRef number = WBNumberCreate(0, kWBNumberType_Int32, &values[i]);
-    if (!number) return fail();
-    WBDictionarySetValue(dictionary, WBMakeConstantKey(names[i]), number);
-    WBRelease(number);
-  }
-  const HostRef matrixValue = WBMakeConstantKey(matrix == 1 ? "WVImageBufferYCbCrMatrix_ITU_R_601_4"
-                                                            : "WVImageBufferYCbCrMatrix_ITU_R_709_2");
-  WBDictionarySetValue(dictionary, WBMakeConstantKey("WVImageBufferYCbCrMatrix"), matrixValue);
-  const HostRef gammaNumber = WBNumberCreate(0, kWBNumberType_Double, &gamma);
-  if (!gammaNumber) return fail();
-  WBDictionarySetValue(dictionary, WBMakeConstantKey("WVImageBufferGammaLevel"), gammaNumber);
-  WBRelease(gammaNumber);
-  *attributes = dictionary;
-  return 0;
-}
-
-TEST_F(HostRoutines, PixelBufferAttributesFailAtEachCreationWithExactlyTheirReleases) {
-  struct Case {
-    const char *name;
-    HostSelector failing;  // 0: none
-    uint32_t skip;         // creations of that kind that succeed first
-    int releases;          // WBRelease calls after the failure: the dictionary, and the array while held
-  };
-  const Case cases[] = {
-      {"dictionary", kHostSelector_WBDictionaryCreateMutable, 0, 0},
-      {"array", kHostSelector_WBArrayCreateMutable, 0, 1},
-      {"pixel format number", kHostSelector_WBNumberCreate, 0, 2},
-      {"width number", kHostSelector_WBNumberCreate, 1, 1},
-      {"height number", kHostSelector_WBNumberCreate, 2, 1},
-      {"right padding number", kHostSelector_WBNumberCreate, 3, 1},
-      {"bottom padding number", kHostSelector_WBNumberCreate, 4, 1},
-      {"gamma number", kHostSelector_WBNumberCreate, 5, 1},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    host_->injectFailureAt(c.failing, 0, c.skip, 1);
-    ClearLog();
-    HostRef attributes = 99;
-    EXPECT_EQ(BuildAttributes(1920, 1080, 2, 2.2, &attributes), kMemFull);
-    EXPECT_EQ(attributes, 0u);
-    const std::vector<HostSelector> calls = Calls();
-    size_t failed = 0;
-    while (failed < calls.size() && !(Logged(failed).flags & kMorvatineCall_Injected)) ++failed;
-    ASSERT_LT(failed, calls.size());
-    std::vector<HostSelector> after(calls.begin() + failed + 1, calls.end());
-    EXPECT_EQ(after, std::vector<HostSelector>(c.releases, kHostSelector_WBRelease));
-    EXPECT_EQ(host_->liveObjects(), 0u);
-    control_->clearFailures();
-  }
-}
-
-TEST_F(HostRoutines, PixelBufferAttributesFor1920x1080) {
-  const struct {
-    int matrix;
-    const char *matrixText;
-  } matrices[] = {{1, "WVImageBufferYCbCrMatrix_ITU_R_601_4"}, {2, "WVImageBufferYCbCrMatrix_ITU_R_709_2"}};
-  for (const auto &m : matrices) {
-    SCOPED_TRACE(m.matrixText);
-    HostRef attributes = 0;
-    ASSERT_EQ(BuildAttributes(1920, 1080, m.matrix, 2.2, &attributes), 0);
-    EXPECT_EQ(host_->dictionaryCount(attributes), 7u);
-    const HostRef formats = host_->dictionaryValue(attributes, "PixelFormatType");
-    ASSERT_EQ(host_->arrayCount(formats), 1u);
-    int32_t code = 0;
-    double value = 0;
-    ASSERT_TRUE(host_->numberValue(host_->arrayValue(formats, 0), &code, &value));
-    EXPECT_EQ(code, kWBNumberType_Int32);
-    EXPECT_EQ(value, 0x32767579);
-    const struct {
-      const char *key;
-      double value;
-    } numbers[] = {{"Width", 1920}, {"Height", 1080}, {"ExtendedPixelsRight", 0}, {"ExtendedPixelsBottom", 8},
-                   {"WVImageBufferGammaLevel", 2.2}};
-    for (const auto &n : numbers) {
-      ASSERT_TRUE(host_->numberValue(host_->dictionaryValue(attributes, n.key), &code, &value)) << n.key;
-      EXPECT_EQ(value, n.value) << n.key;
-    }
-    char text[64] = {};
-    ASSERT_TRUE(host_->keyText(host_->dictionaryValue(attributes, "WVImageBufferYCbCrMatrix"), text, sizeof text));
-    EXPECT_STREQ(text, m.matrixText);
-    // Only the dictionary holds the array and the numbers now: it goes to the
-    // host with the builder's one reference, and takes them along.
-    EXPECT_EQ(host_->refCount(attributes), 1);
-    EXPECT_EQ(host_->refCount(formats), 1);
-    EXPECT_EQ(host_->liveObjects(), 8u) << "the dictionary, the array and six numbers";
-    host_->release(attributes);
-  }
-}
 
 TEST_F(HostRoutines, GuardedRoutinesReachTheHostWithTheirArgument) {
   const char text[] = "Width";

@@ -1,6 +1,6 @@
 // A fixture for the host routines: the stubs bound to the built stand-in
-// host library through the registry's folder, its call log on, and at the
-// end of every test nothing the stand-in handed out still alive.
+// host library, loaded from the folder it was built into, its call log on,
+// and at the end of every test nothing the stand-in handed out still alive.
 #pragma once
 
 #include <dlfcn.h>
@@ -14,23 +14,15 @@
 
 #include "host/binding_slots.h"
 #include "host/host_binding.h"
+#include "host/host_loader.h"
 #include "host/processor_fixed_routines.h"
 #include "morvatine/morvatine_control.h"
 #include "morvatine/morvatine_harness.h"
-#include "platform/registry.h"
 
 class HostRoutines : public ::testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/host_routines_XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
-    registry_ = folder_ + "/registry.txt";
-    FILE *file = std::fopen(registry_.c_str(), "w");
-    ASSERT_NE(file, nullptr);
-    std::fprintf(file, "HKLM\\Software\\Orlix\\Morvatine|Morvatine.kvx folder|%s\n", MORVATINE_KVX_DIR);
-    std::fclose(file);
-    PlatformRegistry_SetFileForTest(registry_.c_str());
+    HostBinding_SetLibraryFolderForTest(MORVATINE_KVX_DIR);
     HostBinding_ResetForTest();
     HostQueryProcessorKind();  // loads and binds
     ASSERT_EQ(HostBinderHookSlot.load(), nullptr) << "the stand-in host is bound";
@@ -56,9 +48,7 @@ class HostRoutines : public ::testing::Test {
       control_->resetForTest();
     }
     HostBinding_ResetForTest();
-    PlatformRegistry_SetFileForTest(nullptr);
-    std::remove(registry_.c_str());
-    rmdir(folder_.c_str());
+    HostBinding_SetLibraryFolderForTest(nullptr);
   }
 
   // The selectors of the calls logged since the last clear, in order.
@@ -91,7 +81,20 @@ class HostRoutines : public ::testing::Test {
     HostCallComponentWithStorageSlot.store(static_cast<HostCallComponentWithStorageEntry>(&HostUnboundDefault));
   }
 
-  std::string folder_, registry_;
+  // Binds the stub layer again to the loaded stand-in, which now reports the
+  // file version given, so that the version guard is worked out anew.
+  void RebindWithHostVersion(uint32_t mostSignificant, uint32_t leastSignificant) {
+    const std::string path = std::string(MORVATINE_KVX_DIR) + "/Morvatine.kvx";
+    void *keep = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);  // the stand-in stays in the process
+    ASSERT_NE(keep, nullptr);
+    control_->setFileVersion(mostSignificant, leastSignificant);
+    HostBinding_ResetForTest();
+    HostQueryProcessorKind();
+    dlclose(keep);
+    ASSERT_EQ(HostBinderHookSlot.load(), nullptr) << "bound again";
+    ClearLog();
+  }
+
   const MorvatineControl *control_ = nullptr;
   const MorvatineHarness *host_ = nullptr;
 };

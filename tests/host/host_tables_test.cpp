@@ -12,6 +12,7 @@
 
 #include "host/binding_slots.h"
 #include "host/component_manager_routines.h"
+#include "host/foundation_routines.h"
 #include "host/host_binding.h"
 #include "host/pixel_buffer_routines.h"
 #include "host/platform_routines.h"
@@ -384,6 +385,40 @@ TEST_F(HostTables, PackedAndVariadicWrappers) {
     EXPECT_EQ(got.words[0], 11u);
     EXPECT_EQ(got.words[2], 33u);
     EXPECT_EQ(got.words[3], reinterpret_cast<HostWord>(&args[3]));
+  }
+}
+
+// What a variadic routine of the host reads: its three fixed words, then two
+// words from the list at the address in its fourth.
+std::vector<HostWord> gVariadicSeen;
+HostResult ReadVariadicList(HostSelector, const HostWord *args, size_t count) {
+  gVariadicSeen.assign(args, args + (count < 3 ? count : 3));
+  if (count == 4) {
+    const auto *list = reinterpret_cast<const HostWord *>(args[3]);
+    gVariadicSeen.push_back(list[0]);
+    gVariadicSeen.push_back(list[1]);
+  }
+  return 0;
+}
+
+TEST_F(HostTables, VariadicWrappersAndTheGenericEntryHandTheHostOneList) {
+  HostDispatcherSlot.store(&ReadVariadicList);
+  HostBinderHookSlot.store(nullptr);
+  const HostWord words[5] = {11, 22, 33, 44, 0xFFFFFFFF00000055ull};
+  const struct {
+    const char *name;
+    void (*call)(const HostWord *);
+  } cases[] = {
+      {"typed 483", [](const HostWord *w) { WBVariadicWrapper483(w[0], w[1], w[2], w[3], w[4]); }},
+      {"typed 521", [](const HostWord *w) { WBVariadicWrapper521(w[0], w[1], w[2], w[3], w[4]); }},
+      {"generic 483", [](const HostWord *w) { HostCallWrapper(kHostSelector_WBRoutine483, w, 5); }},
+      {"generic 521", [](const HostWord *w) { HostCallWrapper(kHostSelector_WBRoutine521, w, 5); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    gVariadicSeen.clear();
+    c.call(words);
+    EXPECT_EQ(gVariadicSeen, std::vector<HostWord>(words, words + 5));
   }
 }
 

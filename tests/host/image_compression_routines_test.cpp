@@ -1,6 +1,8 @@
 // The image compression manager (family 0x3) through its stubs: image
 // description extensions, colour parameters and owner properties, session
-// and frame options, source frames and the emission of encoded frames.
+// and frame options, source frames and encoded frames. The compressor's
+// storing of its 'avcC' record and its emission, and the decompressor's walk
+// over 'uuid' extensions, are tested with the component.
 #include <cstring>
 
 #include "host/image_compression_routines.h"
@@ -8,117 +10,6 @@
 #include "tests/host/host_routines_fixture.h"
 
 namespace {
-
-const uint32_t kAvcC = FourCC("avcC");
-const uint32_t kUuid = FourCC("uuid");
-
-// Stores a decoder configuration record as the compressor does: nothing
-// when an equal one (same length, same bytes) is there, else the old one
-// removed and the new one added.
-int16_t StoreAvcC(HostRef description, const std::vector<uint8_t> &record) {
-  HostRef old = 0;
-  if (int16_t(DRXImageDescriptionGetExtension(description, &old, kAvcC, 1)) == 0 && old) {
-    const bool equal = HostHandleGetDataSize(old, nullptr) == int32_t(record.size()) &&
-                       std::memcmp(HostHandleData(old), record.data(), record.size()) == 0;
-    if (!equal) DRXImageDescriptionRemoveExtension(description, kAvcC, 1);
-    HostDisposeHandle(old);
-    if (equal) return 0;
-  }
-  HostRef handle = 0;
-  if (const int16_t status = HostNewHandleFromBytes(record.data(), &handle, uint32_t(record.size()))) return status;
-  const int16_t status = int16_t(DRXImageDescriptionAddExtension(description, handle, kAvcC));
-  HostDisposeHandle(handle);
-  return status;
-}
-
-TEST_F(HostRoutines, StoringAnAvcCRecordKeepsOneAndTouchesNothingWhenEqual) {
-  const std::vector<uint8_t> record = {1, 0x64, 0, 0x1F, 0xFF, 0xE1, 0, 4, 0x67, 0x64, 0, 0x1F, 1, 0, 2, 0x68, 0xEE};
-  std::vector<uint8_t> longer = record;
-  longer.push_back(0x99);
-  std::vector<uint8_t> different = record;
-  different[3] = 0x28;
-  struct Case {
-    const char *name;
-    const std::vector<uint8_t> *present;  // null: none
-    std::vector<HostSelector> calls;
-  };
-  const std::vector<HostSelector> replace = {
-      kHostSelector_ImageDescriptionGetExtension, kHostSelector_ImageDescriptionRemoveExtension,
-      kHostSelector_DisposeHandle,                kHostSelector_NewHandleFromBytes,
-      kHostSelector_ImageDescriptionAddExtension, kHostSelector_DisposeHandle};
-  const Case cases[] = {
-      {"none present", nullptr,
-       {kHostSelector_ImageDescriptionGetExtension, kHostSelector_NewHandleFromBytes,
-        kHostSelector_ImageDescriptionAddExtension, kHostSelector_DisposeHandle}},
-      {"an equal one present", &record, {kHostSelector_ImageDescriptionGetExtension, kHostSelector_DisposeHandle}},
-      {"a different one present", &different, replace},
-      {"a longer one with the same first bytes", &longer, replace},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const HostRef description = host_->createImageDescription(1920, 1080);
-    if (c.present) host_->addExtension(description, kAvcC, c.present->data(), c.present->size());
-    ClearLog();
-    EXPECT_EQ(StoreAvcC(description, record), 0);
-    std::vector<HostSelector> calls = Calls();
-    calls.erase(std::remove(calls.begin(), calls.end(), kHostSelector_HandleGetDataSize), calls.end());
-    EXPECT_EQ(calls, c.calls);
-    ASSERT_EQ(host_->extensionCount(description, kAvcC), 1u);
-    std::vector<uint8_t> kept(64);
-    ASSERT_EQ(host_->extensionBytes(description, kAvcC, 1, kept.data(), kept.size()), int64_t(record.size()));
-    kept.resize(record.size());
-    EXPECT_EQ(kept, record);
-    host_->disposeHandle(description);
-  }
-}
-
-TEST_F(HostRoutines, WalkOverUuidExtensionsDisposesEachHandle) {
-  uint8_t identifier[16];
-  for (int i = 0; i < 16; ++i) identifier[i] = uint8_t(0xA0 + i);
-  std::vector<uint8_t> match(identifier, identifier + 16), other(20, 0x11), shortMatch(identifier, identifier + 16);
-  match.resize(20, 7);
-  struct Case {
-    const char *name;
-    std::vector<std::vector<uint8_t>> extensions;
-    uint32_t foundAt;  // 0: not found
-    uint32_t calls;
-  };
-  const Case cases[] = {
-      {"three, the matching one last", {other, other, match}, 3, 3},
-      {"matching first", {match, other, other}, 1, 1},
-      {"an identifier too short to hold the record is passed over", {shortMatch, other}, 0, 3},
-      {"none", {}, 0, 1},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const HostRef description = host_->createImageDescription(640, 480);
-    for (const auto &bytes : c.extensions) host_->addExtension(description, kUuid, bytes.data(), bytes.size());
-    ClearLog();
-    uint32_t found = 0, index = 1;
-    for (;; ++index) {
-      HostRef handle = 0;
-      if (int16_t(DRXImageDescriptionGetExtension(description, &handle, kUuid, index)) != 0) break;
-      HostHandleLock(handle);
-      const bool is = HostHandleGetSize(handle) >= 20 && std::memcmp(HostHandleData(handle), identifier, 16) == 0;
-      HostHandleUnlock(handle);
-      HostReleaseHandle(handle);
-      if (is) {
-        found = index;
-        break;
-      }
-    }
-    EXPECT_EQ(found, c.foundAt);
-    const std::vector<HostSelector> calls = Calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), kHostSelector_ImageDescriptionGetExtension), c.calls);
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), kHostSelector_ReleaseHandle), c.foundAt ? c.foundAt : c.calls - 1);
-    std::vector<HostWord> indices;
-    for (size_t i = 0; i < calls.size(); ++i)
-      if (calls[i] == kHostSelector_ImageDescriptionGetExtension) indices.push_back(Logged(i).args[3]);
-    for (size_t i = 0; i < indices.size(); ++i) EXPECT_EQ(indices[i], i + 1) << "indices 1, 2, 3 ...";
-    EXPECT_EQ(host_->liveHandles(), 1u) << "only the description";
-    host_->disposeHandle(description);
-  }
-}
 
 TEST_F(HostRoutines, ColourParametersAndOwnerProperties) {
   const HostRef description = host_->createImageDescription(1280, 720);
@@ -222,90 +113,6 @@ TEST_F(HostRoutines, SourceFrameTimesAndDrops) {
   EXPECT_EQ(host_->refCount(frame), 1);
   host_->release(frame);
   host_->release(session);
-}
-
-// The emission of one coded picture: every status tested on all 32 bits,
-// the first failure ends it (after the encoded frame, if made, is given up).
-uint32_t Emit(HostRef session, HostRef source, const std::vector<uint8_t> &bytes, uint32_t bufferSize) {
-  DRXCompressorSourceFrameGetFrameNumber(source);
-  int64_t stamp = 0, duration = 0;
-  int32_t scale = 0;
-  uint32_t fifth = 0;
-  if (uint32_t s = DRXCompressorSourceFrameGetDisplayTimeStampAndDuration(source, &stamp, &duration, &scale, &fifth))
-    return s;
-  DRXFrameOptionsNotifyBeforeEmit(DRXCompressorSourceFrameGetFrameOptions(source));
-  HostRef encoded = 0;
-  uint32_t status = DRXEncodedFrameCreateMutable(session, source, bufferSize, &encoded);
-  if (status == 0) {
-    void *address = DRXEncodedFrameGetDataAddress(encoded);
-    status = address ? 0 : uint32_t(kMorvatineParamErr);
-    if (status == 0) HostCopyBytes(bytes.data(), address, uint32_t(bytes.size()));
-  }
-  if (status == 0) status = DRXEncodedFrameSetDataSize(encoded, uint32_t(bytes.size()));
-  if (status == 0) status = DRXEncodedFrameSetMediaSampleFlags(encoded, 0x10001);
-  if (status == 0) status = DRXEncodedFrameSetFrameType(encoded, 80);
-  HostRef emitted = source;
-  if (status == 0) status = DRXCompressorSessionEmitEncodedFrame(session, encoded, 1, &emitted);
-  if (encoded) DRXEncodedFrameRelease(encoded);
-  if (status == 0 && emitted != source) status = uint32_t(kMorvatineParamErr);
-  return status;
-}
-
-TEST_F(HostRoutines, EmissionEndsAtTheFirstFailingStepAndLeavesNothingBehind) {
-  const std::vector<uint8_t> coded = {0, 0, 0, 3, 0x65, 0x88, 0x84};
-  const std::vector<HostSelector> order = {
-      kHostSelector_SourceFrameGetFrameNumber,      kHostSelector_SourceFrameGetDisplayTimeStampAndDuration,
-      kHostSelector_SourceFrameGetFrameOptions,     kHostSelector_FrameOptionsNotifyBeforeEmit,
-      kHostSelector_EncodedFrameCreateMutable,      kHostSelector_EncodedFrameGetDataAddress,
-      kHostSelector_CopyBytes,                      kHostSelector_EncodedFrameSetDataSize,
-      kHostSelector_EncodedFrameSetMediaSampleFlags, kHostSelector_EncodedFrameSetFrameType,
-      kHostSelector_SessionEmitEncodedFrame,        kHostSelector_EncodedFrameRelease};
-  struct Case {
-    const char *name;
-    HostSelector failing;  // 0: none
-    HostResult answer;
-    size_t lastStep;       // index in `order` of the last call before the release (or the end)
-  };
-  const Case cases[] = {
-      {"no failure", 0, 0, 11},
-      {"times", kHostSelector_SourceFrameGetDisplayTimeStampAndDuration, 0x0001FFCE, 1},
-      {"create", kHostSelector_EncodedFrameCreateMutable, 0xFFCE, 4},
-      {"data address", kHostSelector_EncodedFrameGetDataAddress, 0, 5},
-      {"data size", kHostSelector_EncodedFrameSetDataSize, 0xFFCE, 7},
-      {"sample flags", kHostSelector_EncodedFrameSetMediaSampleFlags, 0xFFCE, 8},
-      {"frame type", kHostSelector_EncodedFrameSetFrameType, 0x00010000, 9},
-      {"emit", kHostSelector_SessionEmitEncodedFrame, 0xFFCE, 10},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const HostRef session = host_->createSession();
-    const HostRef frameOptions = host_->createFrameOptions(0);
-    const HostRef source = host_->createSourceFrame(0, 3003, 1001, 30000, frameOptions, 3);
-    host_->release(frameOptions);
-    if (c.failing) control_->injectFailure(c.failing, c.answer, 1);
-    ClearLog();
-    const uint32_t status = Emit(session, source, coded, 4 * 64 * 48 + 16);
-    EXPECT_EQ(status, c.failing ? uint32_t(c.answer ? c.answer : HostResult(uint32_t(kMorvatineParamErr))) : 0u);
-    std::vector<HostSelector> expected(order.begin(), order.begin() + c.lastStep + 1);
-    const bool created = c.failing != kHostSelector_EncodedFrameCreateMutable && c.lastStep >= 4;
-    if (c.lastStep < 11 && created) expected.push_back(kHostSelector_EncodedFrameRelease);
-    EXPECT_EQ(Calls(), expected);
-    ASSERT_EQ(host_->emittedCount(session), c.failing ? 0u : 1u);
-    if (!c.failing) {
-      MorvatineEmittedFrame frame{};
-      ASSERT_TRUE(host_->emittedFrame(session, 0, &frame));
-      EXPECT_EQ(frame.sourceFrame, source);
-      EXPECT_EQ(frame.mediaSampleFlags, 0x10001u);
-      EXPECT_EQ(frame.frameType, 80u);
-      EXPECT_EQ(frame.displayTimeStamp, 3003);
-      ASSERT_EQ(frame.dataSize, coded.size());
-      EXPECT_EQ(std::vector<uint8_t>(frame.data, frame.data + frame.dataSize), coded);
-    }
-    EXPECT_EQ(host_->refCount(source), 1) << "the encoded frame gave the source frame up";
-    host_->release(source);
-    host_->release(session);
-    EXPECT_EQ(host_->liveObjects(), 0u);
-  }
 }
 
 TEST_F(HostRoutines, EncodedFrameRefusesMoreBytesThanItsBuffer) {

@@ -1,6 +1,6 @@
-// One real load of the built stand-in host library, found through the
-// registry's folder values, and calls through the stubs of every family
-// reaching it with their selectors and arguments.
+// One real load of the built stand-in host library from the folder it was
+// built into, and calls through the stubs of every family reaching it with
+// their selectors and arguments.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,12 +12,14 @@
 
 #include "host/binding_slots.h"
 #include "host/host_binding.h"
+#include "host/host_loader.h"
 #include "host/pixel_buffer_routines.h"
 #include "host/platform_routines.h"
 #include "host/processor_fixed_routines.h"
 #include "host/rect_routines.h"
 #include "host/stub_kinds.h"
 #include "morvatine/morvatine_control.h"
+#include "platform/module_loader.h"
 #include "platform/registry.h"
 
 namespace {
@@ -70,6 +72,45 @@ class HostRealLoad : public ::testing::Test {
   std::string folder_, registry_;
   const MorvatineControl *control_ = nullptr;
 };
+
+// The path of the loaded host library, "" when none is loaded.
+std::string LoadedHostLibrary() {
+  char path[kHostPathCapacity];
+  return PlatformLoadedModulePath("Morvatine.kvx", path, sizeof path) ? path : "";
+}
+
+TEST_F(HostRealLoad, TheRegistryDoesNotChooseTheLibraryThatIsLoaded) {
+  // A library of the same name in a folder that the registry names first.
+  const std::string built = std::string(MORVATINE_KVX_DIR) + "/Morvatine.kvx";
+  const std::string planted = folder_ + "/Morvatine.kvx";
+  ASSERT_EQ(symlink(built.c_str(), planted.c_str()), 0);
+  FILE *file = std::fopen(registry_.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fprintf(file, "HKLM\\Software\\Orlix\\Morvatine|RZSysDir|%s\n", folder_.c_str());
+  std::fprintf(file, "HKLM\\Software\\Orlix\\Morvatine|Morvatine.kvx folder|%s\n", folder_.c_str());
+  std::fclose(file);
+  char found[kHostPathCapacity];
+  ASSERT_EQ(GetHostFolder(found, sizeof found, nullptr), 1);
+  EXPECT_EQ(std::string(found), folder_ + "/") << "the registry value is still read";
+  ASSERT_EQ(LoadedHostLibrary(), "");
+  EXPECT_EQ(HostQueryProcessorKind(), 2u);
+  EXPECT_EQ(LoadedHostLibrary(), built);
+  HostBinding_ResetForTest();
+  std::remove(planted.c_str());
+}
+
+TEST_F(HostRealLoad, ATestNamesItsOwnFolderThroughItsHook) {
+  const std::string built = std::string(MORVATINE_KVX_DIR) + "/Morvatine.kvx";
+  const std::string planted = folder_ + "/Morvatine.kvx";
+  ASSERT_EQ(symlink(built.c_str(), planted.c_str()), 0);
+  ASSERT_EQ(LoadedHostLibrary(), "");
+  HostBinding_SetLibraryFolderForTest(folder_.c_str());
+  EXPECT_EQ(HostQueryProcessorKind(), 2u);
+  EXPECT_EQ(LoadedHostLibrary(), planted);
+  HostBinding_ResetForTest();
+  HostBinding_SetLibraryFolderForTest(nullptr);
+  std::remove(planted.c_str());
+}
 
 TEST_F(HostRealLoad, StubsOfEveryFamilyReachTheStandInHost) {
   char found[kHostPathCapacity];

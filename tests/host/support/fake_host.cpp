@@ -21,6 +21,7 @@ void FakeHost::Reset() {
   registry = {{"RZSysDir", "/fake/host"}};
   folders = {"/fake/host"};
   systemFolder = "/fake/system/";
+  libraryFolder = "/fake/host";
   isInitializedAnswer = 0;
   initializeAnswer = 0;
   loadAttempts.clear();
@@ -136,5 +137,10 @@ static size_t S_SystemFolder(char *buffer, size_t capacity) {
   return S_CopyOut(gFake.systemFolder, buffer, capacity);
 }
 
+static size_t S_LibraryFolder(char *buffer, size_t capacity) {
+  std::lock_guard<std::mutex> guard(gFake.lock);
+  return S_CopyOut(gFake.libraryFolder, buffer, capacity);
+}
+
 const HostLoaderOps kFakeLoader = {S_Load,         S_Free,          S_FindSymbol,   S_ModuleFileName, S_LoadedModulePath,
-                                   S_ReadFileVersion, S_ReadRegistry, S_FolderExists, S_SystemFolder};
+                                   S_ReadFileVersion, S_ReadRegistry, S_FolderExists, S_SystemFolder, S_LibraryFolder};

@@ -31,6 +31,7 @@ struct FakeHost {
   std::map<std::string, std::string> registry;  // values of the host's key
   std::set<std::string> folders;                // existing folders, without the trailing '/'
   std::string systemFolder;
+  std::string libraryFolder;  // the fixed folder the binding loads from
   // Answers of the fake host routines.
   HostResult isInitializedAnswer;
   HostResult initializeAnswer;
