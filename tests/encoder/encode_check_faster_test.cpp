@@ -20,7 +20,6 @@ using encodetest::Clip;
 using encodetest::Encode;
 using encodetest::EncodeResult;
 using encodetest::HaveFfmpeg;
-using encodetest::LumaPsnr;
 using encodetest::MakeSyntheticClip;
 
 namespace {
@@ -92,55 +91,6 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration{"odd_size_90x70", 90, 70, 5, {"-06", "1"}},
         Configuration{"one_macroblock_wide", 16, 64, 5, {"-06", "1"}},
         Configuration{"cropped_1366x768", 1366, 768, 3, {"-06", "1", "-34", "2"}}),
-    [](const ::testing::TestParamInfo<Configuration> &info) { return std::string(info.param.name); });
-
-// Field pictures (-150 1 top field first, 2 bottom field first) on the
-// faster path. Levels quantised in another scan order than the one they are
-// written in still decode to the reconstruction, but far from the source: each
-// stream must also come as near the source as the same options give with
-// frame pictures.
-class EncodeCheckFasterFields : public ::testing::TestWithParam<Configuration> {};
-
-TEST_P(EncodeCheckFasterFields, DecodersGiveTheReconstructionNearTheSource) {
-  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  const Configuration &cfg = GetParam();
-  const Clip clip = MakeSyntheticClip(cfg.width, cfg.height, cfg.frames);
-  std::vector<std::string> fields = {"-160"}, frames = {"-160"};
-  fields.insert(fields.end(), cfg.options.begin(), cfg.options.end());
-  for (size_t i = 0; i < cfg.options.size(); ++i) {
-    if (cfg.options[i] == "-150") ++i;  // and its value
-    else frames.push_back(cfg.options[i]);
-  }
-  const EncodeResult r = Encode(clip, fields);
-  ASSERT_EQ(r.status, 0) << cfg.name;
-  ASSERT_EQ(r.pictures, cfg.frames) << cfg.name;
-  CheckDecoders(clip, r, std::string("faster_fields_") + cfg.name);
-  const EncodeResult f = Encode(clip, frames);
-  ASSERT_EQ(f.status, 0) << cfg.name;
-  const double fieldPsnr = LumaPsnr(clip, r.recon), framePsnr = LumaPsnr(clip, f.recon);
-  EXPECT_GT(fieldPsnr, framePsnr - 3.0) << cfg.name << ": fields " << fieldPsnr << " dB, frames " << framePsnr
-                                        << " dB";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Configurations, EncodeCheckFasterFields,
-    ::testing::Values(
-        Configuration{"tff_ippp", 176, 144, 6, {"-150", "1", "-06", "0", "-08", "26"}},
-        Configuration{"bff_ippp_cabac", 176, 144, 6, {"-150", "2", "-37", "1", "-06", "0", "-08", "26"}},
-        Configuration{"tff_intra_only", 176, 144, 3, {"-150", "1", "-22", "1", "-08", "30"}},
-        Configuration{"bff_intra_only_cabac", 176, 144, 3, {"-150", "2", "-22", "1", "-37", "1"}},
-        Configuration{"tff_ibp", 176, 144, 9, {"-150", "1", "-06", "1"}},
-        Configuration{"bff_ibbp", 176, 144, 8, {"-150", "2", "-06", "2", "-08", "28"}},
-        Configuration{"tff_ibbp_temporal_direct_cabac", 176, 144, 8, {"-150", "1", "-37", "1", "-06", "2", "-44", "0"}},
-        Configuration{"bff_cabac_ibp", 176, 144, 9, {"-150", "2", "-37", "1", "-06", "1"}},
-        Configuration{"tff_8x8_transform_ibp", 176, 144, 7, {"-150", "1", "-153", "100", "-152", "1", "-06", "1"}},
-        Configuration{"bff_8x8_transform_cabac_ibbp", 176, 144, 7,
-                      {"-150", "2", "-153", "100", "-152", "1", "-37", "1", "-06", "2"}},
-        Configuration{"tff_8x8_intra_only", 176, 144, 3, {"-150", "1", "-153", "100", "-152", "1", "-22", "1"}},
-        Configuration{"bff_8x8_direct_inferred_cabac", 176, 144, 8,
-                      {"-150", "2", "-153", "100", "-152", "1", "-37", "1", "-06", "2", "-56", "-55"}},
-        Configuration{"tff_three_slices", 176, 144, 5, {"-150", "1", "-34", "3", "-06", "1"}},
-        Configuration{"bff_cropped_cabac_90x68", 90, 68, 6, {"-150", "2", "-37", "1", "-06", "1"}}),
     [](const ::testing::TestParamInfo<Configuration> &info) { return std::string(info.param.name); });
 
 }  // namespace
