@@ -636,8 +636,17 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
       const int d = Abs(e0.mvL0[0] - PackedMvX(best)) + Abs(e0.mvL0[1] - PackedMvY(best));
       if (d > 2) return false;
     }
-    // A skip in a composite picture predicts from its own sub-picture only.
-    if (!SkipStaysInSubPicture(r.slice->subPicture, e0.mvL0[1], mb->mby)) return false;
+    // A skip in a composite picture predicts from its own sub-picture only;
+    // the direct motion of the macroblock is not offered either, and the B
+    // searches are told so rather than left with another macroblock's.
+    if (!SkipStaysInSubPicture(r.slice->subPicture, e0.mvL0[1], mb->mby)) {
+      if (r.b) {
+        const uint32_t none[4] = {kDirectUnavailable, kDirectUnavailable, kDirectUnavailable, kDirectUnavailable};
+        for (auto &m : keptMode) m = 0;
+        w->search.SetDirectCandidates(kept, keptRef, keptMode, none);
+      }
+      return false;
+    }
     if (MotionCompMbAtOwnPositionAndGetResidual(mb, lumaRes, chromaRes, w->skipLuma, w->skipChroma) != kNoErr)
       return false;
     w->skipPredictionMade = true;

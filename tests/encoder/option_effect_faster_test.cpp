@@ -33,11 +33,15 @@ using encodetest::MakeSyntheticClip;
 // The record the options give; with noComposite the usage is changed after
 // the parse, so that every other setting stays the video-chat usage's own
 // while the picture is no longer taken for a stack of sub-pictures.
-jvtLibParams Record(const Clip &clip, const std::vector<std::string> &options, bool noComposite) {
+// bFrames: B pictures between reference pictures, set in the record (the
+// option text refuses them with the video-chat usage; the library takes a
+// record that holds them).
+jvtLibParams Record(const Clip &clip, const std::vector<std::string> &options, bool noComposite, uint8_t bFrames) {
   int status = 0;
   jvtLibParams p = encodetest::ParamsFor(clip, options, &status);
   EXPECT_EQ(status, 0);
   if (noComposite) p.usage = 0;
+  if (bFrames) p.numBframes = p.numNonRefFrames = bFrames;
   return p;
 }
 
@@ -47,6 +51,7 @@ struct EffectRow {
   std::vector<std::string> without;  // both encodes take -160 first
   std::vector<std::string> with;     // empty: `without`, coded as a composite
   bool differs;                      // false: the setting has no effect here
+  uint8_t bFrames = 0;               // B pictures set in both records
 };
 
 void PrintTo(const EffectRow &r, std::ostream *os) { *os << r.name; }
@@ -61,8 +66,8 @@ TEST_P(OptionEffectFaster, ChangesTheStreamThatStillDecodes) {
   without.insert(without.end(), row.without.begin(), row.without.end());
   const bool composite = row.with.empty();
   with.insert(with.end(), (composite ? row.without : row.with).begin(), (composite ? row.without : row.with).end());
-  const EncodeResult a = encodetest::EncodeWithParams(clip, Record(clip, without, composite));
-  const EncodeResult b = encodetest::EncodeWithParams(clip, Record(clip, with, false));
+  const EncodeResult a = encodetest::EncodeWithParams(clip, Record(clip, without, composite, row.bFrames));
+  const EncodeResult b = encodetest::EncodeWithParams(clip, Record(clip, with, false, row.bFrames));
   ASSERT_EQ(a.status, 0) << row.name;
   ASSERT_EQ(b.status, 0) << row.name;
   ASSERT_EQ(b.pictures, row.frames) << row.name;
@@ -81,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         EffectRow{"composite_ippp", 176, 288, 6, {"-101", "i", "-30", "0", "-28", "30"}, {}, true},
         EffectRow{"composite_three_slices_cabac", 176, 432, 5, {"-101", "i", "-30", "0", "-34", "3", "-37", "1"}, {},
                   true},
+        EffectRow{"composite_ibbp", 176, 288, 7, {"-101", "i", "-30", "0", "-28", "30"}, {}, true, 2},
         // 176x272 is no sub-picture stack: the usage alone changes nothing.
         EffectRow{"not_a_composite_size", 176, 272, 5, {"-101", "i", "-30", "0"}, {}, false},
         // The search takes a small range as it is given instead of
