@@ -411,8 +411,10 @@ void PrepareSearch(const MbRun &r, uint8_t *outputBuf) {
   setup.mbY = mb->mby;
   setup.mbAddr = uint32_t(mb->CurrMbAddr);
   setup.sliceFirstMbAddr = uint32_t(r.slice->sliceHeader.first_mb_in_slice);
+  // The search takes the range as it is set: a small one narrows the window
+  // of the predictor candidates down to a single point.
   const int32_t range = core->mvRangeMax > 0 ? core->mvRangeMax : (core->mvRange > 0 ? core->mvRange : 63);
-  setup.searchRange = uint32_t(range < 16 ? 16 : (range > 511 ? 511 : range));
+  setup.searchRange = uint32_t(range);
   setup.lambda = r.lambdaInt;
   setup.mvCostTable = r.mvCostTable;
   setup.outputBuf = outputBuf;
@@ -422,6 +424,18 @@ void PrepareSearch(const MbRun &r, uint8_t *outputBuf) {
   setup.hexIterations = w->hexIterations;
   setup.isBPicture = r.b ? 1 : 0;
   setup.levelMvLimitY = LevelVerticalMvLimit(core->sps.level_idc, core->sps.constraint_set3_flag);
+  // In a composite picture the searched vectors stay in the macroblock's own
+  // sub-picture; on its first and last macroblock rows only whole-sample
+  // vectors are searched.
+  const MeSubPictureWindow &sub = r.slice->subPicture;
+  if (sub.composite) {
+    setup.verticalLimit = 1;
+    setup.integerOnly = sub.subPictureEdge ? 1 : 0;
+    setup.subPelRowMin = sub.tightTop;
+    setup.subPelRowMax = sub.tightBottom;
+    setup.fullPelRowMin = sub.plainTop;
+    setup.fullPelRowMax = sub.plainBottom;
+  }
   w->search.InitForMb(setup);
   const Frame *cur = mb->currPic;
   FasterCandidateSources src{};
@@ -621,6 +635,17 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
       const PackedMv best = w->search.resultMv[0][0];
       const int d = Abs(e0.mvL0[0] - PackedMvX(best)) + Abs(e0.mvL0[1] - PackedMvY(best));
       if (d > 2) return false;
+    }
+    // A skip in a composite picture predicts from its own sub-picture only;
+    // the direct motion of the macroblock is not offered either, and the B
+    // searches are told so rather than left with another macroblock's.
+    if (!SkipStaysInSubPicture(r.slice->subPicture, e0.mvL0[1], mb->mby)) {
+      if (r.b) {
+        const uint32_t none[4] = {kDirectUnavailable, kDirectUnavailable, kDirectUnavailable, kDirectUnavailable};
+        for (auto &m : keptMode) m = 0;
+        w->search.SetDirectCandidates(kept, keptRef, keptMode, none);
+      }
+      return false;
     }
     if (MotionCompMbAtOwnPositionAndGetResidual(mb, lumaRes, chromaRes, w->skipLuma, w->skipChroma) != kNoErr)
       return false;
@@ -904,11 +929,15 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
                   mb->numRefIdxL0 && mb->refPicList0[0] && (!r.b || (mb->refPicList1 && mb->numRefIdxL1 &&
                                                                       mb->refPicList1[0]));
   if (tryInter) {
-    // Without its motion-vector cost table (no memory) the macroblock is
-    // coded intra.
+    // The motion-vector cost table of the lambda is built on first use; a
+    // table that cannot be allocated fails the picture.
     FasterMotionStore *store = core->fasterStore;
-    if (!store || GetMvCostTable(&store->costTables, r.lambdaInt, &r.mvCostTable) != kNoErr || !r.mvCostTable)
-      tryInter = false;
+    const int status = store ? GetMvCostTable(&store->costTables, r.lambdaInt, &r.mvCostTable) : kMemFullErr;
+    if (status != kNoErr || !r.mvCostTable) {
+      DebugFprintf(stderr, "{DecideMbMode_FasterSP} ERROR: no motion-vector cost table for lambda %u, will bail ...\n",
+                   r.lambdaInt);
+      return status != kNoErr ? status : kMemFullErr;
+    }
   }
   TakeRecords(r);
   BeginMbTrialCoding(&slice->bitWriter, mb, state);

@@ -97,7 +97,8 @@ uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     const uint8_t *pred = preds[bestMode];
     alignas(16) int16_t residual[16], recon[16], levels[16];
     for (int i = 0; i < 16; ++i) residual[i] = int16_t(src[i] - pred[i]);
-    const uint16_t nz = TransformQuantReconIntraLuma4x4(residual, qp, mb->slice_type, recon, levels, 0);
+    const uint16_t nz = TransformQuantReconIntraLuma4x4(residual, qp, mb->slice_type, recon, levels,
+                                                           mb->field_pic_flag);
     if (!nz) std::memset(levels, 0, sizeof(levels));
     LimitLevelsForProfile(s, levels, 16);
     cur[k] = uint8_t(bestMode);
@@ -143,7 +144,11 @@ uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     for (uint32_t mode = 0; mode < 9; ++mode) {
       if (!have[IntraNxNModeRequirement[mode]]) continue;
       IntraPred8x8AllModes(blk, uint32_t(R), av, uint8_t(mode), pred);
-      const uint32_t satd = uint32_t(SimdLevel == 1 ? Satd8x8_SSE2(src, 16, pred, 8) : Satd8x8(src, 16, pred, 8));
+      // Each mode is priced by one 8x8 Hadamard transform of its residual.
+      alignas(16) int16_t modeResidual[64];
+      for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) modeResidual[8 * y + x] = int16_t(src[16 * y + x] - pred[8 * y + x]);
+      const uint32_t satd = SimdLevel == 1 ? SatdResidual8x8_SSE2(modeResidual, 8) : SatdResidual8x8(modeResidual, 8);
       const uint32_t cost = satd + ModeBits(mode, predicted, lambdaInt);
       if (cost < best) best = cost, bestMode = mode;
     }
@@ -155,7 +160,8 @@ uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     alignas(16) int16_t residual[64], recon[64], levels[64];
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8; ++x) residual[8 * y + x] = int16_t(src[16 * y + x] - pred[8 * y + x]);
-    const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, 0, s->quantWeights8x8[0] != nullptr,
+    const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, mb->field_pic_flag,
+                                                   s->quantWeights8x8[0] != nullptr,
                                                    s->quantWeights8x8[0]);
     if (!nz) std::memset(levels, 0, sizeof(levels));
     LimitLevelsForProfile(s, levels, 64);
@@ -225,14 +231,13 @@ uint32_t GetBestIntra16x16Mode(MacroBlockCtx *mb, ModeDecisionState *s, uint32_t
 }
 
 void TransformQuantIntra16x16Candidate(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c) {
-  (void)mb;
   MbCoefficientRecord &r = c->coefficientRecord;
   const PackedQp qp = MakePackedQp(c->mbHeader.QPY);
   const uint32_t cbp =
       SimdLevel == 1 ? TransformQuantReconLumaIntra16x16_SSE2(r.residual, qp, r.reconResidual, c->levels + kCoefLumaDc,
-                                                              c->levels + kCoefLuma, 0, nullptr, 0)
+                                                              c->levels + kCoefLuma, 0, nullptr, mb->field_pic_flag)
                      : TransformQuantReconLumaIntra16x16(r.residual, qp, r.reconResidual, c->levels + kCoefLumaDc,
-                                                         c->levels + kCoefLuma, 0, nullptr, 0);
+                                                         c->levels + kCoefLuma, 0, nullptr, mb->field_pic_flag);
   r.codedFlags[0] = uint8_t(cbp);
   LimitLevelsForProfile(s, c->levels + kCoefLumaDc, kCoefCbAc - kCoefLumaDc);
 }

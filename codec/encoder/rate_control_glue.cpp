@@ -90,10 +90,13 @@ double BitsPerPixel(const EncoderCore *core, double bitRate, double frameRate) {
 }  // namespace
 
 int32_t RcModelOfType(uint8_t rcType, uint32_t bitRate, float frameRate) {
-  if (!(rcType & (1 | 2 | 32)) || bitRate == 0 || !(frameRate > 1e-7f)) return kRcModelNone;
+  if (bitRate == 0 || !(frameRate > 1e-7f)) return kRcModelNone;
+  // Every odd type is the first generation; of the even ones only 32 and 2
+  // name a controller.
+  if (rcType & 1) return kRcModelFirstGeneration;
   if (rcType == 32) return kRcModelSecondGeneration;
   if (rcType == 2) return kRcModelSinglePass;
-  return kRcModelFirstGeneration;
+  return kRcModelNone;
 }
 
 int RcCoreInit(EncoderRateControl *rc, jvtLibParams *params, uint32_t width16, uint32_t height16) {

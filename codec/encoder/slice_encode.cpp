@@ -261,10 +261,9 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
     SetNeighbourMbPtrs_Comp(firstMb, ctx->mbInfoRow, mb);
     if (cabac && addr != firstMb) EndOfSliceFlag_AE_Push(cabac, 0);
     const int8_t qp = int8_t(ctx->runningQp);
-    if (ctx->fasterSP)
-      DecideMbMode_FasterSP(qp, core, ctx, state, mb);
-    else
-      DecideMbMode(qp, core, ctx, state, mb);
+    const int decided = ctx->fasterSP ? DecideMbMode_FasterSP(qp, core, ctx, state, mb)
+                                      : DecideMbMode(qp, core, ctx, state, mb);
+    if (decided != kNoErr) return decided;
     MbHeader *h = mb->mbHeaderPtr;
     const bool skipped = IsSkippedKind(h);
     // mb_qp_delta is coded against the running QP; a macroblock that

@@ -113,7 +113,7 @@ int Precompressor::PushFrame(MultiPassComp *mpc, const jvtLibParams *params, Fra
   // to end it) is handed out before the window lets go of it.
   uint32_t leaving = capacity > 0 ? FrameContainerWindow::HandOutLeavingFrame(&window, ready, out) : 0;
   FrameContainerWindow::AddFrame(&window, ready);
-  AnalyseMotion(params, notInitial);
+  AnalyseMotion(mpc, params, notInitial);
   DecideSceneChangeAndFrameType(mpc, params, notInitial);
   SetAutoBlurStrength(mpc, params);
   FrameContainerWindow::MarkReadyFrames(&window);
@@ -123,7 +123,7 @@ int Precompressor::PushFrame(MultiPassComp *mpc, const jvtLibParams *params, Fra
   return kNoErr;
 }
 
-void Precompressor::AnalyseMotion(const jvtLibParams *params, int32_t notInitial) {
+void Precompressor::AnalyseMotion(MultiPassComp *mpc, const jvtLibParams *params, int32_t notInitial) {
   FrameContainer *newest = FrameContainerWindow::Newest(&window);
   FrameContainer *older = FrameContainerWindow::OlderThanNewest(&window, 1);
   if (!newest || (newest->flags & (kEntryHandedOut | kEntryMotionAnalysed))) return;
@@ -131,7 +131,11 @@ void Precompressor::AnalyseMotion(const jvtLibParams *params, int32_t notInitial
   if (!newest->frame || notInitial == 1 || params->precompMotion == 0 || !older || (older->flags & kEntryHandedOut))
     return;
   if (params->precompFrameTypeSelection != 1 || !older->frame) return;
-  if (IsReferencePicture(nullptr, older->frame, notInitial)) decider.motionReferenceFrame = older->frame;
+  // The initial pass of a multipass encode decides types into the record
+  // before the frames carry them: the record says which frame is a reference.
+  const MultipassFrameTypeRecord record = TypeRecordOf(mpc);
+  if (IsReferencePicture(mpc ? &record : nullptr, older->frame, notInitial))
+    decider.motionReferenceFrame = older->frame;
   Frame *reference = decider.motionReferenceFrame;
   if (!reference || !decider.motionInfo) return;
   AnalyseFrameMotion(threadPool, kMotionSearchRange, reference, nullptr, 0, newest->frame, decider.motionInfo);

@@ -50,7 +50,7 @@ struct Precompressor {
   // notInitial: -1 without a multipass controller, 0 in its initial pass
   // (which records what it decides), 1 in later passes (which take the
   // recorded scene flags, complexities and types).
-  void AnalyseMotion(const jvtLibParams *params, int32_t notInitial);
+  void AnalyseMotion(MultiPassComp *mpc, const jvtLibParams *params, int32_t notInitial);
   void DecideSceneChangeAndFrameType(MultiPassComp *mpc, const jvtLibParams *params, int32_t notInitial);
   void SetAutoBlurStrength(MultiPassComp *mpc, const jvtLibParams *params);
   void RetypeFramesAsP(MultiPassComp *mpc);

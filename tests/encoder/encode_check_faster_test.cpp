@@ -6,7 +6,8 @@
 // the static-area skip-cost adjustment, -105 the search range, -96 8x8-only
 // intra in I slices, -91 flat intra as 16x16, -93 intra 8x8 only, -55 and
 // -56 8x8 sub-macroblocks only (direct motion inferred per 8x8 block), -54
-// no B sub-macroblocks, -57 and -58 16x16 inter only.
+// no B sub-macroblocks, -57 and -58 16x16 inter only, -101 i the video-chat
+// usage (176x288 and 176x432 pictures are stacks of 176x144 sub-pictures).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -83,6 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration{"no_sub_sample_passes", 176, 144, 5, {"-191", "0", "-192", "0", "-06", "1"}},
         Configuration{"most_sub_sample_passes", 176, 144, 5, {"-191", "8", "-192", "8", "-06", "1"}},
         Configuration{"small_search_range", 176, 144, 5, {"-105", "8", "-06", "1"}},
+        Configuration{"tiny_search_range_cabac", 176, 144, 5, {"-105", "2", "-37", "1", "-06", "1"}},
+        Configuration{"composite_ippp", 176, 288, 6, {"-101", "i", "-28", "30"}},
+        Configuration{"composite_three_slices_cabac", 176, 432, 5, {"-101", "i", "-34", "3", "-37", "1"}},
         Configuration{"cropped_176x120", 176, 120, 4, {"-06", "1"}},
         Configuration{"odd_size_90x70", 90, 70, 5, {"-06", "1"}},
         Configuration{"one_macroblock_wide", 16, 64, 5, {"-06", "1"}},

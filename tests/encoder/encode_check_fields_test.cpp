@@ -1,10 +1,15 @@
 // The encoder's check for field coding: every frame is coded as two field
-// pictures (top or bottom field first); ffmpeg and h264dec must decode the
-// stream to one frame per field pair, each equal byte for byte to the
-// encoder's reconstruction of both fields.
+// pictures (top or bottom field first), by the normal and by the faster mode
+// decision (-160); ffmpeg and h264dec must decode the stream to one frame per
+// field pair, each equal byte for byte to the encoder's reconstruction of
+// both fields. Levels quantised in another scan order than the one they are
+// written in still decode to the reconstruction, but far from the source: the
+// reconstruction must also come as near the source as the same options give
+// with frame pictures.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "codec/core/os_services.h"
@@ -15,6 +20,7 @@ using encodetest::Clip;
 using encodetest::Encode;
 using encodetest::EncodeResult;
 using encodetest::HaveFfmpeg;
+using encodetest::LumaPsnr;
 using encodetest::MakeSyntheticClip;
 
 namespace {
@@ -27,16 +33,34 @@ namespace {
 // the video-chat usage, -24 the deblocking mode.
 using FieldConfiguration = encodetest::Configuration;
 
-class EncodeCheckFields : public ::testing::TestWithParam<FieldConfiguration> {};
+// A configuration, and whether the faster mode decision codes it.
+class EncodeCheckFields : public ::testing::TestWithParam<std::tuple<FieldConfiguration, bool>> {};
 
-TEST_P(EncodeCheckFields, DecodersGiveTheReconstruction) {
+TEST_P(EncodeCheckFields, DecodersGiveTheReconstructionNearTheSource) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
-  encodetest::EncodeAndCheck(GetParam());
+  const auto &[cfg, faster] = GetParam();
+  const std::string name = std::string(cfg.name) + (faster ? "_faster" : "");
+  const Clip clip = MakeSyntheticClip(cfg.width, cfg.height, cfg.frames);
+  std::vector<std::string> fields, frames;
+  if (faster) fields = frames = {"-160"};
+  fields.insert(fields.end(), cfg.options.begin(), cfg.options.end());
+  for (size_t i = 0; i < cfg.options.size(); ++i) {
+    if (cfg.options[i] == "-150") ++i;  // and its value
+    else frames.push_back(cfg.options[i]);
+  }
+  const EncodeResult r = Encode(clip, fields);
+  ASSERT_EQ(r.status, 0) << name;
+  ASSERT_EQ(r.pictures, cfg.frames) << name;
+  CheckDecoders(clip, r, "fields_" + name);
+  const EncodeResult f = Encode(clip, frames);
+  ASSERT_EQ(f.status, 0) << name;
+  const double fieldPsnr = LumaPsnr(clip, r.recon), framePsnr = LumaPsnr(clip, f.recon);
+  EXPECT_GT(fieldPsnr, framePsnr - 3.0) << name << ": fields " << fieldPsnr << " dB, frames " << framePsnr << " dB";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Configurations, EncodeCheckFields,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         FieldConfiguration{"tff_ippp", 176, 144, 6, {"-150", "1", "-06", "0", "-08", "26"}},
         FieldConfiguration{"bff_ippp", 176, 144, 6, {"-150", "2", "-06", "0", "-08", "26"}},
         FieldConfiguration{"tff_intra_only", 176, 144, 3, {"-150", "1", "-22", "1", "-08", "30"}},
@@ -65,7 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         FieldConfiguration{"tff_intra_refresh", 176, 144, 6, {"-150", "1", "-06", "0", "-40", "1"}},
         FieldConfiguration{"bff_cropped_176x120", 176, 120, 6, {"-150", "2", "-06", "1"}},
         FieldConfiguration{"tff_cropped_cabac_90x68", 90, 68, 6, {"-150", "1", "-37", "1", "-06", "1"}}),
-    [](const ::testing::TestParamInfo<FieldConfiguration> &info) { return std::string(info.param.name); });
+        ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<FieldConfiguration, bool>> &info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_faster" : "");
+    });
 
 // A video-chat composite of two sub-pictures, coded in slices that start
 // at the sub-pictures and without: the decoders agree with the

@@ -29,6 +29,7 @@ using encodetest::MakeSyntheticClip;
 using encodetest::CheckDecoders;
 using encodetest::DecodeSharedClip;
 using encodetest::HaveFfmpeg;
+using encodetest::LumaPsnr;
 
 namespace {
 
@@ -196,20 +197,6 @@ TEST(EncodeCheckDrain, TrailingBPicturesOfAnInputOfUnknownLength) {
 }  // namespace
 
 namespace {
-
-double LumaPsnr(const Clip &clip, const std::vector<uint8_t> &recon) {
-  double sse = 0;
-  size_t count = 0;
-  for (int f = 0; f < clip.frames; ++f) {
-    const size_t at = size_t(f) * clip.PictureBytes();
-    for (size_t i = 0; i < size_t(clip.width) * clip.height; ++i) {
-      const double d = double(clip.i420[at + i]) - double(recon[at + i]);
-      sse += d * d;
-      ++count;
-    }
-  }
-  return sse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(count) / sse);
-}
 
 // The mode decision costs each 8x8 block with its own reconstruction; when
 // that differs from what the stream decodes to (levels kept in another

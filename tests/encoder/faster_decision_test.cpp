@@ -1,13 +1,16 @@
-// The faster decision's skip test on quantised levels and the candidate
-// arrays of its state.
+// The faster decision's skip test on quantised levels, the candidate arrays
+// of its state, and a motion-vector cost table that cannot be allocated.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "codec/core/memory.h"
 #include "codec/encoder/faster_decision.h"
 #include "codec/mb/mb_types.h"
 #include "jvtlib/params.h"
+#include "jvtlib/status.h"
 #include "tests/common/twin.h"
+#include "tests/encoder/support/encode_support.h"
 
 namespace {
 
@@ -166,6 +169,25 @@ TEST(FasterState, IntraSizeSettings) {
   ASSERT_EQ(InitModeDecision_FasterSP(&s, 11, 9, &params), 0);
   EXPECT_EQ(s.intra8x8Only, 0);
   DisposeModeDecision(&s);
+}
+
+// The first P picture needs the cost table of its lambda, built on first
+// use: when that allocation fails the encode reports out of memory instead
+// of coding the picture's macroblocks as intra.
+TEST(FasterMvCostTable, AFailedAllocationFailsTheEncode) {
+  const encodetest::Clip clip = encodetest::MakeSyntheticClip(64, 48, 4);
+  int status = 0;
+  JVTLibCompHandle *h = encodetest::NewEncoder(clip, {"-160", "-06", "0", "-08", "30", "-35", "1"}, clip.frames,
+                                              &status);
+  ASSERT_NE(h, nullptr) << status;
+  int pictures = 0;
+  const encodetest::EncodeResult r = encodetest::EncodeWith(h, clip, {}, [&](const JVTLibCompHandle *) {
+    // Every allocation from the second picture on fails.
+    if (++pictures == 1) MemoryTestHook_FailAfter(0);
+  });
+  MemoryTestHook_FailAfter(-1);
+  EXPECT_EQ(r.status, kMemFullErr);
+  EXPECT_EQ(r.pictures, 1);
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ TEST(RcModelOfType, TypeRateAndFrameRateChooseTheController) {
       {0, 500000, 30, kRcModelNone},  {32, 500000, 30, kRcModelSecondGeneration},
       {2, 500000, 30, kRcModelSinglePass}, {1, 500000, 30, kRcModelFirstGeneration},
       {3, 500000, 30, kRcModelFirstGeneration},  // odd: the first generation
-      {34, 500000, 30, kRcModelFirstGeneration}, {4, 500000, 30, kRcModelNone},
+      {33, 500000, 30, kRcModelFirstGeneration}, {255, 500000, 30, kRcModelFirstGeneration},
+      {34, 500000, 30, kRcModelNone},  {6, 500000, 30, kRcModelNone},  // even, neither 2 nor 32: none
+      {4, 500000, 30, kRcModelNone},   {64, 500000, 30, kRcModelNone},
       {32, 0, 30, kRcModelNone},      {2, 500000, 0, kRcModelNone},
   };
   for (const Case &c : cases)

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "codec/ratecontrol/frame_type_decision.h"
 #include "codec/ratecontrol/multipass_comp.h"
 #include "tests/ratecontrol/support/precomp_run.h"
 
@@ -80,6 +81,43 @@ TEST(MultipassPrecompressor, WithoutAControllerNothingIsRecorded) {
   const PrecompRun initial = RunPrecompressor(params, b, 1, {}, {}, c.mpc);
   EXPECT_EQ(initial.outcomes, single.outcomes);
   EXPECT_EQ(initial.batches, single.batches);
+}
+
+// With variable frame types the initial pass keeps its decisions in the
+// record, not in the frames: the frame-level motion analysis measures each
+// new frame against the last frame that the record types as a reference.
+TEST(MultipassPrecompressor, InitialPassMeasuresMotionAgainstRecordedReferences) {
+  jvtLibParams params = MaskedParams();
+  params.precompFrameTypeSelection = 1;
+  const uint32_t n = 12;
+  Controller c(n, params);
+  ASSERT_NE(c.mpc, nullptr);
+  const MPMetaData &m = c.mpc->metaData;
+  SourceClip clip(64, 48, n);
+  ThreadPool *pool = ThreadPoolNew(1);
+  ASSERT_NE(pool, nullptr);
+  Precompressor *p = nullptr;
+  ASSERT_EQ(PrecompressorNew(1, &params, &p, pool, &clip.frames[0]->pixels), 0);
+  std::vector<Frame *> out(PrecompGroupSize(&params));
+  uint32_t referencesSeen = 0;
+  auto push = [&](Frame *f) {
+    uint32_t count = 0;
+    EXPECT_EQ(p->PushFrame(c.mpc, &params, f, out.data(), uint32_t(out.size()), &count), 0);
+    const Frame *ref = p->decider.motionReferenceFrame;
+    if (!ref) return;
+    ++referencesSeen;
+    ASSERT_LT(ref->displayIndex, n);
+    EXPECT_TRUE(PixTypeCountsAsReference(m.pixTypeByDisplay[ref->displayIndex]))
+        << "frame " << ref->displayIndex << " recorded as " << int(m.pixTypeByDisplay[ref->displayIndex]);
+  };
+  for (Frame *f : clip.frames) push(f);
+  for (int guard = 0; p->HeldFrames() > 0 && guard < 100; ++guard) push(nullptr);
+  PrecompressorDispose(p);
+  ThreadPoolDispose(pool);
+  EXPECT_GT(referencesSeen, 0u);
+  uint32_t nonReference = 0;
+  for (uint32_t i = 0; i < n; ++i) nonReference += PixTypeCountsAsReference(m.pixTypeByDisplay[i]) ? 0 : 1;
+  EXPECT_GT(nonReference, 0u);  // the record holds both kinds, so the choice is tested
 }
 
 }  // namespace

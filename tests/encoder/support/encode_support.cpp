@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -222,7 +223,8 @@ void SetSliceList(const std::vector<uint16_t> &list, uint32_t *count, uint16_t *
 
 }  // namespace
 
-EncodeResult EncodeWith(JVTLibCompHandle *h, const Clip &clip, const std::vector<FrameRequest> &requests) {
+EncodeResult EncodeWith(JVTLibCompHandle *h, const Clip &clip, const std::vector<FrameRequest> &requests,
+                        const PictureObserver &observe) {
   EncodeResult r;
   r.status = AppendParameterSets(h, &r.stream);
   std::vector<uint8_t> out(JVTLibCompGetOutputBufferSize(h));
@@ -268,6 +270,7 @@ EncodeResult EncodeWith(JVTLibCompHandle *h, const Clip &clip, const std::vector
     if (h->encoderCore->dpb) r.decodeAheadUsec.push_back(h->encoderCore->dpb->uSecAhead_);
     r.frameInfo.emplace_back(info, info + kJVTLibCompFrameInfoBytes);
     CopyReconstruction(h, clip, &picture);
+    if (observe) observe(h);
     int32_t poc = 0;
     JVTLibCompGetEncodedFrameInfo(info, 0, &poc);
     r.pocs.push_back(poc);
@@ -308,6 +311,22 @@ void EncodeAndCheck(const Configuration &cfg) {
 }
 
 bool HaveFfmpeg() { return std::system("ffmpeg -version >/dev/null 2>&1") == 0; }
+
+double LumaPsnr(const Clip &clip, const std::vector<uint8_t> &recon) {
+  double sse = 0;
+  size_t count = 0;
+  for (int f = 0; f < clip.frames; ++f) {
+    const size_t at = size_t(f) * clip.PictureBytes();
+    if (at + size_t(clip.width) * clip.height > recon.size()) break;
+    for (size_t i = 0; i < size_t(clip.width) * clip.height; ++i) {
+      const double d = double(clip.i420[at + i]) - double(recon[at + i]);
+      sse += d * d;
+      ++count;
+    }
+  }
+  if (count == 0) return 0.0;
+  return sse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(count) / sse);
+}
 
 // Decodes `stream` with ffmpeg and with h264dec and compares both outputs
 // with the reconstruction.

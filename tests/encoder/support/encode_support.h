@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -72,14 +73,22 @@ EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, b
 // The same with a parameter record made by the caller.
 EncodeResult EncodeWithParams(const Clip &clip, const jvtLibParams &params, bool knownLength = true,
                               const std::vector<FrameRequest> &requests = {});
+// Called after each coded picture with the handle, whose encoder core's
+// current picture is the one just coded.
+using PictureObserver = std::function<void(const JVTLibCompHandle *)>;
 // The whole encode on a handle made by the caller, which it disposes.
-EncodeResult EncodeWith(JVTLibCompHandle *handle, const Clip &clip, const std::vector<FrameRequest> &requests = {});
+EncodeResult EncodeWith(JVTLibCompHandle *handle, const Clip &clip, const std::vector<FrameRequest> &requests = {},
+                        const PictureObserver &observe = nullptr);
 
 // The first `frames` pictures of a shared conformance stream, decoded to
 // I420 by ffmpeg; an empty clip when the stream or ffmpeg is missing.
 Clip DecodeSharedClip(const std::string &stream, int width, int height, int frames);
 
 bool HaveFfmpeg();
+
+// Y-PSNR in dB of a reconstruction (cropped I420 pictures in display order)
+// against the clip, over all its pictures; 99 for identical luma.
+double LumaPsnr(const Clip &clip, const std::vector<uint8_t> &recon);
 
 // The pieces of an encode through the library interface. The parameter
 // record for the clip's size from options by their numeric codes (the
