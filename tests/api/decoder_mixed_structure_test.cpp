@@ -14,6 +14,7 @@
 // slice stays as its own PPS coded it, so the decoders predict from other
 // pictures than the encoder did: both decoders must still agree.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -286,9 +287,10 @@ bool WriteFile(const std::string &path, const std::vector<uint8_t> &bytes) {
 // ffmpeg's pictures of the stream, cropped I420 back to back; false when
 // it reports anything.
 bool DecodeWithFfmpeg(const std::vector<uint8_t> &stream, std::vector<uint8_t> *i420) {
-  const std::string dir = ::testing::TempDir();
-  const std::string in = dir + "mixed_structure.264", out = dir + "mixed_structure.yuv",
-                    log = dir + "mixed_structure.log";
+  // Each test process has files of its own: ctest runs the tests of this
+  // file side by side.
+  const std::string dir = ::testing::TempDir() + "mixed_structure_" + std::to_string(getpid());
+  const std::string in = dir + ".264", out = dir + ".yuv", log = dir + ".log";
   if (!WriteFile(in, stream)) return false;
   // A raw stream has no time stamps: a rate for its pictures keeps the
   // muxer from complaining about the ones it would guess for fields.
