@@ -291,6 +291,7 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   core->fasterSP = params->useFasterSP && SimdLevel == 1 ? 1 : 0;
   core->encThreading = params->encThreading;
   core->refLumaSadForQpAdjustment = params->refLumaSadForQpAdjustment;
+  core->dhbfQpMod = params->dhbfQpMod;
   core->intraDecision = params->intraDecision;
   core->interDecision = params->interDecision;
   core->mvRange = ClampInt(params->mvRange, 1, 2047);
