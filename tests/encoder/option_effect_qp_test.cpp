@@ -113,4 +113,25 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"fast_inter_cabac_b", {"-32", "3", "-37", "1", "-06", "2"}, {}, FastInterDecision, true}),
     [](const ::testing::TestParamInfo<EffectCase> &info) { return std::string(info.param.name); });
 
+// Without a multipass table the masking moves each picture's QP by the
+// picture's complexity against the level: up by at most a quarter for a
+// level below every picture's complexity, down for a level far above it.
+TEST(PictureQpMasking, MovesTheQpTowardsThePicturesComplexity) {
+  const Clip clip = MakeSyntheticClip(176, 144, 6);
+  struct Row {
+    const char *level;
+    int lowest, highest;  // of the picture QPs, the nominal QP being 28
+  } rows[] = {{"1", 35, 35}, {"30000", 7, 27}, {"-1", 28, 28}};
+  for (const Row &row : rows) {
+    const EncodeResult r = EncodeCase(clip, {"-08", "28", "-62", row.level}, nullptr);
+    ASSERT_EQ(r.status, 0) << row.level;
+    ASSERT_EQ(r.frameInfo.size(), size_t(clip.frames)) << row.level;
+    for (size_t k = 0; k < r.frameInfo.size(); ++k) {
+      const int qp = int8_t(r.frameInfo[k][8]);
+      EXPECT_GE(qp, row.lowest) << "level " << row.level << ", picture " << k;
+      EXPECT_LE(qp, row.highest) << "level " << row.level << ", picture " << k;
+    }
+  }
+}
+
 }  // namespace
