@@ -68,6 +68,7 @@ struct EncoderCore {
   int32_t mvRangeMax;
   int32_t intraDecision;
   int32_t interDecision;
+  uint8_t precompMotion;  // the precompressor analyses the motion of every source frame
   int32_t useThisDirSpatialPredFlag;
   uint8_t lfdMode;
   uint8_t lfdQp;

@@ -40,7 +40,11 @@ void CompPrecomputeMotion(EncoderCore *core, BufMgtRefLists *lists) {
                                           {uint32_t(lists->numRefIdxL0 > 0 ? lists->numRefIdxL0 : 0),
                                            uint32_t(b && lists->numRefIdxL1 > 0 ? lists->numRefIdxL1 : 0)}};
     RunFrameMotionSearch(core->threadPool, 0, int32_t(range), lambda, refL0, refL1, pic, &refLists);
-    return;
+    // The macroblock decision takes its frame motion from the
+    // precompressor's analysis of the source frame; a picture without one
+    // (no precompressor motion, or a field) is analysed here, or every
+    // macroblock would be coded intra.
+    if (core->precompMotion && !pic->isFieldPicture) return;
   }
   AnalyseFrameMotion(core->threadPool, range, refL0, refL1, MotionLambdaInt(lambda), pic, &pic->motionInfo);
 }

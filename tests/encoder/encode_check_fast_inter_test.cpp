@@ -100,14 +100,17 @@ std::vector<int> ActiveL0OfPSlices(const EncodeResult &r, const std::string &nam
   return out;
 }
 
-// Still pictures, every odd one with a brighter block: an even picture
-// finds its block unchanged two pictures back, at zero motion.
-Clip AlternatingClip(bool alternate) {
+// One picture growing brighter by 4 in each: the picture before is always
+// the best reference. With `alternate`, every odd picture has a brighter
+// block besides, which an even picture finds unchanged two pictures back.
+Clip RampClip(bool alternate) {
   Clip c = MakeSyntheticClip(176, 144, 8);
-  const size_t bytes = c.PictureBytes();
-  for (int f = 1; f < c.frames; ++f) {
+  const size_t bytes = c.PictureBytes(), luma = 176 * 144;
+  const std::vector<uint8_t> first(c.i420.begin(), c.i420.begin() + bytes);
+  for (int f = 0; f < c.frames; ++f) {
     uint8_t *y = c.i420.data() + bytes * size_t(f);
-    std::copy(c.i420.begin(), c.i420.begin() + bytes, y);
+    std::copy(first.begin(), first.end(), y);
+    for (size_t i = 0; i < luma; ++i) y[i] = uint8_t(first[i] / 2 + 32 + 4 * f);
     if (!alternate || f % 2 == 0) continue;
     for (int r = 32; r < 112; ++r)
       for (int x = 48; x < 128; ++x) y[size_t(r) * 176 + x] = uint8_t(std::min(255, y[size_t(r) * 176 + x] + 40));
@@ -124,12 +127,12 @@ TEST(FastInterDecision, SlicesKeepTheReferencesTheFrameSearchChose) {
     int interDecision;
     int atLeast, atMost;  // the active list-0 length of the P slices once the list holds P pictures alone
   } rows[] = {
-      {"still", false, 1, 1, 1},         // the first reference is as good as any
+      {"ramp", false, 1, 1, 1},          // the picture before is the best
       {"alternating", true, 1, 2, 3},    // two pictures back matches better
       {"alternating_rdopt", true, 0, 3, 3},  // other inter decisions keep every reference
   };
   for (const Row &row : rows) {
-    const Clip clip = AlternatingClip(row.alternate);
+    const Clip clip = RampClip(row.alternate);
     const EncodeResult r = EncodeFastInter(clip, options, row.interDecision);
     ASSERT_EQ(r.status, 0) << row.name;
     ASSERT_EQ(r.pictures, clip.frames) << row.name;
@@ -142,6 +145,24 @@ TEST(FastInterDecision, SlicesKeepTheReferencesTheFrameSearchChose) {
       EXPECT_LE(active[k], row.atMost) << row.name << ", P picture " << k;
     }
     CheckDecoders(clip, r, std::string("fast_inter_refs_") + row.name);
+  }
+}
+
+// The macroblock decision takes the frame motion of the precompressor's
+// analysis or, without one, of the encoder's own: P and B pictures keep
+// their inter macroblocks.
+TEST(FastInterDecision, PicturesWithoutPrecompressorMotionStayInter) {
+  const Clip clip = RampClip(false);
+  // -46 look-ahead and -66 1 the precompressor's motion analysis.
+  const std::vector<std::vector<std::string>> rows = {{}, {"-46", "2", "-66", "1"}, {"-150", "1"}};
+  for (const std::vector<std::string> &options : rows) {
+    const EncodeResult r = EncodeFastInter(clip, options);
+    ASSERT_EQ(r.status, 0);
+    int sum = 0, count = 0;
+    for (size_t k = 0; k < r.sliceTypes.size(); ++k)
+      if (r.sliceTypes[k] % 5 != 2) sum += r.percentIntra[k], count += 1;
+    ASSERT_GT(count, 0);
+    EXPECT_LT(sum / count, 40) << "intra macroblocks, percent, with " << options.size() << " options";
   }
 }
 
