@@ -8,6 +8,7 @@
 // h264dec to the reconstruction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ struct EffectCase {
   std::vector<std::string> setting;  // added to base; empty when edit sets it
   void (*edit)(jvtLibParams *);      // a setting the option text cannot give, or null
   bool changes;                      // false: the setting has nothing to act on here
-  bool pattern = false;              // the clip: ffmpeg's test pattern; else a synthetic scene
+  enum { kScene, kPattern, kFlat } clip = kScene;  // a synthetic scene, ffmpeg's test pattern, one grey
 };
 
 void PrintTo(const EffectCase &c, std::ostream *os) { *os << c.name; }
@@ -69,7 +70,8 @@ class OptionEffectQp : public ::testing::TestWithParam<EffectCase> {};
 TEST_P(OptionEffectQp, StreamChangesAndDecodesToTheReconstruction) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const EffectCase &c = GetParam();
-  const Clip clip = c.pattern ? TestPatternClip(176, 144, 6) : MakeSyntheticClip(176, 144, 6);
+  Clip clip = c.clip == EffectCase::kPattern ? TestPatternClip(176, 144, 6) : MakeSyntheticClip(176, 144, 6);
+  if (c.clip == EffectCase::kFlat) std::fill(clip.i420.begin(), clip.i420.end(), uint8_t(100));
   ASSERT_FALSE(clip.i420.empty());
   const EncodeResult without = EncodeCase(clip, c.base, nullptr);
   ASSERT_EQ(without.status, 0);
@@ -103,7 +105,10 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"aq_8x8_transform", {"-152", "1", "-153", "100"}, {"-64", "1"}, nullptr, true},
         // The guard doubles the QP of a detailed macroblock right after a flat
         // one: its mb_qp_delta must stay within the syntax.
-        EffectCase{"aq_size_guard", {"-30", "2", "-20", "400000", "-103", "1"}, {"-64", "1"}, nullptr, true, true},
+        EffectCase{"aq_size_guard", {"-30", "2", "-20", "400000", "-103", "1"}, {"-64", "1"}, nullptr, true,
+                   EffectCase::kPattern},
+        // A picture without texture has every macroblock at the average.
+        EffectCase{"aq_flat_picture", {}, {"-64", "1"}, nullptr, false, EffectCase::kFlat},
         EffectCase{"masking", {}, {"-62", "800"}, nullptr, true},
         EffectCase{"masking_flat_reference", {}, {"-62", "50"}, nullptr, true},
         EffectCase{"masking_layers", {"-118", "2", "-62", "800"}, {"-119", "2"}, nullptr, true},
