@@ -19,19 +19,15 @@ namespace {
 using encodetest::CheckDecoders;
 using encodetest::Clip;
 using encodetest::EncodeResult;
-using encodetest::EncodeWithParams;
+using encodetest::EncodeWithEditedParams;
 using encodetest::HaveFfmpeg;
 using encodetest::MakeSyntheticClip;
-using encodetest::ParamsFor;
 
-EncodeResult EncodeFastInter(const Clip &clip, const std::vector<std::string> &options, int interDecision = 1) {
-  int status = 0;
-  jvtLibParams params = ParamsFor(clip, options, &status);
-  EncodeResult r;
-  r.status = status;
-  if (status != 0) return r;
-  params.interDecision = uint8_t(interDecision);
-  return EncodeWithParams(clip, params);
+void FastInter(jvtLibParams *p) { p->interDecision = 1; }
+void RdOpt(jvtLibParams *p) { p->interDecision = 0; }
+
+EncodeResult EncodeFastInter(const Clip &clip, const std::vector<std::string> &options, bool fast = true) {
+  return EncodeWithEditedParams(clip, options, fast ? FastInter : RdOpt);
 }
 
 struct Case {
@@ -124,16 +120,16 @@ TEST(FastInterDecision, SlicesKeepTheReferencesTheFrameSearchChose) {
   struct Row {
     const char *name;
     bool alternate;
-    int interDecision;
+    bool fast;  // interDecision 1, else 0
     int atLeast, atMost;  // the active list-0 length of the P slices once the list holds P pictures alone
   } rows[] = {
-      {"ramp", false, 1, 1, 1},          // the picture before is the best
-      {"alternating", true, 1, 2, 3},    // two pictures back matches better
-      {"alternating_rdopt", true, 0, 3, 3},  // other inter decisions keep every reference
+      {"ramp", false, true, 1, 1},          // the picture before is the best
+      {"alternating", true, true, 2, 3},    // two pictures back matches better
+      {"alternating_rdopt", true, false, 3, 3},  // other inter decisions keep every reference
   };
   for (const Row &row : rows) {
     const Clip clip = RampClip(row.alternate);
-    const EncodeResult r = EncodeFastInter(clip, options, row.interDecision);
+    const EncodeResult r = EncodeFastInter(clip, options, row.fast);
     ASSERT_EQ(r.status, 0) << row.name;
     ASSERT_EQ(r.pictures, clip.frames) << row.name;
     const std::vector<int> active = ActiveL0OfPSlices(r, row.name);

@@ -21,10 +21,9 @@ namespace {
 using encodetest::CheckDecoders;
 using encodetest::Clip;
 using encodetest::EncodeResult;
-using encodetest::EncodeWithParams;
+using encodetest::EncodeWithEditedParams;
 using encodetest::HaveFfmpeg;
 using encodetest::MakeSyntheticClip;
-using encodetest::ParamsFor;
 
 struct EffectCase {
   const char *name;
@@ -55,16 +54,6 @@ Clip TestPatternClip(int width, int height, int frames) {
   return c;
 }
 
-EncodeResult EncodeCase(const Clip &clip, const std::vector<std::string> &options, void (*edit)(jvtLibParams *)) {
-  int status = 0;
-  jvtLibParams params = ParamsFor(clip, options, &status);
-  EncodeResult r;
-  r.status = status;
-  if (status != 0) return r;
-  if (edit) edit(&params);
-  return EncodeWithParams(clip, params);
-}
-
 class OptionEffectQp : public ::testing::TestWithParam<EffectCase> {};
 
 TEST_P(OptionEffectQp, StreamChangesAndDecodesToTheReconstruction) {
@@ -73,11 +62,11 @@ TEST_P(OptionEffectQp, StreamChangesAndDecodesToTheReconstruction) {
   Clip clip = c.clip == EffectCase::kPattern ? TestPatternClip(176, 144, 6) : MakeSyntheticClip(176, 144, 6);
   if (c.clip == EffectCase::kFlat) std::fill(clip.i420.begin(), clip.i420.end(), uint8_t(100));
   ASSERT_FALSE(clip.i420.empty());
-  const EncodeResult without = EncodeCase(clip, c.base, nullptr);
+  const EncodeResult without = EncodeWithEditedParams(clip, c.base, nullptr);
   ASSERT_EQ(without.status, 0);
   std::vector<std::string> options = c.base;
   options.insert(options.end(), c.setting.begin(), c.setting.end());
-  const EncodeResult with = EncodeCase(clip, options, c.edit);
+  const EncodeResult with = EncodeWithEditedParams(clip, options, c.edit);
   ASSERT_EQ(with.status, 0);
   ASSERT_EQ(with.pictures, clip.frames);
   if (c.changes)
@@ -128,7 +117,7 @@ TEST(PictureQpMasking, MovesTheQpTowardsThePicturesComplexity) {
     int lowest, highest;  // of the picture QPs, the nominal QP being 28
   } rows[] = {{"1", 35, 35}, {"30000", 7, 27}, {"-1", 28, 28}};
   for (const Row &row : rows) {
-    const EncodeResult r = EncodeCase(clip, {"-08", "28", "-62", row.level}, nullptr);
+    const EncodeResult r = EncodeWithEditedParams(clip, {"-08", "28", "-62", row.level}, nullptr);
     ASSERT_EQ(r.status, 0) << row.level;
     ASSERT_EQ(r.frameInfo.size(), size_t(clip.frames)) << row.level;
     for (size_t k = 0; k < r.frameInfo.size(); ++k) {

@@ -72,6 +72,11 @@ EncodeResult Encode(const Clip &clip, const std::vector<std::string> &options, b
 // The same with a parameter record made by the caller.
 EncodeResult EncodeWithParams(const Clip &clip, const jvtLibParams &params, bool knownLength = true,
                               const std::vector<FrameRequest> &requests = {});
+// The same with the parameter record of `options` changed by `edit` first
+// (a setting the option text refuses; null: none); the parser's status
+// when it refuses the options.
+EncodeResult EncodeWithEditedParams(const Clip &clip, const std::vector<std::string> &options,
+                                    void (*edit)(jvtLibParams *));
 // The whole encode on a handle made by the caller, which it disposes.
 EncodeResult EncodeWith(JVTLibCompHandle *handle, const Clip &clip, const std::vector<FrameRequest> &requests = {});
 
