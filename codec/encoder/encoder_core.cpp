@@ -291,8 +291,10 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   core->fasterSP = params->useFasterSP && SimdLevel == 1 ? 1 : 0;
   core->encThreading = params->encThreading;
   core->refLumaSadForQpAdjustment = params->refLumaSadForQpAdjustment;
+  core->dhbfQpMod = params->dhbfQpMod;
   core->intraDecision = params->intraDecision;
   core->interDecision = params->interDecision;
+  core->precompMotion = params->precompMotion > 0 ? 1 : 0;
   core->mvRange = ClampInt(params->mvRange, 1, 2047);
   core->mvRangeRefinement = params->mvRangeRefinement;
   core->mvRangeMax = params->mvRangeMax;

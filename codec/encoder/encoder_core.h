@@ -57,7 +57,8 @@ struct EncoderCore {
   int32_t iQp;
   int32_t pQp;
   int32_t bQp;
-  int16_t refLumaSadForQpAdjustment;
+  int16_t refLumaSadForQpAdjustment;  // the masking level of the picture QP; 0 or below: none
+  uint8_t dhbfQpMod;                  // QP step per hierarchical-B layer of the masking
   int32_t adaptiveQuant;
   uint8_t fasterSP;
   struct FasterMotionStore *fasterStore;  // with fasterSP: the 16x16 motion records of recent pictures
@@ -67,6 +68,7 @@ struct EncoderCore {
   int32_t mvRangeMax;
   int32_t intraDecision;
   int32_t interDecision;
+  uint8_t precompMotion;  // the precompressor analyses the motion of every source frame
   int32_t useThisDirSpatialPredFlag;
   uint8_t lfdMode;
   uint8_t lfdQp;

@@ -4,7 +4,9 @@
 
 #include "codec/core/frame.h"
 #include "codec/core/frame_pool.h"
+#include "codec/core/os_services.h"
 #include "codec/core/status.h"
+#include "codec/ratecontrol/texture_analysis.h"
 #include "codec/syntax/param_sets.h"
 
 int CompBufMgtInit(const SeqParamSet *sps, int bFrames, BufMgt *b) {
@@ -78,6 +80,23 @@ void CopyFrameWords(Frame *dst, const Frame *src) {
   dst->fieldCoding = 1;
 }
 
+// A field's texture statistics are its own rows'; the frame-level values
+// that weigh the motion of neighbouring frames are the frame's.
+void MeasureFieldTexture(Frame *field, const Frame *frame) {
+  TextureStats &t = field->textureStats;
+  if (t.mbTextureRoot && t.numMbs) {
+    if (SimdLevel == 1) TextureStats_Compute_SSE2(&t, field->pixels.yOrigin, field->pixels.yRowBytes);
+    else TextureStats_Compute(&t, field->pixels.yOrigin, field->pixels.yRowBytes);
+  }
+  const TextureStats &s = frame->textureStats;
+  t.motionMeasure = s.motionMeasure;
+  t.complexity = s.complexity;
+  t.futureMotion = s.futureMotion;
+  t.nextMotion = s.nextMotion;
+  t.scale = s.scale;
+  t.frameByte = s.frameByte;
+}
+
 // Rows of one parity of a plane: field row r is frame row 2r + parity, the
 // last row of that parity standing in below the frame's rows.
 void CopyFieldRows(uint8_t *dst, uint32_t dstRowBytes, uint32_t dstRows, const uint8_t *src, uint32_t srcRowBytes,
@@ -129,6 +148,7 @@ int PushFieldPairForOrdering(const SeqParamSet *sps, Frame *frame, FramePool *fi
     const uint32_t parity = (k == 0) == bottomFirst ? 1 : 0;
     SplitField(frame, parity, f);
     CopyFrameWords(f, frame);
+    MeasureFieldTexture(f, frame);
     f->displayIndex = 2 * frame->displayIndex + k;
     if (k == 1) {
       // The second field of an intra frame predicts from the first; it is

@@ -255,10 +255,18 @@ void SetMbCandidatesSliceParams(uint8_t skipOnlySlice, uint8_t forceIntraSlice, 
 
 void ComputeMbLambda(uint8_t *qp, int8_t *qpDelta, double *lambda, int mbAddr, uint8_t sliceQp, uint16_t lambdaLimit,
                      const EncoderCore *core) {
-  (void)mbAddr;
+  // mb_qp_delta is coded in -26..25: a QP far from the running QP (doubled
+  // by the frame-size guard, or after a doubled macroblock) is held to what
+  // the syntax can carry.
+  if (*qp > sliceQp + 25) *qp = uint8_t(sliceQp + 25);
+  if (*qp + 26 < sliceQp) *qp = uint8_t(sliceQp - 26);
   *qpDelta = int8_t(*qp - sliceQp);
   const Frame *pic = core->currPic;
-  const uint32_t activity = 0;  // no texture statistics without the analysis stage
+  // The macroblock's texture root; non-reference pictures with texture
+  // raise their lambda.
+  const TextureStats *t = pic ? &pic->textureStats : nullptr;
+  const uint32_t activity =
+      t && t->mbTextureRoot && mbAddr >= 0 && uint32_t(mbAddr) < t->numMbs ? t->mbTextureRoot[mbAddr] : 0;
   const double l = ComputeModeDecisionLambda(int8_t(*qp), activity, pic && !pic->isReference);
   *lambda = l < double(lambdaLimit) ? l : (l > double(lambdaLimit) ? double(lambdaLimit) : l);
 }

@@ -177,8 +177,9 @@ void DisposeModeDecision(ModeDecisionState *s);
 void SetMbCandidatesSliceParams(uint8_t skipOnlySlice, uint8_t forceIntraSlice, const PicParamSet *pps,
                                 const SliceHeader *sh, ModeDecisionState *s);
 
-// The macroblock lambda (not above lambdaLimit) and the QP delta against the
-// slice QP.
+// The macroblock lambda (not above lambdaLimit; raised for a non-reference
+// picture by the macroblock's texture) and the QP delta against the slice's
+// running QP, the QP first held to running QP - 26 .. + 25.
 void ComputeMbLambda(uint8_t *qp, int8_t *qpDelta, double *lambda, int mbAddr, uint8_t sliceQp, uint16_t lambdaLimit,
                      const EncoderCore *core);
 

@@ -18,6 +18,7 @@
 #include "codec/inter/half_pel_build.h"
 #include "codec/loopfilter/loop_filter.h"
 #include "codec/ratecontrol/mb_class_map.h"
+#include "codec/ratecontrol/multipass_data.h"
 #include "codec/mb/mb_types.h"
 
 namespace {
@@ -75,9 +76,15 @@ int CompPreparePicture(EncoderCore *core, const MultiPassFrameTable *table) {
   if (IsISliceType(pic->sliceType)) qp = core->iQp;
   else if (IsBSliceType(pic->sliceType)) qp = core->bQp;
   else qp = core->pQp;
+  qp = ClipQp(qp);
+  // Masking without a multipass table: the picture's complexity against the
+  // reference level moves the QP, and hierarchical-B layers add their step.
+  if (core->refLumaSadForQpAdjustment > 0)
+    qp = AdjustQpForRefLumaSad(qp, core->refLumaSadForQpAdjustment, pic->textureStats.complexity,
+                               LayerOfLayerByte(pic->layerByte), core->dhbfQpMod);
   // The active rate controller chooses; without one the precompressor's
   // per-picture offset applies to the fixed QP.
-  core->pictureQp = int8_t(RcPictureQp(core, ClipQp(qp)));
+  core->pictureQp = int8_t(RcPictureQp(core, qp));
   return kNoErr;
 }
 

@@ -8,6 +8,7 @@
 #include "codec/encoder/slice_jobs.h"
 #include "codec/mb/mb_types.h"
 #include "codec/motion/frame_motion.h"
+#include "codec/motion/frame_search.h"
 
 namespace {
 
@@ -25,9 +26,25 @@ void CompPrecomputeMotion(EncoderCore *core, BufMgtRefLists *lists) {
   if (qp <= 0) qp = b ? core->bQp : core->pQp;
   if (qp < 0) qp = 0;
   if (qp > 51) qp = 51;
-  const double lambda = ComputeModeDecisionLambda(int8_t(qp), 0, !pic->isReference);
+  // The picture's texture root: a textured non-reference picture searches
+  // with a larger lambda.
+  const double lambda = ComputeModeDecisionLambda(int8_t(qp), pic->textureStats.textureRoot, !pic->isReference);
   const uint32_t range = core->mvRange < 0 ? 0 : (core->mvRange > 2047 ? 2047 : uint32_t(core->mvRange));
   Frame *refL0 = FirstOf(lists->refFrameList0, lists->numRefIdxL0);
   Frame *refL1 = b ? FirstOf(lists->refFrameList1, lists->numRefIdxL1) : nullptr;
+  if (core->interDecision == 1) {
+    // The fast inter decision: one integer 16x16 motion per macroblock and
+    // the largest reference index worth keeping per list, which the
+    // slices' active lists are cut to.
+    const FrameSearchRefLists refLists = {{lists->refFrameList0, lists->refFrameList1},
+                                          {uint32_t(lists->numRefIdxL0 > 0 ? lists->numRefIdxL0 : 0),
+                                           uint32_t(b && lists->numRefIdxL1 > 0 ? lists->numRefIdxL1 : 0)}};
+    RunFrameMotionSearch(core->threadPool, 0, int32_t(range), lambda, refL0, refL1, pic, &refLists);
+    // The macroblock decision takes its frame motion from the
+    // precompressor's analysis of the source frame; a picture without one
+    // (no precompressor motion, or a field) is analysed here, or every
+    // macroblock would be coded intra.
+    if (core->precompMotion && !pic->isFieldPicture) return;
+  }
   AnalyseFrameMotion(core->threadPool, range, refL0, refL1, MotionLambdaInt(lambda), pic, &pic->motionInfo);
 }

@@ -7,6 +7,8 @@ struct EncoderCore;
 class BufMgtRefLists;
 
 // Analyses the current picture against the first picture of each reference
-// list into its own motion record. Nothing for IDR and intra pictures, with
-// the faster path or when every macroblock is coded intra.
+// list into its own motion record; with the fast inter decision
+// (interDecision 1) runs the frame-level 16x16 search over the lists
+// instead. Nothing for IDR and intra pictures, with the faster path or when
+// every macroblock is coded intra.
 void CompPrecomputeMotion(EncoderCore *core, BufMgtRefLists *lists);

@@ -50,15 +50,32 @@ void SetLoopFilterMbStates(LoopFilterInfo *lfi, int first, int end, uint8_t valu
   LF_SetMbStates(lfi, uint32_t(first), uint32_t(end), value);
 }
 
-int8_t GetSliceQp(const EncoderCore *core, int firstMb, int8_t pictureQp) {
-  (void)firstMb;
+int8_t GetMbQp(const EncoderCore *core, int mbAddr, int8_t pictureQp) {
   if (core->adaptiveQuant == 0) return pictureQp;
-  // Without texture statistics every macroblock equals the average and keeps
-  // the picture QP; the adaptive path keeps QPs at 12 and above.
   int qp = pictureQp;
+  const TextureStats *t = core->currPic ? &core->currPic->textureStats : nullptr;
+  // n: the picture's average texture root, v: the macroblock's; the scale
+  // (at most 1) narrows the swing of pictures that a multipass run marked
+  // as less complex than its reference.
+  const int n = t ? t->textureRoot : 0;
+  if (n > 0 && t->mbTextureRoot && mbAddr >= 0 && uint32_t(mbAddr) < t->numMbs) {
+    const float f = t->scale;
+    int m = f >= 1.0f ? qp / 4 : int(qp * 0.25 * double(f));
+    if (m < 0) m = 0;
+    const int v = t->mbTextureRoot[mbAddr];
+    int delta = int(double(f) * 4.0 * double(v - n) / double(n));
+    if (delta < -m) delta = -m;
+    if (delta > m) delta = m;
+    qp = qp + delta < 0 ? 0 : (qp + delta > 51 ? 51 : qp + delta);
+  }
+  // The adaptive path keeps QPs at 12 and above.
   if (qp < 12) qp = 12;
   if (qp > 51) qp = 51;
   return int8_t(qp);
+}
+
+int8_t GetSliceQp(const EncoderCore *core, int firstMb, int8_t pictureQp) {
+  return GetMbQp(core, firstMb, pictureQp);
 }
 
 int SetUpSliceHeader(EncoderSliceContext *ctx, const SeqParamSet *sps, const PicParamSet *pps,
@@ -157,6 +174,14 @@ int EncodeSlice(const SliceJobParams *p) {
       ctx->filterMode = core->lfdMode == 3 ? 4 : 2;
     status = CompGetRefLists(nullptr, &core->bufMgt, &ctx->refLists);
     if (status != kNoErr) break;
+    // The fast inter decision keeps only the references up to the largest
+    // index that its frame search chose for the picture.
+    if (core->interDecision == 1 && !core->fasterSP && !IsISliceType(pic->sliceType)) {
+      const FrameMbMotionCandidates &searched = pic->motionCandidates;
+      BufMgtRefLists &l = ctx->refLists;
+      if (int64_t(l.numRefIdxL0) > int64_t(searched.maxRefIdxL0) + 1) l.numRefIdxL0 = int32_t(searched.maxRefIdxL0 + 1);
+      if (int64_t(l.numRefIdxL1) > int64_t(searched.maxRefIdxL1) + 1) l.numRefIdxL1 = int32_t(searched.maxRefIdxL1 + 1);
+    }
     // A field picture's POC is its own field's; idr_pic_id follows the frame.
     const int fieldPic = pic->isFieldPicture ? 1 : 0;
     status = SetUpSliceHeader(ctx, &core->sps, &core->pps, &ctx->refLists, pic->sliceType, int(pic->FrameNum),
@@ -260,7 +285,9 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
     AttachMacroBlockBuffers(&ctx->mbHeader, &ctx->mbPredInfo, &ctx->mbInfo, ctx->sampleBuf, mb);
     SetNeighbourMbPtrs_Comp(firstMb, ctx->mbInfoRow, mb);
     if (cabac && addr != firstMb) EndOfSliceFlag_AE_Push(cabac, 0);
-    const int8_t qp = int8_t(ctx->runningQp);
+    // With adaptive quantisation every macroblock takes its own QP; the
+    // others carry the running QP on.
+    const int8_t qp = core->adaptiveQuant ? GetMbQp(core, int(addr), core->pictureQp) : int8_t(ctx->runningQp);
     const int decided = ctx->fasterSP ? DecideMbMode_FasterSP(qp, core, ctx, state, mb)
                                       : DecideMbMode(qp, core, ctx, state, mb);
     if (decided != kNoErr) return decided;

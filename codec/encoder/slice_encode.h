@@ -27,8 +27,12 @@ int SetUpSliceHeader(EncoderSliceContext *ctx, const SeqParamSet *sps, const Pic
                      const BufMgtRefLists *lists, int sliceType, int frameNum, int poc, int nalUnitType, int firstMb,
                      int fieldPic, int bottomField, int frameIndex, bool auxOfIdrPicture = false);
 
-// The slice QP: the picture QP unless adaptive quantisation moves it, then
-// clipped to 12..51 as the adaptive path wants.
+// Adaptive quantisation (-modMbQp): the QP of macroblock mbAddr is the
+// picture QP moved by 4 x (v - n) / n, v the macroblock's texture root and n
+// the picture's average, by at most a quarter of the QP, then clipped to
+// 12..51. Without it the picture QP unchanged.
+int8_t GetMbQp(const EncoderCore *core, int mbAddr, int8_t pictureQp);
+// The slice QP: the QP of the slice's first macroblock.
 int8_t GetSliceQp(const EncoderCore *core, int firstMb, int8_t pictureQp);
 
 // Schedule state of macroblocks [first, end) under the loop filter's lock.

@@ -213,6 +213,15 @@ EncodeResult EncodeWithParams(const Clip &clip, const jvtLibParams &params, bool
   return EncodeWith(h, clip, requests);
 }
 
+EncodeResult EncodeWithEditedParams(const Clip &clip, const std::vector<std::string> &options,
+                                    void (*edit)(jvtLibParams *)) {
+  EncodeResult r;
+  jvtLibParams params = ParamsFor(clip, options, &r.status);
+  if (r.status != 0) return r;
+  if (edit) edit(&params);
+  return EncodeWithParams(clip, params);
+}
+
 namespace {
 
 // The count is the list's length; the record holds its first entries.

@@ -76,6 +76,11 @@ EncodeResult EncodeWithParams(const Clip &clip, const jvtLibParams &params, bool
 // Called after each coded picture with the handle, whose encoder core's
 // current picture is the one just coded.
 using PictureObserver = std::function<void(const JVTLibCompHandle *)>;
+// The same with the parameter record of `options` changed by `edit` first
+// (a setting the option text refuses; null: none); the parser's status
+// when it refuses the options.
+EncodeResult EncodeWithEditedParams(const Clip &clip, const std::vector<std::string> &options,
+                                    void (*edit)(jvtLibParams *));
 // The whole encode on a handle made by the caller, which it disposes.
 EncodeResult EncodeWith(JVTLibCompHandle *handle, const Clip &clip, const std::vector<FrameRequest> &requests = {},
                         const PictureObserver &observe = nullptr);
