@@ -54,7 +54,7 @@ bool MultipassIsNotInitialPass(const JVTLibCompHandle *handle) {
   return MultiPassComp::IsNotInitialPass(handle->multiPass) == 1;
 }
 
-int MultipassRecordFrame(JVTLibCompHandle *handle, int status, int outcome, uint32_t *outSkipped) {
+int MultipassRecordFrame(JVTLibCompHandle *handle, int status, int outcome, uint32_t *outSkipped, uint8_t *outInfo) {
   MultiPassComp *mpc = handle->multiPass;
   if (!mpc || status != kNoErr) return status;
   EncoderCore *core = handle->encoderCore;
@@ -88,6 +88,9 @@ int MultipassRecordFrame(JVTLibCompHandle *handle, int status, int outcome, uint
     r.displayOdrIdx = i;
     r.duration = DurationTicks(meta.fpsByDecode[d], mpc->cpbPtr);
     KeepLastQp(core, pixType, int8_t(meta.qpByDecode[d]));
+    // The caller reads the kept picture's size and QP as if it came out now.
+    handle->output.nalus.dataSize = int32_t(meta.bitsByDecode[d] / 8);
+    if (outInfo) outInfo[8] = meta.qpByDecode[d];
     if (mpc->cpbPtr) {
       int32_t scaled = 0, removal = 0;
       mpc->cpbPtr->AddUnit(meta.bitsByDecode[d], r.duration, IsIdrPixType(pixType) ? 1 : 0, 1, &scaled, &removal);

@@ -153,6 +153,10 @@ int CompWritePPS(EncoderCore *core, uint8_t *buffer, uint32_t *bytes);
 int CompWriteBufferingPeriodSEI(EncoderCore *core, uint8_t *buffer, uint32_t *bytes, int32_t initialCpbRemovalDelay,
                                 int32_t initialCpbRemovalDelayOffset);
 
+// The one buffer that the HRD of the SPS describes: its input rate (units of
+// 64 bits/s) and size (units of 16 bits), each rounded up, and the CBR flag.
+void SetHrdBuffer(HrdParams *hrd, uint32_t bitRate, uint32_t cpbBits, uint8_t cbr);
+
 // A source frame released by the analysis hands over to frame ordering;
 // nothing and 0 for a null frame.
 int CompAddFrameForOrdering(EncoderCore *core, Frame *frame);
