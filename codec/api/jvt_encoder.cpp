@@ -556,6 +556,12 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
       if (n < 0) status = kParamErr;
       else at += uint32_t(n);
     }
+    if (status == kNoErr && core->sliceSizeStatistics.on && core->sliceSizeStatistics.divisor) {
+      auto &st = core->sliceSizeStatistics;
+      const NaluPositionList &list = handle->output.nalus;
+      const int64_t first = st.count / st.divisor;
+      for (int32_t i = 0; i < list.count; ++i) (i < first ? st.firstTotal : st.secondTotal) += uint32_t(list.sizes[i]);
+    }
     if (status == kNoErr) {
       int32_t written = 0;
       if (JVTLibCompWriteEncodedNALUs(&handle->output.nalus, format, &written, outputBuffer + at, capacity - at) != 0)
@@ -631,7 +637,8 @@ int JVTLibCompEncodeFrameWithAlpha(JVTLibCompHandle *videoHandle, JVTLibCompHand
   if (outAlphaInfoSize) *outAlphaInfoSize = 0;
   if (outSkipped) *outSkipped = 0;
   // A picture a pass keeps would need its alpha picture kept in step.
-  if (videoHandle->params.allowSkipEncoding || alphaHandle->params.allowSkipEncoding) {
+  if ((videoHandle->multiPass && videoHandle->params.allowSkipEncoding) ||
+      (alphaHandle->multiPass && alphaHandle->params.allowSkipEncoding)) {
     DebugFprintf(stderr, "{JVTLibCompEncodeFrameWithAlpha} RZ skip encoding is not supported yet for video+alpha encoding\n");
     return kParamErr;
   }

@@ -118,6 +118,13 @@ struct EncoderCore {
   // The far end's slice lists (video chat), taken with every frame, and the
   // running bit count of the picture in coding.
   SliceFeedback sliceFeedback;
+  // Sizes of the coded slices, when on: of each picture's first
+  // count / divisor units in firstTotal, of the others in secondTotal.
+  struct {
+    uint8_t on;
+    uint32_t count, divisor;
+    uint64_t firstTotal, secondTotal;
+  } sliceSizeStatistics;
 };
 
 // The stack of sub-pictures that a picture of width16 x height16 samples is
