@@ -477,6 +477,10 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
   // refuses leaves nothing of the frame in the pipeline.
   const int optionStatus = TakeFrameOptions(frameOptions, core);
   if (optionStatus != kNoErr) return optionStatus;
+  // The encoder makes the fields of a field-coded stream from whole frames:
+  // a record that holds one field would be coded as a frame of half height.
+  if (pixelData && pixelData->fieldFlag)
+    return Fail("JVTLibCompEncodeFrame", "a source record of one field (frames only are taken)", kParamErr);
   Frame *frame = nullptr;
   if (pixelData) {
     frame = FramePoolGetFreeFrame(&core->framePool, 0);

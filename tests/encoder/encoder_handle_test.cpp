@@ -12,6 +12,18 @@
 
 namespace {
 
+// A planar 64x48 source record.
+PixelData PlanarPicture(uint8_t *base, uint32_t frameNumber) {
+  PixelData pd{};
+  pd.base = base;
+  pd.rowBytes = 64;
+  pd.width = 64;
+  pd.height = pd.rows = 48;
+  pd.planarSwitch = 1;
+  pd.frameNumber = frameNumber;
+  return pd;
+}
+
 class EncoderHandle : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -27,16 +39,7 @@ class EncoderHandle : public ::testing::Test {
   }
   void TearDown() override { JVTLibCompDispose(handle_); }
 
-  PixelData Planar(uint32_t frameNumber) {
-    PixelData pd{};
-    pd.base = picture_.data();
-    pd.rowBytes = 64;
-    pd.width = 64;
-    pd.height = pd.rows = 48;
-    pd.planarSwitch = 1;
-    pd.frameNumber = frameNumber;
-    return pd;
-  }
+  PixelData Planar(uint32_t frameNumber) { return PlanarPicture(picture_.data(), frameNumber); }
   int Encode(const PixelData *pd, uint32_t capacity, uint32_t *bytes, uint8_t *info, uint32_t *infoSize) {
     out_.assign(capacity ? capacity : 1, 0);
     *bytes = capacity;
@@ -60,6 +63,12 @@ TEST_F(EncoderHandle, RefusedPicturesLeaveNothingBehind) {
   EXPECT_EQ(Encode(&wrong, JVTLibCompGetOutputBufferSize(handle_), &bytes, info, &infoSize), -1);
   EXPECT_EQ(bytes, 0u);
   EXPECT_EQ(infoSize, 0u);
+  // One field: the encoder makes fields from frames only.
+  PixelData field = Planar(0);
+  field.fieldFlag = 1;
+  field.parity = 1;
+  EXPECT_EQ(Encode(&field, JVTLibCompGetOutputBufferSize(handle_), &bytes, info, &infoSize), kParamErr);
+  EXPECT_EQ(bytes, 0u);
   // No pixels at all.
   PixelData empty = Planar(0);
   empty.base = nullptr;
@@ -278,13 +287,7 @@ TEST(EncoderSliceStatistics, SumTheFirstSlicesApartFromTheOthers) {
   std::vector<uint8_t> picture(64 * 48 * 3 / 2, 77), out(JVTLibCompGetOutputBufferSize(h));
   uint64_t first = 0, second = 0;
   for (uint32_t f = 0; f < 3; ++f) {
-    PixelData pd{};
-    pd.base = picture.data();
-    pd.rowBytes = 64;
-    pd.width = 64;
-    pd.height = pd.rows = 48;
-    pd.planarSwitch = 1;
-    pd.frameNumber = f;
+    PixelData pd = PlanarPicture(picture.data(), f);
     uint32_t bytes = uint32_t(out.size()), infoSize = 0, skipped = 0, pending = 0, idr = 0;
     uint8_t info[kJVTLibCompFrameInfoBytes];
     ASSERT_EQ(JVTLibCompEncodeFrame(h, nullptr, &pd, 0, &bytes, out.data(), &infoSize, info, &skipped, &pending, &idr,
