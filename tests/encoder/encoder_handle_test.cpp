@@ -320,4 +320,32 @@ TEST_F(EncoderHandle, VideoAndAlphaGoTogether) {
             kParamErr);
 }
 
+// The source's timing gives the picture its rate and keeps the record's
+// current rate; without a time scale the frame options' rate stays.
+TEST_F(EncoderHandle, SourceTimingSetsThePictureRate) {
+  const struct {
+    uint32_t duration, timeScale;
+    float rate;
+  } cases[] = {{1, 25, 25.0f}, {1001, 30000, 29.97003f}, {1, 0, 12.5f}};
+  for (uint32_t f = 0; f < 3; ++f) {
+    PixelData pd = Planar(f);
+    pd.duration = cases[f].duration;
+    pd.timeScale = cases[f].timeScale;
+    FrameRateRecord options{};
+    JVTLibCompSetDefaultFrameRate(&options);
+    options.framesPerSec = 12.5f;
+    out_.assign(JVTLibCompGetOutputBufferSize(handle_), 0);
+    uint32_t bytes = uint32_t(out_.size()), infoSize = 0, skipped = 0, pending = 0, idr = 0;
+    uint8_t info[kJVTLibCompFrameInfoBytes];
+    ASSERT_EQ(JVTLibCompEncodeFrame(handle_, &options, &pd, kJVTLibCompressedDataFormat_NALU_Length4, &bytes,
+                                    out_.data(), &infoSize, info, &skipped, &pending, &idr, 0),
+              0);
+    ASSERT_EQ(infoSize, kJVTLibCompFrameInfoBytes);
+    float rate = 0;
+    std::memcpy(&rate, info + 40, 4);
+    EXPECT_FLOAT_EQ(rate, cases[f].rate) << f;
+    EXPECT_FLOAT_EQ(handle_->params.currentFrameRate, cases[f].rate) << f;
+  }
+}
+
 }  // namespace
