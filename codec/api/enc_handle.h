@@ -27,6 +27,11 @@ struct JVTLibCompHandle {
   uint32_t outputBufferCapacity;
   uint8_t *workBuffer;
   uint32_t workBufferCapacity;
+  // Field input: the frame whose first field waits for the second, the
+  // first field's parity and its record.
+  Frame *pendingField;
+  uint8_t pendingFieldParity;
+  PixelData pendingFieldRecord;
   uint32_t threadCount;       // of the encoder core; also the default pipe depth
   uint32_t framesSubmitted;   // source frames taken so far: the next display index
   // The analysis stage. Frames leave it ready to code, oldest first, into

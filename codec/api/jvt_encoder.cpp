@@ -97,8 +97,7 @@ void SetChromaGrey(FramePixels *fp, uint32_t rows, uint32_t width) {
 
 // The alpha handle's intake: an 8-bit plane of `width` bytes a row and
 // `height` rows goes into the luma plane; no pixel format is required.
-int ConvertAlphaPlane(Frame *frame, const PixelData *pd) {
-  FramePixels &fp = frame->pixels;
+int ConvertAlphaPlane(FramePixels &fp, const PixelData *pd) {
   const uint32_t width = std::min<uint32_t>(pd->width, fp.yWidthZ);
   if (!pd->base || pd->height == 0 || width == 0 || pd->rowBytes < int32_t(width))
     return Fail("SetFramePixelData", "empty or inconsistent alpha plane record", -1);
@@ -111,24 +110,39 @@ int ConvertAlphaPlane(Frame *frame, const PixelData *pd) {
 
 // greyChroma: the record's chroma-grey switch, or a handle that codes its
 // pictures with chroma 128 (alphaOrMonoEncode 2).
-int ConvertPixels(Frame *frame, const PixelData *pd, bool alphaPlane, bool greyChroma) {
+int ConvertPixels(FramePixels *fp, const PixelData *pd, bool alphaPlane, bool greyChroma) {
   if (alphaPlane) {
-    const int status = ConvertAlphaPlane(frame, pd);
+    const int status = ConvertAlphaPlane(*fp, pd);
     if (status != kNoErr) return status;
-    if (greyChroma) SetChromaGrey(&frame->pixels, pd->height, pd->width);
+    if (greyChroma) SetChromaGrey(fp, pd->height, pd->width);
     return kNoErr;
   }
   if (!pd->base || pd->rows == 0 || pd->width == 0) return Fail("SetFramePixelData", "empty pixel record", -1);
   if (pd->planarSwitch) {
-    FramePixelsFromPlanar420(&frame->pixels, pd->base, pd->rowBytes, int32_t(pd->rows), int32_t(pd->width));
+    FramePixelsFromPlanar420(fp, pd->base, pd->rowBytes, int32_t(pd->rows), int32_t(pd->width));
   } else {
     if (pd->pixFormat != kPixFormat2vuy)
       return Fail("SetFramePixelData", "'2vuy' != pixelDataPtr->pixFormat", -1);
-    FramePixelsFrom2vuy(&frame->pixels, pd->base, pd->rowBytes, int32_t(pd->rows), int32_t(pd->width));
+    FramePixelsFrom2vuy(fp, pd->base, pd->rowBytes, int32_t(pd->rows), int32_t(pd->width));
   }
-  FramePixelsFillMargins(&frame->pixels);
-  if (greyChroma) SetChromaGrey(&frame->pixels, pd->rows, pd->width);
+  FramePixelsFillMargins(fp);
+  if (greyChroma) SetChromaGrey(fp, pd->rows, pd->width);
   return kNoErr;
+}
+
+// The rows of one parity of a frame's planes (0 top, 1 bottom), as a
+// picture of half the height.
+FramePixels FieldRows(const FramePixels &fp, uint32_t parity) {
+  FramePixels v = fp;
+  v.yOrigin += intptr_t(parity) * fp.yRowBytes;
+  v.uvOrigin += intptr_t(parity) * fp.uvRowBytes;
+  v.yRowBytes *= 2;
+  v.uvRowBytes *= 2;
+  v.yHeight /= 2;
+  v.yHeightZ /= 2;
+  v.uvHeight /= 2;
+  v.uvHeightZ /= 2;
+  return v;
 }
 
 // A handle codes auxiliary (alpha) pictures exactly when its record asks
@@ -267,6 +281,7 @@ int CreateEncoderCore(JVTLibCompHandle *h) {
   status = NaluPositionList::Reserve(&h->output.nalus, int32_t(h->encoderCore->numSlices));
   if (status != kNoErr) return status;
   h->framesSubmitted = 0;
+  h->pendingField = nullptr;
   status = JVTLibCompCreatePrecompressor(h);
   if (status != kNoErr) return status;
   // Every unit with its start code and emulation prevention, and the
@@ -477,13 +492,63 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
   // refuses leaves nothing of the frame in the pipeline.
   const int optionStatus = TakeFrameOptions(frameOptions, core);
   if (optionStatus != kNoErr) return optionStatus;
-  // The encoder makes the fields of a field-coded stream from whole frames:
-  // a record that holds one field would be coded as a frame of half height.
-  if (pixelData && pixelData->fieldFlag)
-    return Fail("JVTLibCompEncodeFrame", "a source record of one field (frames only are taken)", kParamErr);
+  // Field input: the records of a pair's two fields (field flag set, the
+  // second with its second-field flag and the other parity) fill the rows of
+  // one frame, which goes on once both are in; the encoder codes it as the
+  // stream's structure asks. A first field that the input's end leaves
+  // alone is completed from its own rows.
+  const bool greyChroma = (pixelData && pixelData->chromaGrey != 0) || handle->params.alphaOrMonoEncode == 2;
   Frame *frame = nullptr;
+  if (pixelData && pixelData->fieldFlag) {
+    const uint32_t parity = pixelData->parity ? 1 : 0;
+    Frame *first = handle->pendingField;
+    if (!pixelData->secondField) {
+      if (first) return Fail("JVTLibCompEncodeFrame", "a first field while another waits for its second", kParamErr);
+      Frame *f = FramePoolGetFreeFrame(&core->framePool, 0);
+      if (!f) return 1;
+      FramePixels rows = FieldRows(f->pixels, parity);
+      const int s = ConvertPixels(&rows, pixelData, isAlpha != 0, greyChroma);
+      if (s != kNoErr) return s;
+      f->consumerHold = 1;  // not free while it waits
+      handle->pendingField = f;
+      handle->pendingFieldParity = uint8_t(parity);
+      handle->pendingFieldRecord = *pixelData;
+      if (outPending) *outPending = 1;
+      return kNoErr;
+    }
+    if (!first || handle->pendingFieldParity == parity)
+      return Fail("JVTLibCompEncodeFrame", "a second field without its first field of the other parity", kParamErr);
+    FramePixels rows = FieldRows(first->pixels, parity);
+    const int s = ConvertPixels(&rows, pixelData, isAlpha != 0, greyChroma);
+    if (s != kNoErr) return s;
+    FramePixelsFillMargins(&first->pixels);
+    first->consumerHold = 0;
+    handle->pendingField = nullptr;
+    frame = first;
+  } else if (pixelData && handle->pendingField) {
+    return Fail("JVTLibCompEncodeFrame", "a frame while a first field waits for its second", kParamErr);
+  }
+  PixelData loneField{};
+  if (!pixelData && handle->pendingField) {
+    // The other parity's rows repeat the field's own.
+    frame = handle->pendingField;
+    FramePixels &fp = frame->pixels;
+    const uint32_t from = handle->pendingFieldParity;
+    for (uint32_t r = 0; r + 1 < fp.yHeightZ; r += 2)
+      std::memcpy(fp.yOrigin + intptr_t(r + 1 - from) * fp.yRowBytes, fp.yOrigin + intptr_t(r + from) * fp.yRowBytes,
+                  fp.yWidthZ);
+    for (uint32_t r = 0; r + 1 < fp.uvHeightZ; r += 2)
+      std::memcpy(fp.uvOrigin + intptr_t(r + 1 - from) * fp.uvRowBytes,
+                  fp.uvOrigin + intptr_t(r + from) * fp.uvRowBytes, fp.uvWidthZ);
+    FramePixelsFillMargins(&fp);
+    frame->consumerHold = 0;
+    handle->pendingField = nullptr;
+    loneField = handle->pendingFieldRecord;
+    pixelData = &loneField;
+  }
   if (pixelData) {
-    frame = FramePoolGetFreeFrame(&core->framePool, 0);
+    const bool converted = frame != nullptr;
+    if (!frame) frame = FramePoolGetFreeFrame(&core->framePool, 0);
     if (!frame) return 1;
     // The source's timing keeps the record's frame rates current, and gives
     // the picture its rate.
@@ -497,9 +562,8 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
     // A frame the pass keeps from the pass before is not coded: its pixels
     // are not needed.
     const MultiPassFrameTable *table = MultipassTableOf(handle);
-    if (!(table && handle->params.allowSkipEncoding && table->GetSkipEncoding(pixelData->frameNumber))) {
-      status = ConvertPixels(frame, pixelData, isAlpha != 0,
-                             pixelData->chromaGrey != 0 || handle->params.alphaOrMonoEncode == 2);
+    if (!converted && !(table && handle->params.allowSkipEncoding && table->GetSkipEncoding(pixelData->frameNumber))) {
+      status = ConvertPixels(&frame->pixels, pixelData, isAlpha != 0, greyChroma);
       if (status != kNoErr) return status;
     }
     frame->encoderWord0 = pixelData->duration;

@@ -428,34 +428,99 @@ void AppendAnnexB(const std::vector<uint8_t> &unit, std::vector<uint8_t> *out) {
   }
 }
 
-// The stream of a whole encode in the atom framing: parameter sets, then
-// every coded picture as the handle writes it.
-std::vector<uint8_t> EncodeAtoms(const Clip &clip, const std::vector<std::string> &options, int *status) {
+// A planar 4:2:0 picture of the rows of one parity of picture f.
+std::vector<uint8_t> FieldOf(const Clip &clip, int f, int parity) {
+  const int w = clip.width, h = clip.height;
+  const uint8_t *src = clip.i420.data() + clip.PictureBytes() * size_t(f);
+  std::vector<uint8_t> out;
+  for (int r = parity; r < h; r += 2) out.insert(out.end(), src + size_t(r) * w, src + size_t(r + 1) * w);
+  for (int plane = 0; plane < 2; ++plane) {
+    const uint8_t *c = src + size_t(w) * h + size_t(plane) * (w / 2) * (h / 2);
+    for (int r = parity; r < h / 2; r += 2) out.insert(out.end(), c + size_t(r) * (w / 2), c + size_t(r + 1) * (w / 2));
+  }
+  return out;
+}
+
+// The stream of a whole encode through the library, its parameter sets and
+// pictures in `format` (start codes or atoms); with `fields` each picture
+// goes in as its two fields (top first), the last one's second field
+// missing when `loneLast`.
+std::vector<uint8_t> EncodeRecords(const Clip &clip, const std::vector<std::string> &options,
+                                   JVTLibCompressedDataFormat format, bool fields, bool loneLast, int *status,
+                                   int *pictures) {
   std::vector<uint8_t> stream;
+  *pictures = 0;
   JVTLibCompHandle *h = encodetest::NewEncoder(clip, options, clip.frames, status);
   if (!h) return stream;
   uint8_t unit[4096];
   for (int set = 0; set < 2 && *status == 0; ++set) {
     uint32_t n = sizeof(unit);
     *status = set == 0 ? JVTLibCompWriteSPS(h, 1, &n, unit) : JVTLibCompWriteParamSetNALU(h, 1, &n, unit);
-    const uint32_t atom = n + 8;
-    stream.insert(stream.end(), {uint8_t(atom >> 24), uint8_t(atom >> 16), uint8_t(atom >> 8), uint8_t(atom)});
-    stream.insert(stream.end(), {'r', 'z', 'j', 'v'});
-    stream.insert(stream.end(), unit, unit + n);
+    if (format == kJVTLibCompressedDataFormat_WrappedRBSP_RZAtom) {
+      const uint32_t atom = n + 8;
+      stream.insert(stream.end(), {uint8_t(atom >> 24), uint8_t(atom >> 16), uint8_t(atom >> 8), uint8_t(atom)});
+      stream.insert(stream.end(), {'r', 'z', 'j', 'v'});
+      stream.insert(stream.end(), unit, unit + n);
+    } else {
+      AppendAnnexB(std::vector<uint8_t>(unit, unit + n), &stream);
+    }
   }
   std::vector<uint8_t> out(JVTLibCompGetOutputBufferSize(h));
-  uint32_t pending = 1;
-  for (int f = 0; *status == 0 && (f < clip.frames || (pending && f < 2 * clip.frames + 600)); ++f) {
-    const PixelData pd = encodetest::SourcePicture(clip, f);
+  const auto submit = [&](const PixelData *pd, uint32_t *pending) {
     uint32_t bytes = uint32_t(out.size()), infoSize = 0, skipped = 0, idr = 0;
     uint8_t info[kJVTLibCompFrameInfoBytes];
-    *status = JVTLibCompEncodeFrame(h, nullptr, f < clip.frames ? &pd : nullptr,
-                                    kJVTLibCompressedDataFormat_WrappedRBSP_RZAtom, &bytes, out.data(), &infoSize,
-                                    info, &skipped, &pending, &idr, 0);
+    *status = JVTLibCompEncodeFrame(h, nullptr, pd, format, &bytes, out.data(), &infoSize, info, &skipped, pending,
+                                    &idr, 0);
     stream.insert(stream.end(), out.begin(), out.begin() + bytes);
+    *pictures += infoSize ? 1 : 0;
+  };
+  uint32_t pending = 1;
+  for (int f = 0; *status == 0 && (f < clip.frames || (pending && f < 2 * clip.frames + 600)); ++f) {
+    PixelData pd = encodetest::SourcePicture(clip, f);
+    if (f >= clip.frames) {
+      submit(nullptr, &pending);
+    } else if (!fields) {
+      submit(&pd, &pending);
+    } else {
+      for (int parity = 0; parity < 2 && *status == 0; ++parity) {
+        if (loneLast && f == clip.frames - 1 && parity == 1) break;
+        const std::vector<uint8_t> field = FieldOf(clip, f, parity);
+        PixelData fd = pd;
+        fd.base = const_cast<uint8_t *>(field.data());
+        fd.rows = fd.height = uint32_t(clip.height / 2);
+        fd.fieldFlag = 1;
+        fd.parity = uint32_t(parity);
+        fd.secondField = uint32_t(parity);
+        submit(&fd, &pending);
+      }
+    }
   }
   JVTLibCompDispose(h);
   return stream;
+}
+
+// Fields given one record each make the frame they came from: the stream
+// is the one of the frames, coded as frames or as fields.
+TEST(FieldInput, TheTwoFieldsOfAFrameCodeAsTheFrame) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const Clip &clip = SmallClip();
+  for (const std::vector<std::string> &options :
+       {std::vector<std::string>{"-06", "1"}, std::vector<std::string>{"-150", "1", "-06", "0"}}) {
+    SCOPED_TRACE(options[0]);
+    const EncodeResult frames = Encode(clip, options);
+    ASSERT_EQ(frames.status, 0);
+    int status = -1, pictures = 0;
+    const std::vector<uint8_t> stream = EncodeRecords(clip, options, 0, true, false, &status, &pictures);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(pictures, frames.pictures);
+    EXPECT_TRUE(stream == frames.stream);
+    // A last first field that the end of the input leaves alone is coded
+    // as a picture of its own rows.
+    const std::vector<uint8_t> lone = EncodeRecords(clip, options, 0, true, true, &status, &pictures);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(pictures, frames.pictures);
+    EXPECT_FALSE(lone == frames.stream);
+  }
 }
 
 // Atom output holds the same units as the start-code output of the same
@@ -467,9 +532,11 @@ TEST(AtomFraming, CarriesEveryUnitOfTheStartCodeStream) {
   const std::vector<std::string> options = {"-34", "3", "-92", "-135", "1", "-06", "1"};
   const EncodeResult annexB = Encode(clip, options);
   ASSERT_EQ(annexB.status, 0);
-  int status = -1;
-  const std::vector<uint8_t> atoms = EncodeAtoms(clip, options, &status);
+  int status = -1, pictures = 0;
+  const std::vector<uint8_t> atoms =
+      EncodeRecords(clip, options, kJVTLibCompressedDataFormat_WrappedRBSP_RZAtom, false, false, &status, &pictures);
   ASSERT_EQ(status, 0);
+  EXPECT_EQ(pictures, clip.frames);
   std::vector<std::vector<uint8_t>> units;
   ASSERT_TRUE(SplitAtoms(atoms, &units));
   std::vector<uint8_t> rebuilt;

@@ -63,10 +63,10 @@ TEST_F(EncoderHandle, RefusedPicturesLeaveNothingBehind) {
   EXPECT_EQ(Encode(&wrong, JVTLibCompGetOutputBufferSize(handle_), &bytes, info, &infoSize), -1);
   EXPECT_EQ(bytes, 0u);
   EXPECT_EQ(infoSize, 0u);
-  // One field: the encoder makes fields from frames only.
+  // A second field without a first one.
   PixelData field = Planar(0);
   field.fieldFlag = 1;
-  field.parity = 1;
+  field.secondField = 1;
   EXPECT_EQ(Encode(&field, JVTLibCompGetOutputBufferSize(handle_), &bytes, info, &infoSize), kParamErr);
   EXPECT_EQ(bytes, 0u);
   // No pixels at all.
