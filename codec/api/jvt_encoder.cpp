@@ -300,6 +300,12 @@ int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle
   JVTLibCompDetermineProfileAndLevel(params, &params->profileLevel);
   int changed = 0;
   ValidateEncOptionsBasedOnProfileAndLevel(&params->profileLevel, params, &changed);
+  // Deblocking at output takes the place of the loop filter: decoders that
+  // follow the tag take only unfiltered slices.
+  if (params->deblockPostProcessOn && params->lfd != 1) {
+    DebugPrintf("{JVTLibCompNew} deblocking at output: the loop filter is turned off\n");
+    params->lfd = 1;
+  }
   JVTLibCompHandle *h = static_cast<JVTLibCompHandle *>(AlignedCalloc16(sizeof(JVTLibCompHandle)));
   if (!h) return kMemFullErr;
   *outHandle = h;

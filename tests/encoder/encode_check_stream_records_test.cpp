@@ -211,9 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
     Switches, ComplexityTag,
     ::testing::Values(TagCase{"none", {}, -1, {0, 0, 0, {}}},
                       TagCase{"forced", {"-133", "1"}, 0, {0, 0, 0, {}}},
-                      TagCase{"deblock", {"-135", "1", "-24", "1"}, 2, {1, 1, 0, {}}},
+                      TagCase{"deblock", {"-135", "1"}, 2, {1, 1, 0, {}}},
                       TagCase{"dither", {"-134", "1"}, 3, {1, 0, 1, {}}},
-                      TagCase{"both_cabac", {"-135", "1", "-24", "1", "-134", "1", "-37", "1"}, 1, {1, 1, 1, {}}},
+                      TagCase{"both_cabac", {"-135", "1", "-134", "1", "-37", "1"}, 1, {1, 1, 1, {}}},
                       // Device presets that ask for the player's post-processing.
                       TagCase{"brevant_preset", {"-139", "-20", "400000"}, 3, {1, 0, 1, {}}},
                       TagCase{"zint_preset", {"-129", "-20", "400000"}, 3, {1, 0, 1, {}}}),
