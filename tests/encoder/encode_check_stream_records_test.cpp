@@ -371,6 +371,9 @@ TEST_P(SignalledHrd, DescribesTheBufferTheEncoderKept) {
   ASSERT_GE(b.delay[0], 0) << "the first picture opens no buffering period";
   EXPECT_EQ(b.delay[0], c.firstDelay);
   EXPECT_EQ(b.delay[0] + b.offset[0], int64_t(c.cpbBits * 90000 / c.bitRate));
+  // Every IDR picture opens a buffering period.
+  const size_t idrs = size_t(std::count(r.idr.begin(), r.idr.end(), 1));
+  EXPECT_EQ(size_t(b.delay.size() - std::count(b.delay.begin(), b.delay.end(), -1)), idrs);
   // And it holds.
   const HrdRun run = SimulateHrd(b, 3000);
   EXPECT_FALSE(run.underflow);
@@ -389,6 +392,10 @@ INSTANTIATE_TEST_SUITE_P(
         HrdCase{"second_generation",
                 {"-30", "32", "-20", "300000", "-21", "30", "-72", "0.5", "400000", "1", "0", "0", "-92", "-138", "1"},
                 400000, 200000, 27000},
+        // IDR pictures every 10 frames open buffering periods of their own.
+        HrdCase{"single_pass_idr_every_10",
+                {"-30", "2", "-20", "400000", "-21", "30", "-22", "10", "-72", "1", "800000", "0", "0", "1", "-92"},
+                800000, 800000, 90000},
         HrdCase{"single_pass_cbr",
                 {"-30", "2", "-20", "400000", "-21", "30", "-72", "1", "400000", "0", "0", "0", "-90", "1", "-92"},
                 400000, 400000, 90000},
@@ -397,6 +404,24 @@ INSTANTIATE_TEST_SUITE_P(
                                          "0", "0", "0", "-92"},
                 512000, 512000, 90000}),
     [](const ::testing::TestParamInfo<HrdCase> &info) { return std::string(info.param.name); });
+
+// Without a buffer model only the stream's first picture opens a buffering
+// period, with the delay of the level's buffer at the target rate.
+TEST(SignalledHrdWithoutModel, OnlyTheFirstPictureOpensABufferingPeriod) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const Clip &clip = SmallClip();
+  const EncodeResult r = Encode(clip, {"-20", "1000000", "-22", "3", "-06", "0", "-92"});
+  ASSERT_EQ(r.status, 0);
+  ASSERT_GT(std::count(r.idr.begin(), r.idr.end(), 1), 1);
+  CheckDecoders(clip, r, "hrd_without_model");
+  const SignalledBuffer b = ReadSignalledBuffer(r.stream);
+  ASSERT_EQ(b.auBits.size(), size_t(clip.frames));
+  EXPECT_EQ(b.bitRate, 1000000u);
+  EXPECT_GE(b.delay[0], 0);
+  EXPECT_EQ(b.offset[0], 0);
+  EXPECT_EQ(uint64_t(b.delay[0]), (b.cpbBits * 90000 + 500000) / 1000000);
+  for (size_t i = 1; i < b.delay.size(); ++i) EXPECT_EQ(b.delay[i], -1) << "access unit " << i;
+}
 
 // ---------------------------------------------------------------------------
 // The atom framing
