@@ -184,7 +184,9 @@ TEST_P(ComplexityTag, EveryPictureCarriesTheLevelAndTheDecoderActsOnIt) {
       }
     } else if ((u.type == 1 || u.type == 5) && FirstMbIsZero(r.stream, u)) {
       ++pictures;
-      if (c.level >= 0) EXPECT_TRUE(tagBeforeSlice) << "picture " << pictures << " has no tag";
+      if (c.level >= 0) {
+        EXPECT_TRUE(tagBeforeSlice) << "picture " << pictures << " has no tag";
+      }
       tagBeforeSlice = false;
     }
   }
