@@ -20,6 +20,18 @@ struct JVTLibCompHandle {
   EncoderOutputRecord output;
   jvtLibParams savedParams;
   uint32_t outputBufferSize;  // bytes one coded picture can need
+  // The handle's own buffers: one coded picture's output (outputBufferSize
+  // bytes, and at least width x height x 3) and a 64-byte work buffer that
+  // holds an information record.
+  uint8_t *outputBuffer;
+  uint32_t outputBufferCapacity;
+  uint8_t *workBuffer;
+  uint32_t workBufferCapacity;
+  // Field input: the frame whose first field waits for the second, the
+  // first field's parity and its record.
+  Frame *pendingField;
+  uint8_t pendingFieldParity;
+  PixelData pendingFieldRecord;
   uint32_t threadCount;       // of the encoder core; also the default pipe depth
   uint32_t framesSubmitted;   // source frames taken so far: the next display index
   // The analysis stage. Frames leave it ready to code, oldest first, into
@@ -51,12 +63,15 @@ int CreateEncoderCore(JVTLibCompHandle *handle);
 // Multipass side of frame submission: the frame table the core codes from
 // (null in single pass), and the record of each picture that came out of
 // the core (outcome of CompressFrame) in the controller's buffer model and
-// metadata. A picture the pass keeps from the pass before sets *outSkipped.
+// metadata. A picture the pass keeps from the pass before sets *outSkipped,
+// and its QP of that pass goes into byte 8 of outInfo (when not null).
 const MultiPassFrameTable *MultipassTableOf(const JVTLibCompHandle *handle);
 bool MultipassIsNotInitialPass(const JVTLibCompHandle *handle);
-int MultipassRecordFrame(JVTLibCompHandle *handle, int status, int outcome, uint32_t *outSkipped);
+int MultipassRecordFrame(JVTLibCompHandle *handle, int status, int outcome, uint32_t *outSkipped, uint8_t *outInfo);
 // The next `count` frames in coding order, which this pass does not code
 // again, keep their result of the pass before: each enters the buffer model
 // with its recorded bits and frame rate, the encoder's last P or B QP follows
-// its planned QP, and the metadata counts it. Stops at the last frame.
-void ReplayFramesNotCodedAgain(JVTLibCompHandle *handle, uint32_t count);
+// its planned QP, and the metadata counts it; the output's byte count and
+// byte 8 of outInfo (when not null) take the last one's size and QP. Stops at
+// the last frame.
+void ReplayFramesNotCodedAgain(JVTLibCompHandle *handle, uint32_t count, uint8_t *outInfo = nullptr);

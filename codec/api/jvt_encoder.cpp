@@ -18,6 +18,7 @@
 #include "codec/encoder/rate_control_glue.h"
 #include "codec/encoder/picture_driver.h"
 #include "codec/ratecontrol/precompressor.h"
+#include "codec/syntax/complexity_sei.h"
 #include "codec/syntax/nal_units.h"
 #include "jvtlib/encoder.h"
 
@@ -96,8 +97,7 @@ void SetChromaGrey(FramePixels *fp, uint32_t rows, uint32_t width) {
 
 // The alpha handle's intake: an 8-bit plane of `width` bytes a row and
 // `height` rows goes into the luma plane; no pixel format is required.
-int ConvertAlphaPlane(Frame *frame, const PixelData *pd) {
-  FramePixels &fp = frame->pixels;
+int ConvertAlphaPlane(FramePixels &fp, const PixelData *pd) {
   const uint32_t width = std::min<uint32_t>(pd->width, fp.yWidthZ);
   if (!pd->base || pd->height == 0 || width == 0 || pd->rowBytes < int32_t(width))
     return Fail("SetFramePixelData", "empty or inconsistent alpha plane record", -1);
@@ -110,24 +110,39 @@ int ConvertAlphaPlane(Frame *frame, const PixelData *pd) {
 
 // greyChroma: the record's chroma-grey switch, or a handle that codes its
 // pictures with chroma 128 (alphaOrMonoEncode 2).
-int ConvertPixels(Frame *frame, const PixelData *pd, bool alphaPlane, bool greyChroma) {
+int ConvertPixels(FramePixels *fp, const PixelData *pd, bool alphaPlane, bool greyChroma) {
   if (alphaPlane) {
-    const int status = ConvertAlphaPlane(frame, pd);
+    const int status = ConvertAlphaPlane(*fp, pd);
     if (status != kNoErr) return status;
-    if (greyChroma) SetChromaGrey(&frame->pixels, pd->height, pd->width);
+    if (greyChroma) SetChromaGrey(fp, pd->height, pd->width);
     return kNoErr;
   }
   if (!pd->base || pd->rows == 0 || pd->width == 0) return Fail("SetFramePixelData", "empty pixel record", -1);
   if (pd->planarSwitch) {
-    FramePixelsFromPlanar420(&frame->pixels, pd->base, pd->rowBytes, int32_t(pd->rows), int32_t(pd->width));
+    FramePixelsFromPlanar420(fp, pd->base, pd->rowBytes, int32_t(pd->rows), int32_t(pd->width));
   } else {
     if (pd->pixFormat != kPixFormat2vuy)
       return Fail("SetFramePixelData", "'2vuy' != pixelDataPtr->pixFormat", -1);
-    FramePixelsFrom2vuy(&frame->pixels, pd->base, pd->rowBytes, int32_t(pd->rows), int32_t(pd->width));
+    FramePixelsFrom2vuy(fp, pd->base, pd->rowBytes, int32_t(pd->rows), int32_t(pd->width));
   }
-  FramePixelsFillMargins(&frame->pixels);
-  if (greyChroma) SetChromaGrey(&frame->pixels, pd->rows, pd->width);
+  FramePixelsFillMargins(fp);
+  if (greyChroma) SetChromaGrey(fp, pd->rows, pd->width);
   return kNoErr;
+}
+
+// The rows of one parity of a frame's planes (0 top, 1 bottom), as a
+// picture of half the height.
+FramePixels FieldRows(const FramePixels &fp, uint32_t parity) {
+  FramePixels v = fp;
+  v.yOrigin += intptr_t(parity) * fp.yRowBytes;
+  v.uvOrigin += intptr_t(parity) * fp.uvRowBytes;
+  v.yRowBytes *= 2;
+  v.uvRowBytes *= 2;
+  v.yHeight /= 2;
+  v.yHeightZ /= 2;
+  v.uvHeight /= 2;
+  v.uvHeightZ /= 2;
+  return v;
 }
 
 // A handle codes auxiliary (alpha) pictures exactly when its record asks
@@ -140,6 +155,50 @@ int CheckAlphaCall(const JVTLibCompHandle *handle, uint32_t isAlpha) {
     return Fail("JVTLibCompEncodeFrame", alphaHandle ? "an alpha handle called for video" : "a video handle called for alpha",
                 kParamErr);
   return kNoErr;
+}
+
+// The buffer model that the stream's HRD and buffering periods describe: the
+// encoder core's coded-picture buffer (the multipass controller's or the
+// single-pass rate control's), when it has a rate and a size.
+const CPB *StreamCpb(const JVTLibCompHandle *handle) {
+  const CPB *cpb = handle->encoderCore ? handle->encoderCore->rateControl.cpb : nullptr;
+  if (!cpb || cpb->maxInputBitRate_ == 0 || cpb->cpbSizeInBits_ == 0 || cpb->cpbSizeInTicks_ <= 0) return nullptr;
+  return cpb;
+}
+
+// The buffering-period SEI in front of an IDR picture. With a buffer model
+// and a picture rate the delay is the model's for the picture (delayFromModel,
+// taken before the picture entered the model); without one only the
+// stream's first picture gets one, with the delay of the level's buffer at
+// the target rate. *bytes holds the room on entry and the bytes written on
+// return (0 when no SEI is due).
+int PutBufferingPeriod(JVTLibCompHandle *handle, const EncodedFrameInfo &info, int32_t delayFromModel,
+                       JVTLibCompressedDataFormat format, uint8_t *destination, uint32_t *bytes) {
+  jvtLibParams &p = handle->params;
+  int32_t delay;
+  if (StreamCpb(handle) && info.frameRate > 0) {
+    delay = delayFromModel;
+  } else if (info.frameIndex == 0) {
+    p.cpbSizeInSecOfPlaybackTime = 0;
+    delay = p.targetBitsPerSec
+                ? int32_t(std::min(std::floor(double(p.profileLevel.levelMaxCpbBits) * 90000.0 / p.targetBitsPerSec + 0.5),
+                                   2147483647.0))
+                : 90000;
+  } else {
+    *bytes = 0;
+    return kNoErr;
+  }
+  return JVTLibCompWriteBufferingPeriodSEI(handle, format, delay, destination, bytes);
+}
+
+// The complexity-level tag of every picture, when a post-processing switch
+// (or -forcePerFrameTagFlag) asks for it: the bytes written, or -1.
+int32_t PutComplexityTag(const jvtLibParams &p, JVTLibCompressedDataFormat format, uint8_t *destination,
+                         uint32_t room) {
+  if (!p.forcePerFrameTagFlag && !p.deblockPostProcessOn && !p.ditherPostProcessOn) return 0;
+  if (room < uint32_t(kComplexityLevelSEIMaxBytes)) return -1;
+  const int n = PutComplexityLevelSEIFromFlags(destination, format, p.deblockPostProcessOn, p.ditherPostProcessOn);
+  return n > 0 ? n : -1;
 }
 
 }  // namespace
@@ -222,6 +281,7 @@ int CreateEncoderCore(JVTLibCompHandle *h) {
   status = NaluPositionList::Reserve(&h->output.nalus, int32_t(h->encoderCore->numSlices));
   if (status != kNoErr) return status;
   h->framesSubmitted = 0;
+  h->pendingField = nullptr;
   status = JVTLibCompCreatePrecompressor(h);
   if (status != kNoErr) return status;
   // Every unit with its start code and emulation prevention, and the
@@ -240,6 +300,12 @@ int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle
   JVTLibCompDetermineProfileAndLevel(params, &params->profileLevel);
   int changed = 0;
   ValidateEncOptionsBasedOnProfileAndLevel(&params->profileLevel, params, &changed);
+  // Deblocking at output takes the place of the loop filter: decoders that
+  // follow the tag take only unfiltered slices.
+  if (params->deblockPostProcessOn && params->lfd != 1) {
+    DebugPrintf("{JVTLibCompNew} deblocking at output: the loop filter is turned off\n");
+    params->lfd = 1;
+  }
   JVTLibCompHandle *h = static_cast<JVTLibCompHandle *>(AlignedCalloc16(sizeof(JVTLibCompHandle)));
   if (!h) return kMemFullErr;
   *outHandle = h;
@@ -258,6 +324,12 @@ int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle
     if (status != kNoErr) return status;
     RcTakeControllerModels(h->encoderCore, h->multiPass->cpbPtr, h->multiPass->dpbPtr);
   }
+  const uint64_t pictureBytes = uint64_t(uint32_t(params->width)) * uint32_t(params->height) * 3;
+  h->outputBufferCapacity = uint32_t(std::max<uint64_t>(pictureBytes, h->outputBufferSize));
+  h->outputBuffer = static_cast<uint8_t *>(AlignedCalloc16(h->outputBufferCapacity));
+  h->workBufferCapacity = kJVTLibCompFrameInfoBytes;
+  h->workBuffer = static_cast<uint8_t *>(AlignedCalloc16(h->workBufferCapacity));
+  if (!h->outputBuffer || !h->workBuffer) return kMemFullErr;
   return kNoErr;
 }
 
@@ -269,10 +341,73 @@ void JVTLibCompDispose(JVTLibCompHandle *handle) {
   if (handle->multiPass) RcReleaseControllerModels(handle->encoderCore);
   MultiPassCompDispose(&handle->multiPass);
   CompDispose(handle->encoderCore);
+  AlignedFree16(handle->outputBuffer);
+  AlignedFree16(handle->workBuffer);
   AlignedFree16(handle);
 }
 
 uint32_t JVTLibCompGetOutputBufferSize(const JVTLibCompHandle *handle) { return handle ? handle->outputBufferSize : 0; }
+
+uint8_t *JVTLibCompGetOutputBuffer(JVTLibCompHandle *handle) { return handle ? handle->outputBuffer : nullptr; }
+
+uint8_t *JVTLibCompGetWorkBuffer(JVTLibCompHandle *handle) { return handle ? handle->workBuffer : nullptr; }
+
+int JVTLibCompLookupFrameTime(const JVTLibCompHandle *handle, const int64_t *time, int64_t *out) {
+  if (!handle || !handle->multiPass || !time || !out) return kErrBadInput;
+  const MultiPassComp &mpc = *handle->multiPass;
+  const MultipassFrameCache &cache = mpc.frameCache;
+  const uint32_t n = cache.enabled && cache.records ? std::min(cache.count, cache.capacity) : 0;
+  const auto timeOf = [&cache](uint32_t i, int64_t *t) {
+    const uint32_t *r = cache.records[i];
+    if (!r) return false;
+    *t = int64_t(uint64_t(uint32_t(r[kFrameRecordTimeHighWord])) << 32 | r[kFrameRecordTimeLowWord]);
+    return true;
+  };
+  uint32_t lo = 0, hi = n;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    int64_t t;
+    if (!timeOf(mid, &t)) return kErrBadInput;
+    if (t == *time) {
+      // The first entry from here on that the coming pass codes.
+      for (uint32_t i = mid; i < n; ++i) {
+        const uint32_t *r = cache.records[i];
+        if (r && mpc.frameTable.GetSkipEncoding(r[kFrameRecordDisplayIndexWord])) continue;
+        if (!timeOf(i, out)) break;
+        return kNoErr;
+      }
+      *out = -1;
+      return kNoErr;
+    }
+    if (t < *time) lo = mid + 1;
+    else hi = mid;
+  }
+  return kErrBadInput;
+}
+
+namespace {
+
+// The SPS as the stream now stands: profile, level and constraint flags of
+// the working record (which a pass may have raised), the frame structure,
+// and an HRD that describes the buffer model the encoder keeps (unless the
+// caller gave the HRD's values).
+void TakeSequenceFromWorkingRecord(JVTLibCompHandle *handle) {
+  const jvtLibParams &p = handle->params;
+  SeqParamSet &sps = handle->encoderCore->sps;
+  if (p.profile_idc) sps.profile_idc = p.profile_idc;
+  if (p.profileLevel.level_idc) sps.level_idc = p.profileLevel.level_idc;
+  sps.constraint_set0_flag = p.profileLevel.constraint_set0_flag;
+  sps.constraint_set1_flag = p.profileLevel.constraint_set1_flag;
+  sps.constraint_set2_flag = p.profileLevel.constraint_set2_flag;
+  sps.constraint_set3_flag = p.profileLevel.constraint_set3_flag;
+  sps.frame_mbs_only_flag = p.fieldEncode ? 0 : 1;
+  const CPB *cpb = StreamCpb(handle);
+  if (p.option92Flag && sps.vui.nal_hrd_parameters_present_flag && cpb && p.bit_rate_value_minus1 == 0 &&
+      p.cpb_size_value_minus1 == 0)
+    SetHrdBuffer(&sps.vui.hrd, cpb->maxInputBitRate_, cpb->cpbSizeInBits_, cpb->isCBR_);
+}
+
+}  // namespace
 
 int JVTLibCompWriteSPS(JVTLibCompHandle *handle, int32_t mode, uint32_t *size, uint8_t *destination) {
   if (!handle || !handle->encoderCore || !size || !destination) return kParamErr;
@@ -280,7 +415,7 @@ int JVTLibCompWriteSPS(JVTLibCompHandle *handle, int32_t mode, uint32_t *size, u
   uint8_t unit[kUnitScratchBytes];
   uint32_t bytes = sizeof(unit);
   EncoderCore *core = handle->encoderCore;
-  core->sps.frame_mbs_only_flag = handle->params.fieldEncode ? 0 : 1;
+  TakeSequenceFromWorkingRecord(handle);
   const int status = CompWriteSPS(core, unit, &bytes);
   if (status != kNoErr) return status;
   return OutputUnit(unit, bytes, mode, size, destination);
@@ -292,6 +427,7 @@ int JVTLibCompWriteSPSAndExtension(JVTLibCompHandle *handle, int32_t mode, uint3
     return kParamErr;
   if (mode != 0 && mode != 1) return -1;
   EncoderCore *core = handle->encoderCore;
+  TakeSequenceFromWorkingRecord(handle);
   core->sps.aux_format_idc = 1;
   core->sps.bit_depth_aux_minus8 = 0;
   core->sps.alpha_incr_flag = 0;
@@ -318,6 +454,33 @@ int JVTLibCompWriteParamSetNALU(JVTLibCompHandle *handle, int32_t mode, uint32_t
   return OutputUnit(unit, bytes, mode, size, destination);
 }
 
+int JVTLibCompWriteBufferingPeriodSEI(JVTLibCompHandle *handle, JVTLibCompressedDataFormat format, int32_t initialDelay,
+                                      uint8_t *destination, uint32_t *outSize) {
+  if (!handle || !handle->encoderCore || !destination || !outSize) return kParamErr;
+  const uint32_t room = *outSize;
+  *outSize = 0;
+  if (format > kJVTLibCompressedDataFormat_NALU_Length4) return kErrBadInput;
+  // The delay and its offset span the buffer: the earliest arrival of every
+  // picture is its removal less the buffer's time.
+  int32_t offset = 0;
+  const CPB *cpb = StreamCpb(handle);
+  if (handle->params.cpbSizeInSecOfPlaybackTime > 0 && cpb) offset = std::max(0, cpb->cpbSizeInTicks_ - initialDelay);
+  uint8_t unit[kUnitScratchBytes];
+  uint32_t bytes = sizeof(unit);
+  const int status = CompWriteBufferingPeriodSEI(handle->encoderCore, unit, &bytes, initialDelay, offset);
+  if (status != kNoErr) return status;
+  if (format == 1) {
+    if (bytes > room) return kParamErr;
+    std::memcpy(destination, unit, bytes);
+    *outSize = bytes;
+    return kNoErr;
+  }
+  const int32_t n = WriteNALU(destination, room, unit, bytes, format);
+  if (n < 0) return kParamErr;
+  *outSize = uint32_t(n);
+  return kNoErr;
+}
+
 int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frameOptions, const PixelData *pixelData,
                           JVTLibCompressedDataFormat format, uint32_t *outBytes, uint8_t *outputBuffer,
                           uint32_t *outInfoSize, uint8_t *outInfo, uint32_t *outSkipped, uint32_t *outPending,
@@ -335,18 +498,86 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
   // refuses leaves nothing of the frame in the pipeline.
   const int optionStatus = TakeFrameOptions(frameOptions, core);
   if (optionStatus != kNoErr) return optionStatus;
+  // Field input: the records of a pair's two fields (field flag set, the
+  // second with its second-field flag and the other parity) fill the rows of
+  // one frame, which goes on once both are in; the encoder codes it as the
+  // stream's structure asks. A first field that the input's end leaves
+  // alone is completed from its own rows.
+  const bool greyChroma = (pixelData && pixelData->chromaGrey != 0) || handle->params.alphaOrMonoEncode == 2;
   Frame *frame = nullptr;
+  if (pixelData && pixelData->fieldFlag) {
+    const uint32_t parity = pixelData->parity ? 1 : 0;
+    Frame *first = handle->pendingField;
+    if (!pixelData->secondField) {
+      if (first) return Fail("JVTLibCompEncodeFrame", "a first field while another waits for its second", kParamErr);
+      Frame *f = FramePoolGetFreeFrame(&core->framePool, 0);
+      if (!f) return 1;
+      FramePixels rows = FieldRows(f->pixels, parity);
+      const int s = ConvertPixels(&rows, pixelData, isAlpha != 0, greyChroma);
+      if (s != kNoErr) return s;
+      f->consumerHold = 1;  // not free while it waits
+      handle->pendingField = f;
+      handle->pendingFieldParity = uint8_t(parity);
+      handle->pendingFieldRecord = *pixelData;
+      if (outPending) *outPending = 1;
+      return kNoErr;
+    }
+    if (!first || handle->pendingFieldParity == parity)
+      return Fail("JVTLibCompEncodeFrame", "a second field without its first field of the other parity", kParamErr);
+    FramePixels rows = FieldRows(first->pixels, parity);
+    const int s = ConvertPixels(&rows, pixelData, isAlpha != 0, greyChroma);
+    if (s != kNoErr) return s;
+    FramePixelsFillMargins(&first->pixels);
+    first->consumerHold = 0;
+    handle->pendingField = nullptr;
+    frame = first;
+  } else if (pixelData && handle->pendingField) {
+    return Fail("JVTLibCompEncodeFrame", "a frame while a first field waits for its second", kParamErr);
+  }
+  PixelData loneField{};
+  if (!pixelData && handle->pendingField) {
+    // The other parity's rows repeat the field's own.
+    frame = handle->pendingField;
+    FramePixels &fp = frame->pixels;
+    const uint32_t from = handle->pendingFieldParity;
+    for (uint32_t r = 0; r + 1 < fp.yHeightZ; r += 2)
+      std::memcpy(fp.yOrigin + intptr_t(r + 1 - from) * fp.yRowBytes, fp.yOrigin + intptr_t(r + from) * fp.yRowBytes,
+                  fp.yWidthZ);
+    for (uint32_t r = 0; r + 1 < fp.uvHeightZ; r += 2)
+      std::memcpy(fp.uvOrigin + intptr_t(r + 1 - from) * fp.uvRowBytes,
+                  fp.uvOrigin + intptr_t(r + from) * fp.uvRowBytes, fp.uvWidthZ);
+    FramePixelsFillMargins(&fp);
+    frame->consumerHold = 0;
+    handle->pendingField = nullptr;
+    loneField = handle->pendingFieldRecord;
+    pixelData = &loneField;
+  }
   if (pixelData) {
-    frame = FramePoolGetFreeFrame(&core->framePool, 0);
+    const bool converted = frame != nullptr;
+    if (!frame) frame = FramePoolGetFreeFrame(&core->framePool, 0);
     if (!frame) return 1;
-    int status = ConvertPixels(frame, pixelData, isAlpha != 0,
-                               pixelData->chromaGrey != 0 || handle->params.alphaOrMonoEncode == 2);
+    // The source's timing keeps the record's frame rates current, and gives
+    // the picture its rate.
+    FrameRateRecord rate{};
+    if (frameOptions) rate = *frameOptions;
+    else rate.framesPerSec = handle->params.framesPerSec;
+    const JVTLibFrameTiming timing{int32_t(pixelData->duration), int32_t(pixelData->elapsedTime),
+                                   int32_t(pixelData->timeScale), int32_t(pixelData->frameNumber)};
+    int status = JVTLibCompSetRateParams(&timing, &handle->params, &rate);
     if (status != kNoErr) return status;
+    // A frame the pass keeps from the pass before is not coded: its pixels
+    // are not needed.
+    const MultiPassFrameTable *table = MultipassTableOf(handle);
+    if (!converted && !(table && handle->params.allowSkipEncoding && table->GetSkipEncoding(pixelData->frameNumber))) {
+      status = ConvertPixels(&frame->pixels, pixelData, isAlpha != 0, greyChroma);
+      if (status != kNoErr) return status;
+    }
     frame->encoderWord0 = pixelData->duration;
     frame->encoderWord1 = pixelData->elapsedTime;
     frame->pictureId = pixelData->frameNumber;
     frame->displayIndex = handle->framesSubmitted;
-    frame->sourceFrameRate = frameOptions ? frameOptions->framesPerSec : handle->params.framesPerSec;
+    frame->sourceFrameRate = rate.framesPerSec;
+    frame->presentationTime = rate.presentationTime;
     frame->sourceBitRate = handle->params.targetBitsPerSec;
     // The caller's request (an IDR picture, a reference picture); a frame
     // the caller must have as a key frame is an IDR picture.
@@ -374,6 +605,10 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
   }
   status = OrderReadyFrames(handle, frame == nullptr);
   if (status != kNoErr) return status;
+  // The buffer model as the next picture finds it: an IDR picture starts
+  // its buffering period with the model's delay for it.
+  const CPB *cpb = StreamCpb(handle);
+  const int32_t modelDelay = cpb ? cpb->NextUnitInitialRemovalDelay() : 0;
   int outcome = kCompressNoPicture;
   status = CompressFrame(core, MultipassTableOf(handle), &handle->output, MultipassIsNotInitialPass(handle),
                          frameOptions ? frameOptions->compressValue : 0,
@@ -384,24 +619,26 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
     uint32_t at = 0;
     // An auxiliary picture follows its primary picture's slices in the
     // access unit, where no SEI may stand: the alpha handle writes none.
-    if (info.isIdr && handle->params.option92Flag && !isAlpha) {
-      uint8_t unit[kUnitScratchBytes];
-      uint32_t bytes = sizeof(unit);
-      const double rate = handle->params.targetBitsPerSec ? double(handle->params.targetBitsPerSec) : 0.0;
-      const int32_t delay = rate > 0 ? int32_t(std::floor(double(handle->params.profileLevel.levelMaxCpbBits) *
-                                                               90000.0 / rate + 0.5))
-                                     : 90000;
-      status = CompWriteBufferingPeriodSEI(core, unit, &bytes, delay, 0);
-      if (status == kNoErr) {
-        const int32_t n = WriteNALU(outputBuffer + at, capacity - at, unit, bytes, format);
-        if (n < 0) status = kParamErr;
-        else at += uint32_t(n);
-      }
+    if (!outputBuffer) status = kParamErr;
+    if (status == kNoErr && info.isIdr && handle->params.option92Flag && !isAlpha) {
+      uint32_t bytes = capacity;
+      status = PutBufferingPeriod(handle, info, modelDelay, format, outputBuffer, &bytes);
+      at += bytes;
+    }
+    if (status == kNoErr && !isAlpha) {
+      const int32_t n = PutComplexityTag(handle->params, format, outputBuffer + at, capacity - at);
+      if (n < 0) status = kParamErr;
+      else at += uint32_t(n);
+    }
+    if (status == kNoErr && core->sliceSizeStatistics.on && core->sliceSizeStatistics.divisor) {
+      auto &st = core->sliceSizeStatistics;
+      const NaluPositionList &list = handle->output.nalus;
+      const int64_t first = st.count / st.divisor;
+      for (int32_t i = 0; i < list.count; ++i) (i < first ? st.firstTotal : st.secondTotal) += uint32_t(list.sizes[i]);
     }
     if (status == kNoErr) {
       int32_t written = 0;
-      if (!outputBuffer || JVTLibCompWriteEncodedNALUs(&handle->output.nalus, format, &written, outputBuffer + at,
-                                                       capacity - at) != 0)
+      if (JVTLibCompWriteEncodedNALUs(&handle->output.nalus, format, &written, outputBuffer + at, capacity - at) != 0)
         status = kParamErr;
       else
         at += uint32_t(written);
@@ -414,7 +651,7 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
       }
     }
   }
-  status = MultipassRecordFrame(handle, status, outcome, outSkipped);
+  status = MultipassRecordFrame(handle, status, outcome, outSkipped, outInfo);
   if (outPending) {
     const BufMgt &b = core->bufMgt;
     *outPending = (pre->HeldFrames() > 0 || handle->readyCount > 0 || GopHasUndisplayedFrame(b.inputGop) ||
@@ -458,5 +695,43 @@ int JVTLibCompGetPsnr(const JVTLibCompHandle *handle, double last[3], double ave
   average[0] = core->statistics.sumPsnrY / n;
   average[1] = core->statistics.sumPsnrCb / n;
   average[2] = core->statistics.sumPsnrCr / n;
+  return kNoErr;
+}
+
+int JVTLibCompEncodeFrameWithAlpha(JVTLibCompHandle *videoHandle, JVTLibCompHandle *alphaHandle,
+                                   const FrameRateRecord *frameOptions, const PixelData *pixelData,
+                                   const PixelData *alphaPixelData, JVTLibCompressedDataFormat format,
+                                   uint32_t *outBytes, uint8_t *outputBuffer, uint32_t *outInfoSize, uint8_t *outInfo,
+                                   uint32_t *outAlphaInfoSize, uint8_t *outAlphaInfo, uint32_t *outSkipped,
+                                   uint32_t *outPending, uint32_t *outIdr) {
+  if (!videoHandle || !alphaHandle || !outBytes) return kParamErr;
+  const uint32_t capacity = *outBytes;
+  *outBytes = 0;
+  if (outInfoSize) *outInfoSize = 0;
+  if (outAlphaInfoSize) *outAlphaInfoSize = 0;
+  if (outSkipped) *outSkipped = 0;
+  // A picture a pass keeps would need its alpha picture kept in step.
+  if ((videoHandle->multiPass && videoHandle->params.allowSkipEncoding) ||
+      (alphaHandle->multiPass && alphaHandle->params.allowSkipEncoding)) {
+    DebugFprintf(stderr, "{JVTLibCompEncodeFrameWithAlpha} RZ skip encoding is not supported yet for video+alpha encoding\n");
+    return kParamErr;
+  }
+  if ((pixelData == nullptr) != (alphaPixelData == nullptr))
+    return Fail("JVTLibCompEncodeFrameWithAlpha", "a picture without its alpha plane", kParamErr);
+  uint32_t videoBytes = capacity, videoPending = 0, skipped = 0;
+  int status = JVTLibCompEncodeFrame(videoHandle, frameOptions, pixelData, format, &videoBytes, outputBuffer,
+                                     outInfoSize, outInfo, &skipped, &videoPending, outIdr, 0);
+  if (status != kNoErr) return status;
+  // The auxiliary picture follows its primary picture in the access unit.
+  uint32_t alphaBytes = capacity - videoBytes, alphaPending = 0, alphaIdr = 0;
+  status = JVTLibCompEncodeFrame(alphaHandle, frameOptions, alphaPixelData, format, &alphaBytes,
+                                 outputBuffer ? outputBuffer + videoBytes : nullptr, outAlphaInfoSize, outAlphaInfo,
+                                 &skipped, &alphaPending, &alphaIdr, 1);
+  if (status != kNoErr) {
+    if (outInfoSize) *outInfoSize = 0;
+    return status;
+  }
+  *outBytes = videoBytes + alphaBytes;
+  if (outPending) *outPending = videoPending || alphaPending ? 1 : 0;
   return kNoErr;
 }

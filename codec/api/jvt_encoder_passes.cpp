@@ -54,7 +54,7 @@ bool MultipassIsNotInitialPass(const JVTLibCompHandle *handle) {
   return MultiPassComp::IsNotInitialPass(handle->multiPass) == 1;
 }
 
-int MultipassRecordFrame(JVTLibCompHandle *handle, int status, int outcome, uint32_t *outSkipped) {
+int MultipassRecordFrame(JVTLibCompHandle *handle, int status, int outcome, uint32_t *outSkipped, uint8_t *outInfo) {
   MultiPassComp *mpc = handle->multiPass;
   if (!mpc || status != kNoErr) return status;
   MPMetaData &meta = mpc->metaData;
@@ -76,12 +76,12 @@ int MultipassRecordFrame(JVTLibCompHandle *handle, int status, int outcome, uint
     meta.AddFrameMetaData(&r);
   } else if (outcome == kCompressTakenNotCoded) {
     if (outSkipped) *outSkipped = 1;
-    ReplayFramesNotCodedAgain(handle, 1);
+    ReplayFramesNotCodedAgain(handle, 1, outInfo);
   }
   return kNoErr;
 }
 
-void ReplayFramesNotCodedAgain(JVTLibCompHandle *handle, uint32_t count) {
+void ReplayFramesNotCodedAgain(JVTLibCompHandle *handle, uint32_t count, uint8_t *outInfo) {
   MultiPassComp *mpc = handle->multiPass;
   if (!mpc) return;
   MPMetaData &meta = mpc->metaData;
@@ -97,6 +97,9 @@ void ReplayFramesNotCodedAgain(JVTLibCompHandle *handle, uint32_t count) {
     r.displayOdrIdx = i;
     r.duration = DurationTicks(meta.fpsByDecode[d], mpc->cpbPtr);
     KeepLastQp(handle->encoderCore, pixType, int8_t(meta.qpByDecode[d]));
+    // The caller reads the kept picture's size and QP as if it came out now.
+    handle->output.nalus.dataSize = int32_t(meta.bitsByDecode[d] / 8);
+    if (outInfo) outInfo[8] = meta.qpByDecode[d];
     if (mpc->cpbPtr) {
       int32_t scaled = 0, removal = 0;
       mpc->cpbPtr->AddUnit(meta.bitsByDecode[d], r.duration, IsIdrPixType(pixType) ? 1 : 0, 1, &scaled, &removal);

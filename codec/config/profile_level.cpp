@@ -228,9 +228,10 @@ int JVTLibCompSetRateParams(const JVTLibFrameTiming *timing, jvtLibParams *p, Fr
   }
   const uint32_t frames = static_cast<uint32_t>(timing->frameCount);
   double r;
-  if (timing->duration > 0)
+  // Without a time scale the times give no rate: the record's stays.
+  if (timing->duration > 0 && timing->timeScale > 0)
     r = static_cast<double>(timing->timeScale) / timing->duration;
-  else if (frames != 0 && timing->elapsedTime != 0)
+  else if (frames != 0 && timing->elapsedTime > 0 && timing->timeScale > 0)
     r = static_cast<double>(frames) * timing->timeScale / timing->elapsedTime;
   else
     r = rate->framesPerSec;

@@ -73,6 +73,7 @@ struct Frame {
   FrameMotionInfo motionInfo;
   uint32_t sourceBitRate;
   float sourceFrameRate;
+  uint32_t presentationTime;  // the caller's time of the source picture
   // Analysis status.
   uint8_t analysisByte0;
   uint8_t analysisByte1;

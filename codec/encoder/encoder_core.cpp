@@ -57,13 +57,8 @@ void SetUpVui(const jvtLibParams *p, SeqParamSet *sps) {
     h.bit_rate_value_minus1[0] = p->bit_rate_value_minus1;
     h.cpb_size_value_minus1[0] = p->cpb_size_value_minus1;
   } else {
-    // Rates in units of 64 bits/s and sizes in units of 16 bits (scale 0).
     const uint32_t rate = p->targetBitsPerSec ? p->targetBitsPerSec : 1000000u;
-    uint32_t cpbBits = p->profileLevel.levelMaxCpbBits ? p->profileLevel.levelMaxCpbBits : rate;
-    h.bit_rate_scale = 0;
-    h.cpb_size_scale = 0;
-    h.bit_rate_value_minus1[0] = (rate + 63) / 64 - 1;
-    h.cpb_size_value_minus1[0] = (cpbBits + 15) / 16 - 1;
+    SetHrdBuffer(&h, rate, p->profileLevel.levelMaxCpbBits ? p->profileLevel.levelMaxCpbBits : rate, 0);
   }
   h.cbr_flag[0] = 0;
   h.initial_cpb_removal_delay_length_minus1 = 23;
@@ -73,6 +68,15 @@ void SetUpVui(const jvtLibParams *p, SeqParamSet *sps) {
 }
 
 }  // namespace
+
+void SetHrdBuffer(HrdParams *hrd, uint32_t bitRate, uint32_t cpbBits, uint8_t cbr) {
+  // Scale 0: the values count 64 bits/s and 16 bits.
+  hrd->bit_rate_scale = 0;
+  hrd->cpb_size_scale = 0;
+  hrd->bit_rate_value_minus1[0] = uint32_t((uint64_t(bitRate) + 63) / 64) - 1;
+  hrd->cpb_size_value_minus1[0] = uint32_t((uint64_t(cpbBits) + 15) / 16) - 1;
+  hrd->cbr_flag[0] = cbr ? 1 : 0;
+}
 
 CompositeLayout FindCompositeLayout(uint32_t width16, uint32_t height16) {
   struct Row {
@@ -113,6 +117,7 @@ int32_t ChooseLog2MaxPocLsbMinus4(uint32_t bFrames, uint32_t dhbfLayers, uint32_
 }
 
 int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
+  InitMemoryAlignment();
   if (!out) return kParamErr;
   *out = nullptr;
   if (!params || params->width <= 0 || params->height <= 0) return kParamErr;

@@ -120,6 +120,13 @@ struct EncoderCore {
   // The far end's slice lists (video chat), taken with every frame, and the
   // running bit count of the picture in coding.
   SliceFeedback sliceFeedback;
+  // Sizes of the coded slices, when on: of each picture's first
+  // count / divisor units in firstTotal, of the others in secondTotal.
+  struct {
+    uint8_t on;
+    uint32_t count, divisor;
+    uint64_t firstTotal, secondTotal;
+  } sliceSizeStatistics;
 };
 
 // The stack of sub-pictures that a picture of width16 x height16 samples is
@@ -154,6 +161,10 @@ int CompWriteSPSAndExtension(EncoderCore *core, uint8_t *spsBuffer, uint32_t *sp
 int CompWritePPS(EncoderCore *core, uint8_t *buffer, uint32_t *bytes);
 int CompWriteBufferingPeriodSEI(EncoderCore *core, uint8_t *buffer, uint32_t *bytes, int32_t initialCpbRemovalDelay,
                                 int32_t initialCpbRemovalDelayOffset);
+
+// The one buffer that the HRD of the SPS describes: its input rate (units of
+// 64 bits/s) and size (units of 16 bits), each rounded up, and the CBR flag.
+void SetHrdBuffer(HrdParams *hrd, uint32_t bitRate, uint32_t cpbBits, uint8_t cbr);
 
 // A source frame released by the analysis hands over to frame ordering;
 // nothing and 0 for a null frame.

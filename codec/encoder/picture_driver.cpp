@@ -20,6 +20,7 @@
 #include "codec/ratecontrol/mb_class_map.h"
 #include "codec/ratecontrol/multipass_data.h"
 #include "codec/mb/mb_types.h"
+#include "codec/syntax/nal_units.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ void FillInfo(EncoderCore *core, const Frame *pic, EncoderOutputRecord *out, uin
   i.pictureQp = core->pictureQp;
   i.duration = pic->encoderWord0;
   i.elapsedTime = pic->encoderWord1;
+  i.presentationTime = pic->presentationTime;
   i.bits = bytes * 8;
   i.poc = pic->PicOrderCnt;
   i.frameIndex = pic->pictureId;
@@ -148,13 +150,16 @@ int CompressSlicesOnce(EncoderCore *core, NaluPositionList *nalus, int alpha) {
   uint32_t at = core->appendToPicture ? uint32_t(nalus->dataSize) : 0;
   status = base ? NaluPositionList::Grow(nalus, base + count) : NaluPositionList::Reserve(nalus, count);
   if (status != kNoErr) return status;
+  // Each slice is kept as an RBSP atom (its size and tag, then the unit), so
+  // that the picture's bytes are its atom-framed output as they stand.
   for (int i = 0; i < count; ++i) {
     const SliceJob &job = core->sliceJobs.jobs[i];
-    if (at > core->pictureCapacity || job.bytes > core->pictureCapacity - at) return kMemFullErr;
-    std::memcpy(core->pictureData + at, job.buffer, job.bytes);
-    nalus->starts[base + i] = core->pictureData + at;
+    if (at > core->pictureCapacity) return kMemFullErr;
+    const int32_t n = WriteRBSPAtom(core->pictureData + at, core->pictureCapacity - at, job.buffer, job.bytes);
+    if (n < 0) return kMemFullErr;
+    nalus->starts[base + i] = core->pictureData + at + kRBSPAtomHeadBytes;
     nalus->sizes[base + i] = int32_t(job.bytes);
-    at += job.bytes;
+    at += uint32_t(n);
   }
   // The picture's decode complexity is that of its slices.
   core->currPic->decodeComplexityInfo.Reset();

@@ -285,6 +285,15 @@ int32_t CPB::EarliestInitialArrival(int32_t n, int32_t previousFinalArrival, int
                   S_Sub(S_Sub(removalTime, initialCpbRemovalDelayOffset_), initialCpbRemovalDelay_));
 }
 
+int32_t CPB::NextUnitInitialRemovalDelay() const {
+  const uint32_t n = current_.decodeOdrIdx;
+  if (n == 0) return initialCpbRemovalDelay_;
+  const int32_t removal = S_Add(current_.removalTime, lastUnitDuration_);
+  const int32_t initial =
+      EarliestInitialArrival(static_cast<int32_t>(std::min<uint32_t>(n, INT32_MAX)), current_.finalArrival, removal);
+  return S_Sub(removal, initial);
+}
+
 bool CPB::AddUnit(uint32_t bits, int32_t duration, uint8_t startsIdrGroup, uint8_t commit, int32_t *scaledTimeInCPB,
                   int32_t *removalTime) {
   const uint32_t n = current_.decodeOdrIdx;

@@ -115,6 +115,10 @@ class CPB {
                                      uint8_t keepOnlyWindowViolations, uint32_t numFrames);
 
   uint32_t NumUnitsAdded() const { return current_.decodeOdrIdx; }
+  // Ticks the first bit of the next unit waits in the buffer before that
+  // unit is removed: its initial_cpb_removal_delay when it starts a
+  // buffering period (the model's initial delay for the first unit).
+  int32_t NextUnitInitialRemovalDelay() const;
 
   uint8_t isInitialised_;
   uint32_t maxInputBitRate_;  // bits per second; 0 = no rate

@@ -44,9 +44,12 @@ struct MultipassFrameTable {
 };
 
 // The encoder's 64-byte encoded-frame record as the cache keeps it; its
-// word 8 (byte 32) holds the frame's display index.
+// word 8 (byte 32) holds the frame's display index, words 11 and 12 (bytes
+// 44 and 48) the low (unsigned) and high (signed) word of its 64-bit time.
 constexpr uint32_t kFrameRecordBytes = 64;
 constexpr uint32_t kFrameRecordDisplayIndexWord = 8;
+constexpr uint32_t kFrameRecordTimeLowWord = 11;
+constexpr uint32_t kFrameRecordTimeHighWord = 12;
 
 struct MultipassFrameCache {
   uint32_t enabled;

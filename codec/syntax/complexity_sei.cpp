@@ -55,6 +55,15 @@ int PutComplexityLevelSEI(uint8_t *destination, uint32_t format, uint8_t level) 
       destination[0] = kComplexityLevelSEIUnitBytes;
       prefix = 1;
       break;
+    case 2:
+      // An RBSP atom: its size, head included, and the tag.
+      destination[0] = 0;
+      destination[1] = 0;
+      destination[2] = 0;
+      destination[3] = kComplexityLevelSEIUnitBytes + 8;
+      std::memcpy(destination + 4, "rzjv", 4);
+      prefix = 8;
+      break;
     default:
       DebugFprintf(stderr, "{PutComplexityLevelSEI} unsupported case\n");
       return 0;

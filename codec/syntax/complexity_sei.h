@@ -10,10 +10,14 @@
 constexpr int kComplexityLevelSEIUnitBytes = 21;
 constexpr int kComplexityLevelSEIBytes = 25;
 
+// Bytes of the tag as an RBSP atom, the largest of its framings.
+constexpr int kComplexityLevelSEIMaxBytes = kComplexityLevelSEIUnitBytes + 8;
+
 // Writes the tag in the given framing and returns the bytes written: 25 for
 // format 0 (start code 00 00 00 01) and 5 (4-byte length), 22 for format 3
-// (1-byte length) and 23 for format 4 (2-byte length). Any other framing
-// writes nothing and returns 0. destination needs 25 bytes.
+// (1-byte length), 23 for format 4 (2-byte length) and 29 for format 2 (an
+// RBSP atom: 8-byte head with the size and "rzjv"). Any other framing writes
+// nothing and returns 0. destination needs kComplexityLevelSEIMaxBytes.
 int PutComplexityLevelSEI(uint8_t *destination, uint32_t format, uint8_t level);
 
 // Maps (deblockPostProcessOn, ditherPostProcessOn) to the level: (0,0) 0,

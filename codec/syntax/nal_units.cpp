@@ -294,9 +294,23 @@ int64_t S_WriteEmulationPrevented(uint8_t *dst, uint64_t capacity, const uint8_t
 
 }  // namespace
 
+int32_t WriteRBSPAtom(uint8_t *destination, uint32_t capacity, const uint8_t *unit, uint32_t unitSize) {
+  if (!destination || !unit || unitSize == 0) return kErrBadInput;
+  if (unitSize > 0x7FFFFFFFu - kRBSPAtomHeadBytes || capacity < unitSize + kRBSPAtomHeadBytes) {
+    DebugFprintf(stderr, "{WriteNALU} ERROR: destination too small, will bail ...\n");
+    return kErrBadInput;
+  }
+  const uint32_t atomBytes = unitSize + kRBSPAtomHeadBytes;
+  for (uint32_t b = 0; b < 4; ++b) destination[b] = uint8_t(atomBytes >> (8 * (3 - b)));
+  memcpy(destination + 4, "rzjv", 4);
+  memcpy(destination + kRBSPAtomHeadBytes, unit, unitSize);
+  return int32_t(atomBytes);
+}
+
 int32_t WriteNALU(uint8_t *destination, uint32_t capacity, const uint8_t *unit, uint32_t unitSize,
                   JVTLibCompressedDataFormat format) {
   if (!destination || !unit || unitSize == 0) return kErrBadInput;
+  if (format == kJVTLibCompressedDataFormat_WrappedRBSP_RZAtom) return WriteRBSPAtom(destination, capacity, unit, unitSize);
   uint32_t prefix = 4;
   if (format == kJVTLibCompressedDataFormat_NALU_Length1) prefix = 1;
   else if (format == kJVTLibCompressedDataFormat_NALU_Length2) prefix = 2;

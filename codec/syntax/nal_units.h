@@ -57,10 +57,18 @@ int32_t GetMaxNumBytesInNALU(int32_t widthInMbs, int32_t heightInMapUnits);
 // Upper bound of the bytes WriteNALU writes for a unit of unitSize bytes.
 uint32_t MaxNALUWrittenSize(uint32_t unitSize);
 
+// Bytes in front of the unit in an RBSP atom: its big-endian size (the head
+// included) and the tag "rzjv".
+constexpr uint32_t kRBSPAtomHeadBytes = 8;
+// Writes one unit (header byte and RBSP, no emulation prevention) as an RBSP
+// atom; the bytes written, or -1 when they do not fit or unitSize is 0.
+int32_t WriteRBSPAtom(uint8_t *destination, uint32_t capacity, const uint8_t *unit, uint32_t unitSize);
+
 // Writes one unit (header byte and RBSP) with its prefix and emulation
-// prevention into destination, which holds capacity bytes. Returns the bytes
-// written, or -1 when they do not fit, when unitSize is 0, or when the stored
-// unit is too long for a 1- or 2-byte prefix.
+// prevention into destination, which holds capacity bytes; in the atom
+// framing (format 2) as an RBSP atom instead. Returns the bytes written, or -1
+// when they do not fit, when unitSize is 0, or when the stored unit is too
+// long for a 1- or 2-byte prefix.
 int32_t WriteNALU(uint8_t *destination, uint32_t capacity, const uint8_t *unit,
                   uint32_t unitSize, JVTLibCompressedDataFormat format);
 // Writes every unit of the list in the framing; 0 with outSize the total, or -1.

@@ -50,6 +50,29 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
                           uint32_t *outInfoSize, uint8_t *outInfo, uint32_t *outSkipped, uint32_t *outPending,
                           uint32_t *outIdr, uint32_t isAlpha);
 
+// The same for a video+alpha stream in one call: the picture goes to the
+// video handle and its alpha plane (an 8-bit plane, see the alpha handle of
+// JVTLibCompEncodeFrame) to the alpha handle; what each codes is written
+// into outputBuffer, the auxiliary picture after its primary picture, and
+// each information record into its own 64 bytes (outAlphaInfo for the
+// auxiliary picture). *outPending is 1 while either handle holds frames.
+// Multipass passes that keep pictures of the pass before are refused (-50).
+int JVTLibCompEncodeFrameWithAlpha(JVTLibCompHandle *videoHandle, JVTLibCompHandle *alphaHandle,
+                                   const FrameRateRecord *frameOptions, const PixelData *pixelData,
+                                   const PixelData *alphaPixelData, JVTLibCompressedDataFormat format,
+                                   uint32_t *outBytes, uint8_t *outputBuffer, uint32_t *outInfoSize, uint8_t *outInfo,
+                                   uint32_t *outAlphaInfoSize, uint8_t *outAlphaInfo, uint32_t *outSkipped,
+                                   uint32_t *outPending, uint32_t *outIdr);
+
+// One buffering-period SEI unit in `format` (1: the unit's header byte and
+// RBSP alone) with the given initial_cpb_removal_delay (90 kHz ticks); its
+// offset fills the buffer model's size when a buffer size (-cpb) is set,
+// else 0. *outSize holds the destination's room on entry and the bytes
+// written on return. 0; -1 for an unknown format; -50 for a null argument
+// or too little room.
+int JVTLibCompWriteBufferingPeriodSEI(JVTLibCompHandle *handle, JVTLibCompressedDataFormat format, int32_t initialDelay,
+                                      uint8_t *destination, uint32_t *outSize);
+
 // Fields of the information record by selector: 0 POC, 1 IDR, 2 descriptor
 // byte, 3 sync sample, 4 non-reference, 5 non-IDR reference, 6 duration, 7
 // elapsed time, 8 bits, 9 average QP, 10 picture QP, 11 a frame value, 12
@@ -64,6 +87,11 @@ int JVTLibCompGetPsnr(const JVTLibCompHandle *handle, double last[3], double ave
 
 // The byte size a caller's output buffer needs for one coded picture.
 uint32_t JVTLibCompGetOutputBufferSize(const JVTLibCompHandle *handle);
+// The handle's own output buffer, of JVTLibCompGetOutputBufferSize bytes at
+// least, and its 64-byte work buffer (room for an information record);
+// null for a null handle.
+uint8_t *JVTLibCompGetOutputBuffer(JVTLibCompHandle *handle);
+uint8_t *JVTLibCompGetWorkBuffer(JVTLibCompHandle *handle);
 
 // Multipass encoding. With -pass above 0 the handle runs a multipass
 // controller: the caller begins each pass, submits every frame of the
@@ -111,6 +139,14 @@ int JVTLibCompIsNonZero(int32_t value);
 // (frames the pass keeps from the pass before are passed over), at most the
 // number of frames; 0 without a controller.
 uint32_t JVTLibCompGetNextFrameIndex(const JVTLibCompHandle *handle);
+
+// The time kept in the frame cache after `time`: the entries' 64-bit times
+// (bytes 44 to 51 of each stored record: low word, then the signed high
+// word) rise with the cache index; the entry with exactly `time` is found,
+// and from it the first entry that the coming pass codes gives *out (-1 when
+// none does). 0; -1 without a controller or frame cache, or when no entry
+// has the time.
+int JVTLibCompLookupFrameTime(const JVTLibCompHandle *handle, const int64_t *time, int64_t *out);
 
 // The handle's per-frame cache of coded data between passes (with
 // -multipassCacheInLibrary, the default). The store keeps a copy of size

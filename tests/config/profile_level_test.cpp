@@ -272,6 +272,8 @@ TEST(ProfileLevel, RateParamsFollowTheSourceTiming) {
       {{0, 90000, 90000, 30}, 30, 24, 25, 30, 30, 25},              // from elapsed time and frame count
       {{0, 0, 600, 3}, 12, 50, 25, 12, 12, 50},                     // the record's own rate
       {{1000, 0, 24000, 0}, 30, 50, 25, 24, 24, 25},                // frame 0 does not lift the level rate
+      {{1, 5, 0, 5}, 25, 24, 24, 25, 25, 24},                       // no time scale: the record's rate
+      {{0, -4, 600, 3}, 12, 50, 25, 12, 12, 50},                    // a negative elapsed time gives no rate
   };
   for (const Case &c : cases) {
     jvtLibParams p = Defaults();

@@ -73,11 +73,15 @@ void RunPass(JVTLibCompHandle *h, const Clip &clip, std::vector<std::pair<int32_
     const bool drain = f >= clip.frames;
     uint32_t bytes = uint32_t(out.size()), infoSize = 0, skipped = 0, idr = 0;
     uint8_t info[kJVTLibCompFrameInfoBytes];
+    info[8] = 0xEE;
     r.status = JVTLibCompEncodeFrame(h, nullptr, drain ? nullptr : &pd, kJVTLibCompressedDataFormat_NALU_With_StartCode,
                                      &bytes, out.data(), &infoSize, info, &skipped, &pending, &idr, 0);
     if (r.status != 0) break;
     const size_t at = size_t(r.pictures);
     if (skipped) {
+      // The library gives a kept picture the QP the controller holds for it.
+      const int keptQp = int8_t(info[8]);
+      EXPECT_TRUE(keptQp >= 0 && keptQp <= 51) << "picture " << r.pictures << ": QP " << keptQp;
       uint32_t recordSize = 0;
       bytes = uint32_t(out.size());
       ASSERT_EQ(JVTLibMultipassGetCachedPerFrameData(h, uint32_t(at), &bytes, out.data(), &recordSize, info), 1);

@@ -34,13 +34,14 @@ TEST(ComplexitySeiTest, WritesTheTagInEachFraming) {
       {5, {0x00, 0x00, 0x00, 0x15}},
       {4, {0x00, 0x15}},
       {3, {0x15}},
+      {2, {0x00, 0x00, 0x00, 0x1D, 'r', 'z', 'j', 'v'}},
   };
   for (const auto &c : cases) {
     for (uint8_t level = 0; level <= 3; level++) {
       std::vector<uint8_t> expected = c.prefix;
       const std::vector<uint8_t> unit = Unit(level);
       expected.insert(expected.end(), unit.begin(), unit.end());
-      uint8_t out[kComplexityLevelSEIBytes + 8];
+      uint8_t out[kComplexityLevelSEIMaxBytes + 8];
       std::memset(out, 0xEE, sizeof out);
       ASSERT_EQ(PutComplexityLevelSEI(out, c.format, level), static_cast<int>(expected.size()))
           << "format " << c.format;
@@ -51,8 +52,8 @@ TEST(ComplexitySeiTest, WritesTheTagInEachFraming) {
 }
 
 TEST(ComplexitySeiTest, FramingsWithoutAPrefixWriteNothing) {
-  for (uint32_t format : {1u, 2u, 6u, 0xFFFFFFFFu}) {
-    uint8_t out[kComplexityLevelSEIBytes];
+  for (uint32_t format : {1u, 6u, 0xFFFFFFFFu}) {
+    uint8_t out[kComplexityLevelSEIMaxBytes];
     std::memset(out, 0xEE, sizeof out);
     EXPECT_EQ(PutComplexityLevelSEI(out, format, 1), 0) << "format " << format;
     for (uint8_t b : out) EXPECT_EQ(b, 0xEE);

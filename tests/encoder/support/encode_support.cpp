@@ -404,12 +404,11 @@ AlphaEncodeResult EncodeWithAlphaHandles(JVTLibCompHandle *video, JVTLibCompHand
     r.status = JVTLibCompWriteParamSetNALU(video, 0, &n, ps);
     if (r.status == 0) r.stream.insert(r.stream.end(), ps, ps + n);
   }
-  std::vector<uint8_t> out(JVTLibCompGetOutputBufferSize(video)), alphaOut(JVTLibCompGetOutputBufferSize(alpha));
+  std::vector<uint8_t> out(JVTLibCompGetOutputBufferSize(video) + JVTLibCompGetOutputBufferSize(alpha));
   std::vector<uint8_t> picture(clip.PictureBytes());
   std::vector<std::pair<int32_t, std::vector<uint8_t>>> byPoc, alphaByPoc;
-  uint32_t pending = 1, alphaPending = 1;
-  for (int f = 0; r.status == 0 && (f < clip.frames || ((pending || alphaPending) && f < 2 * clip.frames + 600));
-       ++f) {
+  uint32_t pending = 1;
+  for (int f = 0; r.status == 0 && (f < clip.frames || (pending && f < 2 * clip.frames + 600)); ++f) {
     const bool drain = f >= clip.frames;
     PixelData pd = SourcePicture(clip, f);
     // The alpha record as a host gives it: an 8-bit plane, no pixel format,
@@ -422,19 +421,16 @@ AlphaEncodeResult EncodeWithAlphaHandles(JVTLibCompHandle *video, JVTLibCompHand
       ad.pixFormat = 0;
       ad.chromaGrey = 1;
     }
-    uint32_t bytes = uint32_t(out.size()), infoSize = 0, skipped = 0, idr = 0;
-    uint8_t info[kJVTLibCompFrameInfoBytes];
-    r.status = JVTLibCompEncodeFrame(video, nullptr, drain ? nullptr : &pd, kJVTLibCompressedDataFormat_NALU_With_StartCode,
-                                     &bytes, out.data(), &infoSize, info, &skipped, &pending, &idr, 0);
+    // One call codes the picture and its alpha plane: the primary picture's
+    // units, then the auxiliary picture's.
+    uint32_t bytes = uint32_t(out.size()), infoSize = 0, alphaInfoSize = 0, skipped = 0, idr = 0;
+    uint8_t info[kJVTLibCompFrameInfoBytes], alphaInfo[kJVTLibCompFrameInfoBytes];
+    r.status = JVTLibCompEncodeFrameWithAlpha(video, alpha, nullptr, drain ? nullptr : &pd, drain ? nullptr : &ad,
+                                              kJVTLibCompressedDataFormat_NALU_With_StartCode, &bytes, out.data(),
+                                              &infoSize, info, &alphaInfoSize, alphaInfo, &skipped, &pending, &idr);
     if (r.status != 0) break;
-    uint32_t alphaBytes = uint32_t(alphaOut.size()), alphaInfoSize = 0, alphaIdr = 0;
-    uint8_t alphaInfo[kJVTLibCompFrameInfoBytes];
-    r.status = JVTLibCompEncodeFrame(alpha, nullptr, drain ? nullptr : &ad,
-                                     kJVTLibCompressedDataFormat_NALU_With_StartCode, &alphaBytes, alphaOut.data(),
-                                     &alphaInfoSize, alphaInfo, &skipped, &alphaPending, &alphaIdr, 1);
-    if (r.status != 0) break;
-    if (bytes > 0) {
-      r.stream.insert(r.stream.end(), out.begin(), out.begin() + bytes);
+    r.stream.insert(r.stream.end(), out.begin(), out.begin() + bytes);
+    if (infoSize > 0) {
       int32_t value = 0;
       JVTLibCompGetEncodedFrameInfo(info, 15, &value);
       r.sliceTypes.push_back(value);
@@ -446,8 +442,7 @@ AlphaEncodeResult EncodeWithAlphaHandles(JVTLibCompHandle *video, JVTLibCompHand
       byPoc.emplace_back(value, picture);
       r.pictures += 1;
     }
-    if (alphaBytes > 0) {
-      r.stream.insert(r.stream.end(), alphaOut.begin(), alphaOut.begin() + alphaBytes);
+    if (alphaInfoSize > 0) {
       int32_t poc = 0;
       JVTLibCompGetEncodedFrameInfo(alphaInfo, 0, &poc);
       r.alphaPocs.push_back(poc);
