@@ -12,12 +12,6 @@
 #include "host/image_compression_routines.h"
 #include "host/memory_routines.h"
 
-// The frame-time lookup of the codec library's multipass cache. Declared
-// here, weak, until the library's interface carries it; without it every
-// lookup finds nothing.
-int JVTLibCompLookupFrameTime(const JVTLibCompHandle *handle, const int64_t *time, int64_t *out)
-    __attribute__((weak));
-
 namespace {
 
 // The banner of the instance's component, by its subtype and manufacturer.
@@ -94,8 +88,7 @@ int32_t JVTCompSetSecondQuality(JVTCompGlob *glob, HostWord, HostWord, HostWord,
 
 int32_t JVTCompLookupFrameTime(JVTCompGlob *glob, const int64_t *frameTime, HostWord, int64_t *result) {
   if (glob == nullptr) return 0;
-  if (JVTLibCompLookupFrameTime == nullptr || glob->encoder == nullptr || frameTime == nullptr || result == nullptr)
-    return -1;
+  if (glob->encoder == nullptr || frameTime == nullptr || result == nullptr) return -1;
   return JVTLibCompLookupFrameTime(glob->encoder, frameTime, result);
 }
 

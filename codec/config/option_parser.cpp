@@ -247,7 +247,7 @@ const OptionRow kGeneralOptionRows[] = {
     JVT_INT_ROW("-11", "-skip", kOpt_skip, nFramesToSkipB4Encode, 0, INT32_MAX),
     {"-69", "-crop", "<left> <right> <top> <bottom>", "cropLeftDiv2", kOpt_crop, S_ReadCrop},
     JVT_INT_ROW("-118", "-dhbfLayers", kOpt_dhbfLayers, dhbfLayers, 0, UINT8_MAX),
-    JVT_INT_ROW("-119", "-dhbfQpMod", kOpt_dhbfQpMod, dhbfQpMod, 0, 1),
+    JVT_INT_ROW("-119", "-dhbfQpMod", kOpt_dhbfQpMod, dhbfQpMod, 0, 51),
     JVT_INT_ROW("-06", "-numBframes", kOpt_numBframes, numBframes, 0, kMaxBframes),
     {"-111", "-numNonRef", "<int>", "numBframes", kNoGivenSlot, S_ReadNumNonRef},
     {"-24", "-lfd", "<int> [<alpha> <beta>]", "lfd", kOpt_lfd, S_ReadLoopFilter},
