@@ -75,17 +75,25 @@ uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     for (int y = 0; y < 4; ++y) std::memcpy(src + 4 * y, s->sourceLuma + 16 * (by + y) + bx, 4);
     uint32_t best = kNoIntraResult;
     uint32_t bestMode = kIntraPredDC;
-    // All nine predictions from one gathering of the edge.
-    alignas(16) uint8_t preds[9][16];
-    (SimdLevel == 1 ? IntraPred4x4AllModes_SSE2 : IntraPred4x4AllModes)(blk, uint32_t(R), av, preds);
-    // All nine SATDs; unavailable modes are measured too and left out of the
-    // choice.
-    uint32_t satd[9];
-    (SimdLevel == 1 ? Satd4x4NineModes_SSE2 : Satd4x4NineModes)(src, preds, satd);
-    for (uint32_t mode = 0; mode < 9; ++mode) {
-      if (!have[IntraNxNModeRequirement[mode]]) continue;
-      const uint32_t cost = satd[mode] + ModeBits(mode, predicted, lambdaInt);
-      if (int32_t(cost) < int32_t(best)) best = cost, bestMode = mode;
+    // The allowed modes two at a time: both residuals in one strip, both
+    // SATDs from one transform; an odd last mode goes with the unavailable
+    // one.
+    uint32_t modes[10], count = 0;
+    for (uint32_t mode = 0; mode < 9; ++mode)
+      if (have[IntraNxNModeRequirement[mode]]) modes[count++] = mode;
+    modes[count] = kIntraCandidateUnavailable;
+    alignas(16) int16_t source[32], strip[32];
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) source[8 * y + x] = source[8 * y + 4 + x] = src[4 * y + x];
+    for (uint32_t m = 0; m < count; m += 2) {
+      uint32_t satd[2];
+      SatdResidual4x4Pair_SSE2(
+          Get4x4ResidualOfTwoModes_SSE2(blk, uint32_t(R), source, strip, av, modes[m], modes[m + 1]), &satd[0],
+          &satd[1]);
+      for (uint32_t h = 0; h < 2 && m + h < count; ++h) {
+        const uint32_t cost = satd[h] + ModeBits(modes[m + h], predicted, lambdaInt);
+        if (int32_t(cost) < int32_t(best)) best = cost, bestMode = modes[m + h];
+      }
     }
     // A block whose cost alone spends the budget ends the search before its
     // transform: its outcome would be thrown away.
@@ -94,9 +102,9 @@ uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
       break;
     }
     // The chosen mode transformed; TakeBlock reconstructs it in place.
-    const uint8_t *pred = preds[bestMode];
+    alignas(16) uint8_t pred[16];
     alignas(16) int16_t residual[16], recon[16], levels[16];
-    for (int i = 0; i < 16; ++i) residual[i] = int16_t(src[i] - pred[i]);
+    GetIntra4x4PredictionAndResidual_SSE2(blk, uint32_t(R), pred, residual, av, bestMode);
     const uint16_t nz = TransformQuantReconIntraLuma4x4(residual, qp, mb->slice_type, recon, levels, 0);
     if (!nz) std::memset(levels, 0, sizeof(levels));
     LimitLevelsForProfile(s, levels, 16);

@@ -291,11 +291,11 @@ bool IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
     uint8_t *blk = s0 + by * R + bx;
     uint8_t src[16];
     for (int y = 0; y < 4; ++y) std::memcpy(src + 4 * y, s->sourceLuma + 16 * (by + y) + bx, 4);
-    // All nine predictions from one gathering of the edge; the modes the
-    // neighbours allow are transformed two at a time and offered in mode
+    // The block's edge is gathered once (read in place with SSE2); the modes
+    // the neighbours allow are transformed two at a time and offered in mode
     // order.
-    alignas(16) uint8_t preds[9][16];
-    (SimdLevel == 1 ? IntraPred4x4AllModes_SSE2 : IntraPred4x4AllModes)(blk, uint32_t(R), av, preds);
+    IntraNeighbourSamples nbr;
+    PrepareIntraNeighbourSamples(blk, uint32_t(R), av, nbr);
     uint32_t modes[9];
     uint32_t modeCount = 0;
     for (uint32_t mode = 0; mode < 9; ++mode)
@@ -303,16 +303,21 @@ bool IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
     BestBlockMode<16> best;
     for (uint32_t m = 0; m < modeCount; m += 2) {
       const uint32_t pair = m + 1 < modeCount ? 2 : 1;
+      alignas(16) uint8_t preds[2][16];
       alignas(16) int16_t residual[2][16];
-      for (uint32_t h = 0; h < pair; ++h)
-        for (int i = 0; i < 16; ++i) residual[h][i] = int16_t(src[i] - preds[modes[m + h]][i]);
+      for (uint32_t h = 0; h < pair; ++h) {
+        if (SimdLevel == 1)
+          GetIntra4x4PredictionAndResidual_SSE2(nbr.samples, nbr.rowBytes, preds[h], residual[h], av, modes[m + h]);
+        else
+          GetIntra4x4PredictionAndResidual(nbr, preds[h], residual[h], av, modes[m + h]);
+      }
       alignas(16) int16_t recon[2][16];
       alignas(16) int16_t levels[2][16];
       const uint16_t nz = TransformQuantReconIntraLuma4x4Pair(residual[0], residual[pair - 1], qp, mb->slice_type,
                                                               recon[0], recon[1], levels[0], levels[1],
                                                               mb->field_pic_flag);
       for (uint32_t h = 0; h < pair; ++h) {
-        const uint8_t *pred = preds[modes[m + h]];
+        const uint8_t *pred = preds[h];
         const bool coded = ((nz >> (8 * h)) & 0xFF) != 0;
         alignas(16) uint8_t pixels[16];
         const uint32_t ssd = ReconstructBlock<16>(pred, recon[h], coded, src, pixels);
@@ -358,18 +363,19 @@ bool IntraNxNModeSearch8x8(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
     const uint8_t have[6] = {av[0], av[1], av[2], av[3], 1, uint8_t(av[0] & av[1] & av[3])};
     const int bx = 8 * int(k & 1), by = 8 * int(k >> 1);
     uint8_t *blk = s0 + by * R + bx;
-    alignas(16) uint8_t src[64];
-    for (int y = 0; y < 8; ++y) std::memcpy(src + 8 * y, s->sourceLuma + 16 * (by + y) + bx, 8);
+    Intra8x8SearchBlock block;
+    CopyBlock8x8(s->sourceLuma + 16 * by + bx, block);
+    const uint8_t *src = block.source;
     BestBlockMode<64> best;
     // The block's neighbours stay as they are while its modes are tried.
     Edge8x8 edge;
     GatherEdge8x8(blk, R, av, &edge);
     for (uint32_t mode = 0; mode < 9; ++mode) {
       if (!have[IntraNxNModeRequirement[mode]]) continue;
-      alignas(16) uint8_t pred[64];
-      Predict8x8(edge, av, uint8_t(mode), pred);
+      const uint8_t *pred = block.prediction;
+      Predict8x8(edge, av, uint8_t(mode), block.prediction);
       alignas(16) int16_t residual[64], recon[64], levels[64];
-      for (int i = 0; i < 64; ++i) residual[i] = int16_t(src[i] - pred[i]);
+      GetResidual8x8(block, residual);
       const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, mb->field_pic_flag,
                                                      s->quantWeights8x8[0] != nullptr, s->quantWeights8x8[0]);
       LimitLevelsForProfile(s, levels, 64);

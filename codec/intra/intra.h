@@ -78,22 +78,11 @@ void IntraPred4x4(uint8_t *samples, uint32_t rowBytes, const int16_t *residual, 
                   uint32_t mode);
 void IntraPred4x4ByMode(uint8_t *samples, uint32_t rowBytes, const int16_t *residual, const uint8_t *availability,
                         uint32_t mode);
-// The predictions of all nine modes from the block's edge (a mode that needs
-// an unavailable neighbour gets the substituted samples' prediction; the
-// caller skips it), without writing the block.
-void IntraPred4x4AllModes(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability,
-                          uint8_t prediction[9][16]);
-void IntraPred4x4AllModes_SSE2(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability,
-                               uint8_t prediction[9][16]);
 // A 4x4 block (4 rows of 4 bytes) of prediction plus 16-bit residual, read
 // as signed 16-bit sums and clipped to 0..255, written at dst.
 void AddResidual4x4(uint8_t *dst, uint32_t rowBytes, const uint8_t prediction[16], const int16_t residual[16]);
 void AddResidual4x4_SSE2(uint8_t *dst, uint32_t rowBytes, const uint8_t prediction[16], const int16_t residual[16]);
 
-// The SATDs of a 4x4 source block (4 rows of 4 bytes) against the nine
-// predictions of IntraPred4x4AllModes, as Satd4x4 measures each.
-void Satd4x4NineModes(const uint8_t source[16], const uint8_t prediction[9][16], uint32_t satd[9]);
-void Satd4x4NineModes_SSE2(const uint8_t source[16], const uint8_t prediction[9][16], uint32_t satd[9]);
 typedef void (*IntraPred4x4Kernel)(uint8_t *samples, uint32_t rowBytes, const int16_t *residual,
                                    const uint8_t *availability);
 void IntraPred4x4_Vertical_SSE2(uint8_t *, uint32_t, const int16_t *, const uint8_t *);
