@@ -67,11 +67,13 @@ void BM_Intra4x4PredictAndMeasure(benchmark::State &state) {
   uint32_t satd[10];
   for (auto _ : state) {
     if (simd) {
-      // The faster search: the modes in pairs, one strip and one transform each.
+      // The faster search: every mode from one gathering of the edge, then
+      // the modes in pairs, one strip and one transform each.
+      alignas(16) uint8_t preds[10][16] = {};
+      PredictModes4x4_SSE2(block, kPitch, av, 0x1FF, preds);
       for (uint32_t m = 0; m < 9; m += 2)
-        SatdResidual4x4Pair_SSE2(Get4x4ResidualOfTwoModes_SSE2(block, kPitch, source, strip, av, m,
-                                                               m < 8 ? m + 1 : kIntraCandidateUnavailable),
-                                 &satd[m], &satd[m + 1]);
+        SatdResidual4x4Pair_SSE2(Get4x4ResidualOfTwoModes_SSE2(preds[m], preds[m + 1], source, strip), &satd[m],
+                                 &satd[m + 1]);
     } else {
       IntraNeighbourSamples nbr;
       PrepareIntraNeighbourSamples(block, kPitch, av, nbr);

@@ -1,6 +1,8 @@
 // Intra side of the faster mode decision: Intra16x16 by SATD, the intra 4x4
 // and 8x8 mode searches with a running budget, and the transform of an
 // Intra16x16 winner.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "codec/core/frame.h"
@@ -75,21 +77,27 @@ uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     for (int y = 0; y < 4; ++y) std::memcpy(src + 4 * y, s->sourceLuma + 16 * (by + y) + bx, 4);
     uint32_t best = kNoIntraResult;
     uint32_t bestMode = kIntraPredDC;
-    // The allowed modes two at a time: both residuals in one strip, both
-    // SATDs from one transform; an odd last mode goes with the unavailable
-    // one.
-    uint32_t modes[10], count = 0;
+    // The allowed modes from one gathering of the edge, then two at a time:
+    // both residuals in one strip, both SATDs from one transform; an odd last
+    // mode goes with a zero prediction (slot 9).
+    uint32_t modes[10], count = 0, mask = 0;
     for (uint32_t mode = 0; mode < 9; ++mode)
-      if (have[IntraNxNModeRequirement[mode]]) modes[count++] = mode;
-    modes[count] = kIntraCandidateUnavailable;
+      if (have[IntraNxNModeRequirement[mode]]) modes[count++] = mode, mask |= 1u << mode;
+    modes[count] = 9;
+    alignas(16) uint8_t preds[10][16];
+    PredictModes4x4_SSE2(blk, uint32_t(R), av, mask, preds);
+    std::memset(preds[9], 0, 16);
+    // Each source row twice, widened to 16 bits.
     alignas(16) int16_t source[32], strip[32];
-    for (int y = 0; y < 4; ++y)
-      for (int x = 0; x < 4; ++x) source[8 * y + x] = source[8 * y + 4 + x] = src[4 * y + x];
+    const __m128i sv = _mm_load_si128(reinterpret_cast<const __m128i *>(src)), zero = _mm_setzero_si128();
+    _mm_store_si128(reinterpret_cast<__m128i *>(source), _mm_unpacklo_epi8(_mm_shuffle_epi32(sv, 0x00), zero));
+    _mm_store_si128(reinterpret_cast<__m128i *>(source + 8), _mm_unpacklo_epi8(_mm_shuffle_epi32(sv, 0x55), zero));
+    _mm_store_si128(reinterpret_cast<__m128i *>(source + 16), _mm_unpacklo_epi8(_mm_shuffle_epi32(sv, 0xAA), zero));
+    _mm_store_si128(reinterpret_cast<__m128i *>(source + 24), _mm_unpacklo_epi8(_mm_shuffle_epi32(sv, 0xFF), zero));
     for (uint32_t m = 0; m < count; m += 2) {
       uint32_t satd[2];
-      SatdResidual4x4Pair_SSE2(
-          Get4x4ResidualOfTwoModes_SSE2(blk, uint32_t(R), source, strip, av, modes[m], modes[m + 1]), &satd[0],
-          &satd[1]);
+      SatdResidual4x4Pair_SSE2(Get4x4ResidualOfTwoModes_SSE2(preds[modes[m]], preds[modes[m + 1]], source, strip),
+                               &satd[0], &satd[1]);
       for (uint32_t h = 0; h < 2 && m + h < count; ++h) {
         const uint32_t cost = satd[h] + ModeBits(modes[m + h], predicted, lambdaInt);
         if (int32_t(cost) < int32_t(best)) best = cost, bestMode = modes[m + h];
@@ -102,9 +110,9 @@ uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
       break;
     }
     // The chosen mode transformed; TakeBlock reconstructs it in place.
-    alignas(16) uint8_t pred[16];
+    const uint8_t *pred = preds[bestMode];
     alignas(16) int16_t residual[16], recon[16], levels[16];
-    GetIntra4x4PredictionAndResidual_SSE2(blk, uint32_t(R), pred, residual, av, bestMode);
+    for (int i = 0; i < 16; ++i) residual[i] = int16_t(src[i] - pred[i]);
     const uint16_t nz = TransformQuantReconIntraLuma4x4(residual, qp, mb->slice_type, recon, levels, 0);
     if (!nz) std::memset(levels, 0, sizeof(levels));
     LimitLevelsForProfile(s, levels, 16);

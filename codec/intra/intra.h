@@ -248,9 +248,18 @@ void GetIntra4x4PredictionAndResidual(const IntraNeighbourSamples &nbr, uint8_t 
                                       const uint8_t *availability, uint32_t mode);
 void GetIntra4x4PredictionAndResidual_SSE2(const uint8_t *samples, uint32_t rowBytes, uint8_t pred[16],
                                            int16_t residual[16], const uint8_t *availability, uint32_t mode);
-int16_t *Get4x4ResidualOfTwoModes_SSE2(const uint8_t *samples, uint32_t rowBytes, const int16_t source[32],
-                                       int16_t out[32], const uint8_t *availability, uint32_t modeA,
-                                       uint32_t modeB);
+// The faster search predicts a block's modes once (PredictModes4x4_SSE2)
+// and ranks them in pairs: source (each row of the block twice, 16 bits)
+// minus the two predictions, columns 0..3 mode A and 4..7 mode B, in the
+// strip shape of SatdResidual4x4Pair. All three buffers 16-byte aligned.
+int16_t *Get4x4ResidualOfTwoModes_SSE2(const uint8_t predA[16], const uint8_t predB[16], const int16_t source[32],
+                                       int16_t out[32]);
+// The predictions of the 4x4 block at samples in the modes of modeMask (bit
+// m: mode m, 0..8) from one gathering of its edge, each into prediction[m],
+// as IntraPred4x4 predicts them wherever the availability allows the mode
+// (the corner is read only when left, top and top-left are all there).
+void PredictModes4x4_SSE2(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability, uint32_t modeMask,
+                          uint8_t prediction[9][16]);
 void CopyBlock8x8(const uint8_t *source, Intra8x8SearchBlock &block);
 void GetResidual8x8(const Intra8x8SearchBlock &block, int16_t residual[64]);
 

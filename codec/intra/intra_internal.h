@@ -15,12 +15,6 @@ struct Edge4x4 {
 
 void GatherEdge4x4(const uint8_t *s, uint32_t R, const uint8_t *availability, Edge4x4 *e);
 void Predict4x4(const Edge4x4 &e, uint32_t mode, uint8_t pred[16]);
-// The predictions of `count` modes of the 4x4 block at samples from one
-// gathering of its edge, for the search kernels: modes 0..8 as Predict4x4
-// gives them wherever the availability allows the mode (the corner is read
-// only when left, top and top-left are all there), any other mode zeros.
-void PredictModes4x4_SSE2(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability,
-                          const uint32_t *modes, int count, uint8_t (*prediction)[16]);
 
 // The 16-bit sum of prediction and residual, read as signed, clipped to 0..255.
 inline uint8_t ClipSum(int pred, int16_t residual) {

@@ -253,35 +253,23 @@ __m128i GatherEdgeVector(const uint8_t *s, uint32_t R, const uint8_t *availabili
 
 }  // namespace
 
-void PredictModes4x4_SSE2(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability,
-                          const uint32_t *modes, int count, uint8_t (*prediction)[16]) {
+void PredictModes4x4_SSE2(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability, uint32_t modeMask,
+                          uint8_t prediction[9][16]) {
   uint8_t dc;
   const __m128i edge = GatherEdgeVector(samples, rowBytes, availability, &dc);
+  if (modeMask & (1u << 2)) std::memset(prediction[2], dc, 16);
+  if (!(modeMask & 0x1FBu)) return;
   alignas(16) uint8_t src[kWideSources];
-  bool built = false;
-  for (int i = 0; i < count; ++i) {
-    uint8_t *pred = prediction[i];
-    const uint32_t mode = modes[i];
-    if (mode == 2 || mode > 8) {
-      std::memset(pred, mode == 2 ? dc : 0, 16);
-      continue;
-    }
-    if (!built) {
-      BuildSourcesFromEdge(edge, src);
-      WidenSources(src);
-      built = true;
-    }
-    switch (mode) {
-      case 0: PickModeRows<0>(src, pred); break;
-      case 1: PickModeRows<1>(src, pred); break;
-      case 3: PickModeRows<3>(src, pred); break;
-      case 4: PickModeRows<4>(src, pred); break;
-      case 5: PickModeRows<5>(src, pred); break;
-      case 6: PickModeRows<6>(src, pred); break;
-      case 7: PickModeRows<7>(src, pred); break;
-      default: PickModeRows<8>(src, pred); break;
-    }
-  }
+  BuildSourcesFromEdge(edge, src);
+  WidenSources(src);
+  if (modeMask & (1u << 0)) PickModeRows<0>(src, prediction[0]);
+  if (modeMask & (1u << 1)) PickModeRows<1>(src, prediction[1]);
+  if (modeMask & (1u << 3)) PickModeRows<3>(src, prediction[3]);
+  if (modeMask & (1u << 4)) PickModeRows<4>(src, prediction[4]);
+  if (modeMask & (1u << 5)) PickModeRows<5>(src, prediction[5]);
+  if (modeMask & (1u << 6)) PickModeRows<6>(src, prediction[6]);
+  if (modeMask & (1u << 7)) PickModeRows<7>(src, prediction[7]);
+  if (modeMask & (1u << 8)) PickModeRows<8>(src, prediction[8]);
 }
 
 const IntraPred4x4Kernel kIntraPred4x4Kernels_SSE2[9] = {

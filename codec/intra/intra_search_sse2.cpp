@@ -1,7 +1,8 @@
 // SSE2 search kernels: GetIntra4x4PredictionAndResidual_SSE2 mirrors
 // GetIntra4x4PredictionAndResidual (intra_search.cpp) reading the work picture
-// directly (for the modes its availability allows), and Get4x4ResidualOfTwoModes_SSE2 forms two modes' residuals in one
-// 8-wide strip for the pairwise SATD. Residuals are formed in 16-bit lanes.
+// directly (for the modes its availability allows), and
+// Get4x4ResidualOfTwoModes_SSE2 forms two modes' residuals in one 8-wide
+// strip for the pairwise SATD. Residuals are formed in 16-bit lanes.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -19,18 +20,17 @@ int LoadRow(const uint8_t *p) {
 
 }  // namespace
 
-// Both kernels predict from one gathering of the edge; pred and the strips
-// are stored aligned.
+// The prediction comes from one gathering of the edge and is stored aligned.
 void GetIntra4x4PredictionAndResidual_SSE2(const uint8_t *samples, uint32_t rowBytes, uint8_t pred[16],
                                            int16_t residual[16], const uint8_t *availability, uint32_t mode) {
   if (mode > 8) return;
-  alignas(16) uint8_t p[1][16];
-  PredictModes4x4_SSE2(samples, rowBytes, availability, &mode, 1, p);
+  alignas(16) uint8_t p[9][16];
+  PredictModes4x4_SSE2(samples, rowBytes, availability, 1u << mode, p);
   const intptr_t r = static_cast<intptr_t>(rowBytes);
   const __m128i src = _mm_set_epi32(LoadRow(samples + 3 * r), LoadRow(samples + 2 * r), LoadRow(samples + r),
                                     LoadRow(samples));
   const __m128i zero = _mm_setzero_si128();
-  const __m128i pv = _mm_load_si128(reinterpret_cast<const __m128i *>(p[0]));
+  const __m128i pv = _mm_load_si128(reinterpret_cast<const __m128i *>(p[mode]));
   _mm_store_si128(reinterpret_cast<__m128i *>(pred), pv);
   _mm_storeu_si128(reinterpret_cast<__m128i *>(residual),
                    _mm_sub_epi16(_mm_unpacklo_epi8(src, zero), _mm_unpacklo_epi8(pv, zero)));
@@ -38,21 +38,17 @@ void GetIntra4x4PredictionAndResidual_SSE2(const uint8_t *samples, uint32_t rowB
                    _mm_sub_epi16(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(pv, zero)));
 }
 
-int16_t *Get4x4ResidualOfTwoModes_SSE2(const uint8_t *samples, uint32_t rowBytes, const int16_t source[32],
-                                       int16_t out[32], const uint8_t *availability, uint32_t modeA,
-                                       uint32_t modeB) {
-  const uint32_t modes[2] = {modeA, modeB};
-  alignas(16) uint8_t p[2][16];
-  PredictModes4x4_SSE2(samples, rowBytes, availability, modes, 2, p);
+int16_t *Get4x4ResidualOfTwoModes_SSE2(const uint8_t predA[16], const uint8_t predB[16], const int16_t source[32],
+                                       int16_t out[32]) {
   const __m128i zero = _mm_setzero_si128();
-  const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i *>(p[0]));
-  const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i *>(p[1]));
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(predA));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(predB));
   // Rows 0 and 1, then 2 and 3, of mode A beside the same rows of mode B.
   const __m128i rows01 = _mm_unpacklo_epi32(a, b), rows23 = _mm_unpackhi_epi32(a, b);
   const __m128i rows[4] = {_mm_unpacklo_epi8(rows01, zero), _mm_unpackhi_epi8(rows01, zero),
                            _mm_unpacklo_epi8(rows23, zero), _mm_unpackhi_epi8(rows23, zero)};
   for (int y = 0; y < 4; ++y) {
-    const __m128i sv = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + 8 * y));
+    const __m128i sv = _mm_load_si128(reinterpret_cast<const __m128i *>(source + 8 * y));
     _mm_store_si128(reinterpret_cast<__m128i *>(out + 8 * y), _mm_sub_epi16(sv, rows[y]));
   }
   return out;

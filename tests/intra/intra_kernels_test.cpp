@@ -87,8 +87,8 @@ TEST(IntraKernels, Intra4x4TwinsOnEveryRecord) {
 
 // The search kernels on every availability, the top-left neighbour apart
 // from the others: each mode the availability allows predicts, in both forms
-// and in the two-mode kernel, what the per-mode kernel writes with a zero
-// residual, and none of them touches the picture.
+// and through the faster search's all-modes prediction, what the per-mode
+// kernel writes with a zero residual, and none of them touches the picture.
 TEST(IntraKernels, SearchKernelsOnEveryAvailability) {
   twin::ForEachCase(40, [](Rng &rng, Pattern pattern, int) {
     for (int code = 0; code < 16; ++code) {
@@ -106,7 +106,8 @@ TEST(IntraKernels, SearchKernelsOnEveryAvailability) {
       for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) src[8 * y + x] = src[8 * y + 4 + x] = *pic.At(x, y);
       alignas(16) static const int16_t kZero[16] = {};
-      uint32_t previous = kIntraCandidateUnavailable;
+      uint32_t allowed[9];
+      int count = 0;
       for (uint32_t mode = 0; mode < 9; ++mode) {
         if (!av[IntraNxNModeRequirement[mode]]) continue;
         Picture one = before;
@@ -120,18 +121,23 @@ TEST(IntraKernels, SearchKernelsOnEveryAvailability) {
         ASSERT_TRUE(twin::SameBytes(written, pa, 16)) << "mode " << mode << " code " << code;
         ASSERT_TRUE(twin::SameBytes(written, pb, 16)) << "mode " << mode << " code " << code;
         ASSERT_TRUE(twin::SameValues(ra, rb, 16)) << "mode " << mode << " code " << code;
-        // Paired with the allowed mode before it, as the faster search pairs them.
-        if (previous != kIntraCandidateUnavailable) {
-          alignas(16) uint8_t pp[16];
-          alignas(16) int16_t rp[16];
-          GetIntra4x4PredictionAndResidual_SSE2(pic.At(0, 0), Picture::kPitch, pp, rp, av, previous);
-          Get4x4ResidualOfTwoModes_SSE2(pic.At(0, 0), Picture::kPitch, src, out, av, previous, mode);
-          for (int k = 0; k < 16; ++k) {
-            ASSERT_EQ(out[8 * (k >> 2) + (k & 3)], rp[k]) << "modes " << previous << ", " << mode;
-            ASSERT_EQ(out[8 * (k >> 2) + 4 + (k & 3)], ra[k]) << "modes " << previous << ", " << mode;
-          }
-        }
-        previous = mode;
+        allowed[count++] = mode;
+      }
+      // All allowed modes from one gathering, as the faster search predicts
+      // them, then ranked in pairs: each half of a strip is its mode's
+      // residual.
+      alignas(16) uint8_t all[9][16];
+      uint32_t mask = 0;
+      for (int i = 0; i < count; ++i) mask |= 1u << allowed[i];
+      PredictModes4x4_SSE2(pic.At(0, 0), Picture::kPitch, av, mask, all);
+      for (int i = 0; i < count; ++i) {
+        alignas(16) uint8_t p[16];
+        alignas(16) int16_t r[16];
+        GetIntra4x4PredictionAndResidual_SSE2(pic.At(0, 0), Picture::kPitch, p, r, av, allowed[i]);
+        ASSERT_TRUE(twin::SameBytes(p, all[allowed[i]], 16)) << "mode " << allowed[i] << " code " << code;
+        const uint32_t j = allowed[i + 1 < count ? i + 1 : 0];
+        Get4x4ResidualOfTwoModes_SSE2(all[allowed[i]], all[j], src, out);
+        for (int k = 0; k < 16; ++k) ASSERT_EQ(out[8 * (k >> 2) + (k & 3)], r[k]) << "mode " << allowed[i];
       }
       ASSERT_TRUE(twin::SameBytes(before.buf.data(), pic.buf.data(), pic.buf.size())) << "code " << code;
     }
@@ -359,16 +365,14 @@ TEST(IntraKernels, SearchKernelsMatchPrediction) {
           ASSERT_EQ(pa[k], *copy.At(k & 3, k >> 2)) << mode;
           ASSERT_EQ(ra[k], *pic.At(k & 3, k >> 2) - pa[k]);
         }
-        // The two-mode kernel equals two single calls; 66 passes the source.
+        // The two-mode residual beside a zero prediction passes the source.
         alignas(16) int16_t src[32], out[32];
         for (int y = 0; y < 4; ++y)
           for (int x = 0; x < 4; ++x) src[8 * y + x] = src[8 * y + 4 + x] = *pic.At(x, y);
-        const uint32_t modeB = rng.Bit() ? kIntraCandidateUnavailable : (mode + 1) % 9;
-        Get4x4ResidualOfTwoModes_SSE2(pic.At(0, 0), Picture::kPitch, src, out, av, mode, modeB);
+        alignas(16) static const uint8_t kNone[16] = {};
+        Get4x4ResidualOfTwoModes_SSE2(pa, kNone, src, out);
         for (int k = 0; k < 16; ++k) ASSERT_EQ(out[8 * (k >> 2) + (k & 3)], ra[k]);
-        if (modeB == kIntraCandidateUnavailable) {
-          for (int k = 0; k < 16; ++k) ASSERT_EQ(out[8 * (k >> 2) + 4 + (k & 3)], src[8 * (k >> 2) + 4 + (k & 3)]);
-        }
+        for (int k = 0; k < 16; ++k) ASSERT_EQ(out[8 * (k >> 2) + 4 + (k & 3)], src[8 * (k >> 2) + 4 + (k & 3)]);
       }
     }
   });
