@@ -6,7 +6,9 @@
 
 #include "codec/core/os_services.h"
 #include "codec/intra/intra.h"
+#include "codec/intra/intra_search_sse2.h"
 #include "codec/transform/satd.h"
+#include "codec/transform/satd_sse2.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "codec/encoder/slice_feedback.h"
 #include "codec/encoder/slice_jobs.h"
 #include "codec/inter/inter.h"
+#include "codec/inter/mc_partitions.h"
 #include "codec/intra/intra.h"
 #include "codec/mb/mb_address.h"
 #include "codec/mb/mb_types.h"
@@ -563,6 +564,18 @@ void StoreBiPredSkipCosts(const MbRun &r, const PackedMv mv[2], Mb16x16MotionRes
 
 // Skip (and in B slices direct) evaluation. Returns whether the skip is
 // accepted; *candIndex is the record evaluated (99999: none).
+// The skip or direct prediction of the macroblock into the work record's
+// skip buffers and its residual against the source; bi-predicted 16x16 and
+// 8x8 parts are formed in the motion search's prediction buffers.
+int PredictSkippedOrDirect(const MbRun &r, int16_t *lumaRes, int16_t *chromaRes) {
+  MacroBlockCtx *mb = r.mb;
+  FasterDecisionWork *w = r.w;
+  const MbPredDest source = MbFramePosition(mb->currPic->pixels, mb->mbx, mb->mby);
+  const MbPredDest pred = {w->skipLuma, 16, w->skipChroma, 16};
+  const MbResidualBuffers residual = {lumaRes, 16, chromaRes, 16};
+  return MotionCompMbAndGetResidualEx(mb, &source, &pred, &residual, 0, &w->search.predBuf[0][0]);
+}
+
 bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool *searched16x16,
                          uint32_t skipAdjust, bool *noIntraOut) {
   ModeDecisionState *s = r.s;
@@ -622,8 +635,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
       const int d = Abs(e0.mvL0[0] - PackedMvX(best)) + Abs(e0.mvL0[1] - PackedMvY(best));
       if (d > 2) return false;
     }
-    if (MotionCompMbAtOwnPositionAndGetResidual(mb, lumaRes, chromaRes, w->skipLuma, w->skipChroma) != kNoErr)
-      return false;
+    if (PredictSkippedOrDirect(r, lumaRes, chromaRes) != kNoErr) return false;
     w->skipPredictionMade = true;
     (void)sk;
     if (s->skipOnly) {
@@ -685,8 +697,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
         dc->mbHeader.mb_type = kMBTypeIndex_B_Direct_16x16;
         uint32_t j = kNone;
         w->skipPredictionMade = false;
-        if (MotionCompMbAtOwnPositionAndGetResidual(mb, lumaRes, chromaRes, w->skipLuma, w->skipChroma) ==
-            kNoErr) {
+        if (PredictSkippedOrDirect(r, lumaRes, chromaRes) == kNoErr) {
           j = r.lambdaInt;
           for (int k = 0; k < 4; ++k) {
             const int bx = 8 * (k & 1), by = 8 * (k >> 1);
@@ -842,7 +853,10 @@ int32_t ComputeInter8x8TransformGain(const MbRun &r, MbModeCandidate *c) {
   alignas(16) int16_t lumaRes[256];
   alignas(16) int16_t chromaRes[128];
   alignas(16) uint8_t luma[256], chroma[128];
-  if (MotionCompMbAtOwnPositionAndGetResidual(r.mb, lumaRes, chromaRes, luma, chroma) != kNoErr) return 0;
+  const MbPredDest source = MbFramePosition(r.mb->currPic->pixels, r.mb->mbx, r.mb->mby);
+  const MbPredDest pred = {luma, 16, chroma, 16};
+  const MbResidualBuffers residual = {lumaRes, 16, chromaRes, 16};
+  if (MotionCompMbAndGetResidual(r.mb, &source, &pred, &residual) != kNoErr) return 0;
   const uint32_t satd4 = Satd16(MbLumaInPicture(r.mb), int32_t(r.mb->currPic->pixels.yRowBytes), luma);
   uint32_t satd8 = 0;
   for (int k = 0; k < 4; ++k) {

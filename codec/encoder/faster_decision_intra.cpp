@@ -13,9 +13,11 @@
 #include "codec/encoder/faster_tables.h"
 #include "codec/encoder/intra_candidates.h"
 #include "codec/intra/intra.h"
+#include "codec/intra/intra_search_sse2.h"
 #include "codec/mb/mb_types.h"
 #include "codec/syntax/code_length.h"
 #include "codec/transform/satd.h"
+#include "codec/transform/satd_sse2.h"
 #include "codec/transform/transform.h"
 
 namespace {

@@ -248,12 +248,8 @@ void GetIntra4x4PredictionAndResidual(const IntraNeighbourSamples &nbr, uint8_t 
                                       const uint8_t *availability, uint32_t mode);
 void GetIntra4x4PredictionAndResidual_SSE2(const uint8_t *samples, uint32_t rowBytes, uint8_t pred[16],
                                            int16_t residual[16], const uint8_t *availability, uint32_t mode);
-// The faster search predicts a block's modes once (PredictModes4x4_SSE2)
-// and ranks them in pairs: source (each row of the block twice, 16 bits)
-// minus the two predictions, columns 0..3 mode A and 4..7 mode B, in the
-// strip shape of SatdResidual4x4Pair. All three buffers 16-byte aligned.
-int16_t *Get4x4ResidualOfTwoModes_SSE2(const uint8_t predA[16], const uint8_t predB[16], const int16_t source[32],
-                                       int16_t out[32]);
+// Get4x4ResidualOfTwoModes_SSE2, the faster search's pair of residuals, is
+// inline in intra_search_sse2.h.
 // The predictions of the 4x4 block at samples in the modes of modeMask (bit
 // m: mode m, 0..8) from one gathering of its edge, each into prediction[m],
 // as IntraPred4x4 predicts them wherever the availability allows the mode

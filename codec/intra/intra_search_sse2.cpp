@@ -1,8 +1,8 @@
 // SSE2 search kernels: GetIntra4x4PredictionAndResidual_SSE2 mirrors
 // GetIntra4x4PredictionAndResidual (intra_search.cpp) reading the work picture
-// directly (for the modes its availability allows), and
-// Get4x4ResidualOfTwoModes_SSE2 forms two modes' residuals in one 8-wide
-// strip for the pairwise SATD. Residuals are formed in 16-bit lanes.
+// directly (for the modes its availability allows); the two-mode kernel of
+// the faster search is inline in intra_search_sse2.h. Residuals are formed in
+// 16-bit lanes.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -38,18 +38,3 @@ void GetIntra4x4PredictionAndResidual_SSE2(const uint8_t *samples, uint32_t rowB
                    _mm_sub_epi16(_mm_unpackhi_epi8(src, zero), _mm_unpackhi_epi8(pv, zero)));
 }
 
-int16_t *Get4x4ResidualOfTwoModes_SSE2(const uint8_t predA[16], const uint8_t predB[16], const int16_t source[32],
-                                       int16_t out[32]) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(predA));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(predB));
-  // Rows 0 and 1, then 2 and 3, of mode A beside the same rows of mode B.
-  const __m128i rows01 = _mm_unpacklo_epi32(a, b), rows23 = _mm_unpackhi_epi32(a, b);
-  const __m128i rows[4] = {_mm_unpacklo_epi8(rows01, zero), _mm_unpackhi_epi8(rows01, zero),
-                           _mm_unpacklo_epi8(rows23, zero), _mm_unpackhi_epi8(rows23, zero)};
-  for (int y = 0; y < 4; ++y) {
-    const __m128i sv = _mm_load_si128(reinterpret_cast<const __m128i *>(source + 8 * y));
-    _mm_store_si128(reinterpret_cast<__m128i *>(out + 8 * y), _mm_sub_epi16(sv, rows[y]));
-  }
-  return out;
-}

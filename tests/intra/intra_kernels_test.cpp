@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/intra/intra.h"
+#include "codec/intra/intra_search_sse2.h"
 #include "tests/common/twin.h"
 #include "tests/intra/support/intra_model.h"
 
