@@ -684,6 +684,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
   } while (false);
   if (r.b && !accepted) {
     uint32_t directCost[4] = {kDirectUnavailable, kDirectUnavailable, kDirectUnavailable, kDirectUnavailable};
+    bool directInScratch = false;
     if (s->directIndex == kNoCandidateIndex) {
       for (auto &m : keptMode) m = 0;
       noIntra = false;
@@ -698,6 +699,9 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
         uint32_t j = kNone;
         w->skipPredictionMade = false;
         if (PredictSkippedOrDirect(r, lumaRes, chromaRes) == kNoErr) {
+          // Bi-predicted 16x16 and 8x8 parts leave each list's prediction in
+          // the search's buffers.
+          directInScratch = mb->mbPredInfoPtr->numMbPart != 16;
           j = r.lambdaInt;
           for (int k = 0; k < 4; ++k) {
             const int bx = 8 * (k & 1), by = 8 * (k >> 1);
@@ -717,8 +721,9 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
     MotionSearchFasterSP &search = w->search;
     search.SetDirectCandidates(kept, keptRef, keptMode, directCost);
     // A direct motion the same in all four blocks is the 16x16 search's
-    // first candidate; its predictions go where the search reads them.
-    if (search.directUniform) {
+    // first candidate; its predictions go where the search reads them,
+    // unless the direct prediction already put them there.
+    if (search.directUniform && !directInScratch) {
       Frame *refs[2] = {mb->refPicList0[0], mb->refPicList1[0]};
       for (int l = 0; l < 2; ++l)
         if (MotionCompOneBlock(refs[l], &kept[0][l], mb->mbx, mb->mby, 0, 0, uint16_t(16 | (16 << 8)),
