@@ -566,14 +566,24 @@ void StoreBiPredSkipCosts(const MbRun &r, const PackedMv mv[2], Mb16x16MotionRes
 // accepted; *candIndex is the record evaluated (99999: none).
 // The skip or direct prediction of the macroblock into the work record's
 // skip buffers and its residual against the source; bi-predicted 16x16 and
-// 8x8 parts are formed in the motion search's prediction buffers.
-int PredictSkippedOrDirect(const MbRun &r, int16_t *lumaRes, int16_t *chromaRes) {
+// 8x8 parts are formed in the motion search's prediction buffers. searched:
+// the 16x16 search of a P macroblock ran and wrote, into the 16x16
+// candidate's buffer, its luma prediction at the predicted vector; when the
+// skip vector is that vector, that luma is taken instead of predicted again.
+int PredictSkippedOrDirect(const MbRun &r, int16_t *lumaRes, int16_t *chromaRes, const MbModeCandidate *searched) {
   MacroBlockCtx *mb = r.mb;
   FasterDecisionWork *w = r.w;
+  const MotionSearchFasterSP &search = w->search;
+  const int16_t *mv = mb->currMbInfo->mbParts[0].mvL0;
+  uint32_t lumaReady = 0;
+  if (searched && search.predAtMvpWritten[0] && PackMv(mv[0], mv[1]) == search.mvp[0][0]) {
+    std::memcpy(w->skipLuma, searched->coefficientRecord.prediction, sizeof(w->skipLuma));
+    lumaReady = 1;
+  }
   const MbPredDest source = MbFramePosition(mb->currPic->pixels, mb->mbx, mb->mby);
   const MbPredDest pred = {w->skipLuma, 16, w->skipChroma, 16};
   const MbResidualBuffers residual = {lumaRes, 16, chromaRes, 16};
-  return MotionCompMbAndGetResidualEx(mb, &source, &pred, &residual, 0, &w->search.predBuf[0][0]);
+  return MotionCompMbAndGetResidualEx(mb, &source, &pred, &residual, lumaReady, &w->search.predBuf[0][0]);
 }
 
 bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool *searched16x16,
@@ -635,7 +645,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
       const int d = Abs(e0.mvL0[0] - PackedMvX(best)) + Abs(e0.mvL0[1] - PackedMvY(best));
       if (d > 2) return false;
     }
-    if (PredictSkippedOrDirect(r, lumaRes, chromaRes) != kNoErr) return false;
+    if (PredictSkippedOrDirect(r, lumaRes, chromaRes, r.p && !s->skipOnly ? p16 : nullptr) != kNoErr) return false;
     w->skipPredictionMade = true;
     (void)sk;
     if (s->skipOnly) {
@@ -698,7 +708,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
         dc->mbHeader.mb_type = kMBTypeIndex_B_Direct_16x16;
         uint32_t j = kNone;
         w->skipPredictionMade = false;
-        if (PredictSkippedOrDirect(r, lumaRes, chromaRes) == kNoErr) {
+        if (PredictSkippedOrDirect(r, lumaRes, chromaRes, nullptr) == kNoErr) {
           // Bi-predicted 16x16 and 8x8 parts leave each list's prediction in
           // the search's buffers.
           directInScratch = mb->mbPredInfoPtr->numMbPart != 16;
