@@ -341,16 +341,6 @@ void TestSkipLumaLevels(const int16_t levels[256], int *skipOk, int *noIntra, ui
   SkipLumaTest(levels, skipOk, noIntra, skipAdjust, [](int) {});
 }
 
-void QuantAndTestSkipLuma(const int16_t residual[256], PackedQp qp, int16_t levels[256], int *skipOk, int *noIntra,
-                          uint32_t skipAdjust) {
-  QuantParams params;
-  SetQuantParams_Inter(qp, params);
-  SkipLumaTest(levels, skipOk, noIntra, skipAdjust, [&](int q) {
-    uint8_t flags[4];
-    QuantInterLuma8x8(residual, params, q, levels + 64 * q, 0, flags);
-  });
-}
-
 void TestSkipChromaLevels(const int16_t cbAc[64], const int16_t crAc[64], const int16_t dc[8], int *skipOk,
                           int *noIntra, uint32_t skipAdjust) {
   for (int i = 0; i < 8; ++i) {
@@ -658,7 +648,8 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
     q -= int(2 * skipAdjust / 3);
     q = q < 0 ? 0 : (q > 51 ? 51 : q);
     int ok = 1, ni = skipAdjust != 0 ? 1 : 0;
-    QuantAndTestSkipLuma(lumaRes, MakePackedQp(q), w->levels, &ok, &ni, skipAdjust);
+    TransformQuantInterLuma4x4(lumaRes, MakePackedQp(q), nullptr, w->levels, 0, 0, nullptr);
+    TestSkipLumaLevels(w->levels, &ok, &ni, skipAdjust);
     if ((ok || (skipAdjust != 0 && ni)) && s->chromaPresent) {
       ChromaWorkRecord rec;
       rec.sliceType = mb->slice_type;
