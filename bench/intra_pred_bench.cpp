@@ -72,7 +72,7 @@ void BM_Intra4x4PredictAndMeasure(benchmark::State &state) {
       // The faster search: every mode from one gathering of the edge, then
       // the modes in pairs, one strip and one transform each.
       alignas(16) uint8_t preds[10][16] = {};
-      PredictModes4x4_SSE2(block, kPitch, av, 0x1FF, preds);
+      GetIntra4x4PredictionAndResidual_SSE2(block, kPitch, preds, nullptr, av, 0x1FF);
       for (uint32_t m = 0; m < 9; m += 2)
         SatdResidual4x4Pair_SSE2(Get4x4ResidualOfTwoModes_SSE2(preds[m], preds[m + 1], source, strip), &satd[m],
                                  &satd[m + 1]);

@@ -87,7 +87,7 @@ uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
       if (have[IntraNxNModeRequirement[mode]]) modes[count++] = mode, mask |= 1u << mode;
     modes[count] = 9;
     alignas(16) uint8_t preds[10][16];
-    PredictModes4x4_SSE2(blk, uint32_t(R), av, mask, preds);
+    GetIntra4x4PredictionAndResidual_SSE2(blk, uint32_t(R), preds, nullptr, av, mask);
     std::memset(preds[9], 0, 16);
     // Each source row twice, widened to 16 bits.
     alignas(16) int16_t source[32], strip[32];

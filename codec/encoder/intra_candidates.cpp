@@ -297,27 +297,27 @@ bool IntraNxNModeSearch4x4(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandid
     IntraNeighbourSamples nbr;
     PrepareIntraNeighbourSamples(blk, uint32_t(R), av, nbr);
     uint32_t modes[9];
-    uint32_t modeCount = 0;
+    uint32_t modeCount = 0, mask = 0;
     for (uint32_t mode = 0; mode < 9; ++mode)
-      if (have[IntraNxNModeRequirement[mode]]) modes[modeCount++] = mode;
+      if (have[IntraNxNModeRequirement[mode]]) modes[modeCount++] = mode, mask |= 1u << mode;
+    alignas(16) uint8_t preds[9][16];
+    alignas(16) int16_t residuals[9][16];
+    if (SimdLevel == 1)
+      GetIntra4x4PredictionAndResidual_SSE2(nbr.samples, nbr.rowBytes, preds, residuals, av, mask);
+    else
+      for (uint32_t m = 0; m < modeCount; ++m)
+        GetIntra4x4PredictionAndResidual(nbr, preds[modes[m]], residuals[modes[m]], av, modes[m]);
     BestBlockMode<16> best;
     for (uint32_t m = 0; m < modeCount; m += 2) {
       const uint32_t pair = m + 1 < modeCount ? 2 : 1;
-      alignas(16) uint8_t preds[2][16];
-      alignas(16) int16_t residual[2][16];
-      for (uint32_t h = 0; h < pair; ++h) {
-        if (SimdLevel == 1)
-          GetIntra4x4PredictionAndResidual_SSE2(nbr.samples, nbr.rowBytes, preds[h], residual[h], av, modes[m + h]);
-        else
-          GetIntra4x4PredictionAndResidual(nbr, preds[h], residual[h], av, modes[m + h]);
-      }
+      const int16_t *residual[2] = {residuals[modes[m]], residuals[modes[m + pair - 1]]};
       alignas(16) int16_t recon[2][16];
       alignas(16) int16_t levels[2][16];
       const uint16_t nz = TransformQuantReconIntraLuma4x4Pair(residual[0], residual[pair - 1], qp, mb->slice_type,
                                                               recon[0], recon[1], levels[0], levels[1],
                                                               mb->field_pic_flag);
       for (uint32_t h = 0; h < pair; ++h) {
-        const uint8_t *pred = preds[h];
+        const uint8_t *pred = preds[modes[m + h]];
         const bool coded = ((nz >> (8 * h)) & 0xFF) != 0;
         alignas(16) uint8_t pixels[16];
         const uint32_t ssd = ReconstructBlock<16>(pred, recon[h], coded, src, pixels);

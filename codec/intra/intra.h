@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "codec/syntax/code_length.h"
 #include "codec/transform/transform.h"
@@ -246,18 +247,26 @@ void PrepareIntraNeighbourSamples(const uint8_t *samples, uint32_t rowBytes, con
                                   IntraNeighbourSamples &out);
 void GetIntra4x4PredictionAndResidual(const IntraNeighbourSamples &nbr, uint8_t pred[16], int16_t residual[16],
                                       const uint8_t *availability, uint32_t mode);
-void GetIntra4x4PredictionAndResidual_SSE2(const uint8_t *samples, uint32_t rowBytes, uint8_t pred[16],
-                                           int16_t residual[16], const uint8_t *availability, uint32_t mode);
+// The SSE2 form works on the work picture itself and on several modes at once:
+// the modes of modeMask (bit m: mode m, 0..8) predicted from one gathering of
+// the edge into pred[m], and, unless residual is null, residual[m] = source -
+// pred[m]. Each mode is predicted as IntraPred4x4 predicts it wherever the
+// availability allows it (the corner is read only when left, top and
+// top-left are all there). Entries of other modes are left alone.
+void GetIntra4x4PredictionAndResidual_SSE2(const uint8_t *samples, uint32_t rowBytes, uint8_t pred[9][16],
+                                           int16_t residual[9][16], const uint8_t *availability,
+                                           uint32_t modeMask);
 // Get4x4ResidualOfTwoModes_SSE2, the faster search's pair of residuals, is
 // inline in intra_search_sse2.h.
-// The predictions of the 4x4 block at samples in the modes of modeMask (bit
-// m: mode m, 0..8) from one gathering of its edge, each into prediction[m],
-// as IntraPred4x4 predicts them wherever the availability allows the mode
-// (the corner is read only when left, top and top-left are all there).
-void PredictModes4x4_SSE2(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability, uint32_t modeMask,
-                          uint8_t prediction[9][16]);
-void CopyBlock8x8(const uint8_t *source, Intra8x8SearchBlock &block);
-void GetResidual8x8(const Intra8x8SearchBlock &block, int16_t residual[64]);
+// The 8x8 search's block record, inline for the search's mode loop: the
+// source from the mode decision's source macroblock (16 bytes a row), and
+// the residual of the record's prediction.
+inline void CopyBlock8x8(const uint8_t *source, Intra8x8SearchBlock &block) {
+  for (int y = 0; y < 8; ++y) std::memcpy(block.source + 8 * y, source + 16 * y, 8);
+}
+inline void GetResidual8x8(const Intra8x8SearchBlock &block, int16_t residual[64]) {
+  for (int k = 0; k < 64; ++k) residual[k] = static_cast<int16_t>(block.source[k] - block.prediction[k]);
+}
 
 // ---- Decoder macroblock reconstruction ----
 // First luma (chroma) byte of the macroblock and its row pitch, for frame

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-// The faster search predicts a block's modes once (PredictModes4x4_SSE2) and
+// The faster search predicts a block's modes once
+// (GetIntra4x4PredictionAndResidual_SSE2 without residuals) and
 // ranks them in pairs: source (each row of the block twice, 16 bits) minus
 // the two predictions, columns 0..3 mode A and 4..7 mode B, in the strip
 // shape of SatdResidual4x4Pair. source and out are 16-byte aligned.

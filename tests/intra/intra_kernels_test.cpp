@@ -115,30 +115,34 @@ TEST(IntraKernels, SearchKernelsOnEveryAvailability) {
         IntraPred4x4(one.At(0, 0), Picture::kPitch, kZero, av, mode);
         uint8_t written[16];
         for (int y = 0; y < 4; ++y) std::memcpy(written + 4 * y, one.At(0, y), 4);
-        alignas(16) uint8_t pa[16], pb[16];
-        alignas(16) int16_t ra[16], rb[16];
+        alignas(16) uint8_t pa[16], pb[9][16];
+        alignas(16) int16_t ra[16], rb[9][16];
         GetIntra4x4PredictionAndResidual(nbr, pa, ra, av, mode);
-        GetIntra4x4PredictionAndResidual_SSE2(pic.At(0, 0), Picture::kPitch, pb, rb, av, mode);
+        GetIntra4x4PredictionAndResidual_SSE2(pic.At(0, 0), Picture::kPitch, pb, rb, av, 1u << mode);
         ASSERT_TRUE(twin::SameBytes(written, pa, 16)) << "mode " << mode << " code " << code;
-        ASSERT_TRUE(twin::SameBytes(written, pb, 16)) << "mode " << mode << " code " << code;
-        ASSERT_TRUE(twin::SameValues(ra, rb, 16)) << "mode " << mode << " code " << code;
+        ASSERT_TRUE(twin::SameBytes(written, pb[mode], 16)) << "mode " << mode << " code " << code;
+        ASSERT_TRUE(twin::SameValues(ra, rb[mode], 16)) << "mode " << mode << " code " << code;
         allowed[count++] = mode;
       }
-      // All allowed modes from one gathering, as the faster search predicts
-      // them, then ranked in pairs: each half of a strip is its mode's
-      // residual.
-      alignas(16) uint8_t all[9][16];
+      // All allowed modes from one gathering, as the searches ask for them,
+      // then ranked in pairs: each half of a strip is its mode's residual.
+      alignas(16) uint8_t all[9][16], alone[9][16];
+      alignas(16) int16_t allResidual[9][16];
       uint32_t mask = 0;
       for (int i = 0; i < count; ++i) mask |= 1u << allowed[i];
-      PredictModes4x4_SSE2(pic.At(0, 0), Picture::kPitch, av, mask, all);
+      GetIntra4x4PredictionAndResidual_SSE2(pic.At(0, 0), Picture::kPitch, all, allResidual, av, mask);
+      GetIntra4x4PredictionAndResidual_SSE2(pic.At(0, 0), Picture::kPitch, alone, nullptr, av, mask);
       for (int i = 0; i < count; ++i) {
+        const uint32_t m = allowed[i];
         alignas(16) uint8_t p[16];
         alignas(16) int16_t r[16];
-        GetIntra4x4PredictionAndResidual_SSE2(pic.At(0, 0), Picture::kPitch, p, r, av, allowed[i]);
-        ASSERT_TRUE(twin::SameBytes(p, all[allowed[i]], 16)) << "mode " << allowed[i] << " code " << code;
+        GetIntra4x4PredictionAndResidual(nbr, p, r, av, m);
+        ASSERT_TRUE(twin::SameBytes(p, all[m], 16)) << "mode " << m << " code " << code;
+        ASSERT_TRUE(twin::SameBytes(p, alone[m], 16)) << "mode " << m << " code " << code;
+        ASSERT_TRUE(twin::SameValues(r, allResidual[m], 16)) << "mode " << m << " code " << code;
         const uint32_t j = allowed[i + 1 < count ? i + 1 : 0];
-        Get4x4ResidualOfTwoModes_SSE2(all[allowed[i]], all[j], src, out);
-        for (int k = 0; k < 16; ++k) ASSERT_EQ(out[8 * (k >> 2) + (k & 3)], r[k]) << "mode " << allowed[i];
+        Get4x4ResidualOfTwoModes_SSE2(all[m], all[j], src, out);
+        for (int k = 0; k < 16; ++k) ASSERT_EQ(out[8 * (k >> 2) + (k & 3)], r[k]) << "mode " << m;
       }
       ASSERT_TRUE(twin::SameBytes(before.buf.data(), pic.buf.data(), pic.buf.size())) << "code " << code;
     }
@@ -352,12 +356,12 @@ TEST(IntraKernels, SearchKernelsMatchPrediction) {
       }
       for (uint32_t mode = 0; mode < 9; ++mode) {
         if (!av[IntraNxNModeRequirement[mode]]) continue;
-        alignas(16) uint8_t pa[16], pb[16];
-        alignas(16) int16_t ra[16], rb[16];
+        alignas(16) uint8_t pa[16], pb[9][16];
+        alignas(16) int16_t ra[16], rb[9][16];
         GetIntra4x4PredictionAndResidual(nbr, pa, ra, av, mode);
-        GetIntra4x4PredictionAndResidual_SSE2(pic.At(0, 0), Picture::kPitch, pb, rb, av, mode);
-        ASSERT_TRUE(twin::SameBytes(pa, pb, 16)) << mode;
-        ASSERT_TRUE(twin::SameValues(ra, rb, 16)) << mode;
+        GetIntra4x4PredictionAndResidual_SSE2(pic.At(0, 0), Picture::kPitch, pb, rb, av, 1u << mode);
+        ASSERT_TRUE(twin::SameBytes(pa, pb[mode], 16)) << mode;
+        ASSERT_TRUE(twin::SameValues(ra, rb[mode], 16)) << mode;
         // The prediction is the one IntraPred4x4 reconstructs with a zero residual.
         Picture copy = pic;
         alignas(16) int16_t zero[16] = {};
