@@ -6,6 +6,9 @@
 
 #include "codec/core/os_services.h"
 #include "codec/intra/intra.h"
+#include "codec/intra/intra_search_sse2.h"
+#include "codec/transform/satd.h"
+#include "codec/transform/satd_sse2.h"
 
 namespace {
 
@@ -51,19 +54,41 @@ void BM_Intra8x8AllModes(benchmark::State &state) {
 }
 BENCHMARK(BM_Intra8x8AllModes);
 
-// The encoder's per-block step of the 4x4 search: all nine predictions and
-// their SATDs against a source block.
+// The encoder's per-block step of the 4x4 search: the residuals of all nine
+// modes and their SATDs against a source block.
 void BM_Intra4x4PredictAndMeasure(benchmark::State &state) {
   std::vector<uint8_t> pic = Picture();
   const uint8_t av[4] = {1, 1, 1, 1};
   alignas(16) uint8_t src[16];
   for (int i = 0; i < 16; ++i) src[i] = static_cast<uint8_t>(i * 11);
-  alignas(16) uint8_t preds[9][16];
-  uint32_t satd[9];
+  alignas(16) int16_t source[32], strip[32];
+  for (int i = 0; i < 16; ++i) source[8 * (i >> 2) + (i & 3)] = source[8 * (i >> 2) + 4 + (i & 3)] = src[i];
+  const uint8_t *block = pic.data() + 16 * kPitch + 16;
   const bool simd = state.range(0) != 0;
+  SimdLevel.store(simd ? 1 : 0);
+  uint32_t satd[10];
   for (auto _ : state) {
-    (simd ? IntraPred4x4AllModes_SSE2 : IntraPred4x4AllModes)(pic.data() + 16 * kPitch + 16, kPitch, av, preds);
-    (simd ? Satd4x4NineModes_SSE2 : Satd4x4NineModes)(src, preds, satd);
+    if (simd) {
+      // The faster search: every mode from one gathering of the edge, then
+      // the modes in pairs, one strip and one transform each.
+      alignas(16) uint8_t preds[10][16] = {};
+      GetIntra4x4PredictionAndResidual_SSE2(block, kPitch, preds, nullptr, av, 0x1FF);
+      for (uint32_t m = 0; m < 9; m += 2)
+        SatdResidual4x4Pair_SSE2(Get4x4ResidualOfTwoModes_SSE2(preds[m], preds[m + 1], source, strip), &satd[m],
+                                 &satd[m + 1]);
+    } else {
+      IntraNeighbourSamples nbr;
+      PrepareIntraNeighbourSamples(block, kPitch, av, nbr);
+      alignas(16) uint8_t pred[16];
+      for (uint32_t m = 0; m < 9; m += 2) {
+        for (uint32_t h = 0; h < 2 && m + h < 9; ++h) {
+          alignas(16) int16_t residual[16];
+          GetIntra4x4PredictionAndResidual(nbr, pred, residual, av, m + h);
+          for (int i = 0; i < 16; ++i) strip[8 * (i >> 2) + 4 * h + (i & 3)] = residual[i];
+        }
+        SatdResidual4x4Pair(strip, &satd[m], &satd[m + 1]);
+      }
+    }
     benchmark::DoNotOptimize(satd);
   }
 }

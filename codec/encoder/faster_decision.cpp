@@ -19,6 +19,7 @@
 #include "codec/encoder/slice_feedback.h"
 #include "codec/encoder/slice_jobs.h"
 #include "codec/inter/inter.h"
+#include "codec/inter/mc_partitions.h"
 #include "codec/intra/intra.h"
 #include "codec/mb/mb_address.h"
 #include "codec/mb/mb_types.h"
@@ -340,16 +341,6 @@ void TestSkipLumaLevels(const int16_t levels[256], int *skipOk, int *noIntra, ui
   SkipLumaTest(levels, skipOk, noIntra, skipAdjust, [](int) {});
 }
 
-void QuantAndTestSkipLuma(const int16_t residual[256], PackedQp qp, int16_t levels[256], int *skipOk, int *noIntra,
-                          uint32_t skipAdjust) {
-  QuantParams params;
-  SetQuantParams_Inter(qp, params);
-  SkipLumaTest(levels, skipOk, noIntra, skipAdjust, [&](int q) {
-    uint8_t flags[4];
-    QuantInterLuma8x8(residual, params, q, levels + 64 * q, 0, flags);
-  });
-}
-
 void TestSkipChromaLevels(const int16_t cbAc[64], const int16_t crAc[64], const int16_t dc[8], int *skipOk,
                           int *noIntra, uint32_t skipAdjust) {
   for (int i = 0; i < 8; ++i) {
@@ -577,6 +568,28 @@ void StoreBiPredSkipCosts(const MbRun &r, const PackedMv mv[2], Mb16x16MotionRes
 
 // Skip (and in B slices direct) evaluation. Returns whether the skip is
 // accepted; *candIndex is the record evaluated (99999: none).
+// The skip or direct prediction of the macroblock into the work record's
+// skip buffers and its residual against the source; bi-predicted 16x16 and
+// 8x8 parts are formed in the motion search's prediction buffers. searched:
+// the 16x16 search of a P macroblock ran and wrote, into the 16x16
+// candidate's buffer, its luma prediction at the predicted vector; when the
+// skip vector is that vector, that luma is taken instead of predicted again.
+int PredictSkippedOrDirect(const MbRun &r, int16_t *lumaRes, int16_t *chromaRes, const MbModeCandidate *searched) {
+  MacroBlockCtx *mb = r.mb;
+  FasterDecisionWork *w = r.w;
+  const MotionSearchFasterSP &search = w->search;
+  const int16_t *mv = mb->currMbInfo->mbParts[0].mvL0;
+  uint32_t lumaReady = 0;
+  if (searched && search.predAtMvpWritten[0] && PackMv(mv[0], mv[1]) == search.mvp[0][0]) {
+    std::memcpy(w->skipLuma, searched->coefficientRecord.prediction, sizeof(w->skipLuma));
+    lumaReady = 1;
+  }
+  const MbPredDest source = MbFramePosition(mb->currPic->pixels, mb->mbx, mb->mby);
+  const MbPredDest pred = {w->skipLuma, 16, w->skipChroma, 16};
+  const MbResidualBuffers residual = {lumaRes, 16, chromaRes, 16};
+  return MotionCompMbAndGetResidualEx(mb, &source, &pred, &residual, lumaReady, &w->search.predBuf[0][0]);
+}
+
 bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool *searched16x16,
                          uint32_t skipAdjust, bool *noIntraOut) {
   ModeDecisionState *s = r.s;
@@ -647,8 +660,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
       }
       return false;
     }
-    if (MotionCompMbAtOwnPositionAndGetResidual(mb, lumaRes, chromaRes, w->skipLuma, w->skipChroma) != kNoErr)
-      return false;
+    if (PredictSkippedOrDirect(r, lumaRes, chromaRes, r.p && !s->skipOnly ? p16 : nullptr) != kNoErr) return false;
     w->skipPredictionMade = true;
     (void)sk;
     if (s->skipOnly) {
@@ -661,7 +673,8 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
     q -= int(2 * skipAdjust / 3);
     q = q < 0 ? 0 : (q > 51 ? 51 : q);
     int ok = 1, ni = skipAdjust != 0 ? 1 : 0;
-    QuantAndTestSkipLuma(lumaRes, MakePackedQp(q), w->levels, &ok, &ni, skipAdjust);
+    TransformQuantInterLuma4x4(lumaRes, MakePackedQp(q), nullptr, w->levels, 0, 0, nullptr);
+    TestSkipLumaLevels(w->levels, &ok, &ni, skipAdjust);
     if ((ok || (skipAdjust != 0 && ni)) && s->chromaPresent) {
       ChromaWorkRecord rec;
       rec.sliceType = mb->slice_type;
@@ -697,6 +710,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
   } while (false);
   if (r.b && !accepted) {
     uint32_t directCost[4] = {kDirectUnavailable, kDirectUnavailable, kDirectUnavailable, kDirectUnavailable};
+    bool directInScratch = false;
     if (s->directIndex == kNoCandidateIndex) {
       for (auto &m : keptMode) m = 0;
       noIntra = false;
@@ -710,8 +724,10 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
         dc->mbHeader.mb_type = kMBTypeIndex_B_Direct_16x16;
         uint32_t j = kNone;
         w->skipPredictionMade = false;
-        if (MotionCompMbAtOwnPositionAndGetResidual(mb, lumaRes, chromaRes, w->skipLuma, w->skipChroma) ==
-            kNoErr) {
+        if (PredictSkippedOrDirect(r, lumaRes, chromaRes, nullptr) == kNoErr) {
+          // Bi-predicted 16x16 and 8x8 parts leave each list's prediction in
+          // the search's buffers.
+          directInScratch = mb->mbPredInfoPtr->numMbPart != 16;
           j = r.lambdaInt;
           for (int k = 0; k < 4; ++k) {
             const int bx = 8 * (k & 1), by = 8 * (k >> 1);
@@ -731,8 +747,9 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
     MotionSearchFasterSP &search = w->search;
     search.SetDirectCandidates(kept, keptRef, keptMode, directCost);
     // A direct motion the same in all four blocks is the 16x16 search's
-    // first candidate; its predictions go where the search reads them.
-    if (search.directUniform) {
+    // first candidate; its predictions go where the search reads them,
+    // unless the direct prediction already put them there.
+    if (search.directUniform && !directInScratch) {
       Frame *refs[2] = {mb->refPicList0[0], mb->refPicList1[0]};
       for (int l = 0; l < 2; ++l)
         if (MotionCompOneBlock(refs[l], &kept[0][l], mb->mbx, mb->mby, 0, 0, uint16_t(16 | (16 << 8)),
@@ -867,7 +884,10 @@ int32_t ComputeInter8x8TransformGain(const MbRun &r, MbModeCandidate *c) {
   alignas(16) int16_t lumaRes[256];
   alignas(16) int16_t chromaRes[128];
   alignas(16) uint8_t luma[256], chroma[128];
-  if (MotionCompMbAtOwnPositionAndGetResidual(r.mb, lumaRes, chromaRes, luma, chroma) != kNoErr) return 0;
+  const MbPredDest source = MbFramePosition(r.mb->currPic->pixels, r.mb->mbx, r.mb->mby);
+  const MbPredDest pred = {luma, 16, chroma, 16};
+  const MbResidualBuffers residual = {lumaRes, 16, chromaRes, 16};
+  if (MotionCompMbAndGetResidual(r.mb, &source, &pred, &residual) != kNoErr) return 0;
   const uint32_t satd4 = Satd16(MbLumaInPicture(r.mb), int32_t(r.mb->currPic->pixels.yRowBytes), luma);
   uint32_t satd8 = 0;
   for (int k = 0; k < 4; ++k) {

@@ -73,11 +73,6 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
 // chroma work record's AC (positions 1..15) and DC levels. They only clear
 // *skipOk and *noIntra.
 void TestSkipLumaLevels(const int16_t levels[256], int *skipOk, int *noIntra, uint32_t skipAdjust);
-// The same test on the luma residual, quantised as TransformQuantInterLuma4x4
-// does but one 8x8 quadrant at a time and only as far as the test reads:
-// levels past the quadrant where the test ended are left unwritten.
-void QuantAndTestSkipLuma(const int16_t residual[256], PackedQp qp, int16_t levels[256], int *skipOk, int *noIntra,
-                          uint32_t skipAdjust);
 void TestSkipChromaLevels(const int16_t cbAc[64], const int16_t crAc[64], const int16_t dc[8], int *skipOk,
                           int *noIntra, uint32_t skipAdjust);
 

@@ -1,6 +1,8 @@
 // Intra side of the faster mode decision: Intra16x16 by SATD, the intra 4x4
 // and 8x8 mode searches with a running budget, and the transform of an
 // Intra16x16 winner.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "codec/core/frame.h"
@@ -11,9 +13,11 @@
 #include "codec/encoder/faster_tables.h"
 #include "codec/encoder/intra_candidates.h"
 #include "codec/intra/intra.h"
+#include "codec/intra/intra_search_sse2.h"
 #include "codec/mb/mb_types.h"
 #include "codec/syntax/code_length.h"
 #include "codec/transform/satd.h"
+#include "codec/transform/satd_sse2.h"
 #include "codec/transform/transform.h"
 
 namespace {
@@ -75,17 +79,31 @@ uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     for (int y = 0; y < 4; ++y) std::memcpy(src + 4 * y, s->sourceLuma + 16 * (by + y) + bx, 4);
     uint32_t best = kNoIntraResult;
     uint32_t bestMode = kIntraPredDC;
-    // All nine predictions from one gathering of the edge.
-    alignas(16) uint8_t preds[9][16];
-    (SimdLevel == 1 ? IntraPred4x4AllModes_SSE2 : IntraPred4x4AllModes)(blk, uint32_t(R), av, preds);
-    // All nine SATDs; unavailable modes are measured too and left out of the
-    // choice.
-    uint32_t satd[9];
-    (SimdLevel == 1 ? Satd4x4NineModes_SSE2 : Satd4x4NineModes)(src, preds, satd);
-    for (uint32_t mode = 0; mode < 9; ++mode) {
-      if (!have[IntraNxNModeRequirement[mode]]) continue;
-      const uint32_t cost = satd[mode] + ModeBits(mode, predicted, lambdaInt);
-      if (int32_t(cost) < int32_t(best)) best = cost, bestMode = mode;
+    // The allowed modes from one gathering of the edge, then two at a time:
+    // both residuals in one strip, both SATDs from one transform; an odd last
+    // mode goes with a zero prediction (slot 9).
+    uint32_t modes[10], count = 0, mask = 0;
+    for (uint32_t mode = 0; mode < 9; ++mode)
+      if (have[IntraNxNModeRequirement[mode]]) modes[count++] = mode, mask |= 1u << mode;
+    modes[count] = 9;
+    alignas(16) uint8_t preds[10][16];
+    GetIntra4x4PredictionAndResidual_SSE2(blk, uint32_t(R), preds, nullptr, av, mask);
+    std::memset(preds[9], 0, 16);
+    // Each source row twice, widened to 16 bits.
+    alignas(16) int16_t source[32], strip[32];
+    const __m128i sv = _mm_load_si128(reinterpret_cast<const __m128i *>(src)), zero = _mm_setzero_si128();
+    _mm_store_si128(reinterpret_cast<__m128i *>(source), _mm_unpacklo_epi8(_mm_shuffle_epi32(sv, 0x00), zero));
+    _mm_store_si128(reinterpret_cast<__m128i *>(source + 8), _mm_unpacklo_epi8(_mm_shuffle_epi32(sv, 0x55), zero));
+    _mm_store_si128(reinterpret_cast<__m128i *>(source + 16), _mm_unpacklo_epi8(_mm_shuffle_epi32(sv, 0xAA), zero));
+    _mm_store_si128(reinterpret_cast<__m128i *>(source + 24), _mm_unpacklo_epi8(_mm_shuffle_epi32(sv, 0xFF), zero));
+    for (uint32_t m = 0; m < count; m += 2) {
+      uint32_t satd[2];
+      SatdResidual4x4Pair_SSE2(Get4x4ResidualOfTwoModes_SSE2(preds[modes[m]], preds[modes[m + 1]], source, strip),
+                               &satd[0], &satd[1]);
+      for (uint32_t h = 0; h < 2 && m + h < count; ++h) {
+        const uint32_t cost = satd[h] + ModeBits(modes[m + h], predicted, lambdaInt);
+        if (int32_t(cost) < int32_t(best)) best = cost, bestMode = modes[m + h];
+      }
     }
     // A block whose cost alone spends the budget ends the search before its
     // transform: its outcome would be thrown away.

@@ -1,14 +1,14 @@
 #include "codec/encoder/faster_intra_wrappers.h"
 
 #include "codec/core/os_services.h"
-#include "codec/intra/intra.h"
+#include "codec/intra/intra_search_sse2.h"
 #include "codec/transform/satd.h"
+#include "codec/transform/satd_sse2.h"
 
-int16_t *MyGet4x4ResidualOfTwoModesInPairs(const uint8_t *samples, uint32_t rowBytes, const int16_t source[32],
-                                           int16_t out[32], const uint8_t *availability, uint32_t modeA,
-                                           uint32_t modeB) {
+int16_t *MyGet4x4ResidualOfTwoModesInPairs(const uint8_t predA[16], const uint8_t predB[16], const int16_t source[32],
+                                           int16_t out[32]) {
   if (SimdLevel != 1) return nullptr;
-  return Get4x4ResidualOfTwoModes_SSE2(samples, rowBytes, source, out, availability, modeA, modeB);
+  return Get4x4ResidualOfTwoModes_SSE2(predA, predB, source, out);
 }
 
 uint32_t SatdOfResidualPair(const int16_t residual[32], uint32_t *first, uint32_t *second) {

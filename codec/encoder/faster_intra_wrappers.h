@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-// The residuals of two 4x4 prediction modes at once (Get4x4ResidualOfTwoModes_SSE2);
-// null without SSE2, which the pair kernel needs.
-int16_t *MyGet4x4ResidualOfTwoModesInPairs(const uint8_t *samples, uint32_t rowBytes, const int16_t source[32],
-                                           int16_t out[32], const uint8_t *availability, uint32_t modeA,
-                                           uint32_t modeB);
+// The residuals of two 4x4 predictions at once in the pair layout
+// (Get4x4ResidualOfTwoModes_SSE2); null without SSE2, which the pair kernel
+// needs.
+int16_t *MyGet4x4ResidualOfTwoModesInPairs(const uint8_t predA[16], const uint8_t predB[16], const int16_t source[32],
+                                           int16_t out[32]);
 // The 4x4 SATDs of such a residual pair, in the form the SIMD level selects.
 uint32_t SatdOfResidualPair(const int16_t residual[32], uint32_t *first, uint32_t *second);
 // modes[k] = k for the nine intra 4x4 modes.

@@ -13,6 +13,7 @@
 #include "codec/encoder/encoder_core.h"
 #include "codec/encoder/slice_jobs.h"
 #include "codec/inter/inter.h"
+#include "codec/inter/mc_partitions.h"
 #include "codec/mb/mb_address.h"
 #include "codec/mb/mb_types.h"
 #include "codec/mb/mv_pred_enc.h"
@@ -70,8 +71,10 @@ void DisposeInterSearch(ModeDecisionState *s) {
 int EncodeInterMbTransformQuant(MacroBlockCtx *mb, MbModeCandidate *c, const ModeDecisionState *s) {
   alignas(16) int16_t lumaResidual[256];
   alignas(16) int16_t chromaResidual[128];
-  const int status = MotionCompMbAtOwnPositionAndGetResidual(mb, lumaResidual, chromaResidual, c->reconLuma,
-                                                             c->reconChroma);
+  const MbPredDest source = MbFramePosition(mb->currPic->pixels, mb->mbx, mb->mby);
+  const MbPredDest pred = {c->reconLuma, 16, c->reconChroma, 16};
+  const MbResidualBuffers residual = {lumaResidual, 16, chromaResidual, 16};
+  const int status = MotionCompMbAndGetResidual(mb, &source, &pred, &residual);
   if (status != 0) return status;
   MbHeader &h = c->mbHeader;
   const PackedQp qp = MakePackedQp(h.QPY);

@@ -279,10 +279,21 @@ void PrepareIntra4x4Block(MacroBlockCtx *mb, const ModeDecisionState *s, uint32_
   b->index = k;
   b->pixels = LumaOf(mb) + by * R + bx;
   for (int y = 0; y < 4; ++y) std::memcpy(b->src + 4 * y, s->sourceLuma + 16 * (by + y) + bx, 4);
-  (SimdLevel == 1 ? IntraPred4x4AllModes_SSE2 : IntraPred4x4AllModes)(b->pixels, uint32_t(R), av, b->preds);
   b->modeCount = 0;
+  uint32_t mask = 0;
   for (uint32_t mode = 0; mode < 9; ++mode)
-    if (have[IntraNxNModeRequirement[mode]]) b->modes[b->modeCount++] = mode;
+    if (have[IntraNxNModeRequirement[mode]]) b->modes[b->modeCount++] = mode, mask |= 1u << mode;
+  // The block's edge is gathered once (read in place with SSE2) and every
+  // allowed mode predicted from it.
+  IntraNeighbourSamples nbr;
+  PrepareIntraNeighbourSamples(b->pixels, uint32_t(R), av, nbr);
+  if (SimdLevel == 1) {
+    GetIntra4x4PredictionAndResidual_SSE2(nbr.samples, nbr.rowBytes, b->preds, nullptr, av, mask);
+  } else {
+    alignas(16) int16_t residual[16];
+    for (uint32_t m = 0; m < b->modeCount; ++m)
+      GetIntra4x4PredictionAndResidual(nbr, b->preds[b->modes[m]], residual, av, b->modes[m]);
+  }
   b->allModes = b->modeCount == 9;
   b->predicted = predicted;
 }
@@ -577,8 +588,9 @@ bool SearchIntra8x8Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
     const uint8_t have[6] = {av[0], av[1], av[2], av[3], 1, uint8_t(av[0] & av[1] & av[3])};
     const int bx = 8 * int(k & 1), by = 8 * int(k >> 1);
     uint8_t *blk = s0 + by * R + bx;
-    alignas(16) uint8_t src[64];
-    for (int y = 0; y < 8; ++y) std::memcpy(src + 8 * y, s->sourceLuma + 16 * (by + y) + bx, 8);
+    Intra8x8SearchBlock block;
+    CopyBlock8x8(s->sourceLuma + 16 * by + bx, block);
+    const uint8_t *src = block.source;
     // The block's neighbours stay as they are while its modes are tried;
     // two trials alternate, the best one kept.
     Edge8x8 edge;
@@ -586,9 +598,9 @@ bool SearchIntra8x8Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
     Intra8x8Trial trials[2];
     auto evaluate = [&](uint32_t mode, Intra8x8Trial &t) {
       t.mode = mode;
-      alignas(16) uint8_t pred[64];
-      Predict8x8(edge, av, uint8_t(mode), pred);
-      for (int i = 0; i < 64; ++i) t.residual[i] = int16_t(src[i] - pred[i]);
+      const uint8_t *pred = block.prediction;
+      Predict8x8(edge, av, uint8_t(mode), block.prediction);
+      GetResidual8x8(block, t.residual);
       const uint32_t nz = TransformQuantReconLuma8x8(t.residual, qp, t.recon, t.levels, mb->field_pic_flag,
                                                      s->quantWeights8x8[0] != nullptr, s->quantWeights8x8[0]);
       t.coded = nz != 0;

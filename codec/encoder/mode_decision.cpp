@@ -328,21 +328,16 @@ int ReconstructDecidedMb(MacroBlockCtx *mb, const ModeDecisionState *s) {
     return ReconstructAttachedMb(mb);
   // The residual as the decoder forms it from the levels, added to the
   // prediction the decision made.
-  const bool simd = SimdLevel == 1;
   alignas(16) uint8_t luma[256];
   alignas(16) uint8_t chroma[128];
   std::memcpy(luma, s->decidedPredLuma, sizeof(luma));
   if (s->decidedPredChroma) std::memcpy(chroma, s->decidedPredChroma, sizeof(chroma));
   const int16_t *lumaResidual, *chromaResidual;
   CalculateInterResidual_Frame(mb, &lumaResidual, &chromaResidual);
-  if (lumaResidual) {
-    if (simd) AddResidualClip_SSE2(16, luma, 16, lumaResidual);
-    else AddResidualClip(16, 16, luma, lumaResidual);
-  }
-  if (chromaResidual && s->decidedPredChroma) {
-    if (simd) AddResidualClip_SSE2(8, chroma, 16, chromaResidual);
-    else AddResidualClip(8, 16, chroma, chromaResidual);
-  }
+  const MbResidualBuffers residual = {const_cast<int16_t *>(lumaResidual), 16,
+                                      s->decidedPredChroma ? const_cast<int16_t *>(chromaResidual) : nullptr, 16};
+  const MbPredDest prediction = {luma, 16, chroma, 16};
+  AddResidualToMbPrediction(mb, &residual, &prediction);
   StoreMbSamples(mb, luma, s->decidedPredChroma ? chroma : nullptr);
   return kNoErr;
 }

@@ -111,7 +111,11 @@ bool CompPictureIsDeblocked(const EncoderCore *core) {
   return !(core->noLoopFiltB && !core->currPic->isReference);
 }
 
-bool CompSlicesDeblockPicture(const EncoderCore *core) { return core->encThreading == 1 && CompPictureIsDeblocked(core); }
+// Per-slice deblocking takes column ranges of boundary strengths, which only
+// the SSE2 forms compute; without them the picture is deblocked whole.
+bool CompSlicesDeblockPicture(const EncoderCore *core) {
+  return core->encThreading == 1 && SimdLevel == 1 && CompPictureIsDeblocked(core);
+}
 
 namespace {
 
@@ -239,9 +243,15 @@ int CompressPicture(EncoderCore *core, const MultiPassFrameTable *table, Encoder
     LoopFilter_ResetMbArray(lfi);
   } else {
     // The slice jobs have deblocked what was ready when they finished; the
-    // rows left are done here, and every macroblock must end filtered.
-    if (!CompSlicesDeblockPicture(core))
-      LF_SetMbStates(lfi, 0, core->widthInMbs * core->heightInMbs, kLfMbReconstructed);
+    // macroblocks left are done here. The frame pass then finds every one
+    // filtered, or says which were not, and clears the coded-block masks.
+    const uint32_t total = core->widthInMbs * core->heightInMbs;
+    if (CompSlicesDeblockPicture(core)) {
+      status = LoopFilter_FilterMbGroup(lfi, &pic->pixels, pic->motionField, core->threadPool, 0, total, 0, 0);
+      if (status != kNoErr) return status;
+    } else {
+      LF_SetMbStates(lfi, 0, total, kLfMbReconstructed);
+    }
     status = LoopFilter_FilterFrame(lfi, &pic->pixels, pic->motionField, core->threadPool, 0, 0);
     if (status != kNoErr) return status;
   }

@@ -59,9 +59,9 @@ int CompPreparePicture(EncoderCore *core, const MultiPassFrameTable *table);
 int CompFinishPicture(EncoderCore *core, const NaluPositionList *nalus);
 
 // Whether the picture in coding is deblocked at all, and whether its slice
-// jobs deblock it as they finish (picture-level threading): each finished
-// slice hands its macroblocks to the loop filter's row schedule, which
-// filters every row whose slices are all done, top to bottom, so that the
-// result equals deblocking the whole picture afterwards.
+// jobs deblock it as they finish (picture-level threading, SSE2 only): each
+// finished slice filters those of its macroblocks whose neighbours are final,
+// the picture driver the rest after all slices, so that the result equals
+// deblocking the whole picture afterwards.
 bool CompPictureIsDeblocked(const EncoderCore *core);
 bool CompSlicesDeblockPicture(const EncoderCore *core);

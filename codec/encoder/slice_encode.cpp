@@ -13,6 +13,7 @@
 #include "codec/encoder/frame_ordering.h"
 #include "codec/encoder/mb_slice_ctx.h"
 #include "codec/encoder/mb_writer.h"
+#include "codec/encoder/picture_driver.h"
 #include "codec/encoder/slice_feedback.h"
 #include "codec/encoder/slice_scaling_lists.h"
 #include "codec/loopfilter/loop_filter.h"
@@ -223,6 +224,14 @@ int EncodeSlice(const SliceJobParams *p) {
     ctx->decodeComplexityInfo.AddFrameBits(headerBits);
     status = EncodeSliceMbs(p, job->sliceIndex, p->contextSlot);
     if (status != kNoErr) break;
+    if (CompSlicesDeblockPicture(core)) {
+      // The slice is final: its macroblocks are deblocked on this thread as
+      // far as their neighbours are, while later slices still code.
+      SetLoopFilterMbStates(core->lfi, p->firstMb, p->firstMb + p->numMbs, kLfMbReconstructed);
+      status = LoopFilter_FilterMbGroup(core->lfi, &pic->pixels, pic->motionField, core->threadPool,
+                                        uint32_t(p->firstMb), uint32_t(p->numMbs), 0, 0);
+      if (status != kNoErr) break;
+    }
     job->decodeComplexityInfo = ctx->decodeComplexityInfo;
     if (ctx->bitWriter.overflow) {
       status = Fail("EncodeSlice", "slice data beyond its buffer", kMemFullErr);

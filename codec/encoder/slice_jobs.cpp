@@ -222,10 +222,4 @@ void EncodeSliceJob(void *argument) {
   // The status stays with the job: the picture driver refuses a picture
   // whose slices did not all succeed.
   job->status = EncodeSlice(&p);
-  if (job->status != kNoErr || !CompSlicesDeblockPicture(core)) return;
-  // The slice is final: its rows are deblocked on this thread as soon as
-  // every slice that shares them is done, while later slices still code.
-  Frame *pic = core->currPic;
-  SetLoopFilterMbStates(core->lfi, job->firstMb, job->firstMb + job->numMbs, kLfMbReconstructed);
-  job->status = LF_Threading2_ProcessTasks(core->lfi, &pic->pixels, pic->motionField, 0, 0);
 }

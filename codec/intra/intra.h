@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "codec/syntax/code_length.h"
 #include "codec/transform/transform.h"
@@ -78,22 +79,11 @@ void IntraPred4x4(uint8_t *samples, uint32_t rowBytes, const int16_t *residual, 
                   uint32_t mode);
 void IntraPred4x4ByMode(uint8_t *samples, uint32_t rowBytes, const int16_t *residual, const uint8_t *availability,
                         uint32_t mode);
-// The predictions of all nine modes from the block's edge (a mode that needs
-// an unavailable neighbour gets the substituted samples' prediction; the
-// caller skips it), without writing the block.
-void IntraPred4x4AllModes(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability,
-                          uint8_t prediction[9][16]);
-void IntraPred4x4AllModes_SSE2(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability,
-                               uint8_t prediction[9][16]);
 // A 4x4 block (4 rows of 4 bytes) of prediction plus 16-bit residual, read
 // as signed 16-bit sums and clipped to 0..255, written at dst.
 void AddResidual4x4(uint8_t *dst, uint32_t rowBytes, const uint8_t prediction[16], const int16_t residual[16]);
 void AddResidual4x4_SSE2(uint8_t *dst, uint32_t rowBytes, const uint8_t prediction[16], const int16_t residual[16]);
 
-// The SATDs of a 4x4 source block (4 rows of 4 bytes) against the nine
-// predictions of IntraPred4x4AllModes, as Satd4x4 measures each.
-void Satd4x4NineModes(const uint8_t source[16], const uint8_t prediction[9][16], uint32_t satd[9]);
-void Satd4x4NineModes_SSE2(const uint8_t source[16], const uint8_t prediction[9][16], uint32_t satd[9]);
 typedef void (*IntraPred4x4Kernel)(uint8_t *samples, uint32_t rowBytes, const int16_t *residual,
                                    const uint8_t *availability);
 void IntraPred4x4_Vertical_SSE2(uint8_t *, uint32_t, const int16_t *, const uint8_t *);
@@ -257,13 +247,26 @@ void PrepareIntraNeighbourSamples(const uint8_t *samples, uint32_t rowBytes, con
                                   IntraNeighbourSamples &out);
 void GetIntra4x4PredictionAndResidual(const IntraNeighbourSamples &nbr, uint8_t pred[16], int16_t residual[16],
                                       const uint8_t *availability, uint32_t mode);
-void GetIntra4x4PredictionAndResidual_SSE2(const uint8_t *samples, uint32_t rowBytes, uint8_t pred[16],
-                                           int16_t residual[16], const uint8_t *availability, uint32_t mode);
-int16_t *Get4x4ResidualOfTwoModes_SSE2(const uint8_t *samples, uint32_t rowBytes, const int16_t source[32],
-                                       int16_t out[32], const uint8_t *availability, uint32_t modeA,
-                                       uint32_t modeB);
-void CopyBlock8x8(const uint8_t *source, Intra8x8SearchBlock &block);
-void GetResidual8x8(const Intra8x8SearchBlock &block, int16_t residual[64]);
+// The SSE2 form works on the work picture itself and on several modes at once:
+// the modes of modeMask (bit m: mode m, 0..8) predicted from one gathering of
+// the edge into pred[m], and, unless residual is null, residual[m] = source -
+// pred[m]. Each mode is predicted as IntraPred4x4 predicts it wherever the
+// availability allows it (the corner is read only when left, top and
+// top-left are all there). Entries of other modes are left alone.
+void GetIntra4x4PredictionAndResidual_SSE2(const uint8_t *samples, uint32_t rowBytes, uint8_t pred[9][16],
+                                           int16_t residual[9][16], const uint8_t *availability,
+                                           uint32_t modeMask);
+// Get4x4ResidualOfTwoModes_SSE2, the faster search's pair of residuals, is
+// inline in intra_search_sse2.h.
+// The 8x8 search's block record, inline for the search's mode loop: the
+// source from the mode decision's source macroblock (16 bytes a row), and
+// the residual of the record's prediction.
+inline void CopyBlock8x8(const uint8_t *source, Intra8x8SearchBlock &block) {
+  for (int y = 0; y < 8; ++y) std::memcpy(block.source + 8 * y, source + 16 * y, 8);
+}
+inline void GetResidual8x8(const Intra8x8SearchBlock &block, int16_t residual[64]) {
+  for (int k = 0; k < 64; ++k) residual[k] = static_cast<int16_t>(block.source[k] - block.prediction[k]);
+}
 
 // ---- Decoder macroblock reconstruction ----
 // First luma (chroma) byte of the macroblock and its row pitch, for frame

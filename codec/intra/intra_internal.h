@@ -15,6 +15,10 @@ struct Edge4x4 {
 
 void GatherEdge4x4(const uint8_t *s, uint32_t R, const uint8_t *availability, Edge4x4 *e);
 void Predict4x4(const Edge4x4 &e, uint32_t mode, uint8_t pred[16]);
+// The modes of modeMask (bit m: mode m) of the 4x4 block at samples from one
+// gathering of its edge, each into prediction[m].
+void PredictModes4x4_SSE2(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability, uint32_t modeMask,
+                          uint8_t prediction[9][16]);
 
 // The 16-bit sum of prediction and residual, read as signed, clipped to 0..255.
 inline uint8_t ClipSum(int pred, int16_t residual) {

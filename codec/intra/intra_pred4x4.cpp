@@ -2,7 +2,6 @@
 #include "codec/core/os_services.h"
 #include "codec/intra/intra.h"
 #include "codec/intra/intra_internal.h"
-#include "codec/transform/satd.h"
 
 // Gathers the edge of a 4x4 block: L(0..3), the row above T(0..7) with the
 // top-right substitution, and the corner. Unavailable neighbours take the
@@ -116,13 +115,6 @@ void IntraPred4x4(uint8_t *samples, uint32_t rowBytes, const int16_t *residual, 
     for (int x = 0; x < 4; ++x) samples[y * r + x] = ClipSum(pred[4 * y + x], residual[4 * y + x]);
 }
 
-void IntraPred4x4AllModes(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability,
-                          uint8_t prediction[9][16]) {
-  Edge4x4 e;
-  GatherEdge4x4(samples, rowBytes, availability, &e);
-  for (uint32_t mode = 0; mode < 9; ++mode) Predict4x4(e, mode, prediction[mode]);
-}
-
 void IntraPred4x4ByMode(uint8_t *samples, uint32_t rowBytes, const int16_t *residual, const uint8_t *availability,
                         uint32_t mode) {
   if (SimdLevel == 1) {
@@ -130,10 +122,6 @@ void IntraPred4x4ByMode(uint8_t *samples, uint32_t rowBytes, const int16_t *resi
     return;
   }
   IntraPred4x4(samples, rowBytes, residual, availability, mode);
-}
-
-void Satd4x4NineModes(const uint8_t source[16], const uint8_t prediction[9][16], uint32_t satd[9]) {
-  for (int mode = 0; mode < 9; ++mode) satd[mode] = Satd4x4(source, 4, prediction[mode], 4);
 }
 
 void AddResidual4x4(uint8_t *dst, uint32_t rowBytes, const uint8_t prediction[16], const int16_t residual[16]) {

@@ -16,7 +16,6 @@
 
 #include "codec/intra/intra.h"
 #include "codec/intra/intra_internal.h"
-#include "codec/transform/satd_sse2.h"
 
 namespace {
 
@@ -254,22 +253,23 @@ __m128i GatherEdgeVector(const uint8_t *s, uint32_t R, const uint8_t *availabili
 
 }  // namespace
 
-void IntraPred4x4AllModes_SSE2(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability,
-                               uint8_t prediction[9][16]) {
+void PredictModes4x4_SSE2(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability, uint32_t modeMask,
+                          uint8_t prediction[9][16]) {
   uint8_t dc;
   const __m128i edge = GatherEdgeVector(samples, rowBytes, availability, &dc);
+  if (modeMask & (1u << 2)) std::memset(prediction[2], dc, 16);
+  if (!(modeMask & 0x1FBu)) return;
   alignas(16) uint8_t src[kWideSources];
   BuildSourcesFromEdge(edge, src);
   WidenSources(src);
-  PickModeRows<0>(src, prediction[0]);
-  PickModeRows<1>(src, prediction[1]);
-  std::memset(prediction[2], dc, 16);
-  PickModeRows<3>(src, prediction[3]);
-  PickModeRows<4>(src, prediction[4]);
-  PickModeRows<5>(src, prediction[5]);
-  PickModeRows<6>(src, prediction[6]);
-  PickModeRows<7>(src, prediction[7]);
-  PickModeRows<8>(src, prediction[8]);
+  if (modeMask & (1u << 0)) PickModeRows<0>(src, prediction[0]);
+  if (modeMask & (1u << 1)) PickModeRows<1>(src, prediction[1]);
+  if (modeMask & (1u << 3)) PickModeRows<3>(src, prediction[3]);
+  if (modeMask & (1u << 4)) PickModeRows<4>(src, prediction[4]);
+  if (modeMask & (1u << 5)) PickModeRows<5>(src, prediction[5]);
+  if (modeMask & (1u << 6)) PickModeRows<6>(src, prediction[6]);
+  if (modeMask & (1u << 7)) PickModeRows<7>(src, prediction[7]);
+  if (modeMask & (1u << 8)) PickModeRows<8>(src, prediction[8]);
 }
 
 const IntraPred4x4Kernel kIntraPred4x4Kernels_SSE2[9] = {
@@ -299,34 +299,6 @@ void AddResidualRow_SSE2(const uint8_t *pred, const int16_t *residual, uint8_t *
   alignas(16) uint8_t out[16];
   _mm_store_si128(reinterpret_cast<__m128i *>(out), s);
   std::memcpy(dst, out, static_cast<size_t>(n));
-}
-
-// Two modes at a time: each source row twice (8 lanes) against the same row
-// of the two predictions, through the SATD kernels' pair transform; each
-// pair's halved lane sums are then added in 32 bits, four lanes per mode.
-// Mode 8 is paired with itself.
-void Satd4x4NineModes_SSE2(const uint8_t source[16], const uint8_t prediction[9][16], uint32_t satd[9]) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i src = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source));
-  const __m128i s0 = _mm_unpacklo_epi8(_mm_shuffle_epi32(src, _MM_SHUFFLE(0, 0, 0, 0)), zero);
-  const __m128i s1 = _mm_unpacklo_epi8(_mm_shuffle_epi32(src, _MM_SHUFFLE(1, 1, 1, 1)), zero);
-  const __m128i s2 = _mm_unpacklo_epi8(_mm_shuffle_epi32(src, _MM_SHUFFLE(2, 2, 2, 2)), zero);
-  const __m128i s3 = _mm_unpacklo_epi8(_mm_shuffle_epi32(src, _MM_SHUFFLE(3, 3, 3, 3)), zero);
-  const __m128i ones = _mm_set1_epi16(1);
-  for (int mode = 0; mode < 9; mode += 2) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(prediction[mode]));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(prediction[mode < 8 ? mode + 1 : mode]));
-    // Rows 0 and 1, then 2 and 3, of a beside the same rows of b.
-    const __m128i rows01 = _mm_unpacklo_epi32(a, b), rows23 = _mm_unpackhi_epi32(a, b);
-    const __m128i sums =
-        HalvedPairSums(_mm_sub_epi16(s0, _mm_unpacklo_epi8(rows01, zero)), _mm_sub_epi16(s1, _mm_unpackhi_epi8(rows01, zero)),
-                       _mm_sub_epi16(s2, _mm_unpacklo_epi8(rows23, zero)), _mm_sub_epi16(s3, _mm_unpackhi_epi8(rows23, zero)));
-    // 32-bit lanes: two lane pairs of mode, then two of mode + 1.
-    const __m128i pairs = _mm_madd_epi16(sums, ones);
-    const __m128i totals = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
-    satd[mode] = static_cast<uint32_t>(_mm_cvtsi128_si32(totals));
-    if (mode < 8) satd[mode + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(totals, _MM_SHUFFLE(2, 2, 2, 2))));
-  }
 }
 
 void AddResidual4x4_SSE2(uint8_t *dst, uint32_t rowBytes, const uint8_t prediction[16], const int16_t residual[16]) {

@@ -1,4 +1,4 @@
-// The encoder's intra 4x4 and 8x8 search kernels: prediction and residual of
+// The encoder's intra 4x4 search kernels (portable): prediction and residual of
 // one block in one mode, without writing the picture.
 #include <cstring>
 
@@ -39,10 +39,3 @@ void GetIntra4x4PredictionAndResidual(const IntraNeighbourSamples &nbr, uint8_t 
   for (int k = 0; k < 16; ++k) residual[k] = static_cast<int16_t>(nbr.source[k] - pred[k]);
 }
 
-void CopyBlock8x8(const uint8_t *source, Intra8x8SearchBlock &block) {
-  for (int y = 0; y < 8; ++y) std::memcpy(block.source + 8 * y, source + 32 * y, 8);
-}
-
-void GetResidual8x8(const Intra8x8SearchBlock &block, int16_t residual[64]) {
-  for (int k = 0; k < 64; ++k) residual[k] = static_cast<int16_t>(block.source[k] - block.prediction[k]);
-}

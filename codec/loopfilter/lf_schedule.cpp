@@ -111,6 +111,26 @@ int TaskLoop(LoopFilterInfo *info, const PicMotionField *motion, bool filterChro
   return status;
 }
 
+// A macroblock is filtered once its left, top and top-right neighbours are:
+// its edges then read final samples, it writes only samples that no later
+// macroblock has read yet, and any order that keeps this rule gives the
+// picture of one filter pass in raster order. Under mbStateLock: claims
+// (state 21) the run of macroblocks of row r from column c that are
+// reconstructed and have these neighbours filtered, and returns the column
+// after the run.
+uint32_t ClaimReadyRun(LoopFilterInfo *info, uint32_t r, uint32_t c) {
+  const uint32_t w = info->numberOfMbCols;
+  uint8_t *row = info->mbState + r * w;
+  const uint8_t *above = r > 0 ? row - w : nullptr;
+  if (c > 0 && row[c - 1] != kLfMbFiltered) return c;
+  uint32_t e = c;
+  while (e < w && row[e] == kLfMbReconstructed &&
+         (!above || (above[e] == kLfMbFiltered && (e + 1 == w || above[e + 1] == kLfMbFiltered))))
+    e++;
+  std::memset(row + c, kLfMbFilterInProgress, e - c);
+  return e;
+}
+
 }  // namespace
 
 bool LF_Threading2_GetNextTask(LoopFilterInfo *info, LfTask *task) {
@@ -181,25 +201,38 @@ int LoopFilter_FilterFrame(LoopFilterInfo *info, FramePixels *pixels, const PicM
 int LoopFilter_FilterMbGroup(LoopFilterInfo *info, FramePixels *pixels, const PicMotionField *motion, ThreadPool *pool,
                              uint32_t firstMb, uint32_t mbCount, int auxMode, int isAuxPicture) {
   if (!StartPicture(info, pixels, auxMode, isAuxPicture) || mbCount == 0) return 0;
-  const uint32_t w = info->numberOfMbCols;
-  uint32_t last = firstMb + mbCount - 1;
-  if (last >= info->numberOfMbs) {
-    if (firstMb >= info->numberOfMbs) return kParamErr;
-    last = info->numberOfMbs - 1;
-  }
+  if (firstMb >= info->numberOfMbs) return kParamErr;
+  const uint32_t w = info->numberOfMbCols, n = info->numberOfMbs;
   const bool filterChroma = !((auxMode == 1 || auxMode == 3) && isAuxPicture);
-  const int fr = static_cast<int>(firstMb / w), fc = static_cast<int>(firstMb % w);
-  const int lr = static_cast<int>(last / w), lc = static_cast<int>(last % w);
-  for (int r = fr; r <= lr; r++) {
-    const int c0 = r == fr ? fc : 0, c1 = r == lr ? lc + 1 : static_cast<int>(w);
+  // The group's macroblocks were marked reconstructed by the caller. Its
+  // segments are filtered in raster order while their neighbours are
+  // final; the walk goes on past the group into macroblocks of slices that
+  // finished before and waited for this one. It stops at the first
+  // macroblock not ready: what is left, the picture's final pass filters.
+  uint32_t m = firstMb;
+  while (m < n) {
+    const uint32_t r = m / w, c = m % w;
+    uint32_t e;
+    {
+      MutexGuard guard(info->mbStateLock);
+      if (info->mbState[m] == kLfMbFiltered) {
+        m++;
+        continue;
+      }
+      e = ClaimReadyRun(info, r, c);
+    }
+    if (e == c) break;
+    const int c0 = static_cast<int>(c), c1 = static_cast<int>(e), row = static_cast<int>(r);
     if (info->fieldPicFlag)
-      LoopFilter_ComputeBsMbRows_FieldPic_SSE2(info, motion, c0, c1, r, r + 1);
+      LoopFilter_ComputeBsMbRows_FieldPic_SSE2(info, motion, c0, c1, row, row + 1);
     else
-      LoopFilter_ComputeBsMbRows_SSE2(info, motion, c0, c1, r, r + 1);
-    LF_SetMbStates(info, firstMb, last + 1, kLfMbBsDone);
-    int status = LoopFilter_FilterLumaMbRows(info, pixels->yRowBytes, c0, c1, r, r + 1);
-    if (status == 0 && filterChroma) status = LoopFilter_FilterChromaMbRows(info, pixels->uvRowBytes, c0, c1, r, r + 1);
+      LoopFilter_ComputeBsMbRows_SSE2(info, motion, c0, c1, row, row + 1);
+    int status = LoopFilter_FilterLumaMbRows(info, pixels->yRowBytes, c0, c1, row, row + 1);
+    if (status == 0 && filterChroma)
+      status = LoopFilter_FilterChromaMbRows(info, pixels->uvRowBytes, c0, c1, row, row + 1);
     if (status) return status;
+    LF_SetMbStates(info, r * w + c, r * w + e, kLfMbFiltered);
+    m = r * w + e;
   }
   return 0;
 }

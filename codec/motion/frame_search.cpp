@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/core/frame.h"
+#include "codec/core/os_services.h"
 #include "codec/core/status.h"
 #include "codec/core/thread_pool.h"
 #include "codec/inter/inter.h"
@@ -402,8 +403,13 @@ void TryFurtherReferencesAtZeroMv(MbMotionCandidates *mbRecord, const FrameSearc
       Frame *ref = refLists->list[list][r];
       alignas(16) uint8_t prediction[256];
       const PackedMv zero = 0;
-      if (!ref || MotionCompOneBlock(ref, &zero, record->mbx, record->mby, 0, 0, 0x1010, prediction) != kNoErr)
-        continue;
+      if (!ref) continue;
+      const int status =
+          SimdLevel == 1
+              ? MotionCompLuma16x16_SSE2(ref, &zero, uint32_t(record->mbx), uint32_t(record->mby), 0, 0, 0x1010,
+                                         prediction)
+              : MotionCompOneBlock(ref, &zero, record->mbx, record->mby, 0, 0, 0x1010, prediction);
+      if (status != kNoErr) continue;
       const uint64_t cost = static_cast<uint64_t>(MvCostBits(params->lambda, Clamp2047(-PackedMvX(p)),
                                                              Clamp2047(-PackedMvY(p)), static_cast<int32_t>(r))) +
                             Sad16x16(record->copy, prediction);

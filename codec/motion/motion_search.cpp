@@ -232,13 +232,19 @@ void MotionSearch::EvaluateBiPred(MacroBlockCtx *mb) {
       }
       const MotionSearchBlock b = MotionSearchBlockOfSlot(s);
       alignas(16) uint8_t pred0[256], pred1[256], average[256];
-      if (!ref0 || !ref1 ||
-          MotionCompOneBlock(ref0, &resultMv[0][s], mbX, mbY, b.x, b.y, b.size, pred0) != kNoErr ||
-          MotionCompOneBlock(ref1, &resultMv[1][s], mbX, mbY, b.x, b.y, b.size, pred1) != kNoErr) {
+      bool predicted = ref0 && ref1;
+      if (predicted && SimdLevel == 1) {
+        predicted = MotionCompBiPredBlock_SSE2(ref0, ref1, &resultMv[0][s], &resultMv[1][s], mbX, mbY, b.x, b.y,
+                                               b.size, average) == kNoErr;
+      } else if (predicted) {
+        predicted = MotionCompOneBlock(ref0, &resultMv[0][s], mbX, mbY, b.x, b.y, b.size, pred0) == kNoErr &&
+                    MotionCompOneBlock(ref1, &resultMv[1][s], mbX, mbY, b.x, b.y, b.size, pred1) == kNoErr;
+        if (predicted) AverageBlock(average, pred0, pred1, b.size);
+      }
+      if (!predicted) {
         biCost[s] = 0x7FFFFFFF;
         continue;
       }
-      AverageBlock(average, pred0, pred1, b.size);
       const uint32_t d = (SimdLevel == 1 ? SadPlusMvCost_SSE2 : SadPlusMvCost)(
           srcMbInPicture + static_cast<intptr_t>(b.y) * srcRowBytes + b.x, static_cast<int32_t>(srcRowBytes), average,
           nullptr, 0, b.size, 0);

@@ -139,11 +139,18 @@ void MotionSearchFasterSP::EvaluateBiPred(uint32_t p) {
   const int w = kShapeWidthHeight[shape][0], h = kShapeWidthHeight[shape][1];
   const uint16_t size = uint16_t(w | (h << 8));
   alignas(16) uint8_t p0[256], p1[256], avg[256];
-  if (MotionCompOneBlock(reference[0], &resultMv[0][slot], mbX, mbY, x0, y0, size, p0) != 0 ||
-      MotionCompOneBlock(reference[1], &resultMv[1][slot], mbX, mbY, x0, y0, size, p1) != 0)
-    return;
-  for (int r = 0; r < h; ++r)
-    for (int c = 0; c < w; ++c) avg[16 * (y0 + r) + x0 + c] = uint8_t((p0[16 * r + c] + p1[16 * r + c] + 1) >> 1);
+  if (SimdLevel == 1) {
+    // The average lands at the partition's place in the macroblock.
+    if (MotionCompBiPredBlock_SSE2(reference[0], reference[1], &resultMv[0][slot], &resultMv[1][slot], mbX, mbY, x0,
+                                   y0, size, avg + 16 * y0 + x0) != 0)
+      return;
+  } else {
+    if (MotionCompOneBlock(reference[0], &resultMv[0][slot], mbX, mbY, x0, y0, size, p0) != 0 ||
+        MotionCompOneBlock(reference[1], &resultMv[1][slot], mbX, mbY, x0, y0, size, p1) != 0)
+      return;
+    for (int r = 0; r < h; ++r)
+      for (int c = 0; c < w; ++c) avg[16 * (y0 + r) + x0 + c] = uint8_t((p0[16 * r + c] + p1[16 * r + c] + 1) >> 1);
+  }
   const uint8_t *src = srcMb;
   uint32_t d = 0;
   if (shape == 0) {

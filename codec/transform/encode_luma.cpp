@@ -99,19 +99,10 @@ uint32_t EliminateLuma8x8(int16_t levels[64], uint8_t nonZero[4]) {
 
 namespace {
 
-// Steps 1 to 4 of the inter 4x4 drivers: levels of the 16 blocks and the four
-// flag groups (one byte per 4x4 block), 8x8 elimination applied.
-uint32_t QuantInterLuma(const int16_t residual[256], PackedQp qp, int16_t levels[256], int32_t field,
-                        uint8_t flags[4][4]) {
-  QuantParams params;
-  SetQuantParams_Inter(qp, params);
-  uint32_t total = 0;
-  for (int b = 0; b < 4; ++b) total += QuantInterLuma8x8(residual, params, b, levels + 64 * b, field, flags[b]);
-  return total;
-}
-
-}  // namespace
-
+// One 8x8 quadrant (0..3, raster order) of the inter 4x4 drivers' levels:
+// its four 4x4 blocks transformed and quantised with `params`
+// (SetQuantParams_Inter), the 8x8 elimination applied; returns the
+// quadrant's level cost after elimination.
 uint32_t QuantInterLuma8x8(const int16_t residual[256], const QuantParams &params, int quadrant, int16_t levels[64],
                            int32_t field, uint8_t flags[4]) {
   const int16_t *base = residual + 128 * (quadrant >> 1) + 8 * (quadrant & 1);
@@ -129,6 +120,19 @@ uint32_t QuantInterLuma8x8(const int16_t residual[256], const QuantParams &param
   }
   return (flags[0] | flags[1] | flags[2] | flags[3]) ? EliminateLuma8x8(levels, flags) : 0;
 }
+
+// Steps 1 to 4 of the inter 4x4 drivers: levels of the 16 blocks and the four
+// flag groups (one byte per 4x4 block), 8x8 elimination applied.
+uint32_t QuantInterLuma(const int16_t residual[256], PackedQp qp, int16_t levels[256], int32_t field,
+                        uint8_t flags[4][4]) {
+  QuantParams params;
+  SetQuantParams_Inter(qp, params);
+  uint32_t total = 0;
+  for (int b = 0; b < 4; ++b) total += QuantInterLuma8x8(residual, params, b, levels + 64 * b, field, flags[b]);
+  return total;
+}
+
+}  // namespace
 
 uint32_t TransformQuantReconInterLuma4x4(const int16_t residual[256], PackedQp qp, int16_t recon[256],
                                          int16_t levels[256], int32_t field, int32_t weighted,

@@ -10,8 +10,8 @@ int32_t Satd8x8_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_
                      int32_t predictionRowBytes);
 int32_t Satd8x8(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction, int32_t predictionRowBytes);
 // Two 4x4 residual blocks side by side in 4 rows of 8 values (columns 0..3 the
-// first, 4..7 the second); writes both results and returns the first.
-uint32_t SatdResidual4x4Pair_SSE2(const int16_t residual[32], uint32_t *first, uint32_t *second);
+// first, 4..7 the second); writes both results and returns the first. The
+// SSE2 form is inline in satd_sse2.h, for the intra search's inner loop.
 uint32_t SatdResidual4x4Pair(const int16_t residual[32], uint32_t *first, uint32_t *second);
 
 // One 4x4 block of source - prediction. Nothing in the codec calls these; the

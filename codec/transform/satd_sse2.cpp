@@ -15,15 +15,6 @@ int32_t Satd8x8_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_
                                                             sourceRowBytes));
 }
 
-uint32_t SatdResidual4x4Pair_SSE2(const int16_t residual[32], uint32_t *first, uint32_t *second) {
-  __m128i r[4];
-  for (int y = 0; y < 4; ++y) r[y] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(residual + 8 * y));
-  const __m128i sums = HalvedPairSums(r[0], r[1], r[2], r[3]);
-  *first = HorizontalSum(sums, 0, 4);
-  *second = HorizontalSum(sums, 4, 4);
-  return *first;
-}
-
 namespace {
 
 inline __m128i Load4Bytes(const uint8_t *p) {

@@ -64,6 +64,19 @@ inline uint32_t HorizontalSum(__m128i v, int lane0, int lanes) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(w));
 }
 
+// Mirrors SatdResidual4x4Pair (satd.cpp). Each lane of the halved sums is at
+// most 2 x 1,020, so lane pairs add exactly as 16-bit products with 1; the
+// two 32-bit pairs of each block then give its sum.
+inline uint32_t SatdResidual4x4Pair_SSE2(const int16_t residual[32], uint32_t *first, uint32_t *second) {
+  __m128i r[4];
+  for (int y = 0; y < 4; ++y) r[y] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(residual + 8 * y));
+  const __m128i pairs = _mm_madd_epi16(HalvedPairSums(r[0], r[1], r[2], r[3]), _mm_set1_epi16(1));
+  const __m128i totals = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 3, 0, 1)));
+  *first = static_cast<uint32_t>(_mm_cvtsi128_si32(totals));
+  *second = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(totals, _MM_SHUFFLE(2, 2, 2, 2))));
+  return *first;
+}
+
 // Source minus prediction of rows y0 .. y0 + 3 as 16-bit lanes: columns 0..7
 // in lo, 8..15 in hi (W 16 only); the prediction is the row at `first` or,
 // with Avg, the rounded average of the rows at `first` and `second`.

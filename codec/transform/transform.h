@@ -334,12 +334,6 @@ uint32_t TransformQuantReconLuma8x8Mb(const int16_t residual[256], PackedQp qp, 
                                       int16_t levels[256], int32_t field, int32_t weighted,
                                       const uint8_t weight[64]);
 uint32_t EliminateLuma8x8(int16_t levels[64], uint8_t nonZero[4]);
-// One 8x8 quadrant (0..3, raster order) of the inter 4x4 drivers' levels:
-// its four 4x4 blocks transformed and quantised with `params`
-// (SetQuantParams_Inter), the 8x8 elimination applied; returns the
-// quadrant's level cost after elimination.
-uint32_t QuantInterLuma8x8(const int16_t residual[256], const QuantParams &params, int quadrant, int16_t levels[64],
-                           int32_t field, uint8_t flags[4]);
 
 // ---- Encoder Intra16x16 and chroma drivers ----
 struct alignas(16) ChromaWorkRecord {

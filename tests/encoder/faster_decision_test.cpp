@@ -44,31 +44,6 @@ TEST(FasterSkipTest, LumaLevels) {
   }
 }
 
-// Quantising quadrant by quadrant and stopping where the test ends gives the
-// verdict of quantising the whole macroblock first, in both kernel forms.
-TEST(FasterSkipTest, QuadrantQuantisationGivesTheWholeMacroblockVerdict) {
-  const struct {
-    int qp;
-    uint32_t skipAdjust;
-    int residualLimit;  // residuals in -limit .. limit
-  } cases[] = {{26, 0, 3}, {26, 0, 12}, {20, 9, 6}, {12, 0, 255}, {40, 0, 40}, {51, 30, 255}, {0, 3, 2}};
-  for (int simd = 0; simd <= 1; ++simd) {
-    twin::SimdLevelScope level(simd);
-    for (const auto &c : cases)
-      twin::ForEachCase(40, [&](twin::Rng &rng, twin::Pattern pattern, int) {
-        alignas(16) int16_t residual[256], levels[256], lazyLevels[256];
-        twin::Fill(rng, pattern, residual, 256, -c.residualLimit, c.residualLimit);
-        TransformQuantInterLuma4x4(residual, MakePackedQp(c.qp), nullptr, levels, 0, 0, nullptr);
-        int ok = 1, noIntra = c.skipAdjust ? 1 : 0;
-        TestSkipLumaLevels(levels, &ok, &noIntra, c.skipAdjust);
-        int lazyOk = 1, lazyNoIntra = c.skipAdjust ? 1 : 0;
-        QuantAndTestSkipLuma(residual, MakePackedQp(c.qp), lazyLevels, &lazyOk, &lazyNoIntra, c.skipAdjust);
-        ASSERT_EQ(lazyOk, ok) << "qp " << c.qp << " simd " << simd;
-        ASSERT_EQ(lazyNoIntra, noIntra) << "qp " << c.qp << " simd " << simd;
-      });
-  }
-}
-
 TEST(FasterSkipTest, ChromaLevels) {
   struct ChromaCase {
     const char *name;

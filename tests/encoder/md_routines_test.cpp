@@ -216,16 +216,18 @@ TEST(MdRoutines, FasterIntraEntriesFollowTheSimdLevel) {
     EXPECT_EQ(a, wantA);
     EXPECT_EQ(b, wantB);
   }
-  alignas(16) uint8_t samples[5 * 32];
-  for (int i = 0; i < 5 * 32; ++i) samples[i] = uint8_t(i * 13);
-  alignas(16) int16_t source[32] = {}, out[32];
-  const uint8_t avail[6] = {1, 1, 1, 1, 1, 1};
+  alignas(16) uint8_t predA[16], predB[16];
+  alignas(16) int16_t source[32], out[32], want[32];
+  for (int i = 0; i < 16; ++i) predA[i] = uint8_t(i * 13), predB[i] = uint8_t(255 - i * 7);
+  for (int i = 0; i < 32; ++i) source[i] = int16_t((i * 29) % 256);
   SimdLevel = 0;
-  EXPECT_EQ(MyGet4x4ResidualOfTwoModesInPairs(samples + 33, 32, source, out, avail, 0, 1), nullptr);
+  EXPECT_EQ(MyGet4x4ResidualOfTwoModesInPairs(predA, predB, source, out), nullptr);
   SimdLevel = 1;
-  alignas(16) int16_t want[32];
-  Get4x4ResidualOfTwoModes_SSE2(samples + 33, 32, source, want, avail, 0, 1);
-  ASSERT_NE(MyGet4x4ResidualOfTwoModesInPairs(samples + 33, 32, source, out, avail, 0, 1), nullptr);
+  // Row y of mode A in columns 0..3, of mode B in columns 4..7.
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x)
+      want[8 * y + x] = int16_t(source[8 * y + x] - (x < 4 ? predA[4 * y + x] : predB[4 * y + x - 4]));
+  ASSERT_NE(MyGet4x4ResidualOfTwoModesInPairs(predA, predB, source, out), nullptr);
   EXPECT_EQ(std::memcmp(out, want, sizeof(out)), 0);
   SimdLevel = level;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/intra/intra.h"
+#include "codec/intra/intra_search_sse2.h"
 #include "tests/common/twin.h"
 #include "tests/intra/support/intra_model.h"
 
@@ -85,29 +86,65 @@ TEST(IntraKernels, Intra4x4TwinsOnEveryRecord) {
   });
 }
 
-// All nine predictions at once, in both forms, equal what the per-mode
-// kernel writes with a zero residual, and leave the picture alone.
-TEST(IntraKernels, Intra4x4AllModesTwins) {
+// The search kernels on every availability, the top-left neighbour apart
+// from the others: each mode the availability allows predicts, in both forms
+// and through the faster search's all-modes prediction, what the per-mode
+// kernel writes with a zero residual, and none of them touches the picture.
+TEST(IntraKernels, SearchKernelsOnEveryAvailability) {
   twin::ForEachCase(40, [](Rng &rng, Pattern pattern, int) {
     for (int code = 0; code < 16; ++code) {
       Picture pic;
       pic.Fill(rng, pattern);
       const Picture before = pic;
-      const uint8_t av[4] = {static_cast<uint8_t>(code & 1), static_cast<uint8_t>((code >> 1) & 1),
-                             static_cast<uint8_t>((code >> 2) & 1), static_cast<uint8_t>((code >> 3) & 1)};
-      alignas(16) uint8_t a[9][16], b[9][16];
-      IntraPred4x4AllModes(pic.At(0, 0), Picture::kPitch, av, a);
-      IntraPred4x4AllModes_SSE2(pic.At(0, 0), Picture::kPitch, av, b);
-      ASSERT_TRUE(twin::SameBytes(before.buf.data(), pic.buf.data(), pic.buf.size())) << "code " << code;
-      ASSERT_TRUE(twin::SameBytes(a, b, sizeof(a))) << "code " << code;
+      const uint8_t l = code & 1, t = (code >> 1) & 1, tr = (code >> 2) & 1, tl = (code >> 3) & 1;
+      const uint8_t av[6] = {l, t, tr, tl, 1, static_cast<uint8_t>(l & t & tl)};
+      IntraNeighbourSamples nbr;
+      {
+        twin::SimdLevelScope scope(0);
+        PrepareIntraNeighbourSamples(pic.At(0, 0), Picture::kPitch, av, nbr);
+      }
+      alignas(16) int16_t src[32], out[32];
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) src[8 * y + x] = src[8 * y + 4 + x] = *pic.At(x, y);
       alignas(16) static const int16_t kZero[16] = {};
+      uint32_t allowed[9];
+      int count = 0;
       for (uint32_t mode = 0; mode < 9; ++mode) {
+        if (!av[IntraNxNModeRequirement[mode]]) continue;
         Picture one = before;
         IntraPred4x4(one.At(0, 0), Picture::kPitch, kZero, av, mode);
         uint8_t written[16];
         for (int y = 0; y < 4; ++y) std::memcpy(written + 4 * y, one.At(0, y), 4);
-        ASSERT_TRUE(twin::SameBytes(written, a[mode], 16)) << "mode " << mode << " code " << code;
+        alignas(16) uint8_t pa[16], pb[9][16];
+        alignas(16) int16_t ra[16], rb[9][16];
+        GetIntra4x4PredictionAndResidual(nbr, pa, ra, av, mode);
+        GetIntra4x4PredictionAndResidual_SSE2(pic.At(0, 0), Picture::kPitch, pb, rb, av, 1u << mode);
+        ASSERT_TRUE(twin::SameBytes(written, pa, 16)) << "mode " << mode << " code " << code;
+        ASSERT_TRUE(twin::SameBytes(written, pb[mode], 16)) << "mode " << mode << " code " << code;
+        ASSERT_TRUE(twin::SameValues(ra, rb[mode], 16)) << "mode " << mode << " code " << code;
+        allowed[count++] = mode;
       }
+      // All allowed modes from one gathering, as the searches ask for them,
+      // then ranked in pairs: each half of a strip is its mode's residual.
+      alignas(16) uint8_t all[9][16], alone[9][16];
+      alignas(16) int16_t allResidual[9][16];
+      uint32_t mask = 0;
+      for (int i = 0; i < count; ++i) mask |= 1u << allowed[i];
+      GetIntra4x4PredictionAndResidual_SSE2(pic.At(0, 0), Picture::kPitch, all, allResidual, av, mask);
+      GetIntra4x4PredictionAndResidual_SSE2(pic.At(0, 0), Picture::kPitch, alone, nullptr, av, mask);
+      for (int i = 0; i < count; ++i) {
+        const uint32_t m = allowed[i];
+        alignas(16) uint8_t p[16];
+        alignas(16) int16_t r[16];
+        GetIntra4x4PredictionAndResidual(nbr, p, r, av, m);
+        ASSERT_TRUE(twin::SameBytes(p, all[m], 16)) << "mode " << m << " code " << code;
+        ASSERT_TRUE(twin::SameBytes(p, alone[m], 16)) << "mode " << m << " code " << code;
+        ASSERT_TRUE(twin::SameValues(r, allResidual[m], 16)) << "mode " << m << " code " << code;
+        const uint32_t j = allowed[i + 1 < count ? i + 1 : 0];
+        Get4x4ResidualOfTwoModes_SSE2(all[m], all[j], src, out);
+        for (int k = 0; k < 16; ++k) ASSERT_EQ(out[8 * (k >> 2) + (k & 3)], r[k]) << "mode " << m;
+      }
+      ASSERT_TRUE(twin::SameBytes(before.buf.data(), pic.buf.data(), pic.buf.size())) << "code " << code;
     }
   });
 }
@@ -319,12 +356,12 @@ TEST(IntraKernels, SearchKernelsMatchPrediction) {
       }
       for (uint32_t mode = 0; mode < 9; ++mode) {
         if (!av[IntraNxNModeRequirement[mode]]) continue;
-        alignas(16) uint8_t pa[16], pb[16];
-        alignas(16) int16_t ra[16], rb[16];
+        alignas(16) uint8_t pa[16], pb[9][16];
+        alignas(16) int16_t ra[16], rb[9][16];
         GetIntra4x4PredictionAndResidual(nbr, pa, ra, av, mode);
-        GetIntra4x4PredictionAndResidual_SSE2(pic.At(0, 0), Picture::kPitch, pb, rb, av, mode);
-        ASSERT_TRUE(twin::SameBytes(pa, pb, 16)) << mode;
-        ASSERT_TRUE(twin::SameValues(ra, rb, 16)) << mode;
+        GetIntra4x4PredictionAndResidual_SSE2(pic.At(0, 0), Picture::kPitch, pb, rb, av, 1u << mode);
+        ASSERT_TRUE(twin::SameBytes(pa, pb[mode], 16)) << mode;
+        ASSERT_TRUE(twin::SameValues(ra, rb[mode], 16)) << mode;
         // The prediction is the one IntraPred4x4 reconstructs with a zero residual.
         Picture copy = pic;
         alignas(16) int16_t zero[16] = {};
@@ -333,29 +370,27 @@ TEST(IntraKernels, SearchKernelsMatchPrediction) {
           ASSERT_EQ(pa[k], *copy.At(k & 3, k >> 2)) << mode;
           ASSERT_EQ(ra[k], *pic.At(k & 3, k >> 2) - pa[k]);
         }
-        // The two-mode kernel equals two single calls; 66 passes the source.
+        // The two-mode residual beside a zero prediction passes the source.
         alignas(16) int16_t src[32], out[32];
         for (int y = 0; y < 4; ++y)
           for (int x = 0; x < 4; ++x) src[8 * y + x] = src[8 * y + 4 + x] = *pic.At(x, y);
-        const uint32_t modeB = rng.Bit() ? kIntraCandidateUnavailable : (mode + 1) % 9;
-        Get4x4ResidualOfTwoModes_SSE2(pic.At(0, 0), Picture::kPitch, src, out, av, mode, modeB);
+        alignas(16) static const uint8_t kNone[16] = {};
+        Get4x4ResidualOfTwoModes_SSE2(pa, kNone, src, out);
         for (int k = 0; k < 16; ++k) ASSERT_EQ(out[8 * (k >> 2) + (k & 3)], ra[k]);
-        if (modeB == kIntraCandidateUnavailable) {
-          for (int k = 0; k < 16; ++k) ASSERT_EQ(out[8 * (k >> 2) + 4 + (k & 3)], src[8 * (k >> 2) + 4 + (k & 3)]);
-        }
+        for (int k = 0; k < 16; ++k) ASSERT_EQ(out[8 * (k >> 2) + 4 + (k & 3)], src[8 * (k >> 2) + 4 + (k & 3)]);
       }
     }
   });
   // The 8x8 search helpers.
-  uint8_t source[32 * 8];
-  for (int i = 0; i < 256; ++i) source[i] = static_cast<uint8_t>(i);
+  uint8_t source[16 * 8];
+  for (int i = 0; i < 128; ++i) source[i] = static_cast<uint8_t>(i);
   Intra8x8SearchBlock block;
   CopyBlock8x8(source, block);
   std::memcpy(block.prediction, block.source, 64);
   int16_t residual[64];
   GetResidual8x8(block, residual);
   for (int v : residual) EXPECT_EQ(v, 0);
-  EXPECT_EQ(block.source[9], source[33]);
+  EXPECT_EQ(block.source[9], source[17]);
 }
 
 TEST(IntraKernels, ChromaModeChoice) {
@@ -404,29 +439,6 @@ TEST(IntraKernels, ChromaEncoderEntryTwins) {
                     ChromaSatd8x8UV_SSE2(pic.At(0, 0), Picture::kPitch, q, stride));
         }
       }
-  });
-}
-
-// The nine 4x4 SATDs against the predictions of a block, SSE2 against
-// portable, the extremes of the sample range included.
-TEST(IntraKernels, Satd4x4NineModesTwins) {
-  twin::ForEachCase(60, [](Rng &rng, Pattern pattern, int) {
-    for (int code = 0; code < 16; code += 5) {
-      Picture pic;
-      pic.Fill(rng, pattern);
-      const uint8_t av[4] = {static_cast<uint8_t>(code & 1), static_cast<uint8_t>((code >> 1) & 1),
-                             static_cast<uint8_t>((code >> 2) & 1), static_cast<uint8_t>((code >> 3) & 1)};
-      alignas(16) uint8_t preds[9][16];
-      IntraPred4x4AllModes(pic.At(0, 0), Picture::kPitch, av, preds);
-      // A source from elsewhere in the picture, so the residuals span the range.
-      alignas(16) uint8_t src[16];
-      for (int y = 0; y < 4; ++y) std::memcpy(src + 4 * y, pic.At(20, 30 + y), 4);
-      if (rng.Range(0, 3) == 0) std::memset(src, rng.Bit() ? 255 : 0, sizeof(src));
-      uint32_t a[9], b[9];
-      Satd4x4NineModes(src, preds, a);
-      Satd4x4NineModes_SSE2(src, preds, b);
-      for (int m = 0; m < 9; ++m) ASSERT_EQ(a[m], b[m]) << "mode " << m << " code " << code;
-    }
   });
 }
 

@@ -136,6 +136,78 @@ TEST(LoopFilterSchedule, AnyThreadCountAndEitherFormGiveTheSamePicture) {
   }
 }
 
+// The encoder's slices deblock their own macroblocks as they finish, as far
+// as the neighbours are final, and the picture driver the rest afterwards.
+void RunGroup(void *argument) {
+  auto *t = static_cast<SliceTask *>(argument);
+  LF_SetMbStates(&t->pic->lfi, t->first, t->end, kLfMbReconstructed);
+  EXPECT_EQ(LoopFilter_FilterMbGroup(&t->pic->lfi, &t->pic->fp, &t->pic->motion, nullptr, t->first,
+                                     t->end - t->first, 0, 0),
+            0);
+}
+
+std::vector<uint8_t> DeblockByGroups(int threads, uint64_t seed, int slices) {
+  twin::SimdLevelScope simd(1);
+  Picture pic(6, 5, seed);
+  ThreadPool *pool = ThreadPoolNew(threads);
+  LF_SetMbStates(&pic.lfi, 0, 30, kLfMbNotReconstructed);
+  std::vector<SliceTask> tasks;
+  const uint32_t n = 30;
+  for (int s = 0; s < slices; s++) tasks.push_back({&pic, n * s / slices, n * (s + 1) / slices});
+  std::vector<ThreadTask> batch;
+  for (int s = slices - 1; s >= 0; s--) batch.push_back({RunGroup, &tasks[s]});
+  ThreadedBatchProcess(pool, batch.data(), static_cast<uint32_t>(batch.size()));
+  EXPECT_EQ(LoopFilter_FilterMbGroup(&pic.lfi, &pic.fp, &pic.motion, pool, 0, n, 0, 0), 0);
+  EXPECT_EQ(LoopFilter_FilterFrame(&pic.lfi, &pic.fp, &pic.motion, pool, 0, 0), 0);
+  for (int m = 0; m < 30; m++) EXPECT_EQ(pic.lfi.mbCodedMask[m], 0u);
+  ThreadPoolDispose(pool);
+  return pic.Samples();
+}
+
+TEST(LoopFilterMbGroup, SlicesFinishingInAnyOrderGiveThePictureOfOnePass) {
+  for (uint64_t seed : {1u, 2u, 3u}) {
+    const std::vector<uint8_t> reference = Deblock(1, 1, seed, 1);
+    for (int threads : {1, 2, 4, 8})
+      for (int slices : {1, 4, 7, 30}) {
+        SCOPED_TRACE(::testing::Message() << "seed " << seed << " threads " << threads << " slices " << slices);
+        EXPECT_EQ(DeblockByGroups(threads, seed, slices), reference);
+      }
+  }
+}
+
+// Which macroblocks a finished slice filters: those whose left, top and
+// top-right neighbours are filtered, walking on into slices that finished
+// before it, up to the first one that is not ready.
+TEST(LoopFilterMbGroup, FiltersOnlyWhatHasFinalNeighbours) {
+  twin::SimdLevelScope simd(1);
+  Picture pic(6, 5, 7);
+  LF_SetMbStates(&pic.lfi, 0, 30, kLfMbNotReconstructed);
+  struct Step {
+    uint32_t first, end;       // the slice that finishes
+    uint32_t filteredBelow;    // macroblocks [0, filteredBelow) then filtered
+    uint32_t alsoFiltered[2];  // and these (0 for none)
+  };
+  const Step steps[] = {
+      {0, 3, 3, {0, 0}},    // row 0, columns 0..2: nothing above it
+      {6, 30, 3, {6, 7}},   // rows 1..4: (1,2) waits for its top-right (0,3)
+      {3, 6, 30, {0, 0}},   // the rest of row 0, then every waiting slice
+  };
+  for (const Step &s : steps) {
+    LF_SetMbStates(&pic.lfi, s.first, s.end, kLfMbReconstructed);
+    EXPECT_EQ(LoopFilter_FilterMbGroup(&pic.lfi, &pic.fp, &pic.motion, nullptr, s.first, s.end - s.first, 0, 0), 0);
+    for (uint32_t m = 0; m < 30; m++) {
+      const bool filtered = m < s.filteredBelow || (s.alsoFiltered[0] && (m == s.alsoFiltered[0] || m == s.alsoFiltered[1]));
+      EXPECT_EQ(pic.lfi.mbState[m] == kLfMbFiltered, filtered) << "slice from " << s.first << ", macroblock " << m;
+    }
+  }
+  // A slice that starts inside a row waits for the one before it.
+  Picture later(6, 2, 8);
+  LF_SetMbStates(&later.lfi, 0, 12, kLfMbNotReconstructed);
+  LF_SetMbStates(&later.lfi, 4, 12, kLfMbReconstructed);
+  EXPECT_EQ(LoopFilter_FilterMbGroup(&later.lfi, &later.fp, &later.motion, nullptr, 4, 8, 0, 0), 0);
+  for (uint32_t m = 0; m < 12; m++) EXPECT_NE(later.lfi.mbState[m], kLfMbFiltered) << m;
+}
+
 TEST(LoopFilterSchedule, TaskOrder) {
   Picture pic(3, 3, 9);
   pic.lfi.framePixels = &pic.fp;

@@ -189,8 +189,10 @@ TEST(RunFrameMotionSearch, MovedPictureAndFurtherReferencesAtZeroMotion) {
         ASSERT_EQ(r.partitions[0].refIdxL1, kMotionRefIdxUnused);
       }
   }
-  {
-    // A second reference equal to the picture wins at zero motion.
+  for (int simd : {0, 1}) {
+    // A second reference equal to the picture wins at zero motion, priced
+    // with either form of the 16x16 prediction.
+    twin::SimdLevelScope scope(simd);
     Picture same(96, 64);
     for (int y = 0; y < 64; ++y)
       for (int x = 0; x < 96; ++x) same.Luma(x, y) = cur.Luma(x, y);
@@ -198,10 +200,10 @@ TEST(RunFrameMotionSearch, MovedPictureAndFurtherReferencesAtZeroMotion) {
     Frame *list0[2] = {ref0.frame(), same.frame()};
     FrameSearchRefLists lists{{list0, nullptr}, {2, 0}};
     RunFrameMotionSearch(nullptr, 0, 32, 4.0, ref0.frame(), nullptr, cur.frame(), &lists);
-    EXPECT_EQ(cur.set().maxRefIdxL0, 1u);
+    EXPECT_EQ(cur.set().maxRefIdxL0, 1u) << "simd " << simd;
     const MbMotionCandidates &r = cur.set().records[7];
-    EXPECT_EQ(r.partitions[0].refIdxL0, 1);
-    EXPECT_EQ(r.partitions[0].mvL0, 0u);
+    EXPECT_EQ(r.partitions[0].refIdxL0, 1) << "simd " << simd;
+    EXPECT_EQ(r.partitions[0].mvL0, 0u) << "simd " << simd;
   }
 }
 

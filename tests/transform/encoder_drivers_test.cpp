@@ -26,6 +26,10 @@ TEST_P(EncoderMatchesDecoder, Luma4x4Inter) {
     ASSERT_LE(cbp, 15u);
     CalculateResidualLuma4x4Levels(levels, cbp, static_cast<uint8_t>(qpValue), 0, field, 0, decoded);
     ASSERT_TRUE(twin::SameValues(recon, decoded, 256)) << "qp " << qpValue;
+    // The levels-only form (the skip test's) gives the same levels.
+    alignas(16) int16_t levelsOnly[256];
+    TransformQuantInterLuma4x4(residual, MakePackedQp(qpValue), nullptr, levelsOnly, field, 0, nullptr);
+    ASSERT_TRUE(twin::SameValues(levels, levelsOnly, 256)) << "qp " << qpValue;
   });
 }
 

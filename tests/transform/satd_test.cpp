@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "codec/transform/satd.h"
+#include "codec/transform/satd_sse2.h"
 #include "tests/common/hadamard_model.h"
 #include "tests/common/twin.h"
 
