@@ -262,6 +262,7 @@ using Intra8x8Trial = IntraBlockTrial<64>;
 struct Intra4x4Block {
   uint32_t index;
   uint8_t *pixels;
+  const uint8_t *availability;
   alignas(16) uint8_t src[16];
   alignas(16) uint8_t preds[9][16];
   uint32_t modes[9];
@@ -278,6 +279,7 @@ void PrepareIntra4x4Block(MacroBlockCtx *mb, const ModeDecisionState *s, uint32_
   const int bx = kBlockScanX[k], by = kBlockScanY[k];
   b->index = k;
   b->pixels = LumaOf(mb) + by * R + bx;
+  b->availability = av;
   for (int y = 0; y < 4; ++y) std::memcpy(b->src + 4 * y, s->sourceLuma + 16 * (by + y) + bx, 4);
   b->modeCount = 0;
   uint32_t mask = 0;
@@ -489,10 +491,12 @@ const Intra4x4Trial *ChooseIntra4x4BlockModeByBits(MacroBlockCtx *mb, const Mode
   return best;
 }
 
-// The chosen trial of block k into the candidate and the picture.
+// The chosen trial of block k into the candidate, and into the picture as
+// the decoder forms it: the mode's prediction from the block's edge plus the
+// reconstructed residual (zero for a block without levels).
 void StoreIntra4x4Choice(const Intra4x4Block &b, const Intra4x4Trial &t, intptr_t R, MbModeCandidate *c,
                          uint8_t *cbp) {
-  for (int y = 0; y < 4; ++y) std::memcpy(b.pixels + y * R, t.pixels + 4 * y, 4);
+  IntraPred4x4ByMode(b.pixels, uint32_t(R), t.recon, b.availability, t.mode);
   const uint32_t k = b.index;
   c->mbInfo.intraPredModes[k] = uint8_t(t.mode);
   std::memcpy(c->levels + kCoefLuma + 16 * k, t.levels, sizeof(t.levels));
