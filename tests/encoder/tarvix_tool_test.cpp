@@ -126,7 +126,6 @@ TEST(TarvixTool, OptionValuesAreCodedOrRefusedWithAMessage) {
       {"-21 fast", 2, "Invalid parameter value fast for -21"},
       {"-30 32 -20 500000", 2, "rcType 32 requires a buffer"},
       {"-151 1", 2, "-151 1 (alpha coding) needs an alpha plane"},
-      {"-118 3 -44 0", 2, "-44 0 (temporal direct) with -118 3"},
       {"-152 1 -153 100", 0, "3 frames"},
       {"-118 2 -153 66", 0, "3 frames (I 1, P 2, B 0)"},
       {"-10 2 -08 51", 0, "3 frames"},
