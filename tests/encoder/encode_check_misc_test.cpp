@@ -153,7 +153,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CompositeCase{"decision4", {"-15", "4"}},
                       CompositeCase{"decision5_refs3", {"-15", "5", "-32", "3", "-37", "1"}},
                       CompositeCase{"ibbp", {"-30", "0"}, TwoBPictures},
-                      CompositeCase{"ibbp_cabac", {"-30", "0", "-37", "1"}, TwoBPictures}),
+                      CompositeCase{"ibbp_cabac", {"-30", "0", "-37", "1"}, TwoBPictures},
+                      CompositeCase{"ibbp_temporal_direct", {"-30", "0", "-44", "0"}, TwoBPictures},
+                      CompositeCase{"ibbp_cabac_temporal_direct", {"-30", "0", "-37", "1", "-44", "0"}, TwoBPictures},
+                      CompositeCase{"ibbp_temporal_direct_search_object",
+                                    {"-30", "0", "-44", "0", "-15", "4", "-37", "1"}, TwoBPictures}),
     [](const ::testing::TestParamInfo<CompositeCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
