@@ -26,16 +26,18 @@ void CopyPictureSize(const JVTCompGlob *glob, jvtLibParams *params) {
 }
 
 // Builds the preset's text for the instance's picture, appends the client's
-// extra options and parses it. The parser's verdict is not the setter's: the
-// record keeps what the parse filled.
-void BuildAndParse(OptionTextKind kind, const JVTCompGlob *glob, jvtLibParams *params, bool dimensionRequired) {
+// extra options and parses it. Returns the parser's status: a refused text
+// (say a client's extra option with a bad value) leaves the record half
+// derived, and no encoder may be made from it.
+int32_t BuildAndParse(OptionTextKind kind, const JVTCompGlob *glob, jvtLibParams *params, bool dimensionRequired) {
   char text[kOptionTextSize];
-  if (BuildOptionText(kind, glob->width, glob->height, glob->usage, text, sizeof text) < 0) return;
+  if (BuildOptionText(kind, glob->width, glob->height, glob->usage, text, sizeof text) < 0) return kComponentParamErr;
   AppendExtraParamsIfAny(text, sizeof text);
-  if (dimensionRequired)
-    GetJVTLibCompParametersFromTextSettingsDimensionRequired(text, std::strlen(text), params);
-  else
-    GetJVTLibCompParametersFromTextSettingsAnySize(text, std::strlen(text), params);
+  const int status = dimensionRequired
+                         ? GetJVTLibCompParametersFromTextSettingsDimensionRequired(text, std::strlen(text), params)
+                         : GetJVTLibCompParametersFromTextSettingsAnySize(text, std::strlen(text), params);
+  if (status != 0) JVTCompLog("{BuildAndParse} the option text was refused (err=%d): %s\n", status, text);
+  return status;
 }
 
 // The buffer the device texts set, re-derived; -1 when its peak is below the
@@ -209,7 +211,7 @@ int32_t SetCompParametersForDefaultSinglePass(JVTCompGlob *glob, FrameRateRecord
                                               const MachineDescriptor *, int32_t) {
   CopyPictureSize(glob, params);
   params->option191Value = 0;
-  BuildAndParse(OptionTextKind::DefaultSinglePass, glob, params, false);
+  if (const int32_t status = BuildAndParse(OptionTextKind::DefaultSinglePass, glob, params, false)) return status;
   FinishBufferedSinglePass(glob, rate, params);
   return 0;
 }
@@ -219,10 +221,10 @@ int32_t SetCompParametersFor_Zint(JVTCompGlob *glob, FrameRateRecord *rate, jvtL
   CopyPictureSize(glob, params);
   if (glob->dataRateLimit.dataSize > 0) {
     // Above 307,200 pixels the buffered text is the default single-pass one.
-    BuildAndParse(OptionTextKind::ZintBuffered, glob, params, false);
+    if (const int32_t status = BuildAndParse(OptionTextKind::ZintBuffered, glob, params, false)) return status;
     CheckTextBuffer(glob, params, "SetCompParametersFor_Zint");
-  } else {
-    BuildAndParse(OptionTextKind::DefaultSinglePass, glob, params, false);
+  } else if (const int32_t status = BuildAndParse(OptionTextKind::DefaultSinglePass, glob, params, false)) {
+    return status;
   }
   FinishBufferedSinglePass(glob, rate, params);
   return 0;
@@ -234,7 +236,7 @@ namespace {
 int32_t SetBufferedDeviceParameters(OptionTextKind kind, const char *name, JVTCompGlob *glob, FrameRateRecord *rate,
                                     jvtLibParams *params) {
   CopyPictureSize(glob, params);
-  BuildAndParse(kind, glob, params, false);
+  if (const int32_t status = BuildAndParse(kind, glob, params, false)) return status;
   CheckTextBuffer(glob, params, name);
   FinishBufferedSinglePass(glob, rate, params);
   return 0;
@@ -258,7 +260,7 @@ int32_t SetCompParametersForVenku(JVTCompGlob *glob, FrameRateRecord *rate, jvtL
                                   const MachineDescriptor *, int32_t) {
   CopyPictureSize(glob, params);
   params->option191Value = 0;
-  BuildAndParse(OptionTextKind::Venku, glob, params, false);
+  if (const int32_t status = BuildAndParse(OptionTextKind::Venku, glob, params, false)) return status;
   SetRateRecord(rate, params->targetBitsPerSec, params->framesPerSec);
   if (glob->expectedFrameRate > 0) {
     params->framesPerSec = float(HostFixedToDouble(glob->expectedFrameRate));
@@ -276,7 +278,7 @@ int32_t SetCompParametersForVenku(JVTCompGlob *glob, FrameRateRecord *rate, jvtL
 int32_t SetCompParametersForBroadcasting(JVTCompGlob *glob, FrameRateRecord *rate, jvtLibParams *params,
                                          const MachineDescriptor *, int32_t) {
   CopyPictureSize(glob, params);
-  BuildAndParse(OptionTextKind::Broadcasting, glob, params, false);
+  if (const int32_t status = BuildAndParse(OptionTextKind::Broadcasting, glob, params, false)) return status;
   SetCompParametersForGopFromDRX(glob, params);
   SetNumberOfNonReferenceFramesFromDRX(glob, params);
   SetCompParametersForRcFromDRX(glob, params, rate, 7, 19, 26, 40);
@@ -287,7 +289,7 @@ int32_t SetCompParametersForBroadcasting(JVTCompGlob *glob, FrameRateRecord *rat
 int32_t SetCompParametersForCapture(JVTCompGlob *glob, FrameRateRecord *, jvtLibParams *params,
                                     const MachineDescriptor *, int32_t) {
   CopyPictureSize(glob, params);
-  BuildAndParse(OptionTextKind::Capture, glob, params, false);
+  if (const int32_t status = BuildAndParse(OptionTextKind::Capture, glob, params, false)) return status;
   SetCompParametersForAutoDataRateFromDRX(glob, params, 12, 19, 26, 40);
   SetCompParametersForGopFromDRX(glob, params);
   SetNumberOfNonReferenceFramesFromDRX(glob, params);
@@ -296,7 +298,7 @@ int32_t SetCompParametersForCapture(JVTCompGlob *glob, FrameRateRecord *, jvtLib
 
 int32_t SetCompParametersForMultiPass(JVTCompGlob *glob, jvtLibParams *params, FrameRateRecord *rate) {
   CopyPictureSize(glob, params);
-  BuildAndParse(OptionTextKind::MultiPass, glob, params, true);
+  if (const int32_t status = BuildAndParse(OptionTextKind::MultiPass, glob, params, true)) return status;
   SetFrameCount(glob, params);
   SetCompParametersForGopFromDRX(glob, params);
   if (glob->limitGopSizeInBufferControl != 0) {

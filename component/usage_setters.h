@@ -18,7 +18,9 @@ struct MachineDescriptor {
   int32_t cpuMHz;
 };
 
-// The single-pass setters; 0.
+// The single-pass setters; 0, or the option parser's status when it refuses
+// the preset's text (with the client's extra options), the record then unfit
+// for an encoder.
 int32_t SetCompParametersForDefaultSinglePass(JVTCompGlob *glob, FrameRateRecord *rate, jvtLibParams *params,
                                               const MachineDescriptor *machine, int32_t perfClass);
 int32_t SetCompParametersForVenku(JVTCompGlob *glob, FrameRateRecord *rate, jvtLibParams *params,
@@ -33,7 +35,8 @@ int32_t SetCompParametersFor_BrevantSP(JVTCompGlob *glob, FrameRateRecord *rate,
                                        const MachineDescriptor *machine, int32_t perfClass);
 int32_t SetCompParametersFor_CaldraSP(JVTCompGlob *glob, FrameRateRecord *rate, jvtLibParams *params,
                                       const MachineDescriptor *machine, int32_t perfClass);
-// Every usage in multipass; the text is chosen by usage. 0.
+// Every usage in multipass; the text is chosen by usage. 0, or the parser's
+// status as for the single-pass setters.
 int32_t SetCompParametersForMultiPass(JVTCompGlob *glob, jvtLibParams *params, FrameRateRecord *rate);
 
 // Rate control from the session: the bit rate and frame rate, the rate-control

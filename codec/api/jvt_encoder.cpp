@@ -510,8 +510,9 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
     Frame *first = handle->pendingField;
     if (!pixelData->secondField) {
       if (first) return Fail("JVTLibCompEncodeFrame", "a first field while another waits for its second", kParamErr);
+      // No free frame: the pool could not grow (or is at its limit).
       Frame *f = FramePoolGetFreeFrame(&core->framePool, 0);
-      if (!f) return 1;
+      if (!f) return kMemFullErr;
       FramePixels rows = FieldRows(f->pixels, parity);
       const int s = ConvertPixels(&rows, pixelData, isAlpha != 0, greyChroma);
       if (s != kNoErr) return s;
@@ -555,7 +556,7 @@ int JVTLibCompEncodeFrame(JVTLibCompHandle *handle, const FrameRateRecord *frame
   if (pixelData) {
     const bool converted = frame != nullptr;
     if (!frame) frame = FramePoolGetFreeFrame(&core->framePool, 0);
-    if (!frame) return 1;
+    if (!frame) return kMemFullErr;
     // The source's timing keeps the record's frame rates current, and gives
     // the picture its rate.
     FrameRateRecord rate{};

@@ -476,14 +476,6 @@ int S_Finish(ParseContext &c) {
   // types, and the precompressor's window could never release them.
   if (p->dhbfLayers > 5) return c.Fail("\n***tarvix ERROR*** -dhbfLayers %d: at most 5 layers\n", p->dhbfLayers);
   if (p->dhbfLayers > 0) p->numBframes = p->numNonRefFrames = static_cast<uint8_t>((1u << (p->dhbfLayers - 1)) - 1);
-  // Temporal direct motion in B-frames that other B-frames predict from is
-  // not coded right yet: such streams decode to other pictures than the
-  // encoder's.
-  if (p->dhbfLayers > 2 && p->direct_spatial_mv_pred_flag == 0 && p->profile_idc != 66)
-    return c.Fail("\n***tarvix ERROR*** -44 0 (temporal direct) with -118 %d: more than 2 layers of hierarchical "
-                  "B-frames need spatial direct (-44 1)\n",
-                  p->dhbfLayers);
-
   if (p->intraDecision == 1 || p->intraPruning == 1 || p->interDecision == 1 || p->interPruning == 1)
     return c.Fail("\n{JVTLibCompParseArgs} ***ERROR*** -fast options are no longer supported.\n");
 

@@ -620,6 +620,11 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
       keptMode[k] = uint8_t(l0 && l1 ? kPredMode_BiPred : (l1 ? kPredMode_Pred_L1 : kPredMode_Pred_L0));
     }
   };
+  auto offerNoDirect = [&]() {
+    const uint32_t none[4] = {kDirectUnavailable, kDirectUnavailable, kDirectUnavailable, kDirectUnavailable};
+    for (auto &m : keptMode) m = 0;
+    w->search.SetDirectCandidates(kept, keptRef, keptMode, none);
+  };
   alignas(16) int16_t lumaRes[256];
   alignas(16) int16_t chromaRes[128];
   const uint8_t *src = MbLumaInPicture(mb);
@@ -636,7 +641,13 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
       if (!w->search.IsGoodEnough16x16()) return false;
     }
     MbModeCandidate *sk = Begin(r, &arr[s->skipIndex]);
-    if (!DeriveSkipMotion(mb)) return false;
+    // Without a derivable skip motion there is no direct motion either (a
+    // temporal direct block whose colocated reference is not in list 0):
+    // the B searches are told so.
+    if (!DeriveSkipMotion(mb)) {
+      if (r.b) offerNoDirect();
+      return false;
+    }
     if (r.b) keepDirectMotion();
     if (!DerivedMotionInLevelRange(r)) {
       if (r.p) return false;
@@ -653,11 +664,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
     // the direct motion of the macroblock is not offered either, and the B
     // searches are told so rather than left with another macroblock's.
     if (!SkipStaysInSubPicture(r.slice->subPicture, e0.mvL0[1], mb->mby)) {
-      if (r.b) {
-        const uint32_t none[4] = {kDirectUnavailable, kDirectUnavailable, kDirectUnavailable, kDirectUnavailable};
-        for (auto &m : keptMode) m = 0;
-        w->search.SetDirectCandidates(kept, keptRef, keptMode, none);
-      }
+      if (r.b) offerNoDirect();
       return false;
     }
     if (PredictSkippedOrDirect(r, lumaRes, chromaRes, r.p && !s->skipOnly ? p16 : nullptr) != kNoErr) return false;

@@ -123,9 +123,20 @@ bool DeriveSkipMotion(MacroBlockCtx *mb) {
 }
 
 // In a composite picture a skip or direct macroblock predicts from its own
-// sub-picture only.
+// sub-picture only: every derived partition, in each list it uses (temporal
+// direct gives each 8x8 block its own vectors, and a list-1 vector of its
+// own).
 bool SkipMotionFits(const EncoderSliceContext *slice, const MacroBlockCtx *mb) {
-  return SkipStaysInSubPicture(slice->subPicture, mb->currMbInfo->mbParts[0].mvL0[1], mb->mby);
+  if (!slice->subPicture.composite) return true;
+  const MbPartEntry *parts = mb->currMbInfo->mbParts;
+  const uint32_t n = mb->mbPredInfoPtr->numMbPart < 16 ? mb->mbPredInfoPtr->numMbPart : 16;
+  for (uint32_t i = 0; i < (n ? n : 1); ++i) {
+    const MbPartEntry &e = parts[i];
+    if ((i == 0 || e.refIdxL0 != kRefIdxNone) && !SkipStaysInSubPicture(slice->subPicture, e.mvL0[1], mb->mby))
+      return false;
+    if (e.refIdxL1 != kRefIdxNone && !SkipStaysInSubPicture(slice->subPicture, e.mvL1[1], mb->mby)) return false;
+  }
+  return true;
 }
 
 // Trial-codes the attached record as a coded macroblock with its residual.
@@ -366,7 +377,15 @@ void EvaluateSkipDirectCandidate(EncoderCore *core, EncoderSliceContext *slice, 
       c->mbHeader.mb_type_table = kMBType_P_Skip;
       c->mbHeader.mb_type = 0;
     }
-    if (DeriveSkipMotion(mb) && SkipMotionFits(slice, mb)) {
+    if (DeriveSkipMotion(mb)) {
+      // A skip that would predict from the next sub-picture ends the
+      // evaluation: the direct result of the macroblock is not offered
+      // either.
+      if (!SkipMotionFits(slice, mb)) {
+        *bestIndex = *runnerIndex = kNoCandidateIndex;
+        *bestCost = *runnerCost = RdCostWorst();
+        return;
+      }
       RdCost cost = CostSkipped(mb, s, c, pending);
       if (s->adjustSkipModeCost == 1 && cost.cost != RdCostWorst().cost) {
         AdjustSkipCostForHighLambda(&cost);

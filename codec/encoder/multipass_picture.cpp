@@ -7,7 +7,9 @@
 #include "codec/encoder/encoder_core.h"
 
 bool CompPreparePictureFromTable(EncoderCore *core, const MultiPassFrameTable *table) {
-  if (!table || !table->records) return false;
+  // An active rate-control model chooses the QP itself: the plan is for the
+  // passes that run without one.
+  if (!table || !table->records || core->rateControl.model != kRcModelNone) return false;
   Frame *pic = core->currPic;
   const uint32_t i = pic->pictureId;
   const bool inTable = i < table->nFrames;

@@ -10,7 +10,7 @@ struct Frame;
 // With a plan for the pass (a table with records), sets the picture QP from
 // the frame's entry (the table's nominal QP for a frame beyond it) plus the
 // precompressor's per-picture offset, writes it back into the entry, and
-// returns true; false without a plan.
+// returns true; false without a plan or with an active rate-control model.
 bool CompPreparePictureFromTable(EncoderCore *core, const MultiPassFrameTable *table);
 // True when the plan keeps this frame's result of the pass before.
 bool MultipassSkipsPicture(const MultiPassFrameTable *table, const Frame *pic);

@@ -162,10 +162,14 @@ int DecodeTemporalDirectMvs(MacroBlockCtx *ctx, uint32_t partIdx, const Colocate
   const Frame *pic0 = ctx->refPicList0 != nullptr && refIdxL0 < numL0 ? ctx->refPicList0[refIdxL0] : nullptr;
 
   int16_t mvL0[2] = {0, 0}, mvL1[2] = {0, 0};
+  // An inter colocated block whose reference is not among the active list-0
+  // pictures has no temporal motion: a stream must not code one.
+  int status = kNoErr;
   if (pic0 == nullptr || pic1 == nullptr) {
     // The colocated reference is not in list 0 (or a list is missing): zero
     // motion towards list-0 index 0, so that no list is read past its end.
     refIdxL0 = 0;
+    status = kErrBadInput;
   } else {
     const bool colFieldMb = col->colFieldMode == 2;
     const bool colFieldPic = col->colPic != nullptr && FieldCoded(col->colPic);
@@ -230,7 +234,7 @@ int DecodeTemporalDirectMvs(MacroBlockCtx *ctx, uint32_t partIdx, const Colocate
   out[1] = mvL0[1];
   out[2] = mvL1[0];
   out[3] = mvL1[1];
-  return kNoErr;
+  return status;
 }
 
 void GetSpatialDirectRefs(const MacroBlockCtx *ctx, uint32_t firstDirectPart, SpatialDirectRefs *refs,

@@ -45,7 +45,9 @@ uint32_t DecodeColocatedMbInfoForTemporalDirect__cd(const ColocatedInfo *col, in
 
 // Temporal vectors of one direct partition: out = mvL0 (x, y), mvL1 (x, y);
 // sets the partition's reference indices, picture ids and mode (BiPred).
-// Returns 0.
+// Returns 0, or kErrBadInput when the colocated block's reference is not in
+// the active list 0 (or a list is empty): the partition then gets zero
+// motion towards list-0 index 0, and an encoder must not code it as direct.
 int DecodeTemporalDirectMvs(MacroBlockCtx *ctx, uint32_t partIdx, const ColocatedInfo *col, int16_t *out);
 
 // Spatial direct reference indices of the macroblock, from its 16x16

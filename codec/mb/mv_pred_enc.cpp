@@ -98,7 +98,7 @@ int MoVecDecoGetMvpForDirectMode(MacroBlockCtx *ctx, uint32_t partIdx, const Spa
   EncoderColocated(ctx, partIdx, &col);
   MbPartEntry &e = ctx->mbPredInfoPtr->interMbParts.uu[partIdx < 16 ? partIdx : 0];
   if (ctx->mbPredInfoPtr->direct_spatial_mv_pred_flag) return DeriveSpatialDirect(ctx, partIdx, record, col.colPart, out, false);
-  DecodeTemporalDirectMvs(ctx, partIdx, &col, out);
+  if (const int status = DecodeTemporalDirectMvs(ctx, partIdx, &col, out); status != kNoErr) return status;
   return e.refIdxL0 == kRefIdxNone && e.refIdxL1 == kRefIdxNone ? kErrBadInput : kNoErr;
 }
 

@@ -218,6 +218,11 @@ bool VectorStaysInSubPicture(const MeSubPictureWindow &w, int32_t mvY, int32_t t
 // sub-picture to the nearest whole-sample position inside it. Partition q
 // of the macroblock's current layout; nothing outside composite pictures.
 void KeepPartitionInSubPicture(const MeSubPictureWindow *w, const MacroBlockCtx *mb, uint32_t q, PackedMv mv[2]);
+// Whether partition q's vectors of the lists its mode uses keep it in its
+// sub-picture (always outside composite pictures); for derived (direct)
+// motion, which cannot be moved.
+bool PartitionStaysInSubPicture(const MeSubPictureWindow *w, const MacroBlockCtx *mb, uint32_t q,
+                                const PackedMv mv[2], uint32_t mode);
 
 // Window centres (integer samples), seed reference indices and window
 // counts of both lists of the current macroblock of `mb`; narrows a window

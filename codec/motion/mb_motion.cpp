@@ -288,6 +288,7 @@ uint32_t EstimatePartitionMotion(InterSearchParams *params, uint32_t partition, 
     params->mvp[0] = mv[0], params->mvp[1] = mv[1];
     const uint32_t mode = e.mbPartPredMode;
     if (mode < kPredMode_Pred_L0 || mode > kPredMode_BiPred) return kCostNone;
+    if (!PartitionStaysInSubPicture(params->subPicture, mb, partition, mv, mode)) return kCostNone;
     alignas(16) uint8_t prediction[256];
     if (!PredictPartition(params, e, mv, prediction)) return kCostNone;
     return PartitionSad(params, prediction);

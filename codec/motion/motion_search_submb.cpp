@@ -235,7 +235,8 @@ void MotionSearch::SearchBSubMb(MacroBlockCtx *mb) {
           formed = refs && r < count && refs[r] &&
                    MotionCompOneBlock(refs[r], &mv[l], mbX, mbY, x, y, size, pred[l]) == kNoErr;
         }
-        if (!formed || mode < kPredMode_Pred_L0 || mode > kPredMode_BiPred) {
+        if (!formed || mode < kPredMode_Pred_L0 || mode > kPredMode_BiPred ||
+            !PartitionStaysInSubPicture(subPicture, mb, first + i, mv, mode)) {
           d = kCostNone;
           break;
         }
@@ -308,7 +309,12 @@ uint32_t MotionSearch::SetMbCandidateMotion(MacroBlockCtx *mb, uint32_t costs[16
     }
     int16_t p4[4] = {0, 0, 0, 0}, v4[4];
     if (mode == kPredMode_Direct) {
-      if (MoVecDecoSetDirectMvs(mb, i, v4) != 0) {
+      bool usableDirect = MoVecDecoSetDirectMvs(mb, i, v4) == 0;
+      if (usableDirect) {
+        const PackedMv derived[2] = {PackMv(v4[0], v4[1]), PackMv(v4[2], v4[3])};
+        usableDirect = PartitionStaysInSubPicture(subPicture, mb, i, derived, e.mbPartPredMode);
+      }
+      if (!usableDirect) {
         for (uint32_t j = i; j < n; ++j) costs[j] = kCostNone;
         return kCostNone;
       }

@@ -57,14 +57,37 @@ bool VectorStaysInSubPicture(const MeSubPictureWindow &w, int32_t mvY, int32_t t
   return w.tightTop <= pos && pos + height - 1 <= w.tightBottom;
 }
 
-void KeepPartitionInSubPicture(const MeSubPictureWindow *w, const MacroBlockCtx *mb, uint32_t q, PackedMv mv[2]) {
-  if (!w || !w->composite || !mb->mbPredInfoPtr) return;
+namespace {
+
+// The first luma row and the height of partition q of the macroblock's
+// current layout.
+void PartitionRows(const MacroBlockCtx *mb, uint32_t q, int32_t *top, int32_t *height) {
   const uint16_t layout = mb->mbPredInfoPtr->interMbParts.uu[0].u.map4x4ToPartIdx;
   const PartitionLayoutRecord &rec = PartitionLayoutTable[layout < kPartitionLayoutRecords ? layout : kLayout16x16];
   const uint32_t p = q & 15;
   const uint32_t first = rec.firstBlockOfPart[p] < 16 ? rec.firstBlockOfPart[p] : 0;
-  const int32_t height = rec.partSize[p][1] ? rec.partSize[p][1] : 16;
-  const int32_t top = 16 * mb->mby + kBlockScanY[first];
+  *height = rec.partSize[p][1] ? rec.partSize[p][1] : 16;
+  *top = 16 * mb->mby + kBlockScanY[first];
+}
+
+}  // namespace
+
+bool PartitionStaysInSubPicture(const MeSubPictureWindow *w, const MacroBlockCtx *mb, uint32_t q,
+                                const PackedMv mv[2], uint32_t mode) {
+  if (!w || !w->composite || !mb->mbPredInfoPtr) return true;
+  int32_t top, height;
+  PartitionRows(mb, q, &top, &height);
+  for (uint32_t list = 0; list < 2; ++list)
+    if ((mode == kPredMode_BiPred || mode == kPredMode_Pred_L0 + list) &&
+        !VectorStaysInSubPicture(*w, PackedMvY(mv[list]), top, height))
+      return false;
+  return true;
+}
+
+void KeepPartitionInSubPicture(const MeSubPictureWindow *w, const MacroBlockCtx *mb, uint32_t q, PackedMv mv[2]) {
+  if (!w || !w->composite || !mb->mbPredInfoPtr) return;
+  int32_t top, height;
+  PartitionRows(mb, q, &top, &height);
   for (int list = 0; list < 2; ++list) {
     const int32_t y = PackedMvY(mv[list]);
     if (VectorStaysInSubPicture(*w, y, top, height)) continue;

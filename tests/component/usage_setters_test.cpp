@@ -32,18 +32,19 @@ JVTCompGlob OpenedGlob(int32_t width, int32_t height) {
 
 enum class Setter { DefaultSinglePass, Venku, Broadcasting, Capture, Zint, Brevant, Caldra, MultiPass };
 
-void RunSetter(Setter s, JVTCompGlob *g, FrameRateRecord *rate, jvtLibParams *p) {
+int32_t RunSetter(Setter s, JVTCompGlob *g, FrameRateRecord *rate, jvtLibParams *p) {
   MachineDescriptor m{1, 1, 0};
   switch (s) {
-    case Setter::DefaultSinglePass: SetCompParametersForDefaultSinglePass(g, rate, p, &m, 1); break;
-    case Setter::Venku: SetCompParametersForVenku(g, rate, p, &m, 1); break;
-    case Setter::Broadcasting: SetCompParametersForBroadcasting(g, rate, p, &m, 1); break;
-    case Setter::Capture: SetCompParametersForCapture(g, rate, p, &m, 1); break;
-    case Setter::Zint: SetCompParametersFor_Zint(g, rate, p, &m, 1); break;
-    case Setter::Brevant: SetCompParametersFor_BrevantSP(g, rate, p, &m, 1); break;
-    case Setter::Caldra: SetCompParametersFor_CaldraSP(g, rate, p, &m, 1); break;
-    case Setter::MultiPass: SetCompParametersForMultiPass(g, p, rate); break;
+    case Setter::DefaultSinglePass: return SetCompParametersForDefaultSinglePass(g, rate, p, &m, 1);
+    case Setter::Venku: return SetCompParametersForVenku(g, rate, p, &m, 1);
+    case Setter::Broadcasting: return SetCompParametersForBroadcasting(g, rate, p, &m, 1);
+    case Setter::Capture: return SetCompParametersForCapture(g, rate, p, &m, 1);
+    case Setter::Zint: return SetCompParametersFor_Zint(g, rate, p, &m, 1);
+    case Setter::Brevant: return SetCompParametersFor_BrevantSP(g, rate, p, &m, 1);
+    case Setter::Caldra: return SetCompParametersFor_CaldraSP(g, rate, p, &m, 1);
+    case Setter::MultiPass: return SetCompParametersForMultiPass(g, p, rate);
   }
+  return 0;
 }
 
 struct OverrideCase {
@@ -287,6 +288,56 @@ TEST_F(EncoderInit, CreatesTheEncoderOfTheSettings) {
     JVTLibCompDispose(glob.encoder);
     host_->disposeHandle(glob.imageDescription);
   }
+}
+
+// A client's extra option that the parser refuses leaves the record half
+// derived: every setter reports the parser's status, and the encoder
+// initialisation fails with it before any encoder is made.
+TEST_F(EncoderInit, ARefusedOptionTextFailsTheInitialisation) {
+  const struct {
+    const char *name;
+    Setter setter;
+    int32_t usage, multiPass, dataSize;
+  } cases[] = {
+      {"default", Setter::DefaultSinglePass, 0, 0, 0}, {"venku", Setter::Venku, 1, 0, 0},
+      {"broadcasting", Setter::Broadcasting, 2, 0, 0}, {"capture", Setter::Capture, 4, 0, 0},
+      {"zint", Setter::Zint, 6, 0, 0},                 {"zint_buffered", Setter::Zint, 6, 0, 100000},
+      {"brevant", Setter::Brevant, 7, 0, 0},           {"caldra", Setter::Caldra, 8, 0, 0},
+      {"multipass", Setter::MultiPass, 0, 1, 0},
+  };
+  for (const char *extra : {"-20 fast", "-30 9"}) {
+    ASSERT_EQ(SetMediaKeyCString(kKeyExtraParams, extra), 0);
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + extra);
+      JVTCompGlob glob = OpenedGlob(176, 144);
+      glob.usage = c.usage;
+      glob.multiPass = c.multiPass;
+      glob.dataRateLimit = {c.dataSize, 1.0f};
+      FrameRateRecord rate{};
+      jvtLibParams params{};
+      JVTLibCompSetDefaultFrameRate(&rate);
+      JVTLibCompSetDefaultParams(&params);
+      EXPECT_EQ(RunSetter(c.setter, &glob, &rate, &params), kComponentParamErr);
+
+      JVTCompGlob init = OpenedGlob(176, 144);
+      init.usage = c.usage;
+      init.multiPass = c.multiPass;
+      init.dataRateLimit = {c.dataSize, 1.0f};
+      init.imageDescription = host_->createImageDescription(176, 144);
+      EXPECT_EQ(InitEncoder(&init), kComponentParamErr);
+      EXPECT_EQ(init.encoder, nullptr);
+      if (init.encoder != nullptr) JVTLibCompDispose(init.encoder);
+      host_->disposeHandle(init.imageDescription);
+    }
+  }
+  // The same instance with acceptable extra options is made as before.
+  ASSERT_EQ(SetMediaKeyCString(kKeyExtraParams, "-61 0"), 0);
+  JVTCompGlob glob = OpenedGlob(176, 144);
+  glob.imageDescription = host_->createImageDescription(176, 144);
+  ASSERT_EQ(InitEncoder(&glob), 0);
+  EXPECT_NE(glob.encoder, nullptr);
+  JVTLibCompDispose(glob.encoder);
+  host_->disposeHandle(glob.imageDescription);
 }
 
 }  // namespace

@@ -110,7 +110,6 @@ const ErrorCase kErrorCases[] = {
     {"352x 288", "352x is not a frame size"},
     // Checks after the last argument.
     {"352 288 -30 32 -20 500000", "rcType 32 requires a buffer (-72 with a size above 0 seconds)"},
-    {"352 288 -118 3 -44 0", "-44 0 (temporal direct) with -118 3: more than 2 layers"},
     {"352 288 -30 32 -20 500000 -72 0 500000 0 0 0", "rcType 32 requires a buffer"},
     {"352 288 -33", "-fast options are no longer supported"},
     {"352 288 -14 1", "-fast options are no longer supported"},
@@ -155,6 +154,7 @@ TEST(OptionErrors, AcceptedNeighboursOfTheRefusals) {
       "352 288 -153 88",         "352 288 -153 100",        "352 288 -24 2",           "352 288 -17 4",
       "352 288 -132 8",          "352 288 -30 32 -20 500000 -72 0.5 500000 0 0 0",   "352 288 -69 87 88 0 0",
       "352 288 -69 0 0 0 71 -150 1", "352 288 -118 2 -44 0", "352 288 -118 3 -44 0 -153 66", "352 288 -69 0 0 0 143",
+      "352 288 -118 5 -44 0",    "352 288 -30 0 -72 1.0 1000000 0 0 0",
   };
   for (const char *text : accepted) {
     jvtLibParams p;

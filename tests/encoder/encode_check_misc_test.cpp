@@ -26,11 +26,12 @@ using encodetest::Encode;
 using encodetest::EncodeResult;
 using encodetest::HaveFfmpeg;
 
-// The list-0 motion of one 4x4 block of a decoded picture.
+// The list-0 motion of one 4x4 block of a decoded picture, and the
+// vertical list-1 component.
 struct BlockMotion {
   bool inter = false;
-  uint8_t refIdx = kRefIdxNone;
-  int16_t mvx = 0, mvy = 0;
+  uint8_t refIdx = kRefIdxNone, refIdxL1 = kRefIdxNone;
+  int16_t mvx = 0, mvy = 0, mvyL1 = 0;
 };
 
 // One decoded picture's motion: 16 blocks per macroblock in raster order of
@@ -68,6 +69,8 @@ std::vector<PictureMotion> DecodeMotion(const std::vector<uint8_t> &stream) {
         b.refIdx = e.refIdxL0;
         b.mvx = e.mvL0[0];
         b.mvy = e.mvL0[1];
+        b.refIdxL1 = e.refIdxL1;
+        b.mvyL1 = e.mvL1[1];
       }
     }
     out.push_back(std::move(pm));
@@ -84,7 +87,12 @@ std::vector<PictureMotion> DecodeMotion(const std::vector<uint8_t> &stream) {
 struct CompositeCase {
   const char *name;
   std::vector<std::string> options;
+  void (*edit)(jvtLibParams *) = nullptr;  // a setting the usage refuses
 };
+
+// Two B pictures between references, which the video-chat usage's option
+// text refuses.
+void TwoBPictures(jvtLibParams *p) { p->numBframes = p->numNonRefFrames = 2; }
 
 void PrintTo(const CompositeCase &c, std::ostream *os) { *os << c.name; }
 
@@ -101,7 +109,7 @@ TEST_P(EncodeCheckCompositeMotion, VectorsStayInTheirSubPicture) {
   const Clip clip = encodetest::MakeSyntheticClip(176, 288, 8);
   std::vector<std::string> options = {"-101", "i", "-08", "26"};
   options.insert(options.end(), c.options.begin(), c.options.end());
-  const EncodeResult r = Encode(clip, options);
+  const EncodeResult r = c.edit ? encodetest::EncodeWithEditedParams(clip, options, c.edit) : Encode(clip, options);
   ASSERT_EQ(r.status, 0);
   CheckDecoders(clip, r, std::string("composite_motion_") + c.name);
   const std::vector<PictureMotion> motion = DecodeMotion(r.stream);
@@ -115,17 +123,21 @@ TEST_P(EncodeCheckCompositeMotion, VectorsStayInTheirSubPicture) {
         for (uint32_t by = 0; by < 4; ++by)
           for (uint32_t bx = 0; bx < 4; ++bx) {
             const BlockMotion &b = pm.At(mbx, mby, bx, by);
-            if (!b.inter || b.refIdx == kRefIdxNone) continue;
-            ++interBlocks;
-            const int row = int(16 * mby + 4 * by);
-            const int top = row / subRows * subRows, bottom = top + subRows - 1;
-            const int y0 = row + (b.mvy >> 2);
-            const int first = (b.mvy & 3) ? y0 - 2 : y0, last = (b.mvy & 3) ? y0 + 3 + 3 : y0 + 3;
-            const int c0 = row / 2 + (b.mvy >> 3), c1 = c0 + 1 + ((b.mvy & 7) ? 1 : 0);
-            EXPECT_TRUE(first >= top && last <= bottom && c0 >= top / 2 && c1 <= bottom / 2)
-                << "picture " << p << " macroblock (" << mbx << ", " << mby << ") block (" << bx << ", " << by
-                << ") vector (" << b.mvx << ", " << b.mvy << ") reads rows " << first << ".." << last
-                << " outside " << top << ".." << bottom;
+            if (!b.inter) continue;
+            for (int list = 0; list < 2; ++list) {
+              if ((list == 0 ? b.refIdx : b.refIdxL1) == kRefIdxNone) continue;
+              const int mvy = list == 0 ? b.mvy : b.mvyL1;
+              ++interBlocks;
+              const int row = int(16 * mby + 4 * by);
+              const int top = row / subRows * subRows, bottom = top + subRows - 1;
+              const int y0 = row + (mvy >> 2);
+              const int first = (mvy & 3) ? y0 - 2 : y0, last = (mvy & 3) ? y0 + 3 + 3 : y0 + 3;
+              const int c0 = row / 2 + (mvy >> 3), c1 = c0 + 1 + ((mvy & 7) ? 1 : 0);
+              EXPECT_TRUE(first >= top && last <= bottom && c0 >= top / 2 && c1 <= bottom / 2)
+                  << "picture " << p << " macroblock (" << mbx << ", " << mby << ") block (" << bx << ", " << by
+                  << ") list " << list << " vertical " << mvy << " reads rows " << first << ".." << last
+                  << " outside " << top << ".." << bottom;
+            }
           }
   }
   EXPECT_GT(interBlocks, 0);
@@ -139,7 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
                       CompositeCase{"decision2_refs2", {"-15", "2", "-32", "2"}},
                       CompositeCase{"decision3", {"-15", "3", "-37", "1"}},
                       CompositeCase{"decision4", {"-15", "4"}},
-                      CompositeCase{"decision5_refs3", {"-15", "5", "-32", "3", "-37", "1"}}),
+                      CompositeCase{"decision5_refs3", {"-15", "5", "-32", "3", "-37", "1"}},
+                      CompositeCase{"ibbp", {"-30", "0"}, TwoBPictures},
+                      CompositeCase{"ibbp_cabac", {"-30", "0", "-37", "1"}, TwoBPictures},
+                      CompositeCase{"ibbp_temporal_direct", {"-30", "0", "-44", "0"}, TwoBPictures},
+                      CompositeCase{"ibbp_cabac_temporal_direct", {"-30", "0", "-37", "1", "-44", "0"}, TwoBPictures},
+                      CompositeCase{"ibbp_temporal_direct_search_object",
+                                    {"-30", "0", "-44", "0", "-15", "4", "-37", "1"}, TwoBPictures}),
     [](const ::testing::TestParamInfo<CompositeCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -73,15 +73,12 @@ Draw MakeDraw(twin::Rng &rng) {
     d.options.push_back(words.substr(start));
     d.text += " " + words;
   };
-  bool fields = false, deepHierarchy = false;
+  bool fields = false;
   for (const Choice &c : Choices()) {
     const char *value = c.values[rng.Range(0, int(c.values.size()) - 1)];
     if (value[0] == 0) continue;
     const std::string code = c.code;
     if (code == "-150") fields = true;
-    if (code == "-118" && std::string(value) != "2") deepHierarchy = true;
-    // Temporal direct is refused with more than 2 hierarchical layers.
-    if (code == "-44" && deepHierarchy) continue;
     add(code + " " + value);
   }
   for (const char *flag : kFlags) {

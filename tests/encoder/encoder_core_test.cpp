@@ -14,6 +14,7 @@
 #include "codec/encoder/encoder_core.h"
 #include "codec/encoder/frame_ordering.h"
 #include "codec/encoder/md_lambda.h"
+#include "codec/encoder/picture_driver.h"
 #include "codec/encoder/slice_jobs.h"
 #include "jvtlib/options.h"
 #include "jvtlib/params.h"
@@ -389,6 +390,45 @@ TEST_F(FrameOrdering, AnIdrPictureOpensANewGop) {
   EXPECT_EQ(b->FrameNum, 0u);
   EXPECT_EQ(core_->bufMgt.bufMgtRefLists.numRefIdxL0, 0);
   Done(b);
+}
+
+// A multipass plan sets the picture QP only when no rate-control model is
+// active; with one the model's QP stands, as it does without a plan.
+TEST(EncoderCore, ThePassPlanGivesWayToAnActiveRateModel) {
+  const struct {
+    const char *name;
+    std::vector<std::string> options;
+    bool planned;
+  } cases[] = {
+      {"fixed QP", {"-06", "0", "-08", "30"}, true},
+      {"single-pass model", {"-06", "0", "-08", "30", "-30", "2", "-20", "40000"}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    MultipassFrameRecord record{5, 0, 0, 0};
+    MultiPassFrameTable table{};
+    table.nFrames = 1;
+    table.refLumaSad = -1;
+    table.nominalQp = 5;
+    table.records = &record;
+    int qp[2] = {-1, -1};
+    for (int withPlan = 0; withPlan < 2; ++withPlan) {
+      jvtLibParams p = ParamsFor(176, 144, c.options);
+      EncoderCore *core = nullptr;
+      ASSERT_EQ(CompNew(&p, &core, 1), kNoErr);
+      Frame pic{};
+      pic.sliceType = 2;
+      pic.pictureId = 0;
+      core->currPic = &pic;
+      ASSERT_EQ(CompPreparePicture(core, withPlan ? &table : nullptr), kNoErr);
+      qp[withPlan] = core->pictureQp;
+      core->currPic = nullptr;
+      CompDispose(core);
+    }
+    EXPECT_EQ(qp[1], c.planned ? 5 : qp[0]);
+    EXPECT_NE(qp[0], 5);
+    EXPECT_EQ(record.qp, 5);
+  }
 }
 
 }  // namespace

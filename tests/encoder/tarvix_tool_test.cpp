@@ -49,6 +49,15 @@ bool Exists(const std::string &path) {
 
 constexpr size_t kQcifFrame = 176 * 144 * 3 / 2;
 
+// level_idc of the first SPS of an Annex B stream, or -1.
+int SpsLevelIdc(const std::string &path) {
+  std::vector<unsigned char> d;
+  if (!testdata::ReadFile(path, &d)) return -1;
+  for (size_t i = 0; i + 6 < d.size(); ++i)
+    if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && (d[i + 3] & 0x1F) == 7) return d[i + 6];
+  return -1;
+}
+
 TEST(TarvixTool, EncodesAClipThatDecodesToAsManyPictures) {
   const std::string in = WriteFile("tarvix_in.yuv", 5 * kQcifFrame);
   const std::string out = ::testing::TempDir() + "tarvix_out.264";
@@ -115,6 +124,7 @@ TEST(TarvixTool, OptionValuesAreCodedOrRefusedWithAMessage) {
     const char *options;
     int exitCode;
     const char *message;  // a part of stderr; for a success, of the summary
+    int levelIdc = 0;     // for a success, the SPS level_idc when not 0
   } cases[] = {
       {"-152 2 -153 100", 2, "Invalid parameter value 2 for -152 (a whole number 0 .. 1)"},
       {"-156 2 -153 100", 2, "Invalid parameter value 2 for -156 (a whole number 0 .. 1)"},
@@ -126,11 +136,15 @@ TEST(TarvixTool, OptionValuesAreCodedOrRefusedWithAMessage) {
       {"-21 fast", 2, "Invalid parameter value fast for -21"},
       {"-30 32 -20 500000", 2, "rcType 32 requires a buffer"},
       {"-151 1", 2, "-151 1 (alpha coding) needs an alpha plane"},
-      {"-118 3 -44 0", 2, "-44 0 (temporal direct) with -118 3"},
       {"-152 1 -153 100", 0, "3 frames"},
       {"-118 2 -153 66", 0, "3 frames (I 1, P 2, B 0)"},
       {"-10 2 -08 51", 0, "3 frames"},
       {"-06 16", 0, "3 frames"},
+      // Without rate control the buffer is not steered, but the level is
+      // chosen to hold its rate and its size.
+      {"-30 0", 0, "3 frames", 12},
+      {"-30 0 -72 1.0 1000000 0 0 0", 0, "3 frames", 20},
+      {"-30 0 -72 4.0 1000000 0 0 0", 0, "3 frames", 21},
   };
   for (const Case &c : cases) {
     std::remove(out.c_str());
@@ -138,6 +152,7 @@ TEST(TarvixTool, OptionValuesAreCodedOrRefusedWithAMessage) {
     EXPECT_EQ(r.exitCode, c.exitCode) << c.options << "\n" << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.options << "\n" << r.err;
     EXPECT_EQ(Exists(out), c.exitCode == 0) << c.options;
+    if (c.levelIdc != 0) EXPECT_EQ(SpsLevelIdc(out), c.levelIdc) << c.options;
   }
   std::remove(in.c_str());
   std::remove(out.c_str());

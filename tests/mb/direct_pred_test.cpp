@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "codec/core/frame.h"
+#include "codec/core/status.h"
 #include "codec/mb/motion_field.h"
 #include "codec/mb/mv_pred.h"
 #include "tests/common/twin.h"
@@ -286,7 +287,7 @@ TEST(TemporalDirect, ScalingCases) {
     ColocatedInfo col{pic1.get(), 0, 0, &colEntry, &colEntry, 0};
     SetDirect16x16B_MbParts(f.predInfo.get());
     int16_t mv[4];
-    ASSERT_EQ(0, DecodeTemporalDirectMvs(&f.ctx, 0, &col, mv));
+    const int status = DecodeTemporalDirectMvs(&f.ctx, 0, &col, mv);
     EXPECT_EQ(c.l0x, mv[0]) << c.poc << "/" << c.poc1;
     EXPECT_EQ(c.l0y, mv[1]) << c.poc << "/" << c.poc1;
     EXPECT_EQ(c.l1x, mv[2]) << c.poc << "/" << c.poc1;
@@ -314,7 +315,7 @@ TEST(TemporalDirect, IntraAndMissingReferences) {
   intra.refIdxL0 = intra.refIdxL1 = kRefIdxNone;
   ColocatedInfo col{pic1.get(), 0, 0, &intra, &intra, 0};
   int16_t mv[4] = {1, 1, 1, 1};
-  DecodeTemporalDirectMvs(&f.ctx, 0, &col, mv);
+  EXPECT_EQ(kNoErr, DecodeTemporalDirectMvs(&f.ctx, 0, &col, mv));
   for (int16_t v : mv) EXPECT_EQ(0, v);
   // A colocated reference that the current list 0 lacks, with a picture id
   // beyond 40: index 0 and zero motion, never index 32.
@@ -324,7 +325,7 @@ TEST(TemporalDirect, IntraAndMissingReferences) {
   moving.picIdL0 = 200;
   moving.mvL0[0] = 40;
   col.colPart = &moving;
-  DecodeTemporalDirectMvs(&f.ctx, 0, &col, mv);
+  EXPECT_EQ(kErrBadInput, DecodeTemporalDirectMvs(&f.ctx, 0, &col, mv));
   for (int16_t v : mv) EXPECT_EQ(0, v);
   EXPECT_EQ(0, f.predInfo->interMbParts.uu[0].refIdxL0);
   // bigCanonicalToRef finds ids above 40 in the list itself.
@@ -386,7 +387,7 @@ TEST(TemporalDirect, FramesMatchOracle) {
     ColocatedInfo col{f.list1[0], 0, 0, &colEntry, &colEntry, 0};
     SetDirect16x16B_MbParts(f.predInfo.get());
     int16_t mv[4];
-    ASSERT_EQ(0, DecodeTemporalDirectMvs(&f.ctx, 0, &col, mv));
+    const int status = DecodeTemporalDirectMvs(&f.ctx, 0, &col, mv);
 
     // 8.4.1.2.3 for frames: MapColToList0 is the lowest list-0 index of the
     // colocated reference; a picture missing from list 0 gives zero motion.
@@ -401,6 +402,9 @@ TEST(TemporalDirect, FramesMatchOracle) {
       mvCol[0] = useL1 ? colEntry.mvL1[0] : colEntry.mvL0[0];
       mvCol[1] = useL1 ? colEntry.mvL1[1] : colEntry.mvL0[1];
     }
+    // A missing reference is reported: an encoder must not code the block
+    // as direct.
+    ASSERT_EQ(missing ? kErrBadInput : kNoErr, status);
     int want[4] = {0, 0, 0, 0};
     if (!missing) {
       const Frame *pic0 = f.list0[refIdx], *pic1 = f.list1[0];
