@@ -45,8 +45,9 @@ CbfEdges CbfEdgesOf(CabacSEInfoSet ab, uint32_t kind, uint32_t component, uint32
 
 namespace {
 
-inline CabacContext *CodedBlockFlagContext(CabacContext *contexts, const CABACSEInfo *cur, const CbfEdges &edges,
-                                           uint32_t kind, uint32_t component, uint32_t x, uint32_t y, uint32_t *bit) {
+CABAC_ALWAYS_INLINE CabacContext *CodedBlockFlagContext(CabacContext *contexts, const CABACSEInfo *cur,
+                                                        const CbfEdges &edges, uint32_t kind, uint32_t component,
+                                                        uint32_t x, uint32_t y, uint32_t *bit) {
   return &contexts[CodedBlockFlagCtxIdx(cur, edges, kind, component, x, y, bit)];
 }
 
@@ -79,7 +80,8 @@ namespace {
 // the 8x8 increment tables; otherwise the increment is the scan position,
 // and the two context pointers simply step along the scan.
 template <bool kBy8x8Tables>
-CABAC_ALWAYS_INLINE uint32_t SignificantPositions(CabacLocalEngine *e, const CabacBlockContexts &k, uint8_t *positions) {
+CABAC_ALWAYS_INLINE uint32_t SignificantPositions(CabacLocalEngine *e, const CabacBlockContexts &k,
+                                                  uint8_t *positions) {
   uint32_t count = 0;
   const uint32_t lastPos = k.lastPos;
   for (uint32_t i = 0; i < lastPos; ++i) {
@@ -138,7 +140,8 @@ CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const CabacBlockContexts &
 // one copy serves every 4x4-sized kind and one the 8x8 kind; the engine sits
 // in registers for the block.
 template <bool kBy8x8Tables>
-int DecodeBlock(CabacLocalEngine *engine, CabacContext *cbfContext, const CabacBlockContexts &contexts, int16_t *block) {
+int DecodeBlock(CabacLocalEngine *engine, CabacContext *cbfContext, const CabacBlockContexts &contexts,
+                int16_t *block) {
   // Copies that no context store can alias, so they stay in registers.
   CabacLocalEngine e = *engine;
   const CabacBlockContexts k = contexts;
@@ -154,9 +157,9 @@ int DecodeBlock(CabacLocalEngine *engine, CabacContext *cbfContext, const CabacB
 
 // A coded_block_flag and, when it is 1, the block. The flag's bit is set in
 // the current record.
-inline int DecodeCodedBlock(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t kind,
-                            uint32_t component, uint32_t x, uint32_t y, const CbfEdges &edges,
-                            const CabacBlockContexts &k, int16_t *block) {
+CABAC_ALWAYS_INLINE int DecodeCodedBlock(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab,
+                                         uint32_t kind, uint32_t component, uint32_t x, uint32_t y,
+                                         const CbfEdges &edges, const CabacBlockContexts &k, int16_t *block) {
   uint32_t bit;
   CabacContext *cbf = CodedBlockFlagContext(contexts, ab[2], edges, kind, component, x, y, &bit);
   const int numCoeff = DecodeBlock<false>(e, cbf, k, block);
