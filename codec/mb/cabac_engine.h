@@ -12,7 +12,9 @@
 // and the reader back in exactly that state.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "codec/mb/cabac_tables.h"
 #include "codec/syntax/bit_reader.h"
@@ -28,6 +30,8 @@ struct CabacContext {
   uint8_t pStateIdx;  // 0..63
   uint8_t valMPS;     // 0 or 1
 };
+// The decisions read both bytes as one little-endian word.
+static_assert(sizeof(CabacContext) == 2 && std::endian::native == std::endian::little);
 
 struct CabacDecInfo {
   uint32_t codIRange;   // 256..510 after every operation
@@ -59,21 +63,27 @@ const int8_t (*BuildCabacInitTable())[4][2];
 // bits below it are stream bits already loaded, which never reach the
 // comparison since codIOffset < codIRange); the engine passes bits 0.
 CABAC_ALWAYS_INLINE uint32_t CabacDecideBin(uint32_t *range, uint64_t *value, uint32_t bits, CabacContext *context) {
-  const uint32_t pStateIdx = context->pStateIdx & 63;
-  const uint32_t valMPS = context->valMPS;
-  const uint32_t codIRangeLPS = rangeTabLPS[pStateIdx][(*range >> 6) & 3];
+  // One load and one store of the context's two bytes; the masks keep every
+  // table index inside its table whatever the bytes hold.
+  uint16_t word;
+  std::memcpy(&word, context, sizeof word);
+  const uint32_t state = word & 0x13Fu;
+  const uint32_t codIRangeLPS = kCabacRangeLPSByState[state][(*range >> 6) & 7];
   const uint32_t mpsRange = *range - codIRangeLPS;
   const uint64_t scaled = uint64_t(mpsRange) << bits;
+  uint32_t bin = state >> 8;
+  uint16_t next;
   if (*value >= scaled) {
     *value -= scaled;
     *range = codIRangeLPS;
-    context->valMPS = uint8_t(valMPS ^ (pStateIdx == 0 ? 1u : 0u));
-    context->pStateIdx = transIdxLPS[pStateIdx];
-    return valMPS ^ 1u;
+    next = kCabacNextStateLPS[state];
+    bin ^= 1u;
+  } else {
+    *range = mpsRange;
+    next = kCabacNextStateMPS[state];
   }
-  *range = mpsRange;
-  context->pStateIdx = transIdxMPS[pStateIdx];
-  return valMPS;
+  std::memcpy(context, &next, sizeof next);
+  return bin;
 }
 
 // Doublings that bring a range of 2..511 back to 256 or more (0 for a range

@@ -45,8 +45,9 @@ CbfEdges CbfEdgesOf(CabacSEInfoSet ab, uint32_t kind, uint32_t component, uint32
 
 namespace {
 
-inline CabacContext *CodedBlockFlagContext(CabacContext *contexts, const CABACSEInfo *cur, const CbfEdges &edges,
-                                           uint32_t kind, uint32_t component, uint32_t x, uint32_t y, uint32_t *bit) {
+CABAC_ALWAYS_INLINE CabacContext *CodedBlockFlagContext(CabacContext *contexts, const CABACSEInfo *cur,
+                                                        const CbfEdges &edges, uint32_t kind, uint32_t component,
+                                                        uint32_t x, uint32_t y, uint32_t *bit) {
   return &contexts[CodedBlockFlagCtxIdx(cur, edges, kind, component, x, y, bit)];
 }
 
@@ -75,16 +76,21 @@ CabacBlockContexts CabacBlockContextsOf(CabacContext *contexts, uint32_t kind, u
 namespace {
 
 // Significance map: the significant scan positions in increasing order;
-// returns their number (1..lastPos + 1).
-CABAC_ALWAYS_INLINE uint32_t SignificantPositions(CabacLocalEngine *e, const CabacBlockContexts &k, uint8_t *positions) {
+// returns their number (1..lastPos + 1). kBy8x8Tables: the contexts follow
+// the 8x8 increment tables; otherwise the increment is the scan position,
+// and the two context pointers simply step along the scan.
+template <bool kBy8x8Tables>
+CABAC_ALWAYS_INLINE uint32_t SignificantPositions(CabacLocalEngine *e, const CabacBlockContexts &k,
+                                                  uint8_t *positions) {
   uint32_t count = 0;
-  for (uint32_t i = 0; i < k.lastPos; ++i) {
-    if (!CabacLocalDecision(e, k.sig + k.sigInc[i])) continue;
+  const uint32_t lastPos = k.lastPos;
+  for (uint32_t i = 0; i < lastPos; ++i) {
+    if (!CabacLocalDecision(e, kBy8x8Tables ? k.sig + k.sigInc[i] : k.sig + i)) continue;
     positions[count++] = uint8_t(i);
-    if (CabacLocalDecision(e, k.last + k.lastInc[i])) return count;
+    if (CabacLocalDecision(e, kBy8x8Tables ? k.last + k.lastInc[i] : k.last + i)) return count;
   }
   // No last flag up to here: the last position is significant.
-  positions[count++] = uint8_t(k.lastPos);
+  positions[count++] = uint8_t(lastPos);
   return count;
 }
 
@@ -131,15 +137,18 @@ CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const CabacBlockContexts &
 // inferred to be 1), then, for a coded block, its significance map and
 // levels, on the engine copy at *engine. Returns the number of coefficients
 // (0 for an uncoded block), or -1 for a damaged level. Out of line so that
-// one copy serves every kind; the engine sits in registers for the block.
-int DecodeBlock(CabacLocalEngine *engine, CabacContext *cbfContext, const CabacBlockContexts &contexts, int16_t *block) {
+// one copy serves every 4x4-sized kind and one the 8x8 kind; the engine sits
+// in registers for the block.
+template <bool kBy8x8Tables>
+int DecodeBlock(CabacLocalEngine *engine, CabacContext *cbfContext, const CabacBlockContexts &contexts,
+                int16_t *block) {
   // Copies that no context store can alias, so they stay in registers.
   CabacLocalEngine e = *engine;
   const CabacBlockContexts k = contexts;
   int result = 0;
   if (!cbfContext || CabacLocalDecision(&e, cbfContext)) {
     uint8_t positions[64];
-    const uint32_t count = SignificantPositions(&e, k, positions);
+    const uint32_t count = SignificantPositions<kBy8x8Tables>(&e, k, positions);
     result = LevelsAt(&e, k, positions, count, block) != kNoErr ? kErrBadInput : int(count);
   }
   *engine = e;
@@ -148,12 +157,12 @@ int DecodeBlock(CabacLocalEngine *engine, CabacContext *cbfContext, const CabacB
 
 // A coded_block_flag and, when it is 1, the block. The flag's bit is set in
 // the current record.
-inline int DecodeCodedBlock(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t kind,
-                            uint32_t component, uint32_t x, uint32_t y, const CbfEdges &edges,
-                            const CabacBlockContexts &k, int16_t *block) {
+CABAC_ALWAYS_INLINE int DecodeCodedBlock(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab,
+                                         uint32_t kind, uint32_t component, uint32_t x, uint32_t y,
+                                         const CbfEdges &edges, const CabacBlockContexts &k, int16_t *block) {
   uint32_t bit;
   CabacContext *cbf = CodedBlockFlagContext(contexts, ab[2], edges, kind, component, x, y, &bit);
-  const int numCoeff = DecodeBlock(e, cbf, k, block);
+  const int numCoeff = DecodeBlock<false>(e, cbf, k, block);
   if (numCoeff > 0) SetCbfBit(ab[2], bit);
   return numCoeff;
 }
@@ -169,8 +178,10 @@ uint32_t PositionsOfMap(const int16_t *block, uint32_t numCoeff, uint8_t *positi
 uint32_t SignificanceMapOfKind(CabacDecInfo *cabac, uint32_t kind, uint32_t field, int16_t *block) {
   const CabacBlockContexts k = CabacBlockContextsOf(cabac->contexts, kind, field);
   uint8_t positions[64];
-  const uint32_t count =
-      WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return SignificantPositions(e, k, positions); });
+  const uint32_t count = WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
+    return kind == kCabacLuma8x8 ? SignificantPositions<true>(e, k, positions)
+                                 : SignificantPositions<false>(e, k, positions);
+  });
   for (uint32_t j = 0; j < count; ++j) block[positions[j]] = 1;
   return count;
 }
@@ -248,7 +259,7 @@ int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet a
       if (!((cbpLuma >> b8) & 1)) continue;
       int16_t *block = coefficients + 16 + 64 * b8;
       CodedBlockFlag8x8_AE_Pull(ab, b8);
-      numCoeff = DecodeBlock(e, nullptr, k8, block);
+      numCoeff = DecodeBlock<true>(e, nullptr, k8, block);
       if (numCoeff < 0) return kErrBadInput;
       counts[4 * b8] = uint8_t(numCoeff);
     }

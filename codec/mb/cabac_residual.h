@@ -33,7 +33,7 @@ struct CabacKindInfo {
   uint8_t maxNumCoeff;
 };
 
-inline CabacKindInfo CabacKindInfoOf(uint32_t kind) {
+CABAC_ALWAYS_INLINE CabacKindInfo CabacKindInfoOf(uint32_t kind) {
   switch (kind) {
     case kCabacLumaDc16x16: return {0, 16};
     case kCabacLumaAc16x16: return {1, 15};
@@ -61,7 +61,7 @@ CbfEdges CbfEdgesOf(CabacSEInfoSet cabacSEInfoAB, uint32_t kind, uint32_t compon
 // units; chroma AC in its 2x2 grid): the edge conditions, or the bits of the
 // blocks to the left and above inside the current macroblock. *bit receives
 // the block's own bit.
-inline uint32_t CodedBlockFlagCtxIdx(const CABACSEInfo *cur, const CbfEdges &edges, uint32_t kind,
+CABAC_ALWAYS_INLINE uint32_t CodedBlockFlagCtxIdx(const CABACSEInfo *cur, const CbfEdges &edges, uint32_t kind,
                                      uint32_t component, uint32_t x, uint32_t y, uint32_t *bit) {
   const uint32_t base = kCodedBlockFlagCtxBase[CabacKindInfoOf(kind).ctxBlockCat];
   if (kind == kCabacLumaDc16x16 || kind == kCabacChromaDc) {

@@ -300,16 +300,25 @@ CABAC_ALWAYS_INLINE uint32_t RefIdxLocal(CabacLocalEngine *e, CabacContext *cont
   return 1 + UnaryLocal(e, &contexts[58], 1, kCabacMaxRefIdx - 1);
 }
 
-CABAC_ALWAYS_INLINE int MvdLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t blk,
-                                 uint32_t layout, uint32_t component, uint32_t list, uint32_t bottomOfPair,
-                                 int16_t *mvd) {
+// The sums of |mvd| of the left and upper neighbours of blk, both components.
+CABAC_ALWAYS_INLINE void MvdNeighbourSums(CabacSEInfoSet ab, uint32_t blk, uint32_t layout, uint32_t list,
+                                          uint32_t bottomOfPair, uint32_t sum[2]) {
   const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
-  uint32_t sum = CabacAbsMvdComp(ab, LumaLeftBlock(blk, leftCase), list, component, layout) +
-                 CabacAbsMvdComp(ab, LumaAboveBlock(blk), list, component, layout);
-  uint32_t inc = CabacMvdCtxInc(sum);
+  uint32_t a[2], b[2];
+  CabacAbsMvd(ab, LumaLeftBlock(blk, leftCase), list, layout, a);
+  CabacAbsMvd(ab, LumaAboveBlock(blk), list, layout, b);
+  sum[0] = a[0] + b[0];
+  sum[1] = a[1] + b[1];
+}
+
+// One component of an mvd, its context from the neighbours' sum; stored in
+// partition slot `slot` of the current record.
+CABAC_ALWAYS_INLINE int MvdComponentLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab,
+                                          uint32_t slot, uint32_t component, uint32_t list, uint32_t sum,
+                                          int16_t *mvd) {
   const uint32_t offset = component ? 47 : 40;
   int32_t value = 0;
-  if (CabacLocalDecision(e, &contexts[offset + inc])) {
+  if (CabacLocalDecision(e, &contexts[offset + CabacMvdCtxInc(sum)])) {
     uint32_t rest;
     if (MvdBinsLocal(e, &contexts[offset + 3], &rest) != kNoErr) return kErrBadInput;
     const int32_t sign = -int32_t(CabacLocalBypass(e));
@@ -317,9 +326,33 @@ CABAC_ALWAYS_INLINE int MvdLocal(CabacLocalEngine *e, CabacContext *contexts, Ca
   }
   // Legal differences fit in 16 bits; the suffix bound keeps the rest finite.
   *mvd = int16_t(value);
-  uint32_t slot = MacroblockOrderIndexToPartition(layout < kPartitionLayoutRecords ? layout : kLayout16x16, blk) & 15;
   (list ? ab[2]->mvd_l1 : ab[2]->mvd_l0)[slot][component] = int16_t(value);
   return kNoErr;
+}
+
+CABAC_ALWAYS_INLINE uint32_t MvdSlot(uint32_t blk, uint32_t layout) {
+  return MacroblockOrderIndexToPartition(layout < kPartitionLayoutRecords ? layout : kLayout16x16, blk) & 15;
+}
+
+CABAC_ALWAYS_INLINE int MvdLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t blk,
+                                 uint32_t layout, uint32_t component, uint32_t list, uint32_t bottomOfPair,
+                                 int16_t *mvd) {
+  uint32_t sum[2];
+  MvdNeighbourSums(ab, blk, layout, list, bottomOfPair, sum);
+  return MvdComponentLocal(e, contexts, ab, MvdSlot(blk, layout), component & 1, list, sum[component & 1], mvd);
+}
+
+// Both components of the mvd of the partition whose first block is blk into
+// mv[0], mv[1]. A component's context reads only the same component of
+// blocks outside the partition, so both sums are taken before either is
+// decoded.
+CABAC_ALWAYS_INLINE int MvdPairLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t blk,
+                                     uint32_t layout, uint32_t list, uint32_t bottomOfPair, int16_t *mv) {
+  uint32_t sum[2];
+  MvdNeighbourSums(ab, blk, layout, list, bottomOfPair, sum);
+  const uint32_t slot = MvdSlot(blk, layout);
+  if (MvdComponentLocal(e, contexts, ab, slot, 0, list, sum[0], &mv[0]) != kNoErr) return kErrBadInput;
+  return MvdComponentLocal(e, contexts, ab, slot, 1, list, sum[1], &mv[1]);
 }
 
 }  // namespace
@@ -416,8 +449,7 @@ CABAC_ALWAYS_INLINE int MbPredLocal(CabacLocalEngine *e, CabacContext *contexts,
         mv[0] = mv[1] = 0;
         continue;
       }
-      for (uint32_t c = 0; c < 2; ++c)
-        if (MvdLocal(e, contexts, ab, blk, layout, c, list, bottomOfPair, &mv[c]) != kNoErr) return kErrBadInput;
+      if (MvdPairLocal(e, contexts, ab, blk, layout, list, bottomOfPair, mv) != kNoErr) return kErrBadInput;
     }
   }
   return kNoErr;
@@ -475,8 +507,7 @@ CABAC_ALWAYS_INLINE int SubMbPredLocal(CabacLocalEngine *e, CabacContext *contex
           mv[0] = mv[1] = 0;
           continue;
         }
-        for (uint32_t c = 0; c < 2; ++c)
-          if (MvdLocal(e, contexts, ab, blk, layout, c, list, bottomOfPair, &mv[c]) != kNoErr) return kErrBadInput;
+        if (MvdPairLocal(e, contexts, ab, blk, layout, list, bottomOfPair, mv) != kNoErr) return kErrBadInput;
       }
     }
   }

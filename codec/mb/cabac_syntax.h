@@ -178,22 +178,30 @@ inline uint32_t CabacRefIdxCond(CabacSEInfoSet ab, const NeighbourBlock &nb, uin
   return value > threshold ? 1 : 0;
 }
 
-// mvd: |mvd| of one component of the neighbouring block (0 for skipped,
-// intra and B_Direct_16x16 macroblocks), scaled to the current macroblock's
-// frame or field units.
-inline uint32_t CabacAbsMvdComp(CabacSEInfoSet ab, const NeighbourBlock &nb, uint32_t list, uint32_t component,
-                                uint32_t layout) {
+// mvd: |mvd| of both components of the neighbouring block (0 for skipped,
+// intra and B_Direct_16x16 macroblocks), the vertical one scaled to the
+// current macroblock's frame or field units.
+inline void CabacAbsMvd(CabacSEInfoSet ab, const NeighbourBlock &nb, uint32_t list, uint32_t layout, uint32_t abs[2]) {
+  abs[0] = abs[1] = 0;
   const CABACSEInfo *n = ab[nb.mb];
-  if (!n) return 0;
+  if (!n) return;
   const bool current = nb.mb == kNbCurrent;
-  if (!current && !(n->mb_type_table == kMBType_P_SP || (n->mb_type_table == kMBType_B && n->mb_type != 0))) return 0;
+  if (!current && !(n->mb_type_table == kMBType_P_SP || (n->mb_type_table == kMBType_B && n->mb_type != 0))) return;
   const uint32_t slot = CabacPartitionSlot(n, nb.blk, current, layout);
-  const int32_t v = list ? n->mvd_l1[slot][component] : n->mvd_l0[slot][component];
-  uint32_t a = uint32_t(v < 0 ? -v : v);
-  if (!current && component == 1) {
+  const int16_t *v = list ? n->mvd_l1[slot] : n->mvd_l0[slot];
+  abs[0] = uint32_t(v[0] < 0 ? -v[0] : v[0]);
+  uint32_t a = uint32_t(v[1] < 0 ? -v[1] : v[1]);
+  if (!current) {
     const bool curField = ab[2]->mb_field_decoding_flag != 0, nField = n->mb_field_decoding_flag != 0;
     if (curField && !nField) a >>= 1;
     if (!curField && nField) a <<= 1;
   }
-  return a;
+  abs[1] = a;
+}
+// The same for one component.
+inline uint32_t CabacAbsMvdComp(CabacSEInfoSet ab, const NeighbourBlock &nb, uint32_t list, uint32_t component,
+                                uint32_t layout) {
+  uint32_t abs[2];
+  CabacAbsMvd(ab, nb, list, layout, abs);
+  return abs[component & 1];
 }

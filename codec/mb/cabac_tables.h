@@ -20,6 +20,16 @@ extern const uint8_t rangeTabLPS[64][4];
 extern const uint8_t transIdxLPS[64];
 extern const uint8_t transIdxMPS[64];
 
+// The same for the decoder, by the state word of a context: its two bytes
+// read as one little-endian word, pStateIdx | valMPS << 8 (0..63 and
+// 256..319). codIRangeLPS by state word and codIRange >> 6 (4..7 for the
+// ranges 256..511 the engine holds before a decision), and the state word
+// after a most or a least probable symbol.
+constexpr uint32_t kCabacStateWords = 320;
+extern const uint8_t kCabacRangeLPSByState[kCabacStateWords][8];
+extern const uint16_t kCabacNextStateMPS[kCabacStateWords];
+extern const uint16_t kCabacNextStateLPS[kCabacStateWords];
+
 // ctxIdxInc of significant_coeff_flag ([0] frame, [1] field coded) and of
 // last_significant_coeff_flag in 8x8 blocks, by scan position 0..62.
 extern const uint8_t kSigCoeffFlagInc8x8[2][63];

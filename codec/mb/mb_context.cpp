@@ -88,11 +88,6 @@ const PartitionLayoutRecord *const PartitionLayoutTable = kLayoutTable.records;
 const uint8_t kBlockScanX[16] = {0, 4, 0, 4, 8, 12, 8, 12, 0, 4, 0, 4, 8, 12, 8, 12};
 const uint8_t kBlockScanY[16] = {0, 0, 4, 4, 0, 0, 4, 4, 8, 8, 12, 12, 8, 8, 12, 12};
 
-uint32_t MacroblockOrderIndexToPartition(uint32_t map4x4ToPartIdx, uint32_t the4x4BlkIdx) {
-  if (map4x4ToPartIdx >= static_cast<uint32_t>(kPartitionLayoutRecords) || the4x4BlkIdx >= 16) return 0;
-  return PartitionLayoutTable[map4x4ToPartIdx].partIdxOfBlock[the4x4BlkIdx];
-}
-
 void InitMacroBlockCtxForSlice(uint32_t picWidthInMbs, MacroBlockCtx *ctx) {
   if (ctx == nullptr) return;
   ctx->PicWidthInMbs = picWidthInMbs;

@@ -201,8 +201,13 @@ constexpr int kPartitionLayoutRecords = 260;
 // Indexed by map4x4ToPartIdx, 0..259.
 extern const PartitionLayoutRecord *const PartitionLayoutTable;
 
-// Partition index of a 4x4 block (scan order) under a layout word.
-uint32_t MacroblockOrderIndexToPartition(uint32_t map4x4ToPartIdx, uint32_t the4x4BlkIdx);
+// Partition index of a 4x4 block (scan order) under a layout word; 0 for a
+// word or block out of range. Inline: the CABAC context derivations ask it
+// for every neighbouring block.
+inline uint32_t MacroblockOrderIndexToPartition(uint32_t map4x4ToPartIdx, uint32_t the4x4BlkIdx) {
+  if (map4x4ToPartIdx >= static_cast<uint32_t>(kPartitionLayoutRecords) || the4x4BlkIdx >= 16) return 0;
+  return PartitionLayoutTable[map4x4ToPartIdx].partIdxOfBlock[the4x4BlkIdx];
+}
 
 // Sample position of the 4x4 blocks in macroblock scan order.
 extern const uint8_t kBlockScanX[16];

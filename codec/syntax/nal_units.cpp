@@ -79,17 +79,36 @@ int RoomFor(NaluPositionList *list, int32_t k) {
 
 uint32_t StripPreventionEmulationBytes(uint8_t *bytes, uint32_t size) {
   if (size == 0) return 0;
-  uint32_t read = 0, write = 0;
-  int zeros = 0;
+  // From one byte 03 to the next: the bytes between are moved down whole,
+  // and a 03 goes when exactly two zeros come before it since the last
+  // non-zero byte or the last 03 taken out.
+  uint32_t read = 0, write = 0, zeros = 0;
   while (read < size) {
-    if (zeros == 2 && bytes[read] == 0x03) {
-      ++read;
+    const void *hit = memchr(bytes + read, 0x03, size - read);
+    const uint32_t end = hit ? uint32_t(static_cast<const uint8_t *>(hit) - bytes) : size;
+    const uint32_t length = end - read;
+    if (length > 0) {
+      if (write != read) memmove(bytes + write, bytes + read, length);
+      write += length;
+      read = end;
+      uint32_t trailing = 0;
+      while (trailing < length && trailing < 3 && bytes[write - 1 - trailing] == 0) ++trailing;
+      zeros = trailing == length ? zeros + trailing : trailing;
+      if (zeros > 3) zeros = 3;
+    }
+    if (read == size) break;
+    ++read;  // the 03 at end
+    if (zeros == 2) {
       zeros = 0;
       if (read == size) return write;
+      // The byte after a removed 03 is kept whatever it is.
+      const uint8_t b = bytes[read++];
+      bytes[write++] = b;
+      zeros = b ? 0 : 1;
+    } else {
+      bytes[write++] = 0x03;
+      zeros = 0;
     }
-    uint8_t b = bytes[read++];
-    bytes[write++] = b;
-    zeros = b ? 0 : zeros + 1;
   }
   if (write < size) memset(bytes + write, 0, size - write);
   return write;

@@ -53,6 +53,17 @@ void InverseRowsAndStore(__m128i r[8], int16_t *out, int stride) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + stride * y), _mm_srai_epi16(r[y], 6));
 }
 
+// The scan position of the last non-zero level of 64, or -1 for none.
+int LastNonZeroOf64(const int16_t *levels) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int chunk = 7; chunk >= 0; --chunk) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(levels + 8 * chunk));
+    const unsigned nonZero = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, zero))) & 0xFFFFu;
+    if (nonZero) return 8 * chunk + (31 - __builtin_clz(nonZero)) / 2;
+  }
+  return -1;
+}
+
 }  // namespace
 
 void TransformInv8x8_SSE2(const int16_t coef[64], int16_t residual[64]) {
@@ -77,9 +88,12 @@ void CalculateResidualLuma8x8Levels_SSE2(const int16_t *levels, uint32_t cbp, ui
   const int leftShift = weighted ? e - 6 : e - 2;
   for (int b = 0; b < 4; ++b) {
     if (!((cbp >> b) & 1)) continue;
+    // Into raster order; the levels past the last non-zero one are zeros.
     alignas(16) int16_t c[64];
     const int16_t *src = levels + 64 * b;
-    for (int k = 0; k < 64; ++k) c[scan[k]] = src[k];
+    for (int y = 0; y < 8; ++y) _mm_store_si128(reinterpret_cast<__m128i *>(c + 8 * y), _mm_setzero_si128());
+    const int last = LastNonZeroOf64(src);
+    for (int k = 0; k <= last; ++k) c[scan[k]] = src[k];
     __m128i r[8];
     for (int y = 0; y < 8; ++y) {
       const __m128i lv = _mm_load_si128(reinterpret_cast<const __m128i *>(c + 8 * y));

@@ -61,6 +61,17 @@ TEST(EntropyTables, CabacTablesMatchTheFiles) {
     EXPECT_EQ(transIdxLPS[std::stoi(row[0])], std::stoi(row[1]));
     EXPECT_EQ(transIdxMPS[std::stoi(row[0])], std::stoi(row[2]));
   }
+  // The decoder's state-word tables: word p | mps << 8, the LPS of state 0
+  // flipping the most probable symbol.
+  for (const auto &row : lps) {
+    const int p = std::stoi(row[0]);
+    for (int mps = 0; mps < 2; ++mps) {
+      const int word = p | mps << 8;
+      for (int q = 0; q < 4; ++q) EXPECT_EQ(kCabacRangeLPSByState[word][4 + q], std::stoi(row[1 + q])) << word;
+      EXPECT_EQ(kCabacNextStateMPS[word], std::stoi(trans[p][2]) | mps << 8) << word;
+      EXPECT_EQ(kCabacNextStateLPS[word], std::stoi(trans[p][1]) | (p == 0 ? 1 - mps : mps) << 8) << word;
+    }
+  }
   auto inc8 = DataRows("cabac_ctxidxinc_8x8.txt");
   ASSERT_EQ(inc8.size(), 63u);
   for (const auto &row : inc8) {

@@ -132,6 +132,36 @@ TEST(NalUnits, StartCodeEdges) {
   EXPECT_EQ(empty.list()->count, 0);
 }
 
+// Taking out emulation-prevention bytes in place: a 03 goes only after
+// exactly two zeros counted since the last non-zero byte or removed 03, the
+// byte after a removed 03 stays, and the freed tail is zeroed.
+TEST(NalUnits, StripPreventionBytesInPlace) {
+  struct Case {
+    const char *what;
+    Bytes in, out;
+  };
+  const Case cases[] = {
+      {"nothing to take out", {0x67, 3, 3, 0, 3, 0, 1}, {0x67, 3, 3, 0, 3, 0, 1}},
+      {"one 03 in the middle", {0x67, 0, 0, 3, 1, 0xAA}, {0x67, 0, 0, 1, 0xAA}},
+      {"a 03 at the very end", {0, 0, 3}, {0, 0}},
+      {"three zeros keep the 03", {0, 0, 0, 3, 1}, {0, 0, 0, 3, 1}},
+      {"the byte after a removed 03 stays even when it is 03", {0, 0, 3, 3, 0, 0, 3, 0}, {0, 0, 3, 0, 0, 0}},
+      {"zeros after a removed 03 count again", {0, 0, 3, 0, 0, 3, 0}, {0, 0, 0, 0, 0}},
+      {"zero runs across several 03s", {5, 0, 3, 0, 0, 3, 0, 3, 0, 0, 3}, {5, 0, 3, 0, 0, 0, 3, 0, 0}},
+      {"a long run of zeros", {0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 3, 2}, {0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 2}},
+  };
+  for (const Case &c : cases) {
+    Bytes bytes = c.in;
+    const uint32_t size = StripPreventionEmulationBytes(bytes.data(), uint32_t(bytes.size()));
+    ASSERT_EQ(size, c.out.size()) << c.what;
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + size), c.out) << c.what;
+    // The tail is zeroed unless the unit ends with a 03.
+    if (c.in.back() != 3)
+      for (size_t i = size; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0) << c.what << " " << i;
+  }
+  EXPECT_EQ(StripPreventionEmulationBytes(nullptr, 0), 0u);
+}
+
 // A picture may have a slice per macroblock: the list grows from the room it
 // was given to every unit of the sample, in each framing.
 TEST(NalUnits, ListsGrowToEveryUnitOfTheSample) {

@@ -219,6 +219,23 @@ void ExpectLumaTwins(const int16_t *levels, uint32_t cbp, uint8_t qpy, int field
   ASSERT_TRUE(twin::SameValues(a, b, 256));
 }
 
+// 8x8 blocks whose last level sits at chosen scan positions (-1: none), so
+// that the end of the levels falls at and beside every eight-level chunk.
+TEST(TransformTwins, Luma8x8LastLevelPositions) {
+  const int kLast[][4] = {{-1, 0, 7, 8}, {15, 16, 55, 56}, {62, 63, -1, 1}, {63, 63, 63, 63}};
+  Rng rng(8);
+  for (const auto &lasts : kLast) {
+    for (int field = 0; field < 2; ++field) {
+      alignas(16) int16_t levels[256] = {};
+      for (int b = 0; b < 4; ++b) {
+        for (int k = 0; k <= lasts[b]; ++k) levels[64 * b + k] = static_cast<int16_t>(rng.Range(-40, 40));
+        if (lasts[b] >= 0) levels[64 * b + lasts[b]] = static_cast<int16_t>(rng.Range(1, 40));
+      }
+      ExpectLumaTwins(levels, 15, 28, field, nullptr, nullptr);
+    }
+  }
+}
+
 TEST(TransformTwins, MacroblockResiduals) {
   twin::ForEachCase(200, [](Rng &rng, Pattern p, int iter) {
     const uint8_t qpy = static_cast<uint8_t>(iter % 52);
