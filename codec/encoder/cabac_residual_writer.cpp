@@ -28,21 +28,23 @@ uint32_t S_CountNonZero(const int16_t *levels, uint32_t count) {
 }
 
 // The significance map of a block with at least one non-zero level.
-void S_SignificanceMap(CabacEncoder *enc, const CabacBlockContexts &k, const int16_t *levels) {
+template <class Bins>
+void S_SignificanceMap(Bins &bins, const CabacBlockContexts &k, const int16_t *levels) {
   uint32_t lastNonZero = k.lastPos;
   while (lastNonZero > 0 && levels[lastNonZero] == 0) --lastNonZero;
   for (uint32_t i = 0; i < k.lastPos; ++i) {
     const uint32_t significant = levels[i] != 0;
-    CabacEncodeDecision(enc, significant, k.sig + k.sigInc[i]);
+    bins.Decision(significant, k.sig + k.sigInc[i]);
     if (!significant) continue;
     const uint32_t last = i == lastNonZero;
-    CabacEncodeDecision(enc, last, k.last + k.lastInc[i]);
+    bins.Decision(last, k.last + k.lastInc[i]);
     if (last) return;
   }
 }
 
 // The levels, from the last significant position down.
-void S_Levels(CabacEncoder *enc, const CabacBlockContexts &k, const int16_t *levels) {
+template <class Bins>
+void S_Levels(Bins &bins, const CabacBlockContexts &k, const int16_t *levels) {
   // ctxIdxInc of the first bin: 1 + the levels equal to 1 so far (at most
   // 4) until a level above 1 comes, 0 from then on.
   uint32_t eq1 = 1, gt1 = 0;
@@ -50,16 +52,34 @@ void S_Levels(CabacEncoder *enc, const CabacBlockContexts &k, const int16_t *lev
     const int32_t level = levels[j];
     if (level == 0) continue;
     const uint32_t absLevel = uint32_t(level < 0 ? -level : level);
-    CabacEncodeDecision(enc, absLevel > 1, k.abs + (gt1 ? 0 : eq1));
+    bins.Decision(absLevel > 1, k.abs + (gt1 ? 0 : eq1));
     if (absLevel > 1) {
       const uint32_t inc = gt1 < k.maxGt1Inc ? gt1 : k.maxGt1Inc;
-      EncodeAbsLevelRestOn(enc, k.abs + 5 + inc, absLevel - 2);
+      EncodeAbsLevelRestOn(bins, k.abs + 5 + inc, absLevel - 2);
       ++gt1;
     } else {
       eq1 += eq1 < 4 ? 1 : 0;
     }
-    CabacEncodeBypass(enc, level < 0);
+    bins.Bypass(level < 0);
   }
+}
+
+template <class Bins>
+void S_MapAndLevels(Bins bins, const CabacBlockContexts &k, const int16_t *levels) {
+  S_SignificanceMap(bins, k, levels);
+  S_Levels(bins, k, levels);
+  bins.End();
+}
+
+// The map and the levels with the interval in registers where the engine
+// allows it.
+void S_CodeMapAndLevels(CabacEncoder *enc, const CabacBlockContexts &k, const int16_t *levels) {
+  if (enc->firstBitFlag)
+    S_MapAndLevels(CabacEngineBins{enc}, k, levels);
+  else if (enc->putByteAt == kCabacCountingOnly)
+    S_MapAndLevels(CabacBinRun<true>(enc), k, levels);
+  else
+    S_MapAndLevels(CabacBinRun<false>(enc), k, levels);
 }
 
 // coded_block_flag (unless cbfCtxIdx is negative: 8x8 blocks), then the map
@@ -68,8 +88,7 @@ uint32_t S_Block(CabacEncoder *enc, int32_t cbfCtxIdx, const CabacBlockContexts 
   const uint32_t total = S_CountNonZero(levels, k.lastPos + 1);
   if (cbfCtxIdx >= 0) CabacEncodeBin(enc, total > 0, uint32_t(cbfCtxIdx));
   if (total == 0) return 0;
-  S_SignificanceMap(enc, k, levels);
-  S_Levels(enc, k, levels);
+  S_CodeMapAndLevels(enc, k, levels);
   return total;
 }
 
@@ -98,11 +117,13 @@ void CodedBlockFlag_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32
 void SignificanceMap_AE_Push(CabacEncoder *enc, uint32_t type, uint32_t framePicture, int32_t mbFieldFlag,
                              const int16_t *levels, uint32_t TotalCoeff) {
   if (TotalCoeff == 0) return;
-  S_SignificanceMap(enc, CabacBlockContextsOf(enc->contexts, type, S_Field(framePicture, mbFieldFlag)), levels);
+  CabacEngineBins bins{enc};
+  S_SignificanceMap(bins, CabacBlockContextsOf(enc->contexts, type, S_Field(framePicture, mbFieldFlag)), levels);
 }
 
 void Levels_AE_Push(CabacEncoder *enc, uint32_t type, const int16_t *levels) {
-  S_Levels(enc, CabacBlockContextsOf(enc->contexts, type, 0), levels);
+  CabacEngineBins bins{enc};
+  S_Levels(bins, CabacBlockContextsOf(enc->contexts, type, 0), levels);
 }
 
 uint32_t ResidualBlock_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t type, uint32_t iCbCr,
