@@ -17,6 +17,22 @@ double PsnrOf(uint64_t samples, uint64_t sse) {
 
 }  // namespace
 
+void RowSquaredDiffs(const uint8_t *a, const uint8_t *b, uint32_t n, uint32_t sums[2]) {
+  // At most 16384 x 65025 per sum: fits.
+  uint32_t even = 0, odd = 0;
+  for (uint32_t x = 0; x + 1 < n; x += 2) {
+    const int d0 = a[x] - b[x], d1 = a[x + 1] - b[x + 1];
+    even += static_cast<uint32_t>(d0 * d0);
+    odd += static_cast<uint32_t>(d1 * d1);
+  }
+  if (n & 1) {
+    const int d = a[n - 1] - b[n - 1];
+    even += static_cast<uint32_t>(d * d);
+  }
+  sums[0] = even;
+  sums[1] = odd;
+}
+
 void ComputeFramePsnrComponents(const FramePixels *recon, const FramePixels *source, FramePsnr *out) {
   *out = {kPsnrIdentical, kPsnrIdentical, kPsnrIdentical, kPsnrIdentical};
   if (!recon || !source || !recon->yOrigin || !source->yOrigin) return;
@@ -24,27 +40,20 @@ void ComputeFramePsnrComponents(const FramePixels *recon, const FramePixels *sou
   // encoder's own pictures) bounds the comparison.
   const uint32_t w16 = std::min(recon->yWidthZ, source->yWidthZ);
   const uint32_t h16 = std::min(recon->yHeightZ, source->yHeightZ);
+  const auto rowSums = SimdLevel == 1 ? RowSquaredDiffs_SSE2 : RowSquaredDiffs;
   uint64_t sseY = 0, sseCb = 0, sseCr = 0;
+  uint32_t sums[2];
   for (uint32_t r = 0; r < h16; r++) {
-    const uint8_t *a = recon->yOrigin + static_cast<size_t>(r) * recon->yRowBytes;
-    const uint8_t *b = source->yOrigin + static_cast<size_t>(r) * source->yRowBytes;
-    uint32_t rowSse = 0;  // at most 16384 x 65025 per row: fits
-    for (uint32_t x = 0; x < w16; x++) {
-      const int d = a[x] - b[x];
-      rowSse += static_cast<uint32_t>(d * d);
-    }
-    sseY += rowSse;
+    rowSums(recon->yOrigin + static_cast<size_t>(r) * recon->yRowBytes,
+            source->yOrigin + static_cast<size_t>(r) * source->yRowBytes, w16, sums);
+    sseY += uint64_t(sums[0]) + sums[1];
   }
   const uint32_t h8 = h16 / 2, pairs = w16 / 2;
   for (uint32_t r = 0; r < h8; r++) {
-    const uint8_t *a = recon->uvOrigin + static_cast<size_t>(r) * recon->uvRowBytes;
-    const uint8_t *b = source->uvOrigin + static_cast<size_t>(r) * source->uvRowBytes;
-    for (uint32_t i = 0; i < pairs; i++) {
-      const int dcb = a[2 * i] - b[2 * i];
-      const int dcr = a[2 * i + 1] - b[2 * i + 1];
-      sseCb += static_cast<uint64_t>(dcb * dcb);
-      sseCr += static_cast<uint64_t>(dcr * dcr);
-    }
+    rowSums(recon->uvOrigin + static_cast<size_t>(r) * recon->uvRowBytes,
+            source->uvOrigin + static_cast<size_t>(r) * source->uvRowBytes, 2 * pairs, sums);
+    sseCb += sums[0];
+    sseCr += sums[1];
   }
   out->y = PsnrOf(static_cast<uint64_t>(w16) * h16, sseY);
   out->cb = PsnrOf(static_cast<uint64_t>(pairs) * h8, sseCb);

@@ -32,6 +32,12 @@ struct FrameStatisticsSums {
   uint32_t countB;
 };
 
+// The squared differences of n samples of two rows, summed over the even
+// positions into sums[0] and the odd ones into sums[1] (a luma row takes
+// both, an interleaved chroma row gives Cb and Cr). n at most 32768.
+void RowSquaredDiffs(const uint8_t *a, const uint8_t *b, uint32_t n, uint32_t sums[2]);
+void RowSquaredDiffs_SSE2(const uint8_t *a, const uint8_t *b, uint32_t n, uint32_t sums[2]);
+
 // The three component PSNRs and the combined one, over the reconstruction's
 // rounded size (W16 x H16 luma, W16 / 2 x H16 / 2 chroma pairs), each rounded
 // to 1/1024; kPsnrIdentical where the squared error is 0 or the picture is

@@ -121,9 +121,14 @@ void CabacEncoderInit(CabacEncoder *enc, BitWriter *writer) {
   enc->codILow = 0;
   enc->bitsOutstanding = 0;
   enc->pendingBits = 0;
+  enc->putByteAt = 8;
   enc->heldFF = 0;
   enc->heldByte = -1;
   enc->firstBitFlag = 1;
+}
+
+void CabacEncoderStartCounting(CabacEncoder *enc) {
+  if (!enc->firstBitFlag) enc->putByteAt = kCabacCountingOnly;
 }
 
 void InitCabacEncoderContexts(CabacEncoder *enc, uint32_t slice_type, uint32_t cabac_init_idc, int32_t SliceQP) {
@@ -144,6 +149,21 @@ int CabacEncoderFlush(CabacEncoder *enc) {
   if (enc->firstBitFlag) {
     S_PutOutstanding(enc, (enc->codILow >> 9) & 1);
     PutBits(enc->writer, (enc->codILow >> 8) & 1, 1);
+    return CabacEncoderStatus(enc, "CabacEncoderFlush");
+  }
+  if (enc->putByteAt == kCabacCountingOnly) {
+    // A counting engine writes as many bits as it counted, all zero.
+    uint32_t n = 8 * (enc->heldFF + (enc->heldByte >= 0 ? 1u : 0u)) + enc->pendingBits + 2;
+    while (n > 0) {
+      const uint32_t run = n < kMaxRun ? n : kMaxRun;
+      PutBits(enc->writer, 0, run);
+      n -= run;
+    }
+    enc->heldFF = 0;
+    enc->heldByte = -1;
+    enc->codILow = 0;
+    enc->pendingBits = 0;
+    enc->putByteAt = 8;
     return CabacEncoderStatus(enc, "CabacEncoderFlush");
   }
   // The two code bits left in the low end join the pending ones; the rest of

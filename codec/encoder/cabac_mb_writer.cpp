@@ -118,17 +118,11 @@ void EncodeMvdRest(CabacEncoder *enc, uint32_t firstContext, uint32_t value) {
     EncodeExpGolombBypass(enc, 3, value - 8);
 }
 
-void EncodeAbsLevelRestOn(CabacEncoder *enc, CabacContext *context, uint32_t value) {
-  const uint32_t ones = value < 13 ? value : 13;
-  for (uint32_t i = 0; i < ones; ++i) CabacEncodeDecision(enc, 1, context);
-  if (value < 13)
-    CabacEncodeDecision(enc, 0, context);
-  else
-    EncodeExpGolombBypass(enc, 0, value - 13);
-}
+void CabacEngineBins::ExpGolombBypass(uint32_t k, uint32_t value) { EncodeExpGolombBypass(enc, k, value); }
 
 void EncodeAbsLevelRest(CabacEncoder *enc, uint32_t context, uint32_t value) {
-  EncodeAbsLevelRestOn(enc, &enc->contexts[context], value);
+  CabacEngineBins bins{enc};
+  EncodeAbsLevelRestOn(bins, &enc->contexts[context], value);
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
 #include "codec/encoder/cabac_writer.h"
+#include "codec/encoder/cavlc_writer.h"
 #include "codec/mb/block_neighbours.h"
 #include "codec/mb/cabac_residual.h"
 
@@ -21,56 +22,80 @@ inline uint32_t S_Field(uint32_t framePicture, int32_t mbFieldFlag) {
   return (framePicture == 0 || mbFieldFlag == 1) ? 1 : 0;
 }
 
-uint32_t S_CountNonZero(const int16_t *levels, uint32_t count) {
-  uint32_t n = 0;
-  for (uint32_t i = 0; i < count; ++i) n += levels[i] != 0;
-  return n;
+// Bit p set when levels[p] is non-zero, for the count (4, 15, 16 or 64)
+// positions of a block.
+uint64_t S_NonZeroMask(const int16_t *levels, uint32_t count) {
+  const auto maskOf = SimdLevel == 1 ? CavlcNonZeroMask_SSE2 : CavlcNonZeroMask;
+  if (count <= 16) return maskOf(levels, count);
+  uint64_t mask = 0;
+  for (uint32_t p = 0; p < count; p += 16) mask |= uint64_t(maskOf(levels + p, 16)) << p;
+  return mask;
 }
 
-// The significance map of a block with at least one non-zero level.
-void S_SignificanceMap(CabacEncoder *enc, const CabacBlockContexts &k, const int16_t *levels) {
-  uint32_t lastNonZero = k.lastPos;
-  while (lastNonZero > 0 && levels[lastNonZero] == 0) --lastNonZero;
-  for (uint32_t i = 0; i < k.lastPos; ++i) {
-    const uint32_t significant = levels[i] != 0;
-    CabacEncodeDecision(enc, significant, k.sig + k.sigInc[i]);
-    if (!significant) continue;
-    const uint32_t last = i == lastNonZero;
-    CabacEncodeDecision(enc, last, k.last + k.lastInc[i]);
-    if (last) return;
+inline uint32_t S_HighestBit(uint64_t mask) { return 63u - uint32_t(__builtin_clzll(mask)); }
+
+// The significance map of a block with at least one non-zero level (mask:
+// its non-zero positions).
+template <class Bins>
+void S_SignificanceMap(Bins &bins, const CabacBlockContexts &k, uint64_t mask) {
+  const uint32_t lastNonZero = S_HighestBit(mask);
+  const uint32_t end = lastNonZero < k.lastPos ? lastNonZero + 1 : k.lastPos;
+  for (uint32_t i = 0; i < end; ++i) {
+    const uint32_t significant = uint32_t(mask >> i) & 1;
+    bins.Decision(significant, k.sig + k.sigInc[i]);
+    if (significant) bins.Decision(i == lastNonZero, k.last + k.lastInc[i]);
   }
 }
 
 // The levels, from the last significant position down.
-void S_Levels(CabacEncoder *enc, const CabacBlockContexts &k, const int16_t *levels) {
+template <class Bins>
+void S_Levels(Bins &bins, const CabacBlockContexts &k, const int16_t *levels, uint64_t mask) {
   // ctxIdxInc of the first bin: 1 + the levels equal to 1 so far (at most
   // 4) until a level above 1 comes, 0 from then on.
   uint32_t eq1 = 1, gt1 = 0;
-  for (uint32_t j = k.lastPos + 1; j-- > 0;) {
+  while (mask) {
+    const uint32_t j = S_HighestBit(mask);
+    mask &= ~(uint64_t(1) << j);
     const int32_t level = levels[j];
-    if (level == 0) continue;
     const uint32_t absLevel = uint32_t(level < 0 ? -level : level);
-    CabacEncodeDecision(enc, absLevel > 1, k.abs + (gt1 ? 0 : eq1));
+    bins.Decision(absLevel > 1, k.abs + (gt1 ? 0 : eq1));
     if (absLevel > 1) {
       const uint32_t inc = gt1 < k.maxGt1Inc ? gt1 : k.maxGt1Inc;
-      EncodeAbsLevelRestOn(enc, k.abs + 5 + inc, absLevel - 2);
+      EncodeAbsLevelRestOn(bins, k.abs + 5 + inc, absLevel - 2);
       ++gt1;
     } else {
       eq1 += eq1 < 4 ? 1 : 0;
     }
-    CabacEncodeBypass(enc, level < 0);
+    bins.Bypass(level < 0);
   }
+}
+
+template <class Bins>
+void S_MapAndLevels(Bins bins, const CabacBlockContexts &k, const int16_t *levels, uint64_t mask) {
+  S_SignificanceMap(bins, k, mask);
+  S_Levels(bins, k, levels, mask);
+  bins.End();
+}
+
+// The map and the levels with the interval in registers where the engine
+// allows it.
+void S_CodeMapAndLevels(CabacEncoder *enc, const CabacBlockContexts &k, const int16_t *levels, uint64_t mask) {
+  if (enc->firstBitFlag)
+    S_MapAndLevels(CabacEngineBins{enc}, k, levels, mask);
+  else if (enc->putByteAt == kCabacCountingOnly)
+    S_MapAndLevels(CabacBinRun<true>(enc), k, levels, mask);
+  else
+    S_MapAndLevels(CabacBinRun<false>(enc), k, levels, mask);
 }
 
 // coded_block_flag (unless cbfCtxIdx is negative: 8x8 blocks), then the map
 // and the levels of a coded block. Returns TotalCoeff.
 uint32_t S_Block(CabacEncoder *enc, int32_t cbfCtxIdx, const CabacBlockContexts &k, const int16_t *levels) {
-  const uint32_t total = S_CountNonZero(levels, k.lastPos + 1);
-  if (cbfCtxIdx >= 0) CabacEncodeBin(enc, total > 0, uint32_t(cbfCtxIdx));
-  if (total == 0) return 0;
-  S_SignificanceMap(enc, k, levels);
-  S_Levels(enc, k, levels);
-  return total;
+  const uint64_t mask = S_NonZeroMask(levels, k.lastPos + 1);
+  if (cbfCtxIdx >= 0) CabacEncodeBin(enc, mask != 0, uint32_t(cbfCtxIdx));
+  if (mask == 0) return 0;
+  S_CodeMapAndLevels(enc, k, levels, mask);
+  return uint32_t(__builtin_popcountll(mask));
 }
 
 // A block with its coded_block_flag; sets the block's bit in the current
@@ -98,11 +123,16 @@ void CodedBlockFlag_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32
 void SignificanceMap_AE_Push(CabacEncoder *enc, uint32_t type, uint32_t framePicture, int32_t mbFieldFlag,
                              const int16_t *levels, uint32_t TotalCoeff) {
   if (TotalCoeff == 0) return;
-  S_SignificanceMap(enc, CabacBlockContextsOf(enc->contexts, type, S_Field(framePicture, mbFieldFlag)), levels);
+  const CabacBlockContexts k = CabacBlockContextsOf(enc->contexts, type, S_Field(framePicture, mbFieldFlag));
+  const uint64_t mask = S_NonZeroMask(levels, k.lastPos + 1);
+  CabacEngineBins bins{enc};
+  if (mask) S_SignificanceMap(bins, k, mask);
 }
 
 void Levels_AE_Push(CabacEncoder *enc, uint32_t type, const int16_t *levels) {
-  S_Levels(enc, CabacBlockContextsOf(enc->contexts, type, 0), levels);
+  const CabacBlockContexts k = CabacBlockContextsOf(enc->contexts, type, 0);
+  CabacEngineBins bins{enc};
+  S_Levels(bins, k, levels, S_NonZeroMask(levels, k.lastPos + 1));
 }
 
 uint32_t ResidualBlock_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t type, uint32_t iCbCr,
@@ -150,7 +180,7 @@ int Residual_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t fram
       const int16_t *block = levelBuffer + 16 + 64 * b8;
       // Without a coded_block_flag an 8x8 block of the pattern must carry a
       // level; an all-zero one cannot be written.
-      if (S_CountNonZero(block, 64) == 0) {
+      if (S_NonZeroMask(block, 64) == 0) {
         DebugFprintf(stderr, "{Residual_AE_Push} ERROR: 8x8 block %u of the coded block pattern has no level, "
                              "will bail ...\n", b8);
         return kParamErr;

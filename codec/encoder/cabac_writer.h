@@ -40,17 +40,25 @@
 // low end runs into them). Whole bytes wait in heldByte and heldFF (a run of
 // 0xFF bytes after it) until a byte below 0xFF shows that no carry can reach
 // them any more.
+//
+// A trial that needs only the bit count and the context states runs the
+// engine counting (CabacEncoderStartCounting): no byte is gathered and no
+// carry followed, pendingBits simply counts the code bits. It is ended by
+// copying back a state saved before it.
 struct CabacEncoder {
   uint32_t codILow;
   uint32_t codIRange;        // 256..510 between operations
   uint32_t bitsOutstanding;  // before the first decided bit only
-  uint32_t pendingBits;      // 0..7 between operations
+  uint32_t pendingBits;      // 0..7 between operations (any count while counting)
+  uint32_t putByteAt;        // 8; kCabacCountingOnly while counting
   uint32_t heldFF;           // 0xFF bytes after heldByte
   int32_t heldByte;          // -1: none yet
   BitWriter *writer;
   uint8_t firstBitFlag;      // 1 until the first bit is decided; that bit is never written
   CabacContext contexts[kNumCabacContexts];  // entry k is ctxIdx k
 };
+
+constexpr uint32_t kCabacCountingOnly = 0xFFFFFFFFu;
 
 // Starts the coder at the slice data (or after I_PCM samples): one bits up to
 // the next byte boundary (cabac_alignment_one_bit), then an empty interval.
@@ -77,7 +85,7 @@ inline void CabacRenormE(CabacEncoder *enc) {
   enc->codIRange <<= shift;
   enc->codILow <<= shift;
   enc->pendingBits += shift;
-  if (enc->pendingBits >= 8) CabacPutByte(enc);
+  if (enc->pendingBits >= enc->putByteAt) CabacPutByte(enc);
 }
 
 // One bin (any non-zero value counts as 1) with a context variable. Inline:
@@ -107,8 +115,82 @@ inline void CabacEncodeBypass(CabacEncoder *enc, uint32_t bin) {
     CabacBypassFirst(enc);
     return;
   }
-  if (++enc->pendingBits >= 8) CabacPutByte(enc);
+  if (++enc->pendingBits >= enc->putByteAt) CabacPutByte(enc);
 }
+// The k-th order Exp-Golomb suffix of a UEGk code, in bypass bins.
+void EncodeExpGolombBypass(CabacEncoder *enc, uint32_t k, uint32_t value);
+
+// The bin coders of the residual's bin loops. CabacEngineBins codes through
+// the engine; CabacBinRun holds the interval of an engine whose first bit is
+// decided in locals while a block's bins are coded (the context stores
+// cannot alias them, so they stay in registers) and stores it back with
+// End(). A counting run (Counting, for an engine that only counts) keeps no
+// low end at all: the bit count does not depend on it.
+struct CabacEngineBins {
+  CabacEncoder *enc;
+  void Decision(uint32_t bin, CabacContext *context) { CabacEncodeDecision(enc, bin, context); }
+  void Bypass(uint32_t bin) { CabacEncodeBypass(enc, bin); }
+  void ExpGolombBypass(uint32_t k, uint32_t value);
+  void End() {}
+};
+
+template <bool Counting>
+struct CabacBinRun {
+  CabacEncoder *enc;
+  uint32_t low, range, pending;
+
+  explicit CabacBinRun(CabacEncoder *e) : enc(e), low(e->codILow), range(e->codIRange), pending(e->pendingBits) {}
+  void End() {
+    if (!Counting) enc->codILow = low;
+    enc->codIRange = range;
+    enc->pendingBits = pending;
+  }
+  void Decision(uint32_t bin, CabacContext *context) {
+    const uint32_t pStateIdx = context->pStateIdx & 63;
+    const uint32_t rLPS = rangeTabLPS[pStateIdx][(range >> 6) & 3];
+    range -= rLPS;
+    if ((bin != 0) != (context->valMPS != 0)) {
+      if (!Counting) low += range;
+      range = rLPS;
+      if (pStateIdx == 0) context->valMPS = uint8_t(1 - context->valMPS);
+      context->pStateIdx = transIdxLPS[pStateIdx];
+    } else {
+      context->pStateIdx = transIdxMPS[pStateIdx];
+    }
+    // The range stays below 512, so the shift is 0 when no doubling is due.
+    const uint32_t shift = uint32_t(__builtin_clz(range)) - 23;
+    range <<= shift;
+    pending += shift;
+    if (!Counting) {
+      low <<= shift;
+      if (pending >= 8) PutByte();
+    }
+  }
+  void Bypass(uint32_t bin) {
+    ++pending;
+    if (!Counting) {
+      low <<= 1;
+      if (bin) low += range;
+      if (pending >= 8) PutByte();
+    }
+  }
+  void ExpGolombBypass(uint32_t k, uint32_t value) {
+    End();
+    EncodeExpGolombBypass(enc, k, value);
+    low = enc->codILow;
+    pending = enc->pendingBits;
+  }
+
+ private:
+  void PutByte() {
+    enc->codILow = low;
+    enc->pendingBits = pending;
+    CabacPutByte(enc);
+    low = enc->codILow;
+    pending = enc->pendingBits;
+  }
+};
+
 // A bin with the terminating probability: end_of_slice_flag, and the bin of
 // mb_type that announces I_PCM.
 void CabacEncodeTerminate(CabacEncoder *enc, uint32_t bin);
@@ -121,6 +203,10 @@ int CabacEncoderFlush(CabacEncoder *enc);
 
 // Copies the whole engine, then points the copy at `writer`.
 void CabacEncoderCopyState(const CabacEncoder *source, CabacEncoder *destination, BitWriter *writer);
+// From here on the engine only counts bits (see CabacEncoder), once the
+// codeword's first bit is decided; before that it keeps writing. The bit
+// count and the contexts evolve exactly as when writing.
+void CabacEncoderStartCounting(CabacEncoder *enc);
 // Bits written so far, the outstanding ones included.
 uint32_t CabacEncoderBitsWritten(const CabacEncoder *enc);
 // 0, or kParamErr (with a log line naming `function`) when the writer ran
@@ -136,8 +222,6 @@ void EncodeTruncatedUnary(CabacEncoder *enc, uint32_t firstContext, uint32_t res
                           uint32_t cMax);
 // The same with the terminating 0 always written.
 void EncodeUnary(CabacEncoder *enc, uint32_t firstContext, uint32_t restContext, uint32_t value);
-// The k-th order Exp-Golomb suffix of a UEGk code, in bypass bins.
-void EncodeExpGolombBypass(CabacEncoder *enc, uint32_t k, uint32_t value);
 // The bins of |mvd| - 1 after the first: up to 8 ones on firstContext,
 // firstContext + 1, firstContext + 2 and then firstContext + 3, a 0 when the
 // value is below 8, else the order-3 suffix of value - 8.
@@ -146,7 +230,15 @@ void EncodeMvdRest(CabacEncoder *enc, uint32_t firstContext, uint32_t value);
 // context, a 0 when the value is below 13, else the order-0 suffix of
 // value - 13.
 void EncodeAbsLevelRest(CabacEncoder *enc, uint32_t context, uint32_t value);
-void EncodeAbsLevelRestOn(CabacEncoder *enc, CabacContext *context, uint32_t value);
+template <class Bins>
+inline void EncodeAbsLevelRestOn(Bins &bins, CabacContext *context, uint32_t value) {
+  const uint32_t ones = value < 13 ? value : 13;
+  for (uint32_t i = 0; i < ones; ++i) bins.Decision(1, context);
+  if (value < 13)
+    bins.Decision(0, context);
+  else
+    bins.ExpGolombBypass(0, value - 13);
+}
 
 // ---------------------------------------------------------------------------
 // Macroblock header elements

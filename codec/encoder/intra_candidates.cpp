@@ -390,6 +390,7 @@ uint32_t Intra4x4ModeBitsCabac(const MacroBlockCtx *mb, const ModeDecisionState 
   BitWriter::Init(scratch, sizeof(scratch), &w);
   CabacEncoder copy;
   CabacEncoderCopyState(s->cabacEngine, &copy, &w);
+  CabacEncoderStartCounting(&copy);
   *after = mb->currMbInfo->cabacSEInfo;
   CABACSEInfo *nb[4] = {mb->mbA ? &mb->mbA->cabacSEInfo : nullptr, mb->mbB ? &mb->mbB->cabacSEInfo : nullptr, after,
                         nullptr};

@@ -378,6 +378,8 @@ void Rewind(const MacroBlockCtx *mb, ModeDecisionState *s) {
 
 void TrialCodeMb(MacroBlockCtx *mb, ModeDecisionState *s, bool noSkipSyntax, uint32_t skipRun, uint32_t *bits) {
   const bool cabac = mb->isCABAC && s->cabacEngine;
+  // Rewind restores the writing engine.
+  if (cabac) CabacEncoderStartCounting(s->cabacEngine);
   if (!noSkipSyntax) {
     if (cabac) {
       CABACSEInfo *nb[4];
@@ -399,6 +401,7 @@ void TrialCodeSkippedMb(MacroBlockCtx *mb, ModeDecisionState *s, uint32_t skipRu
   if (mb->isCABAC && s->cabacEngine) {
     CABACSEInfo *nb[4];
     CabacNeighboursOf(mb, nb);
+    CabacEncoderStartCounting(s->cabacEngine);
     MbSkipFlag_AE_Push(s->cabacEngine, nb, mb->slice_type, 1);
   } else {
     WriteUE(s->sliceWriter, skipRun);

@@ -95,6 +95,30 @@ TEST(FrameStats, WorstCaseAt1080pDoesNotOverflow) {
   ExpectNear(p, Reference(a.fp, b.fp));
 }
 
+// The row kernel's two forms, on every length up to a few vectors and a
+// 4096-sample row (worst case 255 per sample included), misaligned.
+TEST(FrameStats, RowSquaredDiffsTwins) {
+  twin::ForEachCase(40, [](twin::Rng &rng, twin::Pattern pattern, int iteration) {
+    const uint32_t n = iteration < 39 ? uint32_t(iteration * 2 + rng.Range(0, 1)) : 4096;
+    twin::GuardedBuffer a(n + 1, iteration % 16), b(n + 1, (iteration * 7) % 16);
+    twin::Fill(rng, pattern, a.data(), n);
+    for (uint32_t i = 0; i < n; ++i) b.data()[i] = pattern == twin::Pattern::kMax ? 0 : uint8_t(rng.Next());
+    uint32_t want[2] = {0, 0};
+    for (uint32_t i = 0; i < n; ++i) {
+      const int d = a.data()[i] - b.data()[i];
+      want[i & 1] += uint32_t(d * d);
+    }
+    uint32_t plain[2], simd[2];
+    RowSquaredDiffs(a.data(), b.data(), n, plain);
+    RowSquaredDiffs_SSE2(a.data(), b.data(), n, simd);
+    ASSERT_EQ(plain[0], want[0]) << n;
+    ASSERT_EQ(plain[1], want[1]) << n;
+    ASSERT_EQ(simd[0], want[0]) << n;
+    ASSERT_EQ(simd[1], want[1]) << n;
+    ASSERT_TRUE(a.GuardsIntact() && b.GuardsIntact());
+  });
+}
+
 TEST(FrameStats, SumsFollowTheSliceType) {
   Picture a(64, 32), b(64, 32);
   a.Fill(100, 100, 100);

@@ -219,6 +219,68 @@ TEST(CabacEncEngine, RewoundTrialLeavesNoTrace) {
   }
 }
 
+// A counting engine gives, after every operation, the bit count and the
+// context states of the writing one, writes no byte while counting, and a
+// counted trial rewound leaves the stream as if it had never run. Also when
+// counting is asked for before the first bit is decided (it starts writing
+// then) and across a codeword's end.
+TEST(CabacEncEngine, CountingTrialMatchesWriting) {
+  std::mt19937 rng(23);
+  for (int round = 0; round < 60; ++round) {
+    const std::vector<Op> head = RandomScript(rng, round % 3 == 0 ? 0 : rng() % 2000);
+    std::vector<Op> trial = RandomScript(rng, rng() % 3000);
+    if (round % 2) {
+      for (Op &op : trial)
+        if (op.kind == Op::kDecision) op.ctxIdx %= 4;  // long straddles and carries
+    }
+    Output written;
+    CabacEncoder w{};
+    CabacEncoderInit(&w, &written.writer);
+    InitCabacEncoderContexts(&w, 0, 0, 30);
+    Output counted;
+    CabacEncoder c{};
+    CabacEncoderInit(&c, &counted.writer);
+    InitCabacEncoderContexts(&c, 0, 0, 30);
+    Encode(&w, head);
+    Encode(&c, head);
+    CabacEncoder saved = c;
+    const BitWriterSnapshot snapshot = BitWriterSave(&counted.writer);
+    CabacEncoderStartCounting(&c);
+    const size_t bytesBefore = BitWriterBitsWritten(&counted.writer);
+    for (size_t i = 0; i < trial.size(); ++i) {
+      Encode(&w, {trial[i]});
+      Encode(&c, {trial[i]});
+      ASSERT_EQ(CabacEncoderBitsWritten(&c), CabacEncoderBitsWritten(&w)) << "round " << round << " op " << i;
+    }
+    EXPECT_EQ(0, std::memcmp(c.contexts, w.contexts, sizeof(c.contexts))) << "round " << round;
+    if (!saved.firstBitFlag) {
+      EXPECT_EQ(BitWriterBitsWritten(&counted.writer), bytesBefore) << "round " << round;
+    }
+    if (round % 4 == 1) {
+      // A codeword ended while counting has the length of the written one.
+      CabacEncodeTerminate(&w, 1);
+      CabacEncodeTerminate(&c, 1);
+      ASSERT_EQ(CabacEncoderFlush(&w), kNoErr);
+      ASSERT_EQ(CabacEncoderFlush(&c), kNoErr);
+      EXPECT_EQ(BitWriterBitsWritten(&counted.writer), BitWriterBitsWritten(&written.writer)) << "round " << round;
+      continue;
+    }
+    CabacEncoderCopyState(&saved, &c, &counted.writer);
+    BitWriterRestore(&counted.writer, snapshot);
+    const std::vector<Op> tail = RandomScript(rng, rng() % 2000);
+    Output plain;
+    CabacEncoder p{};
+    CabacEncoderInit(&p, &plain.writer);
+    InitCabacEncoderContexts(&p, 0, 0, 30);
+    Encode(&p, head);
+    Encode(&p, tail);
+    EndSlice(&p);
+    Encode(&c, tail);
+    EndSlice(&c);
+    ASSERT_EQ(counted.Written(), plain.Written()) << "round " << round;
+  }
+}
+
 // The arithmetic coder one bit at a time, as H.264 describes its encoding
 // process: the test-side encoder of the entropy decoders' tests.
 class BitAtATimeCoder {

@@ -18,11 +18,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/config/profile_level.h"
@@ -37,6 +40,71 @@ constexpr int kExitBadInput = 1;
 constexpr int kExitBadOptions = 2;
 constexpr int kExitBadOutput = 3;
 constexpr int kExitEncoderFailed = 4;
+
+// Reads the frames of one pass on a thread of its own, so that reading the
+// next frame overlaps the encoding of this one. Next() hands out the frames
+// in order; a frame stays valid until the following Next() call. The reader
+// keeps at most kAhead frames read ahead.
+class FrameReader {
+ public:
+  FrameReader(std::FILE *in, size_t frameBytes, uint32_t count)
+      : in_(in), frameBytes_(frameBytes), count_(count), slots_(kAhead + 1) {
+    for (std::vector<uint8_t> &slot : slots_) slot.resize(frameBytes);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~FrameReader() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  FrameReader(const FrameReader &) = delete;
+  FrameReader &operator=(const FrameReader &) = delete;
+
+  // The next frame, or null when it could not be read.
+  const uint8_t *Next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (taken_ > 0) ++released_;  // the frame handed out before is done with
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return read_ > taken_ || failed_; });
+    if (read_ <= taken_) return nullptr;
+    return slots_[taken_++ % slots_.size()].data();
+  }
+
+ private:
+  static constexpr uint32_t kAhead = 2;
+
+  void Run() {
+    for (uint32_t k = 0; k < count_; ++k) {
+      {
+        // A slot is free once the frame that last held it was released.
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || k < released_ + slots_.size(); });
+        if (stop_) return;
+      }
+      const bool ok = std::fread(slots_[k % slots_.size()].data(), 1, frameBytes_, in_) == frameBytes_;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (ok) ++read_;
+        else failed_ = true;
+      }
+      changed_.notify_all();
+      if (!ok) return;
+    }
+  }
+
+  std::FILE *in_;
+  size_t frameBytes_;
+  uint32_t count_;
+  std::vector<std::vector<uint8_t>> slots_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint32_t read_ = 0, taken_ = 0, released_ = 0;
+  bool failed_ = false, stop_ = false;
+  std::thread thread_;
+};
 
 // Formats text with one of the library's text routines into a heap buffer
 // sized by a first measuring call, and writes it to `out`.
@@ -180,7 +248,6 @@ int main(int argc, char **argv) {
   const bool multipass = firstPass != 0;
   uint32_t passType = multipass ? kJVTLibPassType_MultiPass_InitialPass : 0;
   std::vector<uint8_t> unit(4096);
-  std::vector<uint8_t> picture(frameBytes);
   // The output buffer is sized for the largest picture the level allows; it
   // is left uninitialised so that only the pages a picture writes are used.
   const uint32_t codedCapacity = JVTLibCompGetOutputBufferSize(handle);
@@ -199,6 +266,7 @@ int main(int argc, char **argv) {
       std::rewind(out.file);
       std::fseek(in, 0, SEEK_SET);
     }
+    FrameReader reader(in, frameBytes, total);
     submitted = codedPictures = 0;
     typeCount[0] = typeCount[1] = typeCount[2] = 0;
     totalBytes = 0;
@@ -216,12 +284,13 @@ int main(int argc, char **argv) {
       PixelData pd{};
       const bool drain = submitted >= total;
       if (!drain) {
-        if (std::fread(picture.data(), 1, frameBytes, in) != frameBytes) {
+        const uint8_t *picture = reader.Next();
+        if (!picture) {
           fprintf(stderr, "\ntarvix: reading frame %u of %s failed\n", submitted, params.infileName);
           failure = kExitBadInput;
           break;
         }
-        pd.base = picture.data();
+        pd.base = const_cast<uint8_t *>(picture);
         pd.rowBytes = width;
         pd.width = uint32_t(width);
         pd.height = uint32_t(height);
