@@ -528,6 +528,7 @@ int S_Finish(ParseContext &c) {
   if (p->numberOfFramesToEncode == 2 || p->idrIntervalInSecs == 0.0f || p->ipixIntervalInPictures == 1 ||
       (p->framesPerSec != 0 && p->ifrmIntervalInSecs == 1.0f / p->framesPerSec)) {
     p->numBframes = p->numNonRefFrames = 0;
+    p->dhbfLayers = 0;
     p->precompFrameTypeSelection = 0;
   }
   if (p->precompFrameTypeSelection == 1 && p->numberOfFramesToEncode < 6) {

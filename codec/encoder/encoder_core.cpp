@@ -211,6 +211,13 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   }
   int32_t numRefFrames = 2;
   if (params->dhbfLayers > 0) numRefFrames = params->dhbfLayers;
+  // The last pictures of a group of layers are coded after every reference
+  // of their group: the sliding window must still hold the group's anchor
+  // then, or the pictures that wait for it are never coded.
+  if (params->dhbfLayers > 2) {
+    const int32_t groupRefs = int32_t(1u << (params->dhbfLayers - 2));
+    if (numRefFrames < groupRefs) numRefFrames = groupRefs;
+  }
   if (params->useNonRefP && numRefFrames > 1) numRefFrames -= 1;
   sps.direct_8x8_inference_flag = params->direct_8x8_inference_flag;
   sps.frame_mbs_only_flag = fieldCoding ? 0 : 1;

@@ -660,10 +660,11 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
       const int d = Abs(e0.mvL0[0] - PackedMvX(best)) + Abs(e0.mvL0[1] - PackedMvY(best));
       if (d > 2) return false;
     }
-    // A skip in a composite picture predicts from its own sub-picture only;
-    // the direct motion of the macroblock is not offered either, and the B
-    // searches are told so rather than left with another macroblock's.
-    if (!SkipStaysInSubPicture(r.slice->subPicture, e0.mvL0[1], mb->mby)) {
+    // A skip in a composite picture predicts from its own sub-picture only,
+    // in every derived partition and list; the direct motion of the
+    // macroblock is not offered either, and the B searches are told so
+    // rather than left with another macroblock's.
+    if (!SkipMotionFits(r.slice, mb)) {
       if (r.b) offerNoDirect();
       return false;
     }
@@ -982,8 +983,9 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
   } else if (tryInter && ((state->forceInterInP && r.p) || (state->forceInterInB && r.b))) {
     tryIntra = false;
   }
-  bool forceSkip = false;
-  if (tryInter && state->skipOnly && state->skipIndex != kNoCandidateIndex) tryIntra = false, forceSkip = true;
+  // A forced skip tries no intra; the skip test takes the skip wherever the
+  // motion the decoder derives for it is usable.
+  if (tryInter && state->skipOnly && state->skipIndex != kNoCandidateIndex) tryIntra = false;
 
   MbModeCandidate *arr = r.b ? state->bCandidates : state->pCandidates;
   RdCost interCost = EmptyCost();
@@ -1002,8 +1004,11 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
     const bool skipDecided = DecideSkippedDirect(r, &index, &interCost, &searched16x16, skipAdjust, &noIntra);
     // An accepted skip leaves its derived motion in the macroblock.
     skipMotionDerived = skipDecided && index == state->skipIndex;
-    skipAccepted = skipDecided || forceSkip;
-    if (forceSkip) index = state->skipIndex;
+    // Where it is not (a temporal direct block whose colocated reference is
+    // not in list 0, motion out of the level's range or out of the
+    // sub-picture) a forced skip is decided as a coded macroblock instead:
+    // a skip there would not decode to what was predicted.
+    skipAccepted = skipDecided;
     if (skipAccepted && index == state->skipIndex) {
       tryIntra = false;
     } else {

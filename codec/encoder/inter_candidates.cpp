@@ -27,6 +27,23 @@ constexpr uint32_t kNoCost = 0xFFFFFFFFu;
 
 }  // namespace
 
+// In a composite picture a skip or direct macroblock predicts from its own
+// sub-picture only: every derived partition, in each list it uses (temporal
+// direct gives each 8x8 block its own vectors, and a list-1 vector of its
+// own).
+bool SkipMotionFits(const EncoderSliceContext *slice, const MacroBlockCtx *mb) {
+  if (!slice->subPicture.composite) return true;
+  const MbPartEntry *parts = mb->currMbInfo->mbParts;
+  const uint32_t n = mb->mbPredInfoPtr->numMbPart < 16 ? mb->mbPredInfoPtr->numMbPart : 16;
+  for (uint32_t i = 0; i < (n ? n : 1); ++i) {
+    const MbPartEntry &e = parts[i];
+    if ((i == 0 || e.refIdxL0 != kRefIdxNone) && !SkipStaysInSubPicture(slice->subPicture, e.mvL0[1], mb->mby))
+      return false;
+    if (e.refIdxL1 != kRefIdxNone && !SkipStaysInSubPicture(slice->subPicture, e.mvL1[1], mb->mby)) return false;
+  }
+  return true;
+}
+
 const uint8_t kBPartitionRecordTypes[kBPartitionRecords] = {4, 6, 20, 8, 12, 10, 14, 16, 18,
                                                             5, 7, 21, 9, 13, 11, 15, 17, 19};
 
@@ -122,22 +139,6 @@ bool DeriveSkipMotion(MacroBlockCtx *mb) {
          MoVecDecoGetMvpsOfMb(mb) == kNoErr;
 }
 
-// In a composite picture a skip or direct macroblock predicts from its own
-// sub-picture only: every derived partition, in each list it uses (temporal
-// direct gives each 8x8 block its own vectors, and a list-1 vector of its
-// own).
-bool SkipMotionFits(const EncoderSliceContext *slice, const MacroBlockCtx *mb) {
-  if (!slice->subPicture.composite) return true;
-  const MbPartEntry *parts = mb->currMbInfo->mbParts;
-  const uint32_t n = mb->mbPredInfoPtr->numMbPart < 16 ? mb->mbPredInfoPtr->numMbPart : 16;
-  for (uint32_t i = 0; i < (n ? n : 1); ++i) {
-    const MbPartEntry &e = parts[i];
-    if ((i == 0 || e.refIdxL0 != kRefIdxNone) && !SkipStaysInSubPicture(slice->subPicture, e.mvL0[1], mb->mby))
-      return false;
-    if (e.refIdxL1 != kRefIdxNone && !SkipStaysInSubPicture(slice->subPicture, e.mvL1[1], mb->mby)) return false;
-  }
-  return true;
-}
 
 // Trial-codes the attached record as a coded macroblock with its residual.
 RdCost CostCoded(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint32_t pending) {

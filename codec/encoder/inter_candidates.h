@@ -57,6 +57,11 @@ void TrimMotionShortlist(uint32_t cost[], uint32_t index[], bool reference, uint
 // each direction) than maxRect.
 bool CheckMaxSubMbRectSize(const MacroBlockCtx *mb, int profile_idc, int level_idc, uint32_t maxRect);
 
+// In a composite picture a skip or direct macroblock predicts from its own
+// sub-picture only: false when a derived partition of the attached record
+// (every one, in each list it uses) reads rows of the other sub-picture.
+bool SkipMotionFits(const EncoderSliceContext *slice, const MacroBlockCtx *mb);
+
 // Motion compensation, transform and quantisation of the inter candidate
 // attached to the context (its motion is stored); levels and coded block
 // patterns into the candidate.

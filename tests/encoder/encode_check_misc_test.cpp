@@ -144,7 +144,8 @@ TEST_P(EncodeCheckCompositeMotion, VectorsStayInTheirSubPicture) {
 }
 
 // -15 inter decision (4 and 5 the search object, 3 the coarse windows), -32
-// reference pictures, -06 0 no B pictures, -37 1 CABAC.
+// reference pictures, -06 0 no B pictures, -37 1 CABAC, -44 0 temporal
+// direct, -160 the faster decision.
 INSTANTIATE_TEST_SUITE_P(
     Searches, EncodeCheckCompositeMotion,
     ::testing::Values(CompositeCase{"preset", {}}, CompositeCase{"decision0", {"-15", "0"}},
@@ -157,7 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
                       CompositeCase{"ibbp_temporal_direct", {"-30", "0", "-44", "0"}, TwoBPictures},
                       CompositeCase{"ibbp_cabac_temporal_direct", {"-30", "0", "-37", "1", "-44", "0"}, TwoBPictures},
                       CompositeCase{"ibbp_temporal_direct_search_object",
-                                    {"-30", "0", "-44", "0", "-15", "4", "-37", "1"}, TwoBPictures}),
+                                    {"-30", "0", "-44", "0", "-15", "4", "-37", "1"}, TwoBPictures},
+                      CompositeCase{"faster_ibbp", {"-160", "-30", "0"}, TwoBPictures},
+                      CompositeCase{"faster_ibbp_cabac", {"-160", "-30", "0", "-37", "1"}, TwoBPictures},
+                      CompositeCase{"faster_ibbp_temporal_direct", {"-160", "-30", "0", "-44", "0"}, TwoBPictures},
+                      CompositeCase{"faster_ibbp_cabac_temporal_direct",
+                                    {"-160", "-30", "0", "-37", "1", "-44", "0"}, TwoBPictures}),
     [](const ::testing::TestParamInfo<CompositeCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -332,6 +332,14 @@ void NoRefreshedP(const EncodeResult &r) {
 void OneSkippedSlice(const EncodeResult &r) {
   EXPECT_GE(CountP(r, r.percentSkipped, [](int p) { return p >= 25; }), 1);
 }
+// The same in a B picture, coded with temporal direct: its skipped slice
+// is skips, or coded macroblocks where a skip's motion is not usable.
+void OneSkippedBSlice(const EncodeResult &r) {
+  int n = 0;
+  for (size_t i = 0; i < r.percentSkipped.size(); ++i)
+    if (r.sliceTypes[i] % 5 == 1 && r.percentSkipped[i] >= 20) ++n;
+  EXPECT_GE(n, 1);
+}
 // Per-slice intra refresh with inter forced elsewhere: four intra
 // macroblocks per P picture (4 percent), three where a slice was duplicated.
 void RefreshCancelledOnce(const EncodeResult &r) {
@@ -358,6 +366,12 @@ INSTANTIATE_TEST_SUITE_P(
                      OneSkippedSlice},
         FeedbackCase{"skipped_slice_cabac", With(kFourSlices, {"-37", "1"}), RequestAt(4, {0, 0, {}, {49}}),
                      OneSkippedSlice},
+        FeedbackCase{"skipped_b_slice_faster_temporal_direct",
+                     With(kFourSlices, {"-160", "-06", "1", "-44", "0", "-32", "2"}), RequestAt(4, {0, 0, {}, {49}}),
+                     OneSkippedBSlice},
+        FeedbackCase{"skipped_b_slice_faster_temporal_direct_cabac",
+                     With(kFourSlices, {"-160", "-06", "1", "-44", "0", "-32", "2", "-37", "1"}),
+                     RequestAt(4, {0, 0, {}, {49}}), OneSkippedBSlice},
         FeedbackCase{"duplicate_cancels_refresh", With(kFourSlices, kRefresh), RequestAt(4, {0, 0, {}, {}, {0}}),
                      RefreshCancelledOnce},
         FeedbackCase{"duplicate_cancels_refresh_faster", With(With(kFourSlices, kRefresh), {"-160"}),

@@ -75,6 +75,11 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration{"dyadic_b_5_layers_temporal_direct", 96, 64, 20, {"-118", "5", "-44", "0", "-08", "30"}},
         Configuration{"dyadic_b_5_layers_temporal_direct_cabac", 96, 64, 20,
                       {"-118", "5", "-44", "0", "-37", "1", "-08", "38"}},
+        Configuration{"dyadic_b_5_layers_cabac_one_picture_past_a_group", 96, 64, 33,
+                      {"-118", "5", "-37", "1", "-08", "38"}},
+        Configuration{"dyadic_b_5_layers_two_pictures_past_a_group", 96, 64, 18, {"-118", "5", "-08", "38"}},
+        Configuration{"dyadic_b_5_layers_fields_cabac", 96, 64, 17, {"-118", "5", "-150", "1", "-37", "1"}},
+        Configuration{"dyadic_b_3_layers_two_pictures", 96, 64, 2, {"-118", "3"}},
         Configuration{"cabac_intra", 176, 144, 3, {"-37", "1", "-22", "1"}},
         Configuration{"cabac_ippp", 176, 144, 6, {"-37", "1", "-06", "0"}},
         Configuration{"cabac_ibbp", 176, 144, 8, {"-37", "1", "-06", "2"}},
@@ -200,6 +205,29 @@ TEST(EncodeCheckDrain, TrailingBPicturesOfAnInputOfUnknownLength) {
     ASSERT_EQ(r.status, 0) << frames;
     ASSERT_EQ(r.pictures, frames) << frames;
     CheckDecoders(clip, r, "drain_" + std::to_string(frames));
+  }
+}
+
+// Every picture that goes in is coded, at every length of the input: the
+// last group of hierarchical B pictures, whole or cut short, and an input
+// of two pictures, which has no room for B pictures.
+TEST(EncodeCheckDrain, EveryPictureOfHierarchicalGroupsIsCoded) {
+  struct Case {
+    const char *layers;
+    const char *cabac;
+    const char *fields;
+  };
+  const Case cases[] = {
+      {"3", "0", "0"}, {"3", "1", "0"}, {"4", "0", "0"}, {"4", "1", "0"}, {"5", "0", "0"}, {"5", "1", "0"},
+      {"3", "0", "1"}, {"4", "1", "1"}, {"5", "0", "1"}, {"5", "1", "1"},
+  };
+  for (const Case &c : cases) {
+    for (int frames = 1; frames <= 40; ++frames) {
+      const Clip clip = MakeSyntheticClip(32, 32, frames);
+      const EncodeResult r = Encode(clip, {"-118", c.layers, "-37", c.cabac, "-150", c.fields, "-08", "38"});
+      EXPECT_EQ(r.status, 0) << c.layers << " layers, cabac " << c.cabac << ", fields " << c.fields << ", " << frames;
+      EXPECT_EQ(r.pictures, frames) << c.layers << " layers, cabac " << c.cabac << ", fields " << c.fields;
+    }
   }
 }
 
