@@ -52,6 +52,15 @@ uint32_t Satd8(const uint8_t *src, int32_t srcRow, const uint8_t *pred) {
 }
 uint32_t AddSat(uint32_t a, uint32_t b) { return a > kNone - b ? kNone : a + b; }
 
+// The 16x16 luma prediction of a reference at a vector, pitch 16. The SSE2
+// form reads the half-sample planes, which the slice has made ready, and
+// gives the same samples as the fetch from the tiles without building them.
+int PredictLuma16x16(Frame *ref, const PackedMv *mv, const MacroBlockCtx *mb, uint8_t *out) {
+  return SimdLevel == 1
+             ? MotionCompLuma16x16_SSE2(ref, mv, uint32_t(mb->mbx), uint32_t(mb->mby), 0, 0, uint16_t(16 | (16 << 8)), out)
+             : MotionCompOneBlock(ref, mv, mb->mbx, mb->mby, 0, 0, uint16_t(16 | (16 << 8)), out);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -543,15 +552,16 @@ bool DerivedMotionInLevelRange(const MbRun &r) {
 // 8x8 block, the 16x16 SATD of the list's own prediction at block 0's vector;
 // with 16 partitions, the four 8x8 SATDs of the list's prediction at that
 // vector. A prediction that cannot be made leaves the record unchanged.
-void StoreBiPredSkipCosts(const MbRun &r, const PackedMv mv[2], Mb16x16MotionResult *rec) {
+// inScratch: the search's scratch already holds both lists' 16x16
+// predictions at that vector (every block of the skip bi-predicted alike).
+void StoreBiPredSkipCosts(const MbRun &r, const PackedMv mv[2], bool inScratch, Mb16x16MotionResult *rec) {
   MacroBlockCtx *mb = r.mb;
   MotionSearchFasterSP &search = r.w->search;
   Frame *refs[2] = {mb->refPicList0[0], mb->refPicList1[0]};
   uint32_t cost[2];
   if (mb->mbPredInfoPtr->numMbPart != 16) {
     for (int l = 0; l < 2; ++l) {
-      if (MotionCompOneBlock(refs[l], &mv[l], mb->mbx, mb->mby, 0, 0, uint16_t(16 | (16 << 8)), search.predBuf[l]) != 0)
-        return;
+      if (!inScratch && PredictLuma16x16(refs[l], &mv[l], mb, search.predBuf[l]) != 0) return;
       cost[l] = Satd16(r.s->sourceLuma, 16, search.predBuf[l]);
     }
   } else {
@@ -601,6 +611,9 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
   *interCost = EmptyCost();
   w->skipPredictionMade = false;
   bool noIntra = false, accepted = false;
+  // The skip's prediction (its buffers and the bi-predicted parts in the
+  // search's scratch) stands for the direct one: both have the same motion.
+  bool skipPredictionKept = false;
   PackedMv kept[4][2] = {};
   uint32_t keptRef[4][2] = {{kMotionRefIdxUnused, kMotionRefIdxUnused}, {kMotionRefIdxUnused, kMotionRefIdxUnused},
                             {kMotionRefIdxUnused, kMotionRefIdxUnused}, {kMotionRefIdxUnused, kMotionRefIdxUnused}};
@@ -670,6 +683,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
     }
     if (PredictSkippedOrDirect(r, lumaRes, chromaRes, r.p && !s->skipOnly ? p16 : nullptr) != kNoErr) return false;
     w->skipPredictionMade = true;
+    skipPredictionKept = true;
     (void)sk;
     if (s->skipOnly) {
       *candIndex = s->skipIndex;
@@ -708,7 +722,15 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
       rec.predMode = keptMode[0];
       rec.refIdxL0 = rec.refIdxL1 = kMotionRefIdxUnused;
       if (keptMode[0] == kPredMode_BiPred) {
-        StoreBiPredSkipCosts(r, kept[0], &rec);
+        // With four blocks of block 0's motion from the first references the
+        // skip prediction left the 16x16 predictions in the scratch; else
+        // they replace its 8x8 ones there.
+        bool inScratch = mb->mbPredInfoPtr->numMbPart != 16;
+        for (int k = 1; k < 4 && inScratch; ++k)
+          inScratch = kept[k][0] == kept[0][0] && kept[k][1] == kept[0][1];
+        for (int k = 0; k < 4 && inScratch; ++k) inScratch = keptRef[k][0] == 0 && keptRef[k][1] == 0;
+        if (mb->mbPredInfoPtr->numMbPart != 16 && !inScratch) skipPredictionKept = false;
+        StoreBiPredSkipCosts(r, kept[0], inScratch, &rec);
       } else {
         const uint32_t satd = Satd16(src, R, w->skipLuma);
         if (keptMode[0] == kPredMode_Pred_L0) rec.costL0 = satd, rec.refIdxL0 = 0;
@@ -732,7 +754,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
         dc->mbHeader.mb_type = kMBTypeIndex_B_Direct_16x16;
         uint32_t j = kNone;
         w->skipPredictionMade = false;
-        if (PredictSkippedOrDirect(r, lumaRes, chromaRes, nullptr) == kNoErr) {
+        if (skipPredictionKept || PredictSkippedOrDirect(r, lumaRes, chromaRes, nullptr) == kNoErr) {
           // Bi-predicted 16x16 and 8x8 parts leave each list's prediction in
           // the search's buffers.
           directInScratch = mb->mbPredInfoPtr->numMbPart != 16;
@@ -760,8 +782,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
     if (search.directUniform && !directInScratch) {
       Frame *refs[2] = {mb->refPicList0[0], mb->refPicList1[0]};
       for (int l = 0; l < 2; ++l)
-        if (MotionCompOneBlock(refs[l], &kept[0][l], mb->mbx, mb->mby, 0, 0, uint16_t(16 | (16 << 8)),
-                               search.predBuf[l]) != 0)
+        if (PredictLuma16x16(refs[l], &kept[0][l], mb, search.predBuf[l]) != 0)
           search.directUniform = 0;
     }
   }
