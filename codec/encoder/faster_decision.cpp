@@ -908,16 +908,18 @@ bool InInterArea(const MbRun &r, uint32_t intraSoFar) {
 
 // The inter winner's 8x8-transform gain: the four 8x8 SATDs of the residual
 // minus the 16x16 SATD of 4x4 blocks (negative: the 8x8 transform is better).
+// The prediction and residual stay in the work record for the winner's
+// transform.
 int32_t ComputeInter8x8TransformGain(const MbRun &r, MbModeCandidate *c) {
   CopyMbCandidateToMbCtx(c, r.mb);
-  alignas(16) int16_t lumaRes[256];
-  alignas(16) int16_t chromaRes[128];
-  alignas(16) uint8_t luma[256], chroma[128];
+  FasterDecisionWork *w = r.w;
+  int16_t *lumaRes = w->gainLumaResidual;
   const MbPredDest source = MbFramePosition(r.mb->currPic->pixels, r.mb->mbx, r.mb->mby);
-  const MbPredDest pred = {luma, 16, chroma, 16};
-  const MbResidualBuffers residual = {lumaRes, 16, chromaRes, 16};
+  const MbPredDest pred = {w->gainLuma, 16, w->gainChroma, 16};
+  const MbResidualBuffers residual = {lumaRes, 16, w->gainChromaResidual, 16};
   if (MotionCompMbAndGetResidual(r.mb, &source, &pred, &residual) != kNoErr) return 0;
-  const uint32_t satd4 = Satd16(MbLumaInPicture(r.mb), int32_t(r.mb->currPic->pixels.yRowBytes), luma);
+  w->gainCandidate = c;
+  const uint32_t satd4 = Satd16(MbLumaInPicture(r.mb), int32_t(r.mb->currPic->pixels.yRowBytes), w->gainLuma);
   uint32_t satd8 = 0;
   for (int k = 0; k < 4; ++k) {
     const int16_t *q = lumaRes + 128 * (k >> 1) + 8 * (k & 1);
@@ -989,6 +991,7 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
     }
   }
   TakeRecords(r);
+  w->gainCandidate = nullptr;
   BeginMbTrialCoding(&slice->bitWriter, mb, state);
   const Frame *pic = mb->currPic;
   const uint32_t n = uint32_t(mb->CurrMbAddr);
@@ -1108,9 +1111,17 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
       h.mb_qp_delta = r.qpDelta;
     }
     // Any other inter winner was committed by the inter decision: the
-    // searches and trials since then read its motion but leave it as it was.
-    if (!skipKind && EncodeInterMbTransformQuant(mb, winner, state) == kNoErr && !mb->field_pic_flag &&
-        !mb->mbFieldMode) {
+    // searches and trials since then read its motion but leave it as it was,
+    // so the prediction of its 8x8-transform test is its prediction.
+    int status = kNoErr;
+    if (!skipKind && !direct && w->gainCandidate == winner) {
+      std::memcpy(winner->reconLuma, w->gainLuma, sizeof(w->gainLuma));
+      std::memcpy(winner->reconChroma, w->gainChroma, sizeof(w->gainChroma));
+      TransformQuantInterMbResidual(mb, winner, state, w->gainLumaResidual, w->gainChromaResidual);
+    } else if (!skipKind) {
+      status = EncodeInterMbTransformQuant(mb, winner, state);
+    }
+    if (!skipKind && status == kNoErr && !mb->field_pic_flag && !mb->mbFieldMode) {
       // The transform step predicted with the final motion: the
       // reconstruction adds the residual to that prediction.
       state->decidedPredLuma = winner->reconLuma;
