@@ -1111,10 +1111,11 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
       h.mb_qp_delta = r.qpDelta;
     }
     // Any other inter winner was committed by the inter decision: the
-    // searches and trials since then read its motion but leave it as it was,
-    // so the prediction of its 8x8-transform test is its prediction.
+    // searches and trials since then read its motion but leave it as it was.
+    // So the prediction of its 8x8-transform test is its prediction, as it is
+    // for a direct winner, whose derivation gives the motion it had then.
     int status = kNoErr;
-    if (!skipKind && !direct && w->gainCandidate == winner) {
+    if (!skipKind && w->gainCandidate == winner) {
       std::memcpy(winner->reconLuma, w->gainLuma, sizeof(w->gainLuma));
       std::memcpy(winner->reconChroma, w->gainChroma, sizeof(w->gainChroma));
       TransformQuantInterMbResidual(mb, winner, state, w->gainLumaResidual, w->gainChromaResidual);
