@@ -52,6 +52,15 @@ uint32_t Satd8(const uint8_t *src, int32_t srcRow, const uint8_t *pred) {
 }
 uint32_t AddSat(uint32_t a, uint32_t b) { return a > kNone - b ? kNone : a + b; }
 
+// The 16x16 luma prediction of a reference at a vector, pitch 16. The SSE2
+// form reads the half-sample planes, which the slice has made ready, and
+// gives the same samples as the fetch from the tiles without building them.
+int PredictLuma16x16(Frame *ref, const PackedMv *mv, const MacroBlockCtx *mb, uint8_t *out) {
+  return SimdLevel == 1
+             ? MotionCompLuma16x16_SSE2(ref, mv, uint32_t(mb->mbx), uint32_t(mb->mby), 0, 0, uint16_t(16 | (16 << 8)), out)
+             : MotionCompOneBlock(ref, mv, mb->mbx, mb->mby, 0, 0, uint16_t(16 | (16 << 8)), out);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -543,15 +552,16 @@ bool DerivedMotionInLevelRange(const MbRun &r) {
 // 8x8 block, the 16x16 SATD of the list's own prediction at block 0's vector;
 // with 16 partitions, the four 8x8 SATDs of the list's prediction at that
 // vector. A prediction that cannot be made leaves the record unchanged.
-void StoreBiPredSkipCosts(const MbRun &r, const PackedMv mv[2], Mb16x16MotionResult *rec) {
+// inScratch: the search's scratch already holds both lists' 16x16
+// predictions at that vector (every block of the skip bi-predicted alike).
+void StoreBiPredSkipCosts(const MbRun &r, const PackedMv mv[2], bool inScratch, Mb16x16MotionResult *rec) {
   MacroBlockCtx *mb = r.mb;
   MotionSearchFasterSP &search = r.w->search;
   Frame *refs[2] = {mb->refPicList0[0], mb->refPicList1[0]};
   uint32_t cost[2];
   if (mb->mbPredInfoPtr->numMbPart != 16) {
     for (int l = 0; l < 2; ++l) {
-      if (MotionCompOneBlock(refs[l], &mv[l], mb->mbx, mb->mby, 0, 0, uint16_t(16 | (16 << 8)), search.predBuf[l]) != 0)
-        return;
+      if (!inScratch && PredictLuma16x16(refs[l], &mv[l], mb, search.predBuf[l]) != 0) return;
       cost[l] = Satd16(r.s->sourceLuma, 16, search.predBuf[l]);
     }
   } else {
@@ -601,6 +611,9 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
   *interCost = EmptyCost();
   w->skipPredictionMade = false;
   bool noIntra = false, accepted = false;
+  // The skip's prediction (its buffers and the bi-predicted parts in the
+  // search's scratch) stands for the direct one: both have the same motion.
+  bool skipPredictionKept = false;
   PackedMv kept[4][2] = {};
   uint32_t keptRef[4][2] = {{kMotionRefIdxUnused, kMotionRefIdxUnused}, {kMotionRefIdxUnused, kMotionRefIdxUnused},
                             {kMotionRefIdxUnused, kMotionRefIdxUnused}, {kMotionRefIdxUnused, kMotionRefIdxUnused}};
@@ -670,6 +683,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
     }
     if (PredictSkippedOrDirect(r, lumaRes, chromaRes, r.p && !s->skipOnly ? p16 : nullptr) != kNoErr) return false;
     w->skipPredictionMade = true;
+    skipPredictionKept = true;
     (void)sk;
     if (s->skipOnly) {
       *candIndex = s->skipIndex;
@@ -708,7 +722,15 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
       rec.predMode = keptMode[0];
       rec.refIdxL0 = rec.refIdxL1 = kMotionRefIdxUnused;
       if (keptMode[0] == kPredMode_BiPred) {
-        StoreBiPredSkipCosts(r, kept[0], &rec);
+        // With four blocks of block 0's motion from the first references the
+        // skip prediction left the 16x16 predictions in the scratch; else
+        // they replace its 8x8 ones there.
+        bool inScratch = mb->mbPredInfoPtr->numMbPart != 16;
+        for (int k = 1; k < 4 && inScratch; ++k)
+          inScratch = kept[k][0] == kept[0][0] && kept[k][1] == kept[0][1];
+        for (int k = 0; k < 4 && inScratch; ++k) inScratch = keptRef[k][0] == 0 && keptRef[k][1] == 0;
+        if (mb->mbPredInfoPtr->numMbPart != 16 && !inScratch) skipPredictionKept = false;
+        StoreBiPredSkipCosts(r, kept[0], inScratch, &rec);
       } else {
         const uint32_t satd = Satd16(src, R, w->skipLuma);
         if (keptMode[0] == kPredMode_Pred_L0) rec.costL0 = satd, rec.refIdxL0 = 0;
@@ -732,7 +754,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
         dc->mbHeader.mb_type = kMBTypeIndex_B_Direct_16x16;
         uint32_t j = kNone;
         w->skipPredictionMade = false;
-        if (PredictSkippedOrDirect(r, lumaRes, chromaRes, nullptr) == kNoErr) {
+        if (skipPredictionKept || PredictSkippedOrDirect(r, lumaRes, chromaRes, nullptr) == kNoErr) {
           // Bi-predicted 16x16 and 8x8 parts leave each list's prediction in
           // the search's buffers.
           directInScratch = mb->mbPredInfoPtr->numMbPart != 16;
@@ -760,8 +782,7 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
     if (search.directUniform && !directInScratch) {
       Frame *refs[2] = {mb->refPicList0[0], mb->refPicList1[0]};
       for (int l = 0; l < 2; ++l)
-        if (MotionCompOneBlock(refs[l], &kept[0][l], mb->mbx, mb->mby, 0, 0, uint16_t(16 | (16 << 8)),
-                               search.predBuf[l]) != 0)
+        if (PredictLuma16x16(refs[l], &kept[0][l], mb, search.predBuf[l]) != 0)
           search.directUniform = 0;
     }
   }
@@ -887,16 +908,18 @@ bool InInterArea(const MbRun &r, uint32_t intraSoFar) {
 
 // The inter winner's 8x8-transform gain: the four 8x8 SATDs of the residual
 // minus the 16x16 SATD of 4x4 blocks (negative: the 8x8 transform is better).
+// The prediction and residual stay in the work record for the winner's
+// transform.
 int32_t ComputeInter8x8TransformGain(const MbRun &r, MbModeCandidate *c) {
   CopyMbCandidateToMbCtx(c, r.mb);
-  alignas(16) int16_t lumaRes[256];
-  alignas(16) int16_t chromaRes[128];
-  alignas(16) uint8_t luma[256], chroma[128];
+  FasterDecisionWork *w = r.w;
+  int16_t *lumaRes = w->gainLumaResidual;
   const MbPredDest source = MbFramePosition(r.mb->currPic->pixels, r.mb->mbx, r.mb->mby);
-  const MbPredDest pred = {luma, 16, chroma, 16};
-  const MbResidualBuffers residual = {lumaRes, 16, chromaRes, 16};
+  const MbPredDest pred = {w->gainLuma, 16, w->gainChroma, 16};
+  const MbResidualBuffers residual = {lumaRes, 16, w->gainChromaResidual, 16};
   if (MotionCompMbAndGetResidual(r.mb, &source, &pred, &residual) != kNoErr) return 0;
-  const uint32_t satd4 = Satd16(MbLumaInPicture(r.mb), int32_t(r.mb->currPic->pixels.yRowBytes), luma);
+  w->gainCandidate = c;
+  const uint32_t satd4 = Satd16(MbLumaInPicture(r.mb), int32_t(r.mb->currPic->pixels.yRowBytes), w->gainLuma);
   uint32_t satd8 = 0;
   for (int k = 0; k < 4; ++k) {
     const int16_t *q = lumaRes + 128 * (k >> 1) + 8 * (k & 1);
@@ -968,6 +991,7 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
     }
   }
   TakeRecords(r);
+  w->gainCandidate = nullptr;
   BeginMbTrialCoding(&slice->bitWriter, mb, state);
   const Frame *pic = mb->currPic;
   const uint32_t n = uint32_t(mb->CurrMbAddr);
@@ -1088,8 +1112,17 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
     }
     // Any other inter winner was committed by the inter decision: the
     // searches and trials since then read its motion but leave it as it was.
-    if (!skipKind && EncodeInterMbTransformQuant(mb, winner, state) == kNoErr && !mb->field_pic_flag &&
-        !mb->mbFieldMode) {
+    // So the prediction of its 8x8-transform test is its prediction, as it is
+    // for a direct winner, whose derivation gives the motion it had then.
+    int status = kNoErr;
+    if (!skipKind && w->gainCandidate == winner) {
+      std::memcpy(winner->reconLuma, w->gainLuma, sizeof(w->gainLuma));
+      std::memcpy(winner->reconChroma, w->gainChroma, sizeof(w->gainChroma));
+      TransformQuantInterMbResidual(mb, winner, state, w->gainLumaResidual, w->gainChromaResidual);
+    } else if (!skipKind) {
+      status = EncodeInterMbTransformQuant(mb, winner, state);
+    }
+    if (!skipKind && status == kNoErr && !mb->field_pic_flag && !mb->mbFieldMode) {
       // The transform step predicted with the final motion: the
       // reconstruction adds the residual to that prediction.
       state->decidedPredLuma = winner->reconLuma;

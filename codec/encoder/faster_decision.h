@@ -53,6 +53,13 @@ struct alignas(16) FasterDecisionWork {
   alignas(16) uint8_t skipLuma[256];
   alignas(16) uint8_t skipChroma[128];
   alignas(16) int16_t levels[256];
+  // The inter winner's prediction and residual made for its 8x8-transform
+  // test (gainCandidate: that winner, or null), which its transform reuses.
+  const MbModeCandidate *gainCandidate;
+  alignas(16) uint8_t gainLuma[256];
+  alignas(16) uint8_t gainChroma[128];
+  alignas(16) int16_t gainLumaResidual[256];
+  alignas(16) int16_t gainChromaResidual[128];
 };
 
 // The faster state: the settings, the fixed choices of the faster path, the

@@ -26,6 +26,12 @@ constexpr uint32_t kNoIntraResult = 0x40000000u;
 
 uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
+// Source (rows of 16) minus an 8x8 prediction (rows of 8), rows of 8.
+void ResidualOfBlock8x8(const uint8_t *src, const uint8_t *pred, int16_t residual[64]) {
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) residual[8 * y + x] = int16_t(src[16 * y + x] - pred[8 * y + x]);
+}
+
 uint32_t ModeBits(uint32_t mode, uint32_t predicted, uint32_t lambdaInt) {
   return (mode == predicted ? 1u : 4u) * lambdaInt;
 }
@@ -158,26 +164,36 @@ uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     uint8_t *blk = s0 + by * R + bx;
     const uint8_t *src = s->sourceLuma + 16 * by + bx;
     uint32_t best = kNoIntraResult, bestMode = kIntraPredDC;
-    alignas(16) uint8_t pred[64];
+    // The block's references are gathered and filtered once for all modes.
+    // Two prediction and residual slots: the best so far keeps its slot, the
+    // next mode takes the other one.
+    Edge8x8 edge;
+    GatherEdge8x8(blk, R, av, &edge);
+    alignas(16) uint8_t preds[2][64];
+    alignas(16) int16_t residuals[2][64];
+    int slot = 0, bestSlot = -1;
     for (uint32_t mode = 0; mode < 9; ++mode) {
       if (!have[IntraNxNModeRequirement[mode]]) continue;
-      IntraPred8x8AllModes(blk, uint32_t(R), av, uint8_t(mode), pred);
+      Predict8x8(edge, av, uint8_t(mode), preds[slot]);
+      ResidualOfBlock8x8(src, preds[slot], residuals[slot]);
       // Each mode is priced by one 8x8 Hadamard transform of its residual.
-      alignas(16) int16_t modeResidual[64];
-      for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) modeResidual[8 * y + x] = int16_t(src[16 * y + x] - pred[8 * y + x]);
-      const uint32_t satd = SimdLevel == 1 ? SatdResidual8x8_SSE2(modeResidual, 8) : SatdResidual8x8(modeResidual, 8);
+      const uint32_t satd =
+          SimdLevel == 1 ? SatdResidual8x8_SSE2(residuals[slot], 8) : SatdResidual8x8(residuals[slot], 8);
       const uint32_t cost = satd + ModeBits(mode, predicted, lambdaInt);
-      if (cost < best) best = cost, bestMode = mode;
+      if (cost < best) best = cost, bestMode = mode, bestSlot = slot, slot ^= 1;
     }
     if (running + best > budget) {
       running = kNoIntraResult;
       break;
     }
-    IntraPred8x8AllModes(blk, uint32_t(R), av, uint8_t(bestMode), pred);
-    alignas(16) int16_t residual[64], recon[64], levels[64];
-    for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 8; ++x) residual[8 * y + x] = int16_t(src[16 * y + x] - pred[8 * y + x]);
+    if (bestSlot < 0) {
+      bestSlot = slot;
+      Predict8x8(edge, av, uint8_t(bestMode), preds[bestSlot]);
+      ResidualOfBlock8x8(src, preds[bestSlot], residuals[bestSlot]);
+    }
+    const uint8_t *pred = preds[bestSlot];
+    const int16_t *residual = residuals[bestSlot];
+    alignas(16) int16_t recon[64], levels[64];
     const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, mb->field_pic_flag,
                                                    s->quantWeights8x8[0] != nullptr,
                                                    s->quantWeights8x8[0]);

@@ -93,6 +93,12 @@ int EncodeInterMbTransformQuant(MacroBlockCtx *mb, MbModeCandidate *c, const Mod
   const MbResidualBuffers residual = {lumaResidual, 16, chromaResidual, 16};
   const int status = MotionCompMbAndGetResidual(mb, &source, &pred, &residual);
   if (status != 0) return status;
+  TransformQuantInterMbResidual(mb, c, s, lumaResidual, chromaResidual);
+  return kNoErr;
+}
+
+void TransformQuantInterMbResidual(MacroBlockCtx *mb, MbModeCandidate *c, const ModeDecisionState *s,
+                                   const int16_t lumaResidual[256], const int16_t chromaResidual[128]) {
   MbHeader &h = c->mbHeader;
   const PackedQp qp = MakePackedQp(h.QPY);
   std::memset(c->levels, 0, sizeof(c->levels));
@@ -109,7 +115,7 @@ int EncodeInterMbTransformQuant(MacroBlockCtx *mb, MbModeCandidate *c, const Mod
     ChromaWorkRecord rec;
     rec.sliceType = mb->slice_type;
     rec.chromaQp = GetPackedChromaQp(int8_t(h.QPY), h.chroma_qp_index_offset);
-    std::memcpy(&rec.residual[0][0], chromaResidual, sizeof(chromaResidual));
+    std::memcpy(&rec.residual[0][0], chromaResidual, 128 * sizeof(int16_t));
     TransformQuantReconChromaMb(rec, mb->field_pic_flag, 0, nullptr);
     h.CodedBlockPatternChroma = uint8_t(rec.codedBlockPatternChroma);
     if (h.CodedBlockPatternChroma) {
@@ -121,7 +127,6 @@ int EncodeInterMbTransformQuant(MacroBlockCtx *mb, MbModeCandidate *c, const Mod
       std::memcpy(c->levels + kCoefCbDc, rec.dcLevels, sizeof(rec.dcLevels));
     }
   }
-  return kNoErr;
 }
 
 namespace {

@@ -66,3 +66,7 @@ bool SkipMotionFits(const EncoderSliceContext *slice, const MacroBlockCtx *mb);
 // attached to the context (its motion is stored); levels and coded block
 // patterns into the candidate.
 int EncodeInterMbTransformQuant(MacroBlockCtx *mb, MbModeCandidate *c, const ModeDecisionState *s);
+// Its transform and quantisation of a residual already formed against the
+// candidate's prediction (luma rows of 16, chroma rows of 16 interleaved).
+void TransformQuantInterMbResidual(MacroBlockCtx *mb, MbModeCandidate *c, const ModeDecisionState *s,
+                                   const int16_t lumaResidual[256], const int16_t chromaResidual[128]);
