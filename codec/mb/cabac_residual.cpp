@@ -26,6 +26,31 @@ CbfEdges CbfEdgesOf(CabacSEInfoSet ab, uint32_t kind, uint32_t component, uint32
     return edges;
   }
   const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
+  if (leftCase == kLeftSameKind) {
+    // The left column of blocks adjoins the right column of A row by row,
+    // the top row the bottom row of B: the conditions are bits of their
+    // records taken side by side.
+    const uint32_t whole = isIntra ? 0xFu : 0u;
+    const CABACSEInfo *a = ab[kNbLeft], *b = ab[kNbAbove];
+    if (kind == kCabacChromaAc) {
+      const uint32_t first = CbfBitChromaAc(component & 1, 0, 0);
+      const uint32_t pcm = 3u;
+      edges.left = !a ? whole & 3u : CabacIsIPCM(a) ? pcm : ((a->cb_flag_bits[0] >> (first + 1)) & 1) |
+                                                             ((a->cb_flag_bits[0] >> (first + 2)) & 2);
+      edges.above = !b ? whole & 3u : CabacIsIPCM(b) ? pcm : (b->cb_flag_bits[0] >> (first + 2)) & 3u;
+      return edges;
+    }
+    if (a) {
+      const uint32_t bits = a->cb_flag_bits[0];
+      edges.left = CabacIsIPCM(a) ? 0xFu
+                                  : ((bits >> CbfBitLuma(3, 0)) & 1) | ((bits >> (CbfBitLuma(3, 1) - 1)) & 2) |
+                                        ((bits >> (CbfBitLuma(3, 2) - 2)) & 4) | ((bits >> (CbfBitLuma(3, 3) - 3)) & 8);
+    } else {
+      edges.left = whole;
+    }
+    edges.above = !b ? whole : CabacIsIPCM(b) ? 0xFu : (b->cb_flag_bits[0] >> CbfBitLuma(0, 3)) & 0xFu;
+    return edges;
+  }
   if (kind == kCabacChromaAc) {
     const uint32_t c = component & 1;
     for (uint32_t i = 0; i < 2; ++i) {
