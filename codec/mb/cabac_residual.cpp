@@ -107,13 +107,19 @@ namespace {
 template <bool kBy8x8Tables>
 CABAC_ALWAYS_INLINE uint32_t SignificantPositions(CabacLocalEngine *e, const CabacBlockContexts &k,
                                                   uint8_t *positions) {
+  // One check of the bit cache per position covers both of its bins.
   uint32_t count = 0;
   const uint32_t lastPos = k.lastPos;
   for (uint32_t i = 0; i < lastPos; ++i) {
-    if (!CabacLocalDecision(e, kBy8x8Tables ? k.sig + k.sigInc[i] : k.sig + i)) continue;
+    CabacLocalReserve(e, 12);
+    if (!CabacLocalDecisionUnchecked(e, kBy8x8Tables ? k.sig + k.sigInc[i] : k.sig + i)) continue;
     positions[count++] = uint8_t(i);
-    if (CabacLocalDecision(e, kBy8x8Tables ? k.last + k.lastInc[i] : k.last + i)) return count;
+    if (CabacLocalDecisionUnchecked(e, kBy8x8Tables ? k.last + k.lastInc[i] : k.last + i)) {
+      CabacLocalReserve(e, kCabacLocalMinBits);
+      return count;
+    }
   }
+  CabacLocalReserve(e, kCabacLocalMinBits);
   // No last flag up to here: the last position is significant.
   positions[count++] = uint8_t(lastPos);
   return count;
@@ -139,10 +145,13 @@ CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const CabacBlockContexts &
                                  uint32_t count, int16_t *block) {
   // ctxIdxInc of the first bin: 1 + the levels equal to 1 so far (at most
   // 4) until a level above 1 comes, 0 from then on.
+  // A level of 1 takes one check of the bit cache for its two bins.
   uint32_t eq1 = 1, gt1 = 0;
   for (uint32_t j = count; j-- > 0;) {
     uint32_t level = 1;
-    if (CabacLocalDecision(e, k.abs + (gt1 ? 0 : eq1))) {
+    CabacLocalReserve(e, kCabacLocalMinBits);
+    if (CabacLocalDecisionUnchecked(e, k.abs + (gt1 ? 0 : eq1))) {
+      CabacLocalReserve(e, kCabacLocalMinBits);
       uint32_t rest;
       if (AbsLevelRest(e, k.abs + 5 + (gt1 < k.maxGt1Inc ? gt1 : k.maxGt1Inc), &rest) != kNoErr)
         return kErrBadInput;
@@ -152,9 +161,10 @@ CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const CabacBlockContexts &
       eq1 += eq1 < 4 ? 1 : 0;
     }
     // Levels beyond 16 bits wrap; the suffix bound keeps them finite.
-    const int32_t sign = -int32_t(CabacLocalBypass(e));
+    const int32_t sign = -int32_t(CabacLocalBypassUnchecked(e));
     block[positions[j]] = int16_t((int32_t(level) ^ sign) - sign);
   }
+  CabacLocalReserve(e, kCabacLocalMinBits);
   return kNoErr;
 }
 
