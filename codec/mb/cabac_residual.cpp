@@ -201,25 +201,27 @@ int DecodeBlockRun(CabacLocalEngine *engine, CabacContext *contexts, CABACSEInfo
                    uint32_t codedMask, int16_t *blocks, uint8_t *counts) {
   CabacLocalEngine e = *engine;
   const CabacBlockContexts k = blockContexts;
-  const CbfEdges edges = cbfEdges;
+  // The flags of the current macroblock and the edge conditions in one
+  // register word, which takes each block's bit as it is decoded.
+  uint64_t word = CbfWord(cur, cbfEdges);
+  const CbfBlockBits *bits = CbfBlockBitsOf(kind, component);
+  CabacContext *cbfBase = &contexts[kCodedBlockFlagCtxBase[CabacKindInfoOf(kind).ctxBlockCat]];
   int status = kNoErr;
   for (uint32_t mask = codedMask; mask; mask &= mask - 1) {
     const uint32_t i = uint32_t(__builtin_ctz(mask));
-    const uint32_t x = kind == kCabacChromaAc ? i & 1 : LumaBlkX(i);
-    const uint32_t y = kind == kCabacChromaAc ? i >> 1 : LumaBlkY(i);
-    uint32_t bit;
-    CabacContext *cbf = CodedBlockFlagContext(contexts, cur, edges, kind, component, x, y, &bit);
+    const CbfBlockBits b = bits[i];
     int numCoeff = 0;
-    if (CabacLocalDecision(&e, cbf)) {
+    if (CabacLocalDecision(&e, cbfBase + CbfCtxInc(word, b))) {
       numCoeff = CodedBlockBody<false>(&e, k, blocks + 16 * i);
       if (numCoeff < 0) {
         status = kErrBadInput;
         break;
       }
-      SetCbfBit(cur, bit);
+      word |= uint64_t(1) << b.own;
     }
     if (counts) counts[i] = uint8_t(numCoeff);
   }
+  cur->cb_flag_bits[0] |= uint32_t(word);
   *engine = e;
   return status;
 }
