@@ -232,9 +232,11 @@ CABAC_ALWAYS_INLINE uint32_t CodedBlockPatternLocal(CabacLocalEngine *e, CabacCo
   const uint32_t b3 = Bin(e, luma, (b2 ^ 1) + 2 * (b1 ^ 1));
   const uint32_t lumaBits = b0 | (b1 << 1) | (b2 << 2) | (b3 << 3);
   if (chroma_format_idc == 0 || isAuxPicture) return lumaBits;
+  // Each neighbour's chroma value read once for both bins.
+  const uint32_t chromaA = CabacCbpChromaOf(ab[0]), chromaB = CabacCbpChromaOf(ab[1]);
   uint32_t chroma = 0;
-  if (Bin(e, contexts, 77 + CabacCbpChromaCond(ab[0], 1) + 2 * CabacCbpChromaCond(ab[1], 1)))
-    chroma = 1 + Bin(e, contexts, 81 + CabacCbpChromaCond(ab[0], 2) + 2 * CabacCbpChromaCond(ab[1], 2));
+  if (Bin(e, contexts, 77 + (chromaA >= 1) + 2 * (chromaB >= 1)))
+    chroma = 1 + Bin(e, contexts, 81 + (chromaA >= 2) + 2 * (chromaB >= 2));
   return lumaBits + 16 * chroma;
 }
 
