@@ -34,9 +34,9 @@ struct NeighbourBlock {
 };
 
 // luma4x4BlkIdx of the 4x4 block in column x, row y (0..3).
-inline uint32_t LumaBlkIdxAt(uint32_t x, uint32_t y) { return 8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1); }
-inline uint32_t LumaBlkX(uint32_t blk) { return ((blk >> 1) & 2) | (blk & 1); }
-inline uint32_t LumaBlkY(uint32_t blk) { return ((blk >> 2) & 2) | ((blk >> 1) & 1); }
+constexpr uint32_t LumaBlkIdxAt(uint32_t x, uint32_t y) { return 8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1); }
+constexpr uint32_t LumaBlkX(uint32_t blk) { return ((blk >> 1) & 2) | (blk & 1); }
+constexpr uint32_t LumaBlkY(uint32_t blk) { return ((blk >> 2) & 2) | ((blk >> 1) & 1); }
 
 inline NeighbourBlock LumaLeftBlock(uint32_t blk, MbaffLeftCase c) {
   uint32_t x = LumaBlkX(blk), y = LumaBlkY(blk);

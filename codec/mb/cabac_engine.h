@@ -68,7 +68,8 @@ CABAC_ALWAYS_INLINE uint32_t CabacDecideBin(uint32_t *range, uint64_t *value, ui
   uint16_t word;
   std::memcpy(&word, context, sizeof word);
   const uint32_t state = word & 0x13Fu;
-  const uint32_t codIRangeLPS = kCabacRangeLPSByState[state][(*range >> 6) & 7];
+  // The range is 256..510 here, so range >> 6 is a column 4..7.
+  const uint32_t codIRangeLPS = kCabacRangeLPSByState[state][*range >> 6];
   const uint32_t mpsRange = *range - codIRangeLPS;
   const uint64_t scaled = uint64_t(mpsRange) << bits;
   uint32_t bin = state >> 8;
@@ -181,21 +182,40 @@ inline void CabacLocalEnd(const CabacLocalEngine *e, CabacDecInfo *cabac) {
   BitstreamSkipBits(bs, e->loadPos - uint64_t(e->bits) - BitstreamBitPosition(bs));
 }
 
-CABAC_ALWAYS_INLINE uint32_t CabacLocalDecision(CabacLocalEngine *e, CabacContext *context) {
+// The bin loops of the residual check the cache once for a few bins: a
+// decision needs 6 stream bits below the offset, a bypass bin 1, and
+// CabacLocalReserve(e, n) makes sure of n before the unchecked forms run.
+// Every run of unchecked operations ends with a reserve of
+// kCabacLocalMinBits, which restores the count the checked forms rely on.
+CABAC_ALWAYS_INLINE void CabacLocalReserve(CabacLocalEngine *e, int32_t n) {
+  if (e->bits < n) CabacLocalRefill(e);
+}
+
+CABAC_ALWAYS_INLINE uint32_t CabacLocalDecisionUnchecked(CabacLocalEngine *e, CabacContext *context) {
   const uint32_t bin = CabacDecideBin(&e->range, &e->value, uint32_t(e->bits), context);
   const int shift = CabacRenormShift(e->range);
   e->range <<= shift;
   e->bits -= shift;
-  if (e->bits < kCabacLocalMinBits) CabacLocalRefill(e);
   return bin;
 }
 
-CABAC_ALWAYS_INLINE uint32_t CabacLocalBypass(CabacLocalEngine *e) {
+CABAC_ALWAYS_INLINE uint32_t CabacLocalBypassUnchecked(CabacLocalEngine *e) {
   e->bits -= 1;
   const uint64_t scaled = uint64_t(e->range) << e->bits;
   const uint32_t bin = e->value >= scaled ? 1u : 0u;
   e->value -= scaled & (0 - uint64_t(bin));
-  if (e->bits < kCabacLocalMinBits) CabacLocalRefill(e);
+  return bin;
+}
+
+CABAC_ALWAYS_INLINE uint32_t CabacLocalDecision(CabacLocalEngine *e, CabacContext *context) {
+  const uint32_t bin = CabacLocalDecisionUnchecked(e, context);
+  CabacLocalReserve(e, kCabacLocalMinBits);
+  return bin;
+}
+
+CABAC_ALWAYS_INLINE uint32_t CabacLocalBypass(CabacLocalEngine *e) {
+  const uint32_t bin = CabacLocalBypassUnchecked(e);
+  CabacLocalReserve(e, kCabacLocalMinBits);
   return bin;
 }
 

@@ -26,6 +26,31 @@ CbfEdges CbfEdgesOf(CabacSEInfoSet ab, uint32_t kind, uint32_t component, uint32
     return edges;
   }
   const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
+  if (leftCase == kLeftSameKind) {
+    // The left column of blocks adjoins the right column of A row by row,
+    // the top row the bottom row of B: the conditions are bits of their
+    // records taken side by side.
+    const uint32_t whole = isIntra ? 0xFu : 0u;
+    const CABACSEInfo *a = ab[kNbLeft], *b = ab[kNbAbove];
+    if (kind == kCabacChromaAc) {
+      const uint32_t first = CbfBitChromaAc(component & 1, 0, 0);
+      const uint32_t pcm = 3u;
+      edges.left = !a ? whole & 3u : CabacIsIPCM(a) ? pcm : ((a->cb_flag_bits[0] >> (first + 1)) & 1) |
+                                                             ((a->cb_flag_bits[0] >> (first + 2)) & 2);
+      edges.above = !b ? whole & 3u : CabacIsIPCM(b) ? pcm : (b->cb_flag_bits[0] >> (first + 2)) & 3u;
+      return edges;
+    }
+    if (a) {
+      const uint32_t bits = a->cb_flag_bits[0];
+      edges.left = CabacIsIPCM(a) ? 0xFu
+                                  : ((bits >> CbfBitLuma(3, 0)) & 1) | ((bits >> (CbfBitLuma(3, 1) - 1)) & 2) |
+                                        ((bits >> (CbfBitLuma(3, 2) - 2)) & 4) | ((bits >> (CbfBitLuma(3, 3) - 3)) & 8);
+    } else {
+      edges.left = whole;
+    }
+    edges.above = !b ? whole : CabacIsIPCM(b) ? 0xFu : (b->cb_flag_bits[0] >> CbfBitLuma(0, 3)) & 0xFu;
+    return edges;
+  }
   if (kind == kCabacChromaAc) {
     const uint32_t c = component & 1;
     for (uint32_t i = 0; i < 2; ++i) {
@@ -82,13 +107,19 @@ namespace {
 template <bool kBy8x8Tables>
 CABAC_ALWAYS_INLINE uint32_t SignificantPositions(CabacLocalEngine *e, const CabacBlockContexts &k,
                                                   uint8_t *positions) {
+  // One check of the bit cache per position covers both of its bins.
   uint32_t count = 0;
   const uint32_t lastPos = k.lastPos;
   for (uint32_t i = 0; i < lastPos; ++i) {
-    if (!CabacLocalDecision(e, kBy8x8Tables ? k.sig + k.sigInc[i] : k.sig + i)) continue;
+    CabacLocalReserve(e, 12);
+    if (!CabacLocalDecisionUnchecked(e, kBy8x8Tables ? k.sig + k.sigInc[i] : k.sig + i)) continue;
     positions[count++] = uint8_t(i);
-    if (CabacLocalDecision(e, kBy8x8Tables ? k.last + k.lastInc[i] : k.last + i)) return count;
+    if (CabacLocalDecisionUnchecked(e, kBy8x8Tables ? k.last + k.lastInc[i] : k.last + i)) {
+      CabacLocalReserve(e, kCabacLocalMinBits);
+      return count;
+    }
   }
+  CabacLocalReserve(e, kCabacLocalMinBits);
   // No last flag up to here: the last position is significant.
   positions[count++] = uint8_t(lastPos);
   return count;
@@ -114,10 +145,13 @@ CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const CabacBlockContexts &
                                  uint32_t count, int16_t *block) {
   // ctxIdxInc of the first bin: 1 + the levels equal to 1 so far (at most
   // 4) until a level above 1 comes, 0 from then on.
+  // A level of 1 takes one check of the bit cache for its two bins.
   uint32_t eq1 = 1, gt1 = 0;
   for (uint32_t j = count; j-- > 0;) {
     uint32_t level = 1;
-    if (CabacLocalDecision(e, k.abs + (gt1 ? 0 : eq1))) {
+    CabacLocalReserve(e, kCabacLocalMinBits);
+    if (CabacLocalDecisionUnchecked(e, k.abs + (gt1 ? 0 : eq1))) {
+      CabacLocalReserve(e, kCabacLocalMinBits);
       uint32_t rest;
       if (AbsLevelRest(e, k.abs + 5 + (gt1 < k.maxGt1Inc ? gt1 : k.maxGt1Inc), &rest) != kNoErr)
         return kErrBadInput;
@@ -127,44 +161,69 @@ CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const CabacBlockContexts &
       eq1 += eq1 < 4 ? 1 : 0;
     }
     // Levels beyond 16 bits wrap; the suffix bound keeps them finite.
-    const int32_t sign = -int32_t(CabacLocalBypass(e));
+    const int32_t sign = -int32_t(CabacLocalBypassUnchecked(e));
     block[positions[j]] = int16_t((int32_t(level) ^ sign) - sign);
   }
+  CabacLocalReserve(e, kCabacLocalMinBits);
   return kNoErr;
 }
 
-// coded_block_flag on cbfContext (none for a luma 8x8 block, whose flag is
-// inferred to be 1), then, for a coded block, its significance map and
-// levels, on the engine copy at *engine. Returns the number of coefficients
-// (0 for an uncoded block), or -1 for a damaged level. Out of line so that
-// one copy serves every 4x4-sized kind and one the 8x8 kind; the engine sits
-// in registers for the block.
+// The significance map and levels of a coded block on the engine copy at
+// e: the number of coefficients, or -1 for a damaged level.
 template <bool kBy8x8Tables>
-int DecodeBlock(CabacLocalEngine *engine, CabacContext *cbfContext, const CabacBlockContexts &contexts,
-                int16_t *block) {
+CABAC_ALWAYS_INLINE int CodedBlockBody(CabacLocalEngine *e, const CabacBlockContexts &k, int16_t *block) {
+  uint8_t positions[64];
+  const uint32_t count = SignificantPositions<kBy8x8Tables>(e, k, positions);
+  return LevelsAt(e, k, positions, count, block) != kNoErr ? kErrBadInput : int(count);
+}
+
+// A luma 8x8 block, whose coded_block_flag is inferred to be 1, on the
+// engine copy at *engine. Out of line; the engine sits in registers for the
+// block.
+int DecodeBlock8x8(CabacLocalEngine *engine, const CabacBlockContexts &contexts, int16_t *block) {
   // Copies that no context store can alias, so they stay in registers.
   CabacLocalEngine e = *engine;
   const CabacBlockContexts k = contexts;
-  int result = 0;
-  if (!cbfContext || CabacLocalDecision(&e, cbfContext)) {
-    uint8_t positions[64];
-    const uint32_t count = SignificantPositions<kBy8x8Tables>(&e, k, positions);
-    result = LevelsAt(&e, k, positions, count, block) != kNoErr ? kErrBadInput : int(count);
-  }
+  const int result = CodedBlockBody<true>(&e, k, block);
   *engine = e;
   return result;
 }
 
-// A coded_block_flag and, when it is 1, the block. The flag's bit is set in
-// the current record.
-CABAC_ALWAYS_INLINE int DecodeCodedBlock(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab,
-                                         uint32_t kind, uint32_t component, uint32_t x, uint32_t y,
-                                         const CbfEdges &edges, const CabacBlockContexts &k, int16_t *block) {
-  uint32_t bit;
-  CabacContext *cbf = CodedBlockFlagContext(contexts, ab[2], edges, kind, component, x, y, &bit);
-  const int numCoeff = DecodeBlock<false>(e, cbf, k, block);
-  if (numCoeff > 0) SetCbfBit(ab[2], bit);
-  return numCoeff;
+// The blocks of one 4x4-sized kind whose bits are set in codedMask (bit i
+// for block i: luma4x4BlkIdx, the chroma AC block, 0 for a DC block): each
+// a coded_block_flag and, when it is 1, the block's map and levels, block i
+// at blocks + 16 * i, its number of coefficients into counts[i] when counts
+// is given. The flags' bits are set in the current record. Returns 0, or -1
+// for a damaged level. Out of line so that one copy serves every such kind;
+// the engine stays in registers across the blocks.
+int DecodeBlockRun(CabacLocalEngine *engine, CabacContext *contexts, CABACSEInfo *cur, uint32_t kind,
+                   uint32_t component, const CbfEdges &cbfEdges, const CabacBlockContexts &blockContexts,
+                   uint32_t codedMask, int16_t *blocks, uint8_t *counts) {
+  CabacLocalEngine e = *engine;
+  const CabacBlockContexts k = blockContexts;
+  // The flags of the current macroblock and the edge conditions in one
+  // register word, which takes each block's bit as it is decoded.
+  uint64_t word = CbfWord(cur, cbfEdges);
+  const CbfBlockBits *bits = CbfBlockBitsOf(kind, component);
+  CabacContext *cbfBase = &contexts[kCodedBlockFlagCtxBase[CabacKindInfoOf(kind).ctxBlockCat]];
+  int status = kNoErr;
+  for (uint32_t mask = codedMask; mask; mask &= mask - 1) {
+    const uint32_t i = uint32_t(__builtin_ctz(mask));
+    const CbfBlockBits b = bits[i];
+    int numCoeff = 0;
+    if (CabacLocalDecision(&e, cbfBase + CbfCtxInc(word, b))) {
+      numCoeff = CodedBlockBody<false>(&e, k, blocks + 16 * i);
+      if (numCoeff < 0) {
+        status = kErrBadInput;
+        break;
+      }
+      word |= uint64_t(1) << b.own;
+    }
+    if (counts) counts[i] = uint8_t(numCoeff);
+  }
+  cur->cb_flag_bits[0] |= uint32_t(word);
+  *engine = e;
+  return status;
 }
 
 // The significant positions of a block whose map holds 1s (and 0s).
@@ -245,13 +304,12 @@ int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet a
   const uint32_t field = (framePicture == 0 || fieldMacroblock == 1) ? 1 : 0;
   const uint32_t bottom = macroBlock->MbaffFrameFlag && (macroBlock->CurrMbAddr & 1);
 
-  int numCoeff;
-  if (intra16x16) {
-    numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacLumaDc16x16, 0, 0, 0,
-                                CbfEdgesOf(ab, kCabacLumaDc16x16, 0, isIntra, bottom),
-                                CabacBlockContextsOf(contexts, kCabacLumaDc16x16, field), coefficients);
-    if (numCoeff < 0) return kErrBadInput;
-  }
+  CABACSEInfo *record = ab[2];
+  if (intra16x16 && DecodeBlockRun(e, contexts, record, kCabacLumaDc16x16, 0,
+                                   CbfEdgesOf(ab, kCabacLumaDc16x16, 0, isIntra, bottom),
+                                   CabacBlockContextsOf(contexts, kCabacLumaDc16x16, field), 1, coefficients,
+                                   nullptr) != kNoErr)
+    return kErrBadInput;
 
   if (transform_size_8x8_flag) {
     const CabacBlockContexts k8 = CabacBlockContextsOf(contexts, kCabacLuma8x8, field);
@@ -259,42 +317,36 @@ int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet a
       if (!((cbpLuma >> b8) & 1)) continue;
       int16_t *block = coefficients + 16 + 64 * b8;
       CodedBlockFlag8x8_AE_Pull(ab, b8);
-      numCoeff = DecodeBlock<true>(e, nullptr, k8, block);
+      const int numCoeff = DecodeBlock8x8(e, k8, block);
       if (numCoeff < 0) return kErrBadInput;
       counts[4 * b8] = uint8_t(numCoeff);
     }
-  } else {
+  } else if (cbpLuma) {
+    // luma4x4BlkIdx runs through the 8x8 blocks four at a time.
+    uint32_t codedMask = 0;
+    for (uint32_t b8 = 0; b8 < 4; ++b8)
+      if ((cbpLuma >> b8) & 1) codedMask |= 0xFu << (4 * b8);
     const uint32_t kind = intra16x16 ? kCabacLumaAc16x16 : kCabacLuma4x4;
     const uint32_t first = intra16x16 ? 1 : 0;
-    const CabacBlockContexts kY = CabacBlockContextsOf(contexts, kind, field);
-    const CbfEdges edgesY = cbpLuma ? CbfEdgesOf(ab, kind, 0, isIntra, bottom) : CbfEdges{0, 0};
-    for (uint32_t blk = 0; blk < 16; ++blk) {
-      if (!((cbpLuma >> (blk >> 2)) & 1)) continue;
-      int16_t *block = coefficients + 16 + 16 * blk;
-      numCoeff = DecodeCodedBlock(e, contexts, ab, kind, 0, LumaBlkX(blk), LumaBlkY(blk), edgesY, kY, block + first);
-      if (numCoeff < 0) return kErrBadInput;
-      counts[blk] = uint8_t(numCoeff);
-    }
+    if (DecodeBlockRun(e, contexts, record, kind, 0, CbfEdgesOf(ab, kind, 0, isIntra, bottom),
+                       CabacBlockContextsOf(contexts, kind, field), codedMask, coefficients + 16 + first,
+                       counts) != kNoErr)
+      return kErrBadInput;
   }
 
   if (cbpChroma == 0) return kNoErr;
   const CabacBlockContexts kDc = CabacBlockContextsOf(contexts, kCabacChromaDc, field);
   for (uint32_t c = 0; c < 2; ++c) {
-    int16_t *dc = coefficients + 400 + 4 * c;
-    numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacChromaDc, c, 0, 0,
-                                CbfEdgesOf(ab, kCabacChromaDc, c, isIntra, bottom), kDc, dc);
-    if (numCoeff < 0) return kErrBadInput;
+    if (DecodeBlockRun(e, contexts, record, kCabacChromaDc, c, CbfEdgesOf(ab, kCabacChromaDc, c, isIntra, bottom),
+                       kDc, 1, coefficients + 400 + 4 * c, nullptr) != kNoErr)
+      return kErrBadInput;
   }
   if (cbpChroma != 2) return kNoErr;
   const CabacBlockContexts kAc = CabacBlockContextsOf(contexts, kCabacChromaAc, field);
   for (uint32_t c = 0; c < 2; ++c) {
-    const CbfEdges edgesAc = CbfEdgesOf(ab, kCabacChromaAc, c, isIntra, bottom);
-    for (uint32_t k = 0; k < 4; ++k) {
-      int16_t *block = coefficients + 272 + 64 * c + 16 * k;
-      numCoeff = DecodeCodedBlock(e, contexts, ab, kCabacChromaAc, c, k & 1, k >> 1, edgesAc, kAc, block + 1);
-      if (numCoeff < 0) return kErrBadInput;
-      counts[16 + 4 * c + k] = uint8_t(numCoeff);
-    }
+    if (DecodeBlockRun(e, contexts, record, kCabacChromaAc, c, CbfEdgesOf(ab, kCabacChromaAc, c, isIntra, bottom),
+                       kAc, 0xF, coefficients + 272 + 64 * c + 1, counts + 16 + 4 * c) != kNoErr)
+      return kErrBadInput;
   }
   return kNoErr;
 }

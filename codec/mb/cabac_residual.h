@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "codec/mb/block_neighbours.h"
 #include "codec/mb/cabac_syntax.h"
 #include "codec/mb/cabac_tables.h"
 
@@ -21,9 +22,9 @@ enum CabacBlockKind : uint32_t {
 
 // Bits of CABACSEInfo::cb_flag_bits (one 64-bit set over the two words).
 constexpr uint32_t kCbfBitLumaDc = 0;
-inline uint32_t CbfBitLuma(uint32_t x, uint32_t y) { return 1 + x + 4 * y; }
-inline uint32_t CbfBitChromaDc(uint32_t component) { return 17 + component; }
-inline uint32_t CbfBitChromaAc(uint32_t component, uint32_t x, uint32_t y) { return 19 + 4 * component + x + 2 * y; }
+constexpr uint32_t CbfBitLuma(uint32_t x, uint32_t y) { return 1 + x + 4 * y; }
+constexpr uint32_t CbfBitChromaDc(uint32_t component) { return 17 + component; }
+constexpr uint32_t CbfBitChromaAc(uint32_t component, uint32_t x, uint32_t y) { return 19 + 4 * component + x + 2 * y; }
 inline uint32_t CbfBit(const CABACSEInfo *info, uint32_t bit) { return (info->cb_flag_bits[bit >> 5] >> (bit & 31)) & 1; }
 inline void SetCbfBit(CABACSEInfo *info, uint32_t bit) { info->cb_flag_bits[bit >> 5] |= 1u << (bit & 31); }
 
@@ -57,34 +58,85 @@ struct CbfEdges {
 CbfEdges CbfEdgesOf(CabacSEInfoSet cabacSEInfoAB, uint32_t kind, uint32_t component, uint32_t isIntra,
                     uint32_t bottomOfPair);
 
+// Where the coded_block_flag of a block finds its conditions, as bit
+// positions in the word of CbfWord: its own bit, the bit of the block to its
+// left and that of the block above (inside the macroblock, or the edge
+// conditions from kCbfWordLeft and kCbfWordAbove on).
+struct CbfBlockBits {
+  uint8_t own;
+  uint8_t left;
+  uint8_t above;
+};
+constexpr uint32_t kCbfWordLeft = 32;
+constexpr uint32_t kCbfWordAbove = 40;
+
+// The blocks' bits of the current record (bits 0..26 in the first word)
+// beside the edge conditions of one kind.
+CABAC_ALWAYS_INLINE uint64_t CbfWord(const CABACSEInfo *cur, const CbfEdges &edges) {
+  return cur->cb_flag_bits[0] | uint64_t(edges.left) << kCbfWordLeft | uint64_t(edges.above) << kCbfWordAbove;
+}
+CABAC_ALWAYS_INLINE uint32_t CbfCtxInc(uint64_t word, CbfBlockBits b) {
+  return uint32_t((word >> b.left) & 1) + 2 * uint32_t((word >> b.above) & 1);
+}
+
+namespace cbf_tables {
+constexpr CbfBlockBits InGrid(uint32_t own, uint32_t x, uint32_t y, uint32_t leftOwn, uint32_t aboveOwn) {
+  return {uint8_t(own), uint8_t(x ? leftOwn : kCbfWordLeft + y), uint8_t(y ? aboveOwn : kCbfWordAbove + x)};
+}
+struct Luma {
+  CbfBlockBits at[16];
+};
+constexpr Luma MakeLuma() {
+  Luma t{};
+  for (uint32_t blk = 0; blk < 16; ++blk) {
+    const uint32_t x = LumaBlkX(blk), y = LumaBlkY(blk);
+    t.at[blk] = InGrid(CbfBitLuma(x, y), x, y, x ? CbfBitLuma(x - 1, y) : 0, y ? CbfBitLuma(x, y - 1) : 0);
+  }
+  return t;
+}
+struct Chroma {
+  CbfBlockBits ac[2][4];
+  CbfBlockBits dc[2][1];
+};
+constexpr Chroma MakeChroma() {
+  Chroma t{};
+  for (uint32_t c = 0; c < 2; ++c) {
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t x = k & 1, y = k >> 1;
+      t.ac[c][k] = InGrid(CbfBitChromaAc(c, x, y), x, y, x ? CbfBitChromaAc(c, x - 1, y) : 0,
+                          y ? CbfBitChromaAc(c, x, y - 1) : 0);
+    }
+    t.dc[c][0] = InGrid(CbfBitChromaDc(c), 0, 0, 0, 0);
+  }
+  return t;
+}
+inline constexpr Luma kLuma = MakeLuma();
+inline constexpr Chroma kChroma = MakeChroma();
+inline constexpr CbfBlockBits kLumaDc[1] = {InGrid(kCbfBitLumaDc, 0, 0, 0, 0)};
+}  // namespace cbf_tables
+
+// The entries of the blocks of a kind: by luma4x4BlkIdx, by chroma AC block
+// (raster order in its 2x2 grid), one for a DC block.
+CABAC_ALWAYS_INLINE const CbfBlockBits *CbfBlockBitsOf(uint32_t kind, uint32_t component) {
+  if (kind == kCabacLumaDc16x16) return cbf_tables::kLumaDc;
+  if (kind == kCabacChromaDc) return cbf_tables::kChroma.dc[component & 1];
+  if (kind == kCabacChromaAc) return cbf_tables::kChroma.ac[component & 1];
+  return cbf_tables::kLuma.at;
+}
+
 // The ctxIdx of the coded_block_flag of the block in column x, row y (4x4
 // units; chroma AC in its 2x2 grid): the edge conditions, or the bits of the
 // blocks to the left and above inside the current macroblock. *bit receives
 // the block's own bit.
 CABAC_ALWAYS_INLINE uint32_t CodedBlockFlagCtxIdx(const CABACSEInfo *cur, const CbfEdges &edges, uint32_t kind,
-                                     uint32_t component, uint32_t x, uint32_t y, uint32_t *bit) {
+                                                  uint32_t component, uint32_t x, uint32_t y, uint32_t *bit) {
   const uint32_t base = kCodedBlockFlagCtxBase[CabacKindInfoOf(kind).ctxBlockCat];
-  if (kind == kCabacLumaDc16x16 || kind == kCabacChromaDc) {
-    *bit = kind == kCabacLumaDc16x16 ? kCbfBitLumaDc : CbfBitChromaDc(component & 1);
-    return base + edges.left + 2 * edges.above;
-  }
-  const uint32_t bits = cur->cb_flag_bits[0];  // bits 0..26
-  uint32_t condA, condB;
-  if (kind == kCabacChromaAc) {
-    const uint32_t c = component & 1;
-    x &= 1;
-    y &= 1;
-    *bit = CbfBitChromaAc(c, x, y);
-    condA = x ? (bits >> CbfBitChromaAc(c, x - 1, y)) & 1 : (edges.left >> y) & 1;
-    condB = y ? (bits >> CbfBitChromaAc(c, x, y - 1)) & 1 : (edges.above >> x) & 1;
-  } else {
-    x &= 3;
-    y &= 3;
-    *bit = CbfBitLuma(x, y);
-    condA = x ? (bits >> CbfBitLuma(x - 1, y)) & 1 : (edges.left >> y) & 1;
-    condB = y ? (bits >> CbfBitLuma(x, y - 1)) & 1 : (edges.above >> x) & 1;
-  }
-  return base + condA + 2 * condB;
+  const uint32_t i = kind == kCabacLumaDc16x16 || kind == kCabacChromaDc ? 0
+                     : kind == kCabacChromaAc                           ? (x & 1) + 2 * (y & 1)
+                                                                        : LumaBlkIdxAt(x & 3, y & 3);
+  const CbfBlockBits b = CbfBlockBitsOf(kind, component)[i];
+  *bit = b.own;
+  return base + CbfCtxInc(CbfWord(cur, edges), b);
 }
 
 // The contexts of one block kind in one slice: significance and last bases

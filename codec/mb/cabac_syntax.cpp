@@ -218,17 +218,26 @@ CABAC_ALWAYS_INLINE uint32_t CodedBlockPatternLocal(CabacLocalEngine *e, CabacCo
                                                     uint32_t chroma_format_idc, uint32_t isAuxPicture,
                                                     uint32_t bottomOfPair) {
   const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
-  uint32_t luma = 0;
-  for (uint32_t b8 = 0; b8 < 4; ++b8) {
-    uint32_t inc = CabacCbpLumaCond(ab, Luma8x8LeftBlock(b8, leftCase), luma) +
-                   2 * CabacCbpLumaCond(ab, Luma8x8AboveBlock(b8), luma);
-    luma |= Bin(e, contexts, 73 + inc) << b8;
-  }
-  if (chroma_format_idc == 0 || isAuxPicture) return luma;
+  // The conditions from outside the macroblock, each taken once: blocks 0
+  // and 2 adjoin A, blocks 0 and 1 adjoin B; the others adjoin blocks of
+  // the current macroblock decoded just before them.
+  const uint32_t left0 = CabacCbpLumaCond(ab, Luma8x8LeftBlock(0, leftCase), 0);
+  const uint32_t left2 = CabacCbpLumaCond(ab, Luma8x8LeftBlock(2, leftCase), 0);
+  const uint32_t above0 = CabacCbpLumaCond(ab, Luma8x8AboveBlock(0), 0);
+  const uint32_t above1 = CabacCbpLumaCond(ab, Luma8x8AboveBlock(1), 0);
+  CabacContext *luma = &contexts[73];
+  const uint32_t b0 = Bin(e, luma, left0 + 2 * above0);
+  const uint32_t b1 = Bin(e, luma, (b0 ^ 1) + 2 * above1);
+  const uint32_t b2 = Bin(e, luma, left2 + 2 * (b0 ^ 1));
+  const uint32_t b3 = Bin(e, luma, (b2 ^ 1) + 2 * (b1 ^ 1));
+  const uint32_t lumaBits = b0 | (b1 << 1) | (b2 << 2) | (b3 << 3);
+  if (chroma_format_idc == 0 || isAuxPicture) return lumaBits;
+  // Each neighbour's chroma value read once for both bins.
+  const uint32_t chromaA = CabacCbpChromaOf(ab[0]), chromaB = CabacCbpChromaOf(ab[1]);
   uint32_t chroma = 0;
-  if (Bin(e, contexts, 77 + CabacCbpChromaCond(ab[0], 1) + 2 * CabacCbpChromaCond(ab[1], 1)))
-    chroma = 1 + Bin(e, contexts, 81 + CabacCbpChromaCond(ab[0], 2) + 2 * CabacCbpChromaCond(ab[1], 2));
-  return luma + 16 * chroma;
+  if (Bin(e, contexts, 77 + (chromaA >= 1) + 2 * (chromaB >= 1)))
+    chroma = 1 + Bin(e, contexts, 81 + (chromaA >= 2) + 2 * (chromaB >= 2));
+  return lumaBits + 16 * chroma;
 }
 
 }  // namespace

@@ -137,11 +137,16 @@ inline uint32_t CabacCbpLumaCond(CabacSEInfoSet ab, const NeighbourBlock &nb, ui
   if (CabacIsSkip(n)) return 1;
   return ((n->CodedBlockPatternLuma >> nb.blk) & 1) ? 0 : 1;
 }
-// coded_block_pattern chroma: the neighbour's chroma value is atLeast (1 or 2) or more.
-inline uint32_t CabacCbpChromaCond(const CABACSEInfo *n, uint32_t atLeast) {
+// coded_block_pattern chroma: the chroma value a neighbour counts with (0
+// when absent or skipped, 2 for I_PCM), and whether it is atLeast (1 or 2)
+// or more.
+inline uint32_t CabacCbpChromaOf(const CABACSEInfo *n) {
   if (!n || CabacIsSkip(n)) return 0;
-  if (CabacIsIPCM(n)) return 1;
-  return n->CodedBlockPatternChroma != 255 && n->CodedBlockPatternChroma >= atLeast ? 1 : 0;
+  if (CabacIsIPCM(n)) return 2;
+  return n->CodedBlockPatternChroma != 255 ? n->CodedBlockPatternChroma : 0;
+}
+inline uint32_t CabacCbpChromaCond(const CABACSEInfo *n, uint32_t atLeast) {
+  return CabacCbpChromaOf(n) >= atLeast ? 1 : 0;
 }
 // mb_qp_delta: the previous macroblock in decoding order has a residual and
 // a non-zero mb_qp_delta.

@@ -317,6 +317,56 @@ TEST(CabacResidual, CodedBlockFlagNeighbourCases) {
   d.ExpectEnd(s);
 }
 
+TEST(CabacResidual, FlagContextsOfEveryBlockFollowTheirNeighbourBlocks) {
+  // Neighbours of the same kind with random flags, I_PCM or missing: the
+  // edge conditions take A's right column and B's bottom row, and every
+  // block's context the blocks to its left and above.
+  std::mt19937 rng(7);
+  struct Kind {
+    uint32_t kind, component, w, h;
+  } kinds[] = {{kCabacLuma4x4, 0, 4, 4}, {kCabacLumaAc16x16, 0, 4, 4}, {kCabacChromaAc, 0, 2, 2},
+               {kCabacChromaAc, 1, 2, 2}};
+  auto bitOf = [](const Kind &k, uint32_t x, uint32_t y) {
+    return k.kind == kCabacChromaAc ? CbfBitChromaAc(k.component, x, y) : CbfBitLuma(x, y);
+  };
+  for (int trial = 0; trial < 200; ++trial) {
+    const int aKind = trial % 3, bKind = (trial / 3) % 3;  // 0 flags, 1 I_PCM, 2 missing
+    const uint32_t isIntra = (trial / 9) & 1;
+    CABACSEInfo n[2], cur;
+    for (CABACSEInfo *r : {&n[0], &n[1], &cur}) {
+      ResetCabacSEInfo(r);
+      r->mb_type_table = kMBType_P_SP;
+      r->mb_type = 0;
+      r->mb_field_decoding_flag = 0;
+      r->cb_flag_bits[0] = rng() & 0x7FFFFFFu;
+    }
+    if (aKind == 1) n[0].mb_type_table = kMBType_I, n[0].mb_type = kMBTypeIndex_I_PCM;
+    if (bKind == 1) n[1].mb_type_table = kMBType_I, n[1].mb_type = kMBTypeIndex_I_PCM;
+    CABACSEInfo *ab[4] = {aKind == 2 ? nullptr : &n[0], bKind == 2 ? nullptr : &n[1], &cur, nullptr};
+    for (const Kind &k : kinds) {
+      const CbfEdges edges = CbfEdgesOf(ab, k.kind, k.component, isIntra, 0);
+      auto edge = [&](int nKind, const CABACSEInfo &r, uint32_t bit) {
+        return nKind == 2 ? isIntra : nKind == 1 ? 1u : (r.cb_flag_bits[0] >> bit) & 1;
+      };
+      for (uint32_t y = 0; y < k.h; ++y)
+        ASSERT_EQ((edges.left >> y) & 1, edge(aKind, n[0], bitOf(k, k.w - 1, y))) << trial << " row " << y;
+      for (uint32_t x = 0; x < k.w; ++x)
+        ASSERT_EQ((edges.above >> x) & 1, edge(bKind, n[1], bitOf(k, x, k.h - 1))) << trial << " column " << x;
+      const uint32_t base = kCodedBlockFlagCtxBase[CabacKindInfoOf(k.kind).ctxBlockCat];
+      for (uint32_t y = 0; y < k.h; ++y) {
+        for (uint32_t x = 0; x < k.w; ++x) {
+          const uint32_t condA = x ? (cur.cb_flag_bits[0] >> bitOf(k, x - 1, y)) & 1 : (edges.left >> y) & 1;
+          const uint32_t condB = y ? (cur.cb_flag_bits[0] >> bitOf(k, x, y - 1)) & 1 : (edges.above >> x) & 1;
+          uint32_t bit = 99;
+          ASSERT_EQ(CodedBlockFlagCtxIdx(&cur, edges, k.kind, k.component, x, y, &bit), base + condA + 2 * condB)
+              << trial << " block " << x << "," << y;
+          EXPECT_EQ(bit, bitOf(k, x, y));
+        }
+      }
+    }
+  }
+}
+
 TEST(CabacResidual, MbaffFieldMacroblockReadsTheLowerLeftFromTheOtherMacroblock) {
   // Current field macroblock, left pair frame: block rows 2 and 3 take the
   // second macroblock's rows 0 and 2.
