@@ -162,21 +162,26 @@ inline uint32_t CodedSegments(uint16_t codedQ, uint16_t codedLeft, uint16_t code
   return Transpose4x4Bits(byColumns) | (byRows << 16);
 }
 
-// Internal segments whose two blocks share one motion entry.
-inline uint32_t SharedEntrySegments(const MbPartEntry *const *grid, intptr_t gridRow) {
-  uint32_t v = 0, h = 0;
-  for (int k = 0; k < 4; k++) {
-    const MbPartEntry *const *row = grid + k * gridRow;
-    v |= (uint32_t(row[1] == row[0]) << (4 + k)) | (uint32_t(row[2] == row[1]) << (8 + k)) |
-         (uint32_t(row[3] == row[2]) << (12 + k));
-  }
+// The segments of the internal edges named in `edges` whose two blocks share
+// one motion entry.
+inline uint32_t SharedEntrySegments(const MbPartEntry *const *grid, intptr_t gridRow, uint32_t edges) {
+  uint32_t shared = 0;
   for (int e = 1; e < 4; e++) {
-    const MbPartEntry *const *a = grid + e * gridRow, *const *b = a - gridRow;
-    h |= (uint32_t(a[0] == b[0]) | (uint32_t(a[1] == b[1]) << 1) | (uint32_t(a[2] == b[2]) << 2) |
-          (uint32_t(a[3] == b[3]) << 3))
-         << (4 * e);
+    if (edges & (0xFu << (4 * e))) {
+      const MbPartEntry *const *q = grid + e;  // down the column
+      shared |= (uint32_t(q[0] == q[-1]) | (uint32_t(q[gridRow] == q[gridRow - 1]) << 1) |
+                 (uint32_t(q[2 * gridRow] == q[2 * gridRow - 1]) << 2) |
+                 (uint32_t(q[3 * gridRow] == q[3 * gridRow - 1]) << 3))
+                << (4 * e);
+    }
+    if (edges & (0xFu << (16 + 4 * e))) {
+      const MbPartEntry *const *q = grid + e * gridRow, *const *p = q - gridRow;  // along the row
+      shared |= (uint32_t(q[0] == p[0]) | (uint32_t(q[1] == p[1]) << 1) | (uint32_t(q[2] == p[2]) << 2) |
+                 (uint32_t(q[3] == p[3]) << 3))
+                << (16 + 4 * e);
+    }
   }
-  return v | (h << 16);
+  return shared;
 }
 
 // Four bytes of value 0 or 1 from the bits of a nibble, bit k to byte k.
@@ -201,7 +206,7 @@ void ExamineEdges(const BsContext &c, uint8_t *bs, int mbx, int mby, uint32_t ed
   const intptr_t gridRow = 4 * static_cast<intptr_t>(c.W);
   const MbPartEntry *const *grid = c.info->blockMotionGrid + 4 * mby * gridRow + 4 * mbx;
   uint32_t test = edges & ~coded;
-  if (test & kInternalSegments) test &= ~SharedEntrySegments(grid, gridRow);
+  if (test & kInternalSegments) test &= ~SharedEntrySegments(grid, gridRow, test);
   const MbPartEntry *lastQ = nullptr, *lastP = nullptr;
   uint32_t last = 0;
   // Segment s = 4e + k of a direction: q is block `along` x k + `across` x e
@@ -217,9 +222,22 @@ void ExamineEdges(const BsContext &c, uint8_t *bs, int mbx, int mby, uint32_t ed
     }
     return last << s;
   };
-  uint32_t movedV = 0, movedH = 0;
-  for (uint32_t v = test & 0xFFFF; v; v &= v - 1) movedV |= segment(__builtin_ctz(v), gridRow, 1);
-  for (uint32_t h = test >> 16; h; h &= h - 1) movedH |= segment(__builtin_ctz(h), 1, gridRow);
+  // A macroblock edge whose four segments meet the same two entries (a
+  // partition on each side spanning the edge) takes one test for all four.
+  auto direction = [&](uint32_t bits, intptr_t along, intptr_t across) -> uint32_t {
+    uint32_t moved = 0;
+    if ((bits & 0xF) == 0xF) {
+      const MbPartEntry *q = grid[0], *p = grid[-across];
+      if (grid[along] == q && grid[2 * along] == q && grid[3 * along] == q && grid[along - across] == p &&
+          grid[2 * along - across] == p && grid[3 * along - across] == p) {
+        bits &= ~0xFu;
+        if (q != p && MotionTest(c, q, p, pSlice)) moved = 0xF;
+      }
+    }
+    for (; bits; bits &= bits - 1) moved |= segment(__builtin_ctz(bits), along, across);
+    return moved;
+  };
+  const uint32_t movedV = direction(test & 0xFFFF, gridRow, 1), movedH = direction(test >> 16, 1, gridRow);
   const uint32_t moved = movedV | (movedH << 16);
   for (uint32_t edgeBits = edges & 0x11111111u; edgeBits; edgeBits &= edgeBits - 1) {
     const int i = __builtin_ctz(edgeBits) >> 2;
