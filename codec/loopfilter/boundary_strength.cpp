@@ -60,7 +60,7 @@ uint16_t CodedMap(uint32_t mask, bool transform8x8) {
 }
 
 // The coded map of macroblock m of the record.
-uint16_t MbCodedMap(const LoopFilterInfo *info, int m) {
+inline __attribute__((always_inline)) uint16_t MbCodedMap(const LoopFilterInfo *info, int m) {
   const uint32_t mask = info->mbCodedMask[m];
   return mask ? CodedMap(mask, info->mbTransform8x8[m] != 0) : 0;
 }
@@ -250,8 +250,9 @@ void ExamineEdges(const BsContext &c, uint8_t *bs, int mbx, int mby, uint32_t ed
 // do not cross them and nothing is coded, kept at the preset strength 2 when
 // all their segments are coded, else added to the edges to examine (the odd
 // ones of an 8x8-transform macroblock are skipped).
-void InternalEdges(uint8_t *edges, int dir, uint16_t codedQ, uint16_t layout, bool t8, uint32_t *examine,
-                   bool *examined, bool *allInternalCoded) {
+inline __attribute__((always_inline)) void InternalEdges(uint8_t *edges, int dir, uint16_t codedQ, uint16_t layout,
+                                                         bool t8, uint32_t *examine, bool *examined,
+                                                         bool *allInternalCoded) {
   const uint16_t internalMask = dir == 0 ? 0xEEEE : 0xFFF0;  // blocks right of / below an internal edge
   const uint16_t internalCoded =
       static_cast<uint16_t>((codedQ & internalMask) | ((dir == 0 ? codedQ << 1 : codedQ << 4) & internalMask));
