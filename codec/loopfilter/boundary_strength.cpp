@@ -241,7 +241,8 @@ void ExamineEdges(const BsContext &c, uint8_t *bs, int mbx, int mby, uint32_t ed
   const uint32_t moved = movedV | (movedH << 16);
   for (uint32_t edgeBits = edges & 0x11111111u; edgeBits; edgeBits &= edgeBits - 1) {
     const int i = __builtin_ctz(edgeBits) >> 2;
-    const uint32_t bytes = 2 * kNibbleBytes.bytes[(coded >> (4 * i)) & 0xF] + kNibbleBytes.bytes[(moved >> (4 * i)) & 0xF];
+    const uint32_t bytes =
+        2 * kNibbleBytes.bytes[(coded >> (4 * i)) & 0xF] + kNibbleBytes.bytes[(moved >> (4 * i)) & 0xF];
     std::memcpy(bs + 4 * i, &bytes, 4);
   }
 }
