@@ -60,7 +60,7 @@ uint16_t CodedMap(uint32_t mask, bool transform8x8) {
 }
 
 // The coded map of macroblock m of the record.
-uint16_t MbCodedMap(const LoopFilterInfo *info, int m) {
+inline __attribute__((always_inline)) uint16_t MbCodedMap(const LoopFilterInfo *info, int m) {
   const uint32_t mask = info->mbCodedMask[m];
   return mask ? CodedMap(mask, info->mbTransform8x8[m] != 0) : 0;
 }
@@ -140,79 +140,137 @@ int MotionTest(const BsContext &c, const MbPartEntry *q, const MbPartEntry *p, b
                                       : MotionTestScalar(q, p, c.yLimit, pSlice);
 }
 
-// Segments of edge e whose blocks on either side are coded, as bits 0..3.
-// Vertical edges take a column of the maps, horizontal edges a row; the p
-// side is the column (row) before the edge, in the neighbour for e = 0.
-inline uint32_t ColumnBits(uint32_t map, int c) {
-  const uint32_t x = (map >> c) & 0x1111;
-  return (x | (x >> 3) | (x >> 6) | (x >> 9)) & 0xF;
-}
-inline uint32_t EdgeCodedBits(int dir, int e, uint16_t codedQ, uint16_t codedP) {
-  if (dir == 0) return ColumnBits(codedQ, e) | (e == 0 ? ColumnBits(codedP, 3) : ColumnBits(codedQ, e - 1));
-  return ((codedQ >> (4 * e)) | (e == 0 ? codedP >> 12 : codedQ >> (4 * (e - 1)))) & 0xF;
+// Segment masks of a macroblock in the byte order of its strength record:
+// bit 4e + k is segment k of vertical edge e, bit 16 + 4e + k segment k of
+// horizontal edge e.
+constexpr uint32_t kInternalSegments = 0xFFF0FFF0u;
+
+// A 4x4 bit matrix (bit 4r + c) transposed: a coded map taken by columns
+// becomes a vertical edge mask.
+inline uint32_t Transpose4x4Bits(uint32_t x) {
+  uint32_t t = (x ^ (x >> 3)) & 0x0A0A;
+  x ^= t ^ (t << 3);
+  t = (x ^ (x >> 6)) & 0x00CC;
+  return x ^ t ^ (t << 6);
 }
 
-// Examines the four segments of one edge; dir 0 vertical, 1 horizontal.
-// Neighbouring segments usually meet the same two partitions, so the motion
-// test of the previous pair of entries is reused when the pair repeats.
-void ExamineEdge(const BsContext &c, uint8_t *edge, int mbx, int mby, int dir, int e, uint16_t codedQ, uint16_t codedP,
-                 bool pSlice) {
-  const uint32_t coded = EdgeCodedBits(dir, e, codedQ, codedP);
-  if (coded == 0xF) {
-    edge[0] = edge[1] = edge[2] = edge[3] = 2;
-    return;
+// Segments whose blocks on either side are coded; codedLeft and codedTop
+// are the neighbours' maps (0 where there is none).
+inline uint32_t CodedSegments(uint16_t codedQ, uint16_t codedLeft, uint16_t codedTop) {
+  const uint32_t byColumns = codedQ | ((codedQ << 1) & 0xEEEE) | ((codedLeft >> 3) & 0x1111);
+  const uint32_t byRows = (codedQ | (codedQ << 4) | (codedTop >> 12)) & 0xFFFF;
+  return Transpose4x4Bits(byColumns) | (byRows << 16);
+}
+
+// The segments of the internal edges named in `edges` whose two blocks share
+// one motion entry.
+inline uint32_t SharedEntrySegments(const MbPartEntry *const *grid, intptr_t gridRow, uint32_t edges) {
+  uint32_t shared = 0;
+  for (int e = 1; e < 4; e++) {
+    if (edges & (0xFu << (4 * e))) {
+      const MbPartEntry *const *q = grid + e;  // down the column
+      shared |= (uint32_t(q[0] == q[-1]) | (uint32_t(q[gridRow] == q[gridRow - 1]) << 1) |
+                 (uint32_t(q[2 * gridRow] == q[2 * gridRow - 1]) << 2) |
+                 (uint32_t(q[3 * gridRow] == q[3 * gridRow - 1]) << 3))
+                << (4 * e);
+    }
+    if (edges & (0xFu << (16 + 4 * e))) {
+      const MbPartEntry *const *q = grid + e * gridRow, *const *p = q - gridRow;  // along the row
+      shared |= (uint32_t(q[0] == p[0]) | (uint32_t(q[1] == p[1]) << 1) | (uint32_t(q[2] == p[2]) << 2) |
+                 (uint32_t(q[3] == p[3]) << 3))
+                << (16 + 4 * e);
+    }
   }
-  // Grid positions of segment 0's q and p blocks and the step to the next
-  // segment: along a column for vertical edges, along a row for horizontal.
+  return shared;
+}
+
+// Four bytes of value 0 or 1 from the bits of a nibble, bit k to byte k.
+struct NibbleBytesTable {
+  uint32_t bytes[16];
+  constexpr NibbleBytesTable() : bytes() {
+    for (int n = 0; n < 16; n++)
+      for (int k = 0; k < 4; k++)
+        if (n & (1 << k)) bytes[n] |= 1u << (8 * k);
+  }
+};
+constexpr NibbleBytesTable kNibbleBytes;
+
+// Examines the edges of a macroblock named in `edges` (whole edges, as
+// segment masks) at once: a coded segment gets 2; an uncoded one 0 when its
+// blocks share a motion entry, else the motion test. Which segments are
+// coded and which share an entry is known before any entry is read, so only
+// the segments between different partitions reach the motion test, and a
+// pair of entries met again (the segments of one edge usually meet the same
+// two partitions) reuses its result.
+void ExamineEdges(const BsContext &c, uint8_t *bs, int mbx, int mby, uint32_t edges, uint32_t coded, bool pSlice) {
   const intptr_t gridRow = 4 * static_cast<intptr_t>(c.W);
   const MbPartEntry *const *grid = c.info->blockMotionGrid + 4 * mby * gridRow + 4 * mbx;
-  const MbPartEntry *const *qBlock = dir == 0 ? grid + e : grid + e * gridRow;
-  const MbPartEntry *const *pBlock = dir == 0 ? qBlock - 1 : qBlock - gridRow;
-  const intptr_t along = dir == 0 ? gridRow : 1;
+  uint32_t test = edges & ~coded;
+  if (test & kInternalSegments) test &= ~SharedEntrySegments(grid, gridRow, test);
   const MbPartEntry *lastQ = nullptr, *lastP = nullptr;
-  uint8_t last = 0;
-  for (int k = 0; k < 4; k++) {
-    if (coded & (1u << k)) {
-      edge[k] = 2;
-      continue;
+  uint32_t last = 0;
+  // Segment s = 4e + k of a direction: q is block `along` x k + `across` x e
+  // of the grid, p the block `across` before it.
+  auto segment = [&](int s, intptr_t along, intptr_t across) -> uint32_t {
+    const MbPartEntry *const *qBlock = grid + (s & 3) * along + (s >> 2) * across;
+    const MbPartEntry *q = *qBlock, *p = qBlock[-across];
+    if (q == p) return 0;
+    if (q != lastQ || p != lastP) {
+      last = static_cast<uint32_t>(MotionTest(c, q, p, pSlice));
+      lastQ = q;
+      lastP = p;
     }
-    const MbPartEntry *q = qBlock[k * along], *p = pBlock[k * along];
-    if (q == p) {
-      edge[k] = 0;
-    } else {
-      if (q != lastQ || p != lastP) {
-        last = static_cast<uint8_t>(MotionTest(c, q, p, pSlice));
-        lastQ = q;
-        lastP = p;
+    return last << s;
+  };
+  // A macroblock edge whose four segments meet the same two entries (a
+  // partition on each side spanning the edge) takes one test for all four.
+  auto direction = [&](uint32_t bits, intptr_t along, intptr_t across) -> uint32_t {
+    uint32_t moved = 0;
+    if ((bits & 0xF) == 0xF) {
+      const MbPartEntry *q = grid[0], *p = grid[-across];
+      if (grid[along] == q && grid[2 * along] == q && grid[3 * along] == q && grid[along - across] == p &&
+          grid[2 * along - across] == p && grid[3 * along - across] == p) {
+        bits &= ~0xFu;
+        if (q != p && MotionTest(c, q, p, pSlice)) moved = 0xF;
       }
-      edge[k] = last;
     }
+    for (; bits; bits &= bits - 1) moved |= segment(__builtin_ctz(bits), along, across);
+    return moved;
+  };
+  const uint32_t movedV = direction(test & 0xFFFF, gridRow, 1), movedH = direction(test >> 16, 1, gridRow);
+  const uint32_t moved = movedV | (movedH << 16);
+  for (uint32_t edgeBits = edges & 0x11111111u; edgeBits; edgeBits &= edgeBits - 1) {
+    const int i = __builtin_ctz(edgeBits) >> 2;
+    const uint32_t bytes =
+        2 * kNibbleBytes.bytes[(coded >> (4 * i)) & 0xF] + kNibbleBytes.bytes[(moved >> (4 * i)) & 0xF];
+    std::memcpy(bs + 4 * i, &bytes, 4);
   }
 }
 
 // The three internal edges of one direction: skipped when the partitions
 // do not cross them and nothing is coded, kept at the preset strength 2 when
-// all their segments are coded, else examined segment by segment.
-void InternalEdges(const BsContext &c, uint8_t *edges, int mbx, int mby, int dir, uint16_t codedQ, uint16_t layout,
-                   bool t8, bool pSlice, bool *examined, bool *allInternalCoded) {
+// all their segments are coded, else added to the edges to examine (the odd
+// ones of an 8x8-transform macroblock are skipped).
+inline __attribute__((always_inline)) void InternalEdges(uint8_t *edges, int dir, uint16_t codedQ, uint16_t layout,
+                                                         bool t8, uint32_t *examine, bool *examined,
+                                                         bool *allInternalCoded) {
   const uint16_t internalMask = dir == 0 ? 0xEEEE : 0xFFF0;  // blocks right of / below an internal edge
   const uint16_t internalCoded =
       static_cast<uint16_t>((codedQ & internalMask) | ((dir == 0 ? codedQ << 1 : codedQ << 4) & internalMask));
   const bool sameShape =
       layout == kLayout16x16 || layout == kLayoutIntraStored || layout == (dir == 0 ? kLayout16x8 : kLayout8x16);
   if (codedQ == 0 && sameShape) {
-    for (int e = 1; e < 4; e++) std::memset(edges + 4 * e, kSkipEdge, 4);
+    std::memset(edges + 4, kSkipEdge, 12);
   } else if (internalCoded == internalMask) {
     *allInternalCoded = true;  // the presets stand
   } else {
-    for (int e = 1; e < 4; e++) {
-      if (t8 && (e & 1)) {
-        edges[4 * e] = kSkipEdge;
-        continue;
-      }
-      ExamineEdge(c, edges + 4 * e, mbx, mby, dir, e, codedQ, 0, pSlice);
-      *examined = true;
+    if (t8) {
+      edges[4] = edges[12] = kSkipEdge;
+      *examine |= 0x0F00u << (16 * dir);
+    } else {
+      *examine |= 0xFFF0u << (16 * dir);
     }
+    *examined = true;
   }
 }
 
@@ -258,10 +316,12 @@ void ComputeMb(const BsContext &c, int mbx, int mby) {
   const bool pSlice = slice->sliceType == 0 || slice->sliceType == 5;
   const uint16_t codedQ = MbCodedMap(info, m);
   const uint16_t layout = entry->u.map4x4ToPartIdx;
+  uint32_t examine = 0;
+  uint16_t codedNeighbour[2] = {0, 0};
   for (int dir = 0; dir < 2; dir++) {
     uint8_t *edges = bs + 16 * dir;
     bool examined = false, allInternalCoded = false;
-    InternalEdges(c, edges, mbx, mby, dir, codedQ, layout, t8, pSlice, &examined, &allInternalCoded);
+    InternalEdges(edges, dir, codedQ, layout, t8, &examine, &examined, &allInternalCoded);
     // The macroblock edge.
     const bool has = dir == 0 ? hasLeft : hasTop;
     const bool otherSlice = dir == 0 ? leftOtherSlice : topOtherSlice;
@@ -275,13 +335,15 @@ void ComputeMb(const BsContext &c, int mbx, int mby) {
       if (IsIntraEntry(neighbour)) {
         std::memset(edges, dir == 0 ? 4 : intraTop, 4);
       } else {
-        const uint16_t codedP = MbCodedMap(info, n);
-        ExamineEdge(c, edges, mbx, mby, dir, 0, codedQ, codedP, pSlice);
+        codedNeighbour[dir] = MbCodedMap(info, n);
+        examine |= 0xFu << (16 * dir);
       }
       examined = true;
     }
     if (!examined && !allInternalCoded) edges[0] |= kNoEdgeInDirection;
   }
+  if (examine)
+    ExamineEdges(c, bs, mbx, mby, examine, CodedSegments(codedQ, codedNeighbour[0], codedNeighbour[1]), pSlice);
 }
 
 }  // namespace
@@ -453,7 +515,9 @@ void ComputeMbaffMb(const MbaffContext &c, int x, int y) {
   for (int dir = 0; dir < 2; dir++) {
     uint8_t *edges = bs + 16 * dir;
     bool examined = false, allInternalCoded = false;
-    InternalEdges(internal, edges, x, y, dir, codedQ, layout, t8, pSlice, &examined, &allInternalCoded);
+    uint32_t examine = 0;
+    InternalEdges(edges, dir, codedQ, layout, t8, &examine, &examined, &allInternalCoded);
+    if (examine) ExamineEdges(internal, bs, x, y, examine, CodedSegments(codedQ, 0, 0), pSlice);
 
     if (dir == 0) {
       // The left macroblock edge, one set against each left macroblock when
