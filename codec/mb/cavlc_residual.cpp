@@ -211,7 +211,7 @@ uint32_t DecodeResidualBlock(uint32_t tableClass, BitstreamCursor &c, int16_t *c
   uint32_t i = 0;
   if (trailingOnes) {
     const uint32_t signs = c.ReadBits(trailingOnes);
-    for (; i < trailingOnes; ++i) level[i] = (signs >> (trailingOnes - 1 - i)) & 1 ? -1 : 1;
+    for (; i < trailingOnes; ++i) level[i] = 1 - 2 * int32_t((signs >> (trailingOnes - 1 - i)) & 1);
   }
   uint32_t suffixLength = (totalCoeff > 10 && trailingOnes < 3) ? 1 : 0;
   for (; i < totalCoeff; ++i) {

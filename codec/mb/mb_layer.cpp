@@ -355,12 +355,9 @@ int PullMacroblockLayer_CABAC(MacroBlockCtx *ctx, Bitstream *bs, uint32_t frameP
   if (status != kNoErr) return status;
   cur->numMbPart = uint8_t(p->numMbPart);
 
-  // The context derivations read the mode of a partition the layout names,
-  // never one past numMbPart.
   auto copyModes = [&] {
     cur->numMbPart = uint8_t(p->numMbPart);
-    const uint32_t n = p->numMbPart < 16 ? p->numMbPart : 16;
-    for (uint32_t i = 0; i < n; ++i) cur->partPredMode[i] = p->interMbParts.uu[i].mbPartPredMode;
+    for (int i = 0; i < 16; ++i) cur->partPredMode[i] = p->interMbParts.uu[i].mbPartPredMode;
   };
   if (p->mbPredMode == kPredMode_Direct) {
     copyModes();
