@@ -355,13 +355,9 @@ int PullMacroblockLayer_CABAC(MacroBlockCtx *ctx, Bitstream *bs, uint32_t frameP
   if (status != kNoErr) return status;
   cur->numMbPart = uint8_t(p->numMbPart);
 
-  // Gathered into a local first: byte stores into the record could alias
-  // the entries, and would make every load wait for the store before it.
   auto copyModes = [&] {
     cur->numMbPart = uint8_t(p->numMbPart);
-    uint8_t modes[16];
-    for (int i = 0; i < 16; ++i) modes[i] = p->interMbParts.uu[i].mbPartPredMode;
-    memcpy(cur->partPredMode, modes, sizeof(modes));
+    for (int i = 0; i < 16; ++i) cur->partPredMode[i] = p->interMbParts.uu[i].mbPartPredMode;
   };
   if (p->mbPredMode == kPredMode_Direct) {
     copyModes();
