@@ -1,5 +1,7 @@
 #include "codec/mb/cavlc_residual.h"
 
+#include <cstring>
+
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
 #include "codec/mb/block_neighbours.h"
@@ -94,20 +96,36 @@ uint8_t CountAt(const NeighbourBlock &nb, const uint8_t *a, const uint8_t *b, co
 
 void FillLumaCache(uint8_t cache[24], const uint8_t *countsCurrent, const uint8_t *countsA, const uint8_t *countsB,
                    const uint8_t *countsA2, MbaffLeftCase leftCase) {
-  for (uint32_t i = 0; i < 16; ++i) cache[i] = countsCurrent[i];
-  for (uint32_t x = 0; x < 4; ++x) cache[16 + x] = countsB ? countsB[LumaBlkIdxAt(x, 3)] : kNoBlock;
-  for (uint32_t y = 0; y < 4; ++y)
-    cache[20 + y] = CountAt(LumaLeftBlock(LumaBlkIdxAt(0, y), leftCase), countsA, countsB, countsA2);
+  memcpy(cache, countsCurrent, 16);
+  if (countsB) {
+    cache[16] = countsB[10], cache[17] = countsB[11], cache[18] = countsB[14], cache[19] = countsB[15];
+  } else {
+    memset(cache + 16, kNoBlock, 4);
+  }
+  if (leftCase != kLeftSameKind) {
+    for (uint32_t y = 0; y < 4; ++y)
+      cache[20 + y] = CountAt(LumaLeftBlock(LumaBlkIdxAt(0, y), leftCase), countsA, countsB, countsA2);
+  } else if (countsA) {
+    // The right column of the left macroblock, rows 0..3.
+    cache[20] = countsA[5], cache[21] = countsA[7], cache[22] = countsA[13], cache[23] = countsA[15];
+  } else {
+    memset(cache + 20, kNoBlock, 4);
+  }
 }
 
 // countsX point at the component's four entries (or are null).
 void FillChromaCache(uint8_t cache[8], const uint8_t *countsCurrent, const uint8_t *countsA, const uint8_t *countsB,
                      const uint8_t *countsA2, MbaffLeftCase leftCase) {
-  for (uint32_t i = 0; i < 4; ++i) cache[i] = countsCurrent[i];
+  memcpy(cache, countsCurrent, 4);
   cache[4] = countsB ? countsB[2] : kNoBlock;
   cache[5] = countsB ? countsB[3] : kNoBlock;
-  cache[6] = CountAt(ChromaLeftBlock(0, leftCase), countsA, countsB, countsA2);
-  cache[7] = CountAt(ChromaLeftBlock(2, leftCase), countsA, countsB, countsA2);
+  if (leftCase == kLeftSameKind) {
+    cache[6] = countsA ? countsA[1] : kNoBlock;
+    cache[7] = countsA ? countsA[3] : kNoBlock;
+  } else {
+    cache[6] = CountAt(ChromaLeftBlock(0, leftCase), countsA, countsB, countsA2);
+    cache[7] = CountAt(ChromaLeftBlock(2, leftCase), countsA, countsB, countsA2);
+  }
 }
 
 // Takes the coeff_token of TotalCoeff 0 of a 4x4 block of class 0..2 (1, 11
@@ -193,7 +211,7 @@ uint32_t DecodeResidualBlock(uint32_t tableClass, BitstreamCursor &c, int16_t *c
   uint32_t i = 0;
   if (trailingOnes) {
     const uint32_t signs = c.ReadBits(trailingOnes);
-    for (; i < trailingOnes; ++i) level[i] = (signs >> (trailingOnes - 1 - i)) & 1 ? -1 : 1;
+    for (; i < trailingOnes; ++i) level[i] = 1 - 2 * int32_t((signs >> (trailingOnes - 1 - i)) & 1);
   }
   uint32_t suffixLength = (totalCoeff > 10 && trailingOnes < 3) ? 1 : 0;
   for (; i < totalCoeff; ++i) {

@@ -249,6 +249,7 @@ void GetSpatialDirectRefs(const MacroBlockCtx *ctx, uint32_t firstDirectPart, Sp
     refs->refIdx[list] = m > kRefIdxNone ? kRefIdxNone : m;
   }
   refs->directZeroPrediction = 0;
+  refs->mvpKnown = false;
   if (refs->refIdx[0] == kRefIdxNone && refs->refIdx[1] == kRefIdxNone) {
     refs->refIdx[0] = refs->refIdx[1] = 0;
     refs->directZeroPrediction = 1;
@@ -284,9 +285,17 @@ int DeriveSpatialDirect(MacroBlockCtx *ctx, uint32_t partIdx, const SpatialDirec
   const uint32_t zeroL0 = e.refIdxL0 == kRefIdxNone || (e.refIdxL0 == 0 && still);
   const uint32_t zeroL1 = e.refIdxL1 == kRefIdxNone || (e.refIdxL1 == 0 && still);
   if (zeroL0 && zeroL1) return kNoErr;
-  if (useSse2)
-    GetMvpMedian_SSE2(&refs->cache, partIdx, ctx, refs->cache.available, out, zeroL0, zeroL1);
-  else
-    GetMvpMedian(&refs->cache, partIdx, ctx, refs->cache.available, out, zeroL0, zeroL1);
+  if (!refs->mvpKnown) {
+    // Every direct partition predicts as the whole macroblock with the same
+    // indices, so one selection serves them all.
+    refs->mvp[0] = refs->mvp[1] = refs->mvp[2] = refs->mvp[3] = 0;
+    if (useSse2)
+      GetMvpMedian_SSE2(&refs->cache, partIdx, ctx, refs->cache.available, refs->mvp, 0, 0);
+    else
+      GetMvpMedian(&refs->cache, partIdx, ctx, refs->cache.available, refs->mvp, 0, 0);
+    refs->mvpKnown = true;
+  }
+  if (!zeroL0) out[0] = refs->mvp[0], out[1] = refs->mvp[1];
+  if (!zeroL1) out[2] = refs->mvp[2], out[3] = refs->mvp[3];
   return kNoErr;
 }

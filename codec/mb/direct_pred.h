@@ -56,6 +56,11 @@ struct SpatialDirectRefs {
   CachedMvpInfo cache;
   uint32_t refIdx[2];
   uint32_t directZeroPrediction;
+  // The 16x16 predictor of both lists with refIdx, the same for every
+  // direct partition of the macroblock: taken by the first partition that
+  // needs it (GetSpatialDirectRefs clears the flag).
+  mutable bool mvpKnown = false;
+  mutable int16_t mvp[4] = {0, 0, 0, 0};
 };
 void GetSpatialDirectRefs(const MacroBlockCtx *ctx, uint32_t firstDirectPart, SpatialDirectRefs *refs,
                           InsideSource inside = InsideSource::kPredInfo, bool fieldScaling = true);

@@ -126,6 +126,25 @@ void AttachMacroBlockBuffers(MbHeader *mbHeader, MbPredInfo *mbPredInfo, MbInfo 
   ctx->mbPredInfoPtr = mbPredInfo;
   ctx->currMbInfo = currMbInfo;
   ctx->mbSampleBuf = sampleBuf;
+  ctx->levelsDirtyBuf = nullptr;
+  ctx->levelsDirtyGroups = 0;
+}
+
+void PrepareLevelBuffer(MacroBlockCtx *ctx, uint32_t groups) {
+  int16_t *buf = ctx->mbSampleBuf;
+  uint32_t dirty = ctx->levelsDirtyBuf == buf ? ctx->levelsDirtyGroups : kLevelGroupsAll;
+  if (dirty == kLevelGroupsAll) {
+    memset(buf, 0, kMbCoefLevelsCount * sizeof(int16_t));
+  } else {
+    if (dirty & kLevelGroupLumaDc) memset(buf, 0, 16 * sizeof(int16_t));
+    for (uint32_t k = 0; k < 4; ++k)
+      if (dirty & (kLevelGroupLuma8x8First << k)) memset(buf + 16 + 64 * k, 0, 64 * sizeof(int16_t));
+    if (dirty & kLevelGroupCbAc) memset(buf + 272, 0, 64 * sizeof(int16_t));
+    if (dirty & kLevelGroupCrAc) memset(buf + 336, 0, 64 * sizeof(int16_t));
+    if (dirty & kLevelGroupChromaDc) memset(buf + 400, 0, 8 * sizeof(int16_t));
+  }
+  ctx->levelsDirtyBuf = buf;
+  ctx->levelsDirtyGroups = groups;
 }
 
 void ReorderCoefsFieldToZigzag(int16_t *block) {

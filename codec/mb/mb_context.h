@@ -286,12 +286,42 @@ struct MacroBlockCtx {
   uintptr_t encCandidatePtrs[6];  // encoder
   const MbPartEntry *colocatedMbParts;
   int32_t encMvRange[7];     // encoder
+  // The parts of levelsDirtyBuf that the last macroblock parse may have left
+  // non-zero (kLevelGroup* bits); the rest of that buffer is zero. A parse
+  // into any other buffer clears all of it first.
+  int16_t *levelsDirtyBuf;
+  uint32_t levelsDirtyGroups;
 };
 
 // Number of 16-bit values in the level buffer and in the coefficient block.
 constexpr int kMbCoefLevelsCount = 408;
 constexpr int kMbCoefBufCount = 640;
 typedef int16_t MbCoefLevels[kMbCoefLevelsCount];
+
+// Parts of the level buffer, as bits of MacroBlockCtx::levelsDirtyGroups:
+// the Intra16x16 DC block, the four luma 8x8 quadrants (64 values each, the
+// four 4x4 blocks of the quadrant or its 8x8 block), the Cb and Cr AC blocks
+// and the chroma DC values.
+enum : uint32_t {
+  kLevelGroupLumaDc = 1u << 0,
+  kLevelGroupLuma8x8First = 1u << 1,  // quadrant k is kLevelGroupLuma8x8First << k
+  kLevelGroupCbAc = 1u << 5,
+  kLevelGroupCrAc = 1u << 6,
+  kLevelGroupChromaDc = 1u << 7,
+  kLevelGroupsAll = (1u << 8) - 1,
+};
+
+// The groups a residual of these coded block patterns may write.
+inline uint32_t LevelGroupsOfPattern(bool intra16x16, uint32_t cbpLuma, uint32_t cbpChroma) {
+  uint32_t groups = (intra16x16 ? uint32_t(kLevelGroupLumaDc) : 0u) | ((cbpLuma & 15) * kLevelGroupLuma8x8First);
+  if (cbpChroma) groups |= kLevelGroupChromaDc;
+  if (cbpChroma > 1) groups |= kLevelGroupCbAc | kLevelGroupCrAc;
+  return groups;
+}
+
+// Makes ctx->mbSampleBuf all zero before a parse that may write `groups`:
+// only the groups the last parse into the same buffer marked are cleared.
+void PrepareLevelBuffer(MacroBlockCtx *ctx, uint32_t groups);
 
 // ---------------------------------------------------------------------------
 // Context set-up

@@ -36,6 +36,12 @@ bool IsEightByEightType(const MbHeader *h, const MbPredInfo *p) {
   return h->mb_type_table != kMBType_I && p->mbPredMode != kPredMode_Direct && p->numMbPart == 4;
 }
 
+// I_PCM samples fill the level buffer: the next parse clears all of it.
+void MarkPcmSamples(MacroBlockCtx *ctx) {
+  ctx->levelsDirtyBuf = ctx->mbSampleBuf;
+  ctx->levelsDirtyGroups = kLevelGroupsAll;
+}
+
 int QpDeltaOutOfRange(const char *who) {
   DebugFprintf(stderr, "{%s} ERROR: mb_qp_delta outside -26..25, will bail ...\n", who);
   return kErrBadInput;
@@ -211,6 +217,7 @@ int PullCavlc(CavlcVariant v, Bitstream *bs, int32_t decodeAlpha, uint32_t isAux
   if (mbTable == kMBType_I && mbIndex == kMBTypeIndex_I_PCM) {
     p->numMbPart = 0;
     cur->cabacSEInfo.numMbPart = 0;
+    MarkPcmSamples(ctx);
     status = PullMbLayerPCMSamples(bs, ctx->mbSampleBuf, decodeAlpha, isAuxPicture);
     if (status != kNoErr) return status;
     SetPcmNonZeroCounts(cur->nonZeroCount, decodeAlpha, isAuxPicture);
@@ -235,7 +242,7 @@ int PullCavlc(CavlcVariant v, Bitstream *bs, int32_t decodeAlpha, uint32_t isAux
   if (status != kNoErr) return status;
 
   if (codedValue == 0 && !isIntra16x16) return BitstreamOverrun(bs) ? Overrun(who) : kNoErr;
-  memset(ctx->mbSampleBuf, 0, kMbCoefLevelsCount * sizeof(int16_t));
+  PrepareLevelBuffer(ctx, LevelGroupsOfPattern(isIntra16x16, h->CodedBlockPatternLuma, h->CodedBlockPatternChroma));
   const int32_t delta = BitstreamReadSe(bs);
   if (delta < kMin_mb_qp_delta_isminus26 || delta > kMax_mb_qp_delta_is25) return QpDeltaOutOfRange(who);
   status = PullMbLayerResidualCAVLC(ctx->mbB ? ctx->mbB->nonZeroCount : nullptr, ctx->mbSampleBuf, bs,
@@ -278,6 +285,7 @@ void SetPcmNonZeroCounts(uint8_t *nonZeroCount, int32_t decodeAlpha, uint32_t is
 
 int PullMbLayerPCMBytesCABAC(Bitstream *bs, int16_t *sampleBuf, uint32_t isAuxPicture, CabacDecInfo *cabac,
                              CabacSEInfoSet ab, MacroBlockCtx *ctx, int32_t decodeAlpha) {
+  if (sampleBuf == ctx->mbSampleBuf) MarkPcmSamples(ctx);
   int status = PullMbLayerPCMSamples(bs, sampleBuf, decodeAlpha, isAuxPicture);
   if (status != kNoErr) return status;
   SetPcmNonZeroCounts(ctx->currMbInfo->nonZeroCount, decodeAlpha, isAuxPicture);
@@ -383,7 +391,7 @@ int PullMacroblockLayer_CABAC(MacroBlockCtx *ctx, Bitstream *bs, uint32_t frameP
     cur->mb_qp_delta = 0;
     return BitstreamOverrun(bs) ? Overrun(kWho) : kNoErr;
   }
-  memset(ctx->mbSampleBuf, 0, kMbCoefLevelsCount * sizeof(int16_t));
+  PrepareLevelBuffer(ctx, LevelGroupsOfPattern(IsIntra16x16(h), h->CodedBlockPatternLuma, h->CodedBlockPatternChroma));
   const int32_t delta = MbQpDelta_AE_Pull(cabac, prev, cur);
   if (delta < kMin_mb_qp_delta_isminus26 || delta > kMax_mb_qp_delta_is25) return QpDeltaOutOfRange(kWho);
   status = Residual_AE_Pull(cabac, ab, framePicture, int32_t(ctx->mbFieldMode) - 1, ctx->currMbInfo->nonZeroCount,

@@ -41,14 +41,12 @@ int S_CanCoalesce__cd(const uint8_t *predictionMode, uint32_t numParts, const Mb
     DebugFprintf(stderr, "{S_CanCoalesce__cd} ERROR: numParts != 4 \n");
     numParts = 4;
   }
-  bool sameMode = true;
   for (uint32_t i = 1; i < numParts; ++i) {
     if (entries[i].mbPartPredMode != m) {
       DebugFprintf(stderr, "{S_CanCoalesce__cd} ERROR: predictionMode16Array[ix*16] != predictionMode \n");
-      sameMode = false;
+      return 0;
     }
   }
-  if (!sameMode) return 0;
   const bool l0 = m == kPredMode_Pred_L0 || m == kPredMode_BiPred;
   const bool l1 = m == kPredMode_Pred_L1 || m == kPredMode_BiPred;
   for (uint32_t i = 1; i < numParts; ++i) {

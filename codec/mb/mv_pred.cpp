@@ -116,10 +116,28 @@ inline bool ReadFrameNeighbour(const FetchState &s, uint8_t code, const MbInfo *
   return true;
 }
 
+// The neighbours of the whole macroblock (16x16 partitions, skipped and
+// direct macroblocks), all outside it: block 5 of A, block 10 of B, block 10
+// of C or, without C, block 15 of D.
+inline void FetchWholeMbNeighbours(const MacroBlockCtx *ctx, CachedMvpInfo *cache) {
+  const MbInfo *const mbs[3] = {ctx->mbA, ctx->mbB, ctx->mbC != nullptr ? ctx->mbC : ctx->mbD};
+  const uint8_t blocks[3] = {5, 10, uint8_t(ctx->mbC != nullptr ? 10 : 15)};
+  for (int i = 0; i < 3; ++i) {
+    ClearSlot(&cache->slot[i]);
+    cache->source[i] = mbs[i];
+    cache->available[i] = mbs[i] != nullptr;
+    if (mbs[i] != nullptr) ReadPresentOutside(*mbs[i], blocks[i], &cache->slot[i]);
+  }
+}
+
 // The fetch of a macroblock outside MBAFF pairs: the plain tables, and no
 // field scaling. Block b is the partition's first block, w its width.
-void FetchFrameNeighbours(const FetchState &s, uint32_t b, uint32_t w, CachedMvpInfo *cache) {
+inline void FetchFrameNeighbours(const FetchState &s, uint32_t b, uint32_t w, CachedMvpInfo *cache) {
   const MacroBlockCtx *ctx = s.ctx;
+  if (b == 0 && w == 16) {
+    FetchWholeMbNeighbours(ctx, cache);
+    return;
+  }
   for (int i = 0; i < 3; ++i) {
     ClearSlot(&cache->slot[i]);
     cache->source[i] = nullptr;
@@ -148,20 +166,29 @@ void FetchFrameNeighbours(const FetchState &s, uint32_t b, uint32_t w, CachedMvp
   cache->available[kMvpC] = found;
 }
 
+// The partition's first block and width (the whole macroblock for a direct
+// partition).
+inline void PartitionOrigin(const FetchState &s, bool directPart, uint32_t *b, uint32_t *w) {
+  const PartitionLayoutRecord &rec = PartitionLayoutTable[s.ownLayout];
+  *b = s.partIdx < 16 ? rec.firstBlockOfPart[s.partIdx] : 0;
+  *w = s.partIdx < 16 ? rec.partSize[s.partIdx][0] : 16;
+  if (*b >= 16 || directPart) {
+    *b = 0;
+    *w = 16;
+  }
+}
+
+inline bool IsMbaffMb(const MacroBlockCtx *ctx) { return ctx->mbFieldMode == 1 || ctx->mbFieldMode == 2; }
+
 }  // namespace
 
 void FetchMvpNeighboursFrom(const MacroBlockCtx *ctx, const MbPartEntry *own, uint32_t partIdx, CachedMvpInfo *cache,
                             bool fieldScaling, bool directPart) {
   FetchState s{ctx, own, ValidLayout(own[0].u.map4x4ToPartIdx), partIdx};
-  const PartitionLayoutRecord &rec = PartitionLayoutTable[s.ownLayout];
-  uint32_t b = partIdx < 16 ? rec.firstBlockOfPart[partIdx] : 0;
-  uint32_t w = partIdx < 16 ? rec.partSize[partIdx][0] : 16;
-  if (b >= 16 || directPart) {
-    b = 0;
-    w = 16;
-  }
+  uint32_t b, w;
+  PartitionOrigin(s, directPart, &b, &w);
 
-  const bool mbaff = ctx->mbFieldMode == 1 || ctx->mbFieldMode == 2;
+  const bool mbaff = IsMbaffMb(ctx);
   if (!mbaff) {
     FetchFrameNeighbours(s, b, w, cache);
     return;
@@ -283,6 +310,14 @@ void FetchMvpNeighbours(const MacroBlockCtx *ctx, uint32_t partIdx, CachedMvpInf
   const MbPartEntry *parsed = ctx->mbPredInfoPtr->interMbParts.uu;
   const MbPartEntry *own = inside == InsideSource::kPredInfo ? parsed : ctx->currMbInfo->mbParts;
   const bool direct = parsed[partIdx < 16 ? partIdx : 0].mbPartPredMode == kPredMode_Direct;
+  if (!IsMbaffMb(ctx)) {
+    // The common case without the call: frame tables, no field scaling.
+    const FetchState s{ctx, own, ValidLayout(own[0].u.map4x4ToPartIdx), partIdx};
+    uint32_t b, w;
+    PartitionOrigin(s, direct, &b, &w);
+    FetchFrameNeighbours(s, b, w, cache);
+    return;
+  }
   FetchMvpNeighboursFrom(ctx, own, partIdx, cache, fieldScaling, direct);
 }
 

@@ -85,6 +85,7 @@ void MoVecDecoGetSpatialDirectRefs(MacroBlockCtx *ctx, SpatialDirectRefs *record
     memset(&record->cache, 0, sizeof(record->cache));
     record->refIdx[0] = record->refIdx[1] = 0;
     record->directZeroPrediction = 0;
+    record->mvpKnown = false;
     return;
   }
   uint32_t first = 0;

@@ -63,7 +63,7 @@ inline void BitstreamSkipBits(Bitstream *bs, uint64_t k) {
   if (k < 32) {  // common case: the new window lies wholly inside the unit
     const uint32_t offset = bs->bitOffset + uint32_t(k);
     const uint32_t bytePos = uint32_t(bs->current - bs->start) + (offset >> 3);
-    if (bytePos <= bs->size && bs->size - bytePos >= 4) {
+    if (uint64_t(bytePos) + 4 <= bs->size) {
       const uint8_t *p = bs->start + bytePos;
       bs->current = p;
       bs->bitOffset = uint8_t(offset & 7);
@@ -158,12 +158,12 @@ BitstreamUeAt BitstreamReadUeAt(const uint8_t *start, uint32_t size, uint64_t po
 struct BitstreamCursor {
   const uint8_t *start;
   uint32_t size;
-  uint32_t valid;  // unread bits held in cache, 32..64
-  uint64_t pos;    // bit position of the top bit of cache
-  uint64_t cache;  // the next `valid` bits from the top, zeros below
+  uint64_t pos;          // bit position of the top bit of cache
+  uint64_t refillAfter;  // past this position fewer than 32 unread bits are held
+  uint64_t cache;        // the unread bits loaded by the last refill, from the top; zeros below
 
   explicit BitstreamCursor(const Bitstream *bs)
-      : start(bs->start), size(bs->size), valid(0), pos(BitstreamBitPosition(bs)), cache(0) {
+      : start(bs->start), size(bs->size), pos(BitstreamBitPosition(bs)), refillAfter(0), cache(0) {
     Refill();
   }
 
@@ -180,7 +180,8 @@ struct BitstreamCursor {
       for (uint64_t i = 0; i < 8; ++i) word = (word << 8) | (byte + i < size ? start[byte + i] : 0u);
     }
     cache = word << shift;
-    valid = 64 - shift;
+    // 64 - shift bits are held; at least 32 remain up to this position.
+    refillAfter = pos + 32 - shift;
   }
 
   // The next 32 bits without moving.
@@ -190,8 +191,7 @@ struct BitstreamCursor {
   void Skip(uint32_t n) {
     cache <<= n;
     pos += n;
-    valid -= n;
-    if (valid < 32) Refill();
+    if (pos > refillAfter) Refill();
   }
 
   // u(n) for 0 <= n <= 32.

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "codec/core/status.h"
+#include "codec/mb/cavlc_tables.h"
 #include "codec/mb/mb_layer.h"
 #include "codec/mb/neighbours.h"
 #include "tests/mb/support/cabac_test_binariser.h"
@@ -493,3 +494,93 @@ TEST(MbLayerConformance, DamagedSlicesStayInsideTheirUnits) {
 }
 
 }  // namespace
+
+// Macroblocks parsed one after another into the same level buffer, as the
+// slice decoder does, each leave exactly their own levels there: whatever an
+// earlier macroblock wrote (levels of any block, I_PCM samples) is gone,
+// also after the buffer is exchanged for one holding other values. A
+// macroblock without residual leaves the buffer alone, and I_PCM samples
+// fill values 16..399 only (nothing reads the rest).
+TEST(MbLayerCavlc, ReusedLevelBufferHoldsOnlyTheCurrentMacroblock) {
+  std::mt19937 rng(42);
+  auto pick = [&](int n) { return int(rng() % uint32_t(n)); };
+  MbFixture f(2);
+  f.ctx->transform_8x8_mode_flag = 1;
+  int16_t other[kMbCoefLevelsCount];
+  for (int iter = 0; iter < 400; ++iter) {
+    if (iter == 200) {
+      for (int i = 0; i < kMbCoefLevelsCount; ++i) other[i] = int16_t(i + 1);
+      f.ctx->mbSampleBuf = other;
+    }
+    int16_t *buf = f.ctx->mbSampleBuf;
+    int16_t want[kMbCoefLevelsCount] = {};
+    BitSink s;
+    // A block of at most one level keeps every neighbour count below 2, so
+    // every luma and chroma AC block takes coeff_token table 0.
+    auto block = [&](int maxNumCoeff, int tableClass, int16_t *dst, int stride) {
+      int levels[16] = {};
+      if (pick(2)) {
+        const int at = pick(maxNumCoeff);
+        levels[at] = pick(2) ? 1 + pick(40) : -1 - pick(40);
+        dst[stride * at] = int16_t(levels[at]);
+      }
+      WriteCavlcBlock(&s, tableClass, levels, maxNumCoeff);
+    };
+    auto chroma = [&](uint32_t cbpChroma) {
+      if (cbpChroma == 0) return;
+      for (int c = 0; c < 2; ++c) block(4, 4, want + 400 + 4 * c, 1);
+      if (cbpChroma == 2)
+        for (int c = 0; c < 2; ++c)
+          for (int k = 0; k < 4; ++k) block(15, 0, want + 272 + 64 * c + 16 * k + 1, 1);
+    };
+    const int kind = pick(8);
+    bool hasLevels = true;
+    int first = 0, end = kMbCoefLevelsCount;  // the values the macroblock owns
+    if (kind == 0) {
+      first = 16, end = 400;  // I_PCM
+      s.Ue(25);
+      s.AlignZero();
+      for (int i = 0; i < 384; ++i) {
+        const int v = pick(256);
+        s.Put(uint32_t(v), 8);
+        want[16 + i] = int16_t(v);
+      }
+    } else if (kind < 4) {  // Intra16x16
+      const uint32_t cbpLuma = pick(2) ? 15 : 0, cbpChroma = uint32_t(pick(3));
+      s.Ue(1 + 4 * cbpChroma + (cbpLuma ? 12 : 0));
+      s.Ue(0);
+      s.Se(0);
+      block(16, 0, want, 1);
+      if (cbpLuma)
+        for (int b = 0; b < 16; ++b) block(15, 0, want + 16 + 16 * b + 1, 1);
+      chroma(cbpChroma);
+    } else {  // I_NxN, 4x4 or 8x8 transform
+      const bool t8 = pick(2);
+      const uint32_t cbpLuma = uint32_t(pick(16)), cbpChroma = uint32_t(pick(3));
+      const uint32_t cbp = cbpLuma | (cbpChroma << 4);
+      uint32_t codeNum = 0;
+      while (kCodedBlockPatternOfCodeNum[0][0][codeNum] != cbp) ++codeNum;
+      s.Ue(0);
+      s.Put(t8, 1);
+      for (int i = 0; i < (t8 ? 4 : 16); ++i) s.Put(1, 1);
+      s.Ue(0);
+      s.Ue(codeNum);
+      if (cbp) s.Se(0);
+      hasLevels = cbp != 0;
+      for (int b = 0; b < 16; ++b) {
+        if (!((cbpLuma >> (b >> 2)) & 1)) continue;
+        if (t8)
+          block(16, 0, want + 16 + 64 * (b >> 2) + (b & 3), 4);
+        else
+          block(16, 0, want + 16 + 16 * b, 1);
+      }
+      chroma(cbpChroma);
+    }
+    s.Put(1, 1);  // stop bit
+    f.Load(s);
+    std::memset(f.cur.nonZeroCount, 0, sizeof(f.cur.nonZeroCount));
+    ASSERT_EQ(f.Cavlc(), 0) << iter;
+    if (!hasLevels) continue;
+    for (int i = first; i < end; ++i) ASSERT_EQ(buf[i], want[i]) << "macroblock " << iter << " value " << i;
+  }
+}
