@@ -255,6 +255,7 @@ void CabacIntra4x4PricerInit(CabacIntra4x4Pricer *pricer, const CabacEncoder *en
   pricer->field = S_Field(framePicture, -1);
   CabacContext *contexts = const_cast<CabacContext *>(enc->contexts);
   const CabacBlockContexts k = CabacBlockContextsOf(contexts, kCabacResidualLuma4x4, pricer->field);
+  pricer->blockContexts = k;
   CabacContext *own = pricer->contexts;
   own[kPricedFlag] = contexts[68];
   own[kPricedRem] = contexts[69];
@@ -288,7 +289,7 @@ uint32_t CabacIntra4x4ModeBits(const CabacIntra4x4Pricer &pricer, const CABACSEI
   }
   CabacContext own[sizeof(pricer.contexts) / sizeof(pricer.contexts[0])];
   std::memcpy(own, pricer.contexts, sizeof(own));
-  CabacBlockContexts k = CabacBlockContextsOf(own, kCabacResidualLuma4x4, 0);
+  CabacBlockContexts k = pricer.blockContexts;
   k.sig = own + kPricedSig;
   k.last = own + kPricedLast;
   k.abs = own + kPricedAbs;

@@ -387,6 +387,7 @@ struct CabacIntra4x4Pricer {
   const CabacEncoder *enc;
   CbfEdges edges;
   uint32_t field;
+  CabacBlockContexts blockContexts;  // the engine's own
   // ctxIdx 68 and 69, the four coded_block_flag contexts of luma 4x4 blocks,
   // the 15 significance, 15 last and 10 level contexts.
   CabacContext contexts[46];

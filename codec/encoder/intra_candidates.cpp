@@ -402,11 +402,17 @@ uint32_t Intra4x4ModeBitsCavlc(const ModeDecisionState *s, const Intra4x4Block &
   return modeBits + uint32_t(BitWriterBitsWritten(&w));
 }
 
+// The number of non-zero levels of a 4x4 trial.
+uint32_t LevelCount(const Intra4x4Trial &t) {
+  uint32_t count = 0;
+  for (int i = 0; i < 16; ++i) count += t.levels[i] != 0;
+  return count;
+}
+
 // A floor of a mode's CAVLC bits without writing it: the mode syntax, the
 // shortest coeff_token of its coefficient count and a bit per coefficient.
 uint32_t Intra4x4ModeBitsFloorCavlc(const Intra4x4Block &b, const Intra4x4Trial &t, uint32_t tableClass) {
-  uint32_t count = 0;
-  for (int i = 0; i < 16; ++i) count += t.levels[i] != 0;
+  const uint32_t count = LevelCount(t);
   uint32_t shortest = 0xFFFFu;
   for (uint32_t ones = 0; ones <= (count < 3 ? count : 3); ++ones) {
     uint32_t length, code;
@@ -415,6 +421,10 @@ uint32_t Intra4x4ModeBitsFloorCavlc(const Intra4x4Block &b, const Intra4x4Trial 
   }
   return ModeSyntaxBits(t.mode, b.predicted) + shortest + count;
 }
+
+// A floor of a mode's CABAC bits: a decision may take less than a bit, but
+// the sign of each level is a bypass bin of exactly one.
+uint32_t Intra4x4ModeBitsFloorCabac(const Intra4x4Trial &t) { return LevelCount(t); }
 
 // The choice of one block by the bits each available mode really takes:
 // J = D + trunc(R x lambda), D between the source and the reconstructed
@@ -440,7 +450,8 @@ const Intra4x4Trial *ChooseIntra4x4BlockModeByBits(MacroBlockCtx *mb, const Mode
   // ones; DC stands when no mode comes below 0x7FFFFFFF. The modes are
   // priced in the order of their distortion, so that once a mode's
   // distortion and floor of bits cannot beat the best, few are left to
-  // price (CABAC may code a likely bin in less than a bit: its floor is 0).
+  // price (CABAC may code a likely bin in less than a bit: its floor is the
+  // signs, one bypass bin each).
   uint32_t order[9];
   for (uint32_t m = 0; m < b.modeCount; ++m) {
     uint32_t i = m;
@@ -455,7 +466,7 @@ const Intra4x4Trial *ChooseIntra4x4BlockModeByBits(MacroBlockCtx *mb, const Mode
   for (uint32_t n = 0; n < b.modeCount; ++n) {
     const int32_t place = int32_t(order[n]);
     const Intra4x4Trial &t = trials[b.modes[place]];
-    const uint32_t floorBits = cabac ? 0u : Intra4x4ModeBitsFloorCavlc(b, t, tableClass);
+    const uint32_t floorBits = cabac ? Intra4x4ModeBitsFloorCabac(t) : Intra4x4ModeBitsFloorCavlc(b, t, tableClass);
     if (!beats(int64_t(t.pixelSsd) + int64_t(double(floorBits) * lambda), place)) continue;
     uint32_t count = 0, cbfBit = 0, bits;
     if (cabac) {
