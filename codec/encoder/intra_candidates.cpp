@@ -435,9 +435,30 @@ uint32_t Intra4x4ModeBitsFloorCabac(const Intra4x4Trial &t) { return LevelCount(
 const Intra4x4Trial *ChooseIntra4x4BlockModeByBits(MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp,
                                                    const Intra4x4Block &b, double lambda,
                                                    const CabacIntra4x4Pricer *pricer, Intra4x4Trial trials[9]) {
-  for (uint32_t m = 0; m < b.modeCount; m += 2) {
-    const uint32_t ma = b.modes[m], mb2 = b.modes[m + 1 < b.modeCount ? m + 1 : m];
+  // A mode whose prediction equals an earlier one's (flat edges) takes that
+  // mode's transform; the others are transformed two at a time.
+  uint32_t distinct[9], sameAs[9], n = 0;
+  uint64_t lo[9], hi[9];
+  for (uint32_t m = 0; m < b.modeCount; ++m) {
+    const uint32_t mode = b.modes[m];
+    std::memcpy(&lo[m], b.preds[mode], 8);
+    std::memcpy(&hi[m], b.preds[mode] + 8, 8);
+    sameAs[m] = mode;
+    for (uint32_t e = 0; e < m; ++e)
+      if (lo[e] == lo[m] && hi[e] == hi[m]) {
+        sameAs[m] = sameAs[e];
+        break;
+      }
+    if (sameAs[m] == mode) distinct[n++] = mode;
+  }
+  for (uint32_t e = 0; e < n; e += 2) {
+    const uint32_t ma = distinct[e], mb2 = distinct[e + 1 < n ? e + 1 : e];
     CodeIntra4x4Modes(mb, s, qp, b, ma, mb2, &trials[ma], &trials[mb2]);
+  }
+  for (uint32_t m = 0; m < b.modeCount; ++m) {
+    if (sameAs[m] == b.modes[m]) continue;
+    trials[b.modes[m]] = trials[sameAs[m]];
+    trials[b.modes[m]].mode = b.modes[m];
   }
   MbInfo *cur = mb->currMbInfo;
   const bool cabac = pricer != nullptr;
@@ -556,6 +577,12 @@ bool SearchIntra4x4Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
   return open;
 }
 
+// Part b of an 8x8 block's 64 levels: levels b, b + 4, ..., b + 60.
+inline void Interleaved4x4Parts(const int16_t *__restrict levels, int16_t (*__restrict parts)[16]) {
+  for (int i = 0; i < 16; ++i)
+    for (int b = 0; b < 4; ++b) parts[b][i] = levels[4 * i + b];
+}
+
 // The estimated cost of an 8x8 mode: D from the residual and its
 // reconstruction, R the estimate of its four interleaved 4x4 blocks (one
 // bit more each) plus the mode syntax.
@@ -563,11 +590,9 @@ RdCost ComputeIntra8x8RdCost(const Intra8x8Trial &t, uint32_t predicted, uint32_
   uint32_t r = ModeSyntaxBits(t.mode, predicted);
   // Without levels each of the four blocks is estimated at 1 bit.
   if (!t.coded) return EstimatedBlockCost(r + 4 * 2, ComputeSSD8x8(t.residual, t.recon), lambda16);
-  for (int b = 0; b < 4; ++b) {
-    int16_t part[16];
-    for (int i = 0; i < 16; ++i) part[i] = t.levels[4 * i + b];
-    r += EstimateCAVLCBlockBits(part, 16) + 1;
-  }
+  alignas(16) int16_t parts[4][16];
+  Interleaved4x4Parts(t.levels, parts);
+  for (int b = 0; b < 4; ++b) r += EstimateCAVLCBlockBits(parts[b], 16) + 1;
   return EstimatedBlockCost(r, ComputeSSD8x8(t.residual, t.recon), lambda16);
 }
 
