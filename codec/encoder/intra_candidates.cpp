@@ -53,8 +53,11 @@ template <int kSamples>
 uint32_t ReconstructBlock(const uint8_t *__restrict pred, const int16_t *__restrict recon, bool coded,
                           const uint8_t *__restrict src, uint8_t *__restrict pixels) {
   if (coded) {
+    // The residual held to -256..255 first changes no clipped sum and keeps
+    // the arithmetic in 16 bits.
     for (int i = 0; i < kSamples; ++i) {
-      const int v = pred[i] + recon[i];
+      const int16_t r = recon[i] < -256 ? int16_t(-256) : (recon[i] > 255 ? int16_t(255) : recon[i]);
+      const int16_t v = int16_t(pred[i] + r);
       pixels[i] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
   } else {
