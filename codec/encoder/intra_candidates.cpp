@@ -191,7 +191,7 @@ void GetBestIntraChromaAndLosify(ModeDecisionState *s, MacroBlockCtx *mb, uint8_
   CopyChromaInto(s, winner);
 }
 
-void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s) {
+void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s, bool withEstimate) {
   uint32_t availA, availB;
   GetIntraNeighbourAvailability(mb, s->constrained_intra_pred_flag, mb->mbA, mb->mbB, &availA, &availB);
   const FramePixels &fp = mb->currPic->pixels;
@@ -214,6 +214,7 @@ void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s) {
                                                 c->levels + kCoefLuma, 0, nullptr, mb->field_pic_flag);
     r.codedFlags[0] = uint8_t(cbp);
     LimitLevelsForProfile(s, c->levels + kCoefLumaDc, kCoefCbAc - kCoefLumaDc);
+    if (!withEstimate) continue;
     // The estimated cost the fast intra decisions compare.
     LumaWorkRecord luma;
     luma.cbp = cbp;
@@ -414,15 +415,33 @@ uint32_t LevelCount(const Intra4x4Trial &t) {
 
 // A floor of a mode's CAVLC bits without writing it: the mode syntax, the
 // shortest coeff_token of its coefficient count and a bit per coefficient.
+// The shortest coeff_token of each coefficient count of a 4x4 block, by
+// table class, over the trailing-one counts the coefficients allow.
+struct ShortestCoeffTokens {
+  uint8_t length[5][17];
+};
+
+const ShortestCoeffTokens &ShortestCoeffTokensOf() {
+  static const ShortestCoeffTokens tokens = [] {
+    ShortestCoeffTokens t{};
+    for (uint32_t tableClass = 0; tableClass < 5; ++tableClass)
+      for (uint32_t count = 0; count <= 16; ++count) {
+        uint32_t shortest = 0xFFu;
+        for (uint32_t ones = 0; ones <= (count < 3 ? count : 3); ++ones) {
+          uint32_t length, code;
+          GetCoeffTokenVlc(tableClass, count, ones, &length, &code);
+          shortest = length < shortest ? length : shortest;
+        }
+        t.length[tableClass][count] = uint8_t(shortest);
+      }
+    return t;
+  }();
+  return tokens;
+}
+
 uint32_t Intra4x4ModeBitsFloorCavlc(const Intra4x4Block &b, const Intra4x4Trial &t, uint32_t tableClass) {
   const uint32_t count = LevelCount(t);
-  uint32_t shortest = 0xFFFFu;
-  for (uint32_t ones = 0; ones <= (count < 3 ? count : 3); ++ones) {
-    uint32_t length, code;
-    GetCoeffTokenVlc(tableClass, count, ones, &length, &code);
-    shortest = length < shortest ? length : shortest;
-  }
-  return ModeSyntaxBits(t.mode, b.predicted) + shortest + count;
+  return ModeSyntaxBits(t.mode, b.predicted) + ShortestCoeffTokensOf().length[tableClass][count] + count;
 }
 
 // A floor of a mode's CABAC bits: a decision may take less than a bit, but
@@ -840,7 +859,7 @@ void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext
                        s->levelPrefixRule != kCavlcLevelPrefixUpTo15;
   *best = nullptr;
   *bestCost = RdCostWorst();
-  if (!s->intra4x4Only && !s->intra8x8Only) EvaluateIntra16x16Candidates(mb, s);
+  if (!s->intra4x4Only && !s->intra8x8Only) EvaluateIntra16x16Candidates(mb, s, false);
   for (int i = 0; i < s->intraCount; ++i) {
     MbModeCandidate *c = &s->intraCandidates[i];
     if (!c->valid) continue;
