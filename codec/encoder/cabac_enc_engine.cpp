@@ -114,6 +114,15 @@ void CabacBypassFirst(CabacEncoder *enc) {
   enc->codILow -= 512;
 }
 
+void CabacEncodeDecisionFirst(CabacEncoder *enc, uint32_t bin, CabacContext *context) {
+  // The step's doublings lose no bit of the 10-bit low end; undone, they are
+  // taken one at a time until the first bit is decided.
+  const uint32_t shift = CabacDecisionStep<true>(bin, context, enc->codIRange, enc->codILow);
+  enc->codIRange >>= shift;
+  enc->codILow >>= shift;
+  CabacRenormE(enc);
+}
+
 void CabacEncoderInit(CabacEncoder *enc, BitWriter *writer) {
   enc->writer = writer;
   if (writer->bitPos != 0) PutBits(writer, 0xFF, 8u - writer->bitPos);

@@ -217,9 +217,8 @@ int SubMbType_AE_Push(CabacEncoder *enc, uint32_t slice_type, const uint32_t sub
 }
 
 void PrevIntraPredMode_AE_Push(CabacEncoder *enc, uint32_t prevFlag, uint32_t remMode) {
-  S_Bin(enc, 68, prevFlag != 0);
-  if (prevFlag) return;
-  for (uint32_t i = 0; i < 3; ++i) S_Bin(enc, 69, (remMode >> i) & 1);
+  CabacEngineBins bins{enc};
+  PrevIntraPredModeOn(bins, &enc->contexts[68], &enc->contexts[69], prevFlag, remMode);
 }
 
 void IntraChromaPredMode_AE_Push(CabacEncoder *enc, CabacSEInfoSet ab, uint32_t mode) {

@@ -1,5 +1,7 @@
 // CABAC writer of the residual: coded_block_flag, significance map and
 // levels of every block of a macroblock.
+#include <cstring>
+
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
 #include "codec/encoder/cabac_writer.h"
@@ -33,6 +35,15 @@ uint64_t S_NonZeroMask(const int16_t *levels, uint32_t count) {
 }
 
 inline uint32_t S_HighestBit(uint64_t mask) { return 63u - uint32_t(__builtin_clzll(mask)); }
+
+// The set bits of a mask in a few register operations (the SSE2 baseline has
+// no population-count instruction; the library call costs more).
+inline uint32_t S_BitCount(uint64_t mask) {
+  mask -= (mask >> 1) & 0x5555555555555555ull;
+  mask = (mask & 0x3333333333333333ull) + ((mask >> 2) & 0x3333333333333333ull);
+  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return uint32_t((mask * 0x0101010101010101ull) >> 56);
+}
 
 // The significance map of a block with at least one non-zero level (mask:
 // its non-zero positions).
@@ -95,7 +106,7 @@ uint32_t S_Block(CabacEncoder *enc, int32_t cbfCtxIdx, const CabacBlockContexts 
   if (cbfCtxIdx >= 0) CabacEncodeBin(enc, mask != 0, uint32_t(cbfCtxIdx));
   if (mask == 0) return 0;
   S_CodeMapAndLevels(enc, k, levels, mask);
-  return uint32_t(__builtin_popcountll(mask));
+  return S_BitCount(mask);
 }
 
 // A block with its coded_block_flag; sets the block's bit in the current
@@ -219,4 +230,80 @@ int Residual_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t fram
     }
   }
   return CabacEncoderStatus(enc, "Residual_AE_Push");
+}
+
+namespace {
+
+constexpr uint32_t kPricedFlag = 0, kPricedRem = 1, kPricedCbf = 2, kPricedSig = 6, kPricedLast = 21,
+                   kPricedAbs = 36;
+
+// The prediction-mode syntax and the residual block of an Intra 4x4 mode on
+// one bin coder; k: the block's contexts as that coder sees them.
+template <class Bins>
+void S_Intra4x4Block(Bins &bins, CabacContext *flagContext, CabacContext *remContext, CabacContext *cbfContext,
+                     const CabacBlockContexts &k, uint32_t prevFlag, uint32_t remMode, const int16_t *levels,
+                     uint64_t mask) {
+  PrevIntraPredModeOn(bins, flagContext, remContext, prevFlag, remMode);
+  bins.Decision(mask != 0, cbfContext);
+  if (mask) {
+    S_SignificanceMap(bins, k, mask);
+    S_Levels(bins, k, levels, mask);
+  }
+  bins.End();
+}
+
+inline uint32_t S_CbfBase4x4() { return kCodedBlockFlagCtxBase[CabacKindInfoOf(kCabacResidualLuma4x4).ctxBlockCat]; }
+
+}  // namespace
+
+void CabacIntra4x4PricerInit(CabacIntra4x4Pricer *pricer, const CabacEncoder *enc, CabacSEInfoSet neighbours,
+                             uint32_t framePicture) {
+  const S_Set4 ab(neighbours);
+  pricer->enc = enc;
+  pricer->edges = CbfEdgesOf(ab, kCabacResidualLuma4x4, 0, 1, 0);
+  pricer->field = S_Field(framePicture, -1);
+  CabacContext *contexts = const_cast<CabacContext *>(enc->contexts);
+  const CabacBlockContexts k = CabacBlockContextsOf(contexts, kCabacResidualLuma4x4, pricer->field);
+  pricer->blockContexts = k;
+  CabacContext *own = pricer->contexts;
+  own[kPricedFlag] = contexts[68];
+  own[kPricedRem] = contexts[69];
+  for (uint32_t i = 0; i < 4; ++i) own[kPricedCbf + i] = contexts[S_CbfBase4x4() + i];
+  for (uint32_t i = 0; i < 15; ++i) {
+    own[kPricedSig + i] = k.sig[i];
+    own[kPricedLast + i] = k.last[i];
+  }
+  for (uint32_t i = 0; i < 10; ++i) own[kPricedAbs + i] = k.abs[i];
+}
+
+uint32_t CabacIntra4x4ModeBits(const CabacIntra4x4Pricer &pricer, const CABACSEInfo *current, uint32_t x, uint32_t y,
+                               uint32_t prevFlag, uint32_t remMode, const int16_t levels[16], uint32_t *totalCoeff,
+                               uint32_t *cbfBit) {
+  const uint32_t cbfCtxIdx =
+      CodedBlockFlagCtxIdx(current, pricer.edges, kCabacResidualLuma4x4, 0, x, y, cbfBit);
+  const uint64_t mask = S_NonZeroMask(levels, 16);
+  *totalCoeff = S_BitCount(mask);
+  if (pricer.enc->firstBitFlag) {
+    uint8_t scratch[256];
+    BitWriter w;
+    BitWriter::Init(scratch, sizeof(scratch), &w);
+    CabacEncoder copy;
+    CabacEncoderCopyState(pricer.enc, &copy, &w);
+    const uint32_t before = CabacEncoderBitsWritten(&copy);
+    CabacEngineBins bins{&copy};
+    S_Intra4x4Block(bins, &copy.contexts[68], &copy.contexts[69], &copy.contexts[cbfCtxIdx],
+                    CabacBlockContextsOf(copy.contexts, kCabacResidualLuma4x4, pricer.field), prevFlag, remMode,
+                    levels, mask);
+    return CabacEncoderBitsWritten(&copy) - before;
+  }
+  CabacContext own[sizeof(pricer.contexts) / sizeof(pricer.contexts[0])];
+  std::memcpy(own, pricer.contexts, sizeof(own));
+  CabacBlockContexts k = pricer.blockContexts;
+  k.sig = own + kPricedSig;
+  k.last = own + kPricedLast;
+  k.abs = own + kPricedAbs;
+  CabacBinCounter bins{pricer.enc->codIRange, 0};
+  S_Intra4x4Block(bins, own + kPricedFlag, own + kPricedRem, own + kPricedCbf + (cbfCtxIdx - S_CbfBase4x4()), k,
+                  prevFlag, remMode, levels, mask);
+  return bins.bits;
 }

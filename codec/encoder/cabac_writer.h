@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "codec/mb/cabac_engine.h"
+#include "codec/mb/cabac_residual.h"
 #include "codec/mb/cabac_syntax.h"
 #include "codec/mb/cabac_tables.h"
 #include "codec/mb/mb_context.h"
@@ -88,21 +89,43 @@ inline void CabacRenormE(CabacEncoder *enc) {
   if (enc->pendingBits >= enc->putByteAt) CabacPutByte(enc);
 }
 
-// One bin (any non-zero value counts as 1) with a context variable. Inline:
-// it runs for nearly every bin of a slice.
-inline void CabacEncodeDecision(CabacEncoder *enc, uint32_t bin, CabacContext *context) {
+// The interval step of one bin with a context variable, common to every
+// form of the coder: the context's update, the LPS offset added to low
+// (KeepLow) and the doublings that bring the range back to 256 or more,
+// returned after range (and low) are shifted by them.
+template <bool KeepLow>
+inline uint32_t CabacDecisionStep(uint32_t bin, CabacContext *context, uint32_t &range, uint32_t &low) {
   const uint32_t pStateIdx = context->pStateIdx & 63;
-  const uint32_t rLPS = rangeTabLPS[pStateIdx][(enc->codIRange >> 6) & 3];
-  enc->codIRange -= rLPS;
+  const uint32_t rLPS = rangeTabLPS[pStateIdx][(range >> 6) & 3];
+  range -= rLPS;
   if ((bin != 0) != (context->valMPS != 0)) {
-    enc->codILow += enc->codIRange;
-    enc->codIRange = rLPS;
+    if (KeepLow) low += range;
+    range = rLPS;
     if (pStateIdx == 0) context->valMPS = uint8_t(1 - context->valMPS);
     context->pStateIdx = transIdxLPS[pStateIdx];
   } else {
     context->pStateIdx = transIdxMPS[pStateIdx];
   }
-  CabacRenormE(enc);
+  // The range stays below 512, so the shift is 0 when no doubling is due.
+  const uint32_t shift = uint32_t(__builtin_clz(range)) - 23;
+  range <<= shift;
+  if (KeepLow) low <<= shift;
+  return shift;
+}
+
+// A bin coded while the codeword's first bit is still undecided; out of
+// line, it runs only at the start of a codeword.
+void CabacEncodeDecisionFirst(CabacEncoder *enc, uint32_t bin, CabacContext *context);
+
+// One bin (any non-zero value counts as 1) with a context variable. Inline:
+// it runs for nearly every bin of a slice.
+inline void CabacEncodeDecision(CabacEncoder *enc, uint32_t bin, CabacContext *context) {
+  if (enc->firstBitFlag) {
+    CabacEncodeDecisionFirst(enc, bin, context);
+    return;
+  }
+  enc->pendingBits += CabacDecisionStep<true>(bin, context, enc->codIRange, enc->codILow);
+  if (enc->pendingBits >= enc->putByteAt) CabacPutByte(enc);
 }
 // The same on the engine's own context ctxIdx.
 inline void CabacEncodeBin(CabacEncoder *enc, uint32_t bin, uint32_t ctxIdx) {
@@ -119,6 +142,16 @@ inline void CabacEncodeBypass(CabacEncoder *enc, uint32_t bin) {
 }
 // The k-th order Exp-Golomb suffix of a UEGk code, in bypass bins.
 void EncodeExpGolombBypass(CabacEncoder *enc, uint32_t k, uint32_t value);
+// The number of bins EncodeExpGolombBypass codes for (k, value).
+inline uint32_t ExpGolombBypassBins(uint32_t k, uint32_t value) {
+  uint32_t prefix = 0;
+  while (k < 31 && value >= (1u << k)) {
+    value -= 1u << k;
+    ++k;
+    ++prefix;
+  }
+  return prefix + 1 + k;
+}
 
 // The bin coders of the residual's bin loops. CabacEngineBins codes through
 // the engine; CabacBinRun holds the interval of an engine whose first bit is
@@ -134,6 +167,21 @@ struct CabacEngineBins {
   void End() {}
 };
 
+// Counts the bits of bins coded from an interval of width `range` with no
+// engine at all: once the codeword's first bit is decided every doubling and
+// every bypass bin is one bit, whatever the low end.
+struct CabacBinCounter {
+  uint32_t range;
+  uint32_t bits;
+  void Decision(uint32_t bin, CabacContext *context) {
+    uint32_t low = 0;
+    bits += CabacDecisionStep<false>(bin, context, range, low);
+  }
+  void Bypass(uint32_t) { ++bits; }
+  void ExpGolombBypass(uint32_t k, uint32_t value) { bits += ExpGolombBypassBins(k, value); }
+  void End() {}
+};
+
 template <bool Counting>
 struct CabacBinRun {
   CabacEncoder *enc;
@@ -146,25 +194,8 @@ struct CabacBinRun {
     enc->pendingBits = pending;
   }
   void Decision(uint32_t bin, CabacContext *context) {
-    const uint32_t pStateIdx = context->pStateIdx & 63;
-    const uint32_t rLPS = rangeTabLPS[pStateIdx][(range >> 6) & 3];
-    range -= rLPS;
-    if ((bin != 0) != (context->valMPS != 0)) {
-      if (!Counting) low += range;
-      range = rLPS;
-      if (pStateIdx == 0) context->valMPS = uint8_t(1 - context->valMPS);
-      context->pStateIdx = transIdxLPS[pStateIdx];
-    } else {
-      context->pStateIdx = transIdxMPS[pStateIdx];
-    }
-    // The range stays below 512, so the shift is 0 when no doubling is due.
-    const uint32_t shift = uint32_t(__builtin_clz(range)) - 23;
-    range <<= shift;
-    pending += shift;
-    if (!Counting) {
-      low <<= shift;
-      if (pending >= 8) PutByte();
-    }
+    pending += CabacDecisionStep<!Counting>(bin, context, range, low);
+    if (!Counting && pending >= 8) PutByte();
   }
   void Bypass(uint32_t bin) {
     ++pending;
@@ -175,6 +206,10 @@ struct CabacBinRun {
     }
   }
   void ExpGolombBypass(uint32_t k, uint32_t value) {
+    if (Counting) {
+      pending += ExpGolombBypassBins(k, value);
+      return;
+    }
     End();
     EncodeExpGolombBypass(enc, k, value);
     low = enc->codILow;
@@ -256,6 +291,15 @@ int SubMbType_AE_Push(CabacEncoder *enc, uint32_t slice_type, const uint32_t sub
 // prev_intra4x4_pred_mode_flag (or the 8x8 one) and, when it is 0,
 // rem_intra4x4_pred_mode.
 void PrevIntraPredMode_AE_Push(CabacEncoder *enc, uint32_t prevFlag, uint32_t remMode);
+// The same on any bin coder, the flag on flagContext (ctxIdx 68), the three
+// bins of the remaining mode on remContext (69).
+template <class Bins>
+inline void PrevIntraPredModeOn(Bins &bins, CabacContext *flagContext, CabacContext *remContext, uint32_t prevFlag,
+                                uint32_t remMode) {
+  bins.Decision(prevFlag != 0, flagContext);
+  if (prevFlag) return;
+  for (uint32_t i = 0; i < 3; ++i) bins.Decision((remMode >> i) & 1, remContext);
+}
 void IntraChromaPredMode_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t mode);
 // block: the partition's first 4x4 block (luma4x4BlkIdx); currentLayout: the
 // current macroblock's map4x4ToPartIdx.
@@ -327,3 +371,36 @@ void CodedBlockFlag_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32
 void SignificanceMap_AE_Push(CabacEncoder *enc, uint32_t type, uint32_t framePicture, int32_t mbFieldFlag,
                              const int16_t *levels, uint32_t TotalCoeff);
 void Levels_AE_Push(CabacEncoder *enc, uint32_t type, const int16_t *levels);
+
+// ---------------------------------------------------------------------------
+// Pricing of Intra 4x4 modes
+
+// The bits an Intra 4x4 block of the current macroblock takes when coded
+// right after the engine's present state: its prediction-mode syntax and
+// its luma 4x4 residual block, as PrevIntraPredMode_AE_Push and
+// ResidualBlock_AE_Push code them. The engine is not touched: the bins run
+// on copies of the few contexts they use (taken once by the init), counting
+// doublings and bypass bins. An engine whose codeword's first bit is still
+// undecided (the first bins of a slice) is priced on a full copy of itself
+// writing into a scratch writer, whose count is exact there.
+struct CabacIntra4x4Pricer {
+  const CabacEncoder *enc;
+  CbfEdges edges;
+  uint32_t field;
+  CabacBlockContexts blockContexts;  // the engine's own
+  // ctxIdx 68 and 69, the four coded_block_flag contexts of luma 4x4 blocks,
+  // the 15 significance, 15 last and 10 level contexts.
+  CabacContext contexts[46];
+};
+
+// neighbours: left, upper and current CABAC record (a missing neighbour
+// counts as intra); framePicture as for Residual_AE_Push.
+void CabacIntra4x4PricerInit(CabacIntra4x4Pricer *pricer, const CabacEncoder *enc, CabacSEInfoSet neighbours,
+                             uint32_t framePicture);
+// Block (x, y) of the current record `current` (its coded_block_flag bits
+// of the blocks before it set) with the given mode syntax and 16 levels in
+// scan order. *totalCoeff: the block's coefficient count; *cbfBit: the bit
+// of the record a coded block sets.
+uint32_t CabacIntra4x4ModeBits(const CabacIntra4x4Pricer &pricer, const CABACSEInfo *current, uint32_t x, uint32_t y,
+                               uint32_t prevFlag, uint32_t remMode, const int16_t levels[16], uint32_t *totalCoeff,
+                               uint32_t *cbfBit);

@@ -50,11 +50,14 @@ uint8_t *ChromaOf(const MacroBlockCtx *mb) {
 // residual clipped to 0..255, and their SSD to the source; plain loops over
 // whole blocks, which the compiler turns into vector code.
 template <int kSamples>
-uint32_t ReconstructBlock(const uint8_t *pred, const int16_t *recon, bool coded, const uint8_t *src,
-                          uint8_t *pixels) {
+uint32_t ReconstructBlock(const uint8_t *__restrict pred, const int16_t *__restrict recon, bool coded,
+                          const uint8_t *__restrict src, uint8_t *__restrict pixels) {
   if (coded) {
+    // The residual held to -256..255 first changes no clipped sum and keeps
+    // the arithmetic in 16 bits.
     for (int i = 0; i < kSamples; ++i) {
-      const int v = pred[i] + recon[i];
+      const int16_t r = recon[i] < -256 ? int16_t(-256) : (recon[i] > 255 ? int16_t(255) : recon[i]);
+      const int16_t v = int16_t(pred[i] + r);
       pixels[i] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
   } else {
@@ -188,7 +191,7 @@ void GetBestIntraChromaAndLosify(ModeDecisionState *s, MacroBlockCtx *mb, uint8_
   CopyChromaInto(s, winner);
 }
 
-void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s) {
+void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s, bool withEstimate) {
   uint32_t availA, availB;
   GetIntraNeighbourAvailability(mb, s->constrained_intra_pred_flag, mb->mbA, mb->mbB, &availA, &availB);
   const FramePixels &fp = mb->currPic->pixels;
@@ -211,6 +214,7 @@ void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s) {
                                                 c->levels + kCoefLuma, 0, nullptr, mb->field_pic_flag);
     r.codedFlags[0] = uint8_t(cbp);
     LimitLevelsForProfile(s, c->levels + kCoefLumaDc, kCoefCbAc - kCoefLumaDc);
+    if (!withEstimate) continue;
     // The estimated cost the fast intra decisions compare.
     LumaWorkRecord luma;
     luma.cbp = cbp;
@@ -300,6 +304,12 @@ void PrepareIntra4x4Block(MacroBlockCtx *mb, const ModeDecisionState *s, uint32_
   b->predicted = predicted;
 }
 
+// Source minus prediction of a 4x4 block (distinct buffers: the loop runs
+// on whole registers).
+inline void Residual4x4(const uint8_t *__restrict src, const uint8_t *__restrict pred, int16_t *__restrict residual) {
+  for (int i = 0; i < 16; ++i) residual[i] = int16_t(src[i] - pred[i]);
+}
+
 // Modes a and b (b = a for one mode) of the block transformed together into
 // trials ta and tb.
 void CodeIntra4x4Modes(const MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp, const Intra4x4Block &b,
@@ -308,7 +318,7 @@ void CodeIntra4x4Modes(const MacroBlockCtx *mb, const ModeDecisionState *s, Pack
   const uint32_t m[2] = {ma, mbMode};
   for (int h = 0; h < 2; ++h) {
     t[h]->mode = m[h];
-    for (int i = 0; i < 16; ++i) t[h]->residual[i] = int16_t(b.src[i] - b.preds[m[h]][i]);
+    Residual4x4(b.src, b.preds[m[h]], t[h]->residual);
   }
   const uint16_t nz = TransformQuantReconIntraLuma4x4Pair(ta->residual, tb->residual, qp, mb->slice_type, ta->recon,
                                                           tb->recon, ta->levels, tb->levels, mb->field_pic_flag);
@@ -376,31 +386,6 @@ const Intra4x4Trial *ChooseIntra4x4BlockModeRd(const MacroBlockCtx *mb, const Mo
   return best;
 }
 
-// The bits one 4x4 mode really takes in the macroblock layer: its
-// prediction-mode syntax and its residual block. With CABAC they go into a
-// copy of the slice's engine and of the macroblock's CABAC record (*after
-// receives the record as this mode leaves it); the slice's writer and engine
-// are not touched. *totalCoeff: the block's coefficient count.
-uint32_t Intra4x4ModeBitsCabac(const MacroBlockCtx *mb, const ModeDecisionState *s, const Intra4x4Block &b,
-                               const Intra4x4Trial &t, CABACSEInfo *after, uint32_t *totalCoeff) {
-  uint8_t prevFlag, rem;
-  SetIntraNxNModeSyntax(t.mode, b.predicted, &prevFlag, &rem);
-  uint8_t scratch[256];
-  BitWriter w;
-  BitWriter::Init(scratch, sizeof(scratch), &w);
-  CabacEncoder copy;
-  CabacEncoderCopyState(s->cabacEngine, &copy, &w);
-  CabacEncoderStartCounting(&copy);
-  *after = mb->currMbInfo->cabacSEInfo;
-  CABACSEInfo *nb[4] = {mb->mbA ? &mb->mbA->cabacSEInfo : nullptr, mb->mbB ? &mb->mbB->cabacSEInfo : nullptr, after,
-                        nullptr};
-  const uint32_t before = CabacEncoderBitsWritten(&copy);
-  PrevIntraPredMode_AE_Push(&copy, prevFlag, rem);
-  *totalCoeff = ResidualBlock_AE_Push(&copy, nb, kCabacResidualLuma4x4, 0, 1, LumaBlkX(b.index), LumaBlkY(b.index),
-                                      mb->field_pic_flag ? 0 : 1, -1, t.levels, 16);
-  return CabacEncoderBitsWritten(&copy) - before;
-}
-
 // With CAVLC, in a writer of its own, the block coded with the coeff_token
 // table of its nC (tableClass). A block without levels is only its
 // coeff_token; one the profile cannot code costs more than any other.
@@ -421,32 +406,84 @@ uint32_t Intra4x4ModeBitsCavlc(const ModeDecisionState *s, const Intra4x4Block &
   return modeBits + uint32_t(BitWriterBitsWritten(&w));
 }
 
-// A floor of a mode's CAVLC bits without writing it: the mode syntax, the
-// shortest coeff_token of its coefficient count and a bit per coefficient.
-uint32_t Intra4x4ModeBitsFloorCavlc(const Intra4x4Block &b, const Intra4x4Trial &t, uint32_t tableClass) {
+// The number of non-zero levels of a 4x4 trial.
+uint32_t LevelCount(const Intra4x4Trial &t) {
   uint32_t count = 0;
   for (int i = 0; i < 16; ++i) count += t.levels[i] != 0;
-  uint32_t shortest = 0xFFFFu;
-  for (uint32_t ones = 0; ones <= (count < 3 ? count : 3); ++ones) {
-    uint32_t length, code;
-    GetCoeffTokenVlc(tableClass, count, ones, &length, &code);
-    shortest = length < shortest ? length : shortest;
-  }
-  return ModeSyntaxBits(t.mode, b.predicted) + shortest + count;
+  return count;
 }
+
+// A floor of a mode's CAVLC bits without writing it: the mode syntax, the
+// shortest coeff_token of its coefficient count and a bit per coefficient.
+// The shortest coeff_token of each coefficient count of a 4x4 block, by
+// table class, over the trailing-one counts the coefficients allow.
+struct ShortestCoeffTokens {
+  uint8_t length[5][17];
+};
+
+const ShortestCoeffTokens &ShortestCoeffTokensOf() {
+  static const ShortestCoeffTokens tokens = [] {
+    ShortestCoeffTokens t{};
+    for (uint32_t tableClass = 0; tableClass < 5; ++tableClass)
+      for (uint32_t count = 0; count <= 16; ++count) {
+        uint32_t shortest = 0xFFu;
+        for (uint32_t ones = 0; ones <= (count < 3 ? count : 3); ++ones) {
+          uint32_t length, code;
+          GetCoeffTokenVlc(tableClass, count, ones, &length, &code);
+          shortest = length < shortest ? length : shortest;
+        }
+        t.length[tableClass][count] = uint8_t(shortest);
+      }
+    return t;
+  }();
+  return tokens;
+}
+
+uint32_t Intra4x4ModeBitsFloorCavlc(const Intra4x4Block &b, const Intra4x4Trial &t, uint32_t tableClass) {
+  const uint32_t count = LevelCount(t);
+  return ModeSyntaxBits(t.mode, b.predicted) + ShortestCoeffTokensOf().length[tableClass][count] + count;
+}
+
+// A floor of a mode's CABAC bits: a decision may take less than a bit, but
+// the sign of each level is a bypass bin of exactly one.
+uint32_t Intra4x4ModeBitsFloorCabac(const Intra4x4Trial &t) { return LevelCount(t); }
 
 // The choice of one block by the bits each available mode really takes:
 // J = D + trunc(R x lambda), D between the source and the reconstructed
-// samples. The block's coefficient count (and with CABAC the macroblock's
-// CABAC record) is left as the chosen mode codes it.
+// samples. With CABAC (pricer not null) the bits are those the mode's syntax
+// takes coded right after the slice's engine at the macroblock's start. The
+// block's coefficient count (and with CABAC its coded_block_flag bit in the
+// macroblock's CABAC record) is left as the chosen mode codes it.
 const Intra4x4Trial *ChooseIntra4x4BlockModeByBits(MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp,
-                                                   const Intra4x4Block &b, double lambda, Intra4x4Trial trials[9]) {
-  for (uint32_t m = 0; m < b.modeCount; m += 2) {
-    const uint32_t ma = b.modes[m], mb2 = b.modes[m + 1 < b.modeCount ? m + 1 : m];
+                                                   const Intra4x4Block &b, double lambda,
+                                                   const CabacIntra4x4Pricer *pricer, Intra4x4Trial trials[9]) {
+  // A mode whose prediction equals an earlier one's (flat edges) takes that
+  // mode's transform; the others are transformed two at a time.
+  uint32_t distinct[9], sameAs[9], n = 0;
+  uint64_t lo[9], hi[9];
+  for (uint32_t m = 0; m < b.modeCount; ++m) {
+    const uint32_t mode = b.modes[m];
+    std::memcpy(&lo[m], b.preds[mode], 8);
+    std::memcpy(&hi[m], b.preds[mode] + 8, 8);
+    sameAs[m] = mode;
+    for (uint32_t e = 0; e < m; ++e)
+      if (lo[e] == lo[m] && hi[e] == hi[m]) {
+        sameAs[m] = sameAs[e];
+        break;
+      }
+    if (sameAs[m] == mode) distinct[n++] = mode;
+  }
+  for (uint32_t e = 0; e < n; e += 2) {
+    const uint32_t ma = distinct[e], mb2 = distinct[e + 1 < n ? e + 1 : e];
     CodeIntra4x4Modes(mb, s, qp, b, ma, mb2, &trials[ma], &trials[mb2]);
   }
+  for (uint32_t m = 0; m < b.modeCount; ++m) {
+    if (sameAs[m] == b.modes[m]) continue;
+    trials[b.modes[m]] = trials[sameAs[m]];
+    trials[b.modes[m]].mode = b.modes[m];
+  }
   MbInfo *cur = mb->currMbInfo;
-  const bool cabac = mb->isCABAC && s->cabacEngine;
+  const bool cabac = pricer != nullptr;
   // nC depends on the neighbouring blocks only, not on the mode.
   const uint32_t tableClass =
       cabac ? 0
@@ -456,7 +493,8 @@ const Intra4x4Trial *ChooseIntra4x4BlockModeByBits(MacroBlockCtx *mb, const Mode
   // ones; DC stands when no mode comes below 0x7FFFFFFF. The modes are
   // priced in the order of their distortion, so that once a mode's
   // distortion and floor of bits cannot beat the best, few are left to
-  // price (CABAC may code a likely bin in less than a bit: its floor is 0).
+  // price (CABAC may code a likely bin in less than a bit: its floor is the
+  // signs, one bypass bin each).
   uint32_t order[9];
   for (uint32_t m = 0; m < b.modeCount; ++m) {
     uint32_t i = m;
@@ -466,29 +504,33 @@ const Intra4x4Trial *ChooseIntra4x4BlockModeByBits(MacroBlockCtx *mb, const Mode
   const Intra4x4Trial *best = &trials[2];
   int64_t bestJ = 0x7FFFFFFF;
   int32_t bestPlace = -1;  // a tie with the start value never wins
-  uint32_t bestCount = 0;
-  CABACSEInfo bestInfo = cur->cabacSEInfo;
+  uint32_t bestCount = 0, bestCbfBit = 0;
   auto beats = [&](int64_t j, int32_t place) { return j < bestJ || (j == bestJ && place < bestPlace); };
   for (uint32_t n = 0; n < b.modeCount; ++n) {
     const int32_t place = int32_t(order[n]);
     const Intra4x4Trial &t = trials[b.modes[place]];
-    const uint32_t floorBits = cabac ? 0u : Intra4x4ModeBitsFloorCavlc(b, t, tableClass);
+    const uint32_t floorBits = cabac ? Intra4x4ModeBitsFloorCabac(t) : Intra4x4ModeBitsFloorCavlc(b, t, tableClass);
     if (!beats(int64_t(t.pixelSsd) + int64_t(double(floorBits) * lambda), place)) continue;
-    CABACSEInfo after;
-    uint32_t count = 0;
-    const uint32_t bits = cabac ? Intra4x4ModeBitsCabac(mb, s, b, t, &after, &count)
-                                : Intra4x4ModeBitsCavlc(s, b, t, tableClass, &count);
+    uint32_t count = 0, cbfBit = 0, bits;
+    if (cabac) {
+      uint8_t prevFlag, rem;
+      SetIntraNxNModeSyntax(t.mode, b.predicted, &prevFlag, &rem);
+      bits = CabacIntra4x4ModeBits(*pricer, &cur->cabacSEInfo, LumaBlkX(b.index), LumaBlkY(b.index), prevFlag, rem,
+                                   t.levels, &count, &cbfBit);
+    } else {
+      bits = Intra4x4ModeBitsCavlc(s, b, t, tableClass, &count);
+    }
     const int64_t j = int64_t(t.pixelSsd) + int64_t(double(bits) * lambda);
     if (beats(j, place)) {
       best = &t;
       bestJ = j;
       bestPlace = place;
       bestCount = count;
-      if (cabac) bestInfo = after;
+      bestCbfBit = cbfBit;
     }
   }
   cur->nonZeroCount[b.index] = uint8_t(bestCount);
-  if (cabac) cur->cabacSEInfo = bestInfo;
+  if (cabac && bestCount) SetCbfBit(&cur->cabacSEInfo, bestCbfBit);
   return best;
 }
 
@@ -523,6 +565,13 @@ bool SearchIntra4x4Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
   const PackedQp qp = MakePackedQp(c->mbHeader.QPY);
   const uint32_t lambda16 = Lambda16Of(c->lambda);
   const CABACSEInfo startInfo = c->mbInfo.cabacSEInfo;
+  CabacIntra4x4Pricer pricer;
+  const bool cabac = byBits && mb->isCABAC && s->cabacEngine;
+  if (cabac) {
+    CABACSEInfo *nb[4];
+    CabacNeighboursOf(mb, nb);
+    CabacIntra4x4PricerInit(&pricer, s->cabacEngine, nb, mb->field_pic_flag ? 0 : 1);
+  }
   c->rdCost = RdCost{0, 0, 0, 0, c->lambda};
   uint8_t cbp = 0;
   uint64_t distortion = 0;
@@ -533,7 +582,7 @@ bool SearchIntra4x4Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
     Intra4x4Trial trials[9];
     const Intra4x4Trial *best;
     if (byBits) {
-      best = ChooseIntra4x4BlockModeByBits(mb, s, qp, b, c->lambda, trials);
+      best = ChooseIntra4x4BlockModeByBits(mb, s, qp, b, c->lambda, cabac ? &pricer : nullptr, trials);
     } else {
       RdCost blockCost;
       best = ChooseIntra4x4BlockModeRd(mb, s, qp, b, lambda16, trials, &blockCost);
@@ -550,16 +599,22 @@ bool SearchIntra4x4Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
   return open;
 }
 
+// Part b of an 8x8 block's 64 levels: levels b, b + 4, ..., b + 60.
+inline void Interleaved4x4Parts(const int16_t *__restrict levels, int16_t (*__restrict parts)[16]) {
+  for (int i = 0; i < 16; ++i)
+    for (int b = 0; b < 4; ++b) parts[b][i] = levels[4 * i + b];
+}
+
 // The estimated cost of an 8x8 mode: D from the residual and its
 // reconstruction, R the estimate of its four interleaved 4x4 blocks (one
 // bit more each) plus the mode syntax.
 RdCost ComputeIntra8x8RdCost(const Intra8x8Trial &t, uint32_t predicted, uint32_t lambda16) {
   uint32_t r = ModeSyntaxBits(t.mode, predicted);
-  for (int b = 0; b < 4; ++b) {
-    int16_t part[16];
-    for (int i = 0; i < 16; ++i) part[i] = t.levels[4 * i + b];
-    r += EstimateCAVLCBlockBits(part, 16) + 1;
-  }
+  // Without levels each of the four blocks is estimated at 1 bit.
+  if (!t.coded) return EstimatedBlockCost(r + 4 * 2, ComputeSSD8x8(t.residual, t.recon), lambda16);
+  alignas(16) int16_t parts[4][16];
+  Interleaved4x4Parts(t.levels, parts);
+  for (int b = 0; b < 4; ++b) r += EstimateCAVLCBlockBits(parts[b], 16) + 1;
   return EstimatedBlockCost(r, ComputeSSD8x8(t.residual, t.recon), lambda16);
 }
 
@@ -804,7 +859,7 @@ void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext
                        s->levelPrefixRule != kCavlcLevelPrefixUpTo15;
   *best = nullptr;
   *bestCost = RdCostWorst();
-  if (!s->intra4x4Only && !s->intra8x8Only) EvaluateIntra16x16Candidates(mb, s);
+  if (!s->intra4x4Only && !s->intra8x8Only) EvaluateIntra16x16Candidates(mb, s, false);
   for (int i = 0; i < s->intraCount; ++i) {
     MbModeCandidate *c = &s->intraCandidates[i];
     if (!c->valid) continue;

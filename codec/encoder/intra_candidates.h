@@ -40,8 +40,10 @@ void PrepareIntraCandidatesFasterSP(ModeDecisionState *s, MacroBlockCtx *mb, uin
 void GetBestIntraChromaAndLosify(ModeDecisionState *s, MacroBlockCtx *mb, uint8_t qp, uint32_t bias,
                                  MbModeCandidate *winner);
 // Prediction, transform and quantisation of every valid Intra16x16 record,
-// and its estimated luma cost (ComputeIntra16x16RdCost) in rdCost.
-void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s);
+// and its estimated luma cost (ComputeIntra16x16RdCost) in rdCost. A caller
+// that trial-codes every record, and so replaces that cost unread, passes
+// withEstimate false: rdCost is then left as it is.
+void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s, bool withEstimate = true);
 // The 4x4 modes of an I_NxN record, block by block, priced with the bits
 // each mode really takes (CAVLC with the block's nC, or a copy of the
 // CABAC engine that leaves the slice's own untouched); the picture holds the

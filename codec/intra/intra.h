@@ -265,7 +265,11 @@ inline void CopyBlock8x8(const uint8_t *source, Intra8x8SearchBlock &block) {
   for (int y = 0; y < 8; ++y) std::memcpy(block.source + 8 * y, source + 16 * y, 8);
 }
 inline void GetResidual8x8(const Intra8x8SearchBlock &block, int16_t residual[64]) {
-  for (int k = 0; k < 64; ++k) residual[k] = static_cast<int16_t>(block.source[k] - block.prediction[k]);
+  // Distinct buffers: the loop runs on whole registers.
+  auto difference = [](const uint8_t *__restrict a, const uint8_t *__restrict b, int16_t *__restrict d) {
+    for (int k = 0; k < 64; ++k) d[k] = static_cast<int16_t>(a[k] - b[k]);
+  };
+  difference(block.source, block.prediction, residual);
 }
 
 // ---- Decoder macroblock reconstruction ----

@@ -176,6 +176,11 @@ uint32_t TransformQuantReconLuma8x8(const int16_t residual[64], PackedQp qp, int
   int32_t any = 0;
   (SimdLevel == 1 ? Quant8x8Scan_SSE2 : Quant8x8Scan)(coef, qp, weighted && weight ? 1 : 0, weight,
                                                       field ? FieldIndex8x8 : ZigZagIndex8x8, levels, dequant, &any);
+  // No level: the dequantised block is zero, and so is its inverse.
+  if (!any) {
+    std::memset(recon, 0, 64 * sizeof(int16_t));
+    return 0;
+  }
   if (SimdLevel != 0)
     TransformInv8x8_SSE2(dequant, recon);
   else

@@ -8,6 +8,8 @@
 // stored once; the non-zero flags come from the same registers.
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "codec/transform/transform.h"
 #include "codec/transform/transform_internal.h"
 #include "codec/transform/transform_sse2.h"
@@ -223,8 +225,13 @@ void Quant8x8Scan_SSE2(const int16_t coef[64], PackedQp qp, int32_t weighted, co
     d1 = _mm_sra_epi32(_mm_add_epi32(d1, half), down);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(recon + k), _mm_packs_epi32(d0, d1));
   }
-  for (int k = 0; k < 64; ++k) levels[levelIndex[k]] = q[k];
   *anyNonZero = _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF;
+  // A block without levels needs no scan.
+  if (!*anyNonZero) {
+    std::memset(levels, 0, 64 * sizeof(int16_t));
+    return;
+  }
+  for (int k = 0; k < 64; ++k) levels[levelIndex[k]] = q[k];
 }
 
 uint32_t CoefCost4x4_SSE2(const int16_t levels[16], int start) {

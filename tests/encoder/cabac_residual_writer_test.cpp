@@ -245,6 +245,103 @@ TEST(CabacResidualWriter, RandomResidualsParseBackWithEqualContexts) {
   }
 }
 
+// The pricing of an Intra 4x4 mode counts what the mode's syntax writes on a
+// copy of the engine, leaves the engine as it was, and names the block's
+// coded_block_flag bit: from the slice's first bin (the first bit still
+// undecided), on a writing engine and on a counting one, frame and field.
+TEST(CabacResidualWriter, Intra4x4PricingCountsTheWrittenBits) {
+  const struct {
+    const char *name;
+    uint32_t binsBefore;
+    bool counting;
+    uint32_t framePicture;
+  } cases[] = {{"first bins of the slice", 0, false, 1},
+               {"writing engine", 40, false, 1},
+               {"writing engine, field", 200, false, 0},
+               {"counting engine", 90, true, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(c.binsBefore + c.framePicture);
+    for (int round = 0; round < 60; ++round) {
+      SliceOut out(2, 16 + round % 30);
+      for (uint32_t i = 0; i < c.binsBefore; ++i) {
+        if (rng() % 4 == 0)
+          CabacEncodeBypass(&out.enc, rng() & 1);
+        else
+          CabacEncodeBin(&out.enc, rng() % 5 == 0, 60 + rng() % 300);
+      }
+      if (c.counting) CabacEncoderStartCounting(&out.enc);
+      CABACSEInfo a, b, cur = Record(kMBType_I, 0);
+      RandomNeighbour(rng, &a);
+      RandomNeighbour(rng, &b);
+      cur.cb_flag_bits[0] = uint32_t(rng()) & 0x1FFFE;
+      CABACSEInfo *set[3] = {rng() % 4 ? &a : nullptr, rng() % 4 ? &b : nullptr, &cur};
+      CabacIntra4x4Pricer pricer;
+      CabacIntra4x4PricerInit(&pricer, &out.enc, set, c.framePicture);
+      const CabacEncoder before = out.enc;
+      for (uint32_t blk = 0; blk < 16; ++blk) {
+        int16_t levels[16];
+        RandomBlock(rng, levels, 16);
+        const uint32_t prevFlag = rng() & 1, rem = rng() % 8;
+        const uint32_t x = LumaBlkX(blk), y = LumaBlkY(blk);
+
+        uint8_t scratch[1024];
+        BitWriter w;
+        BitWriter::Init(scratch, sizeof(scratch), &w);
+        CabacEncoder copy;
+        CabacEncoderCopyState(&out.enc, &copy, &w);
+        CABACSEInfo written = cur;
+        CABACSEInfo *copySet[3] = {set[0], set[1], &written};
+        const uint32_t start = CabacEncoderBitsWritten(&copy);
+        PrevIntraPredMode_AE_Push(&copy, prevFlag, rem);
+        const uint32_t total = ResidualBlock_AE_Push(&copy, copySet, kCabacResidualLuma4x4, 0, 1, x, y,
+                                                     c.framePicture, -1, levels, 16);
+        const uint32_t expected = CabacEncoderBitsWritten(&copy) - start;
+
+        uint32_t count = 99, bit = 99;
+        EXPECT_EQ(CabacIntra4x4ModeBits(pricer, &cur, x, y, prevFlag, rem, levels, &count, &bit), expected)
+            << "block " << blk;
+        EXPECT_EQ(count, total);
+        CABACSEInfo marked = cur;
+        if (total) SetCbfBit(&marked, bit);
+        EXPECT_EQ(marked.cb_flag_bits[0], written.cb_flag_bits[0]);
+        // The next block sees this one as the search would leave it.
+        cur = written;
+      }
+      EXPECT_EQ(0, std::memcmp(&before, &out.enc, sizeof(before)));
+    }
+  }
+}
+
+// A counting engine codes the blocks' bins in registers and the level
+// suffixes without the engine: its count and contexts stay those of the
+// writing engine, whatever the levels.
+TEST(CabacResidualWriter, CountingBlocksMatchWriting) {
+  std::mt19937 rng(77);
+  SliceOut written(0, 24), counted(0, 24);
+  for (int i = 0; i < 50; ++i) {
+    CabacEncodeBin(&written.enc, i & 1, 70 + i);
+    CabacEncodeBin(&counted.enc, i & 1, 70 + i);
+  }
+  CabacEncoderStartCounting(&counted.enc);
+  const uint32_t types[] = {kCabacResidualLumaDc, kCabacResidualLumaAc, kCabacResidualLuma4x4,
+                            kCabacResidualChromaDc, kCabacResidualChromaAc, kCabacResidualLuma8x8};
+  for (int round = 0; round < 400; ++round) {
+    const uint32_t type = types[rng() % 6];
+    const uint32_t n = type == kCabacResidualLuma8x8 ? 64 : type == kCabacResidualChromaDc ? 4 : 16;
+    int16_t levels[64] = {};
+    RandomBlock(rng, levels, n);
+    if (type == kCabacResidualLuma8x8) levels[rng() % 64] = RandomLevel(rng) | 1;
+    CABACSEInfo curW = Record(kMBType_I, 0), curC = curW;
+    CABACSEInfo *setW[3] = {nullptr, nullptr, &curW}, *setC[3] = {nullptr, nullptr, &curC};
+    const uint32_t framePicture = rng() & 1;
+    ResidualBlock_AE_Push(&written.enc, setW, type, 0, 1, 0, 0, framePicture, -1, levels, n);
+    ResidualBlock_AE_Push(&counted.enc, setC, type, 0, 1, 0, 0, framePicture, -1, levels, n);
+    ASSERT_EQ(CabacEncoderBitsWritten(&counted.enc), CabacEncoderBitsWritten(&written.enc)) << "round " << round;
+  }
+  EXPECT_EQ(0, std::memcmp(written.enc.contexts, counted.enc.contexts, sizeof(written.enc.contexts)));
+}
+
 // An 8x8 block carries no coded_block_flag: one of the pattern without a
 // level cannot be written and is refused.
 TEST(CabacResidualWriter, RefusesAnEmpty8x8BlockOfThePattern) {

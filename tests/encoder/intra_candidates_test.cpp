@@ -140,6 +140,30 @@ TEST(IntraNxNModeSearch4x4_RdOpt, PricesModesWithoutTouchingTheSlicesCoder) {
   }
 }
 
+// On a flat picture every mode predicts the same block, and the modes that
+// share a prediction share its transform: each keeps its own mode syntax, so
+// the predicted mode (the neighbours' mode), cheapest to signal, wins every
+// block, with either coder.
+TEST(IntraNxNModeSearch4x4_RdOpt, ModesOfEqualPredictionsKeepTheirOwnSyntax) {
+  for (const bool cabac : {false, true}) {
+    for (const uint8_t neighbourMode : {uint8_t(0), uint8_t(2), uint8_t(5), uint8_t(8)}) {
+      SearchScene scene(cabac, 26);
+      const FramePixels &fp = scene.picture.frame->pixels;
+      for (int y = 0; y < 64; ++y) std::memset(fp.yOrigin + y * fp.yRowBytes, 140, 64);
+      for (MbInfo *n : {&scene.left, &scene.above, &scene.aboveLeft, &scene.aboveRight})
+        std::memset(n->intraPredModes, neighbourMode, sizeof(n->intraPredModes));
+      BeginMbTrialCoding(&scene.writer, &scene.mb, &scene.s);
+      MbModeCandidate *c = scene.Intra4x4();
+      ASSERT_TRUE(IntraNxNModeSearch4x4_RdOpt(&scene.mb, &scene.s, c, UINT64_MAX));
+      for (int k = 0; k < 16; ++k) {
+        EXPECT_EQ(c->mbInfo.intraPredModes[k], neighbourMode) << cabac << " block " << k;
+        EXPECT_EQ(c->mbPredInfo.prev_intra4x4_pred_mode_flag[k], 1) << cabac << " block " << k;
+      }
+      EXPECT_EQ(c->mbHeader.CodedBlockPatternLuma, 0);
+    }
+  }
+}
+
 TEST(IntraNxNModeSearch4x4_Rd, StopsOnceTheRunningCostPassesTheBestSoFar) {
   SearchScene scene(false, 26);
   MbModeCandidate *c = scene.Intra4x4();

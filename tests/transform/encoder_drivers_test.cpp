@@ -314,4 +314,21 @@ TEST(EncoderKernels, InterMacroblockRule) {
   EXPECT_EQ(TransformQuantReconLuma8x8(r8, MakePackedQp(20), rc8, l8, 0, 0, nullptr), 0u);
 }
 
+// An 8x8 block that quantises to nothing, with either kernel set: zero levels
+// and a zero reconstruction over whatever the buffers held.
+TEST(EncoderKernels, Luma8x8WithoutLevels) {
+  for (const int simd : {0, 1}) {
+    twin::SimdLevelScope scope(simd);
+    alignas(16) int16_t residual[64], recon[64], levels[64];
+    for (int i = 0; i < 64; ++i) residual[i] = int16_t((i * 7) % 5 - 2);
+    std::memset(recon, 0x55, sizeof(recon));
+    std::memset(levels, 0x55, sizeof(levels));
+    EXPECT_EQ(TransformQuantReconLuma8x8(residual, MakePackedQp(40), recon, levels, 0, 0, nullptr), 0u) << simd;
+    for (int i = 0; i < 64; ++i) {
+      EXPECT_EQ(recon[i], 0) << simd << " " << i;
+      EXPECT_EQ(levels[i], 0) << simd << " " << i;
+    }
+  }
+}
+
 }  // namespace
