@@ -33,6 +33,9 @@ constexpr uint32_t kSearchFlagOnly16x16 = 0x40;
 // The full-search window radius is capped: its window of (2r + 1)^2
 // positions sizes every slot's buffers, and a count must stay in 16 bits.
 constexpr uint32_t kMaxFullSearchRadius = 32;
+// Row bytes of the copy of a window area that reaches past the picture
+// edges: the macroblock and the largest window around it.
+constexpr int32_t kWindowAreaRowBytes = 16 + 2 * static_cast<int32_t>(kMaxFullSearchRadius);
 
 constexpr int kSliceMeSlotsPerList = 32;
 // Partition arrays of a macroblock: 16x16, 2 16x8, 2 8x16, 4 8x8, 8 8x4,
@@ -113,6 +116,8 @@ struct SliceMeSlot {
   // a reference of blockOffsetRowBytes bytes per row (0: none made yet).
   int32_t *blockOffsets;  // paddedCount entries
   int32_t blockOffsetRowBytes;
+  // The same in a window area copy of kWindowAreaRowBytes bytes per row.
+  int32_t *areaOffsets;  // paddedCount entries
   uint16_t *groupReach;  // per group of eight positions, as EvaluateOffsetCandidates takes it
   uint32_t resultMemoCount;
   ResultMemoEntry resultMemo[kResultMemoEntries];

@@ -24,7 +24,7 @@ constexpr uint16_t kSize16x16 = 0x1010;
 // Windows reaching up to this many samples from the macroblock are copied
 // whole when they reach past the picture edges.
 constexpr int32_t kMaxWindowReach = kMaxFullSearchRadius;
-constexpr int32_t kWindowAreaSide = 16 + 2 * kMaxWindowReach;
+constexpr int32_t kWindowAreaSide = kWindowAreaRowBytes;
 
 int32_t ClampMvdComponent(int32_t d) { return d < -2047 ? -2047 : (d > 2047 ? 2047 : d); }
 int16_t ClampMvComponent(int32_t v) { return static_cast<int16_t>(v < -2048 ? -2048 : (v > 2047 ? 2047 : v)); }
@@ -74,6 +74,25 @@ void PartitionSadsOf8(const InterSearchParams *params, const uint8_t *const bloc
   const uint32_t noSub8x8 = NoSub8x8Sums(params);
   (SimdLevel == 1 ? PartitionSadsOf8Blocks_SSE2 : PartitionSadsOf8Blocks)(
       params->mbSource, static_cast<int32_t>(params->rowBytes), blocks, rowBytes, noSub8x8, arrays, j);
+}
+
+// The window arrays of the first count positions, whose blocks lie at
+// centreBlock + offsets[j] with rows rowBytes apart; the entries past the
+// count (up to the padded count) repeat the last group's first position.
+void SadsOfWindowOffsets(const InterSearchParams *params, SliceMeSlot *slot, uint32_t count,
+                         const uint8_t *centreBlock, int32_t rowBytes, const int32_t *offsets) {
+  const uint32_t full = count / 8;
+  const uint32_t noSub8x8 = NoSub8x8Sums(params);
+  const auto sads = SimdLevel == 1 ? PartitionSadsOfOffsets_SSE2 : PartitionSadsOfOffsets;
+  sads(params->mbSource, static_cast<int32_t>(params->rowBytes), centreBlock, rowBytes, offsets, full, noSub8x8,
+       slot->sadArrays, 0);
+  if (count % 8) {
+    const uint32_t j0 = 8 * full;
+    int32_t last[8];
+    for (uint32_t k = 0; k < 8; ++k) last[k] = offsets[j0 + k < count ? j0 + k : j0];
+    sads(params->mbSource, static_cast<int32_t>(params->rowBytes), centreBlock, rowBytes, last, 1, noSub8x8,
+         slot->sadArrays, j0);
+  }
 }
 
 // The reference's tiles are ready, so that every prediction can be formed;
@@ -167,19 +186,7 @@ void ComputeWindowSads(InterSearchParams *params, SliceMeSlot *slot) {
         slot->blockOffsets[j] = (slot->yOffsets[j] >> 2) * ref.rowStep + (slot->xOffsets[j] >> 2);
       slot->blockOffsetRowBytes = ref.rowStep;
     }
-    const uint32_t full = count / 8;
-    const uint32_t noSub8x8 = NoSub8x8Sums(params);
-    (SimdLevel == 1 ? PartitionSadsOfOffsets_SSE2 : PartitionSadsOfOffsets)(
-        params->mbSource, static_cast<int32_t>(params->rowBytes), centreBlock, ref.rowStep, slot->blockOffsets, full,
-        noSub8x8, slot->sadArrays, 0);
-    if (count % 8) {
-      const uint32_t j0 = 8 * full;
-      int32_t last[8];
-      for (uint32_t k = 0; k < 8; ++k) last[k] = slot->blockOffsets[j0 + k < count ? j0 + k : j0];
-      (SimdLevel == 1 ? PartitionSadsOfOffsets_SSE2 : PartitionSadsOfOffsets)(
-          params->mbSource, static_cast<int32_t>(params->rowBytes), centreBlock, ref.rowStep, last, 1, noSub8x8,
-          slot->sadArrays, j0);
-    }
+    SadsOfWindowOffsets(params, slot, count, centreBlock, ref.rowStep, slot->blockOffsets);
     return;
   }
   if (cx - e >= -32768 && cx + e <= 32767 && cy - e >= -32768 && cy + e <= 32767 && e <= 4 * kMaxWindowReach &&
@@ -201,17 +208,8 @@ void ComputeWindowSads(InterSearchParams *params, SliceMeSlot *slot) {
       std::memcpy(out + inFrom, samples + left + inFrom, static_cast<size_t>(inTo - inFrom));
       std::memset(out + inTo, samples[width - 1], static_cast<size_t>(side - inTo));
     }
-    const uint8_t *centreBlock = area + reach * kWindowAreaSide + reach;
-    int32_t rowBytes[8];
-    for (int32_t &r : rowBytes) r = kWindowAreaSide;
-    for (uint32_t j0 = 0; j0 < count; j0 += 8) {
-      const uint8_t *blocks[8];
-      for (uint32_t k = 0; k < 8; ++k) {
-        const uint32_t j = j0 + k < count ? j0 + k : j0;
-        blocks[k] = centreBlock + (slot->yOffsets[j] >> 2) * kWindowAreaSide + (slot->xOffsets[j] >> 2);
-      }
-      PartitionSadsOf8(params, blocks, rowBytes, slot->sadArrays, j0);
-    }
+    SadsOfWindowOffsets(params, slot, count, area + reach * kWindowAreaSide + reach, kWindowAreaSide,
+                        slot->areaOffsets);
     return;
   }
   alignas(16) uint8_t fetched[8][256];

@@ -120,8 +120,8 @@ TEST(SliceMeBuffers, AllocationFailuresReportOutOfMemoryAndLeaveNothing) {
   OffsetTable table(0, 8, 0);
   std::unique_ptr<SliceMeSlot[]> l0(new SliceMeSlot[kSliceMeSlotsPerList]), l1(new SliceMeSlot[kSliceMeSlotsPerList]);
   const long withTable = MemoryTestHook_LiveBlocks();
-  // Early, in the middle and at the last of the 256 buffers.
-  for (long countdown : {0L, 1L, 77L, 127L, 255L}) {
+  // Early, in the middle and at the last of the 320 buffers (five per slot).
+  for (long countdown : {0L, 1L, 77L, 127L, 319L}) {
     MemoryTestHook_FailAfter(countdown);
     EXPECT_EQ(InitSliceMeBuffers(l0.get(), l1.get(), 0, table.count, table.padded, table.xs, table.ys), kMemFullErr)
         << countdown;
@@ -362,6 +362,37 @@ TEST(SearchPartitionInSlot, EqualsBruteForceOnRandomPicturesAndAtCorners) {
         const auto e2 = ModelSearch(ref, cur, c2, table, numRefs).Run();
         ASSERT_EQ(mv, e2.first) << "round " << round << " array " << c2.array;
         ASSERT_EQ(cost2, e2.second);
+      }
+    }
+  }
+}
+
+TEST(SearchPartitionInSlot, SlotsServeMacroblockAfterMacroblockInAnyShapeOrder) {
+  // One set of slots serves macroblock after macroblock, each searching
+  // partitions of every size in its own order: the window and square arrays
+  // of another macroblock must never be read. A moved picture whose
+  // macroblocks all differ.
+  twin::Rng rng(83);
+  Picture ref(64, 48), cur(64, 48);
+  ref.FillTextured(rng);
+  cur.FillMoved(ref, PackMv(5, -3));
+  const std::vector<std::vector<int>> macroblocks = {
+      {0, 30}, {5, 12, 0}, {0}, {3, 40, 9}, {25, 1}, {2, 6}, {17, 24, 8}};
+  OffsetTable table(0, 3, 2);
+  for (int level = 0; level < 2; ++level) {
+    twin::SimdLevelScope simd(level);
+    Slots slots(0, table);
+    for (size_t m = 0; m < macroblocks.size(); ++m) {
+      ResetSliceMeBuffers(slots.l0.get(), slots.l1.get());
+      for (int a : macroblocks[m]) {
+        SearchCase c{0, static_cast<int>(m % 4), static_cast<int>(m % 3), a, 2 << 16, 1, -1, PackMv(4, -4),
+                     table.count, 0, 256};
+        Search s(ref, cur, c, 1);
+        PackedMv mv;
+        const uint32_t cost = SearchPartitionInSlot(&s.p, &slots.l0[0], &mv);
+        const auto expected = ModelSearch(ref, cur, c, table, 1).Run();
+        ASSERT_EQ(mv, expected.first) << "macroblock " << m << " array " << a << " level " << level;
+        ASSERT_EQ(cost, expected.second) << "macroblock " << m << " array " << a << " level " << level;
       }
     }
   }
