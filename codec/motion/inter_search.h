@@ -88,6 +88,7 @@ struct InterSearchParams {
 struct SubPelMemoEntry {
   PackedMv centre;
   uint32_t step;  // quarter samples: 1, 2 or 4
+  uint32_t sub8x8Sums;  // its arrays of partitions smaller than 8x8 were summed
 };
 
 struct ResultMemoEntry {
@@ -170,9 +171,11 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
                                    const int16_t *yOffsets, const uint16_t *groupReach, PackedMv centre,
                                    uint32_t count, PackedMv *best, uint32_t *bestCost, uint32_t *bestLength);
 // The SADs of all partitions at the eight square points of centre c at step
-// s, in raster order of the points.
+// s, in raster order of the points. With `measured`, the slot of the same
+// list and reference, a point that one of its squares already measured is
+// copied from there instead of predicted again.
 void ComputeSquareSads(const InterSearchParams *params, uint16_t *const arrays[kNumPartitionArrays], PackedMv c,
-                       uint32_t s);
+                       uint32_t s, const SliceMeSlot *measured = nullptr);
 // Entry j of the partition arrays from the sixteen 4x4 SADs (scan order).
 void AccumulatePartitionSads(const int16_t sad4x4[16], uint32_t noSub8x8, uint16_t *const arrays[kNumPartitionArrays],
                              uint32_t j);

@@ -234,23 +234,66 @@ void ComputeWindowSads(InterSearchParams *params, SliceMeSlot *slot) {
 }
 
 void ComputeSquareSads(const InterSearchParams *params, uint16_t *const arrays[kNumPartitionArrays], PackedMv c,
-                       uint32_t s) {
+                       uint32_t s, const SliceMeSlot *measured) {
   const int32_t step = static_cast<int32_t>(s);
   auto point = [&](uint32_t k) { return AddOffset(c, kSquarePointX[k] * step, kSquarePointY[k] * step); };
   if (!BatchedSadsApply(params)) {
     for (uint32_t k = 0; k < 8; ++k) MeasureMacroblockAt(params, point(k), arrays, k);
     return;
   }
+  const uint32_t noSub8x8 = NoSub8x8Sums(params);
+  // Per point, the square entry and point that measured its vector already
+  // (with every sum wanted here), or -1.
+  int32_t fromEntry[8], fromPoint[8];
+  for (uint32_t k = 0; k < 8; ++k) fromEntry[k] = -1;
+  const uint32_t entries = measured ? std::min(measured->subPelMemoCount, kSubPelMemoEntries) : 0;
+  // Squares of one step share points only when their centres lie two steps
+  // apart or closer in both components. Squares of other steps are not
+  // looked at: the half-sample squares are centred on whole samples and the
+  // quarter-sample ones on half samples, so their points do not meet.
+  const int32_t cx = PackedMvX(c), cy = PackedMvY(c);
+  for (uint32_t m = 0; m < entries; ++m) {
+    const SubPelMemoEntry &e = measured->subPelMemo[m];
+    if (e.step != s || (!noSub8x8 && !e.sub8x8Sums)) continue;
+    const int32_t dx = cx - PackedMvX(e.centre), dy = cy - PackedMvY(e.centre);
+    if (dx < -2 * step || dx > 2 * step || dy < -2 * step || dy > 2 * step) continue;
+    for (uint32_t k = 0; k < 8; ++k) {
+      // Point k relative to the other centre, in steps.
+      const int32_t px = dx + kSquarePointX[k] * step, py = dy + kSquarePointY[k] * step;
+      if (fromEntry[k] >= 0 || px % step || py % step) continue;
+      const int32_t qx = px / step, qy = py / step;
+      if (qx < -1 || qx > 1 || qy < -1 || qy > 1 || (qx == 0 && qy == 0)) continue;
+      const int32_t raster = 3 * (qy + 1) + qx + 1;
+      const int32_t i = raster < 4 ? raster : raster - 1;
+      if (AddOffset(e.centre, kSquarePointX[i] * step, kSquarePointY[i] * step) != point(k)) continue;
+      fromEntry[k] = static_cast<int32_t>(m);
+      fromPoint[k] = i;
+    }
+  }
   alignas(16) uint8_t predictions[8][256];
   const uint8_t *blocks[8];
   int32_t rowBytes[8];
+  int32_t predicted = -1;
   for (uint32_t k = 0; k < 8; ++k) {
+    rowBytes[k] = 16;
+    if (fromEntry[k] >= 0) continue;
     const PackedMv v = point(k);
     MotionCompOneBlock(params->refPicture, &v, params->mbX, params->mbY, 0, 0, kSize16x16, predictions[k]);
     blocks[k] = predictions[k];
-    rowBytes[k] = 16;
+    if (predicted < 0) predicted = static_cast<int32_t>(k);
   }
-  PartitionSadsOf8(params, blocks, rowBytes, arrays, 0);
+  if (predicted >= 0) {
+    // The copied points are measured on a predicted block and then replaced.
+    for (uint32_t k = 0; k < 8; ++k)
+      if (fromEntry[k] >= 0) blocks[k] = predictions[predicted];
+    PartitionSadsOf8(params, blocks, rowBytes, arrays, 0);
+  }
+  const int lastArray = noSub8x8 ? kPartitionArrayBase[4] : kNumPartitionArrays;
+  for (uint32_t k = 0; k < 8; ++k) {
+    if (fromEntry[k] < 0) continue;
+    uint16_t *const *from = measured->subPelArrays[fromEntry[k]];
+    for (int a = 0; a < lastArray; ++a) arrays[a][k] = from[a][fromPoint[k]];
+  }
 }
 
 void EvaluateOffsetCandidates(const InterSearchParams *params, const uint16_t *sads, const int16_t *xOffsets,
@@ -319,8 +362,8 @@ uint32_t SearchPartitionWindow(InterSearchParams *params, SliceMeSlot *slot, Pac
       uint32_t m = 0;
       while (m < slot->subPelMemoCount && !(slot->subPelMemo[m].centre == best && slot->subPelMemo[m].step == s)) ++m;
       if (m == slot->subPelMemoCount && m < kSubPelMemoEntries && slot->subPelBuffer) {
-        ComputeSquareSads(params, slot->subPelArrays[m], best, s);
-        slot->subPelMemo[m] = SubPelMemoEntry{best, s};
+        ComputeSquareSads(params, slot->subPelArrays[m], best, s, slot);
+        slot->subPelMemo[m] = SubPelMemoEntry{best, s, NoSub8x8Sums(params) ? 0u : 1u};
         slot->subPelMemoCount += 1;
       }
       uint16_t alone[8];

@@ -398,6 +398,54 @@ TEST(SearchPartitionInSlot, SlotsServeMacroblockAfterMacroblockInAnyShapeOrder) 
   }
 }
 
+TEST(ComputeSquareSads, PointsOfEarlierSquaresAreCopiedOnlyWithTheSumsWanted) {
+  // A second square sharing points with one measured before in the slot
+  // gives the arrays it gives alone: shared points are copied, but not from
+  // a square without the sums of partitions smaller than 8x8 when those are
+  // wanted.
+  twin::Rng rng(84);
+  Picture ref(64, 48), cur(64, 48);
+  ref.FillTextured(rng);
+  cur.FillMoved(ref, PackMv(6, -2));
+  OffsetTable table(0, 3, 2);
+  struct Case {
+    int firstX, firstY, firstStep, firstNoSub8x8, secondX, secondY, secondStep, secondNoSub8x8;
+  } cases[] = {
+      {8, -4, 2, 0, 12, -4, 2, 0},  // three points shared
+      {8, -4, 2, 0, 12, 0, 2, 0},   // one corner
+      {9, -3, 1, 0, 11, -1, 1, 0},  // quarter-sample squares
+      {8, -4, 2, 1, 12, -4, 2, 0},  // the first lacks sums the second wants
+      {8, -4, 2, 0, 12, -4, 2, 1},  // the second wants fewer sums
+      {8, -4, 2, 0, 8, -4, 1, 0},   // no point in common
+  };
+  for (int level = 0; level < 2; ++level) {
+    twin::SimdLevelScope simd(level);
+    for (const Case &k : cases) {
+      Slots slots(0, table);
+      SliceMeSlot &slot = slots.l0[0];
+      SearchCase c{0, 1, 1, 0, 0, 0, 0, 0, table.count, 0, 256};
+      Search s(ref, cur, c, 1);
+      s.p.noSub8x8 = k.firstNoSub8x8 ? kSearchFlagNoSub8x8 : 0;
+      const PackedMv first = PackMv(static_cast<int16_t>(k.firstX), static_cast<int16_t>(k.firstY));
+      ComputeSquareSads(&s.p, slot.subPelArrays[0], first, static_cast<uint32_t>(k.firstStep), &slot);
+      slot.subPelMemo[0] = SubPelMemoEntry{first, static_cast<uint32_t>(k.firstStep), k.firstNoSub8x8 ? 0u : 1u};
+      slot.subPelMemoCount = 1;
+      s.p.noSub8x8 = k.secondNoSub8x8 ? kSearchFlagNoSub8x8 : 0;
+      const PackedMv second = PackMv(static_cast<int16_t>(k.secondX), static_cast<int16_t>(k.secondY));
+      ComputeSquareSads(&s.p, slot.subPelArrays[1], second, static_cast<uint32_t>(k.secondStep), &slot);
+      std::vector<uint16_t> alone(kNumPartitionArrays * 8);
+      uint16_t *arrays[kNumPartitionArrays];
+      for (int a = 0; a < kNumPartitionArrays; ++a) arrays[a] = &alone[8 * a];
+      ComputeSquareSads(&s.p, arrays, second, static_cast<uint32_t>(k.secondStep));
+      const int last = k.secondNoSub8x8 ? kPartitionArrayBase[4] : kNumPartitionArrays;
+      for (int a = 0; a < last; ++a)
+        for (int i = 0; i < 8; ++i)
+          ASSERT_EQ(slot.subPelArrays[1][a][i], arrays[a][i])
+              << "array " << a << " point " << i << " second (" << k.secondX << "," << k.secondY << ") level " << level;
+    }
+  }
+}
+
 TEST(SearchPartitionInSlot, OnlyThe16x16AndAFullSquareMemo) {
   twin::Rng rng(78);
   Picture ref(64, 48), cur(64, 48);
