@@ -25,6 +25,7 @@ void ReleaseSlot(SliceMeSlot *slot) {
   AlignedFree16(slot->sadBuffer);
   AlignedFree16(slot->subPelBuffer);
   AlignedFree16(slot->blockOffsets);
+  AlignedFree16(slot->areaOffsets);
   AlignedFree16(slot->groupReach);
   std::memset(slot, 0, sizeof(*slot));
 }
@@ -39,8 +40,9 @@ bool SetUpSlot(SliceMeSlot *slot, uint32_t count, uint32_t paddedCount, const in
     if (!slot->sadBuffer) return false;
     for (int a = 0; a < kNumPartitionArrays; ++a) slot->sadArrays[a] = slot->sadBuffer + a * paddedCount;
     slot->blockOffsets = static_cast<int32_t *>(AlignedAlloc16(sizeof(int32_t) * paddedCount));
+    slot->areaOffsets = static_cast<int32_t *>(AlignedCalloc16(sizeof(int32_t) * paddedCount));
     slot->groupReach = static_cast<uint16_t *>(AlignedAlloc16(sizeof(uint16_t) * ((paddedCount + 7) / 8)));
-    if (!slot->blockOffsets || !slot->groupReach) {
+    if (!slot->blockOffsets || !slot->areaOffsets || !slot->groupReach) {
       ReleaseSlot(slot);
       return false;
     }
@@ -57,9 +59,11 @@ bool SetUpSlot(SliceMeSlot *slot, uint32_t count, uint32_t paddedCount, const in
   slot->paddedCount = paddedCount;
   slot->xOffsets = xOffsets;
   slot->yOffsets = yOffsets;
-  for (uint32_t j = 0; j < count; ++j)
+  for (uint32_t j = 0; j < count; ++j) {
     for (const int32_t v : {int32_t(xOffsets[j]), int32_t(yOffsets[j])})
       slot->extent = std::max(slot->extent, v < 0 ? -v : v);
+    slot->areaOffsets[j] = (yOffsets[j] >> 2) * kWindowAreaRowBytes + (xOffsets[j] >> 2);
+  }
   // Entries past the count are 0 (or, without a table, there are none).
   for (uint32_t g = 0; g < (paddedCount + 7) / 8; ++g) {
     int32_t reach = 0x7FFF;

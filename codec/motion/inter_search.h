@@ -33,6 +33,9 @@ constexpr uint32_t kSearchFlagOnly16x16 = 0x40;
 // The full-search window radius is capped: its window of (2r + 1)^2
 // positions sizes every slot's buffers, and a count must stay in 16 bits.
 constexpr uint32_t kMaxFullSearchRadius = 32;
+// Row bytes of the copy of a window area that reaches past the picture
+// edges: the macroblock and the largest window around it.
+constexpr int32_t kWindowAreaRowBytes = 16 + 2 * static_cast<int32_t>(kMaxFullSearchRadius);
 
 constexpr int kSliceMeSlotsPerList = 32;
 // Partition arrays of a macroblock: 16x16, 2 16x8, 2 8x16, 4 8x8, 8 8x4,
@@ -85,6 +88,7 @@ struct InterSearchParams {
 struct SubPelMemoEntry {
   PackedMv centre;
   uint32_t step;  // quarter samples: 1, 2 or 4
+  uint32_t sub8x8Sums;  // its arrays of partitions smaller than 8x8 were summed
 };
 
 struct ResultMemoEntry {
@@ -113,6 +117,8 @@ struct SliceMeSlot {
   // a reference of blockOffsetRowBytes bytes per row (0: none made yet).
   int32_t *blockOffsets;  // paddedCount entries
   int32_t blockOffsetRowBytes;
+  // The same in a window area copy of kWindowAreaRowBytes bytes per row.
+  int32_t *areaOffsets;  // paddedCount entries
   uint16_t *groupReach;  // per group of eight positions, as EvaluateOffsetCandidates takes it
   uint32_t resultMemoCount;
   ResultMemoEntry resultMemo[kResultMemoEntries];
@@ -165,9 +171,11 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
                                    const int16_t *yOffsets, const uint16_t *groupReach, PackedMv centre,
                                    uint32_t count, PackedMv *best, uint32_t *bestCost, uint32_t *bestLength);
 // The SADs of all partitions at the eight square points of centre c at step
-// s, in raster order of the points.
+// s, in raster order of the points. With `measured`, the slot of the same
+// list and reference, a point that one of its squares already measured is
+// copied from there instead of predicted again.
 void ComputeSquareSads(const InterSearchParams *params, uint16_t *const arrays[kNumPartitionArrays], PackedMv c,
-                       uint32_t s);
+                       uint32_t s, const SliceMeSlot *measured = nullptr);
 // Entry j of the partition arrays from the sixteen 4x4 SADs (scan order).
 void AccumulatePartitionSads(const int16_t sad4x4[16], uint32_t noSub8x8, uint16_t *const arrays[kNumPartitionArrays],
                              uint32_t j);

@@ -24,7 +24,7 @@ constexpr uint16_t kSize16x16 = 0x1010;
 // Windows reaching up to this many samples from the macroblock are copied
 // whole when they reach past the picture edges.
 constexpr int32_t kMaxWindowReach = kMaxFullSearchRadius;
-constexpr int32_t kWindowAreaSide = 16 + 2 * kMaxWindowReach;
+constexpr int32_t kWindowAreaSide = kWindowAreaRowBytes;
 
 int32_t ClampMvdComponent(int32_t d) { return d < -2047 ? -2047 : (d > 2047 ? 2047 : d); }
 int16_t ClampMvComponent(int32_t v) { return static_cast<int16_t>(v < -2048 ? -2048 : (v > 2047 ? 2047 : v)); }
@@ -74,6 +74,25 @@ void PartitionSadsOf8(const InterSearchParams *params, const uint8_t *const bloc
   const uint32_t noSub8x8 = NoSub8x8Sums(params);
   (SimdLevel == 1 ? PartitionSadsOf8Blocks_SSE2 : PartitionSadsOf8Blocks)(
       params->mbSource, static_cast<int32_t>(params->rowBytes), blocks, rowBytes, noSub8x8, arrays, j);
+}
+
+// The window arrays of the first count positions, whose blocks lie at
+// centreBlock + offsets[j] with rows rowBytes apart; the entries past the
+// count (up to the padded count) repeat the last group's first position.
+void SadsOfWindowOffsets(const InterSearchParams *params, SliceMeSlot *slot, uint32_t count,
+                         const uint8_t *centreBlock, int32_t rowBytes, const int32_t *offsets) {
+  const uint32_t full = count / 8;
+  const uint32_t noSub8x8 = NoSub8x8Sums(params);
+  const auto sads = SimdLevel == 1 ? PartitionSadsOfOffsets_SSE2 : PartitionSadsOfOffsets;
+  sads(params->mbSource, static_cast<int32_t>(params->rowBytes), centreBlock, rowBytes, offsets, full, noSub8x8,
+       slot->sadArrays, 0);
+  if (count % 8) {
+    const uint32_t j0 = 8 * full;
+    int32_t last[8];
+    for (uint32_t k = 0; k < 8; ++k) last[k] = offsets[j0 + k < count ? j0 + k : j0];
+    sads(params->mbSource, static_cast<int32_t>(params->rowBytes), centreBlock, rowBytes, last, 1, noSub8x8,
+         slot->sadArrays, j0);
+  }
 }
 
 // The reference's tiles are ready, so that every prediction can be formed;
@@ -167,19 +186,7 @@ void ComputeWindowSads(InterSearchParams *params, SliceMeSlot *slot) {
         slot->blockOffsets[j] = (slot->yOffsets[j] >> 2) * ref.rowStep + (slot->xOffsets[j] >> 2);
       slot->blockOffsetRowBytes = ref.rowStep;
     }
-    const uint32_t full = count / 8;
-    const uint32_t noSub8x8 = NoSub8x8Sums(params);
-    (SimdLevel == 1 ? PartitionSadsOfOffsets_SSE2 : PartitionSadsOfOffsets)(
-        params->mbSource, static_cast<int32_t>(params->rowBytes), centreBlock, ref.rowStep, slot->blockOffsets, full,
-        noSub8x8, slot->sadArrays, 0);
-    if (count % 8) {
-      const uint32_t j0 = 8 * full;
-      int32_t last[8];
-      for (uint32_t k = 0; k < 8; ++k) last[k] = slot->blockOffsets[j0 + k < count ? j0 + k : j0];
-      (SimdLevel == 1 ? PartitionSadsOfOffsets_SSE2 : PartitionSadsOfOffsets)(
-          params->mbSource, static_cast<int32_t>(params->rowBytes), centreBlock, ref.rowStep, last, 1, noSub8x8,
-          slot->sadArrays, j0);
-    }
+    SadsOfWindowOffsets(params, slot, count, centreBlock, ref.rowStep, slot->blockOffsets);
     return;
   }
   if (cx - e >= -32768 && cx + e <= 32767 && cy - e >= -32768 && cy + e <= 32767 && e <= 4 * kMaxWindowReach &&
@@ -201,17 +208,8 @@ void ComputeWindowSads(InterSearchParams *params, SliceMeSlot *slot) {
       std::memcpy(out + inFrom, samples + left + inFrom, static_cast<size_t>(inTo - inFrom));
       std::memset(out + inTo, samples[width - 1], static_cast<size_t>(side - inTo));
     }
-    const uint8_t *centreBlock = area + reach * kWindowAreaSide + reach;
-    int32_t rowBytes[8];
-    for (int32_t &r : rowBytes) r = kWindowAreaSide;
-    for (uint32_t j0 = 0; j0 < count; j0 += 8) {
-      const uint8_t *blocks[8];
-      for (uint32_t k = 0; k < 8; ++k) {
-        const uint32_t j = j0 + k < count ? j0 + k : j0;
-        blocks[k] = centreBlock + (slot->yOffsets[j] >> 2) * kWindowAreaSide + (slot->xOffsets[j] >> 2);
-      }
-      PartitionSadsOf8(params, blocks, rowBytes, slot->sadArrays, j0);
-    }
+    SadsOfWindowOffsets(params, slot, count, area + reach * kWindowAreaSide + reach, kWindowAreaSide,
+                        slot->areaOffsets);
     return;
   }
   alignas(16) uint8_t fetched[8][256];
@@ -236,23 +234,66 @@ void ComputeWindowSads(InterSearchParams *params, SliceMeSlot *slot) {
 }
 
 void ComputeSquareSads(const InterSearchParams *params, uint16_t *const arrays[kNumPartitionArrays], PackedMv c,
-                       uint32_t s) {
+                       uint32_t s, const SliceMeSlot *measured) {
   const int32_t step = static_cast<int32_t>(s);
   auto point = [&](uint32_t k) { return AddOffset(c, kSquarePointX[k] * step, kSquarePointY[k] * step); };
   if (!BatchedSadsApply(params)) {
     for (uint32_t k = 0; k < 8; ++k) MeasureMacroblockAt(params, point(k), arrays, k);
     return;
   }
+  const uint32_t noSub8x8 = NoSub8x8Sums(params);
+  // Per point, the square entry and point that measured its vector already
+  // (with every sum wanted here), or -1.
+  int32_t fromEntry[8], fromPoint[8];
+  for (uint32_t k = 0; k < 8; ++k) fromEntry[k] = -1;
+  const uint32_t entries = measured ? std::min(measured->subPelMemoCount, kSubPelMemoEntries) : 0;
+  // Squares of one step share points only when their centres lie two steps
+  // apart or closer in both components. Squares of other steps are not
+  // looked at: the half-sample squares are centred on whole samples and the
+  // quarter-sample ones on half samples, so their points do not meet.
+  const int32_t cx = PackedMvX(c), cy = PackedMvY(c);
+  for (uint32_t m = 0; m < entries; ++m) {
+    const SubPelMemoEntry &e = measured->subPelMemo[m];
+    if (e.step != s || (!noSub8x8 && !e.sub8x8Sums)) continue;
+    const int32_t dx = cx - PackedMvX(e.centre), dy = cy - PackedMvY(e.centre);
+    if (dx < -2 * step || dx > 2 * step || dy < -2 * step || dy > 2 * step) continue;
+    for (uint32_t k = 0; k < 8; ++k) {
+      // Point k relative to the other centre, in steps.
+      const int32_t px = dx + kSquarePointX[k] * step, py = dy + kSquarePointY[k] * step;
+      if (fromEntry[k] >= 0 || px % step || py % step) continue;
+      const int32_t qx = px / step, qy = py / step;
+      if (qx < -1 || qx > 1 || qy < -1 || qy > 1 || (qx == 0 && qy == 0)) continue;
+      const int32_t raster = 3 * (qy + 1) + qx + 1;
+      const int32_t i = raster < 4 ? raster : raster - 1;
+      if (AddOffset(e.centre, kSquarePointX[i] * step, kSquarePointY[i] * step) != point(k)) continue;
+      fromEntry[k] = static_cast<int32_t>(m);
+      fromPoint[k] = i;
+    }
+  }
   alignas(16) uint8_t predictions[8][256];
   const uint8_t *blocks[8];
   int32_t rowBytes[8];
+  int32_t predicted = -1;
   for (uint32_t k = 0; k < 8; ++k) {
+    rowBytes[k] = 16;
+    if (fromEntry[k] >= 0) continue;
     const PackedMv v = point(k);
     MotionCompOneBlock(params->refPicture, &v, params->mbX, params->mbY, 0, 0, kSize16x16, predictions[k]);
     blocks[k] = predictions[k];
-    rowBytes[k] = 16;
+    if (predicted < 0) predicted = static_cast<int32_t>(k);
   }
-  PartitionSadsOf8(params, blocks, rowBytes, arrays, 0);
+  if (predicted >= 0) {
+    // The copied points are measured on a predicted block and then replaced.
+    for (uint32_t k = 0; k < 8; ++k)
+      if (fromEntry[k] >= 0) blocks[k] = predictions[predicted];
+    PartitionSadsOf8(params, blocks, rowBytes, arrays, 0);
+  }
+  const int lastArray = noSub8x8 ? kPartitionArrayBase[4] : kNumPartitionArrays;
+  for (uint32_t k = 0; k < 8; ++k) {
+    if (fromEntry[k] < 0) continue;
+    uint16_t *const *from = measured->subPelArrays[fromEntry[k]];
+    for (int a = 0; a < lastArray; ++a) arrays[a][k] = from[a][fromPoint[k]];
+  }
 }
 
 void EvaluateOffsetCandidates(const InterSearchParams *params, const uint16_t *sads, const int16_t *xOffsets,
@@ -321,8 +362,8 @@ uint32_t SearchPartitionWindow(InterSearchParams *params, SliceMeSlot *slot, Pac
       uint32_t m = 0;
       while (m < slot->subPelMemoCount && !(slot->subPelMemo[m].centre == best && slot->subPelMemo[m].step == s)) ++m;
       if (m == slot->subPelMemoCount && m < kSubPelMemoEntries && slot->subPelBuffer) {
-        ComputeSquareSads(params, slot->subPelArrays[m], best, s);
-        slot->subPelMemo[m] = SubPelMemoEntry{best, s};
+        ComputeSquareSads(params, slot->subPelArrays[m], best, s, slot);
+        slot->subPelMemo[m] = SubPelMemoEntry{best, s, NoSub8x8Sums(params) ? 0u : 1u};
         slot->subPelMemoCount += 1;
       }
       uint16_t alone[8];

@@ -120,8 +120,8 @@ TEST(SliceMeBuffers, AllocationFailuresReportOutOfMemoryAndLeaveNothing) {
   OffsetTable table(0, 8, 0);
   std::unique_ptr<SliceMeSlot[]> l0(new SliceMeSlot[kSliceMeSlotsPerList]), l1(new SliceMeSlot[kSliceMeSlotsPerList]);
   const long withTable = MemoryTestHook_LiveBlocks();
-  // Early, in the middle and at the last of the 256 buffers.
-  for (long countdown : {0L, 1L, 77L, 127L, 255L}) {
+  // Early, in the middle and at the last of the 320 buffers (five per slot).
+  for (long countdown : {0L, 1L, 77L, 127L, 319L}) {
     MemoryTestHook_FailAfter(countdown);
     EXPECT_EQ(InitSliceMeBuffers(l0.get(), l1.get(), 0, table.count, table.padded, table.xs, table.ys), kMemFullErr)
         << countdown;
@@ -363,6 +363,85 @@ TEST(SearchPartitionInSlot, EqualsBruteForceOnRandomPicturesAndAtCorners) {
         ASSERT_EQ(mv, e2.first) << "round " << round << " array " << c2.array;
         ASSERT_EQ(cost2, e2.second);
       }
+    }
+  }
+}
+
+TEST(SearchPartitionInSlot, SlotsServeMacroblockAfterMacroblockInAnyShapeOrder) {
+  // One set of slots serves macroblock after macroblock, each searching
+  // partitions of every size in its own order: the window and square arrays
+  // of another macroblock must never be read. A moved picture whose
+  // macroblocks all differ.
+  twin::Rng rng(83);
+  Picture ref(64, 48), cur(64, 48);
+  ref.FillTextured(rng);
+  cur.FillMoved(ref, PackMv(5, -3));
+  const std::vector<std::vector<int>> macroblocks = {
+      {0, 30}, {5, 12, 0}, {0}, {3, 40, 9}, {25, 1}, {2, 6}, {17, 24, 8}};
+  OffsetTable table(0, 3, 2);
+  for (int level = 0; level < 2; ++level) {
+    twin::SimdLevelScope simd(level);
+    Slots slots(0, table);
+    for (size_t m = 0; m < macroblocks.size(); ++m) {
+      ResetSliceMeBuffers(slots.l0.get(), slots.l1.get());
+      for (int a : macroblocks[m]) {
+        SearchCase c{0, static_cast<int>(m % 4), static_cast<int>(m % 3), a, 2 << 16, 1, -1, PackMv(4, -4),
+                     table.count, 0, 256};
+        Search s(ref, cur, c, 1);
+        PackedMv mv;
+        const uint32_t cost = SearchPartitionInSlot(&s.p, &slots.l0[0], &mv);
+        const auto expected = ModelSearch(ref, cur, c, table, 1).Run();
+        ASSERT_EQ(mv, expected.first) << "macroblock " << m << " array " << a << " level " << level;
+        ASSERT_EQ(cost, expected.second) << "macroblock " << m << " array " << a << " level " << level;
+      }
+    }
+  }
+}
+
+TEST(ComputeSquareSads, PointsOfEarlierSquaresAreCopiedOnlyWithTheSumsWanted) {
+  // A second square sharing points with one measured before in the slot
+  // gives the arrays it gives alone: shared points are copied, but not from
+  // a square without the sums of partitions smaller than 8x8 when those are
+  // wanted.
+  twin::Rng rng(84);
+  Picture ref(64, 48), cur(64, 48);
+  ref.FillTextured(rng);
+  cur.FillMoved(ref, PackMv(6, -2));
+  OffsetTable table(0, 3, 2);
+  struct Case {
+    int firstX, firstY, firstStep, firstNoSub8x8, secondX, secondY, secondStep, secondNoSub8x8;
+  } cases[] = {
+      {8, -4, 2, 0, 12, -4, 2, 0},  // three points shared
+      {8, -4, 2, 0, 12, 0, 2, 0},   // one corner
+      {9, -3, 1, 0, 11, -1, 1, 0},  // quarter-sample squares
+      {8, -4, 2, 1, 12, -4, 2, 0},  // the first lacks sums the second wants
+      {8, -4, 2, 0, 12, -4, 2, 1},  // the second wants fewer sums
+      {8, -4, 2, 0, 8, -4, 1, 0},   // no point in common
+  };
+  for (int level = 0; level < 2; ++level) {
+    twin::SimdLevelScope simd(level);
+    for (const Case &k : cases) {
+      Slots slots(0, table);
+      SliceMeSlot &slot = slots.l0[0];
+      SearchCase c{0, 1, 1, 0, 0, 0, 0, 0, table.count, 0, 256};
+      Search s(ref, cur, c, 1);
+      s.p.noSub8x8 = k.firstNoSub8x8 ? kSearchFlagNoSub8x8 : 0;
+      const PackedMv first = PackMv(static_cast<int16_t>(k.firstX), static_cast<int16_t>(k.firstY));
+      ComputeSquareSads(&s.p, slot.subPelArrays[0], first, static_cast<uint32_t>(k.firstStep), &slot);
+      slot.subPelMemo[0] = SubPelMemoEntry{first, static_cast<uint32_t>(k.firstStep), k.firstNoSub8x8 ? 0u : 1u};
+      slot.subPelMemoCount = 1;
+      s.p.noSub8x8 = k.secondNoSub8x8 ? kSearchFlagNoSub8x8 : 0;
+      const PackedMv second = PackMv(static_cast<int16_t>(k.secondX), static_cast<int16_t>(k.secondY));
+      ComputeSquareSads(&s.p, slot.subPelArrays[1], second, static_cast<uint32_t>(k.secondStep), &slot);
+      std::vector<uint16_t> alone(kNumPartitionArrays * 8);
+      uint16_t *arrays[kNumPartitionArrays];
+      for (int a = 0; a < kNumPartitionArrays; ++a) arrays[a] = &alone[8 * a];
+      ComputeSquareSads(&s.p, arrays, second, static_cast<uint32_t>(k.secondStep));
+      const int last = k.secondNoSub8x8 ? kPartitionArrayBase[4] : kNumPartitionArrays;
+      for (int a = 0; a < last; ++a)
+        for (int i = 0; i < 8; ++i)
+          ASSERT_EQ(slot.subPelArrays[1][a][i], arrays[a][i])
+              << "array " << a << " point " << i << " second (" << k.secondX << "," << k.secondY << ") level " << level;
     }
   }
 }
