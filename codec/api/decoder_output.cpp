@@ -388,6 +388,13 @@ int JVTLibDecoPullAndOutputFrameWithAlpha(JVTLibDecoHandle *handle, uint32_t sam
   return status;
 }
 
+void SplitInterleavedChromaRow(const uint8_t *src, uint8_t *cb, uint8_t *cr, uint32_t pairs) {
+  for (uint32_t c = 0; c < pairs; ++c) {
+    cb[c] = src[2 * c];
+    cr[c] = src[2 * c + 1];
+  }
+}
+
 uint32_t JVTLibDecoCopyFrameI420(const JVTLibDecoHandle *handle, const Frame *frame, uint8_t *out, uint32_t capacity,
                                  uint32_t *outWidth, uint32_t *outHeight) {
   if (!handle || !frame || handle->store.numSPS < 1) return 0;
@@ -410,10 +417,8 @@ uint32_t JVTLibDecoCopyFrameI420(const JVTLibDecoHandle *handle, const Frame *fr
   for (uint32_t r = 0; r < h; ++r) std::memcpy(y + r * w, luma + intptr_t(g.cropTop + r) * yR + g.cropLeft, w);
   for (uint32_t r = 0; r < h / 2; ++r) {
     const uint8_t *src = chroma + intptr_t(g.cropTop / 2 + r) * uvR + g.cropLeft;
-    for (uint32_t c = 0; c < w / 2; ++c) {
-      cb[r * (w / 2) + c] = src[2 * c];
-      cr[r * (w / 2) + c] = src[2 * c + 1];
-    }
+    if (SimdLevel == 1) SplitInterleavedChromaRow_SSE2(src, cb + r * (w / 2), cr + r * (w / 2), w / 2);
+    else SplitInterleavedChromaRow(src, cb + r * (w / 2), cr + r * (w / 2), w / 2);
   }
   return need;
 }

@@ -36,4 +36,9 @@ struct LoneFieldPairingInput {
 // the delivered field is paired; false when it is shown on its own.
 bool LoneFieldPairing(const LoneFieldPairingInput &in, uint32_t *otherSampleId);
 
+// Splits `pairs` interleaved Cb, Cr sample pairs into a Cb row and a Cr row,
+// for the planar copy of a picture. Twins.
+void SplitInterleavedChromaRow(const uint8_t *src, uint8_t *cb, uint8_t *cr, uint32_t pairs);
+void SplitInterleavedChromaRow_SSE2(const uint8_t *src, uint8_t *cb, uint8_t *cr, uint32_t pairs);
+
 void LF_SetMbStatesCopy(uint32_t first, LoopFilterInfo *lfi, uint32_t last, uint8_t value);

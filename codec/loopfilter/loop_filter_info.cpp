@@ -71,8 +71,9 @@ void LoopFilter_ResetMbArray(LoopFilterInfo *loopFilterInfo) {
 void LF_SetMbStates(LoopFilterInfo *info, uint32_t first, uint32_t end, uint8_t state) {
   if (!info || !info->mbState) return;
   if (end > info->mbCapacity) end = info->mbCapacity;
+  if (first >= end) return;
   MutexGuard guard(info->mbStateLock);
-  for (uint32_t i = first; i < end; i++) info->mbState[i] = state;
+  std::memset(info->mbState + first, state, end - first);
 }
 
 // Growth keeps the replaced array alive (retired) so that threads still

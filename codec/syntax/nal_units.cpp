@@ -135,32 +135,38 @@ int PositionRBSPsFromNALUs(NaluPositionList *list, int strip) {
   }
   list->starts[0] = p;
   int32_t k = 1;
-  uint32_t zeros = 0;
-  for (uint32_t i = 0; i < size; ++i) {
-    if (zeros >= 2 && p[i] == 0x01) {
-      if (i + 1 >= size) {
-        DebugFprintf(stderr, "{PositionRBSPsFromNALUs} ERROR: i >= size, will bail on err ... \n");
-        return kErrBadInput;
-      }
-      ++i;
-      // The zeros of the start code (and any trailing zeros before it) and the
-      // 01 belong to no unit. A unit left empty is replaced by the next one.
-      int32_t previousSize = int32_t((p + i) - list->starts[k - 1]) - int32_t(zeros) - 1;
-      if (previousSize <= 0) {
-        list->starts[k - 1] = p + i;
-      } else {
-        if (RoomFor(list, k) != kNoErr) {
-          DebugFprintf(stderr, "{PositionRBSPsFromNALUs} ERROR: too many NALUs, will bail on err ... \n");
-          list->count = 0;
-          return kMemFullErr;
-        }
-        list->sizes[k - 1] = previousSize;
-        list->starts[k] = p + i;
-        ++k;
-      }
-      zeros = 0;
+  // A start code is a 01 byte after at least two zeros of the current unit;
+  // the search goes from one 01 byte to the next.
+  uint32_t unitBegin = 0;
+  uint32_t i = 0;
+  while (i < size) {
+    const void *hit = memchr(p + i, 0x01, size - i);
+    if (!hit) break;
+    const uint32_t j = uint32_t(static_cast<const uint8_t *>(hit) - p);
+    uint32_t zeros = 0;
+    while (j - zeros > unitBegin && p[j - zeros - 1] == 0) ++zeros;
+    i = j + 1;
+    if (zeros < 2) continue;
+    if (i >= size) {
+      DebugFprintf(stderr, "{PositionRBSPsFromNALUs} ERROR: i >= size, will bail on err ... \n");
+      return kErrBadInput;
     }
-    zeros = p[i] == 0 ? zeros + 1 : 0;
+    // The zeros of the start code (and any trailing zeros before it) and the
+    // 01 belong to no unit. A unit left empty is replaced by the next one.
+    int32_t previousSize = int32_t((p + i) - list->starts[k - 1]) - int32_t(zeros) - 1;
+    if (previousSize <= 0) {
+      list->starts[k - 1] = p + i;
+    } else {
+      if (RoomFor(list, k) != kNoErr) {
+        DebugFprintf(stderr, "{PositionRBSPsFromNALUs} ERROR: too many NALUs, will bail on err ... \n");
+        list->count = 0;
+        return kMemFullErr;
+      }
+      list->sizes[k - 1] = previousSize;
+      list->starts[k] = p + i;
+      ++k;
+    }
+    unitBegin = i;
   }
   list->sizes[k - 1] = int32_t((p + size) - list->starts[k - 1]);
   if (list->sizes[k - 1] == 0) --k;  // the data ended with a start code

@@ -119,6 +119,10 @@ TEST(NalUnits, StartCodeEdges) {
       {"only a start code", {0, 0, 0, 1}, 0, {}},
       {"payload 00 00 03 at the end loses the 03", {0, 0, 1, 0x67, 0, 0, 3}, 0, {{0x67, 0, 0}}},
       {"two emulation-prevention bytes in a row", {0, 0, 1, 0x67, 0, 0, 3, 0, 0, 3, 1}, 0, {{0x67, 0, 0, 0, 0, 1}}},
+      {"a 01 after one zero is payload", {0, 0, 1, 0x67, 0, 1, 0, 1, 0x68}, 0, {{0x67, 0, 1, 0, 1, 0x68}}},
+      {"a start code's zeros do not count for the next unit", {0, 0, 1, 0x67, 0, 0, 1, 0, 1, 0x68}, 0,
+       {{0x67}, {0, 1, 0x68}}},
+      {"a unit may begin with 01", {0, 0, 1, 0x01, 0, 0, 1, 0x68}, 0, {{0x01}, {0x68}}},
   };
   for (const Case &c : cases) {
     Sample sample(c.sample);

@@ -1,6 +1,8 @@
 // Access-unit splitting of H.264 files.
 #include "access_units.h"
 
+#include <cstring>
+
 uint32_t FramingFormatCode(StreamFraming framing) {
   switch (framing) {
     case StreamFraming::kAnnexB: return 0;
@@ -26,11 +28,19 @@ namespace {
 
 bool SplitAnnexB(const uint8_t *data, size_t size, std::vector<NalUnitRef> *units) {
   // Positions of every 00 00 01; a zero before it belongs to the prefix.
+  // The search goes from one 01 byte to the next; codes do not overlap.
   std::vector<size_t> codes;
-  for (size_t i = 0; i + 2 < size; ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-      codes.push_back(i);
-      i += 2;
+  size_t i = 0, j = 2;
+  while (j < size) {
+    const void *hit = std::memchr(data + j, 0x01, size - j);
+    if (!hit) break;
+    j = size_t(static_cast<const uint8_t *>(hit) - data);
+    if (j - 2 >= i && data[j - 1] == 0 && data[j - 2] == 0) {
+      codes.push_back(j - 2);
+      i = j + 1;
+      j = i + 2;
+    } else {
+      ++j;
     }
   }
   for (size_t k = 0; k < codes.size(); ++k) {

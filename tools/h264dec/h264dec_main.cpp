@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "decode_session.h"
 #include "md5.h"
 
@@ -34,6 +36,14 @@ bool ReadFile(const char *path, std::vector<uint8_t> *out) {
   const bool ok = !std::ferror(f);
   std::fclose(f);
   return ok;
+}
+
+// Whether the path names the null device: pictures written there are not
+// converted at all.
+bool IsNullDevice(const char *path) {
+  struct stat s, null;
+  return path && stat(path, &s) == 0 && stat("/dev/null", &null) == 0 && S_ISCHR(s.st_mode) &&
+         s.st_rdev == null.st_rdev;
 }
 
 }  // namespace
@@ -125,7 +135,7 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
-  options.copyPictures = out.file != nullptr || alphaOut.file != nullptr || printMd5;
+  options.copyPictures = (out.file && !IsNullDevice(out.path)) || alphaOut.file || printMd5;
   options.alphaMode = alphaOutput ? alphaMode : 0;
   const DecodeResult result = DecodeStream(
       data.data(), data.size(), options,
