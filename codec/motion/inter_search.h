@@ -102,6 +102,7 @@ struct ResultMemoEntry {
 // The search buffers of one list and reference index of a slice context.
 struct SliceMeSlot {
   uint32_t sadsDone;
+  uint32_t windowSub8x8Sums;  // the window's arrays of partitions smaller than 8x8 were summed
   uint32_t count;  // window positions
   uint32_t paddedCount;
   uint16_t *sadBuffer;  // kNumPartitionArrays x paddedCount

@@ -162,9 +162,11 @@ void ComputeWindowSads(InterSearchParams *params, SliceMeSlot *slot) {
   };
   slot->sadsDone = 1;
   if (!BatchedSadsApply(params)) {
+    slot->windowSub8x8Sums = params->noSub8x8 ? 0 : 1;
     for (uint32_t j = 0; j < count; ++j) MeasureMacroblockAt(params, position(j), slot->sadArrays, j);
     return;
   }
+  slot->windowSub8x8Sums = NoSub8x8Sums(params) ? 0 : 1;
   // Window positions are whole samples: a block inside the picture is read
   // from the reference's own rows, which hold the same samples as its tiles;
   // only blocks reaching past the picture edges are fetched. Eight positions
@@ -334,6 +336,7 @@ void EvaluateOffsetCandidates(const InterSearchParams *params, const uint16_t *s
 uint32_t SearchPartitionWindow(InterSearchParams *params, SliceMeSlot *slot, PackedMv *mv) {
   const uint32_t list = params->list & 1;
   const uint32_t a = PartitionArray(params);
+  const bool wantsSub8x8Sums = a >= kPartitionArrayBase[4] && !NoSub8x8Sums(params);
   PackedMv best = PackMv(static_cast<int16_t>(4 * params->centre[list][0]),
                          static_cast<int16_t>(4 * params->centre[list][1]));
   uint32_t bestCost = 0xFFFFFFFFu;
@@ -365,6 +368,10 @@ uint32_t SearchPartitionWindow(InterSearchParams *params, SliceMeSlot *slot, Pac
         ComputeSquareSads(params, slot->subPelArrays[m], best, s, slot);
         slot->subPelMemo[m] = SubPelMemoEntry{best, s, NoSub8x8Sums(params) ? 0u : 1u};
         slot->subPelMemoCount += 1;
+      } else if (m < slot->subPelMemoCount && wantsSub8x8Sums && !slot->subPelMemo[m].sub8x8Sums) {
+        // Measured first for a partition that left the smaller sums out.
+        ComputeSquareSads(params, slot->subPelArrays[m], best, s, slot);
+        slot->subPelMemo[m].sub8x8Sums = 1;
       }
       uint16_t alone[8];
       if (m < slot->subPelMemoCount) {
@@ -414,7 +421,11 @@ uint32_t SearchPartitionInSlot(InterSearchParams *params, SliceMeSlot *slot, Pac
       }
     }
   }
-  if (!slot->sadsDone) ComputeWindowSads(params, slot);
+  // A window measured first for a partition that left the sums of the
+  // partitions smaller than 8x8 out is measured again for one that reads them.
+  if (!slot->sadsDone || (PartitionArray(params) >= kPartitionArrayBase[4] && !NoSub8x8Sums(params) &&
+                          !slot->windowSub8x8Sums))
+    ComputeWindowSads(params, slot);
   const uint32_t cost = SearchPartitionWindow(params, slot, mv);
   if (remember && slot->resultMemoCount < kResultMemoEntries)
     slot->resultMemo[slot->resultMemoCount++] = ResultMemoEntry{params->partIndex, size, mvp, cost, *mv};

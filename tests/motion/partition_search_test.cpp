@@ -398,6 +398,39 @@ TEST(SearchPartitionInSlot, SlotsServeMacroblockAfterMacroblockInAnyShapeOrder) 
   }
 }
 
+TEST(SearchPartitionInSlot, SmallPartitionsAfterOneWithoutTheirSumsAreMeasuredAgain) {
+  // A macroblock whose first partition leaves the sums of partitions smaller
+  // than 8x8 out (the 8x8-transform candidate) and whose later partitions
+  // read them: the window and the squares measured for the first must not
+  // hand the later ones arrays that were never summed.
+  twin::Rng rng(85);
+  Picture ref(64, 48), cur(64, 48);
+  ref.FillTextured(rng);
+  cur.FillMoved(ref, PackMv(5, -3));
+  OffsetTable table(0, 3, 2);
+  const struct {
+    int first, later;
+  } cases[] = {{0, 30}, {5, 12}, {3, 40}, {1, 9}};
+  for (int level = 0; level < 2; ++level) {
+    twin::SimdLevelScope simd(level);
+    for (const auto &k : cases) {
+      Slots slots(0, table);
+      ResetSliceMeBuffers(slots.l0.get(), slots.l1.get());
+      for (int a : {k.first, k.later}) {
+        SearchCase c{0, 1, 1, a, 2 << 16, 1, -1, PackMv(4, -4), table.count, 0, 256};
+        Search s(ref, cur, c, 1);
+        s.p.noSub8x8 = a == k.first ? kSearchFlagNoSub8x8 : 0;
+        PackedMv mv;
+        const uint32_t cost = SearchPartitionInSlot(&s.p, &slots.l0[0], &mv);
+        if (a == k.first) continue;
+        const auto expected = ModelSearch(ref, cur, c, table, 1).Run();
+        ASSERT_EQ(mv, expected.first) << "arrays " << k.first << ", " << a << " level " << level;
+        ASSERT_EQ(cost, expected.second) << "arrays " << k.first << ", " << a << " level " << level;
+      }
+    }
+  }
+}
+
 TEST(ComputeSquareSads, PointsOfEarlierSquaresAreCopiedOnlyWithTheSumsWanted) {
   // A second square sharing points with one measured before in the slot
   // gives the arrays it gives alone: shared points are copied, but not from
