@@ -122,12 +122,21 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
   if (n < 1 || n > 16 || ctx->currMbInfo == nullptr || ctx->currMbInfo->mbParts == nullptr) return kErrBadInput;
   if (e[0].u.map4x4ToPartIdx >= kPartitionLayoutRecords) return kErrBadInput;
 
-  // 1. Reference indices the stream leaves out.
+  // 1. Reference indices the stream leaves out, and the parsed indices
+  // checked against the active lists (a field macroblock has two fields per
+  // frame entry), in one pass over the entries. directParts marks the
+  // direct entries: their indices are derived below and checked after.
   const bool fieldMb = ctx->mbFieldMode == 2;
+  const uint32_t limitL0 = (predInfo->num_ref_idx_l0_active_minus1 + 1u) * (fieldMb ? 2 : 1);
+  const uint32_t limitL1 = (predInfo->num_ref_idx_l1_active_minus1 + 1u) * (fieldMb ? 2 : 1);
+  const bool oneL0 = predInfo->num_ref_idx_l0_active_minus1 == 0 && !fieldMb;
+  uint32_t directParts = 0;
   if (isP) {
-    if ((predInfo->num_ref_idx_l0_active_minus1 == 0 && !fieldMb) ||
-        (table == kMBType_P_SP && header->mb_type == kMBTypeIndex_P_8x8ref0)) {
-      for (uint32_t i = 0; i < n; ++i) e[i].refIdxL0 = 0;
+    const bool zeroL0 = oneL0 || (table == kMBType_P_SP && header->mb_type == kMBTypeIndex_P_8x8ref0);
+    for (uint32_t i = 0; i < n; ++i) {
+      if (e[i].mbPartPredMode == kPredMode_Direct) directParts |= 1u << i;
+      if (zeroL0) e[i].refIdxL0 = 0;
+      else if (e[i].refIdxL0 >= limitL0) return kErrBadInput;
     }
   } else {
     // Only the lists a partition uses get an index. The parse leaves index 0
@@ -135,25 +144,22 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
     // entries that do not use it; a later partition of the same macroblock
     // must see such a list as unavailable (index 32, zero vector), not as
     // index 0 with the vector that prediction and difference give it.
+    const bool oneL1 = predInfo->num_ref_idx_l1_active_minus1 == 0 && !fieldMb;
     for (uint32_t i = 0; i < n; ++i) {
       const uint8_t mode = e[i].mbPartPredMode;
-      if (mode == kPredMode_Direct) continue;
-      if (!UsesL1(mode)) e[i].refIdxL1 = kRefIdxNone;
-      else if (predInfo->num_ref_idx_l1_active_minus1 == 0 && !fieldMb) e[i].refIdxL1 = 0;
-      if (!UsesL0(mode)) e[i].refIdxL0 = kRefIdxNone;
-      else if (predInfo->num_ref_idx_l0_active_minus1 == 0 && !fieldMb) e[i].refIdxL0 = 0;
+      if (mode == kPredMode_Direct) {
+        directParts |= 1u << i;
+        continue;
+      }
+      const bool l0 = UsesL0(mode), l1 = UsesL1(mode);
+      if (!l0 && !l1) return kErrBadInput;
+      if (!l1) e[i].refIdxL1 = kRefIdxNone;
+      else if (oneL1) e[i].refIdxL1 = 0;
+      else if (e[i].refIdxL1 >= limitL1) return kErrBadInput;
+      if (!l0) e[i].refIdxL0 = kRefIdxNone;
+      else if (oneL0) e[i].refIdxL0 = 0;
+      else if (e[i].refIdxL0 >= limitL0) return kErrBadInput;
     }
-  }
-  // Parsed indices must address the active lists (a field macroblock has
-  // two fields per frame entry).
-  const uint32_t limitL0 = (predInfo->num_ref_idx_l0_active_minus1 + 1u) * (fieldMb ? 2 : 1);
-  const uint32_t limitL1 = (predInfo->num_ref_idx_l1_active_minus1 + 1u) * (fieldMb ? 2 : 1);
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t mode = isP ? static_cast<uint8_t>(kPredMode_Pred_L0) : e[i].mbPartPredMode;
-    if (mode == kPredMode_Direct) continue;
-    if (!UsesL0(mode) && !UsesL1(mode)) return kErrBadInput;
-    if (UsesL0(mode) && e[i].refIdxL0 >= limitL0) return kErrBadInput;
-    if (isB && UsesL1(mode) && e[i].refIdxL1 >= limitL1) return kErrBadInput;
   }
 
   // 2, 3. Prediction and vectors.
@@ -231,11 +237,15 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
 
   // 4, 5. Picture ids and the lists a partition does not use. Derived
   // indices come from neighbours and colocated motion; they too must address
-  // the active lists.
+  // the active lists (the parsed ones were checked above and stay as they
+  // were).
   for (uint32_t p = 0; p < n; ++p) {
-    if (isValidRefIdx(e[p].refIdxL0) && e[p].refIdxL0 >= limitL0 && UsesL0(e[p].mbPartPredMode)) return kErrBadInput;
-    if (isB && isValidRefIdx(e[p].refIdxL1) && e[p].refIdxL1 >= limitL1 && UsesL1(e[p].mbPartPredMode))
-      return kErrBadInput;
+    if ((directParts >> p) & 1) {
+      if (isValidRefIdx(e[p].refIdxL0) && e[p].refIdxL0 >= limitL0 && UsesL0(e[p].mbPartPredMode))
+        return kErrBadInput;
+      if (isB && isValidRefIdx(e[p].refIdxL1) && e[p].refIdxL1 >= limitL1 && UsesL1(e[p].mbPartPredMode))
+        return kErrBadInput;
+    }
     if (isP) e[p].mbPartPredMode = kPredMode_Pred_L0;
     AttachRefPicIds(ctx, e[p]);
     if (e[p].mbPartPredMode == kPredMode_Pred_L0) {
