@@ -81,32 +81,28 @@ bool ReadInside(const FetchState &s, uint32_t block, MbPartEntry *out) {
   return true;
 }
 
-bool ReadOutside(const MbInfo *mb, uint32_t block, MbPartEntry *out) {
-  if (mb == nullptr) return false;
-  if (mb->mbParts == nullptr) {
-    // No stored motion: the macroblock counts as intra.
-    ClearSlot(out);
-    return true;
-  }
-  uint16_t layout = mb->mbParts[0].u.map4x4ToPartIdx;
-  if (layout >= kPartitionLayoutRecords) layout = kLayout16x16;
-  CopySlot(out, mb->mbParts[PartitionLayoutTable[layout].partIdxOfBlock[block]]);
-  return true;
-}
-
 uint16_t ValidLayout(uint16_t layout) { return layout < kPartitionLayoutRecords ? layout : kLayout16x16; }
 
-// Block b of an outside macroblock known to exist, into a slot that was
-// cleared: a macroblock without stored motion leaves the slot as it is
-// (intra).
+// Block b of an outside macroblock known to exist: a macroblock without
+// stored motion gives a cleared slot (intra).
 inline void ReadPresentOutside(const MbInfo &mb, uint32_t block, MbPartEntry *out) {
-  if (mb.mbParts == nullptr) return;
+  if (mb.mbParts == nullptr) {
+    ClearSlot(out);
+    return;
+  }
   const uint16_t layout = ValidLayout(mb.mbParts[0].u.map4x4ToPartIdx);
   CopySlot(out, mb.mbParts[PartitionLayoutTable[layout].partIdxOfBlock[block]]);
 }
 
+bool ReadOutside(const MbInfo *mb, uint32_t block, MbPartEntry *out) {
+  if (mb == nullptr) return false;
+  ReadPresentOutside(*mb, block, out);
+  return true;
+}
+
 // One neighbour of a frame macroblock (no MBAFF pair rules): code from the
-// block tables (bit 0: inside), outside the macroblock `mb`.
+// block tables (bit 0: inside), outside the macroblock `mb`. A failed read
+// leaves the slot as it was.
 inline bool ReadFrameNeighbour(const FetchState &s, uint8_t code, const MbInfo *mb, MbPartEntry *out,
                                const MbInfo **source) {
   if (code & 1) return ReadInside(s, code >> 1, out);
@@ -123,10 +119,12 @@ inline void FetchWholeMbNeighbours(const MacroBlockCtx *ctx, CachedMvpInfo *cach
   const MbInfo *const mbs[3] = {ctx->mbA, ctx->mbB, ctx->mbC != nullptr ? ctx->mbC : ctx->mbD};
   const uint8_t blocks[3] = {5, 10, uint8_t(ctx->mbC != nullptr ? 10 : 15)};
   for (int i = 0; i < 3; ++i) {
-    ClearSlot(&cache->slot[i]);
     cache->source[i] = mbs[i];
     cache->available[i] = mbs[i] != nullptr;
-    if (mbs[i] != nullptr) ReadPresentOutside(*mbs[i], blocks[i], &cache->slot[i]);
+    if (mbs[i] != nullptr)
+      ReadPresentOutside(*mbs[i], blocks[i], &cache->slot[i]);
+    else
+      ClearSlot(&cache->slot[i]);
   }
 }
 
@@ -138,12 +136,12 @@ inline void FetchFrameNeighbours(const FetchState &s, uint32_t b, uint32_t w, Ca
     FetchWholeMbNeighbours(ctx, cache);
     return;
   }
-  for (int i = 0; i < 3; ++i) {
-    ClearSlot(&cache->slot[i]);
-    cache->source[i] = nullptr;
-  }
+  for (int i = 0; i < 3; ++i) cache->source[i] = nullptr;
+  // Each slot is cleared only where no entry is read into it.
   cache->available[kMvpA] = ReadFrameNeighbour(s, kFrameA[b], ctx->mbA, &cache->slot[kMvpA], &cache->source[kMvpA]);
+  if (!cache->available[kMvpA]) ClearSlot(&cache->slot[kMvpA]);
   cache->available[kMvpB] = ReadFrameNeighbour(s, kFrameB[b], ctx->mbB, &cache->slot[kMvpB], &cache->source[kMvpB]);
+  if (!cache->available[kMvpB]) ClearSlot(&cache->slot[kMvpB]);
 
   // C: the block holding (x + w, y - 1); the top row reads the macroblock
   // above (or above right past the edge), a block to the right of the
@@ -159,9 +157,10 @@ inline void FetchFrameNeighbours(const FetchState &s, uint32_t b, uint32_t w, Ca
     found = ReadInside(s, ScanOfRaster((x + w) / 4, (y - 1) / 4), &cache->slot[kMvpC]);
   }
   if (!found) {
-    // D in C's place; a failed read above left the slot cleared.
+    // D in C's place.
     const MbInfo *mb = b == 0 ? ctx->mbD : (b == 1 || b == 4 || b == 5) ? ctx->mbB : ctx->mbA;
     found = ReadFrameNeighbour(s, kFrameD[b], mb, &cache->slot[kMvpC], &cache->source[kMvpC]);
+    if (!found) ClearSlot(&cache->slot[kMvpC]);
   }
   cache->available[kMvpC] = found;
 }
