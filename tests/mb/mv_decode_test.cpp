@@ -322,6 +322,43 @@ TEST(DecodeMotionVector, ListNotUsedByAnEarlierSubMacroblockIsUnavailable) {
   }
 }
 
+// Every sub-macroblock is checked, in the lists it uses: an index beyond the
+// active list is rejected wherever it stands; an unused list's index, or a
+// list of one active reference (no index in the stream), is not.
+TEST(DecodeMotionVector, ParsedIndicesCheckedInEverySubMacroblock) {
+  struct Case {
+    int sub;       // sub-macroblock holding the index
+    int list;      // 0 or 1
+    uint8_t refs;  // active references of that list
+    uint8_t idx;   // parsed index
+    int status;
+  } const cases[] = {
+      {0, 0, 2, 2, -1}, {0, 1, 2, 7, 0},  {1, 1, 2, 2, -1}, {1, 0, 2, 9, 0},  {2, 0, 2, 3, -1},
+      {2, 1, 2, 2, -1}, {3, 1, 2, 2, -1}, {3, 0, 2, 1, 0},  {3, 1, 1, 5, 0},  {2, 0, 1, 4, 0},
+  };
+  for (const Case &c : cases) {
+    Mb m;
+    m.header.mb_type_table = kMBType_B;
+    m.header.mb_type = kMBTypeIndex_B_8x8;
+    const uint32_t types[4] = {1, 2, 3, 3};  // B_L0_8x8, B_L1_8x8, B_Bi_8x8, B_Bi_8x8
+    for (int i = 0; i < 4; ++i) m.header.sub_mb_type[i] = types[i];
+    m.predInfo->num_ref_idx_l0_active_minus1 = c.list == 0 ? uint8_t(c.refs - 1) : 1;
+    m.predInfo->num_ref_idx_l1_active_minus1 = c.list == 1 ? uint8_t(c.refs - 1) : 1;
+    ASSERT_EQ(0, SetPredInfo(1, 1, &m.header, m.predInfo.get()));
+    ASSERT_EQ(4u, m.predInfo->numMbPart);
+    MbPartEntry *e = m.predInfo->interMbParts.uu;
+    for (int i = 0; i < 4; ++i) e[i].refIdxL0 = e[i].refIdxL1 = 0;
+    (c.list == 0 ? e[c.sub].refIdxL0 : e[c.sub].refIdxL1) = c.idx;
+    EXPECT_EQ(c.status, DecodeMotionVectorDecoderOnly(&m.ctx)) << c.sub << " " << c.list << " " << int(c.idx);
+    EXPECT_EQ(c.status, DecodeMotionVectorDecoderOnly_SSE2(&m.ctx)) << c.sub << " " << c.list << " " << int(c.idx);
+    if (c.status == 0) {
+      const bool uses = types[c.sub] == 3 || int(types[c.sub]) == c.list + 1;
+      const uint8_t stored = c.list == 0 ? m.store[c.sub].refIdxL0 : m.store[c.sub].refIdxL1;
+      EXPECT_EQ(uses ? (c.refs == 1 ? 0 : c.idx) : kRefIdxNone, stored) << c.sub << " " << c.list;
+    }
+  }
+}
+
 TEST(DecodeMotionVector, CoalescesEqualDirectMotionOnly) {
   for (int table : {kMBType_B_Skip, kMBType_B}) {
     Mb m;
