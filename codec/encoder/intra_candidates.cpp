@@ -611,11 +611,11 @@ inline void Interleaved4x4Parts(const int16_t *__restrict levels, int16_t (*__re
 RdCost ComputeIntra8x8RdCost(const Intra8x8Trial &t, uint32_t predicted, uint32_t lambda16) {
   uint32_t r = ModeSyntaxBits(t.mode, predicted);
   // Without levels each of the four blocks is estimated at 1 bit.
-  if (!t.coded) return EstimatedBlockCost(r + 4 * 2, ComputeSSD8x8(t.residual, t.recon), lambda16);
+  if (!t.coded) return EstimatedBlockCost(r + 4 * 2, (SimdLevel == 1 ? ComputeSSD8x8_SSE2 : ComputeSSD8x8)(t.residual, t.recon), lambda16);
   alignas(16) int16_t parts[4][16];
   Interleaved4x4Parts(t.levels, parts);
   for (int b = 0; b < 4; ++b) r += EstimateCAVLCBlockBits(parts[b], 16) + 1;
-  return EstimatedBlockCost(r, ComputeSSD8x8(t.residual, t.recon), lambda16);
+  return EstimatedBlockCost(r, (SimdLevel == 1 ? ComputeSSD8x8_SSE2 : ComputeSSD8x8)(t.residual, t.recon), lambda16);
 }
 
 // The four 8x8 blocks of an I_NxN record with the 8x8 transform, every

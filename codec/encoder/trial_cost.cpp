@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "codec/core/os_services.h"
 #include "codec/encoder/cavlc_writer.h"
 #include "codec/mb/mb_address.h"
 #include "codec/mb/mb_context.h"
@@ -21,12 +22,16 @@ uint32_t AcBlockBits(const int16_t *blocks, int count) {
   return bits;
 }
 
+uint32_t LumaSsd(const LumaWorkRecord &luma) {
+  return (SimdLevel == 1 ? SsdLuma_SSE2 : SsdLuma)(luma.residual, luma.reconResidual);
+}
+
 }  // namespace
 
 RdCost ComputeLumaRdCost(const int16_t levels[256], double lambda, const LumaWorkRecord &luma, uint32_t extraBits) {
   uint32_t bits = extraBits;
   for (int k = 0; k < 16; ++k) bits += EstimateCAVLCBlockBits(levels + 16 * k, 16);
-  return MakeRdCost(bits, SsdLuma(luma.residual, luma.reconResidual), lambda);
+  return MakeRdCost(bits, LumaSsd(luma), lambda);
 }
 
 RdCost ComputeChromaRdCost(double lambda, const ChromaWorkRecord &chroma) {
@@ -37,7 +42,7 @@ RdCost ComputeChromaRdCost(double lambda, const ChromaWorkRecord &chroma) {
 
 RdCost ComputeIntra16x16RdCost(double lambda, const LumaWorkRecord &luma) {
   const uint32_t bits = EstimateCAVLCBlockBits(luma.dcLevels, 16) + AcBlockBits(luma.levels, 16);
-  return MakeRdCost(bits, SsdLuma(luma.residual, luma.reconResidual), lambda);
+  return MakeRdCost(bits, LumaSsd(luma), lambda);
 }
 
 RdCost TrialCodeLumaRdCost(double lambda, const MbHeader &header, LumaWorkRecord &luma, uint32_t extraBits,

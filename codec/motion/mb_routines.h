@@ -47,6 +47,7 @@ uint32_t ComputeSSD16xN_SSE2(const uint8_t *a, const uint8_t *b, uint32_t rows);
 uint32_t ComputeSSD4x4(const int16_t a[16], const int16_t b[16]);
 uint32_t ComputeSSD4x4_SSE2(const int16_t a[16], const int16_t b[16]);
 uint32_t ComputeSSD8x8(const int16_t a[64], const int16_t b[64]);
+uint32_t ComputeSSD8x8_SSE2(const int16_t a[64], const int16_t b[64]);
 
 // D = SSD of the two luma images + SSD of the two chroma images, J = D +
 // trunc(lambda x rate); the result holds rate, D, J and lambda.

@@ -46,6 +46,23 @@ uint32_t ComputeSSD16xN_SSE2(const uint8_t *a, const uint8_t *b, uint32_t rows) 
   return l[0] + l[1] + l[2] + l[3];
 }
 
+uint32_t ComputeSSD8x8_SSE2(const int16_t a[64], const int16_t b[64]) {
+  // The differences wrap at 16 bits; each pair of squares (at most 2^31)
+  // is widened to 64 bits, and a total past 32 bits saturates.
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  for (int h = 0; h < 8; ++h) {
+    const __m128i d = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 8 * h)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 8 * h)));
+    const __m128i pairs = _mm_madd_epi16(d, d);
+    acc = _mm_add_epi64(acc, _mm_add_epi64(_mm_unpacklo_epi32(pairs, zero), _mm_unpackhi_epi32(pairs, zero)));
+  }
+  alignas(16) uint64_t l[2];
+  _mm_store_si128(reinterpret_cast<__m128i *>(l), acc);
+  const uint64_t sum = l[0] + l[1];
+  return sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
+}
+
 uint32_t ComputeSSD4x4_SSE2(const int16_t a[16], const int16_t b[16]) {
   // The differences wrap at 16 bits; their squares are summed in 32 bits.
   __m128i acc = _mm_setzero_si128();

@@ -19,4 +19,5 @@ uint32_t SumSquaresLuma(const int16_t values[256]);
 uint32_t SumSquaresChroma(const int16_t values[128]);
 // Sum of d * d with d = a[i] - b[i] taken as a 16-bit value.
 uint32_t SsdLuma(const int16_t a[256], const int16_t b[256]);
+uint32_t SsdLuma_SSE2(const int16_t a[256], const int16_t b[256]);
 uint32_t SsdChroma(const int16_t a[128], const int16_t b[128]);

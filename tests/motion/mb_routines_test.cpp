@@ -105,6 +105,7 @@ TEST(ComputeSSD4x4, TwinsAndWrappingDifferences) {
     uint32_t ssd8x8 = 0;
     for (int i = 0; i < 64; ++i) ssd8x8 += uint32_t((a[i] - b[i]) * (a[i] - b[i]));
     ASSERT_EQ(ComputeSSD8x8(a, b), ssd8x8);
+    ASSERT_EQ(ComputeSSD8x8_SSE2(a, b), ssd8x8);
   });
   // 32767 - (-1) wraps to -32768, whose square is 2^30.
   int16_t x[64] = {}, y[64] = {};
@@ -113,12 +114,19 @@ TEST(ComputeSSD4x4, TwinsAndWrappingDifferences) {
   EXPECT_EQ(ComputeSSD4x4(x, y), 1u << 30);
   EXPECT_EQ(ComputeSSD4x4_SSE2(x, y), 1u << 30);
   EXPECT_EQ(ComputeSSD8x8(x, y), 1u << 30);
+  EXPECT_EQ(ComputeSSD8x8_SSE2(x, y), 1u << 30);
   // Sixteen such squares pass 32 bits: the portable form saturates, the
   // SSE2 form wraps.
   for (int i = 0; i < 64; ++i) x[i] = 32767, y[i] = -1;
   EXPECT_EQ(ComputeSSD4x4(x, y), 0xFFFFFFFFu);
   EXPECT_EQ(ComputeSSD4x4_SSE2(x, y), 0u);
   EXPECT_EQ(ComputeSSD8x8(x, y), 0xFFFFFFFFu);
+  EXPECT_EQ(ComputeSSD8x8_SSE2(x, y), 0xFFFFFFFFu);
+  // Three such squares fit in 32 bits, four do not.
+  for (int i = 3; i < 64; ++i) y[i] = 32767;
+  EXPECT_EQ(ComputeSSD8x8_SSE2(x, y), 3u << 30);
+  y[3] = -1;
+  EXPECT_EQ(ComputeSSD8x8_SSE2(x, y), 0xFFFFFFFFu);
 }
 
 TEST(SetPartitionMvd, DifferencesWrapIn16Bits) {
