@@ -68,6 +68,12 @@ uint32_t NoSub8x8Sums(const InterSearchParams *params) {
   return params->noSub8x8 || (params->refIdx != 0 && !params->refinementSearch);
 }
 
+// A partition smaller than 8x8 whose sums are kept: it reads the arrays a
+// partition with NoSub8x8Sums leaves unsummed.
+bool ReadsSub8x8Sums(const InterSearchParams *params) {
+  return PartitionArray(params) >= kPartitionArrayBase[4] && !NoSub8x8Sums(params);
+}
+
 // The partition SADs of eight macroblock blocks at once.
 void PartitionSadsOf8(const InterSearchParams *params, const uint8_t *const blocks[8], const int32_t rowBytes[8],
                       uint16_t *const arrays[kNumPartitionArrays], uint32_t j) {
@@ -336,7 +342,7 @@ void EvaluateOffsetCandidates(const InterSearchParams *params, const uint16_t *s
 uint32_t SearchPartitionWindow(InterSearchParams *params, SliceMeSlot *slot, PackedMv *mv) {
   const uint32_t list = params->list & 1;
   const uint32_t a = PartitionArray(params);
-  const bool wantsSub8x8Sums = a >= kPartitionArrayBase[4] && !NoSub8x8Sums(params);
+  const bool wantsSub8x8Sums = ReadsSub8x8Sums(params);
   PackedMv best = PackMv(static_cast<int16_t>(4 * params->centre[list][0]),
                          static_cast<int16_t>(4 * params->centre[list][1]));
   uint32_t bestCost = 0xFFFFFFFFu;
@@ -423,8 +429,7 @@ uint32_t SearchPartitionInSlot(InterSearchParams *params, SliceMeSlot *slot, Pac
   }
   // A window measured first for a partition that left the sums of the
   // partitions smaller than 8x8 out is measured again for one that reads them.
-  if (!slot->sadsDone || (PartitionArray(params) >= kPartitionArrayBase[4] && !NoSub8x8Sums(params) &&
-                          !slot->windowSub8x8Sums))
+  if (!slot->sadsDone || (ReadsSub8x8Sums(params) && !slot->windowSub8x8Sums))
     ComputeWindowSads(params, slot);
   const uint32_t cost = SearchPartitionWindow(params, slot, mv);
   if (remember && slot->resultMemoCount < kResultMemoEntries)
