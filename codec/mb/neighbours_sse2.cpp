@@ -1,29 +1,52 @@
 // SSE2 form of the coded-coefficient mask.
 #include <emmintrin.h>
 
+#include <array>
+
 #include "codec/mb/neighbours.h"
 
+namespace {
+
+// The mask of a set of coded scan blocks (bit b: scan block b has
+// coefficients). An 8x8 quarter q holds scan blocks 4q..4q+3 as
+// (col, row) = (0,0), (1,0), (0,1), (1,1); a block sets bit 3 - row of its
+// column nibble and bit 3 - column of its row nibble.
+constexpr uint32_t MaskOfScanBits(uint32_t scanBits) {
+  uint32_t columns[4] = {0, 0, 0, 0};
+  uint32_t rows[4] = {0, 0, 0, 0};
+  for (uint32_t b = 0; b < 16; ++b) {
+    if (!((scanBits >> b) & 1)) continue;
+    const uint32_t q = b / 4;
+    const uint32_t c = (q & 1) * 2 + (b & 1), r = (q >> 1) * 2 + ((b >> 1) & 1);
+    columns[c] |= 8u >> r;
+    rows[r] |= 8u >> c;
+  }
+  return ((columns[0] << 4) | columns[1]) | (((columns[2] << 4) | columns[3]) << 8) |
+         (((rows[0] << 4) | rows[1]) << 16) | (((rows[2] << 4) | rows[3]) << 24);
+}
+
+// Every scan block sets its own two bits, so the mask of 16 blocks is the OR
+// of the masks of its low eight (quarters 0, 1) and its high eight.
+constexpr std::array<std::array<uint32_t, 256>, 2> MakeHalfMasks() {
+  std::array<std::array<uint32_t, 256>, 2> t{};
+  for (uint32_t v = 0; v < 256; ++v) {
+    t[0][v] = MaskOfScanBits(v);
+    t[1][v] = MaskOfScanBits(v << 8);
+  }
+  return t;
+}
+
+constexpr std::array<std::array<uint32_t, 256>, 2> kHalfMasks = MakeHalfMasks();
+
+}  // namespace
+
 // Mirrors MbNonZeroCoefMask: the 16 luma counts (scan order) become one
-// non-zero bit each with a byte compare and a move-mask, then the bits are
-// regrouped into column and row nibbles. Reads exactly 16 bytes, no
+// non-zero bit each with a byte compare and a move-mask; each byte of those
+// bits is looked up in a table of masks. Reads exactly 16 bytes, no
 // alignment assumed.
 uint32_t MbNonZeroCoefMask_SSE2(const uint8_t *nonZeroCount) {
   const __m128i counts = _mm_loadu_si128(reinterpret_cast<const __m128i *>(nonZeroCount));
   const __m128i isZero = _mm_cmpeq_epi8(counts, _mm_setzero_si128());
-  // Bit b set when scan block b has coefficients.
   const uint32_t scanBits = ~static_cast<uint32_t>(_mm_movemask_epi8(isZero)) & 0xFFFF;
-  // An 8x8 quarter q holds scan blocks 4q..4q+3 as (col, row) = (0,0), (1,0), (0,1), (1,1).
-  uint32_t columns[4] = {0, 0, 0, 0};
-  uint32_t rows[4] = {0, 0, 0, 0};
-  for (uint32_t q = 0; q < 4; ++q) {
-    const uint32_t quad = (scanBits >> (4 * q)) & 15;
-    const uint32_t c0 = (q & 1) * 2, r0 = (q >> 1) * 2;
-    // Column nibble: bit 3 - row; row nibble: bit 3 - column.
-    columns[c0] |= (((quad >> 0) & 1) << (3 - r0)) | (((quad >> 2) & 1) << (2 - r0));
-    columns[c0 + 1] |= (((quad >> 1) & 1) << (3 - r0)) | (((quad >> 3) & 1) << (2 - r0));
-    rows[r0] |= (((quad >> 0) & 1) << (3 - c0)) | (((quad >> 1) & 1) << (2 - c0));
-    rows[r0 + 1] |= (((quad >> 2) & 1) << (3 - c0)) | (((quad >> 3) & 1) << (2 - c0));
-  }
-  return ((columns[0] << 4) | columns[1]) | (((columns[2] << 4) | columns[3]) << 8) |
-         (((rows[0] << 4) | rows[1]) << 16) | (((rows[2] << 4) | rows[3]) << 24);
+  return kHalfMasks[0][scanBits & 0xFF] | kHalfMasks[1][scanBits >> 8];
 }

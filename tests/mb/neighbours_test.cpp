@@ -294,6 +294,13 @@ TEST(CoefficientMasks, BlockFiveAndTwins) {
     EXPECT_EQ(2, __builtin_popcount(MbNonZeroCoefMask(c))) << b;
     EXPECT_EQ(MbNonZeroCoefMask(c), MbNonZeroCoefMask_SSE2(c)) << b;
   }
+  // Every set of coded blocks, so that no entry of a looked-up mask is left
+  // untried.
+  for (uint32_t bits = 0; bits < 0x10000; ++bits) {
+    uint8_t c[24] = {};
+    for (int b = 0; b < 16; ++b) c[b] = uint8_t(((bits >> b) & 1) * (1 + b % 3));
+    ASSERT_EQ(MbNonZeroCoefMask(c), MbNonZeroCoefMask_SSE2(c)) << std::hex << bits;
+  }
   LoopFilterInfo lfi{};
   uint32_t masks[6] = {};
   lfi.mbCodedMask = masks;
