@@ -18,25 +18,25 @@ void PointSlotAndGrid(PicMotionField *field, uint32_t CurrMbAddr, uint32_t x, ui
   dst[0].fieldFlag = mbFieldMode;
   field->mbParts[CurrMbAddr] = dst;
   if (grid == nullptr) return;
-  const uint64_t rowStride = 4ull * field->widthMbs;
+  const size_t rowStride = 4 * size_t(field->widthMbs);
+  const MbPartEntry **row = grid + 4 * size_t(m) * rowStride + 4 * size_t(x);
   if (n == 1) {
     // Most macroblocks (skipped, 16x16, merged direct): one entry for all
     // 16 blocks.
-    for (uint32_t r = 0; r < 4; ++r) {
-      const MbPartEntry **row = grid + (4ull * m + r) * rowStride + 4ull * x;
-      row[0] = row[1] = row[2] = row[3] = dst;
-    }
+    for (uint32_t r = 0; r < 4; ++r, row += rowStride) row[0] = row[1] = row[2] = row[3] = dst;
     return;
   }
-  const PartitionLayoutRecord &rec =
-      PartitionLayoutTable[dst[0].u.map4x4ToPartIdx < kPartitionLayoutRecords ? dst[0].u.map4x4ToPartIdx : kLayout16x16];
-  for (uint32_t r = 0; r < 4; ++r) {
-    const MbPartEntry **row = grid + (4ull * m + r) * rowStride + 4ull * x;
-    for (uint32_t c = 0; c < 4; ++c) {
-      const uint32_t part = rec.entryOffsetRaster[r * 4 + c] / 16;
-      row[c] = dst + (part < n ? part : 0);
-    }
-  }
+  // The layout gives each block's entry as a byte offset from the first
+  // entry; an entry beyond the n stored ones falls back to the first.
+  static_assert(sizeof(MbPartEntry) == 16, "entry offsets count 16-byte entries");
+  const uint8_t *offset =
+      PartitionLayoutTable[dst[0].u.map4x4ToPartIdx < kPartitionLayoutRecords ? dst[0].u.map4x4ToPartIdx : kLayout16x16]
+          .entryOffsetRaster;
+  const uint32_t limit = 16 * n;
+  const uint8_t *base = reinterpret_cast<const uint8_t *>(dst);
+  for (uint32_t r = 0; r < 4; ++r, row += rowStride, offset += 4)
+    for (uint32_t c = 0; c < 4; ++c)
+      row[c] = reinterpret_cast<const MbPartEntry *>(base + (offset[c] < limit ? offset[c] : 0));
 }
 
 }  // namespace

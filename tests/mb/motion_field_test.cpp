@@ -69,6 +69,29 @@ TEST_F(FieldFixture, GridPointersForEveryLayout) {
   }
 }
 
+// A count below the layout's partitions (a damaged macroblock) must not point
+// blocks past the stored entries: such blocks take the first entry.
+TEST_F(FieldFixture, GridOfFewerEntriesThanTheLayoutHas) {
+  struct Case {
+    uint16_t layout;
+    uint32_t n;
+  };
+  for (const Case &k : {Case{kLayout16x8, 1}, Case{kLayoutDirect8x8, 2}, Case{kLayoutDirect4x4, 9}}) {
+    const auto rects = oracle::PartitionRects(k.layout);
+    ASSERT_GT(rects.size(), k.n);
+    MbPartEntry src[16] = {};
+    src[0].u.map4x4ToPartIdx = k.layout;
+    MbPartEntry *stored = PicMotionFieldStoreMb(&field, 4, 1, 1, 0, src, k.n, grid.data(), 0);
+    ASSERT_NE(nullptr, stored);
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) {
+        const uint32_t part = uint32_t(oracle::PartitionAt(k.layout, 4 * c, 4 * r));
+        EXPECT_EQ(stored + (part < k.n ? part : 0), grid[(4 * 1 + r) * 4 * kW + 4 * 1 + c])
+            << k.layout << " n " << k.n << " " << r << "," << c;
+      }
+  }
+}
+
 TEST_F(FieldFixture, RejectsOutOfRange) {
   MbPartEntry src[16] = {};
   src[0].u.map4x4ToPartIdx = kLayout16x16;
