@@ -112,20 +112,28 @@ inline bool ReadFrameNeighbour(const FetchState &s, uint8_t code, const MbInfo *
   return true;
 }
 
+// One slot of the whole-macroblock fetch: block `block` of the outside
+// macroblock `mb`, a cleared slot without it.
+inline void FetchWholeMbSlot(const MbInfo *mb, uint32_t block, uint32_t slot, CachedMvpInfo *cache) {
+  cache->source[slot] = mb;
+  cache->available[slot] = mb != nullptr;
+  if (mb != nullptr)
+    ReadPresentOutside(*mb, block, &cache->slot[slot]);
+  else
+    ClearSlot(&cache->slot[slot]);
+}
+
 // The neighbours of the whole macroblock (16x16 partitions, skipped and
 // direct macroblocks), all outside it: block 5 of A, block 10 of B, block 10
 // of C or, without C, block 15 of D.
 inline void FetchWholeMbNeighbours(const MacroBlockCtx *ctx, CachedMvpInfo *cache) {
-  const MbInfo *const mbs[3] = {ctx->mbA, ctx->mbB, ctx->mbC != nullptr ? ctx->mbC : ctx->mbD};
-  const uint8_t blocks[3] = {5, 10, uint8_t(ctx->mbC != nullptr ? 10 : 15)};
-  for (int i = 0; i < 3; ++i) {
-    cache->source[i] = mbs[i];
-    cache->available[i] = mbs[i] != nullptr;
-    if (mbs[i] != nullptr)
-      ReadPresentOutside(*mbs[i], blocks[i], &cache->slot[i]);
-    else
-      ClearSlot(&cache->slot[i]);
-  }
+  FetchWholeMbSlot(ctx->mbA, 5, kMvpA, cache);
+  FetchWholeMbSlot(ctx->mbB, 10, kMvpB, cache);
+  const MbInfo *c = ctx->mbC;
+  if (c != nullptr)
+    FetchWholeMbSlot(c, 10, kMvpC, cache);
+  else
+    FetchWholeMbSlot(ctx->mbD, 15, kMvpC, cache);
 }
 
 // The fetch of a macroblock outside MBAFF pairs: the plain tables, and no
@@ -311,7 +319,14 @@ void FetchMvpNeighbours(const MacroBlockCtx *ctx, uint32_t partIdx, CachedMvpInf
   const bool direct = parsed[partIdx < 16 ? partIdx : 0].mbPartPredMode == kPredMode_Direct;
   if (!IsMbaffMb(ctx)) {
     // The common case without the call: frame tables, no field scaling.
-    const FetchState s{ctx, own, ValidLayout(own[0].u.map4x4ToPartIdx), partIdx};
+    const uint16_t layout = ValidLayout(own[0].u.map4x4ToPartIdx);
+    if (direct || (partIdx == 0 && (layout == kLayout16x16 || layout == kLayoutIntraStored))) {
+      // Skipped, 16x16 and direct partitions: the whole macroblock's
+      // neighbours, with no partition origin to look up.
+      FetchWholeMbNeighbours(ctx, cache);
+      return;
+    }
+    const FetchState s{ctx, own, layout, partIdx};
     uint32_t b, w;
     PartitionOrigin(s, direct, &b, &w);
     FetchFrameNeighbours(s, b, w, cache);
