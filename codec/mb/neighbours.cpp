@@ -6,6 +6,7 @@
 #include "codec/core/frame.h"
 #include "codec/core/status.h"
 #include "codec/mb/motion_field.h"
+#include "codec/mb/neighbours_internal.h"
 
 namespace {
 
@@ -254,21 +255,10 @@ void StorePartitionMotion(MacroBlockCtx *ctx, PackedMv mvL0, PackedMv mvL1, uint
 }
 
 uint32_t MbNonZeroCoefMask(const uint8_t *nonZeroCount) {
-  static constexpr uint8_t kScanOfRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
-  uint32_t columns[4] = {0, 0, 0, 0};
-  uint32_t rows[4] = {0, 0, 0, 0};
-  for (int r = 0; r < 4; ++r) {
-    for (int c = 0; c < 4; ++c) {
-      if (nonZeroCount[kScanOfRaster[r * 4 + c]] == 0) continue;
-      columns[c] |= 8u >> r;
-      rows[r] |= 8u >> c;
-    }
-  }
-  const uint32_t b0 = (columns[0] << 4) | columns[1];
-  const uint32_t b1 = (columns[2] << 4) | columns[3];
-  const uint32_t b2 = (rows[0] << 4) | rows[1];
-  const uint32_t b3 = (rows[2] << 4) | rows[3];
-  return b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
+  uint32_t scanBits = 0;
+  for (uint32_t b = 0; b < 16; ++b)
+    if (nonZeroCount[b] != 0) scanBits |= 1u << b;
+  return MaskOfScanBits(scanBits);
 }
 
 uint32_t GetCavlcNC_Intra16x16Dc(const uint8_t *countsA, const uint8_t *countsB, const MacroBlockCtx *ctx) {

@@ -287,6 +287,19 @@ TEST(CoefficientMasks, BlockFiveAndTwins) {
       for (uint8_t &v : c) v = rng.Bit() ? 0 : v;
     ASSERT_EQ(MbNonZeroCoefMask(c), MbNonZeroCoefMask_SSE2(c));
   });
+  // Single blocks, worked out by hand from the byte layout: scan block ->
+  // its column nibble bit and its row nibble bit.
+  struct OneBlock {
+    int block;
+    uint32_t mask;
+  };
+  for (const OneBlock &k : {OneBlock{0, 0x00800080u}, OneBlock{5, 0x00100800u}, OneBlock{6, 0x00024000u},
+                            OneBlock{10, 0x08000010u}, OneBlock{15, 0x01000100u}}) {
+    uint8_t c[24] = {};
+    c[k.block] = 2;
+    EXPECT_EQ(k.mask, MbNonZeroCoefMask(c)) << k.block;
+    EXPECT_EQ(k.mask, MbNonZeroCoefMask_SSE2(c)) << k.block;
+  }
   // Each block alone sets exactly one column bit and one row bit.
   for (int b = 0; b < 16; ++b) {
     uint8_t c[24] = {};
