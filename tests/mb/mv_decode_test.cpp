@@ -395,6 +395,39 @@ TEST(DecodeMotionVector, CoalescesEqualDirectMotionOnly) {
   EXPECT_EQ(0, S_CanCoalesce__cd(&e[0].mbPartPredMode, 16, e));
   e[2].mbPartPredMode = kPredMode_BiPred;
   EXPECT_EQ(0, S_CanCoalesce__cd(&e[0].mbPartPredMode, 4, e));
+
+  // One field of one later entry differs: only a field of a list the mode
+  // uses keeps the partitions apart.
+  enum Field { kMvL0X, kMvL0Y, kMvL1X, kMvL1Y, kRefL0, kRefL1 };
+  struct ModeCase {
+    uint8_t mode;
+    bool usesL0, usesL1;
+  };
+  for (const ModeCase &mc : {ModeCase{kPredMode_Pred_L0, true, false}, ModeCase{kPredMode_Pred_L1, false, true},
+                             ModeCase{kPredMode_BiPred, true, true}}) {
+    for (int field = kMvL0X; field <= kRefL1; ++field) {
+      for (uint32_t k = 1; k < 16; k += 7) {
+        MbPartEntry f[16] = {};
+        for (auto &x : f) {
+          x.mbPartPredMode = mc.mode;
+          x.mvL0[0] = 3, x.mvL0[1] = -2, x.mvL1[0] = 7, x.mvL1[1] = 1;
+          x.refIdxL0 = 1, x.refIdxL1 = 2;
+        }
+        switch (field) {
+          case kMvL0X: f[k].mvL0[0] = -3; break;
+          case kMvL0Y: f[k].mvL0[1] = 2; break;
+          case kMvL1X: f[k].mvL1[0] = 8; break;
+          case kMvL1Y: f[k].mvL1[1] = -1; break;
+          case kRefL0: f[k].refIdxL0 = 0; break;
+          case kRefL1: f[k].refIdxL1 = 3; break;
+        }
+        const bool usedField = field == kMvL0X || field == kMvL0Y || field == kRefL0 ? mc.usesL0 : mc.usesL1;
+        const uint32_t parts = k < 4 ? 4 : 16;
+        EXPECT_EQ(usedField ? 0 : 1, S_CanCoalesce__cd(&f[0].mbPartPredMode, parts, f))
+            << "mode " << int(mc.mode) << " field " << field << " entry " << k;
+      }
+    }
+  }
 }
 
 // Direct partitions that share a colocated partition (a colocated 16x16 or
