@@ -249,7 +249,12 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
         return kErrBadInput;
     }
     if (isP) e[p].mbPartPredMode = kPredMode_Pred_L0;
-    AttachRefPicIds(fieldMb, ctx->refIdxToPicId, e[p]);
+    // A constant field mode per branch: frame macroblocks skip the halving
+    // tests.
+    if (fieldMb)
+      AttachRefPicIds(true, ctx->refIdxToPicId, e[p]);
+    else
+      AttachRefPicIds(false, ctx->refIdxToPicId, e[p]);
     if (e[p].mbPartPredMode == kPredMode_Pred_L0) {
       e[p].refIdxL1 = kRefIdxNone;
       e[p].picIdL1 = 0;
