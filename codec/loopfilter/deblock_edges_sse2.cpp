@@ -279,10 +279,9 @@ LF_INLINE void FilterRows(uint8_t *edge, intptr_t step, const uint8_t *entries, 
   }
 }
 
-// The last two steps of turning 16 rows into byte columns: b[j] holds, in
-// dword i, bytes x0 + i of rows 4j .. 4j + 3; c[i] lane y becomes byte x0 + i
-// of row y.
-LF_INLINE void DwordQuadsToColumns(const __m128i b[4], __m128i c[4]) {
+// A 4 x 4 matrix of dwords transposed: dword j of c[i] is dword i of b[j].
+// The last steps of turning rows into columns (of bytes or of byte pairs).
+LF_INLINE void TransposeDwords4x4(const __m128i b[4], __m128i c[4]) {
   const __m128i d0 = _mm_unpacklo_epi32(b[0], b[1]), d1 = _mm_unpackhi_epi32(b[0], b[1]);  // rows 0..7
   const __m128i d2 = _mm_unpacklo_epi32(b[2], b[3]), d3 = _mm_unpackhi_epi32(b[2], b[3]);  // rows 8..15
   c[0] = _mm_unpacklo_epi64(d0, d2);
@@ -311,7 +310,7 @@ LF_INLINE void GroupToColumns16(const uint8_t *rows, intptr_t rowBytes, int x0, 
     a[i] = _mm_unpacklo_epi8(Load32(rows + 2 * i * rowBytes + x0), Load32(rows + (2 * i + 1) * rowBytes + x0));
   #pragma GCC unroll 8
   for (int j = 0; j < 4; j++) b[j] = _mm_unpacklo_epi16(a[2 * j], a[2 * j + 1]);  // dword i: rows 4j .. 4j + 3
-  DwordQuadsToColumns(b, c);
+  TransposeDwords4x4(b, c);
 }
 
 // The inverse of GroupToColumns16.
@@ -348,7 +347,7 @@ LF_INLINE void RowsToColumns16(const uint8_t *rows, intptr_t rowBytes, __m128i c
     #pragma GCC unroll 8
     for (int j = 0; j < 4; j++)
       b[j] = (g & 1) ? _mm_unpackhi_epi16(src[2 * j], src[2 * j + 1]) : _mm_unpacklo_epi16(src[2 * j], src[2 * j + 1]);
-    DwordQuadsToColumns(b, c + 4 * g);
+    TransposeDwords4x4(b, c + 4 * g);
   }
 }
 
@@ -492,12 +491,7 @@ LF_INLINE void RowsToPairColumns(const uint8_t *rows, intptr_t rowBytes, int x0,
     const __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + (2 * i + 1) * rowBytes + x0));
     a[i] = _mm_unpacklo_epi16(r0, r1);  // dword k: pair k of rows 2i, 2i + 1
   }
-  const __m128i b0 = _mm_unpacklo_epi32(a[0], a[1]), b1 = _mm_unpackhi_epi32(a[0], a[1]);  // rows 0..3
-  const __m128i b2 = _mm_unpacklo_epi32(a[2], a[3]), b3 = _mm_unpackhi_epi32(a[2], a[3]);  // rows 4..7
-  c[0] = _mm_unpacklo_epi64(b0, b2);
-  c[1] = _mm_unpackhi_epi64(b0, b2);
-  c[2] = _mm_unpacklo_epi64(b1, b3);
-  c[3] = _mm_unpackhi_epi64(b1, b3);
+  TransposeDwords4x4(a, c);
 }
 
 // The inverse of RowsToPairColumns.
