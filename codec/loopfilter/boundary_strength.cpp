@@ -372,6 +372,7 @@ void LoopFilter_ComputeBsRows(LoopFilterInfo *info, const BsMotion &motion, bool
       const int ahead = x + 4;
       if (ahead < colEnd) {
         if (!(ahead & 1))
+          #pragma GCC unroll 4
           for (int r = 0; r < 4; r++)
             _mm_prefetch(reinterpret_cast<const char *>(info->blockMotionGrid + (4 * y + r) * gridRow + 4 * ahead),
                          _MM_HINT_T0);

@@ -6,8 +6,9 @@
 //
 // Every edge is filtered as 16 lines in byte lanes: the rows themselves for
 // horizontal edges, and for vertical edges the columns around the filtered
-// edges, transposed four at a time (luma) or as (Cb, Cr) pairs (chroma);
-// columns that no filtered edge reads are never moved. Which lines pass the
+// edges, transposed four at a time or, when most of them are read, as whole
+// rows (luma), or as (Cb, Cr) pairs (chroma); columns that no filtered edge
+// reads are moved only inside a whole-row transpose. Which lines pass the
 // alpha/beta tests is decided on the bytes, the normal filter stays in bytes,
 // and only edges with a strong line widen to 16-bit lanes. Parameters are
 // derived only for edges that are filtered.
@@ -118,16 +119,13 @@ LF_INLINE void FilterMarkedLines8(Lines8 &l, __m128i filter, __m128i bS, __m128i
 // nonzero; 0 for the whole direction when the first entry is 64 or more.
 LF_INLINE unsigned ActiveEdges(const uint8_t *entries) {
   if (entries[0] >= 64) return 0;
+  // One dword per edge, its first entry in the low byte: all ones where the
+  // edge has a nonzero entry and its first entry carries no flag (32 or more).
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(entries));
-  const unsigned zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
-  const unsigned flagged = static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8(31)), _mm_setzero_si128()))) ^ 0xFFFFu;
-  // Bit 4e: some entry of edge e is nonzero and its first entry is below 32.
-  unsigned any = ~zero & 0xFFFF;
-  any |= any >> 1;
-  any |= any >> 2;
-  const unsigned active = any & ~flagged & 0x1111;
-  return (active | (active >> 3) | (active >> 6) | (active >> 9)) & 0xF;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i none = _mm_cmpeq_epi32(v, zero);
+  const __m128i unflagged = _mm_cmpeq_epi32(_mm_and_si128(v, _mm_set1_epi32(0xE0)), zero);
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(none, unflagged))));
 }
 
 // Edge parameters as byte lanes: Cb in the even lanes and Cr in the odd ones
@@ -281,13 +279,9 @@ LF_INLINE void FilterRows(uint8_t *edge, intptr_t step, const uint8_t *entries, 
   }
 }
 
-// Bytes x0 .. x0 + 3 of 16 rows as four byte columns: c[i] lane y is byte
-// x0 + i of row y.
-LF_INLINE void GroupToColumns16(const uint8_t *rows, intptr_t rowBytes, int x0, __m128i c[4]) {
-  __m128i a[8], b[4];
-  for (int i = 0; i < 8; i++)  // words: the four columns of rows 2i, 2i + 1
-    a[i] = _mm_unpacklo_epi8(Load32(rows + 2 * i * rowBytes + x0), Load32(rows + (2 * i + 1) * rowBytes + x0));
-  for (int j = 0; j < 4; j++) b[j] = _mm_unpacklo_epi16(a[2 * j], a[2 * j + 1]);  // dword i: rows 4j .. 4j + 3
+// A 4 x 4 matrix of dwords transposed: dword j of c[i] is dword i of b[j].
+// The last steps of turning rows into columns (of bytes or of byte pairs).
+LF_INLINE void TransposeDwords4x4(const __m128i b[4], __m128i c[4]) {
   const __m128i d0 = _mm_unpacklo_epi32(b[0], b[1]), d1 = _mm_unpackhi_epi32(b[0], b[1]);  // rows 0..7
   const __m128i d2 = _mm_unpacklo_epi32(b[2], b[3]), d3 = _mm_unpackhi_epi32(b[2], b[3]);  // rows 8..15
   c[0] = _mm_unpacklo_epi64(d0, d2);
@@ -296,14 +290,37 @@ LF_INLINE void GroupToColumns16(const uint8_t *rows, intptr_t rowBytes, int x0, 
   c[3] = _mm_unpackhi_epi64(d1, d3);
 }
 
-// The inverse of GroupToColumns16.
-LF_INLINE void ColumnsToGroup16(const __m128i c[4], uint8_t *rows, intptr_t rowBytes, int x0) {
+// The first step back: four byte columns c[0..3] (lane y is row y) as y[j],
+// whose dword r holds the four bytes of row 4j + r.
+LF_INLINE void ColumnsToDwordQuads(const __m128i c[4], __m128i y[4]) {
   const __m128i lo01 = _mm_unpacklo_epi8(c[0], c[1]), hi01 = _mm_unpackhi_epi8(c[0], c[1]);
   const __m128i lo23 = _mm_unpacklo_epi8(c[2], c[3]), hi23 = _mm_unpackhi_epi8(c[2], c[3]);
-  const __m128i y[4] = {_mm_unpacklo_epi16(lo01, lo23), _mm_unpackhi_epi16(lo01, lo23),
-                        _mm_unpacklo_epi16(hi01, hi23), _mm_unpackhi_epi16(hi01, hi23)};  // dword r: row 4j + r
+  y[0] = _mm_unpacklo_epi16(lo01, lo23);
+  y[1] = _mm_unpackhi_epi16(lo01, lo23);
+  y[2] = _mm_unpacklo_epi16(hi01, hi23);
+  y[3] = _mm_unpackhi_epi16(hi01, hi23);
+}
+
+// Bytes x0 .. x0 + 3 of 16 rows as four byte columns: c[i] lane y is byte
+// x0 + i of row y.
+LF_INLINE void GroupToColumns16(const uint8_t *rows, intptr_t rowBytes, int x0, __m128i c[4]) {
+  __m128i a[8], b[4];
+  #pragma GCC unroll 8
+  for (int i = 0; i < 8; i++)  // words: the four columns of rows 2i, 2i + 1
+    a[i] = _mm_unpacklo_epi8(Load32(rows + 2 * i * rowBytes + x0), Load32(rows + (2 * i + 1) * rowBytes + x0));
+  #pragma GCC unroll 8
+  for (int j = 0; j < 4; j++) b[j] = _mm_unpacklo_epi16(a[2 * j], a[2 * j + 1]);  // dword i: rows 4j .. 4j + 3
+  TransposeDwords4x4(b, c);
+}
+
+// The inverse of GroupToColumns16.
+LF_INLINE void ColumnsToGroup16(const __m128i c[4], uint8_t *rows, intptr_t rowBytes, int x0) {
+  __m128i y[4];
+  ColumnsToDwordQuads(c, y);
   // Two rows at a time through a 64-bit register.
+  #pragma GCC unroll 8
   for (int j = 0; j < 4; j++) {
+    #pragma GCC unroll 8
     for (int h = 0; h < 2; h++) {
       const uint64_t two = static_cast<uint64_t>(_mm_cvtsi128_si64(h ? _mm_unpackhi_epi64(y[j], y[j]) : y[j]));
       const uint32_t first = static_cast<uint32_t>(two), second = static_cast<uint32_t>(two >> 32);
@@ -313,22 +330,73 @@ LF_INLINE void ColumnsToGroup16(const __m128i c[4], uint8_t *rows, intptr_t rowB
   }
 }
 
+// All 16 bytes of 16 rows as byte columns: c[x] lane y is byte x of row y.
+// Whole-row loads take fewer steps than four groups of four columns.
+LF_INLINE void RowsToColumns16(const uint8_t *rows, intptr_t rowBytes, __m128i c[16]) {
+  __m128i lo[8], hi[8];
+  #pragma GCC unroll 8
+  for (int i = 0; i < 8; i++) {  // words: bytes x (lo) or 8 + x (hi) of rows 2i, 2i + 1
+    const __m128i r0 = Load(rows + 2 * i * rowBytes), r1 = Load(rows + (2 * i + 1) * rowBytes);
+    lo[i] = _mm_unpacklo_epi8(r0, r1);
+    hi[i] = _mm_unpackhi_epi8(r0, r1);
+  }
+  #pragma GCC unroll 8
+  for (int g = 0; g < 4; g++) {  // the four-byte group g of every row quad
+    const __m128i *src = g < 2 ? lo : hi;
+    __m128i b[4];
+    #pragma GCC unroll 8
+    for (int j = 0; j < 4; j++)
+      b[j] = (g & 1) ? _mm_unpackhi_epi16(src[2 * j], src[2 * j + 1]) : _mm_unpacklo_epi16(src[2 * j], src[2 * j + 1]);
+    TransposeDwords4x4(b, c + 4 * g);
+  }
+}
+
+// The inverse of RowsToColumns16.
+LF_INLINE void ColumnsToRows16(const __m128i c[16], uint8_t *rows, intptr_t rowBytes) {
+  __m128i y[4][4];  // y[g][j]: dword r holds group g of row 4j + r
+  #pragma GCC unroll 8
+  for (int g = 0; g < 4; g++) ColumnsToDwordQuads(c + 4 * g, y[g]);
+  #pragma GCC unroll 8
+  for (int j = 0; j < 4; j++) {
+    const __m128i a01 = _mm_unpacklo_epi32(y[0][j], y[1][j]), b01 = _mm_unpackhi_epi32(y[0][j], y[1][j]);
+    const __m128i a23 = _mm_unpacklo_epi32(y[2][j], y[3][j]), b23 = _mm_unpackhi_epi32(y[2][j], y[3][j]);
+    Store(rows + (4 * j) * rowBytes, _mm_unpacklo_epi64(a01, a23));
+    Store(rows + (4 * j + 1) * rowBytes, _mm_unpackhi_epi64(a01, a23));
+    Store(rows + (4 * j + 2) * rowBytes, _mm_unpacklo_epi64(b01, b23));
+    Store(rows + (4 * j + 3) * rowBytes, _mm_unpackhi_epi64(b01, b23));
+  }
+}
+
 // Columns of the 16 luma rows around the vertical edges, in groups of four:
 // group k holds bytes 4k - 4 .. 4k - 1 (group 0 lies left of the macroblock),
 // and the edge at byte 4e has group e before it and group e + 1 after it.
-// Only the groups that active edges touch are transposed; c[x + 4] is byte
+// Only the groups that active edges touch are transposed, the macroblock's
+// own four at once when three or more of them are touched; c[x + 4] is byte
 // column x.
 struct LumaColumns {
   __m128i c[20];
   unsigned groups;
+  bool wholeRows;
 
   LF_INLINE LumaColumns(uint8_t *rows, intptr_t rowBytes, unsigned activeEdges)
-      : groups(activeEdges | (activeEdges << 1)) {
-    for (int k = 0; k < 5; k++)
+      : groups(activeEdges | (activeEdges << 1)), wholeRows(__builtin_popcount(groups & 0x1E) >= 3) {
+    if (groups & 1) GroupToColumns16(rows, rowBytes, -4, c);
+    if (wholeRows) {
+      RowsToColumns16(rows, rowBytes, c + 4);
+      return;
+    }
+    #pragma GCC unroll 8
+    for (int k = 1; k < 5; k++)
       if (groups & (1u << k)) GroupToColumns16(rows, rowBytes, 4 * k - 4, c + 4 * k);
   }
   LF_INLINE void StoreTo(uint8_t *rows, intptr_t rowBytes) const {
-    for (int k = 0; k < 5; k++)
+    if (groups & 1) ColumnsToGroup16(c, rows, rowBytes, -4);
+    if (wholeRows) {
+      ColumnsToRows16(c + 4, rows, rowBytes);
+      return;
+    }
+    #pragma GCC unroll 8
+    for (int k = 1; k < 5; k++)
       if (groups & (1u << k)) ColumnsToGroup16(c + 4 * k, rows, rowBytes, 4 * k - 4);
   }
 };
@@ -417,17 +485,13 @@ static_assert(sizeof(ChromaCache) <= sizeof(ChromaFilterScratch::params), "cache
 // lane layout of the horizontal edges' rows.
 LF_INLINE void RowsToPairColumns(const uint8_t *rows, intptr_t rowBytes, int x0, __m128i c[4]) {
   __m128i a[4];
+  #pragma GCC unroll 8
   for (int i = 0; i < 4; i++) {
     const __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + 2 * i * rowBytes + x0));
     const __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + (2 * i + 1) * rowBytes + x0));
     a[i] = _mm_unpacklo_epi16(r0, r1);  // dword k: pair k of rows 2i, 2i + 1
   }
-  const __m128i b0 = _mm_unpacklo_epi32(a[0], a[1]), b1 = _mm_unpackhi_epi32(a[0], a[1]);  // rows 0..3
-  const __m128i b2 = _mm_unpacklo_epi32(a[2], a[3]), b3 = _mm_unpackhi_epi32(a[2], a[3]);  // rows 4..7
-  c[0] = _mm_unpacklo_epi64(b0, b2);
-  c[1] = _mm_unpackhi_epi64(b0, b2);
-  c[2] = _mm_unpacklo_epi64(b1, b3);
-  c[3] = _mm_unpackhi_epi64(b1, b3);
+  TransposeDwords4x4(a, c);
 }
 
 // The inverse of RowsToPairColumns.
@@ -436,6 +500,7 @@ LF_INLINE void PairColumnsToRows(const __m128i c[4], uint8_t *rows, intptr_t row
   const __m128i t2 = _mm_unpacklo_epi16(c[2], c[3]), t3 = _mm_unpackhi_epi16(c[2], c[3]);  // pairs 2, 3
   const __m128i u[4] = {_mm_unpacklo_epi32(t0, t2), _mm_unpackhi_epi32(t0, t2), _mm_unpacklo_epi32(t1, t3),
                         _mm_unpackhi_epi32(t1, t3)};  // rows 2j, 2j + 1
+  #pragma GCC unroll 8
   for (int j = 0; j < 4; j++) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + 2 * j * rowBytes + x0), u[j]);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(rows + (2 * j + 1) * rowBytes + x0), _mm_unpackhi_epi64(u[j], u[j]));

@@ -46,6 +46,7 @@ int FilterMbRows(LoopFilterInfo *lfi, int32_t rowBytes, int mbx0, int mbx1, int 
       // four, ask for the lines eight macroblocks on: the macroblock layer
       // wrote them long ago, and a cold load stalls the filter.
       if ((mbx & 3) == 0 && mbx + 8 < mbx1)
+        #pragma GCC unroll 16
         for (int y = 0; y < (kLuma ? 16 : 8); y++)
           _mm_prefetch(reinterpret_cast<const char *>(mb + 128 + y * step), _MM_HINT_T0);
       uint8_t *bs = lfi->mbBs + kLfBsRecordBytes * (mby * cols + mbx);
