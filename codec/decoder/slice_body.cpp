@@ -270,7 +270,7 @@ int AfterMacroblock(Body &b, bool isPcm, uint32_t *more, int32_t *lastMbIdx) {
   // Skipped macroblocks waiting in a group have no samples yet.
   const uint32_t unwritten = b.group.length ? uint32_t(b.group.startY) * b.context->PicWidthInMbs + b.group.startX
                                             : uint32_t(ctx->CurrMbAddr) + 1;
-  MarkFinishedSliceRows(b.context, b.dec, uint32_t(ctx->CurrMbAddr), unwritten, b.decodeAlpha, b.isAux);
+  MarkFinishedSliceRows(b.context, b.dec, uint32_t(ctx->CurrMbAddr), unwritten);
   return kNoErr;
 }
 

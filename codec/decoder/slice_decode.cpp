@@ -271,7 +271,6 @@ int DecodeSliceClaimed(SliceDecoParam *p, SliceDec *dec, uint32_t threadIndex) {
   dec->lfMarkFrom = uint32_t(sh->firstMbAddress);
   dec->lfMarkRows = !ctx->MbaffFrameFlag && pps->num_slice_groups_minus1 == 0 &&
                     (context->nonRefDeblockSkipQp == 0 || sh->nal_ref_idc > 0 || record.filterMode == 1);
-  dec->lfStatus = kNoErr;
   status = RunSliceBody(kind, context, sps, pps, dec, p, threadIndex, uint32_t(isAux));
   if (status == kNoErr && p->sliceIndex < lfi->sliceParamsCapacity)
     DecideNonRefDeblockSkip(&lfi->sliceParams[p->sliceIndex], context->nonRefDeblockSkipQp,
@@ -281,27 +280,20 @@ int DecodeSliceClaimed(SliceDecoParam *p, SliceDec *dec, uint32_t threadIndex) {
   if (p->lastMbIdx >= p->firstMbIdx && p->firstMbIdx >= 0 && uint32_t(p->lastMbIdx) + 1 > dec->lfMarkFrom)
     LF_SetMbStates(lfi, dec->lfMarkFrom, uint32_t(p->lastMbIdx) + 1, kLfMbReconstructed);
   if (status != kNoErr) return status;
-  status = LF_Threading2_ProcessTasks(lfi, &frame->pixels, frame->motionField, int(p->decodeAlpha), isAux);
-  return dec->lfStatus != kNoErr ? dec->lfStatus : status;
+  return LF_Threading2_ProcessTasks(lfi, &frame->pixels, frame->motionField, int(p->decodeAlpha), isAux);
 }
 
 }  // namespace
 
-void MarkFinishedSliceRows(DecoContext *context, SliceDec *dec, uint32_t address, uint32_t unwritten,
-                           uint32_t decodeAlpha, uint32_t isAuxPicture) {
+void MarkFinishedSliceRows(DecoContext *context, SliceDec *dec, uint32_t address, uint32_t unwritten) {
   const uint32_t w = context->PicWidthInMbs;
   if (!dec->lfMarkRows || (address + 1) % w != 0) return;
   // Later macroblocks of the slice read the row just finished and nothing
   // above it; the intra prediction of other slices reads none of these.
   const uint32_t end = std::min(address + 1 - w, unwritten);
   if (end <= dec->lfMarkFrom) return;
-  LoopFilterInfo *lfi = context->lfiPtr;
-  LF_SetMbStates(lfi, dec->lfMarkFrom, end, kLfMbReconstructed);
+  LF_SetMbStates(context->lfiPtr, dec->lfMarkFrom, end, kLfMbReconstructed);
   dec->lfMarkFrom = end;
-  Frame *frame = context->currFrame;
-  const int status =
-      LF_Threading2_ProcessTasks(lfi, &frame->pixels, frame->motionField, int(decodeAlpha), int(isAuxPicture));
-  if (status != kNoErr && dec->lfStatus == kNoErr) dec->lfStatus = status;
 }
 
 void DecodeSlice(void *argument) {

@@ -37,9 +37,9 @@ void DecideNonRefDeblockSkip(SliceLoopFilterParams *record, uint32_t threshold, 
 // After macroblock `address` of the slice: when it ends a picture row, the
 // slice's rows above that row are read by none of its later macroblocks, so
 // they are marked reconstructed, up to the first macroblock whose samples
-// are not written yet (`unwritten`), and the loop filter's ready tasks run.
-void MarkFinishedSliceRows(DecoContext *context, SliceDec *dec, uint32_t address, uint32_t unwritten,
-                           uint32_t decodeAlpha, uint32_t isAuxPicture);
+// are not written yet (`unwritten`). The threads that end their slices
+// before this one then deblock them.
+void MarkFinishedSliceRows(DecoContext *context, SliceDec *dec, uint32_t address, uint32_t unwritten);
 
 // Which body a slice takes.
 enum SliceBodyKind {
