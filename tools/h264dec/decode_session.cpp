@@ -184,6 +184,7 @@ DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions 
       }
       result.created = true;
       InitTimeRecord(&timing);
+      if (options.timing) timing = *options.timing;
       structureCode = JVTLibDecoGetStructureCode(handle);
       keepHalves = 2 * ReorderDepth(handle->store.sps[0]);
       pendingHalves = 0;

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "access_units.h"
+#include "jvtlib/decoder.h"
 
 struct Frame;
 
@@ -29,6 +31,10 @@ struct DecodeOptions {
   // When set, receives each output picture's decoded record (its motion
   // field included) before the picture goes to the sink.
   std::function<void(const Frame &)> onFrame;
+  // When set, the time record of every push instead of the library's
+  // default one (a record that says the picture is late lets the decoder
+  // skip deblocking non-reference slices).
+  std::optional<JVTLibDecoTimeRecord> timing;
 };
 
 struct DecodeResult {
