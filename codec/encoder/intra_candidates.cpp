@@ -160,6 +160,7 @@ void PrepareIntraCandidates(EncoderSliceContext *slice, ModeDecisionState *s, Ma
     chromaMode = ChooseIntraChromaPredMode(ChromaOf(mb), int32_t(fp.uvRowBytes), top, left, topLeft, s->chromaChoice);
     CodeChosenChroma(s, mb, qp);
   }
+  s->intraChromaSsdKnown = 0;
   SetIntraRecords(s, mb, qp, qpDelta, lambda, chromaMode, true, left, top, topLeft);
 }
 
@@ -214,7 +215,13 @@ void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s, bool 
                                                 c->levels + kCoefLuma, 0, nullptr, mb->field_pic_flag);
     r.codedFlags[0] = uint8_t(cbp);
     LimitLevelsForProfile(s, c->levels + kCoefLumaDc, kCoefCbAc - kCoefLumaDc);
-    if (!withEstimate) continue;
+    if (!withEstimate) {
+      // The trial-coding decision prices the record with the SSD of this
+      // reconstruction (the DC terms are in every sample's residual).
+      alignas(16) uint8_t pixels[256];
+      c->lumaSsd = ReconstructBlock<256>(r.prediction, r.reconResidual, true, s->sourceLuma, pixels);
+      continue;
+    }
     // The estimated cost the fast intra decisions compare.
     LumaWorkRecord luma;
     luma.cbp = cbp;
@@ -594,6 +601,7 @@ bool SearchIntra4x4Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
     if (distortion >= distortionLimit) open = false;
   }
   c->mbHeader.CodedBlockPatternLuma = cbp;
+  c->lumaSsd = distortion < UINT32_MAX ? uint32_t(distortion) : UINT32_MAX;
   if (byBits) c->mbInfo.cabacSEInfo = startInfo;
   StoreMbSamples(mb, s->sourceLuma, nullptr);
   return open;
@@ -707,6 +715,7 @@ bool SearchIntra8x8Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
   }
   c->mbInfo.transform8x8 = 1;
   c->mbHeader.CodedBlockPatternLuma = cbp;
+  c->lumaSsd = distortion < UINT32_MAX ? uint32_t(distortion) : UINT32_MAX;
   StoreMbSamples(mb, s->sourceLuma, nullptr);
   return open;
 }
@@ -804,14 +813,26 @@ bool IsFlatMb(const MacroBlockCtx *mb) {
 namespace {
 
 // Trial coding of the intra record: its mode syntax completed, coded in the
-// slice's writer and rewound; its cost with the decode-cost term.
+// slice's writer and rewound; its cost with the decode-cost term. With
+// lumaKnown the record's lumaSsd is the decoder's: the first such record of
+// the macroblock is reconstructed in full and leaves the shared chroma SSD,
+// the later ones are priced without reconstruction.
 RdCost TrialCodeIntraRecord(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
-                            MbModeCandidate *c) {
+                            MbModeCandidate *c, bool lumaKnown) {
   CopyMbCandidateToMbCtx(c, mb);
   SetIntraPredModeSyntax(mb, s);
   uint32_t bits = 0;
   TrialCodeMb(mb, s, IsISliceType(mb->slice_type), slice->skipRun, &bits);
-  RdCost cost = CostAttachedCandidate(mb, s, bits);
+  RdCost cost;
+  if (lumaKnown && s->intraChromaSsdKnown) {
+    cost = bits == 0xFFFFFFFFu ? RdCostWorst() : MakeRdCost(bits, c->lumaSsd + s->intraChromaSsd, mb->lambda);
+  } else {
+    cost = CostAttachedCandidate(mb, s, bits);
+    if (lumaKnown && RdCostIsLower(cost, RdCostWorst()) && cost.distortion >= c->lumaSsd) {
+      s->intraChromaSsd = cost.distortion - c->lumaSsd;
+      s->intraChromaSsdKnown = 1;
+    }
+  }
   // Inter records weigh the decode cost by 0; intra ones by the picture's
   // decode-complexity weight.
   if (core->lowComplexityDecode) AddDecodeCostToRdCost(EstimateMbDecodeCost(0), c->decodeCostWeight, &cost);
@@ -843,7 +864,7 @@ void EvaluateIntraNxNCandidates(EncoderCore *core, EncoderSliceContext *slice, M
     }
   }
   // Only the winner is coded on trial; its cost is then the trial cost.
-  if (*best && s->trialCoding) *bestCost = (*best)->rdCost = TrialCodeIntraRecord(core, slice, s, mb, *best);
+  if (*best && s->trialCoding) *bestCost = (*best)->rdCost = TrialCodeIntraRecord(core, slice, s, mb, *best, false);
 }
 
 void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
@@ -877,7 +898,7 @@ void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext
                             : IntraNxNModeSearch4x4_RdOpt(mb, s, c, limit);
       if (!open) continue;
     }
-    c->rdCost = TrialCodeIntraRecord(core, slice, s, mb, c);
+    c->rdCost = TrialCodeIntraRecord(core, slice, s, mb, c, bounded);
     if (!*best || RdCostIsLower(c->rdCost, *bestCost)) {
       *best = c;
       *bestCost = c->rdCost;

@@ -55,6 +55,9 @@ struct alignas(16) MbModeCandidate {
   alignas(16) int16_t levels[kMbCoefLevelsCount];
   ChromaWorkRecord *chromaRecord;
   RdCost rdCost;
+  // Intra: the luma SSD of the search's reconstruction, which is the
+  // decoder's where the trial-coding decision says so.
+  uint32_t lumaSsd;
   alignas(16) uint8_t reconLuma[256];
   alignas(16) uint8_t reconChroma[128];
 };
@@ -125,6 +128,10 @@ struct ModeDecisionState {
   uint8_t interRdWeight;
   uint8_t trialCoding;
   ChromaModeChoice chromaChoice;
+  // The chroma SSD every intra record of the macroblock shares (its chroma
+  // is coded once), known after the first record reconstructed in full.
+  uint32_t intraChromaSsd;
+  uint8_t intraChromaSsdKnown;
   uint8_t constrained_intra_pred_flag;
   uint32_t shortlistIndex[kShortlistEntries];
   uint32_t shortlistCost[kShortlistEntries];
