@@ -12,6 +12,7 @@
 #include "codec/core/status.h"
 #include "codec/encoder/encoder_core.h"
 #include "codec/encoder/slice_jobs.h"
+#include "codec/encoder/trial_cost.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/mc_partitions.h"
 #include "codec/mb/mb_address.h"
@@ -125,6 +126,7 @@ void TransformQuantInterMbResidual(MacroBlockCtx *mb, MbModeCandidate *c, const 
       std::memcpy(c->levels + kCoefCbAc, rec.cbAcLevels, sizeof(rec.cbAcLevels));
       std::memcpy(c->levels + kCoefCrAc, rec.crAcLevels, sizeof(rec.crAcLevels));
       std::memcpy(c->levels + kCoefCbDc, rec.dcLevels, sizeof(rec.dcLevels));
+      std::memcpy(c->coefficientRecord.chromaReconResidual, rec.recon, sizeof(rec.recon));
     }
   }
 }
@@ -145,13 +147,32 @@ bool DeriveSkipMotion(MacroBlockCtx *mb) {
 }
 
 
-// Trial-codes the attached record as a coded macroblock with its residual.
+// The SSD to the source of the record's prediction plus its reconstructed
+// residual, each part with a coded pattern.
+uint32_t CodedRecordSsd(const MbModeCandidate *c, const ModeDecisionState *s) {
+  alignas(16) uint8_t pixels[256];
+  const MbHeader &h = c->mbHeader;
+  uint32_t d = ReconstructBlock<256>(c->reconLuma, c->coefficientRecord.reconResidual, h.CodedBlockPatternLuma != 0,
+                                     s->sourceLuma, pixels);
+  if (c->mbPredInfo.chroma_format_idc)
+    d += ReconstructBlock<128>(c->reconChroma, c->coefficientRecord.chromaReconResidual,
+                               h.CodedBlockPatternChroma != 0, s->sourceChroma, pixels);
+  return d;
+}
+
+// Trial-codes the attached record as a coded macroblock with its residual;
+// its reconstruction is formed by the decoder only where the transforms'
+// own is not the decoder's.
 RdCost CostCoded(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint32_t pending) {
   c->rdCost = RdCostWorst();
   if (EncodeInterMbTransformQuant(mb, c, s) != kNoErr) return c->rdCost;
   uint32_t bits = 0;
   TrialCodeMb(mb, s, false, pending, &bits);
-  c->rdCost = CostAttachedCandidate(mb, s, bits);
+  if (s->trialReconIsDecoders && bits != 0xFFFFFFFFu) {
+    c->rdCost = MakeRdCost(bits, CodedRecordSsd(c, s), mb->lambda);
+  } else {
+    c->rdCost = CostAttachedCandidate(mb, s, bits);
+  }
   return c->rdCost;
 }
 

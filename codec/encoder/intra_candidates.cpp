@@ -46,30 +46,6 @@ uint8_t *ChromaOf(const MacroBlockCtx *mb) {
   return fp.uvOrigin + intptr_t(8) * mb->mby * fp.uvRowBytes + 16 * mb->mbx;
 }
 
-// The samples of a block, the prediction plus (when coded) the reconstructed
-// residual clipped to 0..255, and their SSD to the source; plain loops over
-// whole blocks, which the compiler turns into vector code.
-template <int kSamples>
-uint32_t ReconstructBlock(const uint8_t *__restrict pred, const int16_t *__restrict recon, bool coded,
-                          const uint8_t *__restrict src, uint8_t *__restrict pixels) {
-  if (coded) {
-    // The residual held to -256..255 first changes no clipped sum and keeps
-    // the arithmetic in 16 bits.
-    for (int i = 0; i < kSamples; ++i) {
-      const int16_t r = recon[i] < -256 ? int16_t(-256) : (recon[i] > 255 ? int16_t(255) : recon[i]);
-      const int16_t v = int16_t(pred[i] + r);
-      pixels[i] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
-    }
-  } else {
-    std::memcpy(pixels, pred, kSamples);
-  }
-  uint32_t ssd = 0;
-  for (int i = 0; i < kSamples; ++i) {
-    const int d = int(pixels[i]) - int(src[i]);
-    ssd += uint32_t(d * d);
-  }
-  return ssd;
-}
 
 
 // The chroma coded once per macroblock goes into every intra record.
@@ -870,14 +846,13 @@ void EvaluateIntraNxNCandidates(EncoderCore *core, EncoderSliceContext *slice, M
 void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
                                           MacroBlockCtx *mb, uint64_t distortionLimit, MbModeCandidate **best,
                                           RdCost *bestCost) {
-  // The searches' own reconstruction is the decoder's only without scaling
-  // matrices and with levels that need no clamping; otherwise every record
-  // is coded in full. A record's cost is its distortion plus the lambda-
+  // The searches' own reconstruction is the decoder's only where
+  // trialReconIsDecoders says so; otherwise every record is coded in full.
+  // A record's cost is its distortion plus the lambda-
   // weighted rate, never below the distortion while the sum cannot wrap: a
   // macroblock codes far fewer than 2^17 bits, and below lambda 2^14 the
   // sum stays under 2^32.
-  const bool bounded = !core->sps.seq_scaling_matrix_present_flag && !core->pps.pic_scaling_matrix_present_flag &&
-                       s->levelPrefixRule != kCavlcLevelPrefixUpTo15;
+  const bool bounded = s->trialReconIsDecoders != 0;
   *best = nullptr;
   *bestCost = RdCostWorst();
   if (!s->intra4x4Only && !s->intra8x8Only) EvaluateIntra16x16Candidates(mb, s, false);

@@ -39,6 +39,7 @@ struct alignas(16) MbCoefficientRecord {
   alignas(16) uint8_t prediction[256];
   alignas(16) int16_t residual[256];
   alignas(16) int16_t reconResidual[256];
+  alignas(16) int16_t chromaReconResidual[128];  // inter records, rows of Cb then Cr as in ChromaWorkRecord
 };
 
 struct alignas(16) MbModeCandidate {
@@ -132,6 +133,10 @@ struct ModeDecisionState {
   // is coded once), known after the first record reconstructed in full.
   uint32_t intraChromaSsd;
   uint8_t intraChromaSsdKnown;
+  // Without scaling matrices and with levels that need no clamping, the
+  // reconstruction the searches and transforms form is the decoder's: the
+  // trial costs are priced from it.
+  uint8_t trialReconIsDecoders;
   uint8_t constrained_intra_pred_flag;
   uint32_t shortlistIndex[kShortlistEntries];
   uint32_t shortlistCost[kShortlistEntries];
