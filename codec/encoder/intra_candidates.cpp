@@ -790,9 +790,10 @@ namespace {
 
 // Trial coding of the intra record: its mode syntax completed, coded in the
 // slice's writer and rewound; its cost with the decode-cost term. With
-// lumaKnown the record's lumaSsd is the decoder's: the first such record of
-// the macroblock is reconstructed in full and leaves the shared chroma SSD,
-// the later ones are priced without reconstruction.
+// lumaKnown the record's lumaSsd is the decoder's and the record is priced
+// without reconstruction, with the chroma SSD all intra records share (their
+// chroma is coded once): that of the chosen chroma's own reconstruction, or
+// without chroma the one the first record reconstructed in full leaves.
 RdCost TrialCodeIntraRecord(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
                             MbModeCandidate *c, bool lumaKnown) {
   CopyMbCandidateToMbCtx(c, mb);
@@ -800,6 +801,13 @@ RdCost TrialCodeIntraRecord(EncoderCore *core, EncoderSliceContext *slice, ModeD
   uint32_t bits = 0;
   TrialCodeMb(mb, s, IsISliceType(mb->slice_type), slice->skipRun, &bits);
   RdCost cost;
+  if (lumaKnown && !s->intraChromaSsdKnown && s->chromaPresent) {
+    const ChromaWorkRecord &slot = s->chromaChoice.slot[s->chromaChoice.winner];
+    alignas(16) uint8_t pixels[128];
+    s->intraChromaSsd = ReconstructBlock<128>(&slot.prediction[0][0], &slot.recon[0][0],
+                                              slot.codedBlockPatternChroma != 0, s->sourceChroma, pixels);
+    s->intraChromaSsdKnown = 1;
+  }
   if (lumaKnown && s->intraChromaSsdKnown) {
     cost = bits == 0xFFFFFFFFu ? RdCostWorst() : MakeRdCost(bits, c->lumaSsd + s->intraChromaSsd, mb->lambda);
   } else {

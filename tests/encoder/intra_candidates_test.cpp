@@ -13,6 +13,7 @@
 
 #include "codec/core/frame.h"
 #include "codec/encoder/mode_decision.h"
+#include "codec/encoder/trial_cost.h"
 #include "codec/motion/mb_routines.h"
 #include "codec/mb/mb_types.h"
 #include "codec/mb/neighbours.h"
@@ -193,7 +194,8 @@ TEST(IntraNxNModeSearch4x4_Rd, StopsOnceTheRunningCostPassesTheBestSoFar) {
 }
 
 // The trial-coding decision prices an intra record with the luma SSD its
-// search leaves and one chroma SSD for all records: each must equal what
+// search leaves and one chroma SSD for all records, that of the chosen
+// chroma's reconstruction: each must equal what
 // the decoder's reconstruction of the record gives, at QPs where samples
 // clip and where whole blocks go uncoded, for every record kind. The flat
 // scene (a macroblock brighter than its flat neighbours) codes the
@@ -234,8 +236,14 @@ TEST(EvaluateIntraCandidatesByTrialCoding, SearchLumaSsdAndSharedChromaSsdAreThe
           EXPECT_EQ(c->lumaSsd, ComputeSSD16xN(s.sourceLuma, luma, 16))
               << "record " << i << " flat " << flat << " cabac " << cabac << " qp " << int(qp);
           const uint32_t ssd = ComputeSSD16xN(s.sourceChroma, chroma, 8);
-          if (kinds++ == 0) chromaSsd = ssd;
-          EXPECT_EQ(ssd, chromaSsd) << "record " << i << " qp " << int(qp);
+          if (kinds++ == 0) {
+            // The chosen chroma's own reconstruction gives the same SSD.
+            const ChromaWorkRecord &slot = s.chromaChoice.slot[s.chromaChoice.winner];
+            alignas(16) uint8_t pixels[128];
+            chromaSsd = ReconstructBlock<128>(&slot.prediction[0][0], &slot.recon[0][0],
+                                              slot.codedBlockPatternChroma != 0, s.sourceChroma, pixels);
+          }
+          EXPECT_EQ(ssd, chromaSsd) << "record " << i << " flat " << flat << " qp " << int(qp);
         }
         EXPECT_EQ(kinds, 6) << "four Intra16x16 modes, Intra 8x8 and Intra 4x4";
       }
