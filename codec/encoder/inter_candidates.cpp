@@ -12,6 +12,7 @@
 #include "codec/core/status.h"
 #include "codec/encoder/encoder_core.h"
 #include "codec/encoder/slice_jobs.h"
+#include "codec/encoder/trial_cost.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/mc_partitions.h"
 #include "codec/mb/mb_address.h"
@@ -125,6 +126,7 @@ void TransformQuantInterMbResidual(MacroBlockCtx *mb, MbModeCandidate *c, const 
       std::memcpy(c->levels + kCoefCbAc, rec.cbAcLevels, sizeof(rec.cbAcLevels));
       std::memcpy(c->levels + kCoefCrAc, rec.crAcLevels, sizeof(rec.crAcLevels));
       std::memcpy(c->levels + kCoefCbDc, rec.dcLevels, sizeof(rec.dcLevels));
+      std::memcpy(c->coefficientRecord.chromaReconResidual, rec.recon, sizeof(rec.recon));
     }
   }
 }
@@ -145,13 +147,45 @@ bool DeriveSkipMotion(MacroBlockCtx *mb) {
 }
 
 
-// Trial-codes the attached record as a coded macroblock with its residual.
-RdCost CostCoded(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint32_t pending) {
+// The SSD to the source of the record's prediction plus its reconstructed
+// residual, each part with a coded pattern.
+uint32_t CodedRecordSsd(const MbModeCandidate *c, const ModeDecisionState *s) {
+  alignas(16) uint8_t pixels[256];
+  const MbHeader &h = c->mbHeader;
+  uint32_t d = ReconstructBlock<256>(c->reconLuma, c->coefficientRecord.reconResidual, h.CodedBlockPatternLuma != 0,
+                                     s->sourceLuma, pixels);
+  if (c->mbPredInfo.chroma_format_idc)
+    d += ReconstructBlock<128>(c->reconChroma, c->coefficientRecord.chromaReconResidual,
+                               h.CodedBlockPatternChroma != 0, s->sourceChroma, pixels);
+  return d;
+}
+
+// Trial-codes the attached record as a coded macroblock with its residual;
+// its reconstruction is formed by the decoder only where the transforms'
+// own is not the decoder's. samePrediction, when given, is a record of the
+// same motion already predicted: its prediction is taken instead of
+// predicting again.
+RdCost CostCoded(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint32_t pending,
+                 const MbModeCandidate *samePrediction = nullptr) {
   c->rdCost = RdCostWorst();
-  if (EncodeInterMbTransformQuant(mb, c, s) != kNoErr) return c->rdCost;
+  if (samePrediction) {
+    alignas(16) int16_t lumaResidual[256];
+    alignas(16) int16_t chromaResidual[128];
+    std::memcpy(c->reconLuma, samePrediction->reconLuma, sizeof(c->reconLuma));
+    std::memcpy(c->reconChroma, samePrediction->reconChroma, sizeof(c->reconChroma));
+    for (int i = 0; i < 256; ++i) lumaResidual[i] = int16_t(s->sourceLuma[i] - c->reconLuma[i]);
+    for (int i = 0; i < 128; ++i) chromaResidual[i] = int16_t(s->sourceChroma[i] - c->reconChroma[i]);
+    TransformQuantInterMbResidual(mb, c, s, lumaResidual, chromaResidual);
+  } else if (EncodeInterMbTransformQuant(mb, c, s) != kNoErr) {
+    return c->rdCost;
+  }
   uint32_t bits = 0;
   TrialCodeMb(mb, s, false, pending, &bits);
-  c->rdCost = CostAttachedCandidate(mb, s, bits);
+  if (s->trialReconIsDecoders && bits != 0xFFFFFFFFu) {
+    c->rdCost = MakeRdCost(bits, CodedRecordSsd(c, s), mb->lambda);
+  } else {
+    c->rdCost = CostAttachedCandidate(mb, s, bits);
+  }
   return c->rdCost;
 }
 
@@ -448,7 +482,8 @@ int TwinOf(const MbModeCandidate *array, int first, int i) {
 // Transform, trial coding and cost of the attached record with the motion
 // it holds; the vectors are derived again from the differences, as a
 // decoder does.
-RdCost TrialCodeRecord(ModeDecisionState *s, MacroBlockCtx *mb, MbModeCandidate *c, uint32_t pending) {
+RdCost TrialCodeRecord(ModeDecisionState *s, MacroBlockCtx *mb, MbModeCandidate *c, uint32_t pending,
+                       const MbModeCandidate *samePrediction = nullptr) {
   const MbHeader &h = c->mbHeader;
   if (h.mb_type_table == kMBType_B && h.mb_type == kMBTypeIndex_B_8x8) {
     // The search leaves the derived prediction in direct blocks; a decoder
@@ -464,7 +499,7 @@ RdCost TrialCodeRecord(ModeDecisionState *s, MacroBlockCtx *mb, MbModeCandidate 
     }
   }
   if (MoVecDecoPrepareMb(mb) != kNoErr || MoVecDecoGetMvpsOfMb(mb) != kNoErr) return RdCostWorst();
-  return CostCoded(mb, s, c, pending);
+  return CostCoded(mb, s, c, pending, samePrediction);
 }
 
 }  // namespace
@@ -580,13 +615,18 @@ void EvaluateInterCandidates(EncoderCore *core, EncoderSliceContext *slice, Mode
   }
   if (n > 1) TrimMotionShortlist(s->shortlistCost, s->shortlistIndex, reference, n);
 
-  // Trial pass, in array order.
+  // Trial pass, in array order. A shape with the 8x8 transform takes the
+  // prediction of its twin when the twin was predicted in this pass.
+  bool predicted[kMaxRecords] = {};
   for (int i = first; i < count; ++i) {
     bool listed = false;
     for (uint32_t k = 0; k < n && !listed; ++k) listed = s->shortlistIndex[k] == uint32_t(i);
     if (!listed) continue;
     MbModeCandidate *c = Attach(&array[i], mb);
-    rank.Offer(i, TrialCodeRecord(s, mb, c, pending));
+    const int twin = c->mbHeader.transform_size_8x8_flag && !Is8x8Record(c->mbHeader) ? TwinOf(array, first, i) : -1;
+    const RdCost cost = TrialCodeRecord(s, mb, c, pending, twin >= 0 && predicted[twin] ? &array[twin] : nullptr);
+    if (i < kMaxRecords) predicted[i] = cost.cost != RdCostWorst().cost;
+    rank.Offer(i, cost);
   }
 
   // The full sub-macroblock search, when the quick one came first or second.

@@ -46,30 +46,6 @@ uint8_t *ChromaOf(const MacroBlockCtx *mb) {
   return fp.uvOrigin + intptr_t(8) * mb->mby * fp.uvRowBytes + 16 * mb->mbx;
 }
 
-// The samples of a block, the prediction plus (when coded) the reconstructed
-// residual clipped to 0..255, and their SSD to the source; plain loops over
-// whole blocks, which the compiler turns into vector code.
-template <int kSamples>
-uint32_t ReconstructBlock(const uint8_t *__restrict pred, const int16_t *__restrict recon, bool coded,
-                          const uint8_t *__restrict src, uint8_t *__restrict pixels) {
-  if (coded) {
-    // The residual held to -256..255 first changes no clipped sum and keeps
-    // the arithmetic in 16 bits.
-    for (int i = 0; i < kSamples; ++i) {
-      const int16_t r = recon[i] < -256 ? int16_t(-256) : (recon[i] > 255 ? int16_t(255) : recon[i]);
-      const int16_t v = int16_t(pred[i] + r);
-      pixels[i] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
-    }
-  } else {
-    std::memcpy(pixels, pred, kSamples);
-  }
-  uint32_t ssd = 0;
-  for (int i = 0; i < kSamples; ++i) {
-    const int d = int(pixels[i]) - int(src[i]);
-    ssd += uint32_t(d * d);
-  }
-  return ssd;
-}
 
 
 // The chroma coded once per macroblock goes into every intra record.
@@ -160,6 +136,7 @@ void PrepareIntraCandidates(EncoderSliceContext *slice, ModeDecisionState *s, Ma
     chromaMode = ChooseIntraChromaPredMode(ChromaOf(mb), int32_t(fp.uvRowBytes), top, left, topLeft, s->chromaChoice);
     CodeChosenChroma(s, mb, qp);
   }
+  s->intraChromaSsdKnown = 0;
   SetIntraRecords(s, mb, qp, qpDelta, lambda, chromaMode, true, left, top, topLeft);
 }
 
@@ -214,7 +191,13 @@ void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s, bool 
                                                 c->levels + kCoefLuma, 0, nullptr, mb->field_pic_flag);
     r.codedFlags[0] = uint8_t(cbp);
     LimitLevelsForProfile(s, c->levels + kCoefLumaDc, kCoefCbAc - kCoefLumaDc);
-    if (!withEstimate) continue;
+    if (!withEstimate) {
+      // The trial-coding decision prices the record with the SSD of this
+      // reconstruction (the DC terms are in every sample's residual).
+      alignas(16) uint8_t pixels[256];
+      c->lumaSsd = ReconstructBlock<256>(r.prediction, r.reconResidual, true, s->sourceLuma, pixels);
+      continue;
+    }
     // The estimated cost the fast intra decisions compare.
     LumaWorkRecord luma;
     luma.cbp = cbp;
@@ -594,6 +577,7 @@ bool SearchIntra4x4Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
     if (distortion >= distortionLimit) open = false;
   }
   c->mbHeader.CodedBlockPatternLuma = cbp;
+  c->lumaSsd = distortion < UINT32_MAX ? uint32_t(distortion) : UINT32_MAX;
   if (byBits) c->mbInfo.cabacSEInfo = startInfo;
   StoreMbSamples(mb, s->sourceLuma, nullptr);
   return open;
@@ -707,6 +691,7 @@ bool SearchIntra8x8Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
   }
   c->mbInfo.transform8x8 = 1;
   c->mbHeader.CodedBlockPatternLuma = cbp;
+  c->lumaSsd = distortion < UINT32_MAX ? uint32_t(distortion) : UINT32_MAX;
   StoreMbSamples(mb, s->sourceLuma, nullptr);
   return open;
 }
@@ -804,14 +789,34 @@ bool IsFlatMb(const MacroBlockCtx *mb) {
 namespace {
 
 // Trial coding of the intra record: its mode syntax completed, coded in the
-// slice's writer and rewound; its cost with the decode-cost term.
+// slice's writer and rewound; its cost with the decode-cost term. With
+// lumaKnown the record's lumaSsd is the decoder's and the record is priced
+// without reconstruction, with the chroma SSD all intra records share (their
+// chroma is coded once): that of the chosen chroma's own reconstruction, or
+// without chroma the one the first record reconstructed in full leaves.
 RdCost TrialCodeIntraRecord(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
-                            MbModeCandidate *c) {
+                            MbModeCandidate *c, bool lumaKnown) {
   CopyMbCandidateToMbCtx(c, mb);
   SetIntraPredModeSyntax(mb, s);
   uint32_t bits = 0;
   TrialCodeMb(mb, s, IsISliceType(mb->slice_type), slice->skipRun, &bits);
-  RdCost cost = CostAttachedCandidate(mb, s, bits);
+  RdCost cost;
+  if (lumaKnown && !s->intraChromaSsdKnown && s->chromaPresent) {
+    const ChromaWorkRecord &slot = s->chromaChoice.slot[s->chromaChoice.winner];
+    alignas(16) uint8_t pixels[128];
+    s->intraChromaSsd = ReconstructBlock<128>(&slot.prediction[0][0], &slot.recon[0][0],
+                                              slot.codedBlockPatternChroma != 0, s->sourceChroma, pixels);
+    s->intraChromaSsdKnown = 1;
+  }
+  if (lumaKnown && s->intraChromaSsdKnown) {
+    cost = bits == 0xFFFFFFFFu ? RdCostWorst() : MakeRdCost(bits, c->lumaSsd + s->intraChromaSsd, mb->lambda);
+  } else {
+    cost = CostAttachedCandidate(mb, s, bits);
+    if (lumaKnown && RdCostIsLower(cost, RdCostWorst()) && cost.distortion >= c->lumaSsd) {
+      s->intraChromaSsd = cost.distortion - c->lumaSsd;
+      s->intraChromaSsdKnown = 1;
+    }
+  }
   // Inter records weigh the decode cost by 0; intra ones by the picture's
   // decode-complexity weight.
   if (core->lowComplexityDecode) AddDecodeCostToRdCost(EstimateMbDecodeCost(0), c->decodeCostWeight, &cost);
@@ -843,20 +848,19 @@ void EvaluateIntraNxNCandidates(EncoderCore *core, EncoderSliceContext *slice, M
     }
   }
   // Only the winner is coded on trial; its cost is then the trial cost.
-  if (*best && s->trialCoding) *bestCost = (*best)->rdCost = TrialCodeIntraRecord(core, slice, s, mb, *best);
+  if (*best && s->trialCoding) *bestCost = (*best)->rdCost = TrialCodeIntraRecord(core, slice, s, mb, *best, false);
 }
 
 void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
                                           MacroBlockCtx *mb, uint64_t distortionLimit, MbModeCandidate **best,
                                           RdCost *bestCost) {
-  // The searches' own reconstruction is the decoder's only without scaling
-  // matrices and with levels that need no clamping; otherwise every record
-  // is coded in full. A record's cost is its distortion plus the lambda-
+  // The searches' own reconstruction is the decoder's only where
+  // trialReconIsDecoders says so; otherwise every record is coded in full.
+  // A record's cost is its distortion plus the lambda-
   // weighted rate, never below the distortion while the sum cannot wrap: a
   // macroblock codes far fewer than 2^17 bits, and below lambda 2^14 the
   // sum stays under 2^32.
-  const bool bounded = !core->sps.seq_scaling_matrix_present_flag && !core->pps.pic_scaling_matrix_present_flag &&
-                       s->levelPrefixRule != kCavlcLevelPrefixUpTo15;
+  const bool bounded = s->trialReconIsDecoders != 0;
   *best = nullptr;
   *bestCost = RdCostWorst();
   if (!s->intra4x4Only && !s->intra8x8Only) EvaluateIntra16x16Candidates(mb, s, false);
@@ -877,7 +881,7 @@ void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext
                             : IntraNxNModeSearch4x4_RdOpt(mb, s, c, limit);
       if (!open) continue;
     }
-    c->rdCost = TrialCodeIntraRecord(core, slice, s, mb, c);
+    c->rdCost = TrialCodeIntraRecord(core, slice, s, mb, c, bounded);
     if (!*best || RdCostIsLower(c->rdCost, *bestCost)) {
       *best = c;
       *bestCost = c->rdCost;

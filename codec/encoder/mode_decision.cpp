@@ -446,6 +446,9 @@ int DecideMbMode(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeD
   double lambda = 0.0;
   ComputeMbLambda(&mbQp, &qpDelta, &lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit, core);
   BeginMbTrialCoding(&slice->bitWriter, mb, state);
+  state->trialReconIsDecoders = !core->sps.seq_scaling_matrix_present_flag &&
+                                !core->pps.pic_scaling_matrix_present_flag &&
+                                state->levelPrefixRule != kCavlcLevelPrefixUpTo15;
   const uint32_t sliceType = mb->slice_type;
   const bool intraSlice = IsISliceType(sliceType);
   bool tryIntra = true;

@@ -39,6 +39,7 @@ struct alignas(16) MbCoefficientRecord {
   alignas(16) uint8_t prediction[256];
   alignas(16) int16_t residual[256];
   alignas(16) int16_t reconResidual[256];
+  alignas(16) int16_t chromaReconResidual[128];  // inter records, rows of Cb then Cr as in ChromaWorkRecord
 };
 
 struct alignas(16) MbModeCandidate {
@@ -55,6 +56,9 @@ struct alignas(16) MbModeCandidate {
   alignas(16) int16_t levels[kMbCoefLevelsCount];
   ChromaWorkRecord *chromaRecord;
   RdCost rdCost;
+  // Intra: the luma SSD of the search's reconstruction, which is the
+  // decoder's where the trial-coding decision says so.
+  uint32_t lumaSsd;
   alignas(16) uint8_t reconLuma[256];
   alignas(16) uint8_t reconChroma[128];
 };
@@ -125,6 +129,14 @@ struct ModeDecisionState {
   uint8_t interRdWeight;
   uint8_t trialCoding;
   ChromaModeChoice chromaChoice;
+  // The chroma SSD every intra record of the macroblock shares (its chroma
+  // is coded once), known after the first record reconstructed in full.
+  uint32_t intraChromaSsd;
+  uint8_t intraChromaSsdKnown;
+  // Without scaling matrices and with levels that need no clamping, the
+  // reconstruction the searches and transforms form is the decoder's: the
+  // trial costs are priced from it.
+  uint8_t trialReconIsDecoders;
   uint8_t constrained_intra_pred_flag;
   uint32_t shortlistIndex[kShortlistEntries];
   uint32_t shortlistCost[kShortlistEntries];

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "codec/encoder/rd_cost.h"
 #include "codec/transform/transform.h"
@@ -48,3 +49,28 @@ RdCost TrialCodeChromaRdCost(double lambda, const MbHeader &header, ChromaWorkRe
 // The sum of the luma and the chroma cost, with lambda.
 RdCost TrialCodeMbRdCost(double lambda, const MbHeader &header, LumaWorkRecord &luma, ChromaWorkRecord &chroma,
                          uint32_t extraBits, uint8_t sliceType, int32_t field, uint8_t weighted);
+
+// The samples of a block, the prediction plus (when coded) the reconstructed
+// residual clipped to 0..255, and their SSD to the source; plain loops over
+// whole blocks, which the compiler turns into vector code.
+template <int kSamples>
+uint32_t ReconstructBlock(const uint8_t *__restrict pred, const int16_t *__restrict recon, bool coded,
+                          const uint8_t *__restrict src, uint8_t *__restrict pixels) {
+  if (coded) {
+    // The residual held to -256..255 first changes no clipped sum and keeps
+    // the arithmetic in 16 bits.
+    for (int i = 0; i < kSamples; ++i) {
+      const int16_t r = recon[i] < -256 ? int16_t(-256) : (recon[i] > 255 ? int16_t(255) : recon[i]);
+      const int16_t v = int16_t(pred[i] + r);
+      pixels[i] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+  } else {
+    std::memcpy(pixels, pred, kSamples);
+  }
+  uint32_t ssd = 0;
+  for (int i = 0; i < kSamples; ++i) {
+    const int d = int(pixels[i]) - int(src[i]);
+    ssd += uint32_t(d * d);
+  }
+  return ssd;
+}

@@ -210,13 +210,16 @@ void Quant8x8Scan_SSE2(const int16_t coef[64], PackedQp qp, int32_t weighted, co
   const __m128i down = _mm_cvtsi32_si128(e >= 6 ? 0 : 6 - e);
   const __m128i half = _mm_set1_epi32(e >= 6 ? 0 : 1 << (5 - e));
   alignas(16) int16_t q[64];
-  __m128i any = _mm_setzero_si128();
+  // Bit k: level k is not zero.
+  uint64_t nonZero = 0;
+  const __m128i zero = _mm_setzero_si128();
   for (int k = 0; k < 64; k += 8) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + k));
     const __m128i mf = _mm_loadu_si128(reinterpret_cast<const __m128i *>(QuantMf8x8[m] + k));
     const __m128i level = Quant8(c, mf, rounding, qbits);
     _mm_store_si128(reinterpret_cast<__m128i *>(q + k), level);
-    any = _mm_or_si128(any, level);
+    const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(level, zero), zero))) & 0xFF;
+    nonZero |= uint64_t(~zeros & 0xFF) << k;
     const __m128i scale = _mm_loadu_si128(reinterpret_cast<const __m128i *>(DequantScale8x8[m] + k));
     const __m128i lo = _mm_mullo_epi16(level, scale), hi = _mm_mulhi_epi16(level, scale);
     __m128i d0 = _mm_sll_epi32(_mm_unpacklo_epi16(lo, hi), up);
@@ -225,13 +228,14 @@ void Quant8x8Scan_SSE2(const int16_t coef[64], PackedQp qp, int32_t weighted, co
     d1 = _mm_sra_epi32(_mm_add_epi32(d1, half), down);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(recon + k), _mm_packs_epi32(d0, d1));
   }
-  *anyNonZero = _mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) != 0xFFFF;
-  // A block without levels needs no scan.
-  if (!*anyNonZero) {
-    std::memset(levels, 0, 64 * sizeof(int16_t));
-    return;
+  *anyNonZero = nonZero != 0;
+  // The scan is a permutation: the levels start at zero and only the
+  // non-zero ones are placed.
+  std::memset(levels, 0, 64 * sizeof(int16_t));
+  for (; nonZero; nonZero &= nonZero - 1) {
+    const int k = __builtin_ctzll(nonZero);
+    levels[levelIndex[k]] = q[k];
   }
-  for (int k = 0; k < 64; ++k) levels[levelIndex[k]] = q[k];
 }
 
 uint32_t CoefCost4x4_SSE2(const int16_t levels[16], int start) {

@@ -1,14 +1,23 @@
-// The motion shortlist's trim, the sub-macroblock vector-span limit and the
-// high-lambda skip cost of the inter candidates.
+// The motion shortlist's trim, the sub-macroblock vector-span limit, the
+// high-lambda skip cost of the inter candidates, and the reconstruction
+// their trial costs are priced from.
 #include "codec/encoder/inter_candidates.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "codec/decoder/mb_recon.h"
+#include "codec/encoder/md_routines.h"
+#include "codec/encoder/mode_decision.h"
+#include "codec/encoder/trial_cost.h"
 #include "codec/mb/mb_types.h"
+#include "jvtlib/params.h"
+#include "tests/common/twin.h"
 #include "tests/mb/support/mb_record.h"
 
 namespace {
@@ -101,6 +110,63 @@ TEST(CheckMaxSubMbRectSize, BaselineUpToLevel3LimitsTheSpanOfSubPartitionVectors
     EXPECT_EQ(CheckMaxSubMbRectSize(&m.ctx, k.profile, k.level, k.limit), k.allowed)
         << k.profile << " level " << k.level << " limit " << k.limit;
   }
+}
+
+// A coded inter record is priced from its prediction plus the residual its
+// transforms reconstructed: with flat scaling and unclamped levels that must
+// be, sample for sample, the decoder's reconstruction from the record's
+// levels, for both transform sizes, QPs that code everything, part of the
+// blocks (small residuals the level elimination drops) or nothing.
+TEST(TransformQuantInterMbResidual, ReconstructionIsTheDecodersFromTheLevels) {
+  jvtLibParams params;
+  ASSERT_EQ(JVTLibCompSetDefaultParams(&params), 0);
+  params.profile_idc = 100;
+  params.transform_8x8_mode_flag = 1;
+  ModeDecisionState s{};
+  ASSERT_EQ(InitModeDecision(&s, 4, 4, &params), 0);
+  twin::Rng rng(23);
+  for (const uint8_t t8 : {uint8_t(0), uint8_t(1)}) {
+    for (const uint8_t qp : {uint8_t(0), uint8_t(20), uint8_t(32), uint8_t(51)}) {
+      for (const int spread : {4, 60, 255}) {
+        MbModeCandidate *c = &s.pCandidates[s.p16x16Index + t8];
+        ASSERT_EQ(c->mbHeader.transform_size_8x8_flag, t8);
+        SetCandidateQp(c, qp, 0, 10.0);
+        alignas(16) int16_t luma[256], chroma[128];
+        for (int i = 0; i < 256; ++i) {
+          c->reconLuma[i] = uint8_t(rng.Range(0, 255));
+          s.sourceLuma[i] = uint8_t(std::clamp(c->reconLuma[i] + rng.Range(-spread, spread), 0, 255));
+          luma[i] = int16_t(s.sourceLuma[i] - c->reconLuma[i]);
+        }
+        for (int i = 0; i < 128; ++i) {
+          c->reconChroma[i] = uint8_t(rng.Range(0, 255));
+          s.sourceChroma[i] = uint8_t(std::clamp(c->reconChroma[i] + rng.Range(-spread, spread), 0, 255));
+          chroma[i] = int16_t(s.sourceChroma[i] - c->reconChroma[i]);
+        }
+        MacroBlockCtx mb{};
+        alignas(16) int16_t coefficients[640] = {};
+        mb.mbCoefBuf = coefficients;
+        mb.slice_type = 0;
+        TransformQuantInterMbResidual(&mb, c, &s, luma, chroma);
+        CopyMbCandidateToMbCtx(c, &mb);
+        const int16_t *decodedLuma, *decodedChroma;
+        CalculateInterResidual_Frame(&mb, &decodedLuma, &decodedChroma);
+        const MbHeader &h = c->mbHeader;
+        alignas(16) uint8_t ours[256], theirs[256];
+        const uint32_t ssd = ReconstructBlock<256>(c->reconLuma, c->coefficientRecord.reconResidual,
+                                                   h.CodedBlockPatternLuma != 0, s.sourceLuma, ours);
+        EXPECT_EQ(ReconstructBlock<256>(c->reconLuma, decodedLuma, decodedLuma != nullptr, s.sourceLuma, theirs), ssd);
+        EXPECT_EQ(std::memcmp(ours, theirs, 256), 0)
+            << "luma t8 " << int(t8) << " qp " << int(qp) << " spread " << spread << " cbp " << int(h.CodedBlockPatternLuma);
+        const uint32_t chromaSsd = ReconstructBlock<128>(c->reconChroma, c->coefficientRecord.chromaReconResidual,
+                                                         h.CodedBlockPatternChroma != 0, s.sourceChroma, ours);
+        EXPECT_EQ(ReconstructBlock<128>(c->reconChroma, decodedChroma, decodedChroma != nullptr, s.sourceChroma, theirs),
+                  chromaSsd);
+        EXPECT_EQ(std::memcmp(ours, theirs, 128), 0)
+            << "chroma t8 " << int(t8) << " qp " << int(qp) << " spread " << spread << " cbp " << int(h.CodedBlockPatternChroma);
+      }
+    }
+  }
+  DisposeModeDecision(&s);
 }
 
 }  // namespace

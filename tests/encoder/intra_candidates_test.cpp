@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "codec/core/frame.h"
+#include "codec/encoder/mode_decision.h"
+#include "codec/encoder/trial_cost.h"
+#include "codec/motion/mb_routines.h"
 #include "codec/mb/mb_types.h"
 #include "codec/mb/neighbours.h"
 #include "jvtlib/params.h"
@@ -64,11 +67,15 @@ struct SearchScene {
   BitWriter writer{};
   CabacEncoder engine{};
 
-  explicit SearchScene(bool cabac, uint8_t qp) {
+  explicit SearchScene(bool cabac, uint8_t qp, bool high = false) {
     twin::Rng rng(11);
     picture.pic->FillRandom(rng);
     jvtLibParams params;
     EXPECT_EQ(JVTLibCompSetDefaultParams(&params), 0);
+    if (high) {
+      params.profile_idc = 100;
+      params.transform_8x8_mode_flag = 1;
+    }
     EXPECT_EQ(InitModeDecision(&s, 4, 4, &params), 0);
     for (MbInfo *n : {&left, &above, &aboveLeft, &aboveRight}) {
       std::memset(n->intraPredModes, kIntraPredDC, sizeof(n->intraPredModes));
@@ -184,6 +191,64 @@ TEST(IntraNxNModeSearch4x4_Rd, StopsOnceTheRunningCostPassesTheBestSoFar) {
   EXPECT_LT(c->rdCost.rate, full.rate);
   EXPECT_FALSE(RdCostIsLower(c->rdCost, tiny));
   EXPECT_EQ(scene.Luma(), source);
+}
+
+// The trial-coding decision prices an intra record with the luma SSD its
+// search leaves and one chroma SSD for all records, that of the chosen
+// chroma's reconstruction: each must equal what
+// the decoder's reconstruction of the record gives, at QPs where samples
+// clip and where whole blocks go uncoded, for every record kind. The flat
+// scene (a macroblock brighter than its flat neighbours) codes the
+// Intra16x16 DC terms alone.
+TEST(EvaluateIntraCandidatesByTrialCoding, SearchLumaSsdAndSharedChromaSsdAreTheDecoders) {
+  for (const bool flat : {false, true}) {
+    for (const bool cabac : {false, true}) {
+      for (const uint8_t qp : {uint8_t(0), uint8_t(12), uint8_t(28), uint8_t(44)}) {
+        SearchScene scene(cabac, qp, true);
+        ModeDecisionState &s = scene.s;
+        if (flat) {
+          const FramePixels &fp = scene.picture.frame->pixels;
+          for (int y = 0; y < 64; ++y) std::memset(fp.yOrigin + y * fp.yRowBytes, 140, 64);
+          for (int y = 16; y < 32; ++y) std::memset(fp.yOrigin + y * fp.yRowBytes + 16, 171, 16);
+          BeginMbTrialCoding(&scene.writer, &scene.mb, &s);
+          PrepareIntraCandidates(nullptr, &s, &scene.mb, qp, 0, 0.85 * (1 << ((qp - 12) / 3)));
+        }
+        alignas(16) int16_t coefficients[640] = {};  // the reconstruction's scratch, its zero area included
+        scene.mb.mbCoefBuf = coefficients;
+        EvaluateIntra16x16Candidates(&scene.mb, &s, false);
+        int kinds = 0;
+        uint32_t chromaSsd = 0;
+        for (int i = 0; i < s.intraCount; ++i) {
+          MbModeCandidate *c = &s.intraCandidates[i];
+          if (!c->valid) continue;
+          if (c->mbHeader.mb_type == kMBTypeIndex_I_NxN) {
+            const bool open = c->mbHeader.transform_size_8x8_flag
+                                  ? IntraNxNModeSearch8x8_RdOpt(&scene.mb, &s, c, UINT64_MAX)
+                                  : IntraNxNModeSearch4x4_RdOpt(&scene.mb, &s, c, UINT64_MAX);
+            ASSERT_TRUE(open);
+          }
+          CopyMbCandidateToMbCtx(c, &scene.mb);
+          SetIntraPredModeSyntax(&scene.mb, &s);
+          ASSERT_EQ(ReconstructAttachedMb(&scene.mb), 0) << i;
+          alignas(16) uint8_t luma[256], chroma[128];
+          LoadMbSamples(&scene.mb, luma, chroma);
+          StoreMbSamples(&scene.mb, s.sourceLuma, s.sourceChroma);
+          EXPECT_EQ(c->lumaSsd, ComputeSSD16xN(s.sourceLuma, luma, 16))
+              << "record " << i << " flat " << flat << " cabac " << cabac << " qp " << int(qp);
+          const uint32_t ssd = ComputeSSD16xN(s.sourceChroma, chroma, 8);
+          if (kinds++ == 0) {
+            // The chosen chroma's own reconstruction gives the same SSD.
+            const ChromaWorkRecord &slot = s.chromaChoice.slot[s.chromaChoice.winner];
+            alignas(16) uint8_t pixels[128];
+            chromaSsd = ReconstructBlock<128>(&slot.prediction[0][0], &slot.recon[0][0],
+                                              slot.codedBlockPatternChroma != 0, s.sourceChroma, pixels);
+          }
+          EXPECT_EQ(ssd, chromaSsd) << "record " << i << " flat " << flat << " qp " << int(qp);
+        }
+        EXPECT_EQ(kinds, 6) << "four Intra16x16 modes, Intra 8x8 and Intra 4x4";
+      }
+    }
+  }
 }
 
 }  // namespace
