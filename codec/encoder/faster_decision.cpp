@@ -339,12 +339,6 @@ void SkipLumaTest(const int16_t levels[256], int *skipOk, int *noIntra, uint32_t
   SkipLevelTest t{skipAdjust, skipOk, noIntra, skipAdjust / 3 + 1, 5, (5 * skipAdjust) / 3 + 5};
   for (int q = 0; q < 4; ++q) {
     prepare(q);
-    // A quadrant without levels changes no count either.
-    uint64_t words[16];
-    std::memcpy(words, levels + 64 * q, sizeof(words));
-    uint64_t any = 0;
-    for (uint64_t v : words) any |= v;
-    if (any == 0) continue;
     for (int b = 4 * q; b < 4 * q + 4; ++b)
       if (!t.Block(levels + 16 * b, 0)) return;
   }
