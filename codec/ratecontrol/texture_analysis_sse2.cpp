@@ -1,7 +1,8 @@
 // SSE2 forms of MeasureMbTexture and FlatnessInfo_Compute. The texture: the
 // 4x4 deviations of a row of blocks through packed sums of absolute
 // differences against the broadcast block means, the 8x8 squared deviations
-// through multiply-add of 16-bit differences. The flatness: the four walks
+// from the squared samples (multiply-add of 16-bit samples) and the block
+// sums. The flatness: the four walks
 // of a macroblock's chroma (or of its four luma blocks) in the byte lanes of
 // one pass over 8 rows, the 31 differences of neighbours in walk order of each
 // walk counted against the bounds of the weights that FlatnessInfo::Init
@@ -25,47 +26,53 @@ uint32_t SumLanes32(__m128i v) {
 void MeasureMbTexture_SSE2(const uint8_t *mb, uint32_t rowBytes, MbTextureSums *out) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i ones = _mm_set1_epi16(1);
-  __m128i rows[16];
-  for (int y = 0; y < 16; ++y) rows[y] = _mm_load_si128(reinterpret_cast<const __m128i *>(mb + size_t(y) * rowBytes));
-  uint32_t blockSums[4][4];  // [block row][block column]
-  __m128i sad = zero;
-  uint32_t meanSum = 0;
+  __m128i sad = zero, meanSums = zero;
+  __m128i quadrantSums[2] = {zero, zero};       // 32-bit lanes: the columns of 4x4 block sums, upper and lower half
+  __m128i squares[4] = {zero, zero, zero, zero};  // per 8x8 block, 32-bit partial sums of squared samples
+#pragma GCC unroll 4
   for (int by = 0; by < 4; ++by) {
+    __m128i rows[4];
     __m128i lo = zero, hi = zero;
-    for (int y = 4 * by; y < 4 * by + 4; ++y) {
-      lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(rows[y], zero));
-      hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(rows[y], zero));
+    for (int y = 0; y < 4; ++y) {
+      rows[y] = _mm_load_si128(reinterpret_cast<const __m128i *>(mb + size_t(4 * by + y) * rowBytes));
+      const __m128i l = _mm_unpacklo_epi8(rows[y], zero), h = _mm_unpackhi_epi8(rows[y], zero);
+      lo = _mm_add_epi16(lo, l);
+      hi = _mm_add_epi16(hi, h);
+      squares[2 * (by >> 1)] = _mm_add_epi32(squares[2 * (by >> 1)], _mm_madd_epi16(l, l));
+      squares[2 * (by >> 1) + 1] = _mm_add_epi32(squares[2 * (by >> 1) + 1], _mm_madd_epi16(h, h));
     }
-    // Pairs of columns, then the two pairs of each block.
-    alignas(16) uint32_t pairs[8];
-    _mm_store_si128(reinterpret_cast<__m128i *>(pairs), _mm_madd_epi16(lo, ones));
-    _mm_store_si128(reinterpret_cast<__m128i *>(pairs + 4), _mm_madd_epi16(hi, ones));
-    uint32_t m[4];
-    for (int bx = 0; bx < 4; ++bx) {
-      blockSums[by][bx] = pairs[2 * bx] + pairs[2 * bx + 1];
-      m[bx] = (blockSums[by][bx] + 8) >> 4;
-      meanSum += m[bx];
-    }
-    const __m128i means = _mm_set_epi32(int(m[3] * 0x01010101u), int(m[2] * 0x01010101u), int(m[1] * 0x01010101u),
-                                        int(m[0] * 0x01010101u));
-    for (int y = 4 * by; y < 4 * by + 4; ++y) sad = _mm_add_epi64(sad, _mm_sad_epu8(rows[y], means));
+    // Pairs of columns (at most 2040, so they pack to words), then the two
+    // pairs of each block: the four block sums in 32-bit lanes.
+    const __m128i pairs = _mm_packs_epi32(_mm_madd_epi16(lo, ones), _mm_madd_epi16(hi, ones));
+    const __m128i blockSums = _mm_madd_epi16(pairs, ones);
+    quadrantSums[by >> 1] = _mm_add_epi32(quadrantSums[by >> 1], blockSums);
+    const __m128i means = _mm_srli_epi32(_mm_add_epi32(blockSums, _mm_set1_epi32(8)), 4);
+    meanSums = _mm_add_epi32(meanSums, means);
+    __m128i meanBytes = _mm_or_si128(means, _mm_slli_epi32(means, 8));
+    meanBytes = _mm_or_si128(meanBytes, _mm_slli_epi32(meanBytes, 16));
+    for (int y = 0; y < 4; ++y) sad = _mm_add_epi64(sad, _mm_sad_epu8(rows[y], meanBytes));
   }
   out->texture = uint32_t(_mm_cvtsi128_si32(sad)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(sad, 8)));
-  out->meanSum = meanSum;
-  for (int k = 0; k < 4; ++k) {
-    const int by = 2 * (k >> 1), bx = 2 * (k & 1);
-    const uint32_t sum = blockSums[by][bx] + blockSums[by][bx + 1] + blockSums[by + 1][bx] + blockSums[by + 1][bx + 1];
-    const uint32_t mean = (sum + 32) >> 6;
-    const __m128i meanWords = _mm_set1_epi16(int16_t(mean));
-    __m128i squares = zero;
-    for (int y = 8 * (k >> 1); y < 8 * (k >> 1) + 8; ++y) {
-      const __m128i samples = (k & 1) ? _mm_unpackhi_epi8(rows[y], zero) : _mm_unpacklo_epi8(rows[y], zero);
-      const __m128i d = _mm_sub_epi16(samples, meanWords);
-      squares = _mm_add_epi32(squares, _mm_madd_epi16(d, d));
-    }
-    out->blockMean[k] = uint8_t(mean);
-    out->blockActivity[k] = (SumLanes32(squares) + 32) >> 6;
-  }
+  out->meanSum = SumLanes32(meanSums);
+  // The 8x8 sums in lane order top-left, top-right, bottom-left, bottom-right.
+  const __m128i upper = _mm_add_epi32(quadrantSums[0], _mm_srli_epi64(quadrantSums[0], 32));
+  const __m128i lower = _mm_add_epi32(quadrantSums[1], _mm_srli_epi64(quadrantSums[1], 32));
+  const __m128i sums = _mm_castps_si128(
+      _mm_shuffle_ps(_mm_castsi128_ps(upper), _mm_castsi128_ps(lower), _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m128i means = _mm_srli_epi32(_mm_add_epi32(sums, _mm_set1_epi32(32)), 6);
+  const __m128i a =
+      _mm_add_epi32(_mm_unpacklo_epi32(squares[0], squares[1]), _mm_unpackhi_epi32(squares[0], squares[1]));
+  const __m128i b =
+      _mm_add_epi32(_mm_unpacklo_epi32(squares[2], squares[3]), _mm_unpackhi_epi32(squares[2], squares[3]));
+  const __m128i sumSquares = _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+  // The squared deviations from the mean m: the squared samples less 2 m sum
+  // plus 64 m m, the correction m (64 m - 2 sum) a product of words.
+  const __m128i correction = _mm_madd_epi16(means, _mm_sub_epi32(_mm_slli_epi32(means, 6), _mm_add_epi32(sums, sums)));
+  const __m128i activity = _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(sumSquares, correction), _mm_set1_epi32(32)), 6);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out->blockActivity), activity);
+  const __m128i meanWords = _mm_packs_epi32(means, means);
+  const uint32_t meanBytes = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(meanWords, meanWords)));
+  std::memcpy(out->blockMean, &meanBytes, 4);
 }
 
 namespace {
@@ -104,6 +111,7 @@ __m128i Walks_SSE2(const __m128i (&rows)[8]) {
     upTo3 = _mm_sub_epi8(upTo3, _mm_cmpeq_epi8(_mm_subs_epu8(a, three), zero));
     upTo6 = _mm_sub_epi8(upTo6, _mm_cmpeq_epi8(_mm_subs_epu8(a, six), zero));
   };
+#pragma GCC unroll 4
   for (int r = 0; r < 8; r += 2) {
     const __m128i top = rows[r], bottom = rows[r + 1];
     const __m128i topOn = _mm_srli_si128(top, 2);
