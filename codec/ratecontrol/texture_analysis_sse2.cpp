@@ -33,6 +33,7 @@ void MeasureMbTexture_SSE2(const uint8_t *mb, uint32_t rowBytes, MbTextureSums *
   for (int by = 0; by < 4; ++by) {
     __m128i rows[4];
     __m128i lo = zero, hi = zero;
+#pragma GCC unroll 4
     for (int y = 0; y < 4; ++y) {
       rows[y] = _mm_load_si128(reinterpret_cast<const __m128i *>(mb + size_t(4 * by + y) * rowBytes));
       const __m128i l = _mm_unpacklo_epi8(rows[y], zero), h = _mm_unpackhi_epi8(rows[y], zero);
@@ -50,6 +51,7 @@ void MeasureMbTexture_SSE2(const uint8_t *mb, uint32_t rowBytes, MbTextureSums *
     meanSums = _mm_add_epi32(meanSums, means);
     __m128i meanBytes = _mm_or_si128(means, _mm_slli_epi32(means, 8));
     meanBytes = _mm_or_si128(meanBytes, _mm_slli_epi32(meanBytes, 16));
+#pragma GCC unroll 4
     for (int y = 0; y < 4; ++y) sad = _mm_add_epi64(sad, _mm_sad_epu8(rows[y], meanBytes));
   }
   out->texture = uint32_t(_mm_cvtsi128_si32(sad)) + uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(sad, 8)));
@@ -149,6 +151,7 @@ void FlatnessInfo_Compute_SSE2(FlatnessInfo *info, const uint8_t *luma, uint32_t
       // Interleaved chroma: Cb in the even bytes, Cr in the odd ones.
       const uint8_t *c = chroma + size_t(8) * row * chromaRowBytes + size_t(16) * col;
       __m128i rows[8];
+#pragma GCC unroll 8
       for (int y = 0; y < 8; ++y)
         rows[y] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + size_t(y) * chromaRowBytes));
       alignas(16) uint32_t walks[4];
@@ -160,6 +163,7 @@ void FlatnessInfo_Compute_SSE2(FlatnessInfo *info, const uint8_t *luma, uint32_t
       // The even luma bytes of the upper 8x8 blocks in the even bytes, those
       // of the lower blocks in the odd ones.
       const uint8_t *y = luma + size_t(16) * row * lumaRowBytes + size_t(16) * col;
+#pragma GCC unroll 8
       for (int r = 0; r < 8; ++r) {
         const __m128i upper = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + size_t(r) * lumaRowBytes));
         const __m128i lower = _mm_loadu_si128(reinterpret_cast<const __m128i *>(y + size_t(r + 8) * lumaRowBytes));
