@@ -992,7 +992,11 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
   }
   TakeRecords(r);
   w->gainCandidate = nullptr;
-  BeginMbTrialCoding(&slice->bitWriter, mb, state);
+  // The faster decision codes no trials, so the writer and the arithmetic
+  // coder need no snapshot: the macroblock starts from its source samples.
+  state->decidedReconLuma = state->decidedReconChroma = nullptr;
+  state->decidedPredLuma = state->decidedPredChroma = nullptr;
+  LoadMbSamples(mb, state->sourceLuma, state->sourceChroma);
   const Frame *pic = mb->currPic;
   const uint32_t n = uint32_t(mb->CurrMbAddr);
 

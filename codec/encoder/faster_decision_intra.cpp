@@ -26,11 +26,28 @@ constexpr uint32_t kNoIntraResult = 0x40000000u;
 
 uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// Source (rows of 16) minus an 8x8 prediction (rows of 8), rows of 8.
+}  // namespace
+
 void ResidualOfBlock8x8(const uint8_t *src, const uint8_t *pred, int16_t residual[64]) {
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) residual[8 * y + x] = int16_t(src[16 * y + x] - pred[8 * y + x]);
 }
+
+void ResidualOfBlock8x8_SSE2(const uint8_t *src, const uint8_t *pred, int16_t residual[64]) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int y = 0; y < 8; y += 2) {
+    // Two rows of eight at a time: the prediction rows lie next to each other.
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pred + 8 * y));
+    const __m128i s0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + 16 * y));
+    const __m128i s1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + 16 * (y + 1)));
+    const __m128i d0 = _mm_sub_epi16(_mm_unpacklo_epi8(s0, zero), _mm_unpacklo_epi8(p, zero));
+    const __m128i d1 = _mm_sub_epi16(_mm_unpacklo_epi8(s1, zero), _mm_unpackhi_epi8(p, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(residual + 8 * y), d0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(residual + 8 * (y + 1)), d1);
+  }
+}
+
+namespace {
 
 uint32_t ModeBits(uint32_t mode, uint32_t predicted, uint32_t lambdaInt) {
   return (mode == predicted ? 1u : 4u) * lambdaInt;
@@ -175,7 +192,7 @@ uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     for (uint32_t mode = 0; mode < 9; ++mode) {
       if (!have[IntraNxNModeRequirement[mode]]) continue;
       Predict8x8(edge, av, uint8_t(mode), preds[slot]);
-      ResidualOfBlock8x8(src, preds[slot], residuals[slot]);
+      (SimdLevel == 1 ? ResidualOfBlock8x8_SSE2 : ResidualOfBlock8x8)(src, preds[slot], residuals[slot]);
       // Each mode is priced by one 8x8 Hadamard transform of its residual.
       const uint32_t satd =
           SimdLevel == 1 ? SatdResidual8x8_SSE2(residuals[slot], 8) : SatdResidual8x8(residuals[slot], 8);
@@ -189,7 +206,7 @@ uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     if (bestSlot < 0) {
       bestSlot = slot;
       Predict8x8(edge, av, uint8_t(bestMode), preds[bestSlot]);
-      ResidualOfBlock8x8(src, preds[bestSlot], residuals[bestSlot]);
+      (SimdLevel == 1 ? ResidualOfBlock8x8_SSE2 : ResidualOfBlock8x8)(src, preds[bestSlot], residuals[bestSlot]);
     }
     const uint8_t *pred = preds[bestSlot];
     const int16_t *residual = residuals[bestSlot];

@@ -40,8 +40,13 @@ inline __m128i HalvedRowPairSums(const int16_t *strip, int q) {
 // below 2^16, so the saturating adds never saturate for residual-range input.
 inline uint32_t LaneTotal(__m128i laneSums) { return HorizontalSum(laneSums, 0, 8); }
 
-inline void Butterfly8Stage(__m128i *r, int span) {
+// The span is a constant and the loops unroll, so that the rows stay in
+// registers.
+template <int span>
+inline void Butterfly8Stage(__m128i *r) {
+#pragma GCC unroll 8
   for (int i = 0; i < 8; i += 2 * span)
+#pragma GCC unroll 8
     for (int j = i; j < i + span; ++j) {
       const __m128i a = r[j], b = r[j + span];
       r[j] = _mm_add_epi16(a, b);
@@ -97,14 +102,20 @@ uint32_t SatdOfDifferences16x16_SSE2(const int16_t residual[256]) {
 
 uint32_t SatdResidual8x8_SSE2(const int16_t *residual, uint32_t rowStride) {
   __m128i r[8];
+#pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) r[y] = _mm_load_si128(reinterpret_cast<const __m128i *>(residual + y * rowStride));
   // Across the rows (values up to 8 x 255), then along them (up to 64 x 255,
   // still inside 16 bits).
-  for (int span = 1; span < 8; span <<= 1) Butterfly8Stage(r, span);
+  Butterfly8Stage<1>(r);
+  Butterfly8Stage<2>(r);
+  Butterfly8Stage<4>(r);
   Transpose8x8(r);
-  for (int span = 1; span < 8; span <<= 1) Butterfly8Stage(r, span);
+  Butterfly8Stage<1>(r);
+  Butterfly8Stage<2>(r);
+  Butterfly8Stage<4>(r);
   const __m128i ones = _mm_set1_epi16(1);
   __m128i acc = _mm_setzero_si128();
+#pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) acc = _mm_add_epi32(acc, _mm_madd_epi16(Abs16(r[y]), ones));
   alignas(16) uint32_t l[4];
   _mm_store_si128(reinterpret_cast<__m128i *>(l), acc);
