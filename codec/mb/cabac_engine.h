@@ -255,6 +255,18 @@ CABAC_ALWAYS_INLINE auto WithCabacLocalEngine(CabacDecInfo *cabac, Op op) {
   return result;
 }
 
+// op(copy) on a copy of the engine copy at *engine, written back afterwards.
+// For the out-of-line element decoders that a caller's engine copy (one for
+// the whole macroblock) passes through by address: the inner copy is a local
+// no context store can alias, so it stays in registers.
+template <typename Op>
+CABAC_ALWAYS_INLINE auto OnCabacEngineCopy(CabacLocalEngine *engine, Op op) {
+  CabacLocalEngine e = *engine;
+  const auto result = op(&e);
+  *engine = e;
+  return result;
+}
+
 // 1 for slice types I and SI (2, 4, 7, 9).
 inline uint32_t IsIntraSliceType(uint32_t slice_type) {
   uint32_t t = slice_type % 5;

@@ -181,12 +181,9 @@ CABAC_ALWAYS_INLINE int CodedBlockBody(CabacLocalEngine *e, const CabacBlockCont
 // engine copy at *engine. Out of line; the engine sits in registers for the
 // block.
 int DecodeBlock8x8(CabacLocalEngine *engine, const CabacBlockContexts &contexts, int16_t *block) {
-  // Copies that no context store can alias, so they stay in registers.
-  CabacLocalEngine e = *engine;
+  // A copy that no context store can alias, so it stays in registers.
   const CabacBlockContexts k = contexts;
-  const int result = CodedBlockBody<true>(&e, k, block);
-  *engine = e;
-  return result;
+  return OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) { return CodedBlockBody<true>(e, k, block); });
 }
 
 // The blocks of one 4x4-sized kind whose bits are set in codedMask (bit i
@@ -199,30 +196,27 @@ int DecodeBlock8x8(CabacLocalEngine *engine, const CabacBlockContexts &contexts,
 int DecodeBlockRun(CabacLocalEngine *engine, CabacContext *contexts, CABACSEInfo *cur, uint32_t kind,
                    uint32_t component, const CbfEdges &cbfEdges, const CabacBlockContexts &blockContexts,
                    uint32_t codedMask, int16_t *blocks, uint8_t *counts) {
-  CabacLocalEngine e = *engine;
   const CabacBlockContexts k = blockContexts;
   // The flags of the current macroblock and the edge conditions in one
   // register word, which takes each block's bit as it is decoded.
   uint64_t word = CbfWord(cur, cbfEdges);
   const CbfBlockBits *bits = CbfBlockBitsOf(kind, component);
   CabacContext *cbfBase = &contexts[kCodedBlockFlagCtxBase[CabacKindInfoOf(kind).ctxBlockCat]];
-  int status = kNoErr;
-  for (uint32_t mask = codedMask; mask; mask &= mask - 1) {
-    const uint32_t i = uint32_t(__builtin_ctz(mask));
-    const CbfBlockBits b = bits[i];
-    int numCoeff = 0;
-    if (CabacLocalDecision(&e, cbfBase + CbfCtxInc(word, b))) {
-      numCoeff = CodedBlockBody<false>(&e, k, blocks + 16 * i);
-      if (numCoeff < 0) {
-        status = kErrBadInput;
-        break;
+  const int status = OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) {
+    for (uint32_t mask = codedMask; mask; mask &= mask - 1) {
+      const uint32_t i = uint32_t(__builtin_ctz(mask));
+      const CbfBlockBits b = bits[i];
+      int numCoeff = 0;
+      if (CabacLocalDecision(e, cbfBase + CbfCtxInc(word, b))) {
+        numCoeff = CodedBlockBody<false>(e, k, blocks + 16 * i);
+        if (numCoeff < 0) return kErrBadInput;
+        word |= uint64_t(1) << b.own;
       }
-      word |= uint64_t(1) << b.own;
+      if (counts) counts[i] = uint8_t(numCoeff);
     }
-    if (counts) counts[i] = uint8_t(numCoeff);
-  }
+    return kNoErr;
+  });
   cur->cb_flag_bits[0] |= uint32_t(word);
-  *engine = e;
   return status;
 }
 
@@ -290,12 +284,10 @@ int CoeffLevels8x8_AE_Pull(CabacDecInfo *cabac, int16_t *block) {
   return CoeffLevelsOfKind(cabac, kCabacLuma8x8, block);
 }
 
-namespace {
-
-// The blocks of Residual_AE_Pull on the engine copy at *e.
-int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t framePicture,
-                   int32_t fieldMacroblock, uint8_t *counts, int16_t *coefficients, uint32_t transform_size_8x8_flag,
-                   const MacroBlockCtx *macroBlock) {
+// The block runs take the engine copy at *e into registers of their own.
+int Residual_AE_Pull(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t framePicture,
+                     int32_t fieldMacroblock, uint8_t *counts, int16_t *coefficients, uint32_t transform_size_8x8_flag,
+                     const MacroBlockCtx *macroBlock) {
   const CABACSEInfo *cur = ab[2];
   const uint32_t isIntra = CabacIsIntra(cur);
   const bool intra16x16 = CabacIsIntra16x16(cur);
@@ -351,13 +343,11 @@ int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet a
   return kNoErr;
 }
 
-}  // namespace
-
 int Residual_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t framePicture, int32_t fieldMacroblock,
                      uint8_t *counts, int16_t *coefficients, uint32_t transform_size_8x8_flag,
                      const MacroBlockCtx *macroBlock) {
   return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
-    return ResidualBlocks(e, cabac->contexts, ab, framePicture, fieldMacroblock, counts, coefficients,
-                          transform_size_8x8_flag, macroBlock);
+    return Residual_AE_Pull(e, cabac->contexts, ab, framePicture, fieldMacroblock, counts, coefficients,
+                            transform_size_8x8_flag, macroBlock);
   });
 }

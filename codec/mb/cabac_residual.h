@@ -162,6 +162,11 @@ CabacBlockContexts CabacBlockContextsOf(CabacContext *contexts, uint32_t kind, u
 int Residual_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet cabacSEInfoAB, uint32_t framePicture, int32_t fieldMacroblock,
                      uint8_t *counts, int16_t *coefficients, uint32_t transform_size_8x8_flag,
                      const MacroBlockCtx *macroBlock);
+// The same on the engine copy of a caller that decodes the whole macroblock
+// on one copy.
+int Residual_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, CabacSEInfoSet cabacSEInfoAB,
+                     uint32_t framePicture, int32_t fieldMacroblock, uint8_t *counts, int16_t *coefficients,
+                     uint32_t transform_size_8x8_flag, const MacroBlockCtx *macroBlock);
 
 // coded_block_flag of the block in column x, row y (4x4 units; chroma AC in
 // its 2x2 grid) of a kind; component 0 Cb, 1 Cr for chroma. Sets the block's
