@@ -74,7 +74,8 @@ CABAC_ALWAYS_INLINE uint32_t CabacDecideBin(uint32_t *range, uint64_t *value, ui
   const uint64_t scaled = uint64_t(mpsRange) << bits;
   uint32_t bin = state >> 8;
   uint16_t next;
-  if (*value >= scaled) {
+  // The most probable symbol falls through; the other path jumps back.
+  if (__builtin_expect(*value >= scaled, 0)) {
     *value -= scaled;
     *range = codIRangeLPS;
     next = kCabacNextStateLPS[state];
