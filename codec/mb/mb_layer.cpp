@@ -355,6 +355,8 @@ int PullCabacElements(MacroBlockCtx *ctx, CabacLocalEngine *engine, CabacContext
 
   auto copyModes = [&] {
     cur->numMbPart = uint8_t(p->numMbPart);
+    // Unrolled: sixteen strided byte moves without a loop around them.
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) cur->partPredMode[i] = p->interMbParts.uu[i].mbPartPredMode;
   };
   if (p->mbPredMode == kPredMode_Direct) {
