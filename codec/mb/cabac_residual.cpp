@@ -144,21 +144,29 @@ CABAC_ALWAYS_INLINE int AbsLevelRest(CabacLocalEngine *e, CabacContext *ctx, uin
 CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const CabacBlockContexts &k, const uint8_t *positions,
                                  uint32_t count, int16_t *block) {
   // ctxIdxInc of the first bin: 1 + the levels equal to 1 so far (at most
-  // 4) until a level above 1 comes, 0 from then on.
+  // 4) until a level above 1 comes, 0 from then on; of the bins after it,
+  // the levels above 1 so far, capped at maxGt1Inc. One state holds both
+  // counts: 0..3 for no level above 1 and 1..4 levels equal to 1, 4 + g for
+  // g + 1 levels above 1 (g at most 3).
+  static constexpr uint8_t kFirstInc[8] = {1, 2, 3, 4, 0, 0, 0, 0};
+  static constexpr uint8_t kAfterOne[8] = {1, 2, 3, 3, 4, 5, 6, 7};
+  static constexpr uint8_t kAfterMore[8] = {4, 4, 4, 4, 5, 6, 7, 7};
+  static constexpr uint8_t kAboveOne[8] = {0, 0, 0, 0, 1, 2, 3, 4};
   // A level of 1 takes one check of the bit cache for its two bins.
-  uint32_t eq1 = 1, gt1 = 0;
+  uint32_t state = 0;
   for (uint32_t j = count; j-- > 0;) {
     uint32_t level = 1;
     CabacLocalReserve(e, kCabacLocalMinBits);
-    if (CabacLocalDecisionUnchecked(e, k.abs + (gt1 ? 0 : eq1))) {
+    if (CabacLocalDecisionUnchecked(e, k.abs + kFirstInc[state])) {
       CabacLocalReserve(e, kCabacLocalMinBits);
+      const uint32_t gt1 = kAboveOne[state];
       uint32_t rest;
       if (AbsLevelRest(e, k.abs + 5 + (gt1 < k.maxGt1Inc ? gt1 : k.maxGt1Inc), &rest) != kNoErr)
         return kErrBadInput;
       level = 2 + rest;
-      ++gt1;
+      state = kAfterMore[state];
     } else {
-      eq1 += eq1 < 4 ? 1 : 0;
+      state = kAfterOne[state];
     }
     // Levels beyond 16 bits wrap; the suffix bound keeps them finite.
     const int32_t sign = -int32_t(CabacLocalBypassUnchecked(e));
@@ -259,8 +267,12 @@ uint32_t CodedBlockFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t
 }
 
 uint32_t CodedBlockFlag8x8_AE_Pull(CabacSEInfoSet ab, uint32_t b8) {
+  // The bits of the four 4x4 blocks: two pairs, one row of four apart, all
+  // in the first word.
+  static_assert(CbfBitLuma(1, 0) == CbfBitLuma(0, 0) + 1 && CbfBitLuma(0, 1) == CbfBitLuma(0, 0) + 4 &&
+                CbfBitLuma(3, 3) < 32);
   const uint32_t x0 = 2 * (b8 & 1), y0 = 2 * ((b8 >> 1) & 1);
-  for (uint32_t j = 0; j < 4; ++j) SetCbfBit(ab[2], CbfBitLuma(x0 + (j & 1), y0 + (j >> 1)));
+  ab[2]->cb_flag_bits[0] |= 0x33u << CbfBitLuma(x0, y0);
   return 1;
 }
 
