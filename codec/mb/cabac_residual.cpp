@@ -76,30 +76,6 @@ CABAC_ALWAYS_INLINE CabacContext *CodedBlockFlagContext(CabacContext *contexts, 
   return &contexts[CodedBlockFlagCtxIdx(cur, edges, kind, component, x, y, bit)];
 }
 
-// ctxIdxInc by scan position for every kind but the 8x8 one (chroma DC
-// reaches position 2 only: 4:2:0 has one chroma 8x8 block per component).
-constexpr uint8_t kIncIsPosition[15] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
-
-}  // namespace
-
-CabacBlockContexts CabacBlockContextsOf(CabacContext *contexts, uint32_t kind, uint32_t field) {
-  const CabacKindInfo info = CabacKindInfoOf(kind);
-  const uint32_t f = field ? 1 : 0;
-  CabacBlockContexts k;
-  k.sig = &contexts[kSigCoeffFlagCtxBase[f][info.ctxBlockCat]];
-  k.last = &contexts[kLastCoeffFlagCtxBase[f][info.ctxBlockCat]];
-  k.abs = &contexts[kCoeffAbsLevelCtxBase[info.ctxBlockCat]];
-  k.sigInc = kind == kCabacLuma8x8 ? kSigCoeffFlagInc8x8[f] : kIncIsPosition;
-  k.lastInc = kind == kCabacLuma8x8 ? kLastCoeffFlagInc8x8 : kIncIsPosition;
-  k.lastPos = info.maxNumCoeff - 1u;
-  // The bins after the first of a chroma DC level have one context less, so
-  // that they never reach the chroma AC contexts that follow.
-  k.maxGt1Inc = info.ctxBlockCat == 3 ? 3 : 4;
-  return k;
-}
-
-namespace {
-
 // Significance map: the significant scan positions in increasing order;
 // returns their number (1..lastPos + 1). kBy8x8Tables: the contexts follow
 // the 8x8 increment tables; otherwise the increment is the scan position,

@@ -152,8 +152,27 @@ struct CabacBlockContexts {
   uint32_t maxGt1Inc;
 };
 
-// field: 1 for the field-coded significance contexts.
-CabacBlockContexts CabacBlockContextsOf(CabacContext *contexts, uint32_t kind, uint32_t field);
+// ctxIdxInc by scan position for every kind but the 8x8 one (chroma DC
+// reaches position 2 only: 4:2:0 has one chroma 8x8 block per component).
+inline constexpr uint8_t kCabacIncIsPosition[15] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+
+// field: 1 for the field-coded significance contexts. Inline, so that a
+// caller with a constant kind keeps only the table loads.
+CABAC_ALWAYS_INLINE CabacBlockContexts CabacBlockContextsOf(CabacContext *contexts, uint32_t kind, uint32_t field) {
+  const CabacKindInfo info = CabacKindInfoOf(kind);
+  const uint32_t f = field ? 1 : 0;
+  CabacBlockContexts k;
+  k.sig = &contexts[kSigCoeffFlagCtxBase[f][info.ctxBlockCat]];
+  k.last = &contexts[kLastCoeffFlagCtxBase[f][info.ctxBlockCat]];
+  k.abs = &contexts[kCoeffAbsLevelCtxBase[info.ctxBlockCat]];
+  k.sigInc = kind == kCabacLuma8x8 ? kSigCoeffFlagInc8x8[f] : kCabacIncIsPosition;
+  k.lastInc = kind == kCabacLuma8x8 ? kLastCoeffFlagInc8x8 : kCabacIncIsPosition;
+  k.lastPos = info.maxNumCoeff - 1u;
+  // The bins after the first of a chroma DC level have one context less, so
+  // that they never reach the chroma AC contexts that follow.
+  k.maxGt1Inc = info.ctxBlockCat == 3 ? 3 : 4;
+  return k;
+}
 
 // The residual of the current macroblock into `coefficients` (cleared by the
 // caller) and its non-zero counts. fieldMacroblock is 1 for a field
