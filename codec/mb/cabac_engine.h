@@ -74,7 +74,8 @@ CABAC_ALWAYS_INLINE uint32_t CabacDecideBin(uint32_t *range, uint64_t *value, ui
   const uint64_t scaled = uint64_t(mpsRange) << bits;
   uint32_t bin = state >> 8;
   uint16_t next;
-  if (*value >= scaled) {
+  // The most probable symbol falls through; the other path jumps back.
+  if (__builtin_expect(*value >= scaled, 0)) {
     *value -= scaled;
     *range = codIRangeLPS;
     next = kCabacNextStateLPS[state];
@@ -252,6 +253,18 @@ CABAC_ALWAYS_INLINE auto WithCabacLocalEngine(CabacDecInfo *cabac, Op op) {
   CabacLocalBegin(&e, cabac);
   const auto result = op(&e);
   CabacLocalEnd(&e, cabac);
+  return result;
+}
+
+// op(copy) on a copy of the engine copy at *engine, written back afterwards.
+// For the out-of-line element decoders that a caller's engine copy (one for
+// the whole macroblock) passes through by address: the inner copy is a local
+// no context store can alias, so it stays in registers.
+template <typename Op>
+CABAC_ALWAYS_INLINE auto OnCabacEngineCopy(CabacLocalEngine *engine, Op op) {
+  CabacLocalEngine e = *engine;
+  const auto result = op(&e);
+  *engine = e;
   return result;
 }
 

@@ -7,98 +7,11 @@
 
 namespace {
 
-// The coded_block_flag condition of one neighbouring block.
-uint32_t CbfCond(CabacSEInfoSet ab, uint8_t where, uint32_t bit, uint32_t isIntra) {
-  const CABACSEInfo *n = ab[where];
-  if (!n) return isIntra ? 1 : 0;
-  if (where != kNbCurrent && CabacIsIPCM(n)) return 1;
-  return CbfBit(n, bit);
-}
-
-}  // namespace
-
-CbfEdges CbfEdgesOf(CabacSEInfoSet ab, uint32_t kind, uint32_t component, uint32_t isIntra, uint32_t bottomOfPair) {
-  CbfEdges edges{0, 0};
-  if (kind == kCabacLumaDc16x16 || kind == kCabacChromaDc) {
-    const uint32_t bit = kind == kCabacLumaDc16x16 ? kCbfBitLumaDc : CbfBitChromaDc(component & 1);
-    edges.left = CbfCond(ab, kNbLeft, bit, isIntra);
-    edges.above = CbfCond(ab, kNbAbove, bit, isIntra);
-    return edges;
-  }
-  const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
-  if (leftCase == kLeftSameKind) {
-    // The left column of blocks adjoins the right column of A row by row,
-    // the top row the bottom row of B: the conditions are bits of their
-    // records taken side by side.
-    const uint32_t whole = isIntra ? 0xFu : 0u;
-    const CABACSEInfo *a = ab[kNbLeft], *b = ab[kNbAbove];
-    if (kind == kCabacChromaAc) {
-      const uint32_t first = CbfBitChromaAc(component & 1, 0, 0);
-      const uint32_t pcm = 3u;
-      edges.left = !a ? whole & 3u : CabacIsIPCM(a) ? pcm : ((a->cb_flag_bits[0] >> (first + 1)) & 1) |
-                                                             ((a->cb_flag_bits[0] >> (first + 2)) & 2);
-      edges.above = !b ? whole & 3u : CabacIsIPCM(b) ? pcm : (b->cb_flag_bits[0] >> (first + 2)) & 3u;
-      return edges;
-    }
-    if (a) {
-      const uint32_t bits = a->cb_flag_bits[0];
-      edges.left = CabacIsIPCM(a) ? 0xFu
-                                  : ((bits >> CbfBitLuma(3, 0)) & 1) | ((bits >> (CbfBitLuma(3, 1) - 1)) & 2) |
-                                        ((bits >> (CbfBitLuma(3, 2) - 2)) & 4) | ((bits >> (CbfBitLuma(3, 3) - 3)) & 8);
-    } else {
-      edges.left = whole;
-    }
-    edges.above = !b ? whole : CabacIsIPCM(b) ? 0xFu : (b->cb_flag_bits[0] >> CbfBitLuma(0, 3)) & 0xFu;
-    return edges;
-  }
-  if (kind == kCabacChromaAc) {
-    const uint32_t c = component & 1;
-    for (uint32_t i = 0; i < 2; ++i) {
-      const NeighbourBlock left = ChromaLeftBlock(2 * i, leftCase), above = ChromaAboveBlock(i);
-      edges.left |= CbfCond(ab, left.mb, CbfBitChromaAc(c, left.blk & 1, left.blk >> 1), isIntra) << i;
-      edges.above |= CbfCond(ab, above.mb, CbfBitChromaAc(c, above.blk & 1, above.blk >> 1), isIntra) << i;
-    }
-    return edges;
-  }
-  for (uint32_t i = 0; i < 4; ++i) {
-    const NeighbourBlock left = LumaLeftBlock(LumaBlkIdxAt(0, i), leftCase), above = LumaAboveBlock(LumaBlkIdxAt(i, 0));
-    edges.left |= CbfCond(ab, left.mb, CbfBitLuma(LumaBlkX(left.blk), LumaBlkY(left.blk)), isIntra) << i;
-    edges.above |= CbfCond(ab, above.mb, CbfBitLuma(LumaBlkX(above.blk), LumaBlkY(above.blk)), isIntra) << i;
-  }
-  return edges;
-}
-
-namespace {
-
 CABAC_ALWAYS_INLINE CabacContext *CodedBlockFlagContext(CabacContext *contexts, const CABACSEInfo *cur,
                                                         const CbfEdges &edges, uint32_t kind, uint32_t component,
                                                         uint32_t x, uint32_t y, uint32_t *bit) {
   return &contexts[CodedBlockFlagCtxIdx(cur, edges, kind, component, x, y, bit)];
 }
-
-// ctxIdxInc by scan position for every kind but the 8x8 one (chroma DC
-// reaches position 2 only: 4:2:0 has one chroma 8x8 block per component).
-constexpr uint8_t kIncIsPosition[15] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
-
-}  // namespace
-
-CabacBlockContexts CabacBlockContextsOf(CabacContext *contexts, uint32_t kind, uint32_t field) {
-  const CabacKindInfo info = CabacKindInfoOf(kind);
-  const uint32_t f = field ? 1 : 0;
-  CabacBlockContexts k;
-  k.sig = &contexts[kSigCoeffFlagCtxBase[f][info.ctxBlockCat]];
-  k.last = &contexts[kLastCoeffFlagCtxBase[f][info.ctxBlockCat]];
-  k.abs = &contexts[kCoeffAbsLevelCtxBase[info.ctxBlockCat]];
-  k.sigInc = kind == kCabacLuma8x8 ? kSigCoeffFlagInc8x8[f] : kIncIsPosition;
-  k.lastInc = kind == kCabacLuma8x8 ? kLastCoeffFlagInc8x8 : kIncIsPosition;
-  k.lastPos = info.maxNumCoeff - 1u;
-  // The bins after the first of a chroma DC level have one context less, so
-  // that they never reach the chroma AC contexts that follow.
-  k.maxGt1Inc = info.ctxBlockCat == 3 ? 3 : 4;
-  return k;
-}
-
-namespace {
 
 // Significance map: the significant scan positions in increasing order;
 // returns their number (1..lastPos + 1). kBy8x8Tables: the contexts follow
@@ -144,21 +57,29 @@ CABAC_ALWAYS_INLINE int AbsLevelRest(CabacLocalEngine *e, CabacContext *ctx, uin
 CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const CabacBlockContexts &k, const uint8_t *positions,
                                  uint32_t count, int16_t *block) {
   // ctxIdxInc of the first bin: 1 + the levels equal to 1 so far (at most
-  // 4) until a level above 1 comes, 0 from then on.
+  // 4) until a level above 1 comes, 0 from then on; of the bins after it,
+  // the levels above 1 so far, capped at maxGt1Inc. One state holds both
+  // counts: 0..3 for no level above 1 and 1..4 levels equal to 1, 4 + g for
+  // g + 1 levels above 1 (g at most 3).
+  static constexpr uint8_t kFirstInc[8] = {1, 2, 3, 4, 0, 0, 0, 0};
+  static constexpr uint8_t kAfterOne[8] = {1, 2, 3, 3, 4, 5, 6, 7};
+  static constexpr uint8_t kAfterMore[8] = {4, 4, 4, 4, 5, 6, 7, 7};
+  static constexpr uint8_t kAboveOne[8] = {0, 0, 0, 0, 1, 2, 3, 4};
   // A level of 1 takes one check of the bit cache for its two bins.
-  uint32_t eq1 = 1, gt1 = 0;
+  uint32_t state = 0;
   for (uint32_t j = count; j-- > 0;) {
     uint32_t level = 1;
     CabacLocalReserve(e, kCabacLocalMinBits);
-    if (CabacLocalDecisionUnchecked(e, k.abs + (gt1 ? 0 : eq1))) {
+    if (CabacLocalDecisionUnchecked(e, k.abs + kFirstInc[state])) {
       CabacLocalReserve(e, kCabacLocalMinBits);
+      const uint32_t gt1 = kAboveOne[state];
       uint32_t rest;
       if (AbsLevelRest(e, k.abs + 5 + (gt1 < k.maxGt1Inc ? gt1 : k.maxGt1Inc), &rest) != kNoErr)
         return kErrBadInput;
       level = 2 + rest;
-      ++gt1;
+      state = kAfterMore[state];
     } else {
-      eq1 += eq1 < 4 ? 1 : 0;
+      state = kAfterOne[state];
     }
     // Levels beyond 16 bits wrap; the suffix bound keeps them finite.
     const int32_t sign = -int32_t(CabacLocalBypassUnchecked(e));
@@ -181,12 +102,9 @@ CABAC_ALWAYS_INLINE int CodedBlockBody(CabacLocalEngine *e, const CabacBlockCont
 // engine copy at *engine. Out of line; the engine sits in registers for the
 // block.
 int DecodeBlock8x8(CabacLocalEngine *engine, const CabacBlockContexts &contexts, int16_t *block) {
-  // Copies that no context store can alias, so they stay in registers.
-  CabacLocalEngine e = *engine;
+  // A copy that no context store can alias, so it stays in registers.
   const CabacBlockContexts k = contexts;
-  const int result = CodedBlockBody<true>(&e, k, block);
-  *engine = e;
-  return result;
+  return OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) { return CodedBlockBody<true>(e, k, block); });
 }
 
 // The blocks of one 4x4-sized kind whose bits are set in codedMask (bit i
@@ -199,30 +117,27 @@ int DecodeBlock8x8(CabacLocalEngine *engine, const CabacBlockContexts &contexts,
 int DecodeBlockRun(CabacLocalEngine *engine, CabacContext *contexts, CABACSEInfo *cur, uint32_t kind,
                    uint32_t component, const CbfEdges &cbfEdges, const CabacBlockContexts &blockContexts,
                    uint32_t codedMask, int16_t *blocks, uint8_t *counts) {
-  CabacLocalEngine e = *engine;
   const CabacBlockContexts k = blockContexts;
   // The flags of the current macroblock and the edge conditions in one
   // register word, which takes each block's bit as it is decoded.
   uint64_t word = CbfWord(cur, cbfEdges);
   const CbfBlockBits *bits = CbfBlockBitsOf(kind, component);
   CabacContext *cbfBase = &contexts[kCodedBlockFlagCtxBase[CabacKindInfoOf(kind).ctxBlockCat]];
-  int status = kNoErr;
-  for (uint32_t mask = codedMask; mask; mask &= mask - 1) {
-    const uint32_t i = uint32_t(__builtin_ctz(mask));
-    const CbfBlockBits b = bits[i];
-    int numCoeff = 0;
-    if (CabacLocalDecision(&e, cbfBase + CbfCtxInc(word, b))) {
-      numCoeff = CodedBlockBody<false>(&e, k, blocks + 16 * i);
-      if (numCoeff < 0) {
-        status = kErrBadInput;
-        break;
+  const int status = OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) {
+    for (uint32_t mask = codedMask; mask; mask &= mask - 1) {
+      const uint32_t i = uint32_t(__builtin_ctz(mask));
+      const CbfBlockBits b = bits[i];
+      int numCoeff = 0;
+      if (CabacLocalDecision(e, cbfBase + CbfCtxInc(word, b))) {
+        numCoeff = CodedBlockBody<false>(e, k, blocks + 16 * i);
+        if (numCoeff < 0) return kErrBadInput;
+        word |= uint64_t(1) << b.own;
       }
-      word |= uint64_t(1) << b.own;
+      if (counts) counts[i] = uint8_t(numCoeff);
     }
-    if (counts) counts[i] = uint8_t(numCoeff);
-  }
+    return kNoErr;
+  });
   cur->cb_flag_bits[0] |= uint32_t(word);
-  *engine = e;
   return status;
 }
 
@@ -265,8 +180,12 @@ uint32_t CodedBlockFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t
 }
 
 uint32_t CodedBlockFlag8x8_AE_Pull(CabacSEInfoSet ab, uint32_t b8) {
+  // The bits of the four 4x4 blocks: two pairs, one row of four apart, all
+  // in the first word.
+  static_assert(CbfBitLuma(1, 0) == CbfBitLuma(0, 0) + 1 && CbfBitLuma(0, 1) == CbfBitLuma(0, 0) + 4 &&
+                CbfBitLuma(3, 3) < 32);
   const uint32_t x0 = 2 * (b8 & 1), y0 = 2 * ((b8 >> 1) & 1);
-  for (uint32_t j = 0; j < 4; ++j) SetCbfBit(ab[2], CbfBitLuma(x0 + (j & 1), y0 + (j >> 1)));
+  ab[2]->cb_flag_bits[0] |= 0x33u << CbfBitLuma(x0, y0);
   return 1;
 }
 
@@ -290,12 +209,10 @@ int CoeffLevels8x8_AE_Pull(CabacDecInfo *cabac, int16_t *block) {
   return CoeffLevelsOfKind(cabac, kCabacLuma8x8, block);
 }
 
-namespace {
-
-// The blocks of Residual_AE_Pull on the engine copy at *e.
-int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t framePicture,
-                   int32_t fieldMacroblock, uint8_t *counts, int16_t *coefficients, uint32_t transform_size_8x8_flag,
-                   const MacroBlockCtx *macroBlock) {
+// The block runs take the engine copy at *e into registers of their own.
+int Residual_AE_Pull(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t framePicture,
+                     int32_t fieldMacroblock, uint8_t *counts, int16_t *coefficients, uint32_t transform_size_8x8_flag,
+                     const MacroBlockCtx *macroBlock) {
   const CABACSEInfo *cur = ab[2];
   const uint32_t isIntra = CabacIsIntra(cur);
   const bool intra16x16 = CabacIsIntra16x16(cur);
@@ -351,13 +268,11 @@ int ResidualBlocks(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet a
   return kNoErr;
 }
 
-}  // namespace
-
 int Residual_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t framePicture, int32_t fieldMacroblock,
                      uint8_t *counts, int16_t *coefficients, uint32_t transform_size_8x8_flag,
                      const MacroBlockCtx *macroBlock) {
   return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
-    return ResidualBlocks(e, cabac->contexts, ab, framePicture, fieldMacroblock, counts, coefficients,
-                          transform_size_8x8_flag, macroBlock);
+    return Residual_AE_Pull(e, cabac->contexts, ab, framePicture, fieldMacroblock, counts, coefficients,
+                            transform_size_8x8_flag, macroBlock);
   });
 }

@@ -55,8 +55,69 @@ struct CbfEdges {
   uint32_t above;
 };
 
-CbfEdges CbfEdgesOf(CabacSEInfoSet cabacSEInfoAB, uint32_t kind, uint32_t component, uint32_t isIntra,
-                    uint32_t bottomOfPair);
+namespace cbf_edges {
+// The coded_block_flag condition of one neighbouring block.
+CABAC_ALWAYS_INLINE uint32_t CbfCond(CabacSEInfoSet ab, uint8_t where, uint32_t bit, uint32_t isIntra) {
+  const CABACSEInfo *n = ab[where];
+  if (!n) return isIntra ? 1 : 0;
+  if (where != kNbCurrent && CabacIsIPCM(n)) return 1;
+  return CbfBit(n, bit);
+}
+
+}  // namespace cbf_edges
+
+// Inline, so that a caller with a constant kind keeps only its own path.
+CABAC_ALWAYS_INLINE CbfEdges CbfEdgesOf(CabacSEInfoSet ab, uint32_t kind, uint32_t component, uint32_t isIntra,
+                                        uint32_t bottomOfPair) {
+  CbfEdges edges{0, 0};
+  if (kind == kCabacLumaDc16x16 || kind == kCabacChromaDc) {
+    const uint32_t bit = kind == kCabacLumaDc16x16 ? kCbfBitLumaDc : CbfBitChromaDc(component & 1);
+    edges.left = cbf_edges::CbfCond(ab, kNbLeft, bit, isIntra);
+    edges.above = cbf_edges::CbfCond(ab, kNbAbove, bit, isIntra);
+    return edges;
+  }
+  const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
+  if (leftCase == kLeftSameKind) {
+    // The left column of blocks adjoins the right column of A row by row,
+    // the top row the bottom row of B: the conditions are bits of their
+    // records taken side by side.
+    const uint32_t whole = isIntra ? 0xFu : 0u;
+    const CABACSEInfo *a = ab[kNbLeft], *b = ab[kNbAbove];
+    if (kind == kCabacChromaAc) {
+      const uint32_t first = CbfBitChromaAc(component & 1, 0, 0);
+      const uint32_t pcm = 3u;
+      edges.left = !a ? whole & 3u : CabacIsIPCM(a) ? pcm : ((a->cb_flag_bits[0] >> (first + 1)) & 1) |
+                                                             ((a->cb_flag_bits[0] >> (first + 2)) & 2);
+      edges.above = !b ? whole & 3u : CabacIsIPCM(b) ? pcm : (b->cb_flag_bits[0] >> (first + 2)) & 3u;
+      return edges;
+    }
+    if (a) {
+      const uint32_t bits = a->cb_flag_bits[0];
+      edges.left = CabacIsIPCM(a) ? 0xFu
+                                  : ((bits >> CbfBitLuma(3, 0)) & 1) | ((bits >> (CbfBitLuma(3, 1) - 1)) & 2) |
+                                        ((bits >> (CbfBitLuma(3, 2) - 2)) & 4) | ((bits >> (CbfBitLuma(3, 3) - 3)) & 8);
+    } else {
+      edges.left = whole;
+    }
+    edges.above = !b ? whole : CabacIsIPCM(b) ? 0xFu : (b->cb_flag_bits[0] >> CbfBitLuma(0, 3)) & 0xFu;
+    return edges;
+  }
+  if (kind == kCabacChromaAc) {
+    const uint32_t c = component & 1;
+    for (uint32_t i = 0; i < 2; ++i) {
+      const NeighbourBlock left = ChromaLeftBlock(2 * i, leftCase), above = ChromaAboveBlock(i);
+      edges.left |= cbf_edges::CbfCond(ab, left.mb, CbfBitChromaAc(c, left.blk & 1, left.blk >> 1), isIntra) << i;
+      edges.above |= cbf_edges::CbfCond(ab, above.mb, CbfBitChromaAc(c, above.blk & 1, above.blk >> 1), isIntra) << i;
+    }
+    return edges;
+  }
+  for (uint32_t i = 0; i < 4; ++i) {
+    const NeighbourBlock left = LumaLeftBlock(LumaBlkIdxAt(0, i), leftCase), above = LumaAboveBlock(LumaBlkIdxAt(i, 0));
+    edges.left |= cbf_edges::CbfCond(ab, left.mb, CbfBitLuma(LumaBlkX(left.blk), LumaBlkY(left.blk)), isIntra) << i;
+    edges.above |= cbf_edges::CbfCond(ab, above.mb, CbfBitLuma(LumaBlkX(above.blk), LumaBlkY(above.blk)), isIntra) << i;
+  }
+  return edges;
+}
 
 // Where the coded_block_flag of a block finds its conditions, as bit
 // positions in the word of CbfWord: its own bit, the bit of the block to its
@@ -152,8 +213,27 @@ struct CabacBlockContexts {
   uint32_t maxGt1Inc;
 };
 
-// field: 1 for the field-coded significance contexts.
-CabacBlockContexts CabacBlockContextsOf(CabacContext *contexts, uint32_t kind, uint32_t field);
+// ctxIdxInc by scan position for every kind but the 8x8 one (chroma DC
+// reaches position 2 only: 4:2:0 has one chroma 8x8 block per component).
+inline constexpr uint8_t kCabacIncIsPosition[15] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
+
+// field: 1 for the field-coded significance contexts. Inline, so that a
+// caller with a constant kind keeps only the table loads.
+CABAC_ALWAYS_INLINE CabacBlockContexts CabacBlockContextsOf(CabacContext *contexts, uint32_t kind, uint32_t field) {
+  const CabacKindInfo info = CabacKindInfoOf(kind);
+  const uint32_t f = field ? 1 : 0;
+  CabacBlockContexts k;
+  k.sig = &contexts[kSigCoeffFlagCtxBase[f][info.ctxBlockCat]];
+  k.last = &contexts[kLastCoeffFlagCtxBase[f][info.ctxBlockCat]];
+  k.abs = &contexts[kCoeffAbsLevelCtxBase[info.ctxBlockCat]];
+  k.sigInc = kind == kCabacLuma8x8 ? kSigCoeffFlagInc8x8[f] : kCabacIncIsPosition;
+  k.lastInc = kind == kCabacLuma8x8 ? kLastCoeffFlagInc8x8 : kCabacIncIsPosition;
+  k.lastPos = info.maxNumCoeff - 1u;
+  // The bins after the first of a chroma DC level have one context less, so
+  // that they never reach the chroma AC contexts that follow.
+  k.maxGt1Inc = info.ctxBlockCat == 3 ? 3 : 4;
+  return k;
+}
 
 // The residual of the current macroblock into `coefficients` (cleared by the
 // caller) and its non-zero counts. fieldMacroblock is 1 for a field
@@ -162,6 +242,11 @@ CabacBlockContexts CabacBlockContextsOf(CabacContext *contexts, uint32_t kind, u
 int Residual_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet cabacSEInfoAB, uint32_t framePicture, int32_t fieldMacroblock,
                      uint8_t *counts, int16_t *coefficients, uint32_t transform_size_8x8_flag,
                      const MacroBlockCtx *macroBlock);
+// The same on the engine copy of a caller that decodes the whole macroblock
+// on one copy.
+int Residual_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, CabacSEInfoSet cabacSEInfoAB,
+                     uint32_t framePicture, int32_t fieldMacroblock, uint8_t *counts, int16_t *coefficients,
+                     uint32_t transform_size_8x8_flag, const MacroBlockCtx *macroBlock);
 
 // coded_block_flag of the block in column x, row y (4x4 units; chroma AC in
 // its 2x2 grid) of a kind; component 0 Cb, 1 Cr for chroma. Sets the block's

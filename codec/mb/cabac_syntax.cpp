@@ -88,19 +88,22 @@ uint32_t MbSkipFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t sli
 namespace {
 
 // A flag whose context counts the neighbours that have it set, stored in the
-// current record.
-uint32_t NeighbourFlag(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t ctxIdx, uint8_t CABACSEInfo::*flag) {
+// current record; bin(ctxIdx) decodes it.
+template <typename DecodeBin>
+CABAC_ALWAYS_INLINE uint32_t NeighbourFlag(CabacSEInfoSet ab, uint32_t ctxIdx, uint8_t CABACSEInfo::*flag,
+                                           DecodeBin bin) {
   uint32_t condA = ab[0] && ab[0]->*flag;
   uint32_t condB = ab[1] && ab[1]->*flag;
-  uint32_t bin = Bin(cabac, ctxIdx + condA + condB);
-  ab[2]->*flag = uint8_t(bin);
-  return bin;
+  uint32_t value = bin(ctxIdx + condA + condB);
+  ab[2]->*flag = uint8_t(value);
+  return value;
 }
 
 }  // namespace
 
 uint32_t MbFieldDecodingFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab) {
-  return NeighbourFlag(cabac, ab, 70, &CABACSEInfo::mb_field_decoding_flag);
+  return NeighbourFlag(ab, 70, &CABACSEInfo::mb_field_decoding_flag,
+                       [&](uint32_t ctxIdx) { return Bin(cabac, ctxIdx); });
 }
 
 namespace {
@@ -185,13 +188,28 @@ CABAC_ALWAYS_INLINE uint32_t OneSubMbTypeLocal(CabacLocalEngine *e, CabacContext
 
 }  // namespace
 
+namespace {
+
+// SI slices are refused before the engine is touched.
+bool RefusedSliceType(uint32_t slice_type) {
+  if (slice_type % 5 != 4) return false;
+  DebugFprintf(stderr, "{MbType_AE_Pull} ERROR: SI slices are not supported, will bail ...\n");
+  return true;
+}
+
+}  // namespace
+
+int MbType_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, CabacSEInfoSet ab, uint32_t slice_type,
+                   uint32_t *mb_type) {
+  if (RefusedSliceType(slice_type)) return kErrUnsupported;
+  return OnCabacEngineCopy(engine,
+                           [&](CabacLocalEngine *e) { return MbTypeLocal(e, contexts, ab, slice_type, mb_type); });
+}
+
 int MbType_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t slice_type, uint32_t *mb_type) {
-  if (slice_type % 5 == 4) {
-    DebugFprintf(stderr, "{MbType_AE_Pull} ERROR: SI slices are not supported, will bail ...\n");
-    return kErrUnsupported;
-  }
+  if (RefusedSliceType(slice_type)) return kErrUnsupported;
   return WithCabacLocalEngine(
-      cabac, [&](CabacLocalEngine *e) { return MbTypeLocal(e, cabac->contexts, ab, slice_type, mb_type); });
+      cabac, [&](CabacLocalEngine *e) { return MbType_AE_Pull(e, cabac->contexts, ab, slice_type, mb_type); });
 }
 
 uint32_t OneSubMbType_AE_Pull(CabacDecInfo *cabac, uint32_t isBSlice) {
@@ -200,16 +218,32 @@ uint32_t OneSubMbType_AE_Pull(CabacDecInfo *cabac, uint32_t isBSlice) {
 }
 
 // The four sub-macroblock types on one register copy of the engine.
-void SubMbType_AE_Pull(CabacDecInfo *cabac, uint32_t slice_type, uint32_t sub_mb_type[4]) {
+void SubMbType_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, uint32_t slice_type,
+                       uint32_t sub_mb_type[4]) {
   uint32_t isB = slice_type == 1 || slice_type == 6;
-  WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
-    for (int i = 0; i < 4; ++i) sub_mb_type[i] = OneSubMbTypeLocal(e, cabac->contexts, isB);
+  OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) {
+    for (int i = 0; i < 4; ++i) sub_mb_type[i] = OneSubMbTypeLocal(e, contexts, isB);
     return 0;
   });
 }
 
+void SubMbType_AE_Pull(CabacDecInfo *cabac, uint32_t slice_type, uint32_t sub_mb_type[4]) {
+  WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
+    SubMbType_AE_Pull(e, cabac->contexts, slice_type, sub_mb_type);
+    return 0;
+  });
+}
+
+uint32_t TransformSize8x8Flag_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, CabacSEInfoSet ab) {
+  return OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) {
+    return NeighbourFlag(ab, 399, &CABACSEInfo::transform_size_8x8_flag,
+                         [&](uint32_t ctxIdx) { return Bin(e, contexts, ctxIdx); });
+  });
+}
+
 uint32_t TransformSize8x8Flag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab) {
-  return NeighbourFlag(cabac, ab, 399, &CABACSEInfo::transform_size_8x8_flag);
+  return WithCabacLocalEngine(
+      cabac, [&](CabacLocalEngine *e) { return TransformSize8x8Flag_AE_Pull(e, cabac->contexts, ab); });
 }
 
 namespace {
@@ -242,28 +276,41 @@ CABAC_ALWAYS_INLINE uint32_t CodedBlockPatternLocal(CabacLocalEngine *e, CabacCo
 
 }  // namespace
 
-uint32_t CodedBlockPattern_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t chroma_format_idc,
-                                   uint32_t isAuxPicture, uint32_t bottomOfPair) {
-  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
-    return CodedBlockPatternLocal(e, cabac->contexts, ab, chroma_format_idc, isAuxPicture, bottomOfPair);
+uint32_t CodedBlockPattern_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, CabacSEInfoSet ab,
+                                   uint32_t chroma_format_idc, uint32_t isAuxPicture, uint32_t bottomOfPair) {
+  return OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) {
+    return CodedBlockPatternLocal(e, contexts, ab, chroma_format_idc, isAuxPicture, bottomOfPair);
   });
 }
 
-int32_t MbQpDelta_AE_Pull(CabacDecInfo *cabac, const CABACSEInfo *p, CABACSEInfo *current) {
+uint32_t CodedBlockPattern_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t chroma_format_idc,
+                                   uint32_t isAuxPicture, uint32_t bottomOfPair) {
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
+    return CodedBlockPattern_AE_Pull(e, cabac->contexts, ab, chroma_format_idc, isAuxPicture, bottomOfPair);
+  });
+}
+
+int32_t MbQpDelta_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, const CABACSEInfo *p,
+                          CABACSEInfo *current) {
   const uint32_t inc = CabacMbQpDeltaCond(p);
   if (p && p->mb_qp_delta != 0 && !inc) {
     DebugFprintf(stderr,
                  "{MbQpDelta_AE_Pull} ERROR: Dquant_Of(cabacSEInfoP) !=0 (qp_delta is nonzero for skipped "
                  "macroblocks!)\n");
   }
-  int32_t value = 0;
-  if (Bin(cabac, 60 + inc)) {
+  const int32_t value = OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) -> int32_t {
+    if (!Bin(e, contexts, 60 + inc)) return 0;
     // k ones in all; 52 cover -26..25, one more marks a damaged run.
-    uint32_t k = 1 + CabacDecodeUnary(Ctx(cabac, 62), cabac, 1, 52);
-    value = (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
-  }
+    const uint32_t k = 1 + UnaryLocal(e, &contexts[62], 1, 52);
+    return (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
+  });
   current->mb_qp_delta = value;
   return value;
+}
+
+int32_t MbQpDelta_AE_Pull(CabacDecInfo *cabac, const CABACSEInfo *p, CABACSEInfo *current) {
+  return WithCabacLocalEngine(cabac,
+                              [&](CabacLocalEngine *e) { return MbQpDelta_AE_Pull(e, cabac->contexts, p, current); });
 }
 
 namespace {
@@ -527,11 +574,28 @@ CABAC_ALWAYS_INLINE int SubMbPredLocal(CabacLocalEngine *e, CabacContext *contex
 
 // mb_pred and sub_mb_pred on a register copy of the engine, handed back once
 // per macroblock.
+int MbPred_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, CabacSEInfoSet ab, uint32_t mbFieldMode,
+                   MbPredInfo *predInfo, uint32_t isAuxPicture, uint32_t bottomOfPair) {
+  return OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) {
+    return MbPredLocal(e, contexts, ab, mbFieldMode, predInfo, isAuxPicture, bottomOfPair);
+  });
+}
+
 int MbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t mbFieldMode, uint32_t framePicture,
                    MbPredInfo *predInfo, uint32_t isAuxPicture, uint32_t bottomOfPair) {
   (void)framePicture;
   return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
-    return MbPredLocal(e, cabac->contexts, ab, mbFieldMode, predInfo, isAuxPicture, bottomOfPair);
+    return MbPred_AE_Pull(e, cabac->contexts, ab, mbFieldMode, predInfo, isAuxPicture, bottomOfPair);
+  });
+}
+
+int SubMbPred_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, CabacSEInfoSet ab, uint32_t mb_type_table,
+                      uint32_t mb_type, const uint32_t sub_mb_type[4], const uint32_t subMbPredMode[4],
+                      const uint32_t numSubMbPart[4], uint32_t mbFieldMode, MbPredInfo *predInfo,
+                      uint32_t bottomOfPair) {
+  return OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) {
+    return SubMbPredLocal(e, contexts, ab, mb_type_table, mb_type, sub_mb_type, subMbPredMode, numSubMbPart,
+                          mbFieldMode, predInfo, bottomOfPair);
   });
 }
 
@@ -540,7 +604,7 @@ int SubMbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t mb_type_t
                       uint32_t mbFieldMode, uint32_t framePicture, MbPredInfo *predInfo, uint32_t bottomOfPair) {
   (void)framePicture;
   return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
-    return SubMbPredLocal(e, cabac->contexts, ab, mb_type_table, mb_type, sub_mb_type, subMbPredMode, numSubMbPart,
-                          mbFieldMode, predInfo, bottomOfPair);
+    return SubMbPred_AE_Pull(e, cabac->contexts, ab, mb_type_table, mb_type, sub_mb_type, subMbPredMode,
+                             numSubMbPart, mbFieldMode, predInfo, bottomOfPair);
   });
 }

@@ -86,6 +86,24 @@ int SubMbPred_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet cabacSEInfoAB, uint32_
                       const uint32_t sub_mb_type[4], const uint32_t subMbPredMode[4], const uint32_t numSubMbPart[4],
                       uint32_t mbFieldMode, uint32_t framePicture, MbPredInfo *predInfo, uint32_t bottomOfPair);
 
+// The same decoders on the engine copy of a caller that decodes a whole
+// macroblock on one copy (contexts: the slice's context array). The forms
+// on CabacDecInfo above run these on a copy of their own.
+int MbType_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, CabacSEInfoSet cabacSEInfoAB, uint32_t slice_type,
+                   uint32_t *mb_type);
+void SubMbType_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, uint32_t slice_type, uint32_t sub_mb_type[4]);
+uint32_t TransformSize8x8Flag_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, CabacSEInfoSet cabacSEInfoAB);
+uint32_t CodedBlockPattern_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, CabacSEInfoSet cabacSEInfoAB,
+                                   uint32_t chroma_format_idc, uint32_t isAuxPicture, uint32_t bottomOfPair);
+int32_t MbQpDelta_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, const CABACSEInfo *cabacSEInfoP,
+                          CABACSEInfo *current);
+int MbPred_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, CabacSEInfoSet cabacSEInfoAB,
+                   uint32_t mbFieldMode, MbPredInfo *predInfo, uint32_t isAuxPicture, uint32_t bottomOfPair);
+int SubMbPred_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, CabacSEInfoSet cabacSEInfoAB,
+                      uint32_t mb_type_table, uint32_t mb_type, const uint32_t sub_mb_type[4],
+                      const uint32_t subMbPredMode[4], const uint32_t numSubMbPart[4], uint32_t mbFieldMode,
+                      MbPredInfo *predInfo, uint32_t bottomOfPair);
+
 // How the left pair relates to the current macroblock, from the field flags
 // of the records (frame and field pictures: the flags agree).
 inline MbaffLeftCase CabacLeftCase(CabacSEInfoSet cabacSEInfoAB, uint32_t bottomOfPair) {

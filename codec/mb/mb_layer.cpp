@@ -317,26 +317,22 @@ int PullMacroblockLayer_Frame_CAVLC_OneActiveL0L1_BipredSlice(Bitstream *bs, Mac
   return PullCavlc(CavlcVariant::kBipredSlice, bs, decodeAlpha, isAuxPicture, ctx);
 }
 
-int PullMacroblockLayer_CABAC(MacroBlockCtx *ctx, Bitstream *bs, uint32_t framePicture, int32_t decodeAlpha,
-                              uint32_t isAuxPicture) {
-  static const char kWho[] = "PullMacroblockLayer_CABAC";
-  CabacDecInfo *cabac = ctx->nonOptCabacDecInfoPtr;
-  if (!cabac) {
-    DebugFprintf(stderr, "{PullMacroblockLayer_CABAC} ERROR: nonOptCabacDecInfoPtr == NULL, will bail ... \n");
-    return kErrBadInput;
-  }
+namespace {
+
+// The elements of a macroblock on one engine copy, from mb_type to the
+// residual. *pcm is set for I_PCM, whose samples follow once the engine is
+// handed back; *delta receives mb_qp_delta.
+int PullCabacElements(MacroBlockCtx *ctx, CabacLocalEngine *engine, CabacContext *contexts, CABACSEInfo *const *ab,
+                      uint32_t framePicture, int32_t decodeAlpha, uint32_t isAuxPicture, bool *pcm, int32_t *delta) {
   MbHeader *h = ctx->mbHeaderPtr;
   MbPredInfo *p = ctx->mbPredInfoPtr;
-  CABACSEInfo *cur = &ctx->currMbInfo->cabacSEInfo;
-  CABACSEInfo *ab[4] = {ctx->mbA ? &ctx->mbA->cabacSEInfo : nullptr, ctx->mbB ? &ctx->mbB->cabacSEInfo : nullptr, cur,
-                        ctx->mbA2 ? &ctx->mbA2->cabacSEInfo : nullptr};
+  CABACSEInfo *cur = ab[2];
   const CABACSEInfo *prev = ctx->mbPrev ? &ctx->mbPrev->cabacSEInfo : nullptr;
   const uint32_t bottom = ctx->MbaffFrameFlag && (ctx->CurrMbAddr & 1);
   const bool aux = IsAuxPass(decodeAlpha, isAuxPicture);
 
-  h->mb_qp_delta = 0;
   uint32_t mbType = 0;
-  int status = MbType_AE_Pull(cabac, ab, ctx->slice_type, &mbType);
+  int status = MbType_AE_Pull(engine, contexts, ab, ctx->slice_type, &mbType);
   if (status != kNoErr) return status;
   status = DecodeMacroBlockType(ctx->slice_type, mbType, &h->mb_type_table, &h->mb_type);
   if (status != kNoErr) return status;
@@ -347,58 +343,88 @@ int PullMacroblockLayer_CABAC(MacroBlockCtx *ctx, Bitstream *bs, uint32_t frameP
 
   if (IsIPCM(h)) {
     cur->mb_qp_delta = 0;
-    return PullMbLayerPCMBytesCABAC(bs, ctx->mbSampleBuf, isAuxPicture, cabac, ab, ctx, decodeAlpha);
+    *pcm = true;
+    return kNoErr;
   }
   cur->transform_size_8x8_flag = 0;
-  if (IsINxN(h) && ctx->transform_8x8_mode_flag) h->transform_size_8x8_flag = uint8_t(TransformSize8x8Flag_AE_Pull(cabac, ab));
+  if (IsINxN(h) && ctx->transform_8x8_mode_flag)
+    h->transform_size_8x8_flag = uint8_t(TransformSize8x8Flag_AE_Pull(engine, contexts, ab));
   status = SetMbPredInfo(h->mb_type_table, h->mb_type, h->transform_size_8x8_flag, p, ctx->mbFieldMode);
   if (status != kNoErr) return status;
   cur->numMbPart = uint8_t(p->numMbPart);
 
   auto copyModes = [&] {
     cur->numMbPart = uint8_t(p->numMbPart);
+    // Unrolled: sixteen strided byte moves without a loop around them.
+#pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) cur->partPredMode[i] = p->interMbParts.uu[i].mbPartPredMode;
   };
   if (p->mbPredMode == kPredMode_Direct) {
     copyModes();
   } else if (IsEightByEightType(h, p)) {
-    SubMbType_AE_Pull(cabac, ctx->slice_type, h->sub_mb_type);
+    SubMbType_AE_Pull(engine, contexts, ctx->slice_type, h->sub_mb_type);
     status = SetSubMbPredInfo(p->direct_8x8_inference_flag, h->mb_type_table, h->sub_mb_type, h->subMbPredMode,
                               h->numSubMbPart, p, 0, 3);
     if (status != kNoErr) return status;
     copyModes();
-    status = SubMbPred_AE_Pull(cabac, ab, h->mb_type_table, h->mb_type, h->sub_mb_type, h->subMbPredMode,
-                               h->numSubMbPart, ctx->mbFieldMode, framePicture, p, bottom);
+    status = SubMbPred_AE_Pull(engine, contexts, ab, h->mb_type_table, h->mb_type, h->sub_mb_type, h->subMbPredMode,
+                               h->numSubMbPart, ctx->mbFieldMode, p, bottom);
     if (status != kNoErr) return status;
   } else {
     copyModes();
-    status = MbPred_AE_Pull(cabac, ab, ctx->mbFieldMode, framePicture, p, aux ? 1 : 0, bottom);
+    status = MbPred_AE_Pull(engine, contexts, ab, ctx->mbFieldMode, p, aux ? 1 : 0, bottom);
     if (status != kNoErr) return status;
   }
 
   uint32_t codedValue = 0;
   if (p->mbPredMode != kPredMode_Intra_16x16)
-    codedValue = CodedBlockPattern_AE_Pull(cabac, ab, p->chroma_format_idc, aux ? 1 : 0, bottom);
+    codedValue = CodedBlockPattern_AE_Pull(engine, contexts, ab, p->chroma_format_idc, aux ? 1 : 0, bottom);
   status = SplitCodedBlockPattern(ctx, codedValue, decodeAlpha, isAuxPicture,
                                   SplitFailureMessage(CavlcVariant::kGeneric, true));
   if (status != kNoErr) return status;
   cur->CodedBlockPatternLuma = h->CodedBlockPatternLuma;
   cur->CodedBlockPatternChroma = aux ? 0 : h->CodedBlockPatternChroma;
   if (SecondTransformFlagPresent(ctx, codedValue))
-    h->transform_size_8x8_flag = uint8_t(TransformSize8x8Flag_AE_Pull(cabac, ab));
+    h->transform_size_8x8_flag = uint8_t(TransformSize8x8Flag_AE_Pull(engine, contexts, ab));
 
   if (codedValue == 0 && !IsIntra16x16(h)) {
     cur->mb_qp_delta = 0;
-    return BitstreamOverrun(bs) ? Overrun(kWho) : kNoErr;
+    return kNoErr;
   }
   PrepareLevelBuffer(ctx, LevelGroupsOfPattern(IsIntra16x16(h), h->CodedBlockPatternLuma, h->CodedBlockPatternChroma));
-  const int32_t delta = MbQpDelta_AE_Pull(cabac, prev, cur);
-  if (delta < kMin_mb_qp_delta_isminus26 || delta > kMax_mb_qp_delta_is25) return QpDeltaOutOfRange(kWho);
-  status = Residual_AE_Pull(cabac, ab, framePicture, int32_t(ctx->mbFieldMode) - 1, ctx->currMbInfo->nonZeroCount,
-                            ctx->mbSampleBuf, h->transform_size_8x8_flag, ctx);
+  *delta = MbQpDelta_AE_Pull(engine, contexts, prev, cur);
+  if (*delta < kMin_mb_qp_delta_isminus26 || *delta > kMax_mb_qp_delta_is25) return QpDeltaOutOfRange(
+      "PullMacroblockLayer_CABAC");
+  return Residual_AE_Pull(engine, contexts, ab, framePicture, int32_t(ctx->mbFieldMode) - 1,
+                          ctx->currMbInfo->nonZeroCount, ctx->mbSampleBuf, h->transform_size_8x8_flag, ctx);
+}
+
+}  // namespace
+
+int PullMacroblockLayer_CABAC(MacroBlockCtx *ctx, Bitstream *bs, uint32_t framePicture, int32_t decodeAlpha,
+                              uint32_t isAuxPicture) {
+  CabacDecInfo *cabac = ctx->nonOptCabacDecInfoPtr;
+  if (!cabac) {
+    DebugFprintf(stderr, "{PullMacroblockLayer_CABAC} ERROR: nonOptCabacDecInfoPtr == NULL, will bail ... \n");
+    return kErrBadInput;
+  }
+  CABACSEInfo *cur = &ctx->currMbInfo->cabacSEInfo;
+  CABACSEInfo *ab[4] = {ctx->mbA ? &ctx->mbA->cabacSEInfo : nullptr, ctx->mbB ? &ctx->mbB->cabacSEInfo : nullptr, cur,
+                        ctx->mbA2 ? &ctx->mbA2->cabacSEInfo : nullptr};
+  ctx->mbHeaderPtr->mb_qp_delta = 0;
+  // One engine copy for the whole macroblock, handed back to the engine and
+  // the reader before anything else reads the stream.
+  CabacLocalEngine engine;
+  CabacLocalBegin(&engine, cabac);
+  bool pcm = false;
+  int32_t delta = 0;
+  const int status =
+      PullCabacElements(ctx, &engine, cabac->contexts, ab, framePicture, decodeAlpha, isAuxPicture, &pcm, &delta);
+  CabacLocalEnd(&engine, cabac);
   if (status != kNoErr) return status;
-  if (BitstreamOverrun(bs)) return Overrun(kWho);
-  h->mb_qp_delta = int8_t(delta);
+  if (pcm) return PullMbLayerPCMBytesCABAC(bs, ctx->mbSampleBuf, isAuxPicture, cabac, ab, ctx, decodeAlpha);
+  if (BitstreamOverrun(bs)) return Overrun("PullMacroblockLayer_CABAC");
+  ctx->mbHeaderPtr->mb_qp_delta = int8_t(delta);
   return kNoErr;
 }
 
