@@ -31,26 +31,26 @@ CABAC_ALWAYS_INLINE uint32_t IntraMbTypeSuffix(CabacLocalEngine *e, CabacContext
 
 }  // namespace
 
-uint32_t CabacDecodeTruncatedUnary(CabacContext *ctx, CabacDecInfo *cabac, int increment, uint32_t cMax) {
-  if (cMax == 0) return 0;
-  uint32_t count = 0;
-  if (!CabacDecodeDecision(cabac, ctx)) return 0;
-  ++count;
-  while (count < cMax && CabacDecodeDecision(cabac, ctx + increment)) ++count;
+namespace {
+
+// At most cMax ones: the first bin on ctx, the later ones on ctx + increment.
+CABAC_ALWAYS_INLINE uint32_t CabacDecodeTruncatedUnary(CabacLocalEngine *e, CabacContext *ctx, int increment,
+                                                       uint32_t cMax) {
+  if (cMax == 0 || !CabacLocalDecision(e, ctx)) return 0;
+  uint32_t count = 1;
+  while (count < cMax && CabacLocalDecision(e, ctx + increment)) ++count;
   return count;
 }
 
-namespace {
-
-CABAC_ALWAYS_INLINE uint32_t UnaryLocal(CabacLocalEngine *e, CabacContext *ctx, int increment, uint32_t maxOnes) {
-  if (maxOnes == 0 || !CabacLocalDecision(e, ctx)) return 0;
-  uint32_t count = 1;
-  while (count < maxOnes && CabacLocalDecision(e, ctx + increment)) ++count;
-  return count;
+// A unary code, its run bounded at maxOnes ones without reading the
+// terminating bin: the bound is above every legal value, so the caller
+// refuses a run that reaches it.
+CABAC_ALWAYS_INLINE uint32_t CabacDecodeUnary(CabacLocalEngine *e, CabacContext *ctx, int increment, uint32_t maxOnes) {
+  return CabacDecodeTruncatedUnary(e, ctx, increment, maxOnes);
 }
 
 // Prefix bins 1..8 of an mvd and the order-3 suffix after eight ones.
-CABAC_ALWAYS_INLINE int MvdBinsLocal(CabacLocalEngine *e, CabacContext *ctx, uint32_t *value) {
+CABAC_ALWAYS_INLINE int CabacDecodeMvdBins(CabacLocalEngine *e, CabacContext *ctx, uint32_t *value) {
   static const uint8_t kBinCtx[8] = {0, 1, 2, 3, 3, 3, 3, 3};
   uint32_t ones = 0;
   while (ones < 8 && CabacLocalDecision(e, ctx + kBinCtx[ones])) ++ones;
@@ -66,16 +66,8 @@ CABAC_ALWAYS_INLINE int MvdBinsLocal(CabacLocalEngine *e, CabacContext *ctx, uin
 
 }  // namespace
 
-uint32_t CabacDecodeUnary(CabacContext *ctx, CabacDecInfo *cabac, int increment, uint32_t maxOnes) {
-  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return UnaryLocal(e, ctx, increment, maxOnes); });
-}
-
 int CabacDecodeExpGolombBypass(uint32_t k, CabacDecInfo *cabac, uint32_t *value) {
   return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return CabacLocalExpGolombBypass(e, k, value); });
-}
-
-int CabacDecodeMvdBins(CabacContext *ctx, CabacDecInfo *cabac, uint32_t *value) {
-  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return MvdBinsLocal(e, ctx, value); });
 }
 
 uint32_t MbSkipFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t slice_type) {
@@ -169,7 +161,7 @@ CABAC_ALWAYS_INLINE int MbTypeLocal(CabacLocalEngine *e, CabacContext *contexts,
   }
 }
 
-CABAC_ALWAYS_INLINE uint32_t OneSubMbTypeLocal(CabacLocalEngine *e, CabacContext *contexts, uint32_t isBSlice) {
+CABAC_ALWAYS_INLINE uint32_t OneSubMbType_AE_Pull(CabacLocalEngine *e, CabacContext *contexts, uint32_t isBSlice) {
   if (!isBSlice) {
     if (Bin(e, contexts, 21)) return 0;
     if (!Bin(e, contexts, 22)) return 1;
@@ -214,7 +206,7 @@ int MbType_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t slice_type, 
 
 uint32_t OneSubMbType_AE_Pull(CabacDecInfo *cabac, uint32_t isBSlice) {
   return WithCabacLocalEngine(cabac,
-                              [&](CabacLocalEngine *e) { return OneSubMbTypeLocal(e, cabac->contexts, isBSlice); });
+                              [&](CabacLocalEngine *e) { return OneSubMbType_AE_Pull(e, cabac->contexts, isBSlice); });
 }
 
 // The four sub-macroblock types on one register copy of the engine.
@@ -222,7 +214,7 @@ void SubMbType_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, uint32_
                        uint32_t sub_mb_type[4]) {
   uint32_t isB = slice_type == 1 || slice_type == 6;
   OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) {
-    for (int i = 0; i < 4; ++i) sub_mb_type[i] = OneSubMbTypeLocal(e, contexts, isB);
+    for (int i = 0; i < 4; ++i) sub_mb_type[i] = OneSubMbType_AE_Pull(e, contexts, isB);
     return 0;
   });
 }
@@ -301,7 +293,7 @@ int32_t MbQpDelta_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, cons
   const int32_t value = OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) -> int32_t {
     if (!Bin(e, contexts, 60 + inc)) return 0;
     // k ones in all; 52 cover -26..25, one more marks a damaged run.
-    const uint32_t k = 1 + UnaryLocal(e, &contexts[62], 1, 52);
+    const uint32_t k = 1 + CabacDecodeUnary(e, &contexts[62], 1, 52);
     return (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
   });
   current->mb_qp_delta = value;
@@ -315,7 +307,7 @@ int32_t MbQpDelta_AE_Pull(CabacDecInfo *cabac, const CABACSEInfo *p, CABACSEInfo
 
 namespace {
 
-CABAC_ALWAYS_INLINE uint32_t IntraChromaPredModeLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab) {
+CABAC_ALWAYS_INLINE uint32_t IntraChromaPredMode_AE_Pull(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab) {
   auto cond = [](const CABACSEInfo *n, int which) -> uint32_t {
     const uint32_t c = CabacChromaPredModeCond(n);
     if (c && n->intra_chroma_pred_mode > 3) {
@@ -331,9 +323,7 @@ CABAC_ALWAYS_INLINE uint32_t IntraChromaPredModeLocal(CabacLocalEngine *e, Cabac
     return c;
   };
   if (!CabacLocalDecision(e, &contexts[64 + cond(ab[0], 0) + cond(ab[1], 1)])) return 0;
-  // A truncated unary code of at most 2 on one context.
-  if (!CabacLocalDecision(e, &contexts[67])) return 1;
-  return CabacLocalDecision(e, &contexts[67]) ? 3 : 2;
+  return 1 + CabacDecodeTruncatedUnary(e, &contexts[67], 0, 2);
 }
 
 
@@ -341,19 +331,19 @@ CABAC_ALWAYS_INLINE uint32_t IntraChromaPredModeLocal(CabacLocalEngine *e, Cabac
 
 uint32_t IntraChromaPredMode_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab) {
   return WithCabacLocalEngine(cabac,
-                              [&](CabacLocalEngine *e) { return IntraChromaPredModeLocal(e, cabac->contexts, ab); });
+                              [&](CabacLocalEngine *e) { return IntraChromaPredMode_AE_Pull(e, cabac->contexts, ab); });
 }
 
 namespace {
 
 // ref_idx and mvd on a register copy of the engine.
-CABAC_ALWAYS_INLINE uint32_t RefIdxLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t blk,
+CABAC_ALWAYS_INLINE uint32_t RefIdx_AE_Pull(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t blk,
                                          uint32_t layout, uint32_t list, uint32_t bottomOfPair) {
   const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
   uint32_t condA = CabacRefIdxCond(ab, LumaLeftBlock(blk, leftCase), list, layout);
   uint32_t condB = CabacRefIdxCond(ab, LumaAboveBlock(blk), list, layout);
   if (!CabacLocalDecision(e, &contexts[54 + condA + 2 * condB])) return 0;
-  return 1 + UnaryLocal(e, &contexts[58], 1, kCabacMaxRefIdx - 1);
+  return 1 + CabacDecodeUnary(e, &contexts[58], 1, kCabacMaxRefIdx - 1);
 }
 
 // The sums of |mvd| of the left and upper neighbours of blk, both components.
@@ -376,7 +366,7 @@ CABAC_ALWAYS_INLINE int MvdComponentLocal(CabacLocalEngine *e, CabacContext *con
   int32_t value = 0;
   if (CabacLocalDecision(e, &contexts[offset + CabacMvdCtxInc(sum)])) {
     uint32_t rest;
-    if (MvdBinsLocal(e, &contexts[offset + 3], &rest) != kNoErr) return kErrBadInput;
+    if (CabacDecodeMvdBins(e, &contexts[offset + 3], &rest) != kNoErr) return kErrBadInput;
     const int32_t sign = -int32_t(CabacLocalBypass(e));
     value = (int32_t(1 + rest) ^ sign) - sign;
   }
@@ -390,7 +380,7 @@ CABAC_ALWAYS_INLINE uint32_t MvdSlot(uint32_t blk, uint32_t layout) {
   return MacroblockOrderIndexToPartition(layout < kPartitionLayoutRecords ? layout : kLayout16x16, blk) & 15;
 }
 
-CABAC_ALWAYS_INLINE int MvdLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t blk,
+CABAC_ALWAYS_INLINE int Mvd_AE_Pull(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t blk,
                                  uint32_t layout, uint32_t component, uint32_t list, uint32_t bottomOfPair,
                                  int16_t *mvd) {
   uint32_t sum[2];
@@ -416,13 +406,13 @@ CABAC_ALWAYS_INLINE int MvdPairLocal(CabacLocalEngine *e, CabacContext *contexts
 uint32_t RefIdx_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t blk, uint32_t layout, uint32_t list,
                         uint32_t bottomOfPair) {
   return WithCabacLocalEngine(
-      cabac, [&](CabacLocalEngine *e) { return RefIdxLocal(e, cabac->contexts, ab, blk, layout, list, bottomOfPair); });
+      cabac, [&](CabacLocalEngine *e) { return RefIdx_AE_Pull(e, cabac->contexts, ab, blk, layout, list, bottomOfPair); });
 }
 
 int Mvd_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t blk, uint32_t layout, uint32_t component,
                 uint32_t list, uint32_t bottomOfPair, int16_t *mvd) {
   return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) {
-    return MvdLocal(e, cabac->contexts, ab, blk, layout, component, list, bottomOfPair, mvd);
+    return Mvd_AE_Pull(e, cabac->contexts, ab, blk, layout, component, list, bottomOfPair, mvd);
   });
 }
 
@@ -462,7 +452,7 @@ CABAC_ALWAYS_INLINE int MbPredLocal(CabacLocalEngine *e, CabacContext *contexts,
       }
     }
     if (predInfo->chroma_format_idc != 0 && !isAuxPicture) {
-      uint32_t chromaMode = IntraChromaPredModeLocal(e, contexts, ab);
+      uint32_t chromaMode = IntraChromaPredMode_AE_Pull(e, contexts, ab);
       predInfo->intra_chroma_pred_mode = uint8_t(chromaMode);
       cur->intra_chroma_pred_mode = uint8_t(chromaMode);
     }
@@ -489,7 +479,7 @@ CABAC_ALWAYS_INLINE int MbPredLocal(CabacLocalEngine *e, CabacContext *contexts,
       if (CabacPredModeUsesList(parts[part].mbPartPredMode, list)) {
         value = 0;
         if (coded && firstBlock(part, &blk)) {
-          value = RefIdxLocal(e, contexts, ab, blk, layout, list, bottomOfPair);
+          value = RefIdx_AE_Pull(e, contexts, ab, blk, layout, list, bottomOfPair);
           if (value > maxRef) return RefIdxOutOfRange("MbPred_AE_Pull");
         }
       }
@@ -540,7 +530,7 @@ CABAC_ALWAYS_INLINE int SubMbPredLocal(CabacLocalEngine *e, CabacContext *contex
       if (takesPart(i, list)) {
         value = 0;
         if (coded) {
-          value = RefIdxLocal(e, contexts, ab, uint32_t(4 * i), layout, list, bottomOfPair);
+          value = RefIdx_AE_Pull(e, contexts, ab, uint32_t(4 * i), layout, list, bottomOfPair);
           if (value > maxRef) return RefIdxOutOfRange("SubMbPred_AE_Pull");
         }
       }

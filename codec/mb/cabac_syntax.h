@@ -24,11 +24,6 @@
 typedef CABACSEInfo *const *CabacSEInfoSet;
 
 // Binarisations.
-uint32_t CabacDecodeTruncatedUnary(CabacContext *ctx, CabacDecInfo *cabac, int increment, uint32_t cMax);
-// Unary code of at most maxOnes ones: the run stops there without reading
-// its terminating bin (maxOnes is above every legal value, so the caller
-// refuses the result).
-uint32_t CabacDecodeUnary(CabacContext *ctx, CabacDecInfo *cabac, int increment, uint32_t maxOnes);
 // k-th order Exp-Golomb suffix from bypass bins. Returns 0, or -1 for a
 // prefix run beyond any legal value (k would exceed kCabacMaxExpGolombOrder).
 int CabacDecodeExpGolombBypass(uint32_t k, CabacDecInfo *cabac, uint32_t *value);
@@ -49,9 +44,6 @@ inline int CabacLocalExpGolombBypass(CabacLocalEngine *e, uint32_t k, uint32_t *
   *value = v;
   return kNoErr;
 }
-// Prefix bins 1..8 of an mvd on ctx[0], ctx[1], ctx[2] and ctx[3] (bins 4 to
-// 8), and the order-3 suffix after eight ones. Returns 0 or -1.
-int CabacDecodeMvdBins(CabacContext *ctx, CabacDecInfo *cabac, uint32_t *value);
 
 uint32_t MbSkipFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet cabacSEInfoAB, uint32_t slice_type);
 uint32_t MbFieldDecodingFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet cabacSEInfoAB);
