@@ -81,46 +81,91 @@ struct SeparableWeights {
   }
 };
 
+// The rows of a block of Halves eight-value halves a row (one for 4xN, two
+// for 8xN), each source row loaded and filtered along the row once: it
+// serves as the lower row of one output row and the upper row of the next.
+// A block whose fraction is 0 on an axis skips that axis's pass, with the
+// same result: with dy = 0 the sum (8 H + 32) >> 6 is (H + 4) >> 3; with
+// dx = 0, H = 8 s and the sum is (V + 4) >> 3 for V = 8 s + dy (s' - s);
+// with both 0 it is s itself.
+template <int Halves, bool kAcross, bool kDown>
+void ChromaRows(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int32_t rows,
+                const SeparableWeights &w) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i four = _mm_set1_epi16(4);
+  // The values of one source row: H along the row, or the samples themselves
+  // when there is no horizontal pass.
+  auto load = [&w, z](const uint8_t *p, __m128i out[Halves]) {
+    if constexpr (Halves == 2) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      if constexpr (kAcross) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
+        out[0] = w.Across(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
+        out[1] = w.Across(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
+      } else {
+        out[0] = _mm_unpacklo_epi8(a, z);
+        out[1] = _mm_unpackhi_epi8(a, z);
+      }
+    } else {
+      out[0] = kAcross ? w.Across(Load8(p), Load8(p + 2)) : Load8(p);
+    }
+  };
+  __m128i upper[Halves];
+  if constexpr (kDown) load(src, upper);
+  for (int r = 0; r < rows; r++) {
+    __m128i *row = reinterpret_cast<__m128i *>(reinterpret_cast<uint8_t *>(dst) + r * pitch);
+    __m128i lower[Halves];
+    if constexpr (kDown) {
+      src += stride;
+      load(src, lower);
+    } else {
+      load(src, lower);
+      src += stride;
+    }
+    for (int k = 0; k < Halves; k++) {
+      __m128i v;
+      if constexpr (kAcross && kDown) {
+        v = w.Down(upper[k], lower[k]);
+      } else if constexpr (kDown) {
+        const __m128i sum = _mm_add_epi16(_mm_slli_epi16(upper[k], 3),
+                                          _mm_mullo_epi16(_mm_sub_epi16(lower[k], upper[k]), w.dy));
+        v = _mm_srli_epi16(_mm_add_epi16(sum, four), 3);
+      } else if constexpr (kAcross) {
+        v = _mm_srli_epi16(_mm_add_epi16(lower[k], four), 3);
+      } else {
+        v = lower[k];
+      }
+      _mm_store_si128(row + k, v);
+      if constexpr (kDown) upper[k] = lower[k];
+    }
+  }
+}
+
+template <int Halves>
+void ChromaBlock(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int32_t rows,
+                 const PredChromaWeights *weights) {
+  const SeparableWeights w(weights);
+  // Lane 0 of B + D is 8 dx, of C + D 8 dy.
+  const bool across = weights->w[1][0] + weights->w[3][0] != 0;
+  const bool down = weights->w[2][0] + weights->w[3][0] != 0;
+  if (across && down) ChromaRows<Halves, true, true>(dst, pitch, src, stride, rows, w);
+  else if (across) ChromaRows<Halves, true, false>(dst, pitch, src, stride, rows, w);
+  else if (down) ChromaRows<Halves, false, true>(dst, pitch, src, stride, rows, w);
+  else ChromaRows<Halves, false, false>(dst, pitch, src, stride, rows, w);
+}
+
 }  // namespace
 
-// Each source row is loaded and filtered along the row once; it serves as
-// the lower row of one output row and the upper row of the next.
 void PredChroma_4xN_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int32_t rows,
                          const PredChromaWeights *weights) {
-  const SeparableWeights w(weights);
-  __m128i h = w.Across(Load8(src), Load8(src + 2));
-  for (int r = 0; r < rows; r++) {
-    src += stride;
-    const __m128i h1 = w.Across(Load8(src), Load8(src + 2));
-    _mm_store_si128(reinterpret_cast<__m128i *>(reinterpret_cast<uint8_t *>(dst) + r * pitch), w.Down(h, h1));
-    h = h1;
-  }
+  ChromaBlock<1>(dst, pitch, src, stride, rows, weights);
 }
 
 // Sixteen bytes a row: the two 8-byte halves of each row come from two
 // 16-byte loads.
 void PredChroma_8xN_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride, int32_t rows,
                          const PredChromaWeights *weights) {
-  const SeparableWeights w(weights);
-  const __m128i z = _mm_setzero_si128();
-  auto across = [&w, z](const uint8_t *p, __m128i *lo, __m128i *hi) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
-    *lo = w.Across(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z));
-    *hi = w.Across(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z));
-  };
-  __m128i lo, hi;
-  across(src, &lo, &hi);
-  for (int r = 0; r < rows; r++) {
-    src += stride;
-    __m128i lo1, hi1;
-    across(src, &lo1, &hi1);
-    __m128i *row = reinterpret_cast<__m128i *>(reinterpret_cast<uint8_t *>(dst) + r * pitch);
-    _mm_store_si128(row, w.Down(lo, lo1));
-    _mm_store_si128(row + 1, w.Down(hi, hi1));
-    lo = lo1;
-    hi = hi1;
-  }
+  ChromaBlock<2>(dst, pitch, src, stride, rows, weights);
 }
 
 void PredChroma_4x2_SSE2(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride,

@@ -85,16 +85,66 @@ void WeightBlockExplicitChroma(uint8_t *dst, const uint8_t *src, int32_t count, 
 struct WeightParams {
   int32_t w0, w1, offset, round, shift;
 };
+// Denominators outside 0 .. 7 never come from a parsed slice; keeping them
+// there keeps every shift defined.
+inline int32_t WeightDenominator(int32_t logWD) { return logWD < 0 ? 0 : (logWD > 7 ? 7 : logWD); }
+
+// Reference index for the table lookups: field macroblocks of MBAFF frames
+// use refIdx >> 1. Indices are kept inside the 32-entry tables.
+inline int32_t WeightTableIndex(const MacroBlockCtx *ctx, int32_t refIdx) {
+  if (ctx->mbFieldMode == 2) refIdx >>= 1;
+  return refIdx & 31;
+}
+
 // Component 0 luma, 1 Cb, 2 Cr. predKind says which list's tables a single
 // list reads; the indices are the coded ones (halved here for field
 // macroblocks of MBAFF frames). These are the parameters that
 // WeightBlockExplicit and WeightBlockExplicitChroma apply.
-WeightParams SingleListWeightParams(const MacroBlockCtx *ctx, int predKind, int32_t refIdx, int component);
-WeightParams BiPredWeightParams(const MacroBlockCtx *ctx, int32_t refIdxL0, int32_t refIdxL1, int component);
+// Inline, as the SSE2 routine looks them up for each run of partitions:
+// the three components of one partition share their index work.
+inline WeightParams SingleListWeightParams(const MacroBlockCtx *ctx, int predKind, int32_t refIdx, int component) {
+  const PredWeightTables &t = ctx->mbPredInfoPtr->predWeightTables;
+  const int32_t i = WeightTableIndex(ctx, refIdx);
+  const bool list1 = predKind == kPredMode_Pred_L1;
+  WeightParams w;
+  w.w0 = list1 ? t.weightL1[i][component] : t.weightL0[i][component];
+  w.w1 = 0;
+  w.offset = list1 ? t.offsetL1[i][component] : t.offsetL0[i][component];
+  w.shift = WeightDenominator(component == 0 ? t.luma_log2_weight_denom : t.chroma_log2_weight_denom);
+  w.round = component == 0 ? t.lumaRound : t.chromaRound;
+  return w;
+}
+
+inline WeightParams BiPredWeightParams(const MacroBlockCtx *ctx, int32_t refIdxL0, int32_t refIdxL1, int component) {
+  const PredWeightTables &t = ctx->mbPredInfoPtr->predWeightTables;
+  const int32_t i0 = WeightTableIndex(ctx, refIdxL0);
+  const int32_t i1 = WeightTableIndex(ctx, refIdxL1);
+  const int32_t k = i0 * 32 + i1;
+  WeightParams w;
+  w.w0 = t.w0[k][component];
+  w.w1 = t.w1[k][component];
+  w.offset = (t.offsetL0[i0][component] + t.offsetL1[i1][component] + 1) >> 1;
+  w.shift = WeightDenominator(component == 0 ? t.luma_log2_weight_denom : t.chroma_log2_weight_denom) + 1;
+  w.round = component == 0 ? t.lumaBiRound : t.chromaBiRound;
+  return w;
+}
+
 // True when the parameters give every 8-bit sample unchanged (single list)
 // or the plain rounding average (a + b + 1) >> 1 (bi-prediction), so that
 // the partition may take the unweighted kernels.
-bool WeightParamsAreIdentity(const WeightParams &w, int bi);
+inline bool WeightParamsAreIdentity(const WeightParams &w, int bi) {
+  if (w.offset != 0 || w.shift < 0 || w.shift > 30) return false;
+  if (!bi) {
+    // (p * 2^s + r) >> s = p + (r >> s) for 0 <= r: p exactly when r < 2^s.
+    return w.w0 == (1 << w.shift) && w.round >= 0 && w.round < (1 << w.shift);
+  }
+  // With w0 = w1 = 2^(s-1): (2^(s-1) (a + b) + r) >> s. For a + b = 2m it
+  // is m + (r >> s), for 2m + 1 it is m + ((2^(s-1) + r) >> s); both equal
+  // (a + b + 1) >> 1 exactly when 2^(s-1) <= r < 2^s.
+  if (w.shift < 1) return false;
+  const int32_t half = 1 << (w.shift - 1);
+  return w.w0 == half && w.w1 == half && w.round >= half && w.round < 2 * half;
+}
 
 // SSE2 weighting of `count` samples held in 16-bit lanes (values 0..255),
 // the arithmetic of WeightBlockExplicit (one set of parameters) and of

@@ -279,13 +279,14 @@ inline __m128i OutputLanes(const uint16_t *p0, const uint16_t *p1, const int16_t
 }
 
 // Averages the lists, adds the residual (16 values per row), clips and
-// stores W bytes per row: a 16-wide row in one store, a 4-wide partition
-// reading and writing only its 4 values a row. Bi and Res are fixed per
-// instance, so that the row loop carries no tests.
-template <int W, bool Bi, bool Res>
-void OutputRows(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint16_t *p1, int h,
+// stores W bytes per row of H rows: a 16-wide row in one store, a 4-wide
+// partition reading and writing only its 4 values a row. The shape, Bi and
+// Res are fixed per instance, so that the rows unroll with no tests.
+template <int W, int H, bool Bi, bool Res>
+void OutputRows(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint16_t *p1,
                 const int16_t *residual) {
-  for (int r = 0; r < h; r++) {
+#pragma GCC unroll 16
+  for (int r = 0; r < H; r++) {
     const uint16_t *q0 = p0 + r * W;
     const uint16_t *q1 = Bi ? p1 + r * W : nullptr;
     const int16_t *res = Res ? residual + 16 * r : nullptr;
@@ -305,15 +306,26 @@ void OutputRows(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint
   }
 }
 
+template <int W, int H>
+void OutputShape(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint16_t *p1, const int16_t *residual) {
+  if (p1) {
+    if (residual) OutputRows<W, H, true, true>(dst, dstStride, p0, p1, residual);
+    else OutputRows<W, H, true, false>(dst, dstStride, p0, p1, residual);
+  } else {
+    if (residual) OutputRows<W, H, false, true>(dst, dstStride, p0, p1, residual);
+    else OutputRows<W, H, false, false>(dst, dstStride, p0, p1, residual);
+  }
+}
+
+// Heights: 16, 8 and 4 luma rows, 8, 4 and 2 chroma rows.
 template <int W>
 void OutputWidth(uint8_t *dst, intptr_t dstStride, const uint16_t *p0, const uint16_t *p1, int h,
                  const int16_t *residual) {
-  if (p1) {
-    if (residual) OutputRows<W, true, true>(dst, dstStride, p0, p1, h, residual);
-    else OutputRows<W, true, false>(dst, dstStride, p0, p1, h, residual);
-  } else {
-    if (residual) OutputRows<W, false, true>(dst, dstStride, p0, p1, h, residual);
-    else OutputRows<W, false, false>(dst, dstStride, p0, p1, h, residual);
+  switch (h) {
+    case 16: OutputShape<W, 16>(dst, dstStride, p0, p1, residual); break;
+    case 8: OutputShape<W, 8>(dst, dstStride, p0, p1, residual); break;
+    case 4: OutputShape<W, 4>(dst, dstStride, p0, p1, residual); break;
+    default: OutputShape<W, 2>(dst, dstStride, p0, p1, residual); break;
   }
 }
 

@@ -6,17 +6,6 @@ namespace {
 
 inline uint8_t Clip255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
-// Reference index for the table lookups: field macroblocks of MBAFF frames
-// use refIdx >> 1. Indices are kept inside the 32-entry tables.
-// Denominators outside 0 .. 7 never come from a parsed slice; keeping them
-// there keeps every shift defined.
-inline int32_t Denominator(int32_t logWD) { return logWD < 0 ? 0 : (logWD > 7 ? 7 : logWD); }
-
-inline int32_t WeightIndex(const MacroBlockCtx *ctx, int32_t refIdx) {
-  if (ctx->mbFieldMode == 2) refIdx >>= 1;
-  return refIdx & 31;
-}
-
 // The fixed parameters of implicit bi-prediction, as the portable kernels
 // apply them to the field weights of an MBAFF field macroblock.
 WeightParams FieldImplicitWeights(const McPartitionRecord *part) {
@@ -64,47 +53,6 @@ void WeightRow(uint8_t *dst, const uint8_t *src, int32_t count, int bi, const Ma
 }
 
 }  // namespace
-
-WeightParams SingleListWeightParams(const MacroBlockCtx *ctx, int predKind, int32_t refIdx, int component) {
-  const PredWeightTables &t = ctx->mbPredInfoPtr->predWeightTables;
-  const int32_t i = WeightIndex(ctx, refIdx);
-  const bool list1 = predKind == kPredMode_Pred_L1;
-  WeightParams w;
-  w.w0 = list1 ? t.weightL1[i][component] : t.weightL0[i][component];
-  w.w1 = 0;
-  w.offset = list1 ? t.offsetL1[i][component] : t.offsetL0[i][component];
-  w.shift = Denominator(component == 0 ? t.luma_log2_weight_denom : t.chroma_log2_weight_denom);
-  w.round = component == 0 ? t.lumaRound : t.chromaRound;
-  return w;
-}
-
-WeightParams BiPredWeightParams(const MacroBlockCtx *ctx, int32_t refIdxL0, int32_t refIdxL1, int component) {
-  const PredWeightTables &t = ctx->mbPredInfoPtr->predWeightTables;
-  const int32_t i0 = WeightIndex(ctx, refIdxL0);
-  const int32_t i1 = WeightIndex(ctx, refIdxL1);
-  const int32_t k = i0 * 32 + i1;
-  WeightParams w;
-  w.w0 = t.w0[k][component];
-  w.w1 = t.w1[k][component];
-  w.offset = (t.offsetL0[i0][component] + t.offsetL1[i1][component] + 1) >> 1;
-  w.shift = Denominator(component == 0 ? t.luma_log2_weight_denom : t.chroma_log2_weight_denom) + 1;
-  w.round = component == 0 ? t.lumaBiRound : t.chromaBiRound;
-  return w;
-}
-
-bool WeightParamsAreIdentity(const WeightParams &w, int bi) {
-  if (w.offset != 0 || w.shift < 0 || w.shift > 30) return false;
-  if (!bi) {
-    // (p * 2^s + r) >> s = p + (r >> s) for 0 <= r: p exactly when r < 2^s.
-    return w.w0 == (1 << w.shift) && w.round >= 0 && w.round < (1 << w.shift);
-  }
-  // With w0 = w1 = 2^(s-1): (2^(s-1) (a + b) + r) >> s. For a + b = 2m it
-  // is m + (r >> s), for 2m + 1 it is m + ((2^(s-1) + r) >> s); both equal
-  // (a + b + 1) >> 1 exactly when 2^(s-1) <= r < 2^s.
-  if (w.shift < 1) return false;
-  const int32_t half = 1 << (w.shift - 1);
-  return w.w0 == half && w.w1 == half && w.round >= half && w.round < 2 * half;
-}
 
 void WeightBlockExplicit(uint8_t *dst, const uint8_t *src, int32_t count, int bi, const MacroBlockCtx *ctx,
                          const McPartitionRecord *part, int32_t l0Offset) {

@@ -4,9 +4,6 @@
 #include "codec/transform/transform.h"
 #include "codec/transform/transform_internal.h"
 
-// luma4x4BlkIdx of the block in column x, row y of the 4x4 grid of blocks.
-int BlkIdxOfGrid(int x, int y) { return 8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1); }
-
 namespace {
 
 // f = H c H with H rows (1 1 1 1) (1 1 -1 -1) (1 -1 -1 1) (1 -1 1 -1), 32-bit.

@@ -81,6 +81,23 @@ void DequantTransformPairScales_SSE2(int16_t *out, const int16_t *left, const in
                                      const Dequant4x4Rule &ruleLeft, const Dequant4x4Rule &ruleRight,
                                      const int16_t *givenDc, uint32_t weighted, const uint8_t *weightsLeft,
                                      const uint8_t *weightsRight) {
+  if (givenDc && !weighted && scan[0] == 0) {
+    // A flat pair with given DC values and no AC level (the common chroma
+    // and Intra16x16 block): both transforms pass the DC value to every
+    // sample, so each block is its DC value >> 6 throughout.
+    const __m128i notDc = _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0);
+    const __m128i ac = _mm_or_si128(
+        _mm_and_si128(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(left)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(right))),
+                      notDc),
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(left + 8)),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(right + 8))));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) == 0xFFFF) {
+      const __m128i row = _mm_srai_epi16(_mm_unpacklo_epi64(_mm_set1_epi16(givenDc[0]), _mm_set1_epi16(givenDc[1])), 6);
+      for (int r = 0; r < 4; ++r) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * r), row);
+      return;
+    }
+  }
   const uint16_t *scaleLeft = ruleLeft.scaleRow;
   const uint16_t *scaleRight = ruleRight.scaleRow;
   // Column layout: register j holds column j of the left block in lanes

@@ -26,7 +26,9 @@ void Dequant8x8Block(const int16_t *levels, const uint8_t *scan, int m, int e, u
 // Weight k of a list in scan order, a flat 16 when the list is absent.
 inline int32_t WeightAt(const uint8_t *weights, int k) { return weights ? weights[k] : 16; }
 
-int BlkIdxOfGrid(int x, int y);
+// luma4x4BlkIdx of the block in column x, row y of the 4x4 grid of blocks.
+inline int BlkIdxOfGrid(int x, int y) { return 8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1); }
+
 // The AC pair step of an Intra16x16 macroblock: ReconIntra16x16AcPair's
 // interface (the fixed-scan forms ignore scanFlag).
 typedef void (*Intra16x16PairKernel)(const int16_t *pairLevels, const int16_t givenDc[2], int16_t *out,

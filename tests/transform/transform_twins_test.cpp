@@ -180,6 +180,14 @@ TEST(TransformTwins, DequantTransformPairs) {
     const int field = (iter / 104) & 1;
     alignas(16) int16_t levels[32];
     twin::Fill(rng, p, levels, 32);
+    // Blocks with DC levels alone, and with one AC level left anywhere in
+    // either block, beside the filled ones.
+    const int sparse = rng.Range(0, 2);
+    if (sparse) {
+      const int keep = rng.Range(0, 31);
+      for (int k = 0; k < 32; ++k)
+        if (k % 16 != 0 && !(sparse == 2 && k == keep)) levels[k] = 0;
+    }
     uint8_t weights[16];
     twin::Fill(rng, p, weights, 16);
     const uint8_t *w = rng.Bit() ? weights : nullptr;
