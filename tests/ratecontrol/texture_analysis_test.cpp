@@ -110,6 +110,54 @@ TEST(TextureTwin, FlatnessAgrees) {
   });
 }
 
+// One sample stepped, at every chroma byte and every luma sample, by steps
+// either side of each weight's bounds (for chroma after the halving, which
+// rounds rises and drops apart): each lane of the walks and each bound. The
+// chroma walks show only through their limit, so chroma steps sit on
+// backgrounds of small random steps whose walks weigh near it.
+TEST(TextureTwin, FlatnessOfOneStepAtEverySample) {
+  DetectSimdLevel();
+  if (SimdLevel != 1) GTEST_SKIP() << "no SSE2";
+  const uint32_t chromaRowBytes = 32;
+  Plane luma(1, 1, 100);
+  twin::GuardedBuffer chroma(size_t(8) * chromaRowBytes);
+  struct Infos {
+    FlatnessInfo portable{}, sse2{};
+    ~Infos() {
+      portable.Release();
+      sse2.Release();
+    }
+  } infos;
+  ASSERT_EQ(infos.portable.Init(1, 1), 0);
+  ASSERT_EQ(infos.sse2.Init(1, 1), 0);
+  struct Case {
+    bool inChroma;
+    std::vector<int> steps;
+  };
+  const Case cases[] = {{true, {-15, -14, -13, -12, -9, -8, -7, -6, -3, -2, -1, 1, 2, 3, 6, 7, 8, 9, 12, 13, 14, 15}},
+                        {false, {-8, -7, -6, -5, -4, -3, -2, -1, 1, 2, 3, 4, 5, 6, 7, 8}}};
+  twin::Rng rng(41);
+  for (const Case &c : cases) {
+    const int samples = c.inChroma ? 8 * 16 : 16 * 16;
+    for (int at = 0; at < samples; ++at) {
+      for (int step : c.steps) {
+        for (int background = 0; background < (c.inChroma ? 8 : 1); ++background) {
+          for (size_t i = 0; i < chroma.size(); ++i)
+            chroma.data()[i] = uint8_t(c.inChroma ? 100 + rng.Range(0, 9) : 100);
+          for (uint32_t y = 0; y < 16; ++y) std::memset(luma.data() + y * luma.rowBytes, 100, 16);
+          uint8_t &sample = c.inChroma ? chroma.data()[(at / 16) * chromaRowBytes + at % 16]
+                                       : luma.data()[(at / 16) * luma.rowBytes + at % 16];
+          sample = uint8_t(100 + step);
+          FlatnessInfo_Compute(&infos.portable, luma.data(), luma.rowBytes, chroma.data(), chromaRowBytes, 0);
+          FlatnessInfo_Compute_SSE2(&infos.sse2, luma.data(), luma.rowBytes, chroma.data(), chromaRowBytes, 0);
+          ASSERT_EQ(std::memcmp(infos.portable.values, infos.sse2.values, 4 * sizeof(int32_t)), 0)
+              << (c.inChroma ? "chroma" : "luma") << " sample " << at << " step " << step;
+        }
+      }
+    }
+  }
+}
+
 TEST(TextureStats, ConstantFrameHasOnlyTheCornerDiscontinuity) {
   for (uint8_t m : {uint8_t(0), uint8_t(128), uint8_t(200)}) {
     SCOPED_TRACE(int(m));
