@@ -38,14 +38,15 @@ int FramePixelsAlloc(uint32_t width, uint32_t height, FramePixels *fp, uint32_t 
   const uint64_t chromaArea =
       static_cast<uint64_t>(h16 / 2 + kBorderRowsAbove + kChromaBorderRowsBelow) * rowBytes * areaFactor;
 
-  fp->buffer = static_cast<uint8_t *>(AlignedAlloc16(lumaArea + chromaArea));
-  if (!fp->buffer) goto fail;
-  fp->bufferBytes = static_cast<uint32_t>(lumaArea + chromaArea);
   // A damaged stream can leave samples of a picture unwritten (a reference
   // that was never decoded, a frame-number gap) and later pictures predict
   // from them: they start black, so that such a stream decodes to the same
   // pictures in every decoder instance rather than to what the memory held.
-  std::memset(fp->buffer, 0, lumaArea + chromaArea);
+  // The zeroed allocation leaves fresh pages untouched until a picture writes
+  // them, so a pool of many frames costs no page faults while it is made.
+  fp->buffer = static_cast<uint8_t *>(AlignedCalloc16(lumaArea + chromaArea));
+  if (!fp->buffer) goto fail;
+  fp->bufferBytes = static_cast<uint32_t>(lumaArea + chromaArea);
   fp->yOrigin = fp->yOriginOwn = fp->buffer + kBorderRowsAbove * rowBytes + kBorderColumns;
   fp->uvOrigin = fp->uvOriginOwn = fp->buffer + lumaArea + kBorderRowsAbove * rowBytes + kBorderColumns;
 

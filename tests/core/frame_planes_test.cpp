@@ -21,6 +21,28 @@ struct Planes {
   void Paint(uint8_t v) { std::memset(fp.buffer, v, fp.bufferBytes); }
 };
 
+// New planes start black, borders included, even where the memory they get
+// held the samples of planes freed before.
+TEST(FramePlanes, NewPlanesStartBlackOverReusedMemory) {
+  const struct {
+    uint32_t w, h, code;
+  } cases[] = {{176, 144, kStructure_Encoder}, {100, 50, 0}, {176, 144, 4}, {1280, 720, kStructure_Encoder}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " code " << c.code);
+    for (int round = 0; round < 3; ++round) {
+      {
+        Planes used(c.w, c.h, c.code);
+        ASSERT_EQ(used.status, 0);
+        used.Paint(0xA5);
+      }
+      Planes fresh(c.w, c.h, c.code);
+      ASSERT_EQ(fresh.status, 0);
+      const std::vector<uint8_t> black(fresh.fp.bufferBytes, 0);
+      ASSERT_EQ(std::memcmp(fresh.fp.buffer, black.data(), black.size()), 0);
+    }
+  }
+}
+
 TEST(FramePlanes, GeometryOfTheAllocation) {
   struct Case {
     uint32_t w, h, code;

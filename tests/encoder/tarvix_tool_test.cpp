@@ -79,6 +79,12 @@ TEST(TarvixTool, EncodesAClipThatDecodesToAsManyPictures) {
   const ToolRun three = RunTarvix(in + " " + out + " 176 144 3");
   EXPECT_EQ(three.exitCode, 0) << three.err;
   EXPECT_NE(three.err.find("3 frames (I 1, P 1, B 1)"), std::string::npos) << three.err;
+  // A frame count above the input's codes the frames the input holds,
+  // without a read past its end.
+  const ToolRun nine = RunTarvix(in + " " + out + " 176 144 9");
+  EXPECT_EQ(nine.exitCode, 0) << nine.err;
+  EXPECT_NE(nine.err.find("5 frames (I 1, P 2, B 2)"), std::string::npos) << nine.err;
+  EXPECT_EQ(nine.err.find("failed"), std::string::npos) << nine.err;
   std::remove(in.c_str());
   std::remove(out.c_str());
 }
@@ -102,6 +108,9 @@ TEST(TarvixTool, RefusesWhatItCannotEncodeAndLeavesNoOutput) {
       {good + " " + out + " 175 144", 2, "refused"},
       {good + " " + out + " 176", 2, "refused"},
       {good + " " + out + " 176 144 2 -05x", 2, "refused"},
+      // Refused by the encoder handle, not by the option parser, while the
+      // first frames are being read.
+      {good + " " + out + " 176 144 -46 255", 2, "the encoder refused the settings"},
   };
   for (const Case &c : cases) {
     std::remove(out.c_str());

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +144,10 @@ struct Output {
   }
 };
 
+struct CloseFile {
+  void operator()(FILE *f) const { std::fclose(f); }
+};
+
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
@@ -193,7 +198,10 @@ int main(int argc, char **argv) {
   const int width = params.width, height = params.height;
   const size_t frameBytes = size_t(width) * height + 2 * size_t(width / 2) * (height / 2);
 
-  FILE *in = std::fopen(params.infileName, "rb");
+  // The input is closed when main returns, after the reader below has
+  // stopped (it is destroyed first).
+  const std::unique_ptr<FILE, CloseFile> input(std::fopen(params.infileName, "rb"));
+  FILE *const in = input.get();
   if (!in) {
     fprintf(stderr, "tarvix: cannot open the input %s\n", params.infileName);
     return kExitBadInput;
@@ -204,13 +212,11 @@ int main(int argc, char **argv) {
   if (inputBytes < 0 || size_t(inputBytes) < frameBytes) {
     fprintf(stderr, "tarvix: the input %s holds less than one %d x %d I420 frame (%zu bytes)\n", params.infileName,
             width, height, frameBytes);
-    std::fclose(in);
     return kExitBadInput;
   }
   if (size_t(inputBytes) % frameBytes != 0) {
     fprintf(stderr, "tarvix: the input %s is not a whole number of %d x %d I420 frames (%ld bytes, %zu per frame)\n",
             params.infileName, width, height, inputBytes, frameBytes);
-    std::fclose(in);
     return kExitBadInput;
   }
   const uint32_t available = uint32_t(size_t(inputBytes) / frameBytes);
@@ -218,6 +224,9 @@ int main(int argc, char **argv) {
   if (params.numberOfFramesToEncode > 0 && uint32_t(params.numberOfFramesToEncode) < available)
     total = uint32_t(params.numberOfFramesToEncode);
 
+  // The first frames are read while the encoder handle is made.
+  std::optional<FrameReader> reader;
+  reader.emplace(in, frameBytes, total);
   JVTLibCompHandle *handle = nullptr;
   status = JVTLibCompNew(int32_t(total), &params, &handle);
   if (status != 0) {
@@ -226,7 +235,6 @@ int main(int argc, char **argv) {
             "library's reason\n",
             status);
     JVTLibCompDispose(handle);
-    std::fclose(in);
     return kExitBadOptions;
   }
 
@@ -236,7 +244,6 @@ int main(int argc, char **argv) {
   if (!out.file) {
     fprintf(stderr, "tarvix: cannot write the output %s\n", params.outfileName);
     JVTLibCompDispose(handle);
-    std::fclose(in);
     return kExitBadOutput;
   }
 
@@ -264,9 +271,13 @@ int main(int argc, char **argv) {
       std::fflush(out.file);
       if (ftruncate(fileno(out.file), 0) != 0) out.ok = false;
       std::rewind(out.file);
-      std::fseek(in, 0, SEEK_SET);
+      if (pass > 1) {
+        // The reader of the pass before has handed out all its frames.
+        reader.reset();
+        std::fseek(in, 0, SEEK_SET);
+        reader.emplace(in, frameBytes, total);
+      }
     }
-    FrameReader reader(in, frameBytes, total);
     submitted = codedPictures = 0;
     typeCount[0] = typeCount[1] = typeCount[2] = 0;
     totalBytes = 0;
@@ -284,7 +295,7 @@ int main(int argc, char **argv) {
       PixelData pd{};
       const bool drain = submitted >= total;
       if (!drain) {
-        const uint8_t *picture = reader.Next();
+        const uint8_t *picture = reader->Next();
         if (!picture) {
           fprintf(stderr, "\ntarvix: reading frame %u of %s failed\n", submitted, params.infileName);
           failure = kExitBadInput;
@@ -378,6 +389,5 @@ int main(int argc, char **argv) {
       fprintf(stderr, "tarvix: PSNR Y %.2f dB, U %.2f dB, V %.2f dB\n", average[0], average[1], average[2]);
   }
   JVTLibCompDispose(handle);
-  std::fclose(in);
   return failure;
 }
