@@ -195,49 +195,65 @@ struct NibbleBytesTable {
 };
 constexpr NibbleBytesTable kNibbleBytes;
 
+// The last pair of entries tested and its result: the segments of one edge
+// usually meet the same two partitions.
+struct LastPair {
+  const MbPartEntry *q = nullptr, *p = nullptr;
+  uint32_t moved = 0;
+};
+
+// The segments named in `bits` (bit 4e + k) of one direction whose motion
+// differs. Segment s is block k along and e across the grid, its p block the
+// one across before it: vertical edges step one block across and a grid row
+// along, horizontal edges the other way round. A macroblock edge whose four
+// segments meet the same two entries (a partition on each side spanning the
+// edge) takes one test for all four.
+template <bool kVertical>
+inline __attribute__((always_inline)) uint32_t MovedSegments(const BsContext &c, const MbPartEntry *const *grid,
+                                                             intptr_t gridRow, uint32_t bits, bool pSlice,
+                                                             LastPair &last) {
+  const intptr_t along = kVertical ? gridRow : 1, across = kVertical ? 1 : gridRow;
+  uint32_t moved = 0;
+  if ((bits & 0xF) == 0xF) {
+    const MbPartEntry *q = grid[0], *p = grid[-across];
+    if (grid[along] == q && grid[2 * along] == q && grid[3 * along] == q && grid[along - across] == p &&
+        grid[2 * along - across] == p && grid[3 * along - across] == p) {
+      bits &= ~0xFu;
+      if (q != p && MotionTest(c, q, p, pSlice)) moved = 0xF;
+    }
+  }
+  for (; bits; bits &= bits - 1) {
+    const int s = __builtin_ctz(bits);
+    const MbPartEntry *const *qBlock = grid + (s & 3) * along + (s >> 2) * across;
+    const MbPartEntry *q = *qBlock, *p = qBlock[-across];
+    if (q == p) continue;
+    if (q != last.q || p != last.p) {
+      last.moved = static_cast<uint32_t>(MotionTest(c, q, p, pSlice));
+      last.q = q;
+      last.p = p;
+    }
+    moved |= last.moved << s;
+  }
+  return moved;
+}
+
 // Examines the edges of a macroblock named in `edges` (whole edges, as
 // segment masks) at once: a coded segment gets 2; an uncoded one 0 when its
 // blocks share a motion entry, else the motion test. Which segments are
 // coded and which share an entry is known before any entry is read, so only
 // the segments between different partitions reach the motion test, and a
-// pair of entries met again (the segments of one edge usually meet the same
-// two partitions) reuses its result.
-void ExamineEdges(const BsContext &c, uint8_t *bs, int mbx, int mby, uint32_t edges, uint32_t coded, bool pSlice) {
+// pair of entries met again reuses its result. `sharedByLayout` names
+// internal segments that the macroblock's partition layout keeps inside one
+// partition, dropped without reading the grid.
+void ExamineEdges(const BsContext &c, uint8_t *bs, int mbx, int mby, uint32_t edges, uint32_t coded, bool pSlice,
+                  uint32_t sharedByLayout) {
   const intptr_t gridRow = 4 * static_cast<intptr_t>(c.W);
   const MbPartEntry *const *grid = c.info->blockMotionGrid + 4 * mby * gridRow + 4 * mbx;
-  uint32_t test = edges & ~coded;
+  uint32_t test = edges & ~coded & ~sharedByLayout;
   if (test & kInternalSegments) test &= ~SharedEntrySegments(grid, gridRow, test);
-  const MbPartEntry *lastQ = nullptr, *lastP = nullptr;
-  uint32_t last = 0;
-  // Segment s = 4e + k of a direction: q is block `along` x k + `across` x e
-  // of the grid, p the block `across` before it.
-  auto segment = [&](int s, intptr_t along, intptr_t across) -> uint32_t {
-    const MbPartEntry *const *qBlock = grid + (s & 3) * along + (s >> 2) * across;
-    const MbPartEntry *q = *qBlock, *p = qBlock[-across];
-    if (q == p) return 0;
-    if (q != lastQ || p != lastP) {
-      last = static_cast<uint32_t>(MotionTest(c, q, p, pSlice));
-      lastQ = q;
-      lastP = p;
-    }
-    return last << s;
-  };
-  // A macroblock edge whose four segments meet the same two entries (a
-  // partition on each side spanning the edge) takes one test for all four.
-  auto direction = [&](uint32_t bits, intptr_t along, intptr_t across) -> uint32_t {
-    uint32_t moved = 0;
-    if ((bits & 0xF) == 0xF) {
-      const MbPartEntry *q = grid[0], *p = grid[-across];
-      if (grid[along] == q && grid[2 * along] == q && grid[3 * along] == q && grid[along - across] == p &&
-          grid[2 * along - across] == p && grid[3 * along - across] == p) {
-        bits &= ~0xFu;
-        if (q != p && MotionTest(c, q, p, pSlice)) moved = 0xF;
-      }
-    }
-    for (; bits; bits &= bits - 1) moved |= segment(__builtin_ctz(bits), along, across);
-    return moved;
-  };
-  const uint32_t movedV = direction(test & 0xFFFF, gridRow, 1), movedH = direction(test >> 16, 1, gridRow);
+  LastPair last;
+  const uint32_t movedV = (test & 0xFFFF) ? MovedSegments<true>(c, grid, gridRow, test & 0xFFFF, pSlice, last) : 0;
+  const uint32_t movedH = (test >> 16) ? MovedSegments<false>(c, grid, gridRow, test >> 16, pSlice, last) : 0;
   const uint32_t moved = movedV | (movedH << 16);
   for (uint32_t edgeBits = edges & 0x11111111u; edgeBits; edgeBits &= edgeBits - 1) {
     const int i = __builtin_ctz(edgeBits) >> 2;
@@ -272,6 +288,17 @@ inline __attribute__((always_inline)) void InternalEdges(uint8_t *edges, int dir
     }
     *examined = true;
   }
+}
+
+// The internal segments that a whole-macroblock layout keeps inside one
+// partition, known without reading the grid: every one of a 16x16
+// macroblock; of two 8x16 partitions the horizontal edges and vertical edges
+// 1 and 3, of two 16x8 the other way round.
+constexpr uint32_t kSharedByLayout[3] = {kInternalSegments, 0xF0F0u | (0xFFF0u << 16), 0xFFF0u | (0xF0F0u << 16)};
+static_assert(kLayout8x16 == kLayout16x16 + 1 && kLayout16x8 == kLayout16x16 + 2, "layout order of the table");
+inline uint32_t SharedByLayout(uint16_t layout) {
+  const uint32_t k = layout - uint32_t(kLayout16x16);
+  return k < 3 ? kSharedByLayout[k] : 0;
 }
 
 void ComputeMb(const BsContext &c, int mbx, int mby) {
@@ -343,7 +370,8 @@ void ComputeMb(const BsContext &c, int mbx, int mby) {
     if (!examined && !allInternalCoded) edges[0] |= kNoEdgeInDirection;
   }
   if (examine)
-    ExamineEdges(c, bs, mbx, mby, examine, CodedSegments(codedQ, codedNeighbour[0], codedNeighbour[1]), pSlice);
+    ExamineEdges(c, bs, mbx, mby, examine, CodedSegments(codedQ, codedNeighbour[0], codedNeighbour[1]), pSlice,
+                 SharedByLayout(layout));
 }
 
 }  // namespace
@@ -518,7 +546,7 @@ void ComputeMbaffMb(const MbaffContext &c, int x, int y) {
     bool examined = false, allInternalCoded = false;
     uint32_t examine = 0;
     InternalEdges(edges, dir, codedQ, layout, t8, &examine, &examined, &allInternalCoded);
-    if (examine) ExamineEdges(internal, bs, x, y, examine, CodedSegments(codedQ, 0, 0), pSlice);
+    if (examine) ExamineEdges(internal, bs, x, y, examine, CodedSegments(codedQ, 0, 0), pSlice, 0);
 
     if (dir == 0) {
       // The left macroblock edge, one set against each left macroblock when
