@@ -126,6 +126,11 @@ struct BsContext {
   int W;
   int yLimit;
   bool mbaffFieldMb;  // references are fields told apart by parity
+  // Of the picture, for the frame and field forms: forced intra strengths,
+  // and whether they take precedence over the slice's filter mode and the
+  // 8x8 transform (the SSE2 frame form).
+  bool forced = false;
+  bool sse2Forced = false;
 };
 
 int MbaffMotionTest(const MbPartEntry *q, const MbPartEntry *p, bool fieldMb, bool pSlice);
@@ -307,16 +312,14 @@ void ComputeMb(const BsContext &c, int mbx, int mby) {
   uint8_t *bs = info->mbBs + kLfBsRecordBytes * m;
   const SliceLoopFilterParams *slice = LoopFilter_SliceParamsOf(info, info->mbSliceIndex[m]);
   const bool t8 = info->mbTransform8x8[m] != 0;
-  // The SSE2 frame form gives forced intra strengths precedence over the
-  // slice's filter mode and the 8x8 transform.
-  const bool sse2Forced = c.form == BsForm::kSse2 && !c.field && info->forceIntraBs;
+  const bool sse2Forced = c.sse2Forced;
 
   std::memset(bs, 2, 32);
   if (t8)
     for (int dir = 0; dir < 2; dir++)
       for (int e = 1; e < 4; e += 2) std::memset(bs + 16 * dir + 4 * e, 0, 4);
 
-  const bool forced = info->forceIntraBs != 0;
+  const bool forced = c.forced;
   if (!sse2Forced && slice->filterMode == 1) {
     bs[0] = kMbNotFiltered;
     return;
@@ -389,8 +392,9 @@ int MotionDiffersForBs(const MbPartEntry *q, const MbPartEntry *p, int yLimit, i
 
 void LoopFilter_ComputeBsRows(LoopFilterInfo *info, const BsMotion &motion, bool fieldPicture, BsForm form,
                               int colStart, int colEnd, int rowStart, int rowEnd) {
+  const bool forced = info->forceIntraBs != 0;
   const BsContext c = {info, &motion, fieldPicture, form, static_cast<int>(info->numberOfMbCols),
-                       fieldPicture ? 2 : 4, false};
+                       fieldPicture ? 2 : 4, false, forced, form == BsForm::kSse2 && !fieldPicture && forced};
   const intptr_t gridRow = 4 * static_cast<intptr_t>(c.W);
   for (int y = rowStart; y < rowEnd; y++) {
     for (int x = colStart; x < colEnd; x++) {

@@ -112,8 +112,13 @@ void LF_SetMbStates(LoopFilterInfo *info, uint32_t first, uint32_t end, uint8_t 
 int StoreSliceLoopFilterParams(LoopFilterInfo *info, uint32_t sliceIndex, const SliceLoopFilterParams *params);
 
 // The record that the filter uses for a macroblock's slice: a zero record
-// (filter mode 0, no offsets) for an index beyond the array.
-const SliceLoopFilterParams *LoopFilter_SliceParamsOf(const LoopFilterInfo *info, uint32_t sliceIndex);
+// (filter mode 0, no offsets) for an index beyond the array. Inline: the
+// strength derivation and both filters look it up for every macroblock.
+inline const SliceLoopFilterParams *LoopFilter_SliceParamsOf(const LoopFilterInfo *info, uint32_t sliceIndex) {
+  static const SliceLoopFilterParams kZeroRecord = {};
+  if (sliceIndex >= info->sliceParamsCapacity) return &kZeroRecord;
+  return &info->sliceParams[sliceIndex];
+}
 
 // Deblocking thresholds by index 0..63; entries 52..63 repeat entry 51.
 extern const uint8_t kAlphaTable[64];

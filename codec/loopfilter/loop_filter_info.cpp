@@ -111,9 +111,3 @@ int StoreSliceLoopFilterParams(LoopFilterInfo *info, uint32_t sliceIndex, const 
   info->sliceParams[sliceIndex] = *params;
   return kNoErr;
 }
-
-const SliceLoopFilterParams *LoopFilter_SliceParamsOf(const LoopFilterInfo *info, uint32_t sliceIndex) {
-  static const SliceLoopFilterParams kZeroRecord = {};
-  if (sliceIndex >= info->sliceParamsCapacity) return &kZeroRecord;
-  return &info->sliceParams[sliceIndex];
-}
