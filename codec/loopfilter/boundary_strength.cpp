@@ -139,7 +139,9 @@ const MbPartEntry *EntryOf(const BsContext &c, uint32_t mbAddr) {
   return mbAddr < c.motion->mbEntryCount ? c.motion->mbEntries[mbAddr] : nullptr;
 }
 
-int MotionTest(const BsContext &c, const MbPartEntry *q, const MbPartEntry *p, bool pSlice) {
+// Inline at its four call sites: the form tests fold into each.
+inline __attribute__((always_inline)) int MotionTest(const BsContext &c, const MbPartEntry *q, const MbPartEntry *p,
+                                                     bool pSlice) {
   if (c.mbaffFieldMb) return MbaffMotionTest(q, p, true, pSlice);
   return c.form != BsForm::kPortable ? MotionTestSse2(q, p, c.yLimit, pSlice)
                                       : MotionTestScalar(q, p, c.yLimit, pSlice);
