@@ -346,17 +346,6 @@ CABAC_ALWAYS_INLINE uint32_t RefIdx_AE_Pull(CabacLocalEngine *e, CabacContext *c
   return 1 + CabacDecodeUnary(e, &contexts[58], 1, kCabacMaxRefIdx - 1);
 }
 
-// The sums of |mvd| of the left and upper neighbours of blk, both components.
-CABAC_ALWAYS_INLINE void MvdNeighbourSums(CabacSEInfoSet ab, uint32_t blk, uint32_t layout, uint32_t list,
-                                          uint32_t bottomOfPair, uint32_t sum[2]) {
-  const MbaffLeftCase leftCase = CabacLeftCase(ab, bottomOfPair);
-  uint32_t a[2], b[2];
-  CabacAbsMvd(ab, LumaLeftBlock(blk, leftCase), list, layout, a);
-  CabacAbsMvd(ab, LumaAboveBlock(blk), list, layout, b);
-  sum[0] = a[0] + b[0];
-  sum[1] = a[1] + b[1];
-}
-
 // One component of an mvd, its context from the neighbours' sum; stored in
 // partition slot `slot` of the current record.
 CABAC_ALWAYS_INLINE int MvdComponentLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab,
@@ -380,11 +369,39 @@ CABAC_ALWAYS_INLINE uint32_t MvdSlot(uint32_t blk, uint32_t layout) {
   return MacroblockOrderIndexToPartition(layout < kPartitionLayoutRecords ? layout : kLayout16x16, blk) & 15;
 }
 
+// |mvd| of both components of partition slot `slot` of the current
+// macroblock's record (0 until the partition is decoded).
+CABAC_ALWAYS_INLINE void CurrentAbsMvd(CabacSEInfoSet ab, uint32_t slot, uint32_t list, uint32_t abs[2]) {
+  const int16_t *v = (list ? ab[2]->mvd_l1 : ab[2]->mvd_l0)[slot & 15];
+  abs[0] = uint32_t(v[0] < 0 ? -v[0] : v[0]);
+  abs[1] = uint32_t(v[1] < 0 ? -v[1] : v[1]);
+}
+
+// The sums of |mvd| of the left and upper neighbours of blk, both
+// components: blocks of the current macroblock straight from its record
+// under its layout record `rec`, the others through the neighbours' layouts.
+CABAC_ALWAYS_INLINE void MvdNeighbourSums(CabacSEInfoSet ab, const PartitionLayoutRecord &rec, uint32_t layout,
+                                          uint32_t blk, uint32_t bottomOfPair, uint32_t list, uint32_t sum[2]) {
+  const uint32_t x = LumaBlkX(blk), y = LumaBlkY(blk);
+  uint32_t a[2], b[2];
+  if (x)
+    CurrentAbsMvd(ab, rec.partIdxOfBlock[LumaBlkIdxAt(x - 1, y)], list, a);
+  else
+    CabacAbsMvd(ab, LumaLeftBlock(blk, CabacLeftCase(ab, bottomOfPair)), list, layout, a);
+  if (y)
+    CurrentAbsMvd(ab, rec.partIdxOfBlock[LumaBlkIdxAt(x, y - 1)], list, b);
+  else
+    CabacAbsMvd(ab, LumaAboveBlock(blk), list, layout, b);
+  sum[0] = a[0] + b[0];
+  sum[1] = a[1] + b[1];
+}
+
 CABAC_ALWAYS_INLINE int Mvd_AE_Pull(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t blk,
                                  uint32_t layout, uint32_t component, uint32_t list, uint32_t bottomOfPair,
                                  int16_t *mvd) {
   uint32_t sum[2];
-  MvdNeighbourSums(ab, blk, layout, list, bottomOfPair, sum);
+  const PartitionLayoutRecord &rec = PartitionLayoutTable[layout < kPartitionLayoutRecords ? layout : kLayout16x16];
+  MvdNeighbourSums(ab, rec, layout, blk & 15, bottomOfPair, list, sum);
   return MvdComponentLocal(e, contexts, ab, MvdSlot(blk, layout), component & 1, list, sum[component & 1], mvd);
 }
 
@@ -392,10 +409,11 @@ CABAC_ALWAYS_INLINE int Mvd_AE_Pull(CabacLocalEngine *e, CabacContext *contexts,
 // mv[0], mv[1]. A component's context reads only the same component of
 // blocks outside the partition, so both sums are taken before either is
 // decoded.
-CABAC_ALWAYS_INLINE int MvdPairLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab, uint32_t blk,
-                                     uint32_t layout, uint32_t list, uint32_t bottomOfPair, int16_t *mv) {
+CABAC_ALWAYS_INLINE int MvdPairLocal(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet ab,
+                                     const PartitionLayoutRecord &rec, uint32_t layout, uint32_t blk,
+                                     uint32_t bottomOfPair, uint32_t list, int16_t *mv) {
   uint32_t sum[2];
-  MvdNeighbourSums(ab, blk, layout, list, bottomOfPair, sum);
+  MvdNeighbourSums(ab, rec, layout, blk, bottomOfPair, list, sum);
   const uint32_t slot = MvdSlot(blk, layout);
   if (MvdComponentLocal(e, contexts, ab, slot, 0, list, sum[0], &mv[0]) != kNoErr) return kErrBadInput;
   return MvdComponentLocal(e, contexts, ab, slot, 1, list, sum[1], &mv[1]);
@@ -495,7 +513,7 @@ CABAC_ALWAYS_INLINE int MbPredLocal(CabacLocalEngine *e, CabacContext *contexts,
         mv[0] = mv[1] = 0;
         continue;
       }
-      if (MvdPairLocal(e, contexts, ab, blk, layout, list, bottomOfPair, mv) != kNoErr) return kErrBadInput;
+      if (MvdPairLocal(e, contexts, ab, rec, layout, blk, bottomOfPair, list, mv) != kNoErr) return kErrBadInput;
     }
   }
   return kNoErr;
@@ -553,7 +571,8 @@ CABAC_ALWAYS_INLINE int SubMbPredLocal(CabacLocalEngine *e, CabacContext *contex
           mv[0] = mv[1] = 0;
           continue;
         }
-        if (MvdPairLocal(e, contexts, ab, blk, layout, list, bottomOfPair, mv) != kNoErr) return kErrBadInput;
+        if (MvdPairLocal(e, contexts, ab, rec, layout, blk, bottomOfPair, list, mv) != kNoErr)
+          return kErrBadInput;
       }
     }
   }

@@ -584,55 +584,96 @@ TEST(CabacSyntax, MvdContextIncrementsAndMagnitudes) {
 
 TEST(CabacSyntax, SubMbPredFillsEverySubPartitionAndSkipsDirectOnes) {
   // B_8x8 with sub types Direct, L0_8x8, Bi_4x8 (two 4x8), L1_4x4 (four 4x4);
-  // one reference in each list: no ref_idx coded.
+  // one reference in each list: no ref_idx coded. Each case sets the size of
+  // the mvds (small ones, ones near the context bounds, large ones) and the
+  // left pair (A above A2) and upper neighbours, with their field modes
+  // against the current macroblock's.
+  struct Case {
+    int range;             // mvds in -range..range
+    bool neighbours;       // A, A2 and B present (P_L0_16x16), else absent
+    bool curField, leftField, aboveField;
+  };
+  const Case cases[] = {
+      {30, false, false, false, false}, {45, false, false, false, false}, {2000, false, false, false, false},
+      {30, true, false, false, false},  {45, true, false, true, false},   {45, true, true, false, true},
+      {2000, true, false, true, true},  {20, true, true, false, false},   {20, true, false, true, false},
+  };
   const uint32_t sub[4] = {0, 1, 9, 11};
   const uint32_t modes[4] = {kPredMode_Direct, kPredMode_Pred_L0, kPredMode_BiPred, kPredMode_Pred_L1};
   const uint32_t numSub[4] = {1, 1, 2, 4};
   uint16_t layout = uint16_t((0 << 0) | (0 << 2) | (1 << 4) | (3 << 6));
   const PartitionLayoutRecord &rec = PartitionLayoutTable[layout];
-  std::mt19937 rng(71);
-  int16_t want[2][16][2] = {};
-  CabacTestSlice s(1, 0, 26);
-  // Slots: 0 direct, 1 L0, 2..3 Bi, 4..7 L1. The test reads neighbour mvds
-  // from its own per-block map of what has been coded.
-  int16_t blockMvd[2][16][2] = {};
-  auto slotOfBlock = [&](uint32_t blk) { return rec.partIdxOfBlock[blk]; };
-  const uint32_t firstSlot[5] = {0, 1, 2, 4, 8};
-  for (int l = 0; l < 2; ++l)
-    for (int i = 0; i < 4; ++i) {
-      bool part = i != 0 && (modes[i] == kPredMode_BiPred || modes[i] == (l ? kPredMode_Pred_L1 : kPredMode_Pred_L0));
-      for (uint32_t slot = firstSlot[i]; slot < firstSlot[i + 1]; ++slot) {
-        if (!part) continue;
-        uint32_t blk = rec.firstBlockOfPart[slot];
-        uint32_t y, x = BlockXY(blk, &y);
-        for (int k = 0; k < 2; ++k) {
-          int16_t v = int16_t(int(rng() % 61) - 30);
-          uint32_t sum = 0;
-          if (x > 0) sum += uint32_t(std::abs(blockMvd[l][slotOfBlock(uint32_t(LumaBlkFromXY(x - 1, y)))][k]));
-          if (y > 0) sum += uint32_t(std::abs(blockMvd[l][slotOfBlock(uint32_t(LumaBlkFromXY(x, y - 1)))][k]));
-          WriteMvd(&s, k ? 47 : 40, sum < 3 ? 0 : sum <= 32 ? 1 : 2, v);
-          want[l][slot][k] = v;
-          blockMvd[l][slot][k] = v;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(::testing::Message() << "range " << c.range << " neighbours " << c.neighbours << " fields "
+                                      << c.curField << c.leftField << c.aboveField);
+    std::mt19937 rng(71);
+    auto draw = [&] { return int16_t(int(rng() % uint32_t(2 * c.range + 1)) - c.range); };
+    CABACSEInfo left = Record(kMBType_P_SP, 0), left2 = Record(kMBType_P_SP, 0), up = Record(kMBType_P_SP, 0);
+    left.mb_field_decoding_flag = left2.mb_field_decoding_flag = uint8_t(c.leftField);
+    up.mb_field_decoding_flag = uint8_t(c.aboveField);
+    for (CABACSEInfo *n : {&left, &left2, &up})
+      for (int k = 0; k < 2; ++k) n->mvd_l0[0][k] = draw(), n->mvd_l1[0][k] = draw();
+    // |mvd| of a neighbour's component in the current macroblock's units.
+    auto outside = [&](const CABACSEInfo &n, int l, int k) -> uint32_t {
+      if (!c.neighbours) return 0;
+      uint32_t a = uint32_t(std::abs((l ? n.mvd_l1 : n.mvd_l0)[0][k]));
+      if (k == 1 && c.curField && !n.mb_field_decoding_flag) a >>= 1;
+      if (k == 1 && !c.curField && n.mb_field_decoding_flag) a <<= 1;
+      return a;
+    };
+    int16_t want[2][16][2] = {};
+    CabacTestSlice s(1, 0, 26);
+    // Slots: 0 direct, 1 L0, 2..3 Bi, 4..7 L1. The test reads neighbour mvds
+    // from its own per-block map of what has been coded.
+    int16_t blockMvd[2][16][2] = {};
+    auto slotOfBlock = [&](uint32_t blk) { return rec.partIdxOfBlock[blk]; };
+    const uint32_t firstSlot[5] = {0, 1, 2, 4, 8};
+    for (int l = 0; l < 2; ++l)
+      for (int i = 0; i < 4; ++i) {
+        bool part = i != 0 && (modes[i] == kPredMode_BiPred || modes[i] == (l ? kPredMode_Pred_L1 : kPredMode_Pred_L0));
+        for (uint32_t slot = firstSlot[i]; slot < firstSlot[i + 1]; ++slot) {
+          if (!part) continue;
+          uint32_t blk = rec.firstBlockOfPart[slot];
+          uint32_t y, x = BlockXY(blk, &y);
+          for (int k = 0; k < 2; ++k) {
+            int16_t v = draw();
+            uint32_t sum = 0;
+            if (x > 0)
+              sum += uint32_t(std::abs(blockMvd[l][slotOfBlock(uint32_t(LumaBlkFromXY(x - 1, y)))][k]));
+            else  // a field macroblock beside a frame pair: rows 2 and 3 adjoin A2
+              sum += outside(c.curField && !c.leftField && y >= 2 ? left2 : left, l, k);
+            if (y > 0)
+              sum += uint32_t(std::abs(blockMvd[l][slotOfBlock(uint32_t(LumaBlkFromXY(x, y - 1)))][k]));
+            else
+              sum += outside(up, l, k);
+            WriteMvd(&s, k ? 47 : 40, sum < 3 ? 0 : sum <= 32 ? 1 : 2, v);
+            want[l][slot][k] = v;
+            blockMvd[l][slot][k] = v;
+          }
         }
       }
-    }
-  TestDecoder d(s.Finish(), 1, 0, 26);
-  auto pred = std::make_unique<MbPredInfo>();
-  *pred = {};
-  pred->interMbParts.uu[0].u.map4x4ToPartIdx = layout;
-  CABACSEInfo cur = Record(kMBType_B, 22);
-  CABACSEInfo *ab[4] = {nullptr, nullptr, &cur, nullptr};
-  ASSERT_EQ(SubMbPred_AE_Pull(&d.dec, ab, kMBType_B, 22, sub, modes, numSub, 0, 1, pred.get(), 0), 0);
-  for (uint32_t slot = 0; slot < 8; ++slot)
-    for (int k = 0; k < 2; ++k) {
-      EXPECT_EQ(pred->interMbParts.uu[slot].mvL0[k], want[0][slot][k]) << slot;
-      EXPECT_EQ(pred->interMbParts.uu[slot].mvL1[k], want[1][slot][k]) << slot;
-    }
-  EXPECT_EQ(pred->interMbParts.uu[0].refIdxL0, kRefIdxNone);  // direct
-  EXPECT_EQ(pred->interMbParts.uu[1].refIdxL0, 0);
-  EXPECT_EQ(pred->interMbParts.uu[1].refIdxL1, kRefIdxNone);
-  EXPECT_EQ(pred->interMbParts.uu[5].refIdxL1, 0);
-  d.ExpectEnd(s);
+    TestDecoder d(s.Finish(), 1, 0, 26);
+    auto pred = std::make_unique<MbPredInfo>();
+    *pred = {};
+    pred->interMbParts.uu[0].u.map4x4ToPartIdx = layout;
+    CABACSEInfo cur = Record(kMBType_B, 22);
+    cur.mb_field_decoding_flag = uint8_t(c.curField);
+    CABACSEInfo *ab[4] = {nullptr, nullptr, &cur, nullptr};
+    if (c.neighbours) ab[0] = &left, ab[1] = &up, ab[3] = &left2;
+    ASSERT_EQ(SubMbPred_AE_Pull(&d.dec, ab, kMBType_B, 22, sub, modes, numSub, 0, 1, pred.get(), 0), 0);
+    for (uint32_t slot = 0; slot < 8; ++slot)
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(pred->interMbParts.uu[slot].mvL0[k], want[0][slot][k]) << slot;
+        EXPECT_EQ(pred->interMbParts.uu[slot].mvL1[k], want[1][slot][k]) << slot;
+        EXPECT_EQ(cur.mvd_l0[slot][k], want[0][slot][k]) << slot;
+        EXPECT_EQ(cur.mvd_l1[slot][k], want[1][slot][k]) << slot;
+      }
+    EXPECT_EQ(pred->interMbParts.uu[0].refIdxL0, kRefIdxNone);  // direct
+    EXPECT_EQ(pred->interMbParts.uu[1].refIdxL0, 0);
+    EXPECT_EQ(pred->interMbParts.uu[1].refIdxL1, kRefIdxNone);
+    EXPECT_EQ(pred->interMbParts.uu[5].refIdxL1, 0);
+    d.ExpectEnd(s);
+  }
 }
 
 // The test's bin strings against the binarisation file.
