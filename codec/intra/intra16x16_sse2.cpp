@@ -68,7 +68,13 @@ struct RowPredictor {
   }
 };
 
-RowPredictor MakePredictor(const uint8_t *p, int32_t rowBytes, uint32_t mode, uint32_t top, uint32_t left) {
+// The row loops below are forced inline into each mode's entry point, so
+// that the mode is a constant there and the choice of Row leaves the loop,
+// and unrolled, so that the predicted rows need not go through memory.
+#define I16_INLINE inline __attribute__((always_inline))
+
+I16_INLINE RowPredictor MakePredictor(const uint8_t *p, int32_t rowBytes, uint32_t mode, uint32_t top,
+                                      uint32_t left) {
   RowPredictor r{p, rowBytes, mode, _mm_setzero_si128(), {}};
   if (mode == 0) r.fixed = LoadRow(p - rowBytes);
   if (mode == 2) r.fixed = DcVector(p, rowBytes, top, left);
@@ -76,13 +82,16 @@ RowPredictor MakePredictor(const uint8_t *p, int32_t rowBytes, uint32_t mode, ui
   return r;
 }
 
-void ReconSse2(uint8_t *p, int32_t rowBytes, const int16_t *residual, uint32_t mode, uint32_t top, uint32_t left) {
+I16_INLINE void ReconSse2(uint8_t *p, int32_t rowBytes, const int16_t *residual, uint32_t mode, uint32_t top,
+                          uint32_t left) {
   const RowPredictor pr = MakePredictor(p, rowBytes, mode, top, left);
   const __m128i zero = _mm_setzero_si128();
   // Every row is predicted before the first is written: the horizontal mode
   // reads only column -1, which lies outside the macroblock.
   __m128i rows[16];
+#pragma GCC unroll 16
   for (int y = 0; y < 16; ++y) rows[y] = pr.Row(y);
+#pragma GCC unroll 16
   for (int y = 0; y < 16; ++y) {
     const int16_t *res = residual + 16 * y;
     const __m128i s0 = _mm_add_epi16(_mm_unpacklo_epi8(rows[y], zero),
@@ -93,8 +102,8 @@ void ReconSse2(uint8_t *p, int32_t rowBytes, const int16_t *residual, uint32_t m
   }
 }
 
-void PredResidualSse2(const uint8_t *p, int32_t rowBytes, uint8_t *pred, int16_t *residual, uint32_t mode,
-                      uint32_t top, uint32_t left) {
+I16_INLINE void PredResidualSse2(const uint8_t *p, int32_t rowBytes, uint8_t *pred, int16_t *residual,
+                                 uint32_t mode, uint32_t top, uint32_t left) {
   const RowPredictor pr = MakePredictor(p, rowBytes, mode, top, left);
   const __m128i zero = _mm_setzero_si128();
   for (int y = 0; y < 16; ++y) {
@@ -136,6 +145,8 @@ inline uint32_t LaneSum32(__m128i v) {
 }
 
 }  // namespace
+
+#undef I16_INLINE
 
 // Coefficient layout: for each row of 4x4 blocks, register i (vertical
 // frequency 0..3) and half h (blocks 2h, 2h + 1) holds in lane 4g + j the

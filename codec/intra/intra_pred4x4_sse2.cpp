@@ -288,6 +288,14 @@ void AddResidualRow_SSE2(const uint8_t *pred, const int16_t *residual, uint8_t *
     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(s0, s1));
     return;
   }
+  if (n == 8) {
+    // Eight samples and eight residual values are whole 8- and 16-byte loads.
+    const __m128i p = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred));
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(residual));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(dst),
+                     _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi8(p, zero), r), zero));
+    return;
+  }
   // Shorter rows go through a local copy so nothing past them is read.
   alignas(16) uint8_t p8[16] = {};
   alignas(16) int16_t r8[8] = {};

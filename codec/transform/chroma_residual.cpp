@@ -18,20 +18,26 @@ template <typename T>
 void ChromaDc2x2(const T p[4], int shift, int16_t out[4]) {
   const T f[4] = {p[0] + p[1] + p[2] + p[3], p[0] - p[1] + p[2] - p[3], p[0] + p[1] - p[2] - p[3],
                   p[0] - p[1] - p[2] + p[3]};
+#pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) out[k] = static_cast<int16_t>(f[k] >> shift);
 }
 
 }  // namespace
 
 void DequantTransformInvChromaDc(const int32_t scales[8], const int16_t dc[8], int16_t out[8], uint32_t weighted) {
+  // The loops are marked for unrolling, which keeps the products out of
+  // four-step loops.
+#pragma GCC unroll 2
   for (int c = 0; c < 2; ++c) {
     if (weighted) {
       int64_t p[4];
+#pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) p[k] = static_cast<int64_t>(dc[4 * c + k]) * scales[4 * c];
       ChromaDc2x2(p, 5, out + 4 * c);
     } else {
       // Flat: 16-bit products (the scale fits 16 bits).
       int32_t p[4];
+#pragma GCC unroll 4
       for (int k = 0; k < 4; ++k) p[k] = static_cast<int16_t>(dc[4 * c + k] * scales[4 * c]);
       ChromaDc2x2(p, 1, out + 4 * c);
     }

@@ -49,16 +49,20 @@ void DcSaturating(const int16_t dcLevels[16], int16_t scale, const uint8_t *scan
   Transpose4x4_32(r0, r1, r2, r3);
   Butterfly4(r0, r1, r2, r3);
   Transpose4x4_32(r0, r1, r2, r3);
+  // The short loops are unrolled so that the rows stay in registers and
+  // the block indices of the scatter are constants.
   __m128i rows[4] = {r0, r1, r2, r3};
-  for (int i = 0; i < 4; ++i) {
-    if (shift > 0)
-      rows[i] = _mm_sra_epi32(rows[i], _mm_cvtsi32_si128(shift));
-    else if (shift < 0)
-      rows[i] = _mm_sll_epi32(rows[i], _mm_cvtsi32_si128(-shift));
+  if (shift > 0) {
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) rows[i] = _mm_sra_epi32(rows[i], _mm_cvtsi32_si128(shift));
+  } else if (shift < 0) {
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) rows[i] = _mm_sll_epi32(rows[i], _mm_cvtsi32_si128(-shift));
   }
   alignas(16) int16_t f[16];
   _mm_store_si128(reinterpret_cast<__m128i *>(f), _mm_packs_epi32(rows[0], rows[1]));
   _mm_store_si128(reinterpret_cast<__m128i *>(f + 8), _mm_packs_epi32(rows[2], rows[3]));
+#pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) out[BlkIdxOfGrid(i & 3, i >> 2)] = f[i];
 }
 

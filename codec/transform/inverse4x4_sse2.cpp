@@ -94,6 +94,7 @@ void DequantTransformPairScales_SSE2(int16_t *out, const int16_t *left, const in
                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(right + 8))));
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) == 0xFFFF) {
       const __m128i row = _mm_srai_epi16(_mm_unpacklo_epi64(_mm_set1_epi16(givenDc[0]), _mm_set1_epi16(givenDc[1])), 6);
+#pragma GCC unroll 4
       for (int r = 0; r < 4; ++r) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * r), row);
       return;
     }
@@ -125,6 +126,7 @@ void DequantTransformPairScales_SSE2(int16_t *out, const int16_t *left, const in
       colRows[pos & 3][pos >> 2] = left[k];
       colRows[pos & 3][4 + (pos >> 2)] = right[k];
     }
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) col[j] = _mm_load_si128(reinterpret_cast<const __m128i *>(colRows[j]));
   }
   alignas(16) int16_t weightCol[4][8];
@@ -152,16 +154,18 @@ void DequantTransformPairScales_SSE2(int16_t *out, const int16_t *left, const in
       _mm_unpacklo_epi64(_mm_shuffle_epi32(pairsL, _MM_SHUFFLE(3, 3, 3, 3)),
                          _mm_shuffle_epi32(pairsR, _MM_SHUFFLE(3, 3, 3, 3)))};
 
+  // The loops over the four columns are unrolled so that col, scale and c
+  // stay in registers.
   __m128i c[4];
-  for (int j = 0; j < 4; ++j) {
-    const __m128i lv = col[j];
-    const __m128i sv = scale[j];
-    if (!weighted) {
-      c[j] = _mm_mullo_epi16(lv, sv);
-    } else {
+  if (!weighted) {
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) c[j] = _mm_mullo_epi16(col[j], scale[j]);
+  } else {
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
       // weight <= 255 and scale <= 25: the factor fits a signed lane.
       const __m128i wv = _mm_load_si128(reinterpret_cast<const __m128i *>(weightCol[j]));
-      c[j] = WeightedDequant(lv, _mm_mullo_epi16(wv, sv), ruleLeft, ruleRight);
+      c[j] = WeightedDequant(col[j], _mm_mullo_epi16(wv, scale[j]), ruleLeft, ruleRight);
     }
   }
   if (givenDc) {

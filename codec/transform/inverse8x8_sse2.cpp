@@ -16,8 +16,13 @@
 
 namespace {
 
+// The helpers are forced inline and the short loops unrolled so that the
+// eight rows stay in registers through both passes instead of going
+// through the stack between calls.
+#define INV8_INLINE inline __attribute__((always_inline))
+
 // The 1-D inverse transform across eight registers (s[i] is input i of every lane).
-void Inverse8(__m128i s[8]) {
+INV8_INLINE void Inverse8(__m128i s[8]) {
   const __m128i a0 = _mm_add_epi16(s[0], s[4]);
   const __m128i a4 = _mm_sub_epi16(s[0], s[4]);
   const __m128i a2 = _mm_sub_epi16(_mm_srai_epi16(s[2], 1), s[6]);
@@ -43,12 +48,13 @@ void Inverse8(__m128i s[8]) {
 }
 
 // r holds the dequantised rows; the DC gets the rounding 32 in 16 bits.
-void InverseRowsAndStore(__m128i r[8], int16_t *out, int stride) {
+INV8_INLINE void InverseRowsAndStore(__m128i r[8], int16_t *out, int stride) {
   r[0] = _mm_add_epi16(r[0], _mm_cvtsi32_si128(32));
   Transpose8x8(r);
   Inverse8(r);  // row transforms (lanes are rows)
   Transpose8x8(r);
   Inverse8(r);  // column transforms
+#pragma GCC unroll 8
   for (int y = 0; y < 8; ++y)
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + stride * y), _mm_srai_epi16(r[y], 6));
 }
@@ -66,8 +72,11 @@ int LastNonZeroOf64(const int16_t *levels) {
 
 }  // namespace
 
+#undef INV8_INLINE
+
 void TransformInv8x8_SSE2(const int16_t coef[64], int16_t residual[64]) {
   __m128i r[8];
+#pragma GCC unroll 8
   for (int y = 0; y < 8; ++y) r[y] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coef + 8 * y));
   InverseRowsAndStore(r, residual, 8);
 }
@@ -91,25 +100,32 @@ void CalculateResidualLuma8x8Levels_SSE2(const int16_t *levels, uint32_t cbp, ui
     // Into raster order; the levels past the last non-zero one are zeros.
     alignas(16) int16_t c[64];
     const int16_t *src = levels + 64 * b;
+#pragma GCC unroll 8
     for (int y = 0; y < 8; ++y) _mm_store_si128(reinterpret_cast<__m128i *>(c + 8 * y), _mm_setzero_si128());
     const int last = LastNonZeroOf64(src);
     for (int k = 0; k <= last; ++k) c[scan[k]] = src[k];
     __m128i r[8];
-    for (int y = 0; y < 8; ++y) {
-      const __m128i lv = _mm_load_si128(reinterpret_cast<const __m128i *>(c + 8 * y));
-      const __m128i nv = _mm_loadu_si128(static_cast<const __m128i *>(rowScale) + y);
-      if (leftShift >= 0) {
+    if (leftShift >= 0) {
+#pragma GCC unroll 8
+      for (int y = 0; y < 8; ++y) {
+        const __m128i lv = _mm_load_si128(reinterpret_cast<const __m128i *>(c + 8 * y));
+        const __m128i nv = _mm_loadu_si128(static_cast<const __m128i *>(rowScale) + y);
         r[y] = _mm_sll_epi16(_mm_mullo_epi16(lv, nv), _mm_cvtsi32_si128(leftShift));
-        continue;
       }
+    } else {
       const int shift = -leftShift;
-      const __m128i lo = _mm_mullo_epi16(lv, nv), hi = _mm_mulhi_epi16(lv, nv);
-      const __m128i rounding = _mm_set1_epi32(1 << (shift - 1));
-      const __m128i p0 = _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), rounding);
-      const __m128i p1 = _mm_add_epi32(_mm_unpackhi_epi16(lo, hi), rounding);
-      const __m128i s0 = _mm_sra_epi32(p0, _mm_cvtsi32_si128(shift));
-      const __m128i s1 = _mm_sra_epi32(p1, _mm_cvtsi32_si128(shift));
-      r[y] = PackLow16(s0, s1);
+#pragma GCC unroll 8
+      for (int y = 0; y < 8; ++y) {
+        const __m128i lv = _mm_load_si128(reinterpret_cast<const __m128i *>(c + 8 * y));
+        const __m128i nv = _mm_loadu_si128(static_cast<const __m128i *>(rowScale) + y);
+        const __m128i lo = _mm_mullo_epi16(lv, nv), hi = _mm_mulhi_epi16(lv, nv);
+        const __m128i rounding = _mm_set1_epi32(1 << (shift - 1));
+        const __m128i p0 = _mm_add_epi32(_mm_unpacklo_epi16(lo, hi), rounding);
+        const __m128i p1 = _mm_add_epi32(_mm_unpackhi_epi16(lo, hi), rounding);
+        const __m128i s0 = _mm_sra_epi32(p0, _mm_cvtsi32_si128(shift));
+        const __m128i s1 = _mm_sra_epi32(p1, _mm_cvtsi32_si128(shift));
+        r[y] = PackLow16(s0, s1);
+      }
     }
     InverseRowsAndStore(r, residual + 8 * (b & 1) + 128 * (b >> 1), 16);
   }
