@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -54,6 +55,10 @@ TEST(IsFlatMb, AllFourBlockActivitiesBelow4) {
   picture.textureStats.numMbs = 2;
   EXPECT_FALSE(IsFlatMb(&mb));
 }
+
+// The mode decision's lambda of a QP, 0.85 x 2^((QP - 12) / 3), below QP 12
+// as well.
+double TrialLambda(int qp) { return std::ldexp(0.85, (qp - 12) / 3); }
 
 // Macroblock (1, 1) of a random 64x64 picture in an I slice, its four
 // neighbours coded as Intra 4x4 with DC modes and a few coefficients, the
@@ -104,7 +109,7 @@ struct SearchScene {
       s.cabacEngine = &engine;
     }
     BeginMbTrialCoding(&writer, &mb, &s);
-    PrepareIntraCandidates(nullptr, &s, &mb, qp, 0, 0.85 * (1 << ((qp - 12) / 3)));
+    PrepareIntraCandidates(nullptr, &s, &mb, qp, 0, TrialLambda(qp));
   }
   ~SearchScene() { DisposeModeDecision(&s); }
   MbModeCandidate *Intra4x4() { return &s.intraCandidates[s.intraCount - 1]; }
@@ -211,7 +216,7 @@ TEST(EvaluateIntraCandidatesByTrialCoding, SearchLumaSsdAndSharedChromaSsdAreThe
           for (int y = 0; y < 64; ++y) std::memset(fp.yOrigin + y * fp.yRowBytes, 140, 64);
           for (int y = 16; y < 32; ++y) std::memset(fp.yOrigin + y * fp.yRowBytes + 16, 171, 16);
           BeginMbTrialCoding(&scene.writer, &scene.mb, &s);
-          PrepareIntraCandidates(nullptr, &s, &scene.mb, qp, 0, 0.85 * (1 << ((qp - 12) / 3)));
+          PrepareIntraCandidates(nullptr, &s, &scene.mb, qp, 0, TrialLambda(qp));
         }
         alignas(16) int16_t coefficients[640] = {};  // the reconstruction's scratch, its zero area included
         scene.mb.mbCoefBuf = coefficients;
