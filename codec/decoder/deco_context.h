@@ -35,9 +35,6 @@ struct SliceDec {
   MbInfo *mbInfoRowCur;
   MbInfo *mbInfoRows[2];
   DecodeComplexityInfo sliceComplexity;
-  // Rows of the slice handed to the loop filter while it decodes.
-  uint32_t lfMarkFrom;  // first macroblock of the slice not yet marked reconstructed
-  uint8_t lfMarkRows;   // finished rows are marked before the slice ends
 };
 
 struct DecoContext {

@@ -14,7 +14,6 @@
 #include "codec/decoder/deco_context.h"
 #include "codec/decoder/mb_recon.h"
 #include "codec/decoder/pred_weight_tables.h"
-#include "codec/decoder/slice_decode.h"
 #include "codec/loopfilter/loop_filter.h"
 #include "codec/mb/cabac_engine.h"
 #include "codec/mb/cabac_syntax.h"
@@ -267,10 +266,6 @@ int AfterMacroblock(Body &b, bool isPcm, uint32_t *more, int32_t *lastMbIdx) {
     if (b.mbaff && !(ctx->CurrMbAddr & 1)) *more = 1;
     else *more = !CabacDecodeTerminate(ctx->nonOptCabacDecInfoPtr);
   }
-  // Skipped macroblocks waiting in a group have no samples yet.
-  const uint32_t unwritten = b.group.length ? uint32_t(b.group.startY) * b.context->PicWidthInMbs + b.group.startX
-                                            : uint32_t(ctx->CurrMbAddr) + 1;
-  MarkFinishedSliceRows(b.context, b.dec, uint32_t(ctx->CurrMbAddr), unwritten);
   return kNoErr;
 }
 

@@ -2,7 +2,6 @@
 #include "codec/decoder/decode_time_log.h"
 #include "codec/decoder/slice_decode.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -265,36 +264,19 @@ int DecodeSliceClaimed(SliceDecoParam *p, SliceDec *dec, uint32_t threadIndex) {
       ChooseSliceBody(uint32_t(sh->field_pic_flag), ctx->isCABAC, uint32_t(sh->num_ref_idx_l0_active_minus1),
                       uint32_t(sh->num_ref_idx_l1_active_minus1), uint32_t(sps->mb_adaptive_frame_field_flag),
                       uint32_t(sh->slice_type));
-  // Rows are filtered before the slice ends only where nothing decided at
-  // its end changes their filtering (the skip by average QP) and where its
-  // macroblocks follow one another in raster order.
-  dec->lfMarkFrom = uint32_t(sh->firstMbAddress);
-  dec->lfMarkRows = !ctx->MbaffFrameFlag && pps->num_slice_groups_minus1 == 0 &&
-                    (context->nonRefDeblockSkipQp == 0 || sh->nal_ref_idc > 0 || record.filterMode == 1);
   status = RunSliceBody(kind, context, sps, pps, dec, p, threadIndex, uint32_t(isAux));
   if (status == kNoErr && p->sliceIndex < lfi->sliceParamsCapacity)
     DecideNonRefDeblockSkip(&lfi->sliceParams[p->sliceIndex], context->nonRefDeblockSkipQp,
                             uint32_t(sh->nal_ref_idc > 0));
   // The macroblocks decoded before a failure stay decoded: they are marked
   // for the loop filter as well, so that the schedule never waits for them.
-  if (p->lastMbIdx >= p->firstMbIdx && p->firstMbIdx >= 0 && uint32_t(p->lastMbIdx) + 1 > dec->lfMarkFrom)
-    LF_SetMbStates(lfi, dec->lfMarkFrom, uint32_t(p->lastMbIdx) + 1, kLfMbReconstructed);
+  if (p->lastMbIdx >= p->firstMbIdx && p->firstMbIdx >= 0)
+    LF_SetMbStates(lfi, uint32_t(p->firstMbIdx), uint32_t(p->lastMbIdx) + 1, kLfMbReconstructed);
   if (status != kNoErr) return status;
   return LF_Threading2_ProcessTasks(lfi, &frame->pixels, frame->motionField, int(p->decodeAlpha), isAux);
 }
 
 }  // namespace
-
-void MarkFinishedSliceRows(DecoContext *context, SliceDec *dec, uint32_t address, uint32_t unwritten) {
-  const uint32_t w = context->PicWidthInMbs;
-  if (!dec->lfMarkRows || (address + 1) % w != 0) return;
-  // Later macroblocks of the slice read the row just finished and nothing
-  // above it; the intra prediction of other slices reads none of these.
-  const uint32_t end = std::min(address + 1 - w, unwritten);
-  if (end <= dec->lfMarkFrom) return;
-  LF_SetMbStates(context->lfiPtr, dec->lfMarkFrom, end, kLfMbReconstructed);
-  dec->lfMarkFrom = end;
-}
 
 void DecodeSlice(void *argument) {
   SliceDecoParam *p = static_cast<SliceDecoParam *>(argument);

@@ -13,7 +13,6 @@ struct DecoContext;
 struct FramePool;
 struct PicParamSet;
 struct SeqParamSet;
-struct SliceDec;
 struct SliceHeader;
 struct SliceLoopFilterParams;
 
@@ -33,13 +32,6 @@ void BuildRefIdxToPicIdMaps(MacroBlockCtx *ctx, const FramePool *pool);
 // Deblocking skip of a non-reference slice whose average QP lies below the
 // threshold; the skip is the record's filterMode 1.
 void DecideNonRefDeblockSkip(SliceLoopFilterParams *record, uint32_t threshold, uint32_t isReference);
-
-// After macroblock `address` of the slice: when it ends a picture row, the
-// slice's rows above that row are read by none of its later macroblocks, so
-// they are marked reconstructed, up to the first macroblock whose samples
-// are not written yet (`unwritten`). The threads that end their slices
-// before this one then deblock them.
-void MarkFinishedSliceRows(DecoContext *context, SliceDec *dec, uint32_t address, uint32_t unwritten);
 
 // Which body a slice takes.
 enum SliceBodyKind {
