@@ -3,7 +3,17 @@
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -ffp-contract=off -msse2)
 
 if(JVT_FLAVOUR STREQUAL "default")
-  add_compile_options(-O2 -g)
+  # -O3 with link-time optimisation. The objects are fat: they hold machine
+  # code beside the optimiser's intermediate form, so the programs and the
+  # shared library (jvt_link_optimised) are optimised across files at their
+  # link, while every other link (the tests, the benchmarks, the stand-in
+  # host) and a program that links the installed static library without
+  # -flto take the machine code as it is.
+  add_compile_options(-O3 -g -flto=auto -ffat-lto-objects)
+  add_link_options(-fno-lto)
+  set(CMAKE_AR gcc-ar)
+  set(CMAKE_RANLIB gcc-ranlib)
+  set(JVT_LTO_LINK_OPTIONS -flto=auto)
 elseif(JVT_FLAVOUR STREQUAL "asan")
   set(_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_compile_options(-O1 -g ${_san})
@@ -21,3 +31,25 @@ elseif(JVT_FLAVOUR STREQUAL "fuzz")
 else()
   message(FATAL_ERROR "unknown JVT_FLAVOUR '${JVT_FLAVOUR}'")
 endif()
+
+# jvt_link_optimised(<target>...): links each target with link-time
+# optimisation where the flavour has it (the default one).
+function(jvt_link_optimised)
+  if(JVT_LTO_LINK_OPTIONS)
+    foreach(t IN LISTS ARGN)
+      target_link_options(${t} PRIVATE ${JVT_LTO_LINK_OPTIONS})
+    endforeach()
+  endif()
+endfunction()
+
+# jvt_test_code_optimisation(): the calling folder's own sources (tests,
+# benchmarks) build at -O2 without the intermediate form; what they test and
+# time is the library's code, which keeps its flags.
+function(jvt_test_code_optimisation)
+  if(JVT_LTO_LINK_OPTIONS)
+    get_directory_property(_opts COMPILE_OPTIONS)
+    list(REMOVE_ITEM _opts -O3 -flto=auto -ffat-lto-objects)
+    list(APPEND _opts -O2)
+    set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_opts}")
+  endif()
+endfunction()
