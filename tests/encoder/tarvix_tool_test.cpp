@@ -262,6 +262,11 @@ TEST(TarvixTool, AFailedRunLeavesDevicesPipesAndTheInputAlone) {
   }
   struct stat s;
   EXPECT_TRUE(lstat(fifo.c_str(), &s) == 0 && S_ISFIFO(s.st_mode));
+  // A device as the input has no frames to count.
+  r = RunTarvix(null + " " + file + " 176 144");
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("the input " + null + " is a device or a pipe, not a file of I420 frames"), std::string::npos)
+      << r.err;
 
   // The input under its own name, another spelling of it, a hard link and a
   // symbolic link to it.

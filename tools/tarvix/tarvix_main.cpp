@@ -257,7 +257,7 @@ int main(int argc, char **argv) {
   }
   if (!S_ISREG(inputStat.st_mode)) {
     fprintf(stderr, "tarvix: the input %s is %s, not a file of I420 frames\n", params.infileName,
-            S_ISDIR(inputStat.st_mode) ? "a folder" : "not a regular file (a device or a pipe)");
+            S_ISDIR(inputStat.st_mode) ? "a folder" : "a device or a pipe");
     return kExitBadInput;
   }
   const uint64_t inputBytes = uint64_t(inputStat.st_size);
