@@ -169,7 +169,9 @@ TEST(TarvixTool, OptionValuesAreCodedOrRefusedWithAMessage) {
     EXPECT_EQ(r.exitCode, c.exitCode) << c.options << "\n" << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.options << "\n" << r.err;
     EXPECT_EQ(Exists(out), c.exitCode == 0) << c.options;
-    if (c.levelIdc != 0) EXPECT_EQ(SpsLevelIdc(out), c.levelIdc) << c.options;
+    if (c.levelIdc != 0) {
+      EXPECT_EQ(SpsLevelIdc(out), c.levelIdc) << c.options;
+    }
   }
   std::remove(in.c_str());
   std::remove(out.c_str());
