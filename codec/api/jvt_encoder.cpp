@@ -312,16 +312,26 @@ int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle
   // Dyadic hierarchical B: layers L give groups of 2^(L - 1) pictures (the
   // parser sets the B count); more than 5 layers would hold more pictures
   // than the frame window can, and are refused.
-  if (params->dhbfLayers > 5) return kParamErr;
+  if (params->dhbfLayers > 5) {
+    DebugPrintf("{JVTLibCompNew} ERROR: dhbfLayers %d > 5, will bail ...\n", params->dhbfLayers);
+    return kParamErr;
+  }
   if (numberOfFrames > 0) params->numberOfFramesToEncode = numberOfFrames;
   std::memcpy(&h->params, params, sizeof(jvtLibParams));
   std::memcpy(&h->savedParams, params, sizeof(jvtLibParams));
   int status = CreateEncoderCore(h);
-  if (status != kNoErr) return status;
+  if (status != kNoErr) {
+    DebugPrintf("{JVTLibCompNew} ERROR: the encoder core or its precompressor failed (err=%d), will bail ...\n",
+                status);
+    return status;
+  }
   if (params->maxPasses > 0) {
     const int32_t frames = numberOfFrames > 0 ? numberOfFrames : params->numberOfFramesToEncode;
     status = MultiPassCompNew(frames > 0 ? uint32_t(frames) : 0, &h->params, &h->multiPass);
-    if (status != kNoErr) return status;
+    if (status != kNoErr) {
+      DebugPrintf("{JVTLibCompNew} ERROR: the multipass controller failed (err=%d), will bail ...\n", status);
+      return status;
+    }
     RcTakeControllerModels(h->encoderCore, h->multiPass->cpbPtr, h->multiPass->dpbPtr);
   }
   const uint64_t pictureBytes = uint64_t(uint32_t(params->width)) * uint32_t(params->height) * 3;

@@ -125,6 +125,10 @@ constexpr int kMaxFasterHexIterations = 16;
 // cover. Runs near 48 outgrow the picture store that frame ordering keeps
 // a group in.
 constexpr int kMaxBframes = 16;
+// Layers of dyadic hierarchical B-frames: groups of more than 16 pictures
+// have positions no frame-type rule types, and the precompressor's window
+// could never release them.
+constexpr int kMaxDhbfLayers = 5;
 // An interval of this many pictures means none.
 constexpr int64_t kNoInterval = 0x800000;
 constexpr double kNoIntervalSecs = 100000.0;
@@ -203,7 +207,10 @@ int S_ReadEncThreading(ParseContext &c) {
   int64_t v;
   if (int status = c.NextInt("-190", 0, INT32_MAX, &v)) return status;
   StoreLowBits(c.p->encThreading, v);
-  if (c.p->encThreading > 1) return c.Fail("This encoder threading method has not been implemented!!\n");
+  if (c.p->encThreading > 1)
+    return c.Fail("This encoder threading method has not been implemented!!\n"
+                  "-190 (-encThreading) takes 0 (slice-level) or 1 (picture-level threading), not %d\n",
+                  c.p->encThreading);
   return 0;
 }
 
@@ -325,11 +332,14 @@ const OptionRow *S_FindOption(const char *argument) {
   return nullptr;
 }
 
-// A positional width or height: refused, not narrowed, outside 1 .. 32767.
+// A positional width or height: refused, not narrowed, outside 1 .. 32767
+// (the frame size check then holds it to the largest level's limits).
 int S_ReadFrameSide(ParseContext &c, const char *text, int16_t *side) {
   int64_t v = 0;
   if (!ParseWholeNumber(text, &v) || v < 1 || v > INT16_MAX)
-    return c.Fail("\n***tarvix ERROR*** frame width & height must be positive: %s is not a frame size\n", text);
+    return c.Fail("\n***tarvix ERROR*** frame width & height must be whole numbers from 2 to %lld: %s is not a "
+                  "frame size\n",
+                  static_cast<long long>(16 * kMaxFrameSideMbs), text);
   *side = static_cast<int16_t>(v);
   return 0;
 }
@@ -380,8 +390,10 @@ int S_CheckFrameSize(ParseContext &c) {
   const int64_t widthMbs = (p->width + 15) / 16, heightMbs = (p->height + 15) / 16;
   if (p->width < 1 || p->height < 1 || widthMbs > kMaxFrameSideMbs || heightMbs > kMaxFrameSideMbs ||
       widthMbs * heightMbs > kMaxFrameMbs)
-    return c.Fail("\n***tarvix ERROR*** frame size %d x %d is outside the limits of level 5.1\n", p->width,
-                  p->height);
+    return c.Fail("\n***tarvix ERROR*** frame size %d x %d is outside the limits of level 5.1: at most %lld samples "
+                  "on a side and %lld macroblocks of 16 x 16 in a frame\n",
+                  p->width, p->height, static_cast<long long>(16 * kMaxFrameSideMbs),
+                  static_cast<long long>(kMaxFrameMbs));
   // Crop units are 2 samples, and 4 rows when the frame is coded as fields.
   const int cropUnitY = p->fieldEncode != 0 ? 4 : 2;
   if (p->frame_cropping_flag &&
@@ -472,14 +484,15 @@ int S_Finish(ParseContext &c) {
     DebugPrintf("\n{JVTLibCompParseArgs} ***WARNING*** Forced off neloTemporalFiltering because skipEncoding is on and we're expecting more than 1 pass\n");
   }
 
-  // Groups of more than 16 pictures have positions no frame-type rule
-  // types, and the precompressor's window could never release them.
-  if (p->dhbfLayers > 5) return c.Fail("\n***tarvix ERROR*** -dhbfLayers %d: at most 5 layers\n", p->dhbfLayers);
+  if (p->dhbfLayers > kMaxDhbfLayers)
+    return c.Fail("\n***tarvix ERROR*** -dhbfLayers %d: at most %d layers (-118 takes 0 .. %d)\n", p->dhbfLayers,
+                  kMaxDhbfLayers, kMaxDhbfLayers);
   if (p->dhbfLayers > 0) p->numBframes = p->numNonRefFrames = static_cast<uint8_t>((1u << (p->dhbfLayers - 1)) - 1);
   if (p->intraDecision == 1 || p->intraPruning == 1 || p->interDecision == 1 || p->interPruning == 1)
     return c.Fail("\n{JVTLibCompParseArgs} ***ERROR*** -fast options are no longer supported.\n");
 
-  if (!given[kGivenFileNames] || !given[kGivenSize]) return c.Fail("%s", "");  // no message: the usage text says it
+  if (!given[kGivenFileNames]) return c.Fail("\n***tarvix ERROR*** expected infile outfile width height [numFrames]\n");
+  if (!given[kGivenSize]) return c.Fail("\n***tarvix ERROR*** expected width height\n");
 
   if (!given[kOpt_iq]) p->iq = p->qp;
   if (!given[kOpt_pq]) p->pq = p->qp;

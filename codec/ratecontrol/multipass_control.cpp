@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "codec/core/memory.h"
+#include "codec/core/os_services.h"
 #include "codec/core/round_to_1024ths.h"
 #include "codec/core/status.h"
 #include "codec/ratecontrol/multipass_comp.h"
@@ -108,9 +109,19 @@ int MultiPassComp::Init(uint32_t numFrames, const jvtLibParams *params) {
   frameTable.Init(numFrames, params);
   frameTable.refLumaSad = params->refLumaSadForQpAdjustment;
   frameTable.nominalQp = params->qp;
-  if (!(params->qp == params->iq && params->qp == params->pq && params->qp == params->bq)) return kParamErr;
+  if (!(params->qp == params->iq && params->qp == params->pq && params->qp == params->bq)) {
+    DebugPrintf("{MultiPassComp::Init} ERROR: multipass takes one QP for all picture types, not qp %d, iq %d, pq %d, "
+                "bq %d, will bail ...\n",
+                params->qp, params->iq, params->pq, params->bq);
+    return kParamErr;
+  }
   // Control files are not supported: the name is refused and never opened.
-  if (params->mpcFileName && params->mpcFileName[0]) return kErrBadInput;
+  if (params->mpcFileName && params->mpcFileName[0]) {
+    DebugPrintf("{MultiPassComp::Init} ERROR: multipass control files are not supported (mpcFileName %s), will bail "
+                "...\n",
+                params->mpcFileName);
+    return kErrBadInput;
+  }
   dhbfLayers = params->dhbfLayers;
   numBframes = params->numBframes;
   useNonRefP = params->useNonRefP;

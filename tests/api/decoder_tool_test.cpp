@@ -3,6 +3,8 @@
 // usage on standard output when asked for.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -107,6 +109,80 @@ TEST(DecoderTool, HelpIsAnAnswerNotAFailure) {
     EXPECT_EQ(r.exitCode, 0) << flag;
     EXPECT_EQ(r.out.rfind("usage: h264dec", 0), 0u) << flag;
   }
+}
+
+std::string ReadAll(const std::string &path) {
+  std::vector<unsigned char> bytes;
+  testdata::ReadFile(path, &bytes);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// The stream without its units of one NAL type (Annex B, 3- or 4-byte start
+// codes).
+std::string WithoutUnits(const std::string &stream, int type) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= stream.size(); ++i)
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1) starts.push_back(i + 3);
+  std::string kept;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : stream.size();
+    while (end > starts[k] && stream[end - 1] == 0) --end;
+    if ((stream[starts[k]] & 31) != type) kept += std::string("\0\0\0\x01", 4) + stream.substr(starts[k], end - starts[k]);
+  }
+  return kept;
+}
+
+// An access unit that fails is named with its status and what the status
+// means; the pictures that decoded are written all the same.
+TEST(DecoderTool, AFailedAccessUnitIsNamedWithWhatItsStatusMeans) {
+  JVT_REQUIRE_SHARED();
+  const std::string dir = ::testing::TempDir();
+  const std::string cut = dir + "h264dec_cut.264", noIdr = dir + "h264dec_no_idr.264", yuv = dir + "h264dec_part.yuv";
+  const std::string whole = ReadAll(testdata::SharedPath("conformance/streams/high_mbaff_tff.264"));
+  ASSERT_FALSE(whole.empty());
+  WriteBytes(cut, whole.substr(0, whole.size() - 1));
+  WriteBytes(noIdr, WithoutUnits(ReadAll(testdata::SharedPath("conformance/streams/BA_MW_D.264")), 5));
+  struct Case {
+    std::string stream;
+    const char *message;
+    size_t pictures;  // 352 x 288 pictures written to the output
+  } cases[] = {
+      {cut,
+       "1 access units failed to decode, 20 pictures output; the first failure, at access unit 20, has status -1: "
+       "a slice whose macroblocks cannot be parsed",
+       20},
+      {noIdr,
+       "0 pictures output; the first failure, at access unit 1, has status -100: decoding started at a picture "
+       "that is not intra",
+       0},
+  };
+  for (const Case &c : cases) {
+    const ToolRun r = RunTool(c.stream + " " + yuv, true);
+    EXPECT_EQ(r.exitCode, 2) << c.stream;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+    EXPECT_EQ(ReadAll(yuv).size(), c.pictures * size_t(352 * 288 * 3 / 2)) << c.stream;
+  }
+  for (const std::string &f : {cut, noIdr, yuv}) std::remove(f.c_str());
+}
+
+// An output that names the input, under any name, is refused before the
+// input is touched.
+TEST(DecoderTool, RefusesToWriteOverItsInput) {
+  JVT_REQUIRE_SHARED();
+  const std::string stream = ::testing::TempDir() + "h264dec_own_input.264";
+  const std::string bytes = ReadAll(testdata::SharedPath("conformance/streams/BA_MW_D.264"));
+  WriteBytes(stream, bytes);
+  const std::string link = stream + ".link";
+  std::remove(link.c_str());
+  ASSERT_EQ(symlink(stream.c_str(), link.c_str()), 0);
+  for (const std::string &args : {stream + " " + stream, stream + " " + link, "--alpha " + link + " " + stream}) {
+    const ToolRun r = RunTool(args, true);
+    EXPECT_EQ(r.exitCode, 1) << args;
+    EXPECT_NE(r.out.find("is the input " + stream + ": it would be overwritten"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadAll(stream), bytes) << args;
+  }
+  std::remove(link.c_str());
+  std::remove(stream.c_str());
 }
 
 }  // namespace

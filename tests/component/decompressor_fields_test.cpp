@@ -79,7 +79,9 @@ TEST_F(DecompressorFields, DamagedFieldStreamsGiveTheSameAnswersEveryTime) {
     for (size_t i = 0; i < first.size(); ++i) {
       SCOPED_TRACE("sample " + std::to_string(i + 1));
       if (i % 2 == 0) {
-        EXPECT_EQ(first[i].message, "draw band of sample " + std::to_string(i + 1) + " failed with status -8989");
+        EXPECT_EQ(first[i].message.rfind("draw band of sample " + std::to_string(i + 1) + " failed with status -8989: ", 0),
+                  0u)
+            << first[i].message;
         continue;
       }
       EXPECT_EQ(first[i].message, "");

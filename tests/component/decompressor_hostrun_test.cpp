@@ -2,9 +2,15 @@
 // of the decompressor, through the stand-in host, as the '2vuy' pictures of
 // ffmpeg's decoding turned into '2vuy' by the library's rule, in decoding
 // order (ffmpeg's pictures are put in that order by their coded picture
-// numbers); and every failure ends with a message and no output.
+// numbers); every failure ends with a message, a failed sample after the
+// pictures drawn before it, any other failure with no output; and a failed
+// run never removes a device, a pipe or the input (in hostrun compress too,
+// which writes its stream through the same routine).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -171,6 +177,118 @@ TEST(HostrunDecompressFailures, ExitWithAMessageAndNoOutput) {
   }
   std::remove(text.c_str());
   std::remove(stream.c_str());
+}
+
+std::vector<unsigned char> Contents(const std::string &path) {
+  std::vector<unsigned char> bytes;
+  testdata::ReadFile(path, &bytes);
+  return bytes;
+}
+
+void WriteContents(const std::string &path, const std::vector<unsigned char> &bytes) {
+  FILE *f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// A stream one byte short: its last sample cannot be decoded. The run
+// fails there, names the sample and why, and keeps every picture drawn
+// before it, also when the output is a device; an output that is the input
+// is refused.
+TEST(HostrunDecompressFailures, AFailedSampleKeepsThePicturesBeforeIt) {
+  JVT_REQUIRE_SHARED();
+  const std::vector<unsigned char> whole = Contents(testdata::SharedPath("conformance/streams/high_mbaff_tff.264"));
+  ASSERT_FALSE(whole.empty());
+  const std::string stream = Scratch("whole.264"), cut = Scratch("cut.264"), all = Scratch("all.2vuy"),
+                    part = Scratch("part.2vuy");
+  WriteContents(stream, whole);
+  WriteContents(cut, std::vector<unsigned char>(whole.begin(), whole.end() - 1));
+  ASSERT_EQ(Hostrun(stream + " " + all).exitCode, 0);
+  const std::vector<unsigned char> pictures = Contents(all);
+  const size_t pictureBytes = size_t(352) * 288 * 2;
+  ASSERT_EQ(pictures.size(), 20 * pictureBytes);
+
+  std::remove(part.c_str());
+  const ToolRun r = Hostrun(cut + " " + part);
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("sample 20 gave no picture: the decoder could not decode it"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("JVTLIB_LOG=1"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the 19 pictures before it are written to " + part), std::string::npos) << r.err;
+  EXPECT_EQ(Contents(part), std::vector<unsigned char>(pictures.begin(), pictures.begin() + 19 * pictureBytes));
+
+  // The same failure into a null device, and a failed write into a full
+  // one: the nodes stay.
+  const std::string null = Scratch("null"), full = Scratch("full");
+  std::remove(null.c_str());
+  std::remove(full.c_str());
+  if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 && mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+    EXPECT_EQ(Hostrun(cut + " " + null).exitCode, 1);
+    const ToolRun f = Hostrun(stream + " " + full);
+    EXPECT_EQ(f.exitCode, 1);
+    EXPECT_NE(f.err.find("cannot write " + full + ": No space left on device"), std::string::npos) << f.err;
+    for (const auto &[node, minor] : {std::pair{null, 3u}, std::pair{full, 7u}}) {
+      struct stat st;
+      EXPECT_TRUE(lstat(node.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && ::minor(st.st_rdev) == minor) << node;
+    }
+  }
+  const ToolRun same = Hostrun(stream + " " + stream);
+  EXPECT_EQ(same.exitCode, 1);
+  EXPECT_NE(same.err.find("is the input"), std::string::npos) << same.err;
+  EXPECT_EQ(Contents(stream), whole);
+  for (const std::string &p : {stream, cut, all, part, null, full}) std::remove(p.c_str());
+}
+
+// Failures before any picture: an output that was there before is emptied,
+// not removed; and the statuses the decompressor answers are explained.
+TEST(HostrunDecompressFailures, ReasonsAndWhatIsLeftOfAnOldOutput) {
+  if (!Have("ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
+  const std::string source = Scratch("source.yuv"), fields = Scratch("fields.264"), out = Scratch("out.2vuy");
+  ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v 4 -pix_fmt "
+                       "yuv420p -f rawvideo -y " + source)
+                .exitCode,
+            0);
+  // Field pictures come one field a sample, whose odd samples the
+  // decompressor does not draw.
+  ASSERT_EQ(RunCommand(std::string(TARVIX_PATH) + " " + source + " " + fields + " 176 144 -150 1").exitCode, 0);
+  struct Case {
+    std::string args;
+    const char *message;
+  } cases[] = {
+      {fields + " " + out,
+       "draw band of sample 1 failed with status -8989: the sample holds a single field of a stream that carries "
+       "one field per sample"},
+      {"--argb " + fields + " " + out, "no alpha channel"},
+  };
+  for (const Case &c : cases) {
+    WriteContents(out, {1, 2, 3});
+    const ToolRun r = Hostrun(c.args);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(Exists(out)) << c.args;
+    EXPECT_TRUE(Contents(out).empty()) << c.args;
+  }
+  for (const std::string &p : {source, fields, out}) std::remove(p.c_str());
+}
+
+TEST(HostrunCompressOutput, AFailedWriteLeavesTheDeviceAndTheInputIsRefused) {
+  const std::string source = Scratch("source.yuv"), full = Scratch("full");
+  const std::vector<unsigned char> frames(2 * 176 * 144 * 3 / 2, 128);
+  WriteContents(source, frames);
+  const std::string compress = std::string(HOSTRUN_PATH) + " compress " + source + " 176 144 ";
+  std::remove(full.c_str());
+  if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0) {
+    const ToolRun r = RunCommand(compress + full);
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("cannot write " + full + ": No space left on device"), std::string::npos) << r.err;
+    struct stat st;
+    EXPECT_TRUE(lstat(full.c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+  }
+  const ToolRun same = RunCommand(compress + source);
+  EXPECT_EQ(same.exitCode, 3) << same.err;
+  EXPECT_NE(same.err.find("is the input"), std::string::npos) << same.err;
+  EXPECT_EQ(Contents(source), frames);
+  for (const std::string &p : {source, full}) std::remove(p.c_str());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The tarvix command line, run as a program: the usage text on -h, a
-// non-zero exit and the usage text on a refused option text, the settings
-// report otherwise (before the input is read).
+// The tarvix command line, run as a program: the usage text on -h and
+// alone, a non-zero exit with the reason and a pointer at -h on a refused
+// option text, the settings report otherwise (before the input is read).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,37 +58,98 @@ TEST_F(Tarvix, HelpPrintsTheUsageText) {
   }
 }
 
-TEST_F(Tarvix, RefusedOptionTextsExitNonZeroWithMessageAndUsage) {
+TEST_F(Tarvix, RefusedOptionTextsExitNonZeroWithTheReasonAndAPointerAtHelp) {
   const struct {
     const char *arguments;
     const char *message;
   } cases[] = {
       {"in.yuv out.264 351 288", "frame width & height must be even"},
       {"in.yuv out.264 352 288 -20", "'-20' needs a value"},
-      {"in.yuv out.264 352 288 -190 2", "This encoder threading method has not been implemented!!"},
+      {"in.yuv out.264 352 288 -190 2",
+       "This encoder threading method has not been implemented!!\n-190 (-encThreading) takes 0 (slice-level) or 1 "
+       "(picture-level threading), not 2"},
       {"in.yuv out.264 352 288 10 11", "Unrecognized parameter 6: 11"},
       {"in.yuv out.264 352", "expected infile outfile width height"},
-      {"", ""},
+      {"-08 30", "expected infile outfile width height"},
+      {"in.yuv out.264 100000 288", "frame width & height must be whole numbers from 2 to 8688: 100000"},
+      {"in.yuv out.264 9000 288", "at most 8688 samples on a side and 36864 macroblocks"},
+      {"in.yuv out.264 352 288 -118 16", "-dhbfLayers 16: at most 5 layers (-118 takes 0 .. 5)"},
   };
   for (const auto &c : cases) {
     RunResult run = RunTarvix(c.arguments);
-    EXPECT_NE(run.status, 0) << c.arguments;
-    EXPECT_NE(run.output.find(c.message), std::string::npos) << c.arguments << "\n" << run.output;
-    EXPECT_NE(run.output.find("Standalone JVT Encoder usage:"), std::string::npos) << c.arguments;
+    EXPECT_EQ(run.status, 2) << c.arguments;
+    // The reason first, then the one line that points at the usage.
+    const size_t reason = run.output.find(c.message);
+    const size_t pointer = run.output.find("tarvix: the option text was refused (status -50); tarvix -h shows the usage\n");
+    EXPECT_NE(reason, std::string::npos) << c.arguments << "\n" << run.output;
+    EXPECT_NE(pointer, std::string::npos) << c.arguments << "\n" << run.output;
+    EXPECT_LT(reason, pointer) << c.arguments << "\n" << run.output;
+    EXPECT_EQ(run.output.find("Standalone JVT Encoder usage:"), std::string::npos) << c.arguments;
   }
+  // With no arguments at all: the usage, and nothing else.
+  RunResult bare = RunTarvix("");
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_NE(bare.output.find("Standalone JVT Encoder usage:"), std::string::npos) << bare.output;
+  EXPECT_EQ(bare.output.find("refused"), std::string::npos) << bare.output;
+}
+
+TEST_F(Tarvix, TheUsageTextAndTheRefusalAgreeOnTheLayerLimit) {
+  RunResult usage = RunTarvix("-h");
+  EXPECT_NE(usage.output.find("layers of dyadic hierarchical B-frames, at most 5 [0]"), std::string::npos)
+      << usage.output;
+  EXPECT_EQ(RunTarvix("/nonexistent/in.yuv out.264 352 288 -118 5").status, 1);
+  EXPECT_EQ(RunTarvix("/nonexistent/in.yuv out.264 352 288 -118 6").status, 2);
 }
 
 TEST_F(Tarvix, ReportsTheSettingsOfAGoodOptionText) {
   // The report comes before the input is opened; this input does not
   // exist, so the run then stops with the input's exit status.
-  RunResult run = RunTarvix("/nonexistent/in.yuv out.264 1280 720 300 -20 3000000 -37 1 -101 b");
+  const std::string options = "/nonexistent/in.yuv out.264 1280 720 300 -20 3000000 -37 1 -101 b";
+  RunResult run = RunTarvix(options);
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("cannot open the input"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("/nonexistent/in.yuv -> out.264, 1280 x 720"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("\nnumberOfFramesToEncode = 300\n"), std::string::npos);
-  EXPECT_NE(run.output.find("\ntargetBitsPerSec = 3000000\n"), std::string::npos);
-  EXPECT_NE(run.output.find("\nslices = 9\n"), std::string::npos);
-  EXPECT_NE(run.output.find("\nlevel_idc = 31\n"), std::string::npos);
+  const char *lines[] = {
+      "tarvix: /nonexistent/in.yuv -> out.264, 1280 x 720 at 30 fps\n",
+      "\n  Main profile, level 3.1, CABAC\n",
+      "\n  frames; an IDR picture every 90 pictures; 1 B picture between reference pictures\n",
+      "\n  rate control 1 to 3000000 b/s\n",
+      "threads (from the processor count), 9 slices a picture\n",
+  };
+  for (const char *line : lines) EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  // The whole record only when the tool's own switch asks for it, wherever
+  // it stands.
+  EXPECT_EQ(run.output.find("\nnumberOfFramesToEncode = "), std::string::npos) << run.output;
+  for (const std::string &full : {options + " --settings", "--settings " + options}) {
+    RunResult whole = RunTarvix(full);
+    EXPECT_EQ(whole.status, 1) << whole.output;
+    EXPECT_NE(whole.output.find(lines[1]), std::string::npos) << whole.output;
+    EXPECT_NE(whole.output.find("\nnumberOfFramesToEncode = 300\n"), std::string::npos) << whole.output;
+    EXPECT_NE(whole.output.find("\ntargetBitsPerSec = 3000000\n"), std::string::npos);
+    EXPECT_NE(whole.output.find("\nslices = 9\n"), std::string::npos);
+    EXPECT_NE(whole.output.find("\nlevel_idc = 31\n"), std::string::npos);
+  }
+}
+
+// The report's lines follow the settings that change them.
+TEST_F(Tarvix, TheShortReportFollowsTheSettings) {
+  const struct {
+    const char *options;
+    const char *line;
+  } cases[] = {
+      {"-153 66", "\n  Baseline profile, level 1.3, CAVLC\n"},
+      {"-153 100 -152 1", "\n  High profile, level 1.3, CAVLC, 8x8 transform\n"},
+      {"-06 0 -22 12", "\n  frames; an IDR picture every 12 pictures; no B pictures\n"},
+      {"-118 3", "hierarchical B pictures in 3 layers, 3 between reference pictures\n"},
+      {"-150 1", "\n  fields, top field first; "},
+      {"-08 30 -29 34", "\n  QP 30 (I 30, P 30, B 34)\n"},
+      {"-10 2", "\n  QP 26 (I 26, P 26, B 26), multipass: up to 2 passes\n"},
+      {"-35 3 -34 2", "\n  3 threads, 2 slices a picture\n"},
+      {"-35 1", "\n  1 thread, 1 slice a picture\n"},
+  };
+  for (const auto &c : cases) {
+    RunResult run = RunTarvix(std::string("/nonexistent/in.yuv out.264 352 288 ") + c.options);
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << c.options << "\n" << run.output;
+  }
 }
 
 }  // namespace

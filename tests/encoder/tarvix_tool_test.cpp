@@ -1,11 +1,18 @@
 // tarvix as a program: a clip encoded to a stream that decodes to as many
-// pictures, the progress and summary lines, and the refused inputs with
-// their exit codes and no output left behind.
+// pictures, the progress and summary lines, the refused inputs with their
+// exit codes and no output left behind, what a failed run leaves of its
+// output (never a device, a pipe or the input), and the input frames the
+// skip options leave out.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/common/test_data.h"
@@ -17,10 +24,11 @@ struct ToolRun {
   std::string err;
 };
 
-ToolRun RunTarvix(const std::string &args) {
+// `environment` goes before the command (VAR=value ...).
+ToolRun RunTarvix(const std::string &args, const std::string &environment = "") {
   const std::string errFile =
       ::testing::TempDir() + "tarvix_stderr_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
-  const std::string command = std::string(TARVIX_PATH) + " " + args + " >/dev/null 2>" + errFile;
+  const std::string command = environment + " " + std::string(TARVIX_PATH) + " " + args + " >/dev/null 2>" + errFile;
   const int status = std::system(command.c_str());
   ToolRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ""};
   std::vector<unsigned char> err;
@@ -104,7 +112,7 @@ TEST(TarvixTool, RefusesWhatItCannotEncodeAndLeavesNoOutput) {
       {empty + " " + out + " 176 144", 1, "less than one"},
       {shortInput + " " + out + " 176 144", 1, "less than one"},
       {ragged + " " + out + " 176 144", 1, "not a whole number"},
-      {good + " /nonexistent/dir/out.264 176 144", 3, "cannot write the output"},
+      {good + " /nonexistent/dir/out.264 176 144", 3, "cannot create /nonexistent/dir/out.264"},
       {good + " " + out + " 175 144", 2, "refused"},
       {good + " " + out + " 176", 2, "refused"},
       {good + " " + out + " 176 144 2 -05x", 2, "refused"},
@@ -161,7 +169,226 @@ TEST(TarvixTool, OptionValuesAreCodedOrRefusedWithAMessage) {
     EXPECT_EQ(r.exitCode, c.exitCode) << c.options << "\n" << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.options << "\n" << r.err;
     EXPECT_EQ(Exists(out), c.exitCode == 0) << c.options;
-    if (c.levelIdc != 0) EXPECT_EQ(SpsLevelIdc(out), c.levelIdc) << c.options;
+    if (c.levelIdc != 0) {
+      EXPECT_EQ(SpsLevelIdc(out), c.levelIdc) << c.options;
+    }
+  }
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+}
+
+std::vector<unsigned char> Contents(const std::string &path) {
+  std::vector<unsigned char> bytes;
+  testdata::ReadFile(path, &bytes);
+  return bytes;
+}
+
+// A folder of the test's own for device nodes and pipes.
+std::string ScratchFolder(const std::string &name) {
+  const std::string dir = ::testing::TempDir() + "tarvix_" + name;
+  std::system(("rm -rf " + dir).c_str());
+  mkdir(dir.c_str(), 0755);
+  return dir + "/";
+}
+
+// Whether the path is still the character device it was made as.
+bool IsCharDevice(const std::string &path, unsigned minor) {
+  struct stat s;
+  return lstat(path.c_str(), &s) == 0 && S_ISCHR(s.st_mode) && ::minor(s.st_rdev) == minor;
+}
+
+// Reads a FIFO on a thread of its own while a run writes into it; Take()
+// returns what came through once the run has ended.
+class FifoReader {
+ public:
+  explicit FifoReader(const std::string &path) : path_(path) {
+    thread_ = std::thread([this] {
+      FILE *f = std::fopen(path_.c_str(), "rb");
+      if (!f) return;
+      unsigned char buffer[65536];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) bytes_.insert(bytes_.end(), buffer, buffer + n);
+      std::fclose(f);
+    });
+  }
+  std::vector<unsigned char> Take() {
+    // A run that never opened the pipe leaves the reader waiting for a
+    // writer: this one lets it see the end at once.
+    const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+    thread_.join();
+    return bytes_;
+  }
+
+ private:
+  std::string path_;
+  std::vector<unsigned char> bytes_;
+  std::thread thread_;
+};
+
+// A failed run never removes what it did not create: a device stays a
+// device, a pipe a pipe, and an output that names the input (however
+// named) is refused before anything is written. Writing to a null device
+// and to a pipe works, in one pass and in multipass.
+TEST(TarvixTool, AFailedRunLeavesDevicesPipesAndTheInputAlone) {
+  const std::string dir = ScratchFolder("nodes");
+  const std::string null = dir + "null", full = dir + "full", fifo = dir + "fifo";
+  if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0 || mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+    GTEST_SKIP() << "device nodes cannot be made here";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  const std::string in = WriteFile("tarvix_nodes_in.yuv", 3 * kQcifFrame);
+  const std::vector<unsigned char> original = Contents(in);
+
+  // The device that refuses every write: the run fails, the node stays.
+  ToolRun r = RunTarvix(in + " " + full + " 176 144");
+  EXPECT_EQ(r.exitCode, 3) << r.err;
+  EXPECT_NE(r.err.find("writing " + full + " failed: No space left on device"), std::string::npos) << r.err;
+  EXPECT_TRUE(IsCharDevice(full, 7));
+
+  // The null device, also in multipass (which rewrites the stream at each
+  // pass, and used to fail and take the node with it).
+  for (const char *options : {"", " -10 2"}) {
+    r = RunTarvix(in + " " + null + " 176 144" + options);
+    EXPECT_EQ(r.exitCode, 0) << options << "\n" << r.err;
+    EXPECT_TRUE(IsCharDevice(null, 3)) << options;
+  }
+
+  // A pipe carries the same stream as a file; in multipass the last pass's.
+  const std::string file = ::testing::TempDir() + "tarvix_nodes_file.264";
+  for (const char *options : {"", " -10 2"}) {
+    ASSERT_EQ(RunTarvix(in + " " + file + " 176 144" + options).exitCode, 0) << options;
+    FifoReader reader(fifo);
+    r = RunTarvix(in + " " + fifo + " 176 144" + options);
+    EXPECT_EQ(r.exitCode, 0) << options << "\n" << r.err;
+    EXPECT_EQ(reader.Take(), Contents(file)) << options;
+  }
+  struct stat s;
+  EXPECT_TRUE(lstat(fifo.c_str(), &s) == 0 && S_ISFIFO(s.st_mode));
+  // A device as the input has no frames to count.
+  r = RunTarvix(null + " " + file + " 176 144");
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_NE(r.err.find("the input " + null + " is a device or a pipe, not a file of I420 frames"), std::string::npos)
+      << r.err;
+
+  // The input under its own name, another spelling of it, a hard link and a
+  // symbolic link to it.
+  const std::string hard = dir + "hard.yuv", soft = dir + "soft.yuv";
+  ASSERT_EQ(link(in.c_str(), hard.c_str()), 0);
+  ASSERT_EQ(symlink(in.c_str(), soft.c_str()), 0);
+  const std::string slash = in.substr(0, in.rfind('/')) + "/./" + in.substr(in.rfind('/') + 1);
+  for (const std::string &out : {in, slash, hard, soft}) {
+    r = RunTarvix(in + " " + out + " 176 144");
+    EXPECT_EQ(r.exitCode, 3) << out << "\n" << r.err;
+    EXPECT_NE(r.err.find("is the input"), std::string::npos) << r.err;
+    EXPECT_EQ(Contents(in), original) << out;
+  }
+  std::remove(in.c_str());
+  std::remove(file.c_str());
+  std::system(("rm -rf " + dir).c_str());
+}
+
+// -11 N skips N input frames before the first coded frame and -01 M skips
+// M frames between coded frames: the stream is the stream of the input with
+// those frames taken out, and the frame count counts coded frames.
+TEST(TarvixTool, SkippedInputFramesAreLeftOutOfTheStream) {
+  const size_t frames = 10;
+  const std::string in = WriteFile("tarvix_skip_in.yuv", frames * kQcifFrame);
+  const std::vector<unsigned char> all = Contents(in);
+  ASSERT_EQ(all.size(), frames * kQcifFrame);
+  const std::string kept = ::testing::TempDir() + "tarvix_skip_kept.yuv";
+  const std::string skipped = ::testing::TempDir() + "tarvix_skip_options.264";
+  const std::string reference = ::testing::TempDir() + "tarvix_skip_reference.264";
+  struct Case {
+    const char *options;                // after the sizes: [frames] and the options
+    const char *referenceOptions;       // for the input with the frames taken out
+    std::vector<size_t> codedFrames;  // which input frames are coded
+  } cases[] = {
+      {"-11 3", "", {3, 4, 5, 6, 7, 8, 9}},
+      {"-01 2", "", {0, 3, 6, 9}},
+      {"-11 1 -01 1", "", {1, 3, 5, 7, 9}},
+      {"3 -11 2 -01 2", "", {2, 5, 8}},
+      {"-11 4 -01 1 -37 1 -10 2", "-37 1 -10 2", {4, 6, 8}},
+  };
+  for (const Case &c : cases) {
+    std::vector<unsigned char> selected;
+    for (size_t k : c.codedFrames)
+      selected.insert(selected.end(), all.begin() + k * kQcifFrame, all.begin() + (k + 1) * kQcifFrame);
+    FILE *f = std::fopen(kept.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(selected.data(), 1, selected.size(), f);
+    std::fclose(f);
+    const ToolRun r = RunTarvix(in + " " + skipped + " 176 144 " + c.options);
+    ASSERT_EQ(r.exitCode, 0) << c.options << "\n" << r.err;
+    EXPECT_NE(r.err.find(std::to_string(c.codedFrames.size()) + " frames (I 1"), std::string::npos) << r.err;
+    ASSERT_EQ(RunTarvix(kept + " " + reference + " 176 144 " + c.referenceOptions).exitCode, 0) << c.options;
+    EXPECT_EQ(Contents(skipped), Contents(reference)) << c.options;
+  }
+  // Skipping every frame leaves nothing to code.
+  const ToolRun none = RunTarvix(in + " " + skipped + " 176 144 -11 10");
+  EXPECT_EQ(none.exitCode, 1) << none.err;
+  EXPECT_NE(none.err.find("holds 10 frames, and -11 10 skips them all"), std::string::npos) << none.err;
+  for (const std::string &p : {in, kept, skipped, reference}) std::remove(p.c_str());
+}
+
+// What tarvix says of options whose outcome a user could not see, and of
+// inputs it cannot read; and what the library's log says when the encoder
+// refuses the settings.
+TEST(TarvixTool, SaysWhatItDidAndWhyItRefused) {
+  const std::string in = WriteFile("tarvix_says_in.yuv", 3 * kQcifFrame);
+  const std::string out = ::testing::TempDir() + "tarvix_says.264";
+  const std::string folder = ScratchFolder("folder_input");
+  struct Case {
+    std::string args;
+    std::string environment;
+    int exitCode;
+    const char *message;
+    bool output;  // whether an output stays
+  } cases[] = {
+      {in + " " + out + " 176 144 -114 " + out + ".trace", "", 2,
+       ".trace (encoder trace file): the encoder writes no trace, so the option is refused", false},
+      {in + " " + out + " 176 144 -45", "", 0,
+       "no picture was coded: -45 runs the precompressor alone; it took 3 frames", true},
+      {in + " " + out + " 176 144 -151 2", "", 0, "no chroma PSNR: -151 2 codes no chroma", true},
+      {folder + " " + out + " 176 144", "", 1, "is a folder, not a file of I420 frames", false},
+      {in + " " + out + " 176 144 -10 2 -27 51", "JVTLIB_LOG=1", 2,
+       "{MultiPassComp::Init} ERROR: multipass takes one QP for all picture types, not qp 26, iq 51, pq 26, bq 26",
+       false},
+      {in + " " + out + " 176 144 -10 2 -09 control.txt", "JVTLIB_LOG=1", 2,
+       "{MultiPassComp::Init} ERROR: multipass control files are not supported (mpcFileName control.txt)", false},
+  };
+  for (const Case &c : cases) {
+    std::remove(out.c_str());
+    const ToolRun r = RunTarvix(c.args, c.environment);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.find("999"), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(Exists(out), c.output) << c.args;
+  }
+  EXPECT_FALSE(Exists(out + ".trace"));
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  std::system(("rm -rf " + folder).c_str());
+}
+
+// The progress line is printed again only when its count has moved.
+TEST(TarvixTool, TheProgressLineIsPrintedWhenItMoves) {
+  const std::string in = WriteFile("tarvix_progress_in.yuv", 6 * kQcifFrame);
+  const std::string out = ::testing::TempDir() + "tarvix_progress.264";
+  for (const char *options : {"-06 2 -46 2", "-10 2"}) {
+    const ToolRun r = RunTarvix(in + " " + out + " 176 144 " + options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Each line starts with a carriage return; what comes before " frames"
+    // ("tarvix: 3/6", "tarvix: pass 2: 3/6") is its count.
+    std::vector<std::string> counts;
+    size_t at = 0;
+    while ((at = r.err.find('\r', at)) != std::string::npos) {
+      const size_t next = r.err.find_first_of("\r\n", at + 1);
+      const std::string line = r.err.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+      if (line.find("/6 frames") != std::string::npos) counts.push_back(line.substr(0, line.find(" frames")));
+      at = next;
+    }
+    ASSERT_FALSE(counts.empty()) << r.err;
+    for (size_t k = 1; k < counts.size(); ++k) EXPECT_NE(counts[k], counts[k - 1]) << options << "\n" << r.err;
   }
   std::remove(in.c_str());
   std::remove(out.c_str());

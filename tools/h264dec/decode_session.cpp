@@ -9,6 +9,7 @@
 #include "codec/syntax/bit_reader.h"
 #include "codec/syntax/param_sets.h"
 #include "jvtlib/decoder.h"
+#include "tools/common/status_meaning.h"
 
 namespace {
 
@@ -177,8 +178,13 @@ DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions 
       }
       const int status = NewDecoder(sets, options, &handle);
       if (status != 0 || !handle) {
-        if (!result.created) result.message = "decoder creation failed with status " + std::to_string(status);
-        else if (result.firstError == 0) result.firstError = status;
+        if (!result.created) {
+          result.message =
+              "decoder creation failed with status " + std::to_string(status) + ": " + LibraryStatusMeaning(status);
+        } else if (result.firstError == 0) {
+          result.firstError = status;
+          result.firstErrorUnit = sampleId;
+        }
         handle = nullptr;
         break;
       }
@@ -211,12 +217,14 @@ DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions 
     }
     pendingHalves += fieldPicture ? 1 : 2;
     PullReady(handle, &picture, targets, &result, &pendingHalves, keepHalves);
+    if (result.firstError != 0 && result.firstErrorUnit == 0) result.firstErrorUnit = id;
   }
   if (handle) {
     pendingHalves = ~0u;
     PullReady(handle, &picture, targets, &result, &pendingHalves, 0);
     JVTLibDecoDispose(handle);
   }
+  if (result.firstError != 0 && result.firstErrorUnit == 0) result.firstErrorUnit = sampleId - 1;
   if (options.noSse2) SimdLevel.store(kSimdLevelUnknown), DetectSimdLevel();
   return result;
 }

@@ -42,7 +42,8 @@ struct DecodeResult {
   uint32_t pictures = 0;      // pictures output
   uint32_t alphaPictures = 0; // auxiliary pictures output (alpha decoding)
   uint32_t failedPushes = 0;  // access units whose push reported an error
-  int firstError = 0;
+  int firstError = 0;         // the first failure of a push or a pull
+  uint32_t firstErrorUnit = 0;  // the access unit (from 1) being decoded at that failure
   std::string message;        // why nothing could be decoded
 };
 

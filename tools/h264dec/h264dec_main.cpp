@@ -18,6 +18,8 @@
 
 #include "decode_session.h"
 #include "md5.h"
+#include "tools/common/output_file.h"
+#include "tools/common/status_meaning.h"
 
 namespace {
 
@@ -105,37 +107,35 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "h264dec: cannot read %s: %s\n", input, std::strerror(errno));
     return 1;
   }
-  // Both outputs are opened before decoding; a failed write keeps its errno
-  // and the rest of that file's pictures are not written.
+  // Both outputs are opened before decoding, and neither may be the input;
+  // a failed write keeps its errno and the rest of that file's pictures are
+  // not written. What was written stays, also after a failed access unit.
   struct Output {
+    explicit Output(const char *name) : path(name) {}
     const char *path;
-    FILE *file = nullptr;
+    OutputFile out;
     int error = 0;
     void Write(const uint8_t *bytes, size_t size) {
-      if (!file || error) return;
+      if (!out.file || error) return;
       errno = 0;
-      if (std::fwrite(bytes, 1, size, file) != size) error = errno ? errno : EIO;
+      if (std::fwrite(bytes, 1, size, out.file) != size) error = errno ? errno : EIO;
     }
     void Close() {
-      if (!file) return;
-      errno = 0;
-      if (std::fflush(file) != 0 && !error) error = errno ? errno : EIO;
-      errno = 0;
-      if (std::fclose(file) != 0 && !error) error = errno ? errno : EIO;
-      file = nullptr;
+      const int closed = CloseOutputFile(&out);
+      if (!error) error = closed;
     }
   };
-  Output out{output}, alphaOut{alphaOutput};
+  Output out(output), alphaOut(alphaOutput);
   for (Output *o : {&out, &alphaOut}) {
     if (!o->path) continue;
-    o->file = std::fopen(o->path, "wb");
-    if (!o->file) {
-      std::fprintf(stderr, "h264dec: cannot create %s: %s\n", o->path, std::strerror(errno));
+    const std::string opened = OpenOutputFile(o->path, input, &o->out);
+    if (!opened.empty()) {
+      std::fprintf(stderr, "h264dec: %s\n", opened.c_str());
       out.Close();
       return 1;
     }
   }
-  options.copyPictures = (out.file && !IsNullDevice(out.path)) || alphaOut.file || printMd5;
+  options.copyPictures = (out.out.file && !IsNullDevice(out.path)) || alphaOut.out.file || printMd5;
   options.alphaMode = alphaOutput ? alphaMode : 0;
   const DecodeResult result = DecodeStream(
       data.data(), data.size(), options,
@@ -161,8 +161,15 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (result.failedPushes || (result.pictures == 0 && !(alphaOutput && alphaMode == 1))) {
-    std::fprintf(stderr, "h264dec: %s: %u access units failed to decode (first status %d), %u pictures output\n",
-                 input, result.failedPushes, result.firstError, result.pictures);
+    if (result.firstError == 0) {
+      std::fprintf(stderr, "h264dec: %s: every access unit decoded, but no picture came out\n", input);
+      return 2;
+    }
+    std::fprintf(stderr,
+                 "h264dec: %s: %u access units failed to decode, %u pictures output; the first failure, at access "
+                 "unit %u, has status %d: %s\n",
+                 input, result.failedPushes, result.pictures, result.firstErrorUnit, result.firstError,
+                 LibraryStatusMeaning(result.firstError));
     return 2;
   }
   return 0;

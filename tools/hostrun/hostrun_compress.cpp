@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/output_file.h"
 #include "tools/hostrun/host/compress_session.h"
 #include "tools/hostrun/host/hostrun_host.h"
 #include "tools/hostrun/hostrun.h"
@@ -39,18 +40,15 @@ bool ReadWhole(const char *path, std::vector<uint8_t> *bytes, std::string *messa
   return !failed;
 }
 
-bool WriteWhole(const char *path, const std::vector<uint8_t> &bytes, std::string *message) {
-  FILE *file = std::fopen(path, "wb");
-  if (file == nullptr) {
-    *message = std::string("cannot create ") + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const int flushed = std::fflush(file);
-  const int closed = std::fclose(file);
-  if (!written || flushed != 0 || closed != 0) {
-    *message = std::string("cannot write ") + path + ": " + std::strerror(errno);
-    std::remove(path);
+bool WriteWhole(const char *path, const char *inputPath, const std::vector<uint8_t> &bytes, std::string *message) {
+  OutputFile out;
+  *message = OpenOutputFile(path, inputPath, &out);
+  if (!message->empty()) return false;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out.file) == bytes.size();
+  const int error = written ? CloseOutputFile(&out) : errno;
+  if (!written || error != 0) {
+    *message = std::string("cannot write ") + path + ": " + std::strerror(error);
+    DiscardOutputFile(&out);
     return false;
   }
   return true;
@@ -125,7 +123,7 @@ int RunCompress(int argc, char **argv) {
     std::fprintf(stderr, "hostrun compress: the samples or their avcC are malformed\n");
     return 4;
   }
-  if (!WriteWhole(positional[3], stream, &message)) {
+  if (!WriteWhole(positional[3], positional[0], stream, &message)) {
     std::fprintf(stderr, "hostrun compress: %s\n", message.c_str());
     return 3;
   }

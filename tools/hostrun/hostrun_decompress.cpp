@@ -2,7 +2,9 @@
 // decompression of an H.264 stream through the stand-in host. Each drawn
 // picture is written as it comes (in decoding order), cropped to its display
 // rectangle: '2vuy' rows, or with --argb 32-bit A, R, G, B pixels, which the
-// decompressor gives for a stream with an alpha channel.
+// decompressor gives for a stream with an alpha channel. A sample that fails
+// ends the run with a message and a non-zero exit, and the pictures drawn
+// before it stay in the output.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "tools/hostrun/host/deco_session.h"
 #include "tools/hostrun/host/hostrun_host.h"
+#include "tools/common/output_file.h"
 #include "tools/hostrun/hostrun.h"
 
 namespace {
@@ -41,23 +44,48 @@ bool ReadFile(const char *path, std::vector<uint8_t> *bytes, std::string *error)
   return ok;
 }
 
-// Decodes every sample into `out`; "" or what failed.
-std::string Decompress(const HostrunHost &host, DecoStream &stream, bool argb, FILE *out, const char *outName,
-                       size_t *pictures) {
+// How a decompression ended: "" or what failed. A failure of one sample
+// ends the run there, and the pictures drawn before it stay in the output;
+// any other failure leaves nothing of the output.
+struct Outcome {
+  std::string error;
+  bool sampleFailed = false;
+};
+
+// Why the decompressor drew no picture for a sample it took without a
+// failure status.
+std::string NoPicture(const DecoSession &session, size_t sample) {
+  const std::string what = "sample " + std::to_string(sample) + " gave no picture: ";
+  if (session.SampleFailed())
+    return what +
+           "the decoder could not decode it (the decompressor passes no status on; JVTLIB_LOG=1 in the environment "
+           "shows the decoder's reason)";
+  return what + "the decoder took it but had no picture ready to draw for it";
+}
+
+// Decodes every sample into `out`.
+Outcome Decompress(const HostrunHost &host, DecoStream &stream, bool argb, FILE *out, const char *outName,
+                   size_t *pictures) {
   DecoSession session(host.harness);
-  std::string error = session.Open();
-  if (error.empty()) error = session.Preflight(stream.avcC, argb);
-  for (size_t i = 0; error.empty() && i < stream.samples.size(); ++i) {
+  Outcome outcome;
+  outcome.error = session.Open();
+  if (outcome.error.empty()) outcome.error = session.Preflight(stream.avcC, argb);
+  for (size_t i = 0; outcome.error.empty() && i < stream.samples.size(); ++i) {
     bool drawn = false;
-    error = session.Decode(uint32_t(i + 1), stream.samples[i], &drawn);
-    if (!error.empty()) break;
-    if (!drawn) return "sample " + std::to_string(i + 1) + " gave no picture";
+    outcome.error = session.Decode(uint32_t(i + 1), stream.samples[i], &drawn);
+    if (outcome.error.empty() && !drawn) outcome.error = NoPicture(session, i + 1);
+    if (!outcome.error.empty()) {
+      outcome.sampleFailed = true;
+      break;
+    }
     const std::vector<uint8_t> picture = session.CroppedPicture();
-    if (std::fwrite(picture.data(), 1, picture.size(), out) != picture.size())
-      return std::string("cannot write ") + outName + ": " + std::strerror(errno);
+    if (std::fwrite(picture.data(), 1, picture.size(), out) != picture.size()) {
+      outcome.error = std::string("cannot write ") + outName + ": " + std::strerror(errno);
+      break;
+    }
     ++*pictures;
   }
-  return error;
+  return outcome;
 }
 
 int Run(const Options &options) {
@@ -69,19 +97,31 @@ int Run(const Options &options) {
     return Fail(std::string(options.input) + ": " + error);
   HostrunHost host;
   if (!HostrunLoadHost(&host, &error)) return Fail(error);
-  FILE *out = std::fopen(options.output, "wb");
-  if (out == nullptr) return Fail(std::string("cannot create ") + options.output + ": " + std::strerror(errno));
+  OutputFile out;
+  error = OpenOutputFile(options.output, options.input, &out);
+  if (!error.empty()) return Fail(error);
   size_t pictures = 0;
-  error = Decompress(host, stream, options.argb, out, options.output, &pictures);
-  if (std::fclose(out) != 0 && error.empty())
-    error = std::string("cannot write ") + options.output + ": " + std::strerror(errno);
-  if (error.empty()) {
-    const std::string left = HostrunLeftAlive(host);
-    if (!left.empty()) error = "the host still holds " + left + " after the decompressor closed";
+  Outcome outcome = Decompress(host, stream, options.argb, out.file, options.output, &pictures);
+  bool keep = outcome.sampleFailed && pictures > 0;
+  if (outcome.error.empty() || keep) {
+    const int closed = CloseOutputFile(&out);
+    if (closed != 0) {
+      outcome.error = (outcome.error.empty() ? "" : outcome.error + "; ") + "cannot write " + options.output + ": " +
+                      std::strerror(closed);
+      keep = false;
+    }
   }
-  if (!error.empty()) {
-    std::remove(options.output);
-    return Fail(error);
+  if (outcome.error.empty()) {
+    const std::string left = HostrunLeftAlive(host);
+    if (!left.empty()) outcome.error = "the host still holds " + left + " after the decompressor closed";
+  }
+  if (keep) {
+    return Fail(outcome.error + "; the " + std::to_string(pictures) + " pictures before it are written to " +
+                options.output);
+  }
+  if (!outcome.error.empty()) {
+    DiscardOutputFile(&out);
+    return Fail(outcome.error);
   }
   std::fprintf(stderr, "hostrun decompress: %zu pictures\n", pictures);
   return 0;

@@ -1,22 +1,28 @@
 // tarvix: the standalone encoder.
 //
-//   tarvix infile outfile width height [numFrames] [options]
+//   tarvix infile outfile width height [numFrames] [options] [--settings]
 //
 // Reads planar I420 frames from infile, encodes them through the library's
 // encoder interface with the options the parser takes (their numeric codes,
-// see "-00" / -h), and writes an H.264 Annex B byte stream to outfile. While
-// it runs, stderr shows a progress line; at the end a summary of frames,
-// frame types, bit rate, PSNR (with -calPSNR) and time. The settings report
-// goes to stdout first.
+// see "-00" / -h), and writes an H.264 Annex B byte stream to outfile. The
+// input frames skipped before the first coded frame (-11) and between coded
+// frames (-01) are never read. A few lines of settings go to stdout first
+// (the whole parameter record with --settings); while it runs, stderr shows
+// a progress line; at the end a summary of frames, frame types, bit rate,
+// PSNR and time.
 //
-// Exit status: 0 success; 1 an input that is missing, empty, shorter than
-// one frame or not a whole number of frames; 2 a refused option text or
-// size; 3 an output that cannot be written; 4 a failure of the encoder. On
-// every failure the output file is removed: no half-written stream is left
-// behind. With -pass above 0 (or -usage m) the input is read once per pass
-// and the stream of the last pass is written.
+// Exit status: 0 success; 1 an input that is missing, not a file, empty,
+// shorter than one frame or not a whole number of frames; 2 a refused option
+// text or size; 3 an output that cannot be written (or that is the input);
+// 4 a failure of the encoder. A failed run leaves no half-written stream:
+// an output file it created is removed, one that was there before is
+// emptied, and a device or pipe is left alone. With -pass above 0 (or
+// -usage m) the input is read once per pass and the stream of the last pass
+// is written.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,11 +35,11 @@
 #include <thread>
 #include <vector>
 
-#include "codec/config/profile_level.h"
-#include "codec/core/memory.h"
 #include "jvtlib/encoder.h"
 #include "jvtlib/options.h"
 #include "jvtlib/params.h"
+#include "tools/common/output_file.h"
+#include "tools/tarvix/tarvix_settings.h"
 
 namespace {
 
@@ -42,14 +48,22 @@ constexpr int kExitBadOptions = 2;
 constexpr int kExitBadOutput = 3;
 constexpr int kExitEncoderFailed = 4;
 
+// Which input frames are coded: the first after `first` skipped ones, then
+// every `step`-th (step - 1 skipped between coded frames).
+struct FrameSelection {
+  uint64_t first = 0;
+  uint64_t step = 1;
+};
+
 // Reads the frames of one pass on a thread of its own, so that reading the
 // next frame overlaps the encoding of this one. Next() hands out the frames
 // in order; a frame stays valid until the following Next() call. The reader
-// keeps at most kAhead frames read ahead.
+// keeps at most kAhead frames read ahead. Each frame is read from its place
+// in the input, so skipped frames are never read.
 class FrameReader {
  public:
-  FrameReader(std::FILE *in, size_t frameBytes, uint32_t count)
-      : in_(in), frameBytes_(frameBytes), count_(count), slots_(kAhead + 1) {
+  FrameReader(std::FILE *in, size_t frameBytes, uint32_t count, FrameSelection selection)
+      : in_(in), frameBytes_(frameBytes), count_(count), selection_(selection), slots_(kAhead + 1) {
     for (std::vector<uint8_t> &slot : slots_) slot.resize(frameBytes);
     thread_ = std::thread([this] { Run(); });
   }
@@ -85,7 +99,9 @@ class FrameReader {
         changed_.wait(lock, [&] { return stop_ || k < released_ + slots_.size(); });
         if (stop_) return;
       }
-      const bool ok = std::fread(slots_[k % slots_.size()].data(), 1, frameBytes_, in_) == frameBytes_;
+      const uint64_t offset = (selection_.first + k * selection_.step) * frameBytes_;
+      const bool ok = fseeko(in_, off_t(offset), SEEK_SET) == 0 &&
+                      std::fread(slots_[k % slots_.size()].data(), 1, frameBytes_, in_) == frameBytes_;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         if (ok) ++read_;
@@ -99,6 +115,7 @@ class FrameReader {
   std::FILE *in_;
   size_t frameBytes_;
   uint32_t count_;
+  FrameSelection selection_;
   std::vector<std::vector<uint8_t>> slots_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -107,40 +124,49 @@ class FrameReader {
   std::thread thread_;
 };
 
-// Formats text with one of the library's text routines into a heap buffer
-// sized by a first measuring call, and writes it to `out`.
-template <typename Format>
-void PrintText(FILE *out, Format format) {
-  size_t length = format(nullptr, 0);
-  char *text = static_cast<char *>(JvtMalloc(length + 1));
-  if (text == nullptr) {
-    fprintf(stderr, "tarvix: out of memory\n");
-    return;
-  }
-  format(text, length + 1);
-  fputs(text, out);
-  JvtFree(text);
-}
-
 void PrintUsage(FILE *out, const jvtLibParams *params) {
-  PrintText(out, [&](char *buffer, size_t capacity) { return JVTLibCompFormatUsage(params, buffer, capacity); });
+  PrintLibraryText(out, [&](char *buffer, size_t capacity) { return JVTLibCompFormatUsage(params, buffer, capacity); });
 }
 
+// The stream being written. In multipass every pass writes the stream anew:
+// a regular file is rewound and emptied at the start of a pass, while for a
+// device or a pipe, which cannot be rewound, each pass's stream is kept here
+// and only the last one is written, when the run ends well.
 struct Output {
-  const char *path = nullptr;
-  FILE *file = nullptr;
-  bool ok = true;
+  OutputFile out;
+  bool keepPasses = false;
+  std::vector<uint8_t> pass;
+  int error = 0;  // errno of the first failed write
 
-  bool Write(const uint8_t *data, size_t n) {
-    if (ok && n > 0 && std::fwrite(data, 1, n, file) != n) ok = false;
-    return ok;
+  bool ok() const { return error == 0; }
+  void Write(const uint8_t *data, size_t n) {
+    if (!ok() || n == 0) return;
+    if (keepPasses) {
+      pass.insert(pass.end(), data, data + n);
+      return;
+    }
+    errno = 0;
+    if (std::fwrite(data, 1, n, out.file) != n) error = errno ? errno : EIO;
   }
-  // Closes the file; on failure removes it.
+  void StartPass() {
+    if (keepPasses) {
+      pass.clear();
+      return;
+    }
+    errno = 0;
+    if (std::fflush(out.file) != 0 || ftruncate(fileno(out.file), 0) != 0) error = errno ? errno : EIO;
+    std::rewind(out.file);
+  }
+  // Closes the output; a failed run discards what it made of it. True when
+  // the run succeeded and every byte was written.
   bool Finish(bool success) {
-    if (file && std::fclose(file) != 0) ok = false;
-    file = nullptr;
-    if (!success || !ok) std::remove(path);
-    return success && ok;
+    if (success && keepPasses) {
+      keepPasses = false;
+      Write(pass.data(), pass.size());
+    }
+    if (success && ok()) error = CloseOutputFile(&out);
+    if (!success || !ok()) DiscardOutputFile(&out);
+    return success && ok();
   }
 };
 
@@ -160,22 +186,41 @@ char TypeLetter(int sliceType) {
   }
 }
 
+// A message of the option parser without the blank lines around it.
+void PrintParserMessage(const char *message) {
+  while (*message == '\n') ++message;
+  size_t n = std::strlen(message);
+  while (n > 0 && message[n - 1] == '\n') --n;
+  if (n > 0) std::fprintf(stderr, "%.*s\n", int(n), message);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The tool's own switch is taken out before the option parser reads the
+  // rest.
+  std::vector<char *> args;
+  bool wholeRecord = false;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], kTarvixFullSettingsSwitch) == 0) wholeRecord = true;
+    else args.push_back(argv[i]);
+  }
   jvtLibParams params{};
   JVTLibCompSetDefaultParams(&params);
+  if (args.size() == 1) {
+    PrintUsage(stderr, &params);
+    return kExitBadOptions;
+  }
   JVTLibCompParseReport report{};
-  int status = JVTLibCompParseArgsWithReport(1, 1, 1, argc, argv, &params, &report);
+  int status = JVTLibCompParseArgsWithReport(1, 1, 1, int(args.size()), args.data(), &params, &report);
   // The usage text shows each field as the options before the stop left it.
   if (report.helpRequested) {
     PrintUsage(stdout, &params);
     return EXIT_SUCCESS;
   }
   if (status != 0) {
-    if (report.message[0] != 0) fputs(report.message, stderr);
-    fprintf(stderr, "tarvix: the option text was refused (status %d)\n", status);
-    PrintUsage(stderr, &params);
+    PrintParserMessage(report.message);
+    fprintf(stderr, "tarvix: the option text was refused (status %d); tarvix -h shows the usage\n", status);
     return kExitBadOptions;
   }
   if (params.alphaOrMonoEncode == 1) {
@@ -184,17 +229,14 @@ int main(int argc, char **argv) {
     fprintf(stderr, "tarvix: -151 1 (alpha coding) needs an alpha plane, which I420 input does not carry\n");
     return kExitBadOptions;
   }
-  {
-    // The settings report, with the level the stream will carry as the
-    // encoder handle determines it.
-    jvtLibParams report = params;
-    JVTLibCompDetermineProfileAndLevel(&report, &report.profileLevel);
-    int changed = 0;
-    ValidateEncOptionsBasedOnProfileAndLevel(&report.profileLevel, &report, &changed);
-    printf("tarvix settings for %s -> %s, %d x %d\n", report.infileName, report.outfileName, report.width,
-           report.height);
-    PrintText(stdout, [&](char *buffer, size_t capacity) { return JVTLibCompDescribeParams(&report, buffer, capacity); });
+  if (params.encoderTraceFileName != nullptr) {
+    // Nothing defines what a trace would hold: the file would stay empty.
+    fprintf(stderr, "tarvix: -114 %s (encoder trace file): the encoder writes no trace, so the option is refused\n",
+            params.encoderTraceFileName);
+    return kExitBadOptions;
   }
+  PrintTarvixSettings(stdout, params, wholeRecord);
+  std::fflush(stdout);
   const int width = params.width, height = params.height;
   const size_t frameBytes = size_t(width) * height + 2 * size_t(width / 2) * (height / 2);
 
@@ -203,30 +245,49 @@ int main(int argc, char **argv) {
   const std::unique_ptr<FILE, CloseFile> input(std::fopen(params.infileName, "rb"));
   FILE *const in = input.get();
   if (!in) {
-    fprintf(stderr, "tarvix: cannot open the input %s\n", params.infileName);
+    fprintf(stderr, "tarvix: cannot open the input %s: %s\n", params.infileName, std::strerror(errno));
     return kExitBadInput;
   }
-  std::fseek(in, 0, SEEK_END);
-  const long inputBytes = std::ftell(in);
-  std::fseek(in, 0, SEEK_SET);
-  if (inputBytes < 0 || size_t(inputBytes) < frameBytes) {
+  // The input's size tells how many frames it holds, and the frames to code
+  // are read from their places: only a regular file has both.
+  struct stat inputStat;
+  if (fstat(fileno(in), &inputStat) != 0) {
+    fprintf(stderr, "tarvix: cannot examine the input %s: %s\n", params.infileName, std::strerror(errno));
+    return kExitBadInput;
+  }
+  if (!S_ISREG(inputStat.st_mode)) {
+    fprintf(stderr, "tarvix: the input %s is %s, not a file of I420 frames\n", params.infileName,
+            S_ISDIR(inputStat.st_mode) ? "a folder" : "a device or a pipe");
+    return kExitBadInput;
+  }
+  const uint64_t inputBytes = uint64_t(inputStat.st_size);
+  if (inputBytes < frameBytes) {
     fprintf(stderr, "tarvix: the input %s holds less than one %d x %d I420 frame (%zu bytes)\n", params.infileName,
             width, height, frameBytes);
     return kExitBadInput;
   }
-  if (size_t(inputBytes) % frameBytes != 0) {
-    fprintf(stderr, "tarvix: the input %s is not a whole number of %d x %d I420 frames (%ld bytes, %zu per frame)\n",
-            params.infileName, width, height, inputBytes, frameBytes);
+  if (inputBytes % frameBytes != 0) {
+    fprintf(stderr, "tarvix: the input %s is not a whole number of %d x %d I420 frames (%llu bytes, %zu per frame)\n",
+            params.infileName, width, height, static_cast<unsigned long long>(inputBytes), frameBytes);
     return kExitBadInput;
   }
-  const uint32_t available = uint32_t(size_t(inputBytes) / frameBytes);
-  uint32_t total = available;
-  if (params.numberOfFramesToEncode > 0 && uint32_t(params.numberOfFramesToEncode) < available)
+  const uint64_t inputFrames = inputBytes / frameBytes;
+  FrameSelection selection;
+  selection.first = uint64_t(params.nFramesToSkipB4Encode);
+  selection.step = 1 + uint64_t(params.frameSkipBetweenCodedFrames);
+  if (inputFrames <= selection.first) {
+    fprintf(stderr, "tarvix: the input %s holds %llu frames, and -11 %d skips them all\n", params.infileName,
+            static_cast<unsigned long long>(inputFrames), params.nFramesToSkipB4Encode);
+    return kExitBadInput;
+  }
+  const uint64_t available = 1 + (inputFrames - selection.first - 1) / selection.step;
+  uint32_t total = available > INT32_MAX ? uint32_t(INT32_MAX) : uint32_t(available);
+  if (params.numberOfFramesToEncode > 0 && uint32_t(params.numberOfFramesToEncode) < total)
     total = uint32_t(params.numberOfFramesToEncode);
 
   // The first frames are read while the encoder handle is made.
   std::optional<FrameReader> reader;
-  reader.emplace(in, frameBytes, total);
+  reader.emplace(in, frameBytes, total, selection);
   JVTLibCompHandle *handle = nullptr;
   status = JVTLibCompNew(int32_t(total), &params, &handle);
   if (status != 0) {
@@ -239,10 +300,9 @@ int main(int argc, char **argv) {
   }
 
   Output out;
-  out.path = params.outfileName;
-  out.file = std::fopen(params.outfileName, "wb");
-  if (!out.file) {
-    fprintf(stderr, "tarvix: cannot write the output %s\n", params.outfileName);
+  const std::string opened = OpenOutputFile(params.outfileName, params.infileName, &out.out);
+  if (!opened.empty()) {
+    fprintf(stderr, "tarvix: %s\n", opened.c_str());
     JVTLibCompDispose(handle);
     return kExitBadOutput;
   }
@@ -253,6 +313,7 @@ int main(int argc, char **argv) {
   uint8_t firstPass = 0;
   JVTLibCompGetPassType(handle, &firstPass);
   const bool multipass = firstPass != 0;
+  out.keepPasses = multipass && !out.out.regular;
   uint32_t passType = multipass ? kJVTLibPassType_MultiPass_InitialPass : 0;
   std::vector<uint8_t> unit(4096);
   // The output buffer is sized for the largest picture the level allows; it
@@ -264,18 +325,15 @@ int main(int argc, char **argv) {
   uint32_t submitted = 0, codedPictures = 0, typeCount[3] = {0, 0, 0};
   uint64_t totalBytes = 0;
   int failure = 0;
-  for (uint32_t pass = 1; status == 0 && out.ok && failure == 0; ++pass) {
+  for (uint32_t pass = 1; status == 0 && out.ok() && failure == 0; ++pass) {
     if (multipass) {
       status = JVTLibCompBeginPass(handle, 0, passType);
       if (status != 0) break;
-      std::fflush(out.file);
-      if (ftruncate(fileno(out.file), 0) != 0) out.ok = false;
-      std::rewind(out.file);
+      out.StartPass();
       if (pass > 1) {
         // The reader of the pass before has handed out all its frames.
         reader.reset();
-        std::fseek(in, 0, SEEK_SET);
-        reader.emplace(in, frameBytes, total);
+        reader.emplace(in, frameBytes, total, selection);
       }
     }
     submitted = codedPictures = 0;
@@ -291,13 +349,17 @@ int main(int argc, char **argv) {
     // pipe; an encoder that still holds pictures after that many calls is
     // stuck, and fails instead of hanging.
     uint32_t drainCalls = 0;
-    for (bool drained = false; !drained && status == 0 && out.ok;) {
+    // The progress line is printed when its count moves, not at every call
+    // (most calls of a filling pipe code nothing).
+    int64_t shownPictures = -1;
+    for (bool drained = false; !drained && status == 0 && out.ok();) {
       PixelData pd{};
       const bool drain = submitted >= total;
       if (!drain) {
         const uint8_t *picture = reader->Next();
         if (!picture) {
-          fprintf(stderr, "\ntarvix: reading frame %u of %s failed\n", submitted, params.infileName);
+          fprintf(stderr, "\ntarvix: reading frame %llu of %s failed\n",
+                  static_cast<unsigned long long>(selection.first + submitted * selection.step), params.infileName);
           failure = kExitBadInput;
           break;
         }
@@ -346,6 +408,8 @@ int main(int argc, char **argv) {
         status = -1;
         break;
       }
+      if (int64_t(codedPictures) == shownPictures) continue;
+      shownPictures = codedPictures;
       const double elapsed = Seconds(start);
       const double rate = elapsed > 0 ? codedPictures / elapsed : 0.0;
       const double kbps = codedPictures ? totalBytes * 8.0 * fps / codedPictures / 1000.0 : 0.0;
@@ -368,25 +432,27 @@ int main(int argc, char **argv) {
     fprintf(stderr, "tarvix: encoding failed at frame %u (status %d)\n", submitted, status);
     failure = kExitEncoderFailed;
   }
-  if (!out.ok) {
-    fprintf(stderr, "tarvix: writing %s failed\n", params.outfileName);
-    failure = kExitBadOutput;
-  }
-  if (!out.Finish(failure == 0)) {
-    if (failure == 0) {
-      fprintf(stderr, "tarvix: writing %s failed\n", params.outfileName);
-      failure = kExitBadOutput;
-    }
-  }
+  if (!out.Finish(failure == 0) && failure == 0) failure = kExitBadOutput;
+  if (!out.ok()) fprintf(stderr, "tarvix: writing %s failed: %s\n", params.outfileName, std::strerror(out.error));
   const double elapsed = Seconds(start);
-  if (failure == 0) {
+  if (failure == 0 && codedPictures == 0 && params.precompOnly) {
+    fprintf(stderr,
+            "tarvix: no picture was coded: -45 runs the precompressor alone; it took %u frames, and the stream holds "
+            "only the parameter sets (%s)\n",
+            submitted, params.outfileName);
+  } else if (failure == 0) {
     const double seconds = codedPictures / fps;
     fprintf(stderr, "tarvix: %u frames (I %u, P %u, B %u), %.2f kb/s at %.3f fps, %llu bytes, %.2f s (%.1f fps)\n",
             codedPictures, typeCount[0], typeCount[1], typeCount[2], seconds > 0 ? totalBytes * 8.0 / seconds / 1000.0 : 0.0,
             fps, static_cast<unsigned long long>(totalBytes), elapsed, elapsed > 0 ? codedPictures / elapsed : 0.0);
     double last[3], average[3];
-    if (JVTLibCompGetPsnr(handle, last, average) == 0)
-      fprintf(stderr, "tarvix: PSNR Y %.2f dB, U %.2f dB, V %.2f dB\n", average[0], average[1], average[2]);
+    if (JVTLibCompGetPsnr(handle, last, average) == 0) {
+      if (params.alphaOrMonoEncode == 2)
+        fprintf(stderr, "tarvix: PSNR Y %.2f dB; no chroma PSNR: -151 2 codes no chroma, only flat grey\n",
+                average[0]);
+      else
+        fprintf(stderr, "tarvix: PSNR Y %.2f dB, U %.2f dB, V %.2f dB\n", average[0], average[1], average[2]);
+    }
   }
   JVTLibCompDispose(handle);
   return failure;

@@ -9,6 +9,7 @@
 #include "component/four_char_code.h"
 #include "host/component_manager_routines.h"
 #include "host/memory_routines.h"
+#include "tools/common/status_meaning.h"
 
 namespace {
 
@@ -26,9 +27,22 @@ void AppendLengthPrefixed(std::vector<uint8_t> *out, const NalUnitRef &u) {
   out->insert(out->end(), u.unit, u.unit + u.unitSize);
 }
 
+// What a band request's status means: the decompressor's own codes, or a
+// status of the library that it passes on.
+const char *BandStatusMeaning(int32_t status) {
+  switch (status) {
+    case kDecoHostFieldOrderErr:
+      return "the sample holds a single field of a stream that carries one field per sample, which the "
+             "decompressor draws only as a pair of samples; it asks the host to skip this one";
+    case kDecoAlphaBufferErr: return "no memory for the alpha channel's buffer";
+    case kDecoSizeOverflowErr: return "a sample too large to copy";
+    default: return LibraryStatusMeaning(status);
+  }
+}
+
 std::string StepFailed(const char *step, uint32_t frameNumber, int32_t status) {
   return std::string(step) + " of sample " + std::to_string(frameNumber) + " failed with status " +
-         std::to_string(status);
+         std::to_string(status) + ": " + BandStatusMeaning(status);
 }
 
 }  // namespace
@@ -132,6 +146,7 @@ std::string DecoSession::Preflight(const std::vector<uint8_t> &avcC, bool argb) 
 
 std::string DecoSession::Decode(uint32_t frameNumber, std::vector<uint8_t> &sample, bool *drawn) {
   *drawn = false;
+  sampleFailed_ = false;
   const uint32_t dataSize = uint32_t(sample.size());
   std::memcpy(HostHandleData(description_) + kImageDescriptionDataSizeOffset, &dataSize, 4);
   JVTDecoFrameRecord record{};
@@ -148,6 +163,7 @@ std::string DecoSession::Decode(uint32_t frameNumber, std::vector<uint8_t> &samp
   if (status != 0) return StepFailed("begin band", frameNumber, status);
   status = int32_t(HostComponentCallStub(kDrawBand, instance_, &band));
   if (status != 0) return StepFailed("draw band", frameNumber, status);
+  sampleFailed_ = record.skip != 0;
   status = int32_t(HostComponentCallStub(kEndBand, instance_, &band, int16_t(0), 0u));
   if (status != 0) return StepFailed("end band", frameNumber, status);
   *drawn = record.drawn != 0;

@@ -35,6 +35,9 @@ class DecoSession {
   // On success *drawn tells whether the sample's picture reached the
   // destination.
   std::string Decode(uint32_t frameNumber, std::vector<uint8_t> &sample, bool *drawn);
+  // Whether the decompressor marked the last decoded sample failed: the
+  // decoder refused it (the decompressor keeps no status of that refusal).
+  bool SampleFailed() const { return sampleFailed_; }
   // The destination's picture cropped to the display rectangle: rows of
   // '2vuy' or of 32-bit pixels.
   std::vector<uint8_t> CroppedPicture() const;
@@ -60,6 +63,7 @@ class DecoSession {
   DecoCapabilities caps_{};
   bool argb_ = false;
   bool askForGammaTables_ = false;
+  bool sampleFailed_ = false;
   size_t rowBytes_ = 0;
   std::vector<uint8_t> destination_;
 };

@@ -1,0 +1,99 @@
+#include "tools/tarvix/tarvix_settings.h"
+
+#include <cstdarg>
+#include <string>
+
+#include "codec/api/enc_handle.h"
+#include "codec/config/profile_level.h"
+#include "jvtlib/options.h"
+
+namespace {
+
+// Seconds at or above this mean "no periodic insertion".
+constexpr float kNoIntervalSecs = 100000.0f;
+
+__attribute__((format(printf, 1, 2))) std::string Text(const char *format, ...) {
+  char text[160];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+const char *ProfileName(int profile_idc) {
+  switch (profile_idc) {
+    case 66: return "Baseline";
+    case 77: return "Main";
+    case 88: return "Extended";
+    case 100: return "High";
+    default: return "unknown";
+  }
+}
+
+std::string LevelName(const JVTLibProfileLevel &pl, int profile_idc) {
+  // Level 1b is level_idc 11 with constraint_set3_flag outside the High
+  // profile.
+  if (pl.level_idc == 11 && pl.constraint_set3_flag && profile_idc != 100) return "1b";
+  return Text("%d.%d", pl.level_idc / 10, pl.level_idc % 10);
+}
+
+std::string KeyPictures(const jvtLibParams &p) {
+  std::string keys;
+  if (p.idrIntervalInPictures < kNoKeyInterval)
+    keys = Text("an IDR picture every %u pictures", p.idrIntervalInPictures);
+  else if (p.idrIntervalInSecs < kNoIntervalSecs)
+    keys = Text("an IDR picture every %g s", p.idrIntervalInSecs);
+  else
+    keys = "one IDR picture at the start";
+  if (p.ipixIntervalInPictures < kNoKeyInterval)
+    keys += Text(", an I picture every %u pictures", p.ipixIntervalInPictures);
+  else if (p.ifrmIntervalInSecs < kNoIntervalSecs)
+    keys += Text(", an I picture every %g s", p.ifrmIntervalInSecs);
+  return keys;
+}
+
+std::string Pattern(const jvtLibParams &p) {
+  std::string pattern = p.fieldEncode == 0   ? "frames"
+                        : p.fieldEncode == 1 ? "fields, top field first"
+                                             : "fields, bottom field first";
+  pattern += "; " + KeyPictures(p) + "; ";
+  if (p.numBframes == 0)
+    pattern += "no B pictures";
+  else if (p.dhbfLayers > 0)
+    pattern += Text("hierarchical B pictures in %d layers, %d between reference pictures", p.dhbfLayers,
+                    p.numBframes);
+  else
+    pattern += Text("%d B picture%s between reference pictures", p.numBframes, p.numBframes == 1 ? "" : "s");
+  if (p.precompFrameTypeSelection) pattern += ", picture types chosen by the analysis";
+  return pattern;
+}
+
+std::string Rate(const jvtLibParams &p) {
+  std::string rate = p.rcType == 0 ? Text("QP %d (I %d, P %d, B %d)", p.qp, p.iq, p.pq, p.bq)
+                                   : Text("rate control %d to %u b/s", p.rcType, p.targetBitsPerSec);
+  if (p.maxPasses > 0) rate += Text(", multipass: up to %d passes", p.maxPasses);
+  if (p.precompOnly) rate += "; -45: the precompressor runs alone, no picture is coded";
+  return rate;
+}
+
+}  // namespace
+
+void PrintTarvixSettings(FILE *out, const jvtLibParams &params, bool wholeRecord) {
+  jvtLibParams p = params;
+  JVTLibCompDetermineProfileAndLevel(&p, &p.profileLevel);
+  int changed = 0;
+  ValidateEncOptionsBasedOnProfileAndLevel(&p.profileLevel, &p, &changed);
+  std::fprintf(out, "tarvix: %s -> %s, %d x %d at %g fps\n", p.infileName, p.outfileName, p.width, p.height,
+               p.framesPerSec);
+  std::fprintf(out, "  %s profile, level %s, %s%s\n", ProfileName(p.profile_idc),
+               LevelName(p.profileLevel, p.profile_idc).c_str(), p.cabac ? "CABAC" : "CAVLC",
+               p.transform_8x8_mode_flag ? ", 8x8 transform" : "");
+  std::fprintf(out, "  %s\n", Pattern(p).c_str());
+  std::fprintf(out, "  %s\n", Rate(p).c_str());
+  const int threads = EncoderThreadCount(&p);
+  std::fprintf(out, "  %d thread%s%s, %d slice%s a picture\n", threads, threads == 1 ? "" : "s",
+               p.numberOfThreads == 0 ? " (from the processor count)" : "", p.slices, p.slices == 1 ? "" : "s");
+  if (wholeRecord)
+    PrintLibraryText(out, [&](char *buffer, size_t capacity) { return JVTLibCompDescribeParams(&p, buffer, capacity); });
+}
