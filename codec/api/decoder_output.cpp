@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codec/core/frame.h"
+#include "codec/core/frame_planes.h"
 #include "codec/core/memory.h"
 #include "codec/core/os_services.h"
 #include "codec/core/output_rows.h"
@@ -178,19 +179,20 @@ int JVTLibDecoPullDecodedFrame(PixelData *destination, JVTLibDecoHandle *handle,
       destination->rows /= 2;
       destination->croppedRows /= 2;
     }
-    LoopFilterInfo *lfi = ctx->lfiPtr;
-    if (lfi->outRowBytes == 0 && frame->isFieldPicture != codedAsFields) {
+    // Deblocking wrote the picture into the destination already, or the
+    // wrapper copies it out of the planes afterwards.
+    const LoopFilterInfo *lfi = ctx->lfiPtr;
+    const bool leaveDestination = lfi->outRowBytes != 0 || lfi->pendingOutput != 0;
+    if (!leaveDestination && frame->isFieldPicture != codedAsFields) {
       status = codedAsFields ? makeItAField(frame) : makeItAFrame(frame);
       if (status != kNoErr) return status;
     }
-    if (lfi->outRowBytes == 0) {
+    if (!leaveDestination) {
       if (alpha && auxFlag) {
-        const FramePixels &fp = frame->pixels;
-        const uint32_t rows = fp.yHeightZ < g.height ? fp.yHeightZ : g.height;
-        const uint32_t width = alphaRowBytes > 0 && uint32_t(alphaRowBytes) < fp.yWidthZ ? uint32_t(alphaRowBytes)
-                                                                                          : fp.yWidthZ;
-        for (uint32_t r = 0; r < rows && destination->base; ++r)
-          std::memcpy(destination->base + intptr_t(r) * alphaRowBytes, fp.yOrigin + intptr_t(r) * fp.yRowBytes, width);
+        // The auxiliary picture's luma is the alpha plane: one row per
+        // destination row, alphaRowBytes apart.
+        const LumaPlaneBuffer plane{destination->base, alphaRowBytes, alphaRowBytes, int32_t(g.height)};
+        CopyLumaPlaneOut(&frame->pixels, &plane, alphaRowBytes);
       } else {
         destination->layout4 = frame->outputLayout == 4;
         const bool slowOrNormalRate = frame->postProcessingRate <= 0x10000;
@@ -350,11 +352,12 @@ int JVTLibDecoPullAndOutputFrameWithAlpha(JVTLibDecoHandle *handle, uint32_t sam
                                           PixelData *destination, PixelData *alphaDestination, int32_t alphaRowBytes,
                                           uint32_t *outDelivered, uint32_t structureCode, uint32_t outputArgA,
                                           const void *outputArgB, uint32_t mode) {
-  if (!handle) return kParamErr;
+  if (!handle || !handle->decoContext) return kParamErr;
   uint32_t delivered = 0;
+  Frame *frame = nullptr;
   const bool byOrder = mode == 1;
   int status = JVTLibDecoPullDecodedFrame(destination, handle, byOrder ? 0 : sampleId, byOrder ? 0 : byId, 0,
-                                          &delivered, outputArgA, outputArgB, mode, 0, nullptr, 0, 1);
+                                          &delivered, outputArgA, outputArgB, mode, 0, &frame, 0, 1);
   if (outDelivered) *outDelivered = delivered;
   if (status != kNoErr && structureCode != kStructure_FramesOnly) return status;
   PixelData *alphaTarget = mode == 1 ? destination : alphaDestination;
@@ -364,11 +367,19 @@ int JVTLibDecoPullAndOutputFrameWithAlpha(JVTLibDecoHandle *handle, uint32_t sam
   if (status != kNoErr && structureCode != kStructure_FramesOnly) return status;
   if (destination && destination->fieldFlag) {
     uint32_t again = 0;
-    JVTLibDecoPullDecodedFrame(destination, handle, sampleId, byId, 0, &again, outputArgA, outputArgB, 0, 0, nullptr,
-                               0, 1);
+    status = JVTLibDecoPullDecodedFrame(destination, handle, sampleId, byId, 0, &again, outputArgA, outputArgB, 0, 0,
+                                        nullptr, 0, 1);
     destination->fieldFlag = 0;
+    if (status != kNoErr && structureCode != kStructure_FramesOnly) return status;
   }
   if (!destination || !destination->base || destination->rowBytes <= 0) return status;
+  if (handle->decoContext->lfiPtr->pendingOutput) {
+    // The pulls left the destination alone: the cropped picture comes from
+    // the primary picture's planes.
+    if (!delivered) return status;
+    const int copied = CopyCroppedPicture(FrameGetOutputPixels(frame), destination, LumaTableOf(outputArgB), -1);
+    return copied != kNoErr ? copied : status;
+  }
   // Black in '2vuy' terms (Cb/Cr 128, Y 0) outside the crop window.
   const uint32_t rowPairs = uint32_t(destination->rowBytes) / 4;
   const uint32_t widthPairs = destination->width / 2 < rowPairs ? destination->width / 2 : rowPairs;

@@ -398,10 +398,12 @@ int JVTLibDecoScanSample(BufferHolder *record, JVTLibDecoHandle *handle) {
 int JVTLibDecoPushAndPull(uint32_t sampleId, BufferHolder *record, JVTLibDecoHandle *handle, PixelData *destination,
                           uint32_t structureCode, const JVTLibDecoTimeRecord *timing) {
   if (!record || !handle || !handle->decoContext) return kErrBadInput;
-  LoopFilterInfo *lfi = handle->decoContext->lfiPtr;
-  lfi->outBase = destination ? destination->base : nullptr;
-  lfi->outRowBytes = destination ? destination->rowBytes : 0;
-  lfi->pendingOutput = 0;
+  // The pushes never write rows into the destination: the picture that the
+  // pull delivers need not be the one just decoded, so the pull writes it,
+  // deblocking it on the way when its complexity tag asks for deblocking at
+  // output. With the destination words clear it does not take the picture
+  // for written.
+  ClearLoopFilterDestination(handle);
   int status = kNoErr;
   if (!record->scanned) status = JVTLibDecoScanSample(record, handle);
   if (status == kNoErr)
@@ -410,14 +412,7 @@ int JVTLibDecoPushAndPull(uint32_t sampleId, BufferHolder *record, JVTLibDecoHan
   if (status == kNoErr && record->fieldPicture && record->data[1])
     status = Push(sampleId, record->format, record->size[1], timing, record->data[1], handle, structureCode, nullptr,
                   0, 0, true);
-  if (status != kNoErr || !destination) {
-    if (!destination) ClearLoopFilterDestination(handle);
-    return status;
-  }
-  // The slices' deblocking here never writes rows into the destination, so
-  // the pull must: with the destination words still set it would take the
-  // picture for written and deliver nothing but the flag.
-  ClearLoopFilterDestination(handle);
+  if (status != kNoErr || !destination) return status;
   uint32_t delivered = 0;
   status = JVTLibDecoPullAndOutputFrame(handle, sampleId, sampleId != 0, destination, &delivered, structureCode, 0,
                                         nullptr, 1, timing && timing->rate > 0);

@@ -19,17 +19,6 @@ void InitTimeRecord(JVTLibDecoTimeRecord *record) {
   record->rate = 0x10000;
 }
 
-void DecoOptionsSetReportRefreshedSlices(uint32_t *optionBits) { *optionBits |= kDecoOptionReportRefreshedSlices; }
-void DecoOptionsSetReportSkippedSlices(uint32_t *optionBits) { *optionBits |= kDecoOptionReportSkippedSlices; }
-void DecoOptionsSetBit16(uint32_t *optionBits) { *optionBits |= kDecoOptionBit16; }
-uint32_t DecoOptionsTestReportRefreshedSlices(uint32_t optionBits) {
-  return (optionBits & kDecoOptionReportRefreshedSlices) ? 1 : 0;
-}
-uint32_t DecoOptionsTestReportSkippedSlices(uint32_t optionBits) {
-  return (optionBits & kDecoOptionReportSkippedSlices) ? 1 : 0;
-}
-uint32_t DecoOptionsTestBit16(uint32_t optionBits) { return (optionBits & kDecoOptionBit16) ? 1 : 0; }
-
 namespace {
 
 // An alpha stream's configuration record carries the SPS extension right

@@ -97,6 +97,17 @@ int DisposeSliceDecs(DecoContext *context) {
   return kNoErr;
 }
 
+void DecoOptionsSetReportRefreshedSlices(uint32_t *optionBits) { *optionBits |= kDecoOptionReportRefreshedSlices; }
+void DecoOptionsSetReportSkippedSlices(uint32_t *optionBits) { *optionBits |= kDecoOptionReportSkippedSlices; }
+void DecoOptionsSetBit16(uint32_t *optionBits) { *optionBits |= kDecoOptionBit16; }
+uint32_t DecoOptionsTestReportRefreshedSlices(uint32_t optionBits) {
+  return (optionBits & kDecoOptionReportRefreshedSlices) ? 1 : 0;
+}
+uint32_t DecoOptionsTestReportSkippedSlices(uint32_t optionBits) {
+  return (optionBits & kDecoOptionReportSkippedSlices) ? 1 : 0;
+}
+uint32_t DecoOptionsTestBit16(uint32_t optionBits) { return (optionBits & kDecoOptionBit16) ? 1 : 0; }
+
 int DecoNew(DecoContext **out, JVTLibDecoHandle *handle, uint32_t optionBits, JVTLibDecoOptions *options,
             uint32_t nonRefDeblockSkipQp) {
   *out = nullptr;
@@ -149,9 +160,9 @@ int DecoNew(DecoContext **out, JVTLibDecoHandle *handle, uint32_t optionBits, JV
     return status;
   }
   DetectSimdLevel();
-  ctx->fReportRefreshedSlices = (optionBits & kDecoOptionReportRefreshedSlices) ? 1 : 0;
-  ctx->fReportSkippedSlices = (optionBits & kDecoOptionReportSkippedSlices) ? 1 : 0;
-  ctx->optionBit16 = (optionBits & kDecoOptionBit16) ? 1 : 0;
+  ctx->fReportRefreshedSlices = DecoOptionsTestReportRefreshedSlices(optionBits);
+  ctx->fReportSkippedSlices = DecoOptionsTestReportSkippedSlices(optionBits);
+  ctx->optionBit16 = DecoOptionsTestBit16(optionBits);
   ctx->nonRefDeblockSkipQp = nonRefDeblockSkipQp;
   *out = ctx;
   return kNoErr;

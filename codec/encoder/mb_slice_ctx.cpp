@@ -49,9 +49,7 @@ int32_t ResetMBContextArray_CAVLC(int32_t count, MbInfo *records) {
 
 void ResetMbCandidate(uint32_t withCabac, MbInfo *record) {
   ClearCountsAndModes(record);
-  if (!withCabac) return;
-  ResetCabacSEInfo(&record->cabacSEInfo);
-  record->cabacSEInfo.mbPartsEnc = record->mbParts;
+  if (withCabac) ResetMbInfoCabacSEInfo(record);
 }
 
 namespace mbslice {

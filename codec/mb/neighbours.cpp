@@ -186,11 +186,6 @@ void ResetCabacSEInfo(CABACSEInfo *info) {
   info->mb_qp_delta = 0;
 }
 
-void ResetMbInfoCabacSEInfo(MbInfo *info) {
-  ResetCabacSEInfo(&info->cabacSEInfo);
-  info->cabacSEInfo.mbPartsEnc = info->mbParts;
-}
-
 void ClearInterMbParts(InterMbParts *parts, uint32_t first, uint32_t last) {
   if (last > 16) last = 16;
   const uint16_t layout = parts->uu[0].u.map4x4ToPartIdx;

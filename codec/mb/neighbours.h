@@ -32,7 +32,12 @@ void SetTopPairCabacSEInfo(uint32_t firstMbAddress, MbInfo *rowAbove, MbInfo *ro
                            uint32_t rowIndex, CABACSEInfo **out);
 
 void ResetCabacSEInfo(CABACSEInfo *info);
-void ResetMbInfoCabacSEInfo(MbInfo *info);
+// The record's CABACSEInfo reset, its motion pointer following the
+// record's. Inline: the encoder's mode decision resets every candidate.
+inline void ResetMbInfoCabacSEInfo(MbInfo *info) {
+  ResetCabacSEInfo(&info->cabacSEInfo);
+  info->cabacSEInfo.mbPartsEnc = info->mbParts;
+}
 
 // Entries first .. last - 1 zeroed with both reference indices 32; entry 0's
 // layout word keeps its value.

@@ -179,46 +179,79 @@ static void S_SplitHeader(AnalyzerNALU *nalu) {
   nalu->nal_unit_type = h & 31;
 }
 
+namespace {
+
+// The last four bytes read, the newest last; 0xFF where nothing was read.
+struct ByteWindow {
+  uint8_t b[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  void Push(uint8_t v) {
+    b[0] = b[1];
+    b[1] = b[2];
+    b[2] = b[3];
+    b[3] = v;
+  }
+  // The bytes read end in a start code.
+  bool EndsInStartCode() const { return IsStartCode3(b + 1) != 0; }
+};
+
+// Appends `zeros` zero bytes and b to the unit; false, with a report, when
+// the buffer cannot hold them.
+bool StoreUnitBytes(AnalyzerNALU *nalu, int32_t *length, int32_t zeros, uint8_t b) {
+  if (int64_t(*length) + zeros + 1 > nalu->maxSize) {
+    DebugPrintf("{GetAnnexbNALU} ERROR: unit larger than %d bytes, will bail ...\n", nalu->maxSize);
+    return false;
+  }
+  std::memset(nalu->buffer + *length, 0, size_t(zeros));
+  *length += zeros;
+  nalu->buffer[(*length)++] = b;
+  return true;
+}
+
+}  // namespace
+
 int32_t GetAnnexbNALU(const StreamByteSource *source, AnalyzerNALU *nalu) {
-  // The bytes up to and including the start code (leading zeros, any bytes
-  // before it, and units left empty) count as the start code.
+  // Everything read before the unit (any bytes before its start code, the
+  // start code, units left empty) counts in the bytes consumed.
   int32_t prefix = 0;
   while (true) {
-    int32_t zeros = 0;
+    ByteWindow window;
     bool found = false;
-    while (!source->atEnd(source->context)) {
+    while (!found && !source->atEnd(source->context)) {
       const int32_t b = source->getByte(source->context);
       if (b < 0) break;
       ++prefix;
-      if (b == 1 && zeros >= 2) {
-        found = true;
-        break;
-      }
-      zeros = b == 0 ? zeros + 1 : 0;
+      window.Push(uint8_t(b));
+      found = window.EndsInStartCode();
     }
     if (!found) return 0;
-    int32_t length = 0;
+    const int32_t startCodeLength = IsStartCode4(window.b) ? 4 : 3;
+    // Zeros are held back until a byte of the unit follows them: they may
+    // begin the next start code, whose zeros (with any before them, a unit
+    // never ending in a zero byte) belong to the next unit.
+    int32_t length = 0, held = 0;
     bool nextStartCode = false;
-    zeros = 0;
+    window = ByteWindow();
     while (!source->atEnd(source->context)) {
       const int32_t b = source->getByte(source->context);
       if (b < 0) break;
-      if (b == 1 && zeros >= 2) {
-        // The next start code, with every zero before it, belongs to the next unit.
-        if (source->seek(source->context, -(zeros + 1)) != 0) return 0;
-        length -= zeros;
+      window.Push(uint8_t(b));
+      if (window.EndsInStartCode()) {
+        if (source->seek(source->context, -(held + 1)) != 0) return 0;
+        held = 0;
         nextStartCode = true;
         break;
       }
-      if (length >= nalu->maxSize) {
-        DebugPrintf("{GetAnnexbNALU} ERROR: unit larger than %d bytes, will bail ...\n", nalu->maxSize);
-        return 0;
+      if (b == 0) {
+        ++held;
+        continue;
       }
-      nalu->buffer[length++] = uint8_t(b);
-      zeros = b == 0 ? zeros + 1 : 0;
+      if (!StoreUnitBytes(nalu, &length, held, uint8_t(b))) return 0;
+      held = 0;
     }
+    // Zeros at the end of the source end the unit.
+    if (held > 0 && !StoreUnitBytes(nalu, &length, held - 1, 0)) return 0;
     if (length > 0) {
-      nalu->startCodeLength = prefix;
+      nalu->startCodeLength = startCodeLength;
       nalu->length = length;
       S_SplitHeader(nalu);
       return prefix + length;

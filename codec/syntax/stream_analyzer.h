@@ -24,7 +24,7 @@ struct StreamByteSource {
 
 // One NAL unit as read, with a buffer of maxSize bytes.
 struct AnalyzerNALU {
-  int32_t startCodeLength;
+  int32_t startCodeLength;  // 3 or 4 (00 00 01, 00 00 00 01); 4 for a length prefix
   int32_t length;  // header byte included, start code not
   int32_t maxSize;
   int32_t nal_unit_type;
@@ -95,12 +95,17 @@ int StreamAnalyzerRun(int32_t runLevelChecks, int32_t constraint1b, const Stream
 // decodeAlpha is handed to the slice-header parser.
 int MarkHeaderAndSliceNALUs(const StreamByteSource *source, int32_t lengthPrefixed, StreamAnalyzer *ctx,
                             int32_t decodeAlpha);
+// The next unit after a start code, up to the next start code (the zeros
+// before it excluded) or the end of the source. Returns the bytes consumed,
+// everything before the unit included; 0 at the end or on error.
 int32_t GetAnnexbNALU(const StreamByteSource *source, AnalyzerNALU *nalu);
 int32_t ReadLengthPrefixedNALU(const StreamByteSource *source, AnalyzerNALU *nalu);
 void NALUtoRBSP(AnalyzerNALU *nalu);
 // Removes emulation-prevention bytes of bytes[begin, end) in place; returns
 // the new end.
 int32_t EBSPtoRBSP(uint8_t *bytes, int32_t begin, int32_t end);
+// 1 when p points at 00 00 01 (3) or 00 00 00 01 (4), else 0; reads 3 or 4
+// bytes.
 int IsStartCode3(const uint8_t *p);
 int IsStartCode4(const uint8_t *p);
 int CheckAndExtendSampleRefsBuffer(StreamAnalyzer *ctx);

@@ -14,6 +14,10 @@
 #include "access_units.h"
 #include "codec/api/decoder_output.h"
 #include "codec/api/decoder_push.h"
+#include "codec/decoder/deco_context.h"
+#include "codec/decoder/deco_handle.h"
+#include "codec/loopfilter/loop_filter.h"
+#include "codec/syntax/complexity_sei.h"
 #include "jvtlib/decoder.h"
 #include "tests/common/test_data.h"
 
@@ -39,7 +43,9 @@ bool LoadStream(const std::string &file, Stream *s) {
 // plain output (no complexity-level post-processing), one thread.
 class Decoder {
  public:
-  explicit Decoder(const Stream &s) {
+  // complexityTag: the push looks for the complexity-level tag (option bit
+  // 16 clear), so that a tagged picture is deblocked or dithered at output.
+  explicit Decoder(const Stream &s, bool complexityTag = false) {
     std::vector<uint8_t> sps, pps;
     std::vector<uint32_t> spsSizes, ppsSizes;
     for (const NalUnitRef &u : s.units) {
@@ -55,7 +61,7 @@ class Decoder {
     JVTLibDecoOptions o{};
     o.words[kDecoOptThreadCount] = 1;
     uint32_t optionBits = 0;
-    DecoOptionsSetBit16(&optionBits);
+    if (!complexityTag) DecoOptionsSetBit16(&optionBits);
     status_ = JVTLibDecoNew(&handle_, sps.data(), spsSizes.data(), uint32_t(spsSizes.size()), pps.data(),
                             ppsSizes.data(), uint32_t(ppsSizes.size()), 0, &o, optionBits, 0);
   }
@@ -70,10 +76,14 @@ class Decoder {
   }
 
   int Push(const Stream &s, size_t au, uint32_t sampleId) {
+    return Push(std::vector<uint8_t>(s.bytes.begin() + long(s.aus[au].offset),
+                                     s.bytes.begin() + long(s.aus[au].offset + s.aus[au].size)),
+                sampleId);
+  }
+  int Push(const std::vector<uint8_t> &sample, uint32_t sampleId) {
     JVTLibDecoTimeRecord timing;
     InitTimeRecord(&timing);
-    return JVTLibDecoPushCompressedPicture(sampleId, 0, uint32_t(s.aus[au].size), &timing,
-                                           s.bytes.data() + s.aus[au].offset, handle_,
+    return JVTLibDecoPushCompressedPicture(sampleId, 0, uint32_t(sample.size()), &timing, sample.data(), handle_,
                                            JVTLibDecoGetStructureCode(handle_), nullptr, 0, 0, 0);
   }
 
@@ -274,33 +284,48 @@ TEST(DecoderTwoVuy, ANarrowDestinationIsWrittenOnlyInside) {
 }
 
 // The push with a destination delivers each picture into it as the push
-// followed by the pull-and-output path does.
+// followed by the pull-and-output path does: plain rows, and for pictures
+// tagged for deblocking (level 2) or dithering (level 3) at output the rows
+// so produced. The slices' deblocking is never given the destination: the
+// rows are written once, by the pull.
 TEST(DecoderTwoVuy, PushToADestinationGivesThePulledRows) {
   JVT_REQUIRE_SHARED();
-  Stream s;
-  ASSERT_TRUE(LoadStream("CI_MW_D.264", &s));
-  Decoder a(s), b(s);
-  ASSERT_TRUE(a.ok() && b.ok());
-  const uint32_t height = a.Height();
-  const int32_t rowBytes = int32_t(2 * a.Width()) + 32;
-  for (size_t au = 0; au < 4 && au < s.aus.size(); ++au) {
-    const uint32_t id = uint32_t(au + 1);
-    Destination da(rowBytes, height, 0, 0xEE), db(rowBytes, height, 0, 0xEE);
-    PixelData ra = da.Record(), rb = db.Record();
-    JVTLibDecoTimeRecord timing;
-    InitTimeRecord(&timing);
-    ASSERT_EQ(JVTLibDecoPushSampleToDestination(id, 0, uint32_t(s.aus[au].size), &timing,
-                                                s.bytes.data() + s.aus[au].offset, a.handle(), &ra,
-                                                JVTLibDecoGetStructureCode(a.handle())),
-              0)
-        << "access unit " << au;
-    ASSERT_EQ(b.Push(s, au, id), 0);
-    uint32_t delivered = 0;
-    ASSERT_EQ(b.PullInto(id, &rb, &delivered), 0);
-    ASSERT_EQ(delivered, 1u);
-    EXPECT_EQ(ra.noPicture, 0u) << "access unit " << au;
-    EXPECT_TRUE(da.storage == db.storage) << "access unit " << au;
-    EXPECT_NE(da.Row(0)[1], 0xEE) << "access unit " << au;
+  struct TagCase {
+    const char *file;
+    uint8_t level;  // complexity-level tag in front of every sample, 0 for none
+  } cases[] = {{"CI_MW_D.264", 0}, {"SVA_CL1_E.264", 2}, {"SVA_CL1_E.264", 3}};
+  for (const TagCase &c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " level " + std::to_string(c.level));
+    Stream s;
+    ASSERT_TRUE(LoadStream(c.file, &s));
+    Decoder a(s, c.level != 0), b(s, c.level != 0);
+    ASSERT_TRUE(a.ok() && b.ok());
+    const uint32_t height = a.Height();
+    const int32_t rowBytes = int32_t(2 * a.Width()) + 32;
+    std::vector<uint8_t> tag(kComplexityLevelSEIMaxBytes);
+    tag.resize(c.level ? size_t(PutComplexityLevelSEI(tag.data(), 0, c.level)) : 0);
+    for (size_t au = 0; au < 4 && au < s.aus.size(); ++au) {
+      const uint32_t id = uint32_t(au + 1);
+      std::vector<uint8_t> sample = tag;
+      sample.insert(sample.end(), s.bytes.begin() + long(s.aus[au].offset),
+                    s.bytes.begin() + long(s.aus[au].offset + s.aus[au].size));
+      Destination da(rowBytes, height, 0, 0xEE), db(rowBytes, height, 0, 0xEE);
+      PixelData ra = da.Record(), rb = db.Record();
+      JVTLibDecoTimeRecord timing;
+      InitTimeRecord(&timing);
+      ASSERT_EQ(JVTLibDecoPushSampleToDestination(id, 0, uint32_t(sample.size()), &timing, sample.data(), a.handle(),
+                                                  &ra, JVTLibDecoGetStructureCode(a.handle())),
+                0)
+          << "access unit " << au;
+      EXPECT_EQ(a.handle()->decoContext->lfiPtr->filterToOutput, 0) << "access unit " << au;
+      ASSERT_EQ(b.Push(sample, id), 0);
+      uint32_t delivered = 0;
+      ASSERT_EQ(b.PullInto(id, &rb, &delivered), 0);
+      ASSERT_EQ(delivered, 1u);
+      EXPECT_EQ(ra.noPicture, 0u) << "access unit " << au;
+      EXPECT_TRUE(da.storage == db.storage) << "access unit " << au;
+      EXPECT_NE(da.Row(0)[1], 0xEE) << "access unit " << au;
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include "codec/core/frame.h"
 #include "codec/core/memory.h"
 #include "codec/decoder/deco_context.h"
+#include "codec/decoder/deco_handle.h"
 #include "codec/decoder/decode_picture.h"
 #include "codec/decoder/pred_weight_tables.h"
 #include "codec/decoder/slice_decode.h"
@@ -319,6 +320,42 @@ TEST(DecoderHandle, OptionDefaultsAreWrittenBack) {
   JVTLibDecoDispose(nullptr);
   EXPECT_EQ(DecoDispose(nullptr), 0);
   EXPECT_EQ(JVTLibDecoGetFrameMbsOnlyFlag(nullptr), 0u);
+}
+
+// Each setter sets its bit and no other; each test reads its own bit out of
+// any word; the decoder context takes the switches from the bits through
+// them.
+TEST(DecoderHandle, OptionBitsAreSetTestedAndTakenByTheContext) {
+  using Setter = void (*)(uint32_t *);
+  struct Case {
+    const char *name;
+    Setter set;
+    uint32_t bit;
+    bool refreshed, skipped, bit16;
+  } cases[] = {{"none", nullptr, 0, false, false, false},
+               {"refreshed slices", DecoOptionsSetReportRefreshedSlices, 4, true, false, false},
+               {"skipped slices", DecoOptionsSetReportSkippedSlices, 8, false, true, false},
+               {"no complexity tag", DecoOptionsSetBit16, 16, false, false, true}};
+  const std::vector<uint8_t> sps = CifSps();
+  const uint32_t spsSize = uint32_t(sps.size()), ppsSize = sizeof(kPps);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const uint32_t others : {0u, ~(4u | 8u | 16u)}) {
+      uint32_t bits = others;
+      if (c.set) c.set(&bits);
+      EXPECT_EQ(bits, others | c.bit);
+      EXPECT_EQ(DecoOptionsTestReportRefreshedSlices(bits), c.refreshed ? 1u : 0u);
+      EXPECT_EQ(DecoOptionsTestReportSkippedSlices(bits), c.skipped ? 1u : 0u);
+      EXPECT_EQ(DecoOptionsTestBit16(bits), c.bit16 ? 1u : 0u);
+    }
+    JVTLibDecoOptions o{};
+    JVTLibDecoHandle *h = nullptr;
+    ASSERT_EQ(JVTLibDecoNew(&h, sps.data(), &spsSize, 1, kPps, &ppsSize, 1, 0, &o, c.bit, 0), 0);
+    EXPECT_EQ(h->decoContext->fReportRefreshedSlices, c.refreshed ? 1u : 0u);
+    EXPECT_EQ(h->decoContext->fReportSkippedSlices, c.skipped ? 1u : 0u);
+    EXPECT_EQ(h->decoContext->optionBit16, c.bit16 ? 1u : 0u);
+    JVTLibDecoDispose(h);
+  }
 }
 
 TEST(DecoderHandle, BrokenParameterSetFailsCreationWithANullHandle) {

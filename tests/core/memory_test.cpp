@@ -28,6 +28,37 @@ TEST(Memory, AlignmentOfEveryAllocator) {
   AlignedFree64(nullptr);
 }
 
+// The second 16-byte allocator behaves as the first for every size: a block
+// aligned to 16 that holds the size, released with AlignedFree16, null for
+// sizes that cannot be served and when the allocation fails.
+TEST(Memory, AlignedAlloc16CopyIsAlignedAlloc16) {
+  using Allocator = void *(*)(size_t);
+  const Allocator allocators[] = {AlignedAlloc16, AlignedAlloc16_Copy};
+  struct Case {
+    size_t size;
+    bool served;
+  } cases[] = {{0, true},       {1, true},           {15, true},          {16, true}, {17, true},
+               {1000, true},    {65536, true},       {SIZE_MAX, false},   {SIZE_MAX - 14, false}};
+  const long before = MemoryTestHook_LiveBlocks();
+  for (const Case &c : cases) {
+    for (const Allocator allocate : allocators) {
+      const char *name = allocate == AlignedAlloc16 ? "AlignedAlloc16" : "AlignedAlloc16_Copy";
+      uint8_t *block = static_cast<uint8_t *>(allocate(c.size));
+      ASSERT_EQ(block != nullptr, c.served) << name << " of " << c.size;
+      if (!block) continue;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 16, 0u) << name << " of " << c.size;
+      EXPECT_EQ(MemoryTestHook_LiveBlocks(), before + 1) << name << " of " << c.size;
+      std::memset(block, 0xA5, c.size);
+      AlignedFree16(block);
+      EXPECT_EQ(MemoryTestHook_LiveBlocks(), before) << name << " of " << c.size;
+      MemoryTestHook_FailAfter(0);
+      EXPECT_EQ(allocate(c.size), nullptr) << name << " of " << c.size << " failing";
+      MemoryTestHook_FailAfter(-1);
+    }
+  }
+  EXPECT_EQ(MemoryTestHook_LiveBlocks(), before);
+}
+
 // The distance word before a 64-aligned block always lies inside the heap
 // block: the pointer moves by a whole alignment even when the heap block is
 // already aligned.

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "codec/core/memory.h"
 #include "codec/core/os_services.h"
 #include "platform/registry.h"
 
@@ -100,6 +101,41 @@ TEST(OsServices, ContendedMutexNeitherSleepsForEverNorLetsTwoIn) {
   MutexLock(c.mutex);
   EXPECT_NE(MutexUnlock(c.mutex), 0);
   MutexDispose(c.mutex);
+}
+
+// Each record of the layer is one allocation of the library's allocator:
+// distinct records, null when that allocation fails, released again by its
+// dispose, which accepts null.
+TEST(OsServices, RecordsAreOneAllocationEachAndNullWhenItFails) {
+  struct Case {
+    const char *name;
+    void *(*create)();
+    void (*dispose)(void *);
+  } cases[] = {
+      {"mutex", [] { return static_cast<void *>(MutexCreate()); },
+       [](void *r) { MutexDispose(static_cast<MutexRecord *>(r)); }},
+      {"semaphore", [] { return static_cast<void *>(SemaphoreCreate(1, 0)); },
+       [](void *r) { SemaphoreDispose(static_cast<SemaphoreRecord *>(r)); }},
+      {"event", [] { return static_cast<void *>(EventCreate()); },
+       [](void *r) { EventDispose(static_cast<EventRecord *>(r)); }},
+  };
+  const long before = MemoryTestHook_LiveBlocks();
+  for (const Case &c : cases) {
+    void *a = c.create();
+    void *b = c.create();
+    ASSERT_NE(a, nullptr) << c.name;
+    ASSERT_NE(b, nullptr) << c.name;
+    EXPECT_NE(a, b) << c.name;
+    EXPECT_EQ(MemoryTestHook_LiveBlocks(), before + 2) << c.name;
+    c.dispose(a);
+    c.dispose(b);
+    c.dispose(nullptr);
+    EXPECT_EQ(MemoryTestHook_LiveBlocks(), before) << c.name;
+    MemoryTestHook_FailAfter(0);
+    EXPECT_EQ(c.create(), nullptr) << c.name;
+    MemoryTestHook_FailAfter(-1);
+    EXPECT_EQ(MemoryTestHook_LiveBlocks(), before) << c.name;
+  }
 }
 
 TEST(OsServices, ProcessorQueries) {

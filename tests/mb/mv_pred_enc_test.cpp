@@ -146,6 +146,83 @@ TEST(MoVecDeco, EqualsDecoderOnFrameMacroblocks) {
   EXPECT_GT(directParts, 50);
 }
 
+// Neighbour B alone, for every partition of a table of layouts in random
+// frame pictures, against the test picture's own neighbour rule: inside the
+// macroblock (a partition before the current one), in the macroblock above,
+// or not available (reference index 32 and zero vectors).
+TEST(MoVecDeco, FetchNeighbourBFindsTheBlockAbove) {
+  struct Case {
+    const char *name;
+    int layout;
+  } cases[] = {{"16x16", 256}, {"8x16", 257}, {"16x8", 258}, {"four 8x8", 0x00},
+               {"sixteen 4x4", 0xFF}, {"8x8, 4x8, 8x4, 4x4", 0xE4}};
+  twin::Rng rng(4711);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<oracle::Rect> rects = oracle::PartitionRects(c.layout);
+    int inside = 0, above = 0, none = 0;
+    for (int iter = 0; iter < 150; ++iter) {
+      oracle::MotionWorld world;
+      world.Randomise(rng, false, 2);
+      const int n = rng.Range(world.pic.firstMbAddress, static_cast<int>(world.info.size()) - 1);
+      Mb m;
+      Bind(m, world, n);
+      for (size_t p = 0; p < rects.size(); ++p) {
+        MbPartEntry &e = m.store[p];
+        m.predInfo->interMbParts.uu[p].mbPartPredMode = kPredMode_Pred_L0;
+        e.refIdxL0 = static_cast<uint8_t>(rng.Range(0, 2));
+        e.refIdxL1 = rng.Bit() ? kRefIdxNone : static_cast<uint8_t>(rng.Range(0, 2));
+        for (int k = 0; k < 2; ++k) {
+          e.mvL0[k] = static_cast<int16_t>(rng.Range(-30, 30));
+          e.mvL1[k] = e.refIdxL1 == kRefIdxNone ? 0 : static_cast<int16_t>(rng.Range(-30, 30));
+        }
+      }
+      m.store[0].u.map4x4ToPartIdx = static_cast<uint16_t>(c.layout);
+      m.predInfo->interMbParts.uu[0].u.map4x4ToPartIdx = static_cast<uint16_t>(c.layout);
+      for (size_t p = 0; p < rects.size(); ++p) {
+        const oracle::Rect &r = rects[p];
+        const oracle::Motion want = world.Neighbour(n, m.store, c.layout, int(p), r.x, r.y - 1);
+        MbPartEntry got;
+        std::memset(&got, 0x5A, sizeof(got));
+        const bool available = MoVecDecoFetchNeighbourB(&m.ctx, uint32_t(p), &got);
+        const std::string where = "iter " + std::to_string(iter) + " partition " + std::to_string(p);
+        ASSERT_EQ(available, want.avail) << where;
+        if (!want.avail) ++none;
+        else if (r.y > 0) ++inside;
+        else ++above;
+        const uint8_t refs[2] = {got.refIdxL0, got.refIdxL1};
+        const int16_t *mvs[2] = {got.mvL0, got.mvL1};
+        for (int l = 0; l < 2; ++l) {
+          ASSERT_EQ(refs[l], want.ref[l] < 0 ? kRefIdxNone : want.ref[l]) << where << " list " << l;
+          ASSERT_EQ(mvs[l][0], want.mv[l][0]) << where << " list " << l;
+          ASSERT_EQ(mvs[l][1], want.mv[l][1]) << where << " list " << l;
+        }
+      }
+    }
+    EXPECT_GT(above, 0);
+    EXPECT_GT(none, 0);
+    if (rects.size() > 2 || c.layout == 258) {
+      EXPECT_GT(inside, 0);
+    }
+  }
+}
+
+// The signed minima: the smaller value by signed order, the extremes of
+// each width included.
+TEST(MoVecDeco, SignedMinima) {
+  struct Case32 {
+    int32_t a, b, min;
+  } cases32[] = {{1, 2, 1},   {2, 1, 1},   {-1, 1, -1},           {1, -1, -1},          {-5, -5, -5},
+                 {0, -1, -1}, {INT32_MIN, INT32_MAX, INT32_MIN}, {INT32_MAX, INT32_MIN, INT32_MIN}};
+  for (const Case32 &c : cases32) EXPECT_EQ(MoVecDecoMinSigned(c.a, c.b), c.min) << c.a << ", " << c.b;
+  struct Case16 {
+    int16_t a, b, min;
+  } cases16[] = {{1, 2, 1},     {-1, 1, -1},        {1, -1, -1},       {-7, -7, -7},
+                 {0, -1, -1},   {INT16_MIN, INT16_MAX, INT16_MIN},   {INT16_MAX, INT16_MIN, INT16_MIN},
+                 {-2048, 2047, -2048}};
+  for (const Case16 &c : cases16) EXPECT_EQ(MoVecDecoMinSigned16(c.a, c.b), c.min) << c.a << ", " << c.b;
+}
+
 TEST(MoVecDeco, ShapePredictorsMatchZeroDifferenceMacroblocks) {
   twin::Rng rng(1001);
   for (int iter = 0; iter < 600; ++iter) {

@@ -72,6 +72,85 @@ Result Analyse(const Bytes &bytes, int mode = 0, int constraint1b = 0) {
   return r;
 }
 
+// The predicates read only the bytes of their start code: each gets a heap
+// block of exactly that size.
+TEST(StreamAnalyzer, StartCodePredicates) {
+  struct Case {
+    Bytes bytes;
+    int three, four;
+  } cases[] = {
+      {{0, 0, 1, 0x65}, 1, 0}, {{0, 0, 0, 1}, 0, 1},    {{0, 0, 1, 1}, 1, 0},  {{0, 0, 2, 1}, 0, 0},
+      {{0, 1, 0, 1}, 0, 0},    {{1, 0, 0, 1}, 0, 0},    {{0, 0, 0, 0}, 0, 0},  {{0, 0, 3, 1}, 0, 0},
+      {{0xFF, 0, 0, 1}, 0, 0}, {{0, 0, 0, 2}, 0, 0},
+  };
+  for (const Case &c : cases) {
+    const Bytes three(c.bytes.begin(), c.bytes.begin() + 3);
+    EXPECT_EQ(IsStartCode3(three.data()), c.three) << int(c.bytes[0]) << int(c.bytes[1]) << int(c.bytes[2]);
+    EXPECT_EQ(IsStartCode4(c.bytes.data()), c.four)
+        << int(c.bytes[0]) << int(c.bytes[1]) << int(c.bytes[2]) << int(c.bytes[3]);
+  }
+}
+
+// Units read one by one from start-code streams: what each call consumes,
+// the unit's bytes and its start code's length; every byte of the stream is
+// consumed by some call, the zeros before a start code by the next one.
+TEST(StreamAnalyzer, AnnexbReaderSplitsAtStartCodes) {
+  struct Unit {
+    int32_t consumed;
+    Bytes unit;
+    int32_t startCode;
+  };
+  struct Case {
+    const char *name;
+    Bytes stream;
+    std::vector<Unit> units;
+    int32_t maxSize;
+  } cases[] = {
+      {"one unit", {0, 0, 1, 0x65, 0xAA}, {{5, {0x65, 0xAA}, 3}}, 64},
+      {"four-byte then three-byte start code",
+       {0, 0, 0, 1, 0x67, 0xBB, 0, 0, 1, 0x68, 0xCC},
+       {{6, {0x67, 0xBB}, 4}, {5, {0x68, 0xCC}, 3}},
+       64},
+      {"trailing zeros go with the next start code",
+       {0, 0, 1, 0x41, 0x11, 0, 0, 0, 0, 1, 0x41, 0x22},
+       {{5, {0x41, 0x11}, 3}, {7, {0x41, 0x22}, 4}},
+       64},
+      {"bytes before the first start code", {0x12, 0x34, 0, 0, 1, 0x06, 0x05}, {{7, {0x06, 0x05}, 3}}, 64},
+      {"an empty unit is passed", {0, 0, 1, 0, 0, 1, 0x09, 0xF0}, {{8, {0x09, 0xF0}, 3}}, 64},
+      {"emulation prevention is not a start code",
+       {0, 0, 1, 0x65, 0, 0, 3, 1},
+       {{8, {0x65, 0, 0, 3, 1}, 3}},
+       64},
+      {"zeros at the end of the source stay", {0, 0, 1, 0x65, 0xAA, 0}, {{6, {0x65, 0xAA, 0}, 3}}, 64},
+      {"no start code", {0, 0, 2, 0x65, 0xAA}, {}, 64},
+      {"a unit that fills the buffer", {0, 0, 1, 0x65, 0xAA, 0, 0, 1, 0x65}, {{5, {0x65, 0xAA}, 3}, {4, {0x65}, 3}}, 2},
+      {"a unit larger than the buffer", {0, 0, 1, 0x65, 0xAA, 0xBB}, {}, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource memory{&c.stream, 0};
+    StreamByteSource source = memory.Source();
+    Bytes buffer(size_t(c.maxSize));
+    AnalyzerNALU nalu{};
+    nalu.maxSize = c.maxSize;
+    nalu.buffer = buffer.data();
+    int32_t total = 0;
+    for (const Unit &u : c.units) {
+      const int32_t consumed = GetAnnexbNALU(&source, &nalu);
+      ASSERT_EQ(consumed, u.consumed);
+      total += consumed;
+      EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + nalu.length), u.unit);
+      EXPECT_EQ(nalu.startCodeLength, u.startCode);
+      EXPECT_EQ(nalu.nal_unit_type, u.unit[0] & 31);
+      EXPECT_EQ(nalu.nal_ref_idc, (u.unit[0] >> 5) & 3);
+    }
+    EXPECT_EQ(GetAnnexbNALU(&source, &nalu), 0);
+    if (!c.units.empty()) {
+      EXPECT_EQ(size_t(total), c.stream.size());
+    }
+  }
+}
+
 // The level_idc of the first SPS of a header trace.
 int TraceLevel(const std::string &stem) {
   std::string text;
