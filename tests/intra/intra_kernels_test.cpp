@@ -442,6 +442,40 @@ TEST(IntraKernels, ChromaEncoderEntryTwins) {
   });
 }
 
+// The chroma SATD of known differences, both forms: a difference d over a whole 4x4 block leaves only its DC
+// coefficient, 16 d, so the block costs 8 |d|; a single sample's difference
+// spreads +-d over all 16 coefficients, again 8 |d|. Cb and Cr are costed
+// apart and summed.
+TEST(IntraKernels, ChromaSatdOfKnownDifferences) {
+  struct Case {
+    const char *what;
+    int cbBlocks, crBlocks;  // whole 4x4 blocks of each component that differ
+    bool oneSample;          // a single differing Cb sample
+    int base, d;             // the prediction, and source - prediction where they differ
+    int32_t satd;
+  } cases[] = {
+      {"equal", 0, 0, false, 128, 0, 0},
+      {"Cb all +255", 4, 0, false, 0, 255, 4 * 8 * 255},
+      {"Cr all -255", 0, 4, false, 255, -255, 4 * 8 * 255},
+      {"two blocks of each", 2, 2, false, 128, 10, 4 * 8 * 10},
+      {"one Cb sample", 0, 0, true, 128, -77, 8 * 77},
+  };
+  for (const Case &c : cases) {
+    alignas(16) uint8_t src[8 * 32], pred[8 * 16];
+    std::memset(pred, c.base, sizeof(pred));
+    std::memset(src, c.base, sizeof(src));
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const int block = 2 * (y / 4) + x / 4;
+        if (block < c.cbBlocks) src[32 * y + 2 * x] = uint8_t(c.base + c.d);
+        if (block < c.crBlocks) src[32 * y + 2 * x + 1] = uint8_t(c.base + c.d);
+      }
+    if (c.oneSample) src[32 * 5 + 2 * 6] = uint8_t(c.base + c.d);
+    EXPECT_EQ(ChromaSatd8x8UV(src, 32, pred, 16), c.satd) << c.what;
+    EXPECT_EQ(ChromaSatd8x8UV_SSE2(src, 32, pred, 16), c.satd) << c.what;
+  }
+}
+
 // Prediction plus residual of a 4x4 block, both forms: the clip at both ends
 // and the 16-bit sum, and nothing written outside the block.
 TEST(IntraKernels, AddResidual4x4Twins) {
