@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "codec/intra/intra.h"
+#include "codec/intra/intra_internal.h"
+#include "codec/intra/intra_plane_sse2.h"
 #include "codec/intra/intra_search_sse2.h"
 #include "tests/common/twin.h"
 #include "tests/intra/support/intra_model.h"
@@ -255,6 +257,54 @@ TEST(IntraKernels, Intra16x16EqualsModel) {
         }
     });
   }
+}
+
+// The prediction-only 16x16 kernels against the portable encoder entry's
+// prediction, in every mode and availability.
+TEST(IntraKernels, Intra16x16PredictionOnlyTwins) {
+  using Kernel = void (*)(const uint8_t *, int32_t, uint8_t *, uint32_t, uint32_t);
+  const Kernel kernels[4] = {
+      [](const uint8_t *p, int32_t r, uint8_t *pred, uint32_t, uint32_t) { IntraPred16x16_Vertical_SSE2(p, r, pred); },
+      [](const uint8_t *p, int32_t r, uint8_t *pred, uint32_t, uint32_t) {
+        IntraPred16x16_Horizontal_SSE2(p, r, pred);
+      },
+      [](const uint8_t *p, int32_t r, uint8_t *pred, uint32_t top, uint32_t left) {
+        IntraPred16x16_DC_SSE2(p, r, pred, top, left);
+      },
+      [](const uint8_t *p, int32_t r, uint8_t *pred, uint32_t, uint32_t) { IntraPred16x16_Plane_SSE2(p, r, pred); },
+  };
+  twin::ForEachCase(20, [&](Rng &rng, Pattern pattern, int) {
+    Picture pic;
+    pic.Fill(rng, pattern);
+    for (uint32_t avail = 0; avail < 4; ++avail)
+      for (uint32_t mode = 0; mode < 4; ++mode) {
+        const uint32_t left = avail & 1, top = avail >> 1;
+        alignas(16) uint8_t want[256], got[256];
+        alignas(16) int16_t residual[256];
+        ASSERT_EQ(MyIntraPredFwd(pic.At(0, 0), Picture::kPitch, want, residual, top, left, mode), 0);
+        kernels[mode](pic.At(0, 0), Picture::kPitch, got, top, left);
+        ASSERT_TRUE(twin::SameBytes(got, want, 256)) << "mode " << mode << " avail " << avail;
+      }
+  });
+}
+
+// The vector plane parameter a against the portable parameters, for luma in
+// all eight lanes and for chroma Cb, Cr alternating.
+TEST(IntraKernels, PlaneParameterATwins) {
+  twin::ForEachCase(40, [](Rng &rng, Pattern pattern, int) {
+    Picture pic;
+    pic.Fill(rng, pattern);
+    int16_t a, bc[8];
+    IntraPredPlaneParams16x16(pic.At(0, 0), Picture::kPitch, &a, bc);
+    alignas(16) int16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), IntraPredPlaneA16x16_SSE2(pic.At(0, 0), Picture::kPitch));
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(lanes[i], a) << "luma lane " << i;
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), IntraPredPlaneAChroma_SSE2(pic.At(0, 0), Picture::kPitch));
+    for (int c = 0; c < 2; ++c) {
+      const int want = ChromaPlaneTermsOf(pic.At(0, 0), Picture::kPitch, c).a;
+      for (int k = 0; k < 4; ++k) ASSERT_EQ(lanes[2 * k + c], want) << "chroma lane " << 2 * k + c;
+    }
+  });
 }
 
 TEST(IntraKernels, ChromaEqualsModel) {
