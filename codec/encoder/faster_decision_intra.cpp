@@ -28,25 +28,6 @@ uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 }  // namespace
 
-void ResidualOfBlock8x8(const uint8_t *src, const uint8_t *pred, int16_t residual[64]) {
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) residual[8 * y + x] = int16_t(src[16 * y + x] - pred[8 * y + x]);
-}
-
-void ResidualOfBlock8x8_SSE2(const uint8_t *src, const uint8_t *pred, int16_t residual[64]) {
-  const __m128i zero = _mm_setzero_si128();
-  for (int y = 0; y < 8; y += 2) {
-    // Two rows of eight at a time: the prediction rows lie next to each other.
-    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pred + 8 * y));
-    const __m128i s0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + 16 * y));
-    const __m128i s1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + 16 * (y + 1)));
-    const __m128i d0 = _mm_sub_epi16(_mm_unpacklo_epi8(s0, zero), _mm_unpacklo_epi8(p, zero));
-    const __m128i d1 = _mm_sub_epi16(_mm_unpacklo_epi8(s1, zero), _mm_unpackhi_epi8(p, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(residual + 8 * y), d0);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(residual + 8 * (y + 1)), d1);
-  }
-}
-
 namespace {
 
 uint32_t ModeBits(uint32_t mode, uint32_t predicted, uint32_t lambdaInt) {
@@ -179,20 +160,21 @@ uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     const uint8_t have[6] = {av[0], av[1], av[2], av[3], 1, uint8_t(av[0] & av[1] & av[3])};
     const int bx = 8 * int(k & 1), by = 8 * int(k >> 1);
     uint8_t *blk = s0 + by * R + bx;
-    const uint8_t *src = s->sourceLuma + 16 * by + bx;
     uint32_t best = kNoIntraResult, bestMode = kIntraPredDC;
     // The block's references are gathered and filtered once for all modes.
-    // Two prediction and residual slots: the best so far keeps its slot, the
-    // next mode takes the other one.
+    // Two block records, each with the block's source: the best so far
+    // keeps its record, the next mode takes the other one.
     Edge8x8 edge;
     GatherEdge8x8(blk, R, av, &edge);
-    alignas(16) uint8_t preds[2][64];
+    Intra8x8SearchBlock blocks[2];
+    CopyBlock8x8(s->sourceLuma + 16 * by + bx, blocks[0]);
+    std::memcpy(blocks[1].source, blocks[0].source, sizeof(blocks[0].source));
     alignas(16) int16_t residuals[2][64];
     int slot = 0, bestSlot = -1;
     for (uint32_t mode = 0; mode < 9; ++mode) {
       if (!have[IntraNxNModeRequirement[mode]]) continue;
-      Predict8x8(edge, av, uint8_t(mode), preds[slot]);
-      (SimdLevel == 1 ? ResidualOfBlock8x8_SSE2 : ResidualOfBlock8x8)(src, preds[slot], residuals[slot]);
+      Predict8x8(edge, av, uint8_t(mode), blocks[slot].prediction);
+      GetResidual8x8(blocks[slot], residuals[slot]);
       // Each mode is priced by one 8x8 Hadamard transform of its residual.
       const uint32_t satd =
           SimdLevel == 1 ? SatdResidual8x8_SSE2(residuals[slot], 8) : SatdResidual8x8(residuals[slot], 8);
@@ -205,10 +187,10 @@ uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     }
     if (bestSlot < 0) {
       bestSlot = slot;
-      Predict8x8(edge, av, uint8_t(bestMode), preds[bestSlot]);
-      (SimdLevel == 1 ? ResidualOfBlock8x8_SSE2 : ResidualOfBlock8x8)(src, preds[bestSlot], residuals[bestSlot]);
+      Predict8x8(edge, av, uint8_t(bestMode), blocks[bestSlot].prediction);
+      GetResidual8x8(blocks[bestSlot], residuals[bestSlot]);
     }
-    const uint8_t *pred = preds[bestSlot];
+    const uint8_t *pred = blocks[bestSlot].prediction;
     const int16_t *residual = residuals[bestSlot];
     alignas(16) int16_t recon[64], levels[64];
     const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, mb->field_pic_flag,

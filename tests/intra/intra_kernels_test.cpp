@@ -443,6 +443,37 @@ TEST(IntraKernels, SearchKernelsMatchPrediction) {
   EXPECT_EQ(block.source[9], source[17]);
 }
 
+// The 8x8 search's residual (source rows of 16 copied beside the prediction
+// rows of 8) on random and extreme samples, including differences of +-255
+// and sources off a 16-byte boundary.
+TEST(IntraKernels, Intra8x8SearchBlockResidual) {
+  twin::ForEachCase(40, [](Rng &rng, Pattern p, int) {
+    alignas(16) uint8_t srcStorage[128 + 16];
+    uint8_t *src = srcStorage + rng.Range(0, 15);
+    twin::Fill(rng, p, src, 128);
+    Intra8x8SearchBlock block;
+    CopyBlock8x8(src, block);
+    // The prediction sometimes the opposite extreme of the source.
+    if (rng.Bit()) {
+      for (int i = 0; i < 64; ++i) block.prediction[i] = uint8_t(255 - src[16 * (i / 8) + i % 8]);
+    } else {
+      twin::Fill(rng, rng.Bit() ? p : Pattern::kRandom, block.prediction, 64);
+    }
+    alignas(16) int16_t residual[64];
+    GetResidual8x8(block, residual);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(residual[i], src[16 * (i / 8) + i % 8] - block.prediction[i]) << i;
+  });
+  // Columns 8..15 of the source rows are not part of the block.
+  uint8_t src[128];
+  for (int i = 0; i < 128; ++i) src[i] = (i % 16) < 8 ? 0 : 255;
+  Intra8x8SearchBlock block;
+  CopyBlock8x8(src, block);
+  std::memset(block.prediction, 255, 64);
+  alignas(16) int16_t out[64];
+  GetResidual8x8(block, out);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], -255) << i;
+}
+
 TEST(IntraKernels, ChromaModeChoice) {
   Picture pic;
   Rng rng(3);
