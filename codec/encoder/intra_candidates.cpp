@@ -12,6 +12,7 @@
 #include "codec/core/round_to_1024ths.h"
 #include "codec/decoder/mb_recon.h"
 #include "codec/encoder/encoder_core.h"
+#include "codec/encoder/faster_intra_wrappers.h"
 #include "codec/encoder/mb_writer.h"
 #include "codec/encoder/md_routines.h"
 #include "codec/encoder/slice_jobs.h"
@@ -252,7 +253,7 @@ struct Intra4x4Block {
   const uint8_t *availability;
   alignas(16) uint8_t src[16];
   alignas(16) uint8_t preds[9][16];
-  uint32_t modes[9];
+  uint8_t modes[10];
   uint32_t modeCount;
   bool allModes;
   uint32_t predicted;
@@ -262,16 +263,13 @@ void PrepareIntra4x4Block(MacroBlockCtx *mb, const ModeDecisionState *s, uint32_
                           uint32_t predicted, Intra4x4Block *b) {
   const intptr_t R = mb->currPic->pixels.yRowBytes;
   const uint8_t *av = IntraAvail4x4Table_SSE2[16 * k + code];
-  const uint8_t have[6] = {av[0], av[1], av[2], av[3], 1, uint8_t(av[0] & av[1] & av[3])};
   const int bx = kBlockScanX[k], by = kBlockScanY[k];
   b->index = k;
   b->pixels = LumaOf(mb) + by * R + bx;
   b->availability = av;
   for (int y = 0; y < 4; ++y) std::memcpy(b->src + 4 * y, s->sourceLuma + 16 * (by + y) + bx, 4);
-  b->modeCount = 0;
-  uint32_t mask = 0;
-  for (uint32_t mode = 0; mode < 9; ++mode)
-    if (have[IntraNxNModeRequirement[mode]]) b->modes[b->modeCount++] = mode, mask |= 1u << mode;
+  uint32_t mask;
+  b->modeCount = FillIntra4x4ModeList(av, b->modes, &mask);
   // The block's edge is gathered once (read in place with SSE2) and every
   // allowed mode predicted from it.
   IntraNeighbourSamples nbr;
