@@ -228,14 +228,13 @@ void AccumulateRdCost(RdCost *sum, const RdCost &c) {
   sum->cost = j < 0xFFFFFFFFu ? uint32_t(j) : 0xFFFFFFFEu;
 }
 
-// One mode of a 4x4 or 8x8 block, transformed and quantised: its residual,
-// levels, reconstructed residual (zero when nothing is coded), the
-// reconstructed samples and their SSD to the source.
+// One mode of a 4x4 or 8x8 block, transformed and quantised: its levels,
+// reconstructed residual (zero when nothing is coded), the reconstructed
+// samples and their SSD to the source.
 template <int kSamples>
 struct IntraBlockTrial {
   uint32_t mode;
   bool coded;
-  alignas(16) int16_t residual[kSamples];
   alignas(16) int16_t recon[kSamples];
   alignas(16) int16_t levels[kSamples];
   alignas(16) uint8_t pixels[kSamples];
@@ -245,14 +244,17 @@ using Intra4x4Trial = IntraBlockTrial<16>;
 using Intra8x8Trial = IntraBlockTrial<64>;
 
 // One 4x4 block of an I_NxN search: its place in the picture, its source,
-// the nine predictions from one gathering of its edge, the modes its
-// neighbours allow and the predicted mode.
+// the predictions of the modes its neighbours allow from one gathering of
+// its edge and the residuals formed of them (bit m of residualMask: mode m),
+// those modes and the predicted mode.
 struct Intra4x4Block {
   uint32_t index;
   uint8_t *pixels;
   const uint8_t *availability;
   alignas(16) uint8_t src[16];
   alignas(16) uint8_t preds[9][16];
+  alignas(16) int16_t residuals[9][16];
+  uint32_t residualMask;
   uint8_t modes[10];
   uint32_t modeCount;
   bool allModes;
@@ -271,15 +273,19 @@ void PrepareIntra4x4Block(MacroBlockCtx *mb, const ModeDecisionState *s, uint32_
   uint32_t mask;
   b->modeCount = FillIntra4x4ModeList(av, b->modes, &mask);
   // The block's edge is gathered once (read in place with SSE2) and every
-  // allowed mode predicted from it.
+  // allowed mode predicted from it. The portable kernel forms each mode's
+  // residual with its prediction; with SSE2 only the modes the search codes
+  // get theirs (ResidualOf), which saves the residuals of the modes a staged
+  // search skips and of the repeated predictions of flat edges.
   IntraNeighbourSamples nbr;
   PrepareIntraNeighbourSamples(b->pixels, uint32_t(R), av, nbr);
   if (SimdLevel == 1) {
     GetIntra4x4PredictionAndResidual_SSE2(nbr.samples, nbr.rowBytes, b->preds, nullptr, av, mask);
+    b->residualMask = 0;
   } else {
-    alignas(16) int16_t residual[16];
     for (uint32_t m = 0; m < b->modeCount; ++m)
-      GetIntra4x4PredictionAndResidual(nbr, b->preds[b->modes[m]], residual, av, b->modes[m]);
+      GetIntra4x4PredictionAndResidual(nbr, b->preds[b->modes[m]], b->residuals[b->modes[m]], av, b->modes[m]);
+    b->residualMask = mask;
   }
   b->allModes = b->modeCount == 9;
   b->predicted = predicted;
@@ -291,18 +297,25 @@ inline void Residual4x4(const uint8_t *__restrict src, const uint8_t *__restrict
   for (int i = 0; i < 16; ++i) residual[i] = int16_t(src[i] - pred[i]);
 }
 
+// The residual of mode m of the block, formed once.
+const int16_t *ResidualOf(Intra4x4Block &b, uint32_t m) {
+  if (!(b.residualMask & (1u << m))) {
+    Residual4x4(b.src, b.preds[m], b.residuals[m]);
+    b.residualMask |= 1u << m;
+  }
+  return b.residuals[m];
+}
+
 // Modes a and b (b = a for one mode) of the block transformed together into
 // trials ta and tb.
-void CodeIntra4x4Modes(const MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp, const Intra4x4Block &b,
+void CodeIntra4x4Modes(const MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp, Intra4x4Block &b,
                        uint32_t ma, uint32_t mbMode, Intra4x4Trial *ta, Intra4x4Trial *tb) {
   Intra4x4Trial *t[2] = {ta, tb};
   const uint32_t m[2] = {ma, mbMode};
-  for (int h = 0; h < 2; ++h) {
-    t[h]->mode = m[h];
-    Residual4x4(b.src, b.preds[m[h]], t[h]->residual);
-  }
-  const uint16_t nz = TransformQuantReconIntraLuma4x4Pair(ta->residual, tb->residual, qp, mb->slice_type, ta->recon,
-                                                          tb->recon, ta->levels, tb->levels, mb->field_pic_flag);
+  for (int h = 0; h < 2; ++h) t[h]->mode = m[h];
+  const uint16_t nz = TransformQuantReconIntraLuma4x4Pair(ResidualOf(b, ma), ResidualOf(b, mbMode), qp, mb->slice_type,
+                                                          ta->recon, tb->recon, ta->levels, tb->levels,
+                                                          mb->field_pic_flag);
   for (int h = 0; h < 2; ++h) {
     Intra4x4Trial &x = *t[h];
     x.coded = ((nz >> (8 * h)) & 0xFF) != 0;
@@ -319,9 +332,10 @@ uint32_t ModeSyntaxBits(uint32_t mode, uint32_t predicted) { return mode == pred
 
 // The estimated cost of a 4x4 mode: D from the residual and its
 // reconstruction, R the block estimate plus the mode syntax.
-RdCost Intra4x4TrialCost(const Intra4x4Trial &t, uint32_t predicted, uint32_t lambda16) {
-  const uint32_t d = SimdLevel == 1 ? ComputeSSD4x4_SSE2(t.residual, t.recon) : ComputeSSD4x4(t.residual, t.recon);
-  const uint32_t r = EstimateCAVLCBlockBits(t.levels, 16) + ModeSyntaxBits(t.mode, predicted);
+RdCost Intra4x4TrialCost(const Intra4x4Block &b, const Intra4x4Trial &t, uint32_t lambda16) {
+  const int16_t *residual = b.residuals[t.mode];
+  const uint32_t d = SimdLevel == 1 ? ComputeSSD4x4_SSE2(residual, t.recon) : ComputeSSD4x4(residual, t.recon);
+  const uint32_t r = EstimateCAVLCBlockBits(t.levels, 16) + ModeSyntaxBits(t.mode, b.predicted);
   return EstimatedBlockCost(r, d, lambda16);
 }
 
@@ -335,11 +349,11 @@ constexpr uint8_t kIntra4x4RefineModes[5][2] = {{5, 7}, {6, 8}, {0, 0}, {7, 8}, 
 // winner); otherwise every available mode in ascending order. A mode
 // replaces the best only with a strictly lower J.
 const Intra4x4Trial *ChooseIntra4x4BlockModeRd(const MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp,
-                                               const Intra4x4Block &b, uint32_t lambda16, Intra4x4Trial trials[9],
+                                               Intra4x4Block &b, uint32_t lambda16, Intra4x4Trial trials[9],
                                                RdCost *cost) {
   const Intra4x4Trial *best = nullptr;
   auto offer = [&](const Intra4x4Trial &t) {
-    const RdCost c = Intra4x4TrialCost(t, b.predicted, lambda16);
+    const RdCost c = Intra4x4TrialCost(b, t, lambda16);
     if (!best || c.cost < cost->cost) {
       best = &t;
       *cost = c;
@@ -436,7 +450,7 @@ uint32_t Intra4x4ModeBitsFloorCabac(const Intra4x4Trial &t) { return LevelCount(
 // block's coefficient count (and with CABAC its coded_block_flag bit in the
 // macroblock's CABAC record) is left as the chosen mode codes it.
 const Intra4x4Trial *ChooseIntra4x4BlockModeByBits(MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp,
-                                                   const Intra4x4Block &b, double lambda,
+                                                   Intra4x4Block &b, double lambda,
                                                    const CabacIntra4x4Pricer *pricer, Intra4x4Trial trials[9]) {
   // A mode whose prediction equals an earlier one's (flat edges) takes that
   // mode's transform; the others are transformed two at a time.
@@ -590,14 +604,16 @@ inline void Interleaved4x4Parts(const int16_t *__restrict levels, int16_t (*__re
 // The estimated cost of an 8x8 mode: D from the residual and its
 // reconstruction, R the estimate of its four interleaved 4x4 blocks (one
 // bit more each) plus the mode syntax.
-RdCost ComputeIntra8x8RdCost(const Intra8x8Trial &t, uint32_t predicted, uint32_t lambda16) {
+RdCost ComputeIntra8x8RdCost(const Intra8x8Trial &t, const int16_t residual[64], uint32_t predicted,
+                             uint32_t lambda16) {
+  const uint32_t d = (SimdLevel == 1 ? ComputeSSD8x8_SSE2 : ComputeSSD8x8)(residual, t.recon);
   uint32_t r = ModeSyntaxBits(t.mode, predicted);
   // Without levels each of the four blocks is estimated at 1 bit.
-  if (!t.coded) return EstimatedBlockCost(r + 4 * 2, (SimdLevel == 1 ? ComputeSSD8x8_SSE2 : ComputeSSD8x8)(t.residual, t.recon), lambda16);
+  if (!t.coded) return EstimatedBlockCost(r + 4 * 2, d, lambda16);
   alignas(16) int16_t parts[4][16];
   Interleaved4x4Parts(t.levels, parts);
   for (int b = 0; b < 4; ++b) r += EstimateCAVLCBlockBits(parts[b], 16) + 1;
-  return EstimatedBlockCost(r, (SimdLevel == 1 ? ComputeSSD8x8_SSE2 : ComputeSSD8x8)(t.residual, t.recon), lambda16);
+  return EstimatedBlockCost(r, d, lambda16);
 }
 
 // The four 8x8 blocks of an I_NxN record with the 8x8 transform, every
@@ -642,8 +658,9 @@ bool SearchIntra8x8Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
       t.mode = mode;
       const uint8_t *pred = block.prediction;
       Predict8x8(edge, av, uint8_t(mode), block.prediction);
-      GetResidual8x8(block, t.residual);
-      const uint32_t nz = TransformQuantReconLuma8x8(t.residual, qp, t.recon, t.levels, mb->field_pic_flag,
+      alignas(16) int16_t residual[64];
+      GetResidual8x8(block, residual);
+      const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, t.recon, t.levels, mb->field_pic_flag,
                                                      s->quantWeights8x8[0] != nullptr, s->quantWeights8x8[0]);
       t.coded = nz != 0;
       if (!t.coded) {
@@ -652,7 +669,7 @@ bool SearchIntra8x8Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
       }
       LimitLevelsForProfile(s, t.levels, 64);
       t.pixelSsd = ReconstructBlock<64>(pred, t.recon, t.coded, src, t.pixels);
-      return ComputeIntra8x8RdCost(t, predicted, lambda16);
+      return ComputeIntra8x8RdCost(t, residual, predicted, lambda16);
     };
     int bestSlot = -1;
     RdCost bestCost{0, 0, 99999999u, 0, 0.0};
