@@ -306,26 +306,38 @@ const int16_t *ResidualOf(Intra4x4Block &b, uint32_t m) {
   return b.residuals[m];
 }
 
-// Modes a and b (b = a for one mode) of the block transformed together into
-// trials ta and tb.
+// A transformed trial completed: nothing coded leaves zero levels and a zero
+// reconstructed residual; the levels within the profile's limits; the
+// reconstruction and its SSD to the source.
+void FinishIntra4x4Trial(const ModeDecisionState *s, const Intra4x4Block &b, bool coded, Intra4x4Trial *t) {
+  t->coded = coded;
+  if (!coded) {
+    std::memset(t->levels, 0, sizeof(t->levels));
+    std::memset(t->recon, 0, sizeof(t->recon));
+  }
+  LimitLevelsForProfile(s, t->levels, 16);
+  t->pixelSsd = ReconstructBlock<16>(b.preds[t->mode], t->recon, coded, b.src, t->pixels);
+}
+
+// Mode m of the block transformed alone into trial t.
+void CodeIntra4x4Mode(const MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp, Intra4x4Block &b,
+                      uint32_t m, Intra4x4Trial *t) {
+  t->mode = m;
+  const uint16_t nz =
+      TransformQuantReconIntraLuma4x4(ResidualOf(b, m), qp, mb->slice_type, t->recon, t->levels, mb->field_pic_flag);
+  FinishIntra4x4Trial(s, b, nz != 0, t);
+}
+
+// Modes a and b of the block transformed together into trials ta and tb.
 void CodeIntra4x4Modes(const MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp, Intra4x4Block &b,
                        uint32_t ma, uint32_t mbMode, Intra4x4Trial *ta, Intra4x4Trial *tb) {
-  Intra4x4Trial *t[2] = {ta, tb};
-  const uint32_t m[2] = {ma, mbMode};
-  for (int h = 0; h < 2; ++h) t[h]->mode = m[h];
+  ta->mode = ma;
+  tb->mode = mbMode;
   const uint16_t nz = TransformQuantReconIntraLuma4x4Pair(ResidualOf(b, ma), ResidualOf(b, mbMode), qp, mb->slice_type,
                                                           ta->recon, tb->recon, ta->levels, tb->levels,
                                                           mb->field_pic_flag);
-  for (int h = 0; h < 2; ++h) {
-    Intra4x4Trial &x = *t[h];
-    x.coded = ((nz >> (8 * h)) & 0xFF) != 0;
-    if (!x.coded) {
-      std::memset(x.levels, 0, sizeof(x.levels));
-      std::memset(x.recon, 0, sizeof(x.recon));
-    }
-    LimitLevelsForProfile(s, x.levels, 16);
-    x.pixelSsd = ReconstructBlock<16>(b.preds[m[h]], x.recon, x.coded, b.src, x.pixels);
-  }
+  FinishIntra4x4Trial(s, b, (nz & 0xFF) != 0, ta);
+  FinishIntra4x4Trial(s, b, (nz >> 8) != 0, tb);
 }
 
 uint32_t ModeSyntaxBits(uint32_t mode, uint32_t predicted) { return mode == predicted ? 1u : 4u; }
@@ -347,10 +359,12 @@ constexpr uint8_t kIntra4x4RefineModes[5][2] = {{5, 7}, {6, 8}, {0, 0}, {7, 8}, 
 // available they are tried in stages (DC and vertical, horizontal and
 // diagonal down-left, diagonal down-right, then the two modes beside the
 // winner); otherwise every available mode in ascending order. A mode
-// replaces the best only with a strictly lower J.
-const Intra4x4Trial *ChooseIntra4x4BlockModeRd(const MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp,
-                                               Intra4x4Block &b, uint32_t lambda16, Intra4x4Trial trials[9],
-                                               RdCost *cost) {
+// replaces the best only with a strictly lower J, so the mode tried first
+// wins a tie. Where two modes come one after the other, pairs transforms
+// them with one call; the choice is the same either way.
+const Intra4x4Trial *ChooseIntra4x4BlockModeStaged(const MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp,
+                                                   Intra4x4Block &b, uint32_t lambda16, bool pairs,
+                                                   Intra4x4Trial trials[9], RdCost *cost) {
   const Intra4x4Trial *best = nullptr;
   auto offer = [&](const Intra4x4Trial &t) {
     const RdCost c = Intra4x4TrialCost(b, t, lambda16);
@@ -359,26 +373,45 @@ const Intra4x4Trial *ChooseIntra4x4BlockModeRd(const MacroBlockCtx *mb, const Mo
       *cost = c;
     }
   };
-  auto pair = [&](uint32_t ma, uint32_t mb2) {
+  auto one = [&](uint32_t m) {
+    CodeIntra4x4Mode(mb, s, qp, b, m, &trials[m]);
+    offer(trials[m]);
+  };
+  auto two = [&](uint32_t ma, uint32_t mb2) {
+    if (!pairs) {
+      one(ma);
+      one(mb2);
+      return;
+    }
     CodeIntra4x4Modes(mb, s, qp, b, ma, mb2, &trials[ma], &trials[mb2]);
     offer(trials[ma]);
     offer(trials[mb2]);
   };
   if (b.allModes) {
-    pair(2, 0);
-    pair(1, 3);
-    CodeIntra4x4Modes(mb, s, qp, b, 4, 4, &trials[4], &trials[4]);
-    offer(trials[4]);
-    if (best->mode != 2) pair(kIntra4x4RefineModes[best->mode][0], kIntra4x4RefineModes[best->mode][1]);
+    two(2, 0);
+    two(1, 3);
+    one(4);
+    if (best->mode != kIntraPredDC) two(kIntra4x4RefineModes[best->mode][0], kIntra4x4RefineModes[best->mode][1]);
     return best;
   }
-  for (uint32_t m = 0; m < b.modeCount; m += 2) {
-    const uint32_t ma = b.modes[m], mb2 = b.modes[m + 1 < b.modeCount ? m + 1 : m];
-    CodeIntra4x4Modes(mb, s, qp, b, ma, mb2, &trials[ma], &trials[mb2]);
-    offer(trials[ma]);
-    if (mb2 != ma) offer(trials[mb2]);
-  }
+  uint32_t m = 0;
+  for (; m + 1 < b.modeCount; m += 2) two(b.modes[m], b.modes[m + 1]);
+  if (m < b.modeCount) one(b.modes[m]);
   return best;
+}
+
+// The staged choice with the modes transformed in pairs.
+const Intra4x4Trial *ChooseIntra4x4BlockModeRd(const MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp,
+                                               Intra4x4Block &b, uint32_t lambda16, Intra4x4Trial trials[9],
+                                               RdCost *cost) {
+  return ChooseIntra4x4BlockModeStaged(mb, s, qp, b, lambda16, true, trials, cost);
+}
+
+// The staged choice with every mode transformed on its own.
+const Intra4x4Trial *ChooseIntra4x4BlockModeRdSingle(const MacroBlockCtx *mb, const ModeDecisionState *s,
+                                                     PackedQp qp, Intra4x4Block &b, uint32_t lambda16,
+                                                     Intra4x4Trial trials[9], RdCost *cost) {
+  return ChooseIntra4x4BlockModeStaged(mb, s, qp, b, lambda16, false, trials, cost);
 }
 
 // With CAVLC, in a writer of its own, the block coded with the coeff_token
@@ -544,13 +577,19 @@ void StoreIntra4x4Choice(const Intra4x4Block &b, const Intra4x4Trial &t, intptr_
   if (t.coded) *cbp |= uint8_t(1u << (k >> 2));
 }
 
-// The 4x4 search over the macroblock's blocks in decoding order: byBits
-// chooses each block by its real bits, otherwise by the estimate, with the
-// accumulated estimate in the candidate's rdCost and a stop once it exceeds
-// *bestSoFar. distortionLimit stops the search (false) once the chosen
-// blocks' distortion reaches it. The picture holds the source afterwards.
-bool SearchIntra4x4Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, bool byBits,
+// How the 4x4 search chooses each block: by the real bits of every mode, or
+// by the estimate in stages with the modes transformed in pairs or one by
+// one.
+enum class Intra4x4Step { kByBits, kRd, kRdSingle };
+
+// The 4x4 search over the macroblock's blocks in decoding order, each block
+// chosen by `step`; the estimated steps accumulate their costs in the
+// candidate's rdCost, and the search stops once that exceeds *bestSoFar.
+// distortionLimit stops the search (false) once the chosen blocks'
+// distortion reaches it. The picture holds the source afterwards.
+bool SearchIntra4x4Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, Intra4x4Step step,
                           const RdCost *bestSoFar, uint64_t distortionLimit) {
+  const bool byBits = step == Intra4x4Step::kByBits;
   CopyMbCandidateToMbCtx(c, mb);
   const intptr_t R = mb->currPic->pixels.yRowBytes;
   const bool constrained = s->constrained_intra_pred_flag != 0;
@@ -580,7 +619,8 @@ bool SearchIntra4x4Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
       best = ChooseIntra4x4BlockModeByBits(mb, s, qp, b, c->lambda, cabac ? &pricer : nullptr, trials);
     } else {
       RdCost blockCost;
-      best = ChooseIntra4x4BlockModeRd(mb, s, qp, b, lambda16, trials, &blockCost);
+      best = (step == Intra4x4Step::kRd ? ChooseIntra4x4BlockModeRd : ChooseIntra4x4BlockModeRdSingle)(
+          mb, s, qp, b, lambda16, trials, &blockCost);
       AccumulateRdCost(&c->rdCost, blockCost);
       if (bestSoFar && RdCostIsLower(*bestSoFar, c->rdCost)) open = false;
     }
@@ -714,7 +754,7 @@ bool SearchIntra8x8Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
 }  // namespace
 
 void IntraNxNModeSearch4x4_Rd(const RdCost *bestSoFar, MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c) {
-  SearchIntra4x4Blocks(mb, s, c, false, bestSoFar, UINT64_MAX);
+  SearchIntra4x4Blocks(mb, s, c, Intra4x4Step::kRd, bestSoFar, UINT64_MAX);
 }
 
 void IntraNxNModeSearch8x8_Rd(const RdCost *bestSoFar, MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c) {
@@ -723,7 +763,10 @@ void IntraNxNModeSearch8x8_Rd(const RdCost *bestSoFar, MacroBlockCtx *mb, ModeDe
 
 bool IntraNxNModeSearch4x4_RdOpt(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c,
                                  uint64_t distortionLimit) {
-  return SearchIntra4x4Blocks(mb, s, c, true, nullptr, distortionLimit);
+  // The fast intra decisions price this search's blocks by the estimate.
+  const bool estimated = s->intraDecision == 1 || s->intraDecision == 2;
+  return SearchIntra4x4Blocks(mb, s, c, estimated ? Intra4x4Step::kRdSingle : Intra4x4Step::kByBits, nullptr,
+                              distortionLimit);
 }
 
 bool IntraNxNModeSearch8x8_RdOpt(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c,

@@ -46,10 +46,12 @@ void GetBestIntraChromaAndLosify(ModeDecisionState *s, MacroBlockCtx *mb, uint8_
 void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s, bool withEstimate = true);
 // The 4x4 modes of an I_NxN record, block by block, priced with the bits
 // each mode really takes (CAVLC with the block's nC, or a copy of the
-// CABAC engine that leaves the slice's own untouched); the picture holds the
-// source again afterwards. The search stops, and returns false, once the
-// luma distortion of the blocks chosen reaches distortionLimit (the record
-// is then incomplete).
+// CABAC engine that leaves the slice's own untouched); with the fast intra
+// decisions (intraDecision 1 or 2) by the estimate, as the estimated search
+// prices them, with the costs accumulated in the record's rdCost. The
+// picture holds the source again afterwards. The search stops, and returns
+// false, once the luma distortion of the blocks chosen reaches
+// distortionLimit (the record is then incomplete).
 bool IntraNxNModeSearch4x4_RdOpt(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c,
                                  uint64_t distortionLimit);
 // The same for the four 8x8 modes of an I_NxN record with the 8x8 transform,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -173,6 +174,65 @@ TEST(IntraNxNModeSearch4x4_RdOpt, ModesOfEqualPredictionsKeepTheirOwnSyntax) {
       }
       EXPECT_EQ(c->mbHeader.CodedBlockPatternLuma, 0);
     }
+  }
+}
+
+// With the fast intra decisions (intraDecision 1 and 2) the search that
+// otherwise prices modes by their bits chooses every block by the estimate,
+// one mode transformed at a time: the same modes, levels and accumulated cost
+// as the estimated search that transforms modes in pairs, on scenes where
+// all nine modes are tried in stages and on the picture's top edge, where the
+// available modes are tried in ascending order. With intraDecision 0 it
+// accumulates no estimate.
+TEST(IntraNxNModeSearch4x4_RdOpt, FastIntraDecisionsChooseByTheEstimate) {
+  struct Scene {
+    const char *name;
+    bool cabac;
+    uint8_t qp;
+    bool topEdge;
+    int pattern;  // 0 random, 1 vertical stripes, 2 diagonal ramp, 3 flat
+  } scenes[] = {
+      {"random", false, 26, false, 0}, {"random cabac", true, 34, false, 0}, {"stripes", false, 20, false, 1},
+      {"ramp", false, 30, false, 2},   {"flat", true, 26, false, 3},        {"top edge", false, 26, true, 0},
+      {"top edge ramp", true, 12, true, 2},
+  };
+  for (const Scene &sc : scenes) {
+    SearchScene scene(sc.cabac, sc.qp);
+    const FramePixels &fp = scene.picture.frame->pixels;
+    for (int y = 0; y < 64 && sc.pattern; ++y)
+      for (int x = 0; x < 64; ++x)
+        fp.yOrigin[y * fp.yRowBytes + x] =
+            uint8_t(sc.pattern == 1 ? (x % 7) * 30 : sc.pattern == 2 ? (3 * x + 2 * y) % 256 : 140);
+    if (sc.topEdge) scene.mb.mbB = scene.mb.mbC = scene.mb.mbD = nullptr;
+    BeginMbTrialCoding(&scene.writer, &scene.mb, &scene.s);
+    PrepareIntraCandidates(nullptr, &scene.s, &scene.mb, sc.qp, 0, TrialLambda(sc.qp));
+    MbModeCandidate *c = scene.Intra4x4();
+    const std::vector<uint8_t> source = scene.Luma();
+
+    const RdCost worst{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0.0};
+    IntraNxNModeSearch4x4_Rd(&worst, &scene.mb, &scene.s, c);
+    const RdCost rd = c->rdCost;
+    uint8_t modes[16];
+    std::memcpy(modes, c->mbInfo.intraPredModes, 16);
+    std::vector<int16_t> levels(c->levels + kCoefLuma, c->levels + kCoefLuma + 256);
+    const uint8_t cbp = c->mbHeader.CodedBlockPatternLuma;
+
+    for (const uint8_t decision : {uint8_t(1), uint8_t(2)}) {
+      scene.s.intraDecision = decision;
+      std::memset(c->mbInfo.intraPredModes, 0xEE, 16);
+      ASSERT_TRUE(IntraNxNModeSearch4x4_RdOpt(&scene.mb, &scene.s, c, UINT64_MAX));
+      EXPECT_EQ(std::memcmp(c->mbInfo.intraPredModes, modes, 16), 0) << sc.name << " " << int(decision);
+      EXPECT_EQ(c->rdCost.rate, rd.rate) << sc.name;
+      EXPECT_EQ(c->rdCost.distortion, rd.distortion) << sc.name;
+      EXPECT_EQ(c->rdCost.cost, rd.cost) << sc.name;
+      EXPECT_GT(c->rdCost.cost, 0u) << sc.name;
+      EXPECT_TRUE(std::equal(levels.begin(), levels.end(), c->levels + kCoefLuma)) << sc.name;
+      EXPECT_EQ(c->mbHeader.CodedBlockPatternLuma, cbp) << sc.name;
+      EXPECT_EQ(scene.Luma(), source) << sc.name;
+    }
+    scene.s.intraDecision = 0;
+    ASSERT_TRUE(IntraNxNModeSearch4x4_RdOpt(&scene.mb, &scene.s, c, UINT64_MAX));
+    EXPECT_EQ(c->rdCost.cost, 0u) << sc.name << ": priced by bits, nothing estimated";
   }
 }
 
