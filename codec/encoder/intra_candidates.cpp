@@ -910,14 +910,13 @@ void EvaluateIntraNxNCandidates(EncoderCore *core, EncoderSliceContext *slice, M
 }
 
 void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
-                                          MacroBlockCtx *mb, uint64_t distortionLimit, MbModeCandidate **best,
-                                          RdCost *bestCost) {
+                                          MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost) {
   // The searches' own reconstruction is the decoder's only where
   // trialReconIsDecoders says so; otherwise every record is coded in full.
-  // A record's cost is its distortion plus the lambda-
-  // weighted rate, never below the distortion while the sum cannot wrap: a
-  // macroblock codes far fewer than 2^17 bits, and below lambda 2^14 the
-  // sum stays under 2^32.
+  // A record's cost is its distortion plus the lambda-weighted rate (and a
+  // decode cost that is never negative), never below the distortion while
+  // the sum cannot wrap: a macroblock codes far fewer than 2^17 bits, and
+  // below lambda 2^14 the sum stays under 2^32.
   const bool bounded = s->trialReconIsDecoders != 0;
   *best = nullptr;
   *bestCost = RdCostWorst();
@@ -927,17 +926,24 @@ void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext
     if (!c->valid) continue;
     if (c->mbHeader.mb_type == kMBTypeIndex_I_NxN) {
       if (s->intra16x16Only) continue;
-      // The luma distortion of the blocks chosen so far is a floor of the
-      // record's cost: once it reaches the limit, or the best intra cost so
-      // far (a tie keeps the earlier record), the record cannot win and is
-      // not coded.
+      // The luma distortion of the blocks chosen so far plus the chroma
+      // distortion that all intra records share (once a record has measured
+      // it) is a floor of the record's cost: once it reaches the best intra
+      // cost so far, the record cannot become the best (a tie keeps the
+      // earlier record), and it is not coded. The best record and its cost
+      // are thus those of coding every record.
       uint64_t limit = UINT64_MAX;
-      if (bounded && c->lambda >= 0.0 && c->lambda < 16384.0)
-        limit = *best && bestCost->cost < distortionLimit ? bestCost->cost : distortionLimit;
+      if (bounded && *best && c->lambda >= 0.0 && c->lambda < 16384.0) {
+        const uint32_t chroma = s->intraChromaSsdKnown ? s->intraChromaSsd : 0;
+        limit = bestCost->cost > chroma ? bestCost->cost - chroma : 0;
+      }
       const bool open = c->mbHeader.transform_size_8x8_flag && s->transform_8x8_mode_flag
                             ? IntraNxNModeSearch8x8_RdOpt(mb, s, c, limit)
                             : IntraNxNModeSearch4x4_RdOpt(mb, s, c, limit);
-      if (!open) continue;
+      if (!open) {
+        c->rdCost = RdCostWorst();
+        continue;
+      }
     }
     c->rdCost = TrialCodeIntraRecord(core, slice, s, mb, c, bounded);
     if (!*best || RdCostIsLower(c->rdCost, *bestCost)) {

@@ -80,12 +80,12 @@ void PruneIntraCandidatesByMbClass(ModeDecisionState *s, const MacroBlockCtx *mb
 // left.
 void EvaluateIntraNxNCandidates(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
                                 MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost);
-// Every valid intra record trial-coded; the best one and its cost. An I_NxN
-// record whose distortion reaches distortionLimit cannot win (UINT64_MAX:
-// every record can) and is left out; *best is null when none is left.
+// Every valid intra record trial-coded; the best one (the first of the
+// lowest cost) and its cost. An I_NxN record whose luma distortion alone
+// reaches the best cost so far cannot win and is not coded (its rdCost is
+// left at the worst); *best is null when there is no valid record.
 void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
-                                          MacroBlockCtx *mb, uint64_t distortionLimit, MbModeCandidate **best,
-                                          RdCost *bestCost);
+                                          MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost);
 // Completes the intra candidate attached to the context: coded block
 // patterns, the Intra16x16 mb_type index, partition modes.
 void SetIntraPredModeSyntax(MacroBlockCtx *mb, ModeDecisionState *s);

@@ -11,10 +11,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "codec/core/frame.h"
+#include "codec/encoder/encoder_core.h"
 #include "codec/encoder/mode_decision.h"
+#include "codec/encoder/slice_jobs.h"
+#include "codec/encoder/rd_cost.h"
 #include "codec/encoder/trial_cost.h"
 #include "codec/motion/mb_routines.h"
 #include "codec/mb/mb_types.h"
@@ -144,7 +148,9 @@ TEST(IntraNxNModeSearch4x4_RdOpt, PricesModesWithoutTouchingTheSlicesCoder) {
         const int16_t *levels = c->levels + kCoefLuma + 16 * k;
         uint32_t count = 0;
         for (int i = 0; i < 16; ++i) count += levels[i] != 0;
-        if (!cabac) EXPECT_EQ(c->mbInfo.nonZeroCount[k], count) << "block " << k;
+        if (!cabac) {
+          EXPECT_EQ(c->mbInfo.nonZeroCount[k], count) << "block " << k;
+        }
         EXPECT_LT(c->mbInfo.intraPredModes[k], 9) << "block " << k;
         if (count) cbp |= uint8_t(1u << (k >> 2));
       }
@@ -314,6 +320,79 @@ TEST(EvaluateIntraCandidatesByTrialCoding, SearchLumaSsdAndSharedChromaSsdAreThe
       }
     }
   }
+}
+
+// The trial-coding decision leaves out an I_NxN record once its luma
+// distortion and the shared chroma distortion reach the best cost so far;
+// its best record and cost must still be those of coding every record in
+// full and keeping the first of the lowest cost (the cost that the
+// decision records for the macroblock), in scenes where the I_NxN records
+// win and where they lose.
+TEST(EvaluateIntraCandidatesByTrialCoding, BestAndCostAreThoseOfCodingEveryRecord) {
+  auto core = std::make_unique<EncoderCore>();
+  auto slice = std::make_unique<EncoderSliceContext>();
+  int leftOut = 0, nxnWins = 0;
+  // Random, flat, and a steep ramp with flat chroma that only the
+  // Intra16x16 plane mode follows: there the I_NxN records' luma distortion
+  // alone passes the plane mode's cost.
+  for (const int pattern : {0, 1, 2}) {
+    for (const bool cabac : {false, true}) {
+      for (const uint8_t qp : {uint8_t(10), uint8_t(26), uint8_t(40)}) {
+        SearchScene scene(cabac, qp, true);
+        ModeDecisionState &s = scene.s;
+        const FramePixels &fp = scene.picture.frame->pixels;
+        for (int y = 15; y < 32 && pattern; ++y)
+          for (int x = 15; x < 32; ++x)
+            fp.yOrigin[y * fp.yRowBytes + x] = uint8_t(pattern == 1 ? 140 : 20 + 8 * (x - 16) + 6 * (y - 16));
+        if (pattern == 2)
+          for (int y = 0; y < 32; ++y) std::memset(fp.uvOrigin + y * fp.uvRowBytes, 128, 64);
+        alignas(16) int16_t coefficients[640] = {};
+        scene.mb.mbCoefBuf = coefficients;
+        s.trialReconIsDecoders = 1;
+        auto prepare = [&] {
+          BeginMbTrialCoding(&scene.writer, &scene.mb, &s);
+          PrepareIntraCandidates(nullptr, &s, &scene.mb, qp, 0, TrialLambda(qp));
+        };
+        // Every record searched and coded in full.
+        prepare();
+        EvaluateIntra16x16Candidates(&scene.mb, &s, false);
+        int wantBest = -1;
+        RdCost wantCost = RdCostWorst();
+        for (int i = 0; i < s.intraCount; ++i) {
+          MbModeCandidate *c = &s.intraCandidates[i];
+          if (!c->valid) continue;
+          if (c->mbHeader.mb_type == kMBTypeIndex_I_NxN) {
+            if (c->mbHeader.transform_size_8x8_flag)
+              IntraNxNModeSearch8x8_RdOpt(&scene.mb, &s, c, UINT64_MAX);
+            else
+              IntraNxNModeSearch4x4_RdOpt(&scene.mb, &s, c, UINT64_MAX);
+          }
+          CopyMbCandidateToMbCtx(c, &scene.mb);
+          SetIntraPredModeSyntax(&scene.mb, &s);
+          uint32_t bits = 0;
+          TrialCodeMb(&scene.mb, &s, true, 0, &bits);
+          const RdCost cost = CostAttachedCandidate(&scene.mb, &s, bits);
+          if (wantBest < 0 || RdCostIsLower(cost, wantCost)) wantBest = i, wantCost = cost;
+        }
+        prepare();
+        MbModeCandidate *best = nullptr;
+        RdCost cost;
+        EvaluateIntraCandidatesByTrialCoding(core.get(), slice.get(), &s, &scene.mb, &best, &cost);
+        ASSERT_NE(best, nullptr);
+        const char *what = pattern == 0 ? "random" : pattern == 1 ? "flat" : "ramp";
+        EXPECT_EQ(best - s.intraCandidates, wantBest) << what << " cabac " << cabac << " qp " << int(qp);
+        EXPECT_EQ(cost.cost, wantCost.cost) << what << " cabac " << cabac << " qp " << int(qp);
+        EXPECT_EQ(cost.rate, wantCost.rate) << what << " cabac " << cabac << " qp " << int(qp);
+        EXPECT_EQ(cost.distortion, wantCost.distortion) << what << " cabac " << cabac << " qp " << int(qp);
+        nxnWins += best->mbHeader.mb_type == kMBTypeIndex_I_NxN;
+        for (int i = 0; i < s.intraCount; ++i)
+          leftOut += s.intraCandidates[i].valid && s.intraCandidates[i].rdCost.cost == RdCostWorst().cost;
+      }
+    }
+  }
+  // The scenes have records left out and I_NxN winners.
+  EXPECT_GT(leftOut, 0);
+  EXPECT_GT(nxnWins, 0);
 }
 
 }  // namespace
