@@ -360,8 +360,8 @@ constexpr uint8_t kIntra4x4RefineModes[5][2] = {{5, 7}, {6, 8}, {0, 0}, {7, 8}, 
 // diagonal down-left, diagonal down-right, then the two modes beside the
 // winner); otherwise every available mode in ascending order. A mode
 // replaces the best only with a strictly lower J, so the mode tried first
-// wins a tie. Where two modes come one after the other, pairs transforms
-// them with one call; the choice is the same either way.
+// wins a tie. With `pairs` two modes tried one after the other are
+// transformed with one call; the choice is the same either way.
 const Intra4x4Trial *ChooseIntra4x4BlockModeStaged(const MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp,
                                                    Intra4x4Block &b, uint32_t lambda16, bool pairs,
                                                    Intra4x4Trial trials[9], RdCost *cost) {
