@@ -82,13 +82,6 @@ struct JVTCompGlob {
   int32_t videoFormat;
   JVTLibCompHandle *alphaEncoder;
   int16_t encodeAlpha;
-  // The coded picture and information record each encoder writes into.
-  uint8_t *encodedBuffer;
-  uint32_t encodedBufferSize;
-  uint8_t *alphaEncodedBuffer;
-  uint32_t alphaEncodedBufferSize;
-  uint8_t encodedInfo[kJVTLibCompFrameInfoBytes];
-  uint8_t alphaEncodedInfo[kJVTLibCompFrameInfoBytes];
   int32_t maxFrameDelayCount;
   float rateScale;
 };

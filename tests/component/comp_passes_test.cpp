@@ -199,7 +199,6 @@ TEST_F(PassData, EndOfTheOutputPassEmitsEveryStoredPicture) {
   EXPECT_EQ(glob.queuedFrameCount, 0);
   EXPECT_EQ(glob.passDecodeOrderIndex, 4);
   JVTLibCompDispose(glob.encoder);
-  AlignedFree16(glob.encodedBuffer);
   for (HostRef f : frames) host_->release(f);
   host_->release(glob.session);
 }
