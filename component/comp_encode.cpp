@@ -41,8 +41,8 @@ void ReadSliceMap(HostRef frameOptions, uint32_t id, uint32_t *count, uint16_t *
     *count = (used > 2 * kMaxNumSlicesForVenku ? 2 * kMaxNumSlicesForVenku : used) / 2;
 }
 
-// The per-frame record of a submitted frame. 0, or the frame's read status.
-void FillFrameRecord(JVTCompGlob *glob, HostRef sourceFrame, uint32_t forceKeyFrame, const PixelData &video,
+// The per-frame record of a submitted frame, with the frame's options.
+void FillFrameRecord(JVTCompGlob *glob, HostRef frameOptions, uint32_t forceKeyFrame, const PixelData &video,
                      FrameRateRecord *rate) {
   JVTLibCompSetDefaultFrameRate(rate);
   int32_t average = 0;
@@ -53,16 +53,15 @@ void FillFrameRecord(JVTCompGlob *glob, HostRef sourceFrame, uint32_t forceKeyFr
   rate->framesPerSec = 0.0f;
   if (int32_t(video.duration) <= 0 && video.frameNumber == 0)
     rate->framesPerSec = float(double(glob->expectedFrameRate) / 65536.0);
-  const HostRef options = DRXCompressorSourceFrameGetFrameOptions(sourceFrame);
   rate->receivedSliceCount = rate->skippedSliceCount = rate->duplicateSliceCount = 0;
   if (glob->usage == 1 && forceKeyFrame == 0) {
-    ReadSliceMap(options, FourCC('f', 'm', 'b', 's'), &rate->receivedSliceCount, rate->receivedSlices);
-    ReadSliceMap(options, FourCC('f', 'm', 's', 's'), &rate->skippedSliceCount, rate->skippedSlices);
-    ReadSliceMap(options, FourCC('f', 'm', 'd', 's'), &rate->duplicateSliceCount, rate->duplicateSlices);
+    ReadSliceMap(frameOptions, FourCC('f', 'm', 'b', 's'), &rate->receivedSliceCount, rate->receivedSlices);
+    ReadSliceMap(frameOptions, FourCC('f', 'm', 's', 's'), &rate->skippedSliceCount, rate->skippedSlices);
+    ReadSliceMap(frameOptions, FourCC('f', 'm', 'd', 's'), &rate->duplicateSliceCount, rate->duplicateSlices);
   }
   uint16_t lfsz = glob->usage == 1 ? 2 : 0;
   uint32_t used = 0;
-  DRXFrameOptionsGetProperty(options, kClass_h264, FourCC('l', 'f', 's', 'z'), 2, &lfsz, &used);
+  DRXFrameOptionsGetProperty(frameOptions, kClass_h264, FourCC('l', 'f', 's', 'z'), 2, &lfsz, &used);
   rate->coreValue = lfsz;
   // The record's first word carries the bit rate.
   rate->presentationTime = uint32_t(glob->targetBitsPerSec);
@@ -209,9 +208,12 @@ int32_t EncodeAFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t *pendingOu
     if (sourceFrame != 0) {
       const uint32_t last = glob->numberOfFramesToEncode != 0 &&
                             glob->submittedFrameCount == glob->numberOfFramesToEncode;
+      // A session that allows no temporal compression wants every frame as
+      // a key frame: the frame's own options are not asked for one.
+      const HostRef frameOptions = DRXCompressorSourceFrameGetFrameOptions(sourceFrame);
       uint32_t force = 0;
       if (DRXCompressionSessionOptionsAllowTemporal(glob->sessionOptions) == 0) force = 1;
-      if (DRXFrameOptionsForceKeyFrame(DRXCompressorSourceFrameGetFrameOptions(sourceFrame)) != 0) force = 1;
+      else if (DRXFrameOptionsForceKeyFrame(frameOptions) != 0) force = 1;
       if (glob->allowTemporalCompression == 0) force = 1;
       status = ReadSourceFrame(glob, last, sourceFrame, &video, &alpha);
       if (status != 0) {
@@ -220,7 +222,7 @@ int32_t EncodeAFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t *pendingOu
         break;
       }
       locked = true;
-      FillFrameRecord(glob, sourceFrame, force, video, &rate);
+      FillFrameRecord(glob, frameOptions, force, video, &rate);
       alpha.timeScale = video.timeScale;
     }
     uint8_t flag = 0;

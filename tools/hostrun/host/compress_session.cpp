@@ -104,7 +104,7 @@ void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *co
     return;
   }
   const HostRef description = host->createImageDescription(int16_t(w), int16_t(h));
-  const HostRef options = host->createSessionOptions(1);
+  const HostRef options = host->createSessionOptions(settings.allowTemporal ? 1 : 0);
   const HostRef session = host->createSession();
   std::vector<HostRef> pixelBuffers, sourceFrames;
   const auto glob = [&]() { return static_cast<const JVTCompGlob *>(host->componentStorage(instance)); };

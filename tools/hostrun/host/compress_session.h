@@ -20,6 +20,7 @@ struct CompressSettings {
   int frames = 0;  // pictures in the I420 input
   std::string usage = "default";
   bool alpha = false;  // a second plane made from luma, the alpha channel asked for
+  bool allowTemporal = true;  // the session options allow temporal compression
   int32_t framesPerSecond = 30;
   std::vector<int> keyFrames;  // frames whose frame options ask for a key frame
   // Slice maps of the far end a frame's options carry (class 'h264', id
