@@ -19,15 +19,19 @@ namespace {
 constexpr uint32_t kClass_h264 = FourCC('h', '2', '6', '4');
 constexpr int kMaxFlushSteps = 255;
 
-// The output buffer of an encoder, sized once for its largest picture.
-int32_t EnsureOutputBuffer(JVTLibCompHandle *encoder, uint8_t **buffer, uint32_t *size) {
-  if (*buffer != nullptr) return 0;
-  const uint32_t bytes = JVTLibCompGetOutputBufferSize(encoder);
-  if (bytes == 0) return kComponentParamErr;
-  *buffer = static_cast<uint8_t *>(AlignedAlloc16(bytes));
-  if (*buffer == nullptr) return kComponentMemFullErr;
-  *size = bytes;
-  return 0;
+// The buffers an encoder handle writes one coded picture and its
+// information record into.
+struct EncoderBuffers {
+  uint8_t *bytes = nullptr;
+  uint8_t *info = nullptr;
+  uint32_t capacity = 0;  // bytes of `bytes`
+};
+
+int32_t TakeEncoderBuffers(JVTLibCompHandle *encoder, EncoderBuffers *buffers) {
+  buffers->bytes = JVTLibCompGetOutputBuffer(encoder);
+  buffers->info = JVTLibCompGetWorkBuffer(encoder);
+  buffers->capacity = JVTLibCompGetOutputBufferSize(encoder);
+  return buffers->bytes != nullptr && buffers->info != nullptr && buffers->capacity != 0 ? 0 : kComponentParamErr;
 }
 
 void ReadSliceMap(HostRef frameOptions, uint32_t id, uint32_t *count, uint16_t *list) {
@@ -37,8 +41,8 @@ void ReadSliceMap(HostRef frameOptions, uint32_t id, uint32_t *count, uint16_t *
     *count = (used > 2 * kMaxNumSlicesForVenku ? 2 * kMaxNumSlicesForVenku : used) / 2;
 }
 
-// The per-frame record of a submitted frame. 0, or the frame's read status.
-void FillFrameRecord(JVTCompGlob *glob, HostRef sourceFrame, uint32_t forceKeyFrame, const PixelData &video,
+// The per-frame record of a submitted frame, with the frame's options.
+void FillFrameRecord(JVTCompGlob *glob, HostRef frameOptions, uint32_t forceKeyFrame, const PixelData &video,
                      FrameRateRecord *rate) {
   JVTLibCompSetDefaultFrameRate(rate);
   int32_t average = 0;
@@ -49,16 +53,15 @@ void FillFrameRecord(JVTCompGlob *glob, HostRef sourceFrame, uint32_t forceKeyFr
   rate->framesPerSec = 0.0f;
   if (int32_t(video.duration) <= 0 && video.frameNumber == 0)
     rate->framesPerSec = float(double(glob->expectedFrameRate) / 65536.0);
-  const HostRef options = DRXCompressorSourceFrameGetFrameOptions(sourceFrame);
   rate->receivedSliceCount = rate->skippedSliceCount = rate->duplicateSliceCount = 0;
   if (glob->usage == 1 && forceKeyFrame == 0) {
-    ReadSliceMap(options, FourCC('f', 'm', 'b', 's'), &rate->receivedSliceCount, rate->receivedSlices);
-    ReadSliceMap(options, FourCC('f', 'm', 's', 's'), &rate->skippedSliceCount, rate->skippedSlices);
-    ReadSliceMap(options, FourCC('f', 'm', 'd', 's'), &rate->duplicateSliceCount, rate->duplicateSlices);
+    ReadSliceMap(frameOptions, FourCC('f', 'm', 'b', 's'), &rate->receivedSliceCount, rate->receivedSlices);
+    ReadSliceMap(frameOptions, FourCC('f', 'm', 's', 's'), &rate->skippedSliceCount, rate->skippedSlices);
+    ReadSliceMap(frameOptions, FourCC('f', 'm', 'd', 's'), &rate->duplicateSliceCount, rate->duplicateSlices);
   }
   uint16_t lfsz = glob->usage == 1 ? 2 : 0;
   uint32_t used = 0;
-  DRXFrameOptionsGetProperty(options, kClass_h264, FourCC('l', 'f', 's', 'z'), 2, &lfsz, &used);
+  DRXFrameOptionsGetProperty(frameOptions, kClass_h264, FourCC('l', 'f', 's', 'z'), 2, &lfsz, &used);
   rate->coreValue = lfsz;
   // The record's first word carries the bit rate.
   rate->presentationTime = uint32_t(glob->targetBitsPerSec);
@@ -178,9 +181,11 @@ int32_t EncodeAFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t *pendingOu
           uint32_t(glob->submittedFrameCount) < uint32_t(glob->numberOfNonReferenceFrames) + 1u)
         break;
     }
-    status = EnsureOutputBuffer(glob->encoder, &glob->encodedBuffer, &glob->encodedBufferSize);
-    if (status == 0 && glob->alphaEncoder != nullptr)
-      status = EnsureOutputBuffer(glob->alphaEncoder, &glob->alphaEncodedBuffer, &glob->alphaEncodedBufferSize);
+    // Each encoder writes its pictures and their information records into
+    // its own two buffers.
+    EncoderBuffers out, alphaOut;
+    status = TakeEncoderBuffers(glob->encoder, &out);
+    if (status == 0 && glob->alphaEncoder != nullptr) status = TakeEncoderBuffers(glob->alphaEncoder, &alphaOut);
     if (status != 0) break;
 
     if (passType == kPassTypeOutput) {
@@ -189,11 +194,11 @@ int32_t EncodeAFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t *pendingOu
       // follow, so that the flush loops go on until the store runs dry
       // rather than dropping the frames whose pictures are still stored.
       uint32_t bytes = 0, infoSize = 0;
-      GetPerFrameCachedData(glob->multiPassStorage, glob->passDecodeOrderIndex, glob->encodedBufferSize, &bytes,
-                            &infoSize, glob->encodedInfo, glob->encodedBuffer);
+      GetPerFrameCachedData(glob->multiPassStorage, glob->passDecodeOrderIndex, out.capacity, &bytes, &infoSize,
+                            out.info, out.bytes);
       glob->passDecodeOrderIndex++;
       pending = infoSize != 0 ? 1 : 0;
-      status = EmmitAFrame(glob, glob->encodedInfo, glob->encodedBuffer, bytes, infoSize, emittedOut);
+      status = EmmitAFrame(glob, out.info, out.bytes, bytes, infoSize, emittedOut);
       break;
     }
 
@@ -203,9 +208,12 @@ int32_t EncodeAFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t *pendingOu
     if (sourceFrame != 0) {
       const uint32_t last = glob->numberOfFramesToEncode != 0 &&
                             glob->submittedFrameCount == glob->numberOfFramesToEncode;
+      // A session that allows no temporal compression wants every frame as
+      // a key frame: the frame's own options are not asked for one.
+      const HostRef frameOptions = DRXCompressorSourceFrameGetFrameOptions(sourceFrame);
       uint32_t force = 0;
       if (DRXCompressionSessionOptionsAllowTemporal(glob->sessionOptions) == 0) force = 1;
-      if (DRXFrameOptionsForceKeyFrame(DRXCompressorSourceFrameGetFrameOptions(sourceFrame)) != 0) force = 1;
+      else if (DRXFrameOptionsForceKeyFrame(frameOptions) != 0) force = 1;
       if (glob->allowTemporalCompression == 0) force = 1;
       status = ReadSourceFrame(glob, last, sourceFrame, &video, &alpha);
       if (status != 0) {
@@ -214,7 +222,7 @@ int32_t EncodeAFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t *pendingOu
         break;
       }
       locked = true;
-      FillFrameRecord(glob, sourceFrame, force, video, &rate);
+      FillFrameRecord(glob, frameOptions, force, video, &rate);
       alpha.timeScale = video.timeScale;
     }
     uint8_t flag = 0;
@@ -224,19 +232,19 @@ int32_t EncodeAFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t *pendingOu
     // library writes nothing for a picture it passes over.
     uint32_t keptBytes = 0, keptInfoSize = 0;
     if (passType == 2 || passType == 10 || passType == 11 || passType == 20)
-      GetPerFrameCachedData(glob->multiPassStorage, glob->passDecodeOrderIndex, glob->encodedBufferSize, &keptBytes,
-                            &keptInfoSize, glob->encodedInfo, glob->encodedBuffer);
-    uint32_t bytes = glob->encodedBufferSize, infoSize = 0, skipped = 0, further = 0;
+      GetPerFrameCachedData(glob->multiPassStorage, glob->passDecodeOrderIndex, out.capacity, &keptBytes,
+                            &keptInfoSize, out.info, out.bytes);
+    uint32_t bytes = out.capacity, infoSize = 0, skipped = 0, further = 0;
     status = JVTLibCompEncodeFrame(glob->encoder, sourceFrame ? &rate : nullptr, sourceFrame ? &video : nullptr,
-                                   JVTLibCompressedDataFormat(glob->compressedDataFormat), &bytes, glob->encodedBuffer,
-                                   &infoSize, glob->encodedInfo, &skipped, &pending, &further, 0);
-    uint32_t alphaBytes = glob->alphaEncodedBufferSize, alphaInfoSize = 0, alphaPending = 0;
+                                   JVTLibCompressedDataFormat(glob->compressedDataFormat), &bytes, out.bytes,
+                                   &infoSize, out.info, &skipped, &pending, &further, 0);
+    uint32_t alphaBytes = alphaOut.capacity, alphaInfoSize = 0, alphaPending = 0;
     if (status == 0 && glob->alphaEncoder != nullptr)
       status = JVTLibCompEncodeFrame(glob->alphaEncoder, sourceFrame ? &rate : nullptr,
                                      sourceFrame ? &alpha : nullptr,
                                      JVTLibCompressedDataFormat(glob->compressedDataFormat), &alphaBytes,
-                                     glob->alphaEncodedBuffer, &alphaInfoSize, glob->alphaEncodedInfo, &skipped,
-                                     &alphaPending, &further, 1);
+                                     alphaOut.bytes, &alphaInfoSize, alphaOut.info, &skipped, &alphaPending,
+                                     &further, 1);
     // The encoder has taken the pixels in: the buffer is unlocked whatever
     // becomes of the frame afterwards.
     if (locked) UnlockSourceFrame(sourceFrame);
@@ -251,22 +259,21 @@ int32_t EncodeAFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t *pendingOu
     if (infoSize == 0 && skipped == 0) break;
     if (passType == 0) {
       if (glob->alphaEncoder != nullptr)
-        status = EmmitAFrameWithAlpha(glob, glob->encodedInfo, glob->encodedBuffer, bytes, glob->alphaEncodedBuffer,
-                                      alphaBytes, infoSize, emittedOut);
+        status = EmmitAFrameWithAlpha(glob, out.info, out.bytes, bytes, alphaOut.bytes, alphaBytes, infoSize,
+                                      emittedOut);
       else
-        status = EmmitAFrame(glob, glob->encodedInfo, glob->encodedBuffer, bytes, infoSize, emittedOut);
+        status = EmmitAFrame(glob, out.info, out.bytes, bytes, infoSize, emittedOut);
       break;
     }
     // An analysing pass keeps its pictures with the host for the passes
     // after it; a picture passed over without a stored one has nothing to
     // keep and its request fails in ReleaseAFrame.
     if (infoSize != 0)
-      StoreFramePassData(glob->multiPassStorage, glob->passDecodeOrderIndex, bytes, glob->encodedBuffer, infoSize,
-                         glob->encodedInfo);
+      StoreFramePassData(glob->multiPassStorage, glob->passDecodeOrderIndex, bytes, out.bytes, infoSize, out.info);
     flag = 0;
     JVTLibCompGetMultiPassFlag(glob->encoder, &flag);
     if (flag == 0) glob->passDecodeOrderIndex++;
-    status = ReleaseAFrame(glob, glob->encodedInfo, infoSize, emittedOut);
+    status = ReleaseAFrame(glob, out.info, infoSize, emittedOut);
   } while (false);
   if (pendingOut != nullptr) *pendingOut = pending;
   if (status != 0) JVTCompLog("{EncodeAFrame} returned err=%d\n", int(status));

@@ -63,8 +63,6 @@ int32_t JVTCompClose(JVTCompGlob *glob, HostRef) {
   if (glob->gammaTables != nullptr) ReleaseGammaTables(glob->gammaTables);
   if (glob->converted2vuyBuffer != nullptr) AlignedFree16(glob->converted2vuyBuffer);
   if (glob->convertedPlanarBuffer != nullptr) AlignedFree16(glob->convertedPlanarBuffer);
-  AlignedFree16(glob->encodedBuffer);
-  AlignedFree16(glob->alphaEncodedBuffer);
   if (glob->sessionOptions != 0) DRXCompressionSessionOptionsRelease(glob->sessionOptions);
   HostFreeZeroedBlock(glob);
   return 0;

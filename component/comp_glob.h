@@ -37,10 +37,17 @@ struct JVTCompGlob {
   int32_t height;
   JVTLibCompHandle *encoder;
   int32_t compressedDataFormat;
+  // The conversion of sources into the '2vuy' pictures the encoder takes:
+  // the tables of 32-bit sources, made with the first one, and two 16-byte
+  // aligned blocks (the planar 4:2:0 picture of a 32-bit source, and the
+  // '2vuy' picture padded to whole macroblocks).
   ColorConversionTables *gammaTables;
-  void *converted2vuyBuffer;    // 16-byte aligned blocks
+  void *converted2vuyBuffer;
   void *convertedPlanarBuffer;
   size_t converted2vuyBufferSize;  // bytes of converted2vuyBuffer
+  size_t convertedPlanarBufferSize;
+  // The gamma of 32-bit sources: the level of the last source frame that
+  // carried one, 2.2 until then.
   uint32_t sourceGammaLevel;  // 16.16
   HostRef session;
   HostRef sessionOptions;
@@ -82,13 +89,6 @@ struct JVTCompGlob {
   int32_t videoFormat;
   JVTLibCompHandle *alphaEncoder;
   int16_t encodeAlpha;
-  // The coded picture and information record each encoder writes into.
-  uint8_t *encodedBuffer;
-  uint32_t encodedBufferSize;
-  uint8_t *alphaEncodedBuffer;
-  uint32_t alphaEncodedBufferSize;
-  uint8_t encodedInfo[kJVTLibCompFrameInfoBytes];
-  uint8_t alphaEncodedInfo[kJVTLibCompFrameInfoBytes];
   int32_t maxFrameDelayCount;
   float rateScale;
 };

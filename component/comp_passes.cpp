@@ -1,8 +1,6 @@
 // Pass data of the compressor's multipass encoding.
 #include "component/comp_passes.h"
 
-#include <cstring>
-
 #include "component/comp_encode.h"
 #include "component/comp_headers.h"
 #include "component/comp_init.h"
@@ -10,6 +8,7 @@
 #include "host/diagnostics.h"
 #include "host/foundation_routines.h"
 #include "host/image_compression_routines.h"
+#include "host/memory_routines.h"
 
 int32_t StorePassDataForFrame(HostRef storage, int64_t key, uint32_t kind, uint32_t length, const uint8_t *payload) {
   if (length > UINT32_MAX - 4 || (length != 0 && payload == nullptr)) return kComponentParamErr;
@@ -38,7 +37,7 @@ int32_t FetchPassDataForFrame(HostRef storage, int64_t key, uint32_t kind, uint3
       const uint32_t n = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
                          uint32_t(bytes[3]) << 24;
       if (n <= available - 4 && n <= capacity && (n == 0 || destination != nullptr)) {
-        if (n != 0) std::memcpy(destination, bytes + 4, n);
+        if (n != 0) HostCopyBytes(bytes + 4, destination, n);
         *length = n;
       }
     }

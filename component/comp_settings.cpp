@@ -55,6 +55,29 @@ void StoreSettingsAtom(JVTCompGlob *glob, const SettingsAtom &atom, const uint8_
   std::memcpy(reinterpret_cast<uint8_t *>(glob) + atom.offset, &word, 4);
 }
 
+namespace {
+
+// Puts the container's bytes in place of the settings handle's data. A host
+// failure leaves the handle's data as they were: they are copied aside first
+// and put back when the container's bytes cannot be appended.
+int32_t ReplaceSettings(HostRef container, HostRef settings) {
+  const HostRef kept = HostNewHandle(0, 0);
+  if (kept == 0) return kComponentMemFullErr;
+  int32_t status = HostHandleAppendHandle(settings, kept);
+  if (status == 0) {
+    HostHandleSetSizeZero(settings, 0);
+    status = HostHandleAppendHandle(container, settings);
+    if (status != 0) {
+      HostHandleSetSizeZero(settings, 0);
+      HostHandleAppendHandle(kept, settings);
+    }
+  }
+  HostDisposeHandle(kept);
+  return status;
+}
+
+}  // namespace
+
 int32_t JVTCompGetSettings(JVTCompGlob *glob, HostRef settings) {
   if (settings == 0 || glob == nullptr) return kComponentParamErr;
   HostRef container = 0;
@@ -65,10 +88,7 @@ int32_t JVTCompGetSettings(JVTCompGlob *glob, HostRef settings) {
     status = RZAtomInsertChildWithData(container, 0, kSettingsAtoms[i].type, 1, 0, 4, bytes, 0);
   }
   // A failed build leaves the caller's stored settings as they were.
-  if (status == 0) {
-    HostHandleSetSizeZero(settings, 0);
-    status = HostHandleAppendHandle(container, settings);
-  }
+  if (status == 0) status = ReplaceSettings(container, settings);
   RZAtomContainerDispose(container);
   return status;
 }

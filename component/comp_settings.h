@@ -26,8 +26,8 @@ void SettingsAtomBytes(const JVTCompGlob *glob, const SettingsAtom &atom, uint8_
 void StoreSettingsAtom(JVTCompGlob *glob, const SettingsAtom &atom, const uint8_t bytes[4]);
 
 // Selector 12: replaces the handle's bytes by a container of the 26 atoms.
-// 0; -50 for a null handle; a host error while building leaves the handle
-// untouched and is returned.
+// 0; -50 for a null handle; a host error while building or storing leaves
+// the handle's bytes as they were and is returned.
 int32_t JVTCompGetSettings(JVTCompGlob *glob, HostRef settings);
 // Selector 13: restores every atom the container holds, in table order; a
 // missing atom leaves its field. 0; -50 for a null handle; the first copy

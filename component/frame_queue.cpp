@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "host/diagnostics.h"
+#include "host/foundation_routines.h"
 #include "host/image_compression_routines.h"
 #include "host/pixel_buffer_routines.h"
+#include "host/processor_fixed_routines.h"
 #include "jvtlib/stream_support.h"
 
 namespace {
@@ -17,32 +19,99 @@ struct Plane {
   uint32_t rowBytes, width, height;
 };
 
-// Copies a picture without its macroblock padding into the instance's block
-// of 2 x alignedWidth x alignedHeight bytes, replicating the last pixel pair
-// of every row and the last row.
+// Makes *block hold at least `bytes` (16-byte aligned); false without
+// memory.
+bool EnsureBlock(void **block, size_t *size, size_t bytes) {
+  if (*block != nullptr && *size >= bytes) return true;
+  AlignedFree16(*block);
+  *block = AlignedAlloc16(bytes);
+  *size = *block != nullptr ? bytes : 0;
+  return *block != nullptr;
+}
+
+// '2vuy' groups of 4 bytes carry two pixels: a row of `width` pixels ends in
+// a whole group (an odd width in a group the row holds).
+uint32_t GroupBytes(uint32_t width) { return (2 * width + 3) & ~3u; }
+
+// Pads a '2vuy' picture of `height` rows of `width` pixels, `stride` bytes
+// apart, to whole macroblocks in place: the last group of each row repeats
+// to the end of the row, the last row down to alignedHeight rows.
+void ReplicatePadding(uint8_t *picture, uint32_t stride, uint32_t width, uint32_t height, uint32_t alignedHeight) {
+  if (width == 0 || height == 0) return;
+  const uint32_t groupBytes = GroupBytes(width);
+  for (uint32_t y = 0; y < height; y++) {
+    uint8_t *row = picture + size_t(y) * stride;
+    for (uint32_t x = groupBytes; x + 4 <= stride; x += 4) std::memcpy(row + x, row + groupBytes - 4, 4);
+  }
+  const uint8_t *last = picture + size_t(height - 1) * stride;
+  for (uint32_t y = height; y < alignedHeight; y++) std::memcpy(picture + size_t(y) * stride, last, stride);
+}
+
+// The instance's '2vuy' block for a picture padded to alignedWidth x
+// alignedHeight (2 x alignedWidth bytes a row); null without memory.
+uint8_t *PaddedBlock(JVTCompGlob *glob, uint32_t alignedWidth, uint32_t alignedHeight) {
+  const size_t bytes = size_t(2 * alignedWidth) * alignedHeight;
+  if (!EnsureBlock(&glob->converted2vuyBuffer, &glob->converted2vuyBufferSize, bytes)) return nullptr;
+  return static_cast<uint8_t *>(glob->converted2vuyBuffer);
+}
+
+// Copies a '2vuy' picture without its macroblock padding into the
+// instance's padded block, replicating its last pixel pair of every row and
+// its last row.
 const uint8_t *PaddedCopy(JVTCompGlob *glob, const Plane &p, uint32_t alignedWidth, uint32_t alignedHeight,
                           uint32_t *rowBytes) {
+  uint8_t *out = PaddedBlock(glob, alignedWidth, alignedHeight);
+  if (out == nullptr) return nullptr;
   const uint32_t stride = 2 * alignedWidth;
-  const size_t bytes = size_t(stride) * alignedHeight;
-  if (glob->converted2vuyBuffer == nullptr || glob->converted2vuyBufferSize < bytes) {
-    AlignedFree16(glob->converted2vuyBuffer);
-    glob->converted2vuyBuffer = AlignedAlloc16(bytes);
-    glob->converted2vuyBufferSize = glob->converted2vuyBuffer ? bytes : 0;
-    if (glob->converted2vuyBuffer == nullptr) return nullptr;
-  }
-  auto *out = static_cast<uint8_t *>(glob->converted2vuyBuffer);
-  // '2vuy' groups of 4 bytes carry two pixels: whole groups are copied (an
-  // odd width ends in a group the row holds) and the last one repeats.
-  const uint32_t groupBytes = (2 * p.width + 3) & ~3u;
-  const uint32_t copyBytes = groupBytes;
-  for (uint32_t y = 0; y < alignedHeight; y++) {
-    const uint8_t *src = p.base + size_t(y < p.height ? y : p.height - 1) * p.rowBytes;
-    uint8_t *dst = out + size_t(y) * stride;
-    std::memcpy(dst, src, copyBytes);
-    for (uint32_t x = copyBytes; x + 4 <= stride; x += 4) std::memcpy(dst + x, dst + copyBytes - 4, 4);
-  }
+  for (uint32_t y = 0; y < p.height; y++)
+    std::memcpy(out + size_t(y) * stride, p.base + size_t(y) * p.rowBytes, GroupBytes(p.width));
+  ReplicatePadding(out, stride, p.width, p.height, alignedHeight);
   *rowBytes = stride;
   return out;
+}
+
+// A 32-bit source through the instance's tables (made with the first such
+// source, for the source gamma) into the planar 4:2:0 block and from there
+// into the padded '2vuy' block; that block, or null without memory.
+const uint8_t *ConvertArgbSource(JVTCompGlob *glob, const Plane &p, uint32_t alignedWidth, uint32_t alignedHeight,
+                                 uint32_t *rowBytes) {
+  if (glob->gammaTables == nullptr) {
+    ColorConversionTables *tables = nullptr;
+    if (NewColorConversionTables(&tables) != 0) return nullptr;
+    SetUpGammaTables(int32_t(glob->sourceGammaLevel), tables->gamma8, tables->gammaSum);
+    glob->gammaTables = tables;
+  }
+  const size_t lumaBytes = size_t(alignedWidth) * alignedHeight;
+  if (!EnsureBlock(&glob->convertedPlanarBuffer, &glob->convertedPlanarBufferSize, lumaBytes + lumaBytes / 2))
+    return nullptr;
+  uint8_t *out = PaddedBlock(glob, alignedWidth, alignedHeight);
+  if (out == nullptr) return nullptr;
+  uint8_t *y = static_cast<uint8_t *>(glob->convertedPlanarBuffer);
+  uint8_t *cb = y + lumaBytes, *cr = cb + lumaBytes / 4;
+  const int32_t width = int32_t(p.width), height = int32_t(p.height);
+  Convert32ARGBToPlanar420(p.base, y, cb, cr, &width, &height, int32_t(alignedWidth), int32_t(alignedHeight),
+                           int32_t(p.rowBytes), glob->gammaTables);
+  const uint32_t stride = 2 * alignedWidth;
+  ConvertPlanarTo2vuy(y, cb, cr, alignedWidth, alignedWidth / 2, p.width, p.height, out, stride);
+  ReplicatePadding(out, stride, p.width, p.height, alignedHeight);
+  *rowBytes = stride;
+  return out;
+}
+
+// The gamma level that a source frame's buffer carries as a number
+// attachment becomes the instance's source gamma; no attachment, another
+// kind of object or a level that is not positive leaves it.
+void ReadSourceGamma(JVTCompGlob *glob, HostRef pixelBuffer) {
+  const HostRef key = WBMakeConstantKey("WVImageBufferGammaLevel");
+  const HostRef attachment = WVPixelBufferGetAttachment(pixelBuffer, key, 0);
+  if (attachment == 0) return;
+  const uint32_t type = WBGetTypeID(attachment);
+  if (type != WBNumberGetTypeID()) return;
+  double gamma = 0.0;
+  WBNumberGetValue(attachment, kWBNumberType_Double, &gamma);
+  if (!(gamma > 0.0)) return;
+  const int32_t level = HostDoubleToFixed(gamma);
+  if (level > 0) glob->sourceGammaLevel = uint32_t(level);
 }
 
 void FillRecord(PixelData *r, const uint8_t *base, uint32_t rowBytes, uint32_t width, uint32_t height,
@@ -65,9 +134,10 @@ void FillRecord(PixelData *r, const uint8_t *base, uint32_t rowBytes, uint32_t w
 }
 
 // The geometry of a plane is usable when it is the session's picture with
-// rows of whole '2vuy' groups (one byte a pixel for the alpha plane).
+// rows of whole '2vuy' groups (4 bytes a pixel for a 32-bit source, one for
+// the alpha plane).
 bool PlaneFits(const Plane &p, const JVTCompGlob *glob, uint32_t bytesPerPixel) {
-  const uint32_t rowNeeded = bytesPerPixel == 2 ? (2 * p.width + 3) & ~3u : p.width;
+  const uint64_t rowNeeded = bytesPerPixel == 2 ? GroupBytes(p.width) : uint64_t(bytesPerPixel) * p.width;
   return p.base != nullptr && glob->width > 0 && glob->height > 0 && p.width == uint32_t(glob->width) &&
          p.height == uint32_t(glob->height) && p.rowBytes >= rowNeeded;
 }
@@ -111,10 +181,14 @@ int32_t ReadSourceFrame(JVTCompGlob *glob, uint32_t lastFrame, HostRef sourceFra
                WVPixelBufferQueryRowBytes(pixelBuffer), WVPixelBufferQueryWidth(pixelBuffer),
                WVPixelBufferQueryHeight(pixelBuffer)};
   }
+  // A 32-bit source is converted into the '2vuy' picture the encoder takes,
+  // through the gamma its buffer carries.
+  const bool argb = WVPixelBufferQueryUnused(pixelBuffer) == kPixelFormat32ARGB;
+  ReadSourceGamma(glob, pixelBuffer);
   // The library reads whole macroblocks: the sizes and strides decide what
   // may be read before anything is.
   const bool alphaWanted = planar && glob->alphaEncoder != nullptr;
-  if (!PlaneFits(picture, glob, 2) || (alphaWanted && !PlaneFits(alphaPlane, glob, 1)) ||
+  if (!PlaneFits(picture, glob, argb ? 4 : 2) || (alphaWanted && !PlaneFits(alphaPlane, glob, 1)) ||
       (alphaWanted && !HasMacroblockPadding(pixelBuffer, alphaPlane, 1))) {
     JVTCompLog("{ReadSourceFrame} pixel buffer %ux%u (row bytes %u) does not hold the session's %dx%d picture\n",
                picture.width, picture.height, picture.rowBytes, int(glob->width), int(glob->height));
@@ -123,7 +197,13 @@ int32_t ReadSourceFrame(JVTCompGlob *glob, uint32_t lastFrame, HostRef sourceFra
   }
   const uint8_t *base = picture.base;
   uint32_t rowBytes = picture.rowBytes;
-  if (planar || !HasMacroblockPadding(pixelBuffer, picture, 2)) {
+  if (argb) {
+    base = ConvertArgbSource(glob, picture, Align16(picture.width), Align16(picture.height), &rowBytes);
+    if (base == nullptr) {
+      WVPixelBufferUnlock(pixelBuffer, 0);
+      return kComponentMemFullErr;
+    }
+  } else if (planar || !HasMacroblockPadding(pixelBuffer, picture, 2)) {
     base = PaddedCopy(glob, picture, Align16(picture.width), Align16(picture.height), &rowBytes);
     if (base == nullptr) {
       WVPixelBufferUnlock(pixelBuffer, 0);
@@ -224,6 +304,24 @@ void Convert2vuyToPlanar(const uint8_t *source, int32_t sourceRowBytes, int32_t 
     for (int32_t x = 0; x < width / 2; x++) {
       cb[size_t(c) * (width / 2) + x] = row[4 * x];
       cr[size_t(c) * (width / 2) + x] = row[4 * x + 2];
+    }
+  }
+}
+
+void ConvertPlanarTo2vuy(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint32_t lumaRowBytes,
+                         uint32_t chromaRowBytes, uint32_t width, uint32_t height, uint8_t *destination,
+                         uint32_t destinationRowBytes) {
+  if (y == nullptr || cb == nullptr || cr == nullptr || destination == nullptr) return;
+  const uint32_t groups = (width + 1) / 2;
+  for (uint32_t r = 0; r < height; r++) {
+    const uint8_t *yRow = y + size_t(r) * lumaRowBytes;
+    const uint8_t *cbRow = cb + size_t(r / 2) * chromaRowBytes, *crRow = cr + size_t(r / 2) * chromaRowBytes;
+    uint8_t *out = destination + size_t(r) * destinationRowBytes;
+    for (uint32_t g = 0; g < groups; g++) {
+      out[4 * g] = cbRow[g];
+      out[4 * g + 1] = yRow[2 * g];
+      out[4 * g + 2] = crRow[g];
+      out[4 * g + 3] = yRow[2 * g + 1];
     }
   }
 }

@@ -10,14 +10,20 @@
 #include "jvtlib/decoder.h"
 
 constexpr uint32_t kPixelFormat2vuy = 0x32767579;  // '2vuy'
+// 32-bit pixels of four bytes: alpha, R, G, B.
+constexpr uint32_t kPixelFormat32ARGB = 32;
 
 // Locks the frame's pixel buffer and fills the video record (and, with an
 // alpha encoder, the alpha record from plane 1). The buffer must be the
 // session's size with rows of at least 2 bytes a pixel; a buffer without the
 // padding to whole macroblocks is copied into the instance's padded buffer,
-// edges replicated. 0 with the buffer locked; -50 (buffer unlocked) for a
-// buffer of another size or without pixels, -108 when the padded copy
-// cannot be allocated.
+// edges replicated. A buffer of 32-bit pixels (4 bytes a pixel in its rows)
+// is converted into that buffer through planar 4:2:0 with the instance's
+// gamma tables, made with the first such frame for the source gamma. The
+// gamma level a frame's buffer carries becomes the instance's source gamma.
+// 0 with the buffer locked; -50 (buffer unlocked) for a buffer of another
+// size or without pixels, -108 when the padded copy, the conversion's
+// buffers or its tables cannot be allocated.
 int32_t ReadSourceFrame(JVTCompGlob *glob, uint32_t lastFrame, HostRef sourceFrame, PixelData *video,
                         PixelData *alpha);
 // Unlocks the pixel buffer of a frame that ReadSourceFrame locked.
@@ -42,3 +48,11 @@ void ClearFrameQueueSlots(JVTCompGlob *glob);
 // comes from source row 2c for even c, 2c + 1 for odd c.
 void Convert2vuyToPlanar(const uint8_t *source, int32_t sourceRowBytes, int32_t width, int32_t height,
                          uint8_t *destination, int32_t mode);
+
+// Planar 4:2:0 to '2vuy' rows of `width` pixels (an odd width ends in a
+// whole group whose second luma comes from the next column): luma into the
+// odd bytes, Cb and Cr of chroma row r / 2 into bytes 0 and 2 of each group
+// of row r.
+void ConvertPlanarTo2vuy(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, uint32_t lumaRowBytes,
+                         uint32_t chromaRowBytes, uint32_t width, uint32_t height, uint8_t *destination,
+                         uint32_t destinationRowBytes);

@@ -36,6 +36,13 @@ int16_t WalkMediaKeyValues(const char *keyName, uint32_t capacity, uint8_t *valu
   return status;
 }
 
+// A host handle that holds a copy of the bytes; 0 when the host gives none.
+HostRef NewHandleWithBytes(const void *bytes, uint32_t byteCount) {
+  const HostRef handle = HostNewHandle(byteCount, 0);
+  if (handle != 0 && byteCount != 0) HostCopyBytes(bytes, HostHandleData(handle), byteCount);
+  return handle;
+}
+
 }  // namespace
 
 int16_t ReadMediaKeyLengthPrefixed(const char *keyName, uint32_t bufferSize, uint8_t *buffer) {
@@ -92,9 +99,8 @@ int16_t CopyMediaKeyValues(const char *keyName) {
   if (keyName == nullptr) return kComponentParamErr;
   uint8_t value[254];
   return WalkMediaKeyValues(keyName, sizeof value, value, true, [keyName, &value](uint32_t copied) -> int16_t {
-    HostRef handle = 0;
-    const int16_t made = HostNewHandleFromBytes(value, &handle, copied);
-    if (made != 0) return made;
+    const HostRef handle = NewHandleWithBytes(value, copied);
+    if (handle == 0) return kComponentMemFullErr;
     MediaKeyAddValue(keyName, 1, handle);
     HostDisposeHandle(handle);
     return 0;
@@ -103,9 +109,8 @@ int16_t CopyMediaKeyValues(const char *keyName) {
 
 int16_t SetMediaKeyBytes(const char *keyName, const void *bytes, uint32_t byteCount) {
   if (keyName == nullptr || (bytes == nullptr && byteCount != 0)) return kComponentParamErr;
-  const HostRef handle = HostNewHandle(byteCount, 0);
+  const HostRef handle = NewHandleWithBytes(bytes, byteCount);
   if (handle == 0) return kComponentMemFullErr;
-  if (byteCount != 0) HostCopyBytes(bytes, HostHandleData(handle), byteCount);
   const int16_t status = MediaKeySetValue(keyName, 1, handle);
   HostDisposeHandle(handle);
   return status;
@@ -227,9 +232,8 @@ int32_t SetImportedDescriptionName(uint32_t codecType, int16_t width, int16_t he
   PutNative16(d + 34, height);
   PutNative32(d + 36, 0x480000);
   PutNative32(d + 40, 0x480000);
-  static const char kName[] = "Imported H.264 Video";
-  std::memset(d + 50, 0, 32);
-  std::memcpy(d + 50, kName, sizeof kName - 1);
+  static const char kName[32] = "Imported H.264 Video";  // zero bytes after the text
+  HostCopyBytes(kName, d + 50, sizeof kName);
   PutNative16(d + 82, 24);
   PutNative16(d + 84, -1);
   static const uint8_t kGamma22[4] = {0x00, 0x02, 0x33, 0x33};

@@ -213,6 +213,7 @@ int32_t SetCompParametersForDefaultSinglePass(JVTCompGlob *glob, FrameRateRecord
   params->option191Value = 0;
   if (const int32_t status = BuildAndParse(OptionTextKind::DefaultSinglePass, glob, params, false)) return status;
   FinishBufferedSinglePass(glob, rate, params);
+  JVTLibCompPresetNoOp();
   return 0;
 }
 
@@ -227,6 +228,7 @@ int32_t SetCompParametersFor_Zint(JVTCompGlob *glob, FrameRateRecord *rate, jvtL
     return status;
   }
   FinishBufferedSinglePass(glob, rate, params);
+  JVTLibCompPresetNoOp();
   return 0;
 }
 
@@ -239,6 +241,7 @@ int32_t SetBufferedDeviceParameters(OptionTextKind kind, const char *name, JVTCo
   if (const int32_t status = BuildAndParse(kind, glob, params, false)) return status;
   CheckTextBuffer(glob, params, name);
   FinishBufferedSinglePass(glob, rate, params);
+  JVTLibCompPresetNoOp();
   return 0;
 }
 
@@ -272,6 +275,7 @@ int32_t SetCompParametersForVenku(JVTCompGlob *glob, FrameRateRecord *rate, jvtL
   }
   params->rcType = (int32_t(params->targetBitsPerSec) > 0 && params->framesPerSec > 0.0f) ? 1 : 0;
   for (int32_t &flag : params->rcRealTimeSettings) flag = 1;
+  JVTLibCompPresetNoOp();
   return 0;
 }
 
@@ -283,6 +287,7 @@ int32_t SetCompParametersForBroadcasting(JVTCompGlob *glob, FrameRateRecord *rat
   SetNumberOfNonReferenceFramesFromDRX(glob, params);
   SetCompParametersForRcFromDRX(glob, params, rate, 7, 19, 26, 40);
   SetRcIntervalFromKeyFrameInterval_RealTime(params);
+  JVTLibCompPresetNoOp();
   return 0;
 }
 
@@ -293,6 +298,7 @@ int32_t SetCompParametersForCapture(JVTCompGlob *glob, FrameRateRecord *, jvtLib
   SetCompParametersForAutoDataRateFromDRX(glob, params, 12, 19, 26, 40);
   SetCompParametersForGopFromDRX(glob, params);
   SetNumberOfNonReferenceFramesFromDRX(glob, params);
+  JVTLibCompPresetNoOp();
   return 0;
 }
 
@@ -328,6 +334,7 @@ int32_t SetCompParametersForMultiPass(JVTCompGlob *glob, jvtLibParams *params, F
   params->rcModelSettings[2] = 0;
   params->rcModelSettings[3] = 0;
   params->rcModelSettings[5] = 0;
+  JVTLibCompPresetNoOp();
   return 0;
 }
 

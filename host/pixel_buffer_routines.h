@@ -30,6 +30,9 @@ uint32_t WVPixelBufferLock(HostRef pixelBuffer, uint64_t lockFlags);
 uint32_t WVPixelBufferUnlock(HostRef pixelBuffer, uint64_t lockFlags);
 uint32_t WVPixelBufferQueryWidth(HostRef pixelBuffer);
 uint32_t WVPixelBufferQueryHeight(HostRef pixelBuffer);
+// The buffer's pixel format (a four-character code, or 32 for 32-bit
+// pixels of alpha, R, G, B bytes), which the source-frame reader asks of
+// every source frame.
 uint32_t WVPixelBufferQueryUnused(HostRef pixelBuffer);
 HostWord WVPixelBufferQueryBaseAddress(HostRef pixelBuffer);
 uint32_t WVPixelBufferQueryRowBytes(HostRef pixelBuffer);

@@ -169,7 +169,8 @@ void S_Unlock(uint32_t *slot, const HostRef *ref, const uint64_t *flags) { S_Cha
 
 uint32_t S_QueryWidth(HostRef ref) { return WithBuffer(ref, 0u, [](PixelBuffer &b) { return b.width; }); }
 uint32_t S_QueryHeight(HostRef ref) { return WithBuffer(ref, 0u, [](PixelBuffer &b) { return b.height; }); }
-uint32_t S_QueryUnused(HostRef ref) { return 0; }
+// The buffer's pixel format: the compressor takes 32-bit sources by it.
+uint32_t S_QueryUnused(HostRef ref) { return WithBuffer(ref, 0u, [](PixelBuffer &b) { return b.pixelFormat; }); }
 
 HostWord S_QueryBaseAddress(HostRef ref) {
   return WithBuffer(ref, HostWord(0), [](PixelBuffer &b) {

@@ -271,6 +271,24 @@ int EncoderThreadCount(const jvtLibParams *params) {
                                                                                                   : processors + 1;
 }
 
+namespace {
+
+// The handle's output buffer takes one coded picture of the encoder core it
+// now has, and at least width x height x 3 bytes: a core that needs more
+// than the buffer holds (a pass with other options) gets a larger one.
+int ReserveOutputBuffer(JVTLibCompHandle *h) {
+  const uint64_t pictureBytes = uint64_t(uint32_t(h->params.width)) * uint32_t(h->params.height) * 3;
+  const uint64_t need = std::max<uint64_t>(pictureBytes, h->outputBufferSize);
+  if (need > UINT32_MAX) return kMemFullErr;
+  if (h->outputBuffer && h->outputBufferCapacity >= need) return kNoErr;
+  AlignedFree16(h->outputBuffer);
+  h->outputBuffer = static_cast<uint8_t *>(AlignedCalloc16(size_t(need)));
+  h->outputBufferCapacity = h->outputBuffer ? uint32_t(need) : 0;
+  return h->outputBuffer ? kNoErr : kMemFullErr;
+}
+
+}  // namespace
+
 int CreateEncoderCore(JVTLibCompHandle *h) {
   const int threads = EncoderThreadCount(&h->params);
   h->threadCount = uint32_t(threads < 1 ? 1 : threads);
@@ -288,7 +306,7 @@ int CreateEncoderCore(JVTLibCompHandle *h) {
   // buffering-period SEI.
   h->outputBufferSize = MaxNALUWrittenSize(h->encoderCore->pictureCapacity) + 16 * h->encoderCore->numSlices +
                         kUnitScratchBytes;
-  return kNoErr;
+  return ReserveOutputBuffer(h);
 }
 
 int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle **outHandle) {
@@ -334,12 +352,9 @@ int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle
     }
     RcTakeControllerModels(h->encoderCore, h->multiPass->cpbPtr, h->multiPass->dpbPtr);
   }
-  const uint64_t pictureBytes = uint64_t(uint32_t(params->width)) * uint32_t(params->height) * 3;
-  h->outputBufferCapacity = uint32_t(std::max<uint64_t>(pictureBytes, h->outputBufferSize));
-  h->outputBuffer = static_cast<uint8_t *>(AlignedCalloc16(h->outputBufferCapacity));
   h->workBufferCapacity = kJVTLibCompFrameInfoBytes;
   h->workBuffer = static_cast<uint8_t *>(AlignedCalloc16(h->workBufferCapacity));
-  if (!h->outputBuffer || !h->workBuffer) return kMemFullErr;
+  if (!h->workBuffer) return kMemFullErr;
   return kNoErr;
 }
 
@@ -459,6 +474,9 @@ int JVTLibCompWriteParamSetNALU(JVTLibCompHandle *handle, int32_t mode, uint32_t
   if (mode != 0 && mode != 1) return -1;
   uint8_t unit[kUnitScratchBytes];
   uint32_t bytes = sizeof(unit);
+  // The 8x8 transform as the stream now stands: a pass may have changed it
+  // in the working record.
+  handle->encoderCore->pps.transform_8x8_mode_flag = handle->params.transform_8x8_mode_flag;
   const int status = CompWritePPS(handle->encoderCore, unit, &bytes);
   if (status != kNoErr) return status;
   return OutputUnit(unit, bytes, mode, size, destination);

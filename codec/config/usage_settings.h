@@ -39,4 +39,3 @@ void RevertJvtLibParamsEveryTimeAfterPass0(const jvtLibParams *saved, jvtLibPara
 
 // Writes the settings banner of the usage to the log.
 void JVTLibCompPrintUsageInStandalone(const jvtLibParams *params, int usage);
-void JVTLibCompPresetNoOp();

@@ -247,6 +247,8 @@ struct FrameRateRecord {
 // in the real-time form.
 void SetRcIntervalFromKeyFrameInterval(jvtLibParams *params);
 void SetRcIntervalFromKeyFrameInterval_RealTime(jvtLibParams *params);
+// Ends every preset of the component's usages; it changes nothing.
+void JVTLibCompPresetNoOp();
 // The QP of a spatial quality (0..1023); anchors a, b, c, d are the QPs at
 // qualities 1023, 768, 512 and 0.
 int SpatialQualityToQp(int quality, int a, int b, int c, int d);

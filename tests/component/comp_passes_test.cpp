@@ -12,6 +12,7 @@
 #include "jvtlib/params.h"
 #include "host/foundation_routines.h"
 #include "host/image_compression_routines.h"
+#include "host/memory_routines.h"
 #include "tests/host/host_routines_fixture.h"
 
 namespace {
@@ -46,9 +47,20 @@ TEST_F(PassData, StoredAsLengthAndPayload) {
 
   std::vector<uint8_t> back(2000);
   uint32_t length = 99;
+  ClearLog();
   EXPECT_EQ(FetchPassDataForFrame(storage_, 5, kPassDataBytes, uint32_t(back.size()), &length, back.data()), 0);
   ASSERT_EQ(length, 1234u);
   EXPECT_TRUE(std::equal(picture.begin(), picture.end(), back.begin()));
+  // The host copies the payload out of its object.
+  size_t copies = 0;
+  for (size_t i = 0; i < control_->callLogCount(); i++) {
+    const MorvatineCallRecord r = Logged(i);
+    if (r.selector != kHostSelector_CopyBytes) continue;
+    copies++;
+    EXPECT_EQ(r.args[1], reinterpret_cast<HostWord>(back.data()));
+    EXPECT_EQ(r.args[2], 1234u);
+  }
+  EXPECT_EQ(copies, 1u);
 }
 
 TEST_F(PassData, MissingOrUnfitEntriesGiveLengthZero) {
@@ -199,7 +211,6 @@ TEST_F(PassData, EndOfTheOutputPassEmitsEveryStoredPicture) {
   EXPECT_EQ(glob.queuedFrameCount, 0);
   EXPECT_EQ(glob.passDecodeOrderIndex, 4);
   JVTLibCompDispose(glob.encoder);
-  AlignedFree16(glob.encodedBuffer);
   for (HostRef f : frames) host_->release(f);
   host_->release(glob.session);
 }

@@ -19,6 +19,7 @@
 #include "host/memory_routines.h"
 #include "host/pixel_buffer_routines.h"
 #include "host/processor_fixed_routines.h"
+#include "jvtlib/stream_support.h"
 #include "tests/component/component_fixture.h"
 
 namespace {
@@ -487,6 +488,89 @@ TEST_F(SessionPreparation, PixelBuffersOfAnotherSizeAreRefused) {
     host_->release(frame);
     control_->disposePixelBuffer(buffer);
   }
+}
+
+// The gamma level a source buffer carries becomes the source gamma only
+// when it is a number above 0; 32-bit buffers are converted through tables
+// made once, with the first of them.
+TEST_F(SessionPreparation, SourceGammaAndThirtyTwoBitBuffers) {
+  JVTCompGlob *glob = OpenCompressor();
+  glob->width = 32;
+  glob->height = 16;
+  glob->submittedFrameCount = 1;
+  const double gammas[] = {1.8, 0.0, -1.0};
+  const int32_t two = 2;
+  const struct {
+    const char *name;
+    int attach;  // 0 nothing, 1 a double of gammas[value], 2 the integer number 2, 3 a data object
+    int value;
+    uint32_t level;
+  } cases[] = {{"none", 0, 0, 0x23333},          {"1.8", 1, 0, 0x1CCCD},      {"integer 2", 2, 0, 0x20000},
+               {"data object", 3, 0, 0x23333},   {"zero", 1, 1, 0x23333},     {"negative", 1, 2, 0x23333}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    glob->sourceGammaLevel = 0x23333;
+    const HostRef buffer = control_->createPixelBuffer(32, 16, kPixelFormat2vuy, 1);
+    HostRef value = 0;
+    if (c.attach == 1) value = WBNumberCreate(0, kWBNumberType_Double, &gammas[c.value]);
+    if (c.attach == 2) value = WBNumberCreate(0, kWBNumberType_Int32, &two);
+    if (c.attach == 3) value = WBDataCreateMutable(0, 0);
+    if (value != 0) {
+      WVPixelBufferSetAttachment(buffer, WBMakeConstantKey("WVImageBufferGammaLevel"), value, 1);
+      WBRelease(value);
+    }
+    const HostRef frame = host_->createSourceFrame(buffer, 0, 1001, 30000, 0, 0);
+    PixelData video{}, alpha{};
+    ASSERT_EQ(ReadSourceFrame(glob, 0, frame, &video, &alpha), 0);
+    UnlockSourceFrame(frame);
+    EXPECT_EQ(glob->sourceGammaLevel, c.level);
+    EXPECT_EQ(glob->gammaTables, nullptr) << "a '2vuy' source needs no tables";
+    host_->release(frame);
+    control_->disposePixelBuffer(buffer);
+  }
+  // Two 32-bit sources of other gammas: the tables of the first serve both.
+  std::vector<std::vector<uint8_t>> pictures;
+  const ColorConversionTables *first = nullptr;
+  for (const double gamma : {1.8, 2.5}) {
+    const HostRef buffer = control_->createPixelBuffer(32, 16, kPixelFormat32ARGB, 1);
+    ASSERT_EQ(WVPixelBufferLock(buffer, 0), 0u);
+    auto *base = reinterpret_cast<uint8_t *>(WVPixelBufferQueryBaseAddress(buffer));
+    for (uint32_t r = 0; r < 16; r++)
+      for (uint32_t i = 0; i < 4 * 32; i++) base[r * WVPixelBufferQueryRowBytes(buffer) + i] = uint8_t(7 * i + r);
+    WVPixelBufferUnlock(buffer, 0);
+    const HostRef value = WBNumberCreate(0, kWBNumberType_Double, &gamma);
+    WVPixelBufferSetAttachment(buffer, WBMakeConstantKey("WVImageBufferGammaLevel"), value, 1);
+    WBRelease(value);
+    const HostRef frame = host_->createSourceFrame(buffer, 0, 1001, 30000, 0, 0);
+    PixelData video{}, alpha{};
+    ASSERT_EQ(ReadSourceFrame(glob, 0, frame, &video, &alpha), 0);
+    EXPECT_EQ(video.pixFormat, kPixelFormat2vuy);
+    EXPECT_EQ(video.rowBytes, 2 * 32);
+    ASSERT_NE(glob->gammaTables, nullptr);
+    if (first == nullptr) first = glob->gammaTables;
+    EXPECT_EQ(glob->gammaTables, first);
+    pictures.emplace_back(video.base, video.base + 2 * 32 * 16);
+    UnlockSourceFrame(frame);
+    host_->release(frame);
+    control_->disposePixelBuffer(buffer);
+  }
+  EXPECT_EQ(pictures[0], pictures[1]) << "the same pixels through the same tables";
+}
+
+// '2vuy' rows from planar 4:2:0 carry each chroma row in both of its luma
+// rows, so that the planar picture comes back whichever row is read.
+TEST(Convert2vuy, PlanarRoundTrip) {
+  uint8_t planar[4 * 4 + 2 * 2 * 2];
+  for (size_t i = 0; i < sizeof planar; i++) planar[i] = uint8_t(11 * i + 5);
+  uint8_t rows[4][8] = {};
+  ConvertPlanarTo2vuy(planar, planar + 16, planar + 20, 4, 2, 4, 4, &rows[0][0], 8);
+  for (int r = 0; r < 4; r++) {
+    EXPECT_EQ(rows[r][0], planar[16 + 2 * (r / 2)]) << "Cb of row " << r;
+    EXPECT_EQ(rows[r][2], planar[20 + 2 * (r / 2)]) << "Cr of row " << r;
+  }
+  uint8_t back[sizeof planar];
+  Convert2vuyToPlanar(&rows[0][0], 8, 4, 4, back, 0);
+  EXPECT_EQ(std::memcmp(back, planar, sizeof planar), 0);
 }
 
 TEST(Convert2vuy, ChromaFromRowsZeroAndThree) {

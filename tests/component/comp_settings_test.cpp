@@ -175,23 +175,31 @@ TEST_F(Settings, PartialAndDamagedContainers) {
   EXPECT_EQ(int32_t(HostComponentCallStub(12, instance_, HostRef(0))), kComponentParamErr);
 }
 
-// A host failure while building keeps the caller's stored settings and is
-// reported.
-TEST_F(Settings, FailedBuildLeavesTheStoredSettings) {
+// A host failure while building or storing keeps the caller's stored
+// settings and is reported: no container, a failed insertion, no handle to
+// keep the stored bytes in, a failed copy of them, a failed append of the
+// new ones.
+TEST_F(Settings, FailedBuildOrStoreLeavesTheStoredSettings) {
   JVTCompGlob *glob = OpenCompressor();
   ASSERT_NE(glob, nullptr);
   const Bytes before = {1, 2, 3};
   const struct {
     HostSelector selector;
+    HostResult answer;
     uint32_t skip;
-  } failures[] = {{kHostSelector_RZAtomContainerNew, 0},
-                  {kHostSelector_RZAtomInsertChildWithData, 0},
-                  {kHostSelector_RZAtomInsertChildWithData, 25}};
+  } failures[] = {{kHostSelector_RZAtomContainerNew, HostResult(uint16_t(-108)), 0},
+                  {kHostSelector_RZAtomInsertChildWithData, HostResult(uint16_t(-108)), 0},
+                  {kHostSelector_RZAtomInsertChildWithData, HostResult(uint16_t(-108)), 25},
+                  {kHostSelector_NewHandle, 0, 0},
+                  {kHostSelector_HandleAppendHandle, HostResult(uint16_t(-108)), 0},
+                  {kHostSelector_HandleAppendHandle, HostResult(uint16_t(-108)), 1}};
   for (const auto &f : failures) {
+    SCOPED_TRACE(testing::Message() << std::hex << f.selector << " after " << f.skip);
     const HostRef settings = NewHandle(before);
-    host_->injectFailureAt(f.selector, HostResult(uint16_t(-108)), f.skip, 1);
+    host_->injectFailureAt(f.selector, f.answer, f.skip, 1);
     EXPECT_EQ(JVTCompGetSettings(glob, settings), -108);
     EXPECT_EQ(HandleBytes(settings), before);
+    control_->clearFailures();
   }
 }
 

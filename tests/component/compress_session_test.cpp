@@ -2,7 +2,8 @@
 // compresses a clip; the samples with their avcC decode in ffmpeg and
 // h264dec to the encoder's own reconstruction, sync flags stand exactly on
 // the IDR samples, every pixel buffer ends unlocked and nothing of the
-// host's is left alive; the host program writes the same stream.
+// host's is left alive; the host program writes the same stream. Sources of
+// 32-bit pixels code the pictures of their conversion.
 #include "tools/hostrun/host/compress_session.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 
 #include "codec/api/enc_handle.h"
 #include "component/comp_encode.h"
+#include "host/processor_fixed_routines.h"
+#include "jvtlib/stream_support.h"
 #include "tests/component/component_fixture.h"
 #include "tests/encoder/support/encode_support.h"
 
@@ -236,6 +239,134 @@ TEST_F(FrameOptionsSession, TheFarEndsSliceMapsReachTheEncoder) {
   // skips but for what the skip rule cannot take.
   EXPECT_EQ(std::count_if(library_.percentSkipped.begin(), library_.percentSkipped.end(), [](int p) { return p >= 90; }),
             1);
+}
+
+// Pictures of 32-bit pixels (alpha, R, G, B): colour ramps that pan, a
+// bright block that moves, and alpha bytes of their own, which the
+// compressor does not code.
+std::vector<uint8_t> MakeArgbClip(int width, int height, int frames) {
+  std::vector<uint8_t> argb(size_t(frames) * width * height * 4);
+  for (int f = 0; f < frames; f++)
+    for (int y = 0; y < height; y++)
+      for (int x = 0; x < width; x++) {
+        uint8_t *p = &argb[((size_t(f) * height + y) * width + x) * 4];
+        const bool block = x >= 8 + 3 * f && x < 28 + 3 * f && y >= 10 && y < 30;
+        p[0] = uint8_t(x * 37 + y * 11 + f);
+        p[1] = block ? 250 : uint8_t(4 * (x + 2 * f));
+        p[2] = block ? 240 : uint8_t(3 * y + x / 2);
+        p[3] = uint8_t(255 - 2 * x - y + 5 * f);
+      }
+  return argb;
+}
+
+// The I420 pictures the conversion gives for a source gamma level: each
+// picture into planar 4:2:0 of its size rounded up to whole macroblocks,
+// through tables of that gamma, then cropped.
+encodetest::Clip ConvertedClip(const std::vector<uint8_t> &argb, int width, int height, int frames, int32_t level) {
+  ColorConversionTables *tables = nullptr;
+  EXPECT_EQ(NewColorConversionTables(&tables), 0);
+  EXPECT_EQ(SetUpGammaTables(level, tables->gamma8, tables->gammaSum), 0);
+  encodetest::Clip clip{width, height, frames, {}};
+  const int aw = (width + 15) & ~15, ah = (height + 15) & ~15;
+  std::vector<uint8_t> planar(size_t(aw) * ah * 3 / 2);
+  uint8_t *y = planar.data(), *cb = y + size_t(aw) * ah, *cr = cb + size_t(aw) * ah / 4;
+  for (int f = 0; f < frames; f++) {
+    Convert32ARGBToPlanar420(&argb[size_t(f) * width * height * 4], y, cb, cr, &width, &height, aw, ah, 4 * width,
+                             tables);
+    for (int r = 0; r < height; r++) clip.i420.insert(clip.i420.end(), y + size_t(r) * aw, y + size_t(r) * aw + width);
+    for (const uint8_t *plane : {cb, cr})
+      for (int r = 0; r < height / 2; r++)
+        clip.i420.insert(clip.i420.end(), plane + size_t(r) * (aw / 2), plane + size_t(r) * (aw / 2) + width / 2);
+  }
+  ReleaseGammaTables(tables);
+  return clip;
+}
+
+// A session that hands the compressor 32-bit pixel buffers codes the
+// pictures their conversion gives, through the gamma level the buffers
+// carry (2.2 without one): its stream decodes in ffmpeg and h264dec to the
+// library's reconstruction of exactly those pictures, and the host program
+// given the same pixels and gamma writes the same stream.
+TEST_F(ComponentThroughHost, ThirtyTwoBitSourcesCodeTheirConvertedPictures) {
+  constexpr int kWidth = 88, kHeight = 72, kFrames = 6;
+  const std::vector<uint8_t> argb = MakeArgbClip(kWidth, kHeight, kFrames);
+  const struct {
+    const char *name;
+    double gamma;  // 0: no attachment
+    int32_t level;
+  } cases[] = {{"argb_no_gamma", 0.0, kIdentityGammaLevel},
+               {"argb_gamma_2_2", 2.2, kIdentityGammaLevel},
+               {"argb_gamma_1_8", 1.8, 0x1CCCD}};
+  std::vector<std::vector<uint8_t>> streams, pictures;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.gamma > 0.0) {
+      EXPECT_EQ(HostDoubleToFixed(c.gamma), c.level) << "the level the host makes of the gamma";
+    }
+    const encodetest::Clip expected = ConvertedClip(argb, kWidth, kHeight, kFrames, c.level);
+    CompressSettings settings;
+    settings.width = kWidth;
+    settings.height = kHeight;
+    settings.frames = kFrames;
+    settings.argb = true;
+    settings.gamma = c.gamma;
+    ParamsCapture capture;
+    CompressOutcome outcome;
+    RunCompressSession(host_, control_, settings, argb.data(), &outcome, &CaptureParams, &capture);
+    ASSERT_EQ(outcome.status, 0) << outcome.message;
+    EXPECT_EQ(outcome.lockedPixelBuffers, 0u);
+    ASSERT_EQ(outcome.samples.size(), size_t(kFrames));
+    ASSERT_TRUE(capture.seen);
+    std::vector<encodetest::FrameRequest> requests(kFrames);
+    requests.back().request = 1;
+    const encodetest::EncodeResult library = encodetest::EncodeWithParams(expected, capture.params, true, requests);
+    ASSERT_EQ(library.status, 0);
+    encodetest::EncodeResult result;
+    result.stream = CompressedStreamAsAnnexB(outcome);
+    result.recon = library.recon;
+    result.pictures = library.pictures;
+    encodetest::CheckDecoders(expected, result, c.name);
+    streams.push_back(result.stream);
+    pictures.push_back(expected.i420);
+
+    const std::string stem = "/tmp/" + std::string(c.name) + "_" + std::to_string(getpid());
+    {
+      std::ofstream file(stem + ".argb", std::ios::binary);
+      file.write(reinterpret_cast<const char *>(argb.data()), std::streamsize(argb.size()));
+    }
+    const std::string gamma = c.gamma > 0.0 ? " --gamma " + std::to_string(c.gamma) : "";
+    const std::string command = std::string(HOSTRUN_PATH) + " compress --argb" + gamma + " " + stem + ".argb " +
+                                std::to_string(kWidth) + " " + std::to_string(kHeight) + " " + stem + ".264";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream written(stem + ".264", std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(bytes == result.stream) << "hostrun wrote " << bytes.size() << " bytes, the session "
+                                        << result.stream.size();
+    std::remove((stem + ".argb").c_str());
+    std::remove((stem + ".264").c_str());
+  }
+  EXPECT_EQ(streams[0], streams[1]) << "2.2 is the gamma of a buffer without one";
+  EXPECT_NE(pictures[2], pictures[0]) << "another gamma gives other pictures";
+  EXPECT_NE(streams[2], streams[0]);
+}
+
+// The host program takes --gamma only with --argb, --argb not with --alpha,
+// and a clip only of whole 32-bit pictures.
+TEST(HostProgram, RefusesWhatThirtyTwoBitInputCannotTake) {
+  const std::string stem = "/tmp/argb_refused_" + std::to_string(getpid());
+  {
+    std::ofstream file(stem + ".in", std::ios::binary);
+    const std::vector<char> bytes(16 * 16 * 4 + 2, 0);
+    file.write(bytes.data(), std::streamsize(bytes.size()));
+  }
+  const std::string tail = " " + stem + ".in 16 16 " + stem + ".264 2>/dev/null";
+  for (const char *options : {" --gamma 1.8", " --argb --alpha", " --argb --gamma 0", " --argb --gamma x", " --argb"}) {
+    const std::string command = std::string(HOSTRUN_PATH) + " compress" + options + tail;
+    EXPECT_NE(std::system(command.c_str()), 0) << command;
+    std::ifstream written(stem + ".264");
+    EXPECT_FALSE(written.good()) << command;
+  }
+  std::remove((stem + ".in").c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Usages, CompressSession, ::testing::ValuesIn(kSessionCases),

@@ -9,6 +9,8 @@
 #include "component/instance_common.h"
 #include "host/component_manager_routines.h"
 #include "host/text_routines.h"
+#include "jvtlib/encoder.h"
+#include "jvtlib/options.h"
 #include "tests/component/component_fixture.h"
 
 namespace {
@@ -263,6 +265,28 @@ TEST_F(ComponentThroughHost, RoutinesNoRequestReaches) {
   EXPECT_EQ(JVTCompLookupFrameTime(nullptr, &time, 0, &found), 0);
   EXPECT_EQ(JVTCompLookupFrameTime(glob, &time, 0, &found), -1) << "no encoder, no frame cache";
   EXPECT_EQ(found, 77);
+
+  // With a multipass encoder the library's frame cache answers: the time
+  // kept for a cached frame, -1 for a time it does not hold.
+  jvtLibParams params{};
+  ASSERT_EQ(JVTLibCompSetDefaultParams(&params), 0);
+  const char *argv[] = {"-10", "2", "64", "48"};
+  ASSERT_EQ(JVTLibCompParseArgs(0, 0, 0, 4, argv, &params), 0);
+  ASSERT_EQ(JVTLibCompNew(3, &params, &glob->encoder), 0);  // the close disposes it
+  // One cached frame (display index 0) whose time has a high word: the low
+  // word, then the high word, at byte 44 of its record.
+  const int64_t cached = int64_t(1) << 32 | 3003;
+  const uint32_t words[2] = {uint32_t(uint64_t(cached)), uint32_t(uint64_t(cached) >> 32)};
+  uint8_t record[kJVTLibCompFrameInfoBytes] = {};
+  std::memcpy(record + 44, words, sizeof words);
+  ASSERT_EQ(JVTLibMultipassCachePerFrameData(glob->encoder, 0, 1, record, 0, record), 0);
+  found = 77;
+  EXPECT_EQ(JVTCompLookupFrameTime(glob, &cached, 0, &found), 0);
+  EXPECT_EQ(found, cached);
+  found = 77;
+  EXPECT_EQ(JVTCompLookupFrameTime(glob, &time, 0, &found), -1) << "not in the cache";
+  EXPECT_EQ(found, 77);
+  EXPECT_EQ(JVTCompLookupFrameTime(glob, &time, 0, nullptr), -1);
 }
 
 TEST_F(ComponentThroughHost, CodecInfoAndMaximumSize) {

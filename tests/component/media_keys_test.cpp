@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -160,8 +161,18 @@ TEST_F(MediaKeys, CopyingValuesAddsEachAgain) {
   EXPECT_NE(CopyMediaKeyValues("noSuchKey"), 0);
   Set("someKey", "one");
   Add("someKey", "two");
+  ClearLog();
   ASSERT_EQ(CopyMediaKeyValues("someKey"), 0);
   EXPECT_EQ(host_->mediaKeyValueCount("someKey"), 4u);
+  // Each value goes to the host in a handle of its size, filled through it.
+  std::vector<HostSelector> handles;
+  for (HostSelector s : Calls())
+    if ((s >> 16) == 0x15 || s == kHostSelector_MediaKeyAddValue) handles.push_back(s);
+  const std::vector<HostSelector> one = {kHostSelector_NewHandle, kHostSelector_CopyBytes,
+                                         kHostSelector_MediaKeyAddValue, kHostSelector_DisposeHandle};
+  std::vector<HostSelector> two = one;
+  two.insert(two.end(), one.begin(), one.end());
+  EXPECT_EQ(handles, two);
   char text[kMediaKeyTextSize];
   ASSERT_EQ(ReadMediaKeyCString("someKey", text), 0);
   EXPECT_STREQ(text, "two");
@@ -219,8 +230,18 @@ TEST_F(MediaKeys, WordsOfAKeysValue) {
 
 TEST_F(MediaKeys, ImportedDescription) {
   const HostRef description = host_->createImageDescription(16, 16);
+  std::memset(HostHandleData(description) + 50, 0xEE, 32);
+  ClearLog();
   ASSERT_EQ(SetImportedDescriptionName(FourCC("avc1"), 640, 480, description), 0);
   const uint8_t *d = HostHandleData(description);
+  // The whole name field is copied by the host: the text, then zero bytes.
+  const std::vector<HostSelector> calls = Calls();
+  const auto at = std::find(calls.begin(), calls.end(), kHostSelector_CopyBytes);
+  ASSERT_NE(at, calls.end());
+  const MorvatineCallRecord copy = Logged(size_t(at - calls.begin()));
+  EXPECT_EQ(copy.args[1], reinterpret_cast<HostWord>(d + 50));
+  EXPECT_EQ(copy.args[2], 32u);
+  EXPECT_EQ(std::count(d + 50 + 20, d + 82, 0), 12);
   int16_t width = 0, height = 0, depth = 0;
   std::memcpy(&width, d + 32, 2);
   std::memcpy(&height, d + 34, 2);

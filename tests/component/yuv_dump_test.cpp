@@ -2,6 +2,7 @@
 // of one frame.
 #include "component/yuv_dump.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,7 +42,24 @@ class YuvDumpFolder : public ::testing::Test {
     for (const std::string &f : made_) unlink(f.c_str());
     rmdir(folder_.c_str());
   }
-  // The one file in the folder that the dump named for the present second.
+  // The one dump file in the folder, found by listing it: the second may
+  // have turned since the dump took its name from the clock.
+  std::string Dumped() {
+    std::vector<std::string> found;
+    if (DIR *dir = opendir(folder_.c_str())) {
+      while (const dirent *entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("JVTComp_", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".yuv") == 0)
+          found.push_back(folder_ + "/" + name);
+      }
+      closedir(dir);
+    }
+    EXPECT_EQ(found.size(), 1u);
+    if (found.empty()) return folder_ + "/none";
+    made_.push_back(found[0]);
+    return found[0];
+  }
+  // The name the dump would take for the present second.
   std::string Named() {
     const std::time_t now = std::time(nullptr);
     std::tm when{};
@@ -85,7 +103,7 @@ TEST_F(YuvDumpFolder, OpensOnlyANewFileOfTheNamedFolder) {
   EXPECT_EQ(OpenYuvDumpFile(&file, folder_.c_str()), 0);
   EXPECT_EQ(file, kept) << "an open file is kept";
   std::fclose(file);
-  const std::string made = Named();
+  const std::string made = Dumped();
   ASSERT_EQ(stat(made.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u) << "the owner's alone";
 }
@@ -98,7 +116,7 @@ TEST_F(YuvDumpFolder, OneFrameAsPlanarSamples) {
   Convert2vuyToPlanar(source.data(), rowBytes, w, h, expected.data(), 0);
   FILE *file = nullptr;
   ASSERT_EQ(OpenYuvDumpFile(&file, folder_.c_str()), 0);
-  const std::string path = Named();
+  const std::string path = Dumped();
   DumpFrameToYuvFile(source.data(), rowBytes, w, h, file);
   DumpFrameToYuvFile(source.data(), 2 * w - 1, w, h, file);  // rows too short: nothing
   DumpFrameToYuvFile(source.data(), rowBytes, 0, h, file);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "codec/api/enc_handle.h"
+#include "codec/syntax/param_sets.h"
 #include "jvtlib/encoder.h"
 #include "jvtlib/options.h"
 
@@ -233,6 +235,29 @@ TEST_F(EncoderHandle, TheSpsTakesTheLevelOfTheWorkingRecord) {
   ASSERT_EQ(JVTLibCompWriteSPS(handle_, 1, &size, unit), 0);
   EXPECT_EQ(unit[3], handle_->params.profileLevel.level_idc);
   EXPECT_EQ(unit[2] & 0x10, 0x10);  // constraint_set3_flag
+}
+
+// The 8x8 transform of the working record (which a pass may have changed)
+// is the one a PPS written afterwards announces.
+TEST(EncoderParameterSets, ThePpsTakesThe8x8TransformOfTheWorkingRecord) {
+  JVTLibCompHandle *h = NewHandle({"-153", "100"}, 0);  // High profile: the PPS carries the flag
+  ASSERT_NE(h, nullptr);
+  auto store = std::make_unique<ParamSetStore>();
+  std::memset(store.get(), 0, sizeof *store);
+  uint8_t unit[256];
+  uint32_t size = sizeof unit;
+  ASSERT_EQ(JVTLibCompWriteSPS(h, 1, &size, unit), 0);
+  ASSERT_EQ(DecodeSeqParamSet(unit, size, store.get(), nullptr), 0);
+  for (const uint8_t flag : {1, 0}) {
+    h->params.transform_8x8_mode_flag = flag;
+    size = sizeof unit;
+    ASSERT_EQ(JVTLibCompWriteParamSetNALU(h, 1, &size, unit), 0);
+    ASSERT_EQ(DecodePicParamSet(unit, size, store.get(), nullptr), 0);
+    PicParamSet *pps = nullptr;
+    ASSERT_EQ(FindPPS_ByID(store.get(), 0, &pps), 0);
+    EXPECT_EQ(pps->transform_8x8_mode_flag, flag);
+  }
+  JVTLibCompDispose(h);
 }
 
 // The frame cache's times, rising with the entry: the exact time is found

@@ -141,8 +141,9 @@ TEST_F(HostRealLoad, StubsOfEveryFamilyReachTheStandInHost) {
   EXPECT_EQ(WVPixelBufferQueryHeight(pb), 1080u);
   EXPECT_EQ(WVPixelBufferQueryRowBytes(pb), 3840u);
   EXPECT_NE(WVPixelBufferQueryBaseAddress(pb), 0u);
-  WVPixelBufferQueryUnused(pb);
+  EXPECT_EQ(WVPixelBufferQueryUnused(pb), 0x32767579u) << "the pixel format";
   Last(kHostSelector_PixelBufferQueryUnused);
+  EXPECT_EQ(WVPixelBufferQueryUnused(planar), 0x42475241u);
   uint32_t sides[4] = {9, 9, 9, 9};
   EXPECT_EQ(WVPixelBufferQueryExtendedPixels(pb, &sides[0], &sides[1], &sides[2], &sides[3]), 0u);
   r = Last(kHostSelector_PixelBufferQueryExtendedPixels);

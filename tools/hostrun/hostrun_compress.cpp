@@ -1,7 +1,7 @@
-// hostrun compress [--usage NAME] [--alpha] INPUT.yuv WIDTH HEIGHT OUTPUT.264
-// Compresses a planar I420 clip through the compressor component and writes
-// its samples, with the parameter sets of the description's avcC, as an
-// Annex B stream.
+// hostrun compress [--usage NAME] [--alpha | --argb [--gamma G]] INPUT WIDTH HEIGHT OUTPUT.264
+// Compresses a planar I420 clip (with --argb, a clip of 32-bit A, R, G, B
+// pixels) through the compressor component and writes its samples, with the
+// parameter sets of the description's avcC, as an Annex B stream.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +20,10 @@ constexpr int kMaxSide = 4096;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: hostrun compress [--usage NAME] [--alpha] INPUT.yuv WIDTH HEIGHT OUTPUT.264\n"
-               "  NAME: default, venku, broadcast, capture, zint, brevant, caldra\n");
+               "usage: hostrun compress [--usage NAME] [--alpha | --argb [--gamma G]] INPUT WIDTH HEIGHT OUTPUT.264\n"
+               "  NAME: default, venku, broadcast, capture, zint, brevant, caldra\n"
+               "  INPUT: I420 pictures; with --argb, pictures of 32-bit A, R, G, B pixels, whose\n"
+               "  buffers carry the gamma level G (above 0) when it is given\n");
   return 2;
 }
 
@@ -54,6 +56,14 @@ bool WriteWhole(const char *path, const char *inputPath, const std::vector<uint8
   return true;
 }
 
+bool ParseGamma(const char *text, double *gamma) {
+  char *end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(v > 0.0) || v > 32767.0) return false;
+  *gamma = v;
+  return true;
+}
+
 bool ParseSide(const char *text, int *side) {
   char *end = nullptr;
   const long v = std::strtol(text, &end, 10);
@@ -75,11 +85,21 @@ int RunCompress(int argc, char **argv) {
       }
     } else if (std::strcmp(argv[i], "--alpha") == 0) {
       settings.alpha = true;
+    } else if (std::strcmp(argv[i], "--argb") == 0) {
+      settings.argb = true;
+    } else if (std::strcmp(argv[i], "--gamma") == 0 && i + 1 < argc) {
+      if (!ParseGamma(argv[++i], &settings.gamma)) {
+        std::fprintf(stderr, "hostrun compress: the gamma level must be a number above 0\n");
+        return Usage();
+      }
     } else {
       positional.push_back(argv[i]);
     }
   }
-  if (positional.size() != 4) return Usage();
+  // Only 32-bit pictures go through the gamma of their buffers, and they
+  // carry no alpha plane.
+  if (positional.size() != 4 || (settings.argb && settings.alpha) || (settings.gamma > 0.0 && !settings.argb))
+    return Usage();
   if (!ParseSide(positional[1], &settings.width) || !ParseSide(positional[2], &settings.height)) {
     std::fprintf(stderr, "hostrun compress: WIDTH and HEIGHT must be whole numbers from 16 to %d\n", kMaxSide);
     return 2;
@@ -90,11 +110,10 @@ int RunCompress(int argc, char **argv) {
     std::fprintf(stderr, "hostrun compress: %s\n", message.c_str());
     return 1;
   }
-  const size_t pictureBytes = size_t(settings.width) * settings.height +
-                              2 * size_t(settings.width / 2) * (settings.height / 2);
+  const size_t pictureBytes = CompressPictureBytes(settings);
   if (input.empty() || input.size() % pictureBytes != 0) {
-    std::fprintf(stderr, "hostrun compress: %s holds %zu bytes, not a whole number of %dx%d I420 pictures\n",
-                 positional[0], input.size(), settings.width, settings.height);
+    std::fprintf(stderr, "hostrun compress: %s holds %zu bytes, not a whole number of %dx%d %s pictures\n",
+                 positional[0], input.size(), settings.width, settings.height, settings.argb ? "32-bit" : "I420");
     return 1;
   }
   settings.frames = int(input.size() / pictureBytes);
@@ -130,7 +149,8 @@ int RunCompress(int argc, char **argv) {
   return 0;
 }
 
-const HostrunRegistrar kCompress({"compress", "[--usage NAME] [--alpha] INPUT.yuv WIDTH HEIGHT OUTPUT.264",
+const HostrunRegistrar kCompress({"compress",
+                                  "[--usage NAME] [--alpha | --argb [--gamma G]] INPUT WIDTH HEIGHT OUTPUT.264",
                                   &RunCompress});
 
 }  // namespace

@@ -24,6 +24,7 @@ namespace {
 
 constexpr uint32_t kClass_icso = FourCC('i', 'c', 's', 'o');
 constexpr uint32_t kFormat2vuy = FourCC('2', 'v', 'u', 'y');
+constexpr uint32_t kFormat32ARGB = 32;
 constexpr int32_t kTimeScale = 30000;
 constexpr int64_t kFrameDuration = 1001;
 
@@ -67,6 +68,26 @@ bool FillPixelBuffer(HostRef pixelBuffer, const uint8_t *i420, int width, int he
   return ok;
 }
 
+// One picture of 32-bit pixels into a pixel buffer of them, and the gamma
+// level attached as a number when one is given.
+bool FillArgbPixelBuffer(HostRef pixelBuffer, const uint8_t *argb, int width, int height, double gamma) {
+  if (gamma > 0.0) {
+    const HostRef value = WBNumberCreate(0, kWBNumberType_Double, &gamma);
+    if (value == 0) return false;
+    const HostRef key = WBMakeConstantKey("WVImageBufferGammaLevel");
+    WVPixelBufferSetAttachment(pixelBuffer, key, value, 1);
+    WBRelease(value);  // the buffer holds it
+  }
+  if (WVPixelBufferLock(pixelBuffer, 0) != 0) return false;
+  auto *base = reinterpret_cast<uint8_t *>(WVPixelBufferQueryBaseAddress(pixelBuffer));
+  const uint32_t rowBytes = WVPixelBufferQueryRowBytes(pixelBuffer);
+  const size_t row = 4 * size_t(width);
+  const bool ok = base != nullptr && rowBytes >= row;
+  for (int r = 0; ok && r < height; r++) std::memcpy(base + size_t(r) * rowBytes, argb + size_t(r) * row, row);
+  WVPixelBufferUnlock(pixelBuffer, 0);
+  return ok;
+}
+
 int32_t Fail(CompressOutcome *outcome, int32_t status, const std::string &what) {
   if (outcome->status == 0) {
     outcome->status = status != 0 ? status : -1;
@@ -86,13 +107,22 @@ int CompressUsageNumber(const std::string &name, int32_t *usage) {
   return 0;
 }
 
+size_t CompressPictureBytes(const CompressSettings &settings) {
+  const size_t w = size_t(settings.width), h = size_t(settings.height);
+  return settings.argb ? 4 * w * h : w * h + 2 * (w / 2) * (h / 2);
+}
+
 void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *control,
-                        const CompressSettings &settings, const uint8_t *i420, CompressOutcome *outcome,
+                        const CompressSettings &settings, const uint8_t *pictures, CompressOutcome *outcome,
                         AfterRequestHook hook, void *hookContext) {
   *outcome = CompressOutcome{};
   int32_t usage = 0;
   if (!CompressUsageNumber(settings.usage, &usage)) {
     Fail(outcome, -50, "unknown usage \"" + settings.usage + "\"");
+    return;
+  }
+  if (settings.argb && settings.alpha) {
+    Fail(outcome, -50, "32-bit pictures carry no alpha plane of their own");
     return;
   }
   const int w = settings.width, h = settings.height;
@@ -104,7 +134,7 @@ void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *co
     return;
   }
   const HostRef description = host->createImageDescription(int16_t(w), int16_t(h));
-  const HostRef options = host->createSessionOptions(1);
+  const HostRef options = host->createSessionOptions(settings.allowTemporal ? 1 : 0);
   const HostRef session = host->createSession();
   std::vector<HostRef> pixelBuffers, sourceFrames;
   const auto glob = [&]() { return static_cast<const JVTCompGlob *>(host->componentStorage(instance)); };
@@ -139,15 +169,19 @@ void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *co
     if (status != 0) Fail(outcome, status, "preparing the compression session failed");
     if (attributes != 0) host->release(attributes);
   }
-  const size_t pictureBytes = size_t(w) * h + 2 * size_t(w / 2) * (h / 2);
+  const size_t pictureBytes = CompressPictureBytes(settings);
   for (int f = 0; outcome->status == 0 && f < settings.frames; f++) {
-    const HostRef pixelBuffer = control->createPixelBuffer(uint32_t(w), uint32_t(h), kFormat2vuy, settings.alpha ? 2 : 1);
+    const HostRef pixelBuffer = control->createPixelBuffer(uint32_t(w), uint32_t(h),
+                                                           settings.argb ? kFormat32ARGB : kFormat2vuy,
+                                                           settings.alpha ? 2 : 1);
     if (pixelBuffer == 0) {
       Fail(outcome, -108, "the host could not make a pixel buffer");
       break;
     }
     pixelBuffers.push_back(pixelBuffer);
-    if (!FillPixelBuffer(pixelBuffer, i420 + pictureBytes * size_t(f), w, h, settings.alpha)) {
+    const uint8_t *picture = pictures + pictureBytes * size_t(f);
+    if (settings.argb ? !FillArgbPixelBuffer(pixelBuffer, picture, w, h, settings.gamma)
+                      : !FillPixelBuffer(pixelBuffer, picture, w, h, settings.alpha)) {
       Fail(outcome, -50, "the pixel buffer could not be filled");
       break;
     }

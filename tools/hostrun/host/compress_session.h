@@ -1,8 +1,9 @@
 // A compression session played through the stand-in host as the host's
 // image compression manager would: the compressor opened through its
 // dispatcher, the usage chosen, the session prepared, every I420 picture
-// handed over as a '2vuy' pixel buffer, the frames completed and the
-// instance closed; then the emitted samples with the description's avcC.
+// handed over as a '2vuy' pixel buffer (or every picture of 32-bit pixels as
+// a pixel buffer of them), the frames completed and the instance closed;
+// then the emitted samples with the description's avcC.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +18,14 @@
 struct CompressSettings {
   int width = 0;
   int height = 0;
-  int frames = 0;  // pictures in the I420 input
+  int frames = 0;  // pictures in the input
   std::string usage = "default";
   bool alpha = false;  // a second plane made from luma, the alpha channel asked for
+  // The input holds pictures of 32-bit pixels (alpha, R, G, B bytes, width x
+  // 4 bytes a row) instead of I420 ones; not with alpha.
+  bool argb = false;
+  double gamma = 0.0;  // above 0: the gamma level attached to every pixel buffer of 32-bit pixels
+  bool allowTemporal = true;  // the session options allow temporal compression
   int32_t framesPerSecond = 30;
   std::vector<int> keyFrames;  // frames whose frame options ask for a key frame
   // Slice maps of the far end a frame's options carry (class 'h264', id
@@ -58,10 +64,13 @@ using AfterRequestHook = void (*)(void *context, const JVTCompGlob *glob, size_t
 // 1 when the name is known, with the number of the compressor's 'usag'.
 int CompressUsageNumber(const std::string &name, int32_t *usage);
 
+// Bytes of one input picture of the settings.
+size_t CompressPictureBytes(const CompressSettings &settings);
+
 // Plays the session on a bound stand-in host. The outcome's status is 0, or
 // the first failing request's.
 void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *control,
-                        const CompressSettings &settings, const uint8_t *i420, CompressOutcome *outcome,
+                        const CompressSettings &settings, const uint8_t *pictures, CompressOutcome *outcome,
                         AfterRequestHook hook = nullptr, void *hookContext = nullptr);
 
 // The samples as an Annex B stream with the avcC's parameter sets in front.
