@@ -192,8 +192,8 @@ void DecoderForm(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
     const int16_t scaleRow[8] = {static_cast<int16_t>(r.s), static_cast<int16_t>(r.s), static_cast<int16_t>(r.s),
                                  static_cast<int16_t>(r.s), static_cast<int16_t>(r.s), static_cast<int16_t>(r.s),
                                  static_cast<int16_t>(r.s), static_cast<int16_t>(r.s)};
-    InvDequantDc(dcLevels, scaleRow, dc, Scan4x4(scanFlag), weighted, r.useLeftShift, r.leftShift, r.rightShift,
-                 r.rounding);
+    (scanFlag ? HadamardInvDequantLumaDc_Field : HadamardInvDequantLumaDc_Frame)(
+        dcLevels, scaleRow, dc, weighted, r.useLeftShift, r.leftShift, r.rightShift, r.rounding);
   }
   Dequant4x4Rule rule;
   PrepareDequant4x4Rule(qp, weighted, &rule);
