@@ -20,20 +20,6 @@ void TransformFwd4x4PairFromMb(const int16_t *strip, int16_t coef[32]) {
   (SimdLevel == 1 ? TransformFwd4x4Pair_SSE2 : TransformFwd4x4Pair)(coef, strip, strip + 16, strip + 32, strip + 48);
 }
 
-void QuantPair4x4SelectSplit(const int16_t coef[32], const QuantParams &params, int16_t levelsA[16],
-                             int16_t levelsB[16], uint8_t nonZero[2], int32_t weighted, const uint8_t weight[16],
-                             int32_t field) {
-  if (SimdLevel == 1)
-    QuantPair4x4_SSE2(coef, params, levelsA, levelsB, nonZero, field);
-  else
-    QuantPair4x4(coef, params, levelsA, levelsB, nonZero, weighted, weight, field);
-}
-
-void QuantPair4x4Select(const int16_t coef[32], const QuantParams &params, int16_t levels[32], uint8_t nonZero[2],
-                        int32_t weighted, const uint8_t weight[16], int32_t field) {
-  QuantPair4x4SelectSplit(coef, params, levels, levels + 16, nonZero, weighted, weight, field);
-}
-
 namespace {
 
 // Flat reconstruction of one or two 4x4 blocks from their levels; reconB
@@ -109,6 +95,15 @@ uint32_t EliminateLuma8x8(int16_t levels[64], uint8_t nonZero[4]) {
 
 namespace {
 
+// The portable form of one strip of the inter drivers, out of line so that
+// the SSE2 loop around it stays small.
+__attribute__((noinline)) void QuantStripPortable(const int16_t *rows, const QuantParams &params, int16_t levels[32],
+                                                  uint8_t nonZero[2], int32_t field) {
+  alignas(16) int16_t coef[32];
+  TransformFwd4x4PairFromMb(rows, coef);
+  QuantPair4x4Select(coef, params, levels, nonZero, 0, nullptr, field);
+}
+
 // One 8x8 quadrant (0..3, raster order) of the inter 4x4 drivers' levels:
 // its four 4x4 blocks transformed and quantised with `params`
 // (SetQuantParams_Inter), the 8x8 elimination applied; returns the
@@ -124,9 +119,7 @@ uint32_t QuantInterLuma8x8(const int16_t residual[256], const QuantParams &param
       TransformQuantPair4x4_SSE2(rows, 16, params, l, l + 16, &flags[2 * s], field);
       continue;
     }
-    alignas(16) int16_t coef[32];
-    TransformFwd4x4PairFromMb(rows, coef);
-    QuantPair4x4Select(coef, params, l, &flags[2 * s], 0, nullptr, field);
+    QuantStripPortable(rows, params, l, &flags[2 * s], field);
   }
   return (flags[0] | flags[1] | flags[2] | flags[3]) ? EliminateLuma8x8(levels, flags) : 0;
 }

@@ -385,6 +385,55 @@ TEST(LumaDcTransforms, PortableDecoderFormsEqualTheModel) {
     }
 }
 
+// The encoder's DC transform: 16-bit products, then every butterfly sum
+// saturated to 16 bits, rows first; inputs up to +-2047 never saturate, and
+// one step beyond they do.
+TEST(LumaDcTransforms, EncoderFormSaturatesEverySum) {
+  auto model = [](const int16_t levels[16], int16_t multiplier, uint32_t field, int16_t out[16]) {
+    auto sat = [](int v) { return v > 32767 ? 32767 : (v < -32768 ? -32768 : v); };
+    int c[4][4];
+    for (int k = 0; k < 16; ++k) {
+      const model::Pos p = field ? model::Field4x4(k) : model::Zigzag4x4(k);
+      c[p.i][p.j] = static_cast<int16_t>(levels[k] * multiplier);
+    }
+    auto transform = [&sat](int x0, int x1, int x2, int x3, int y[4]) {
+      const int a = sat(x0 + x1), b = sat(x0 - x1), cc = sat(x2 + x3), d = sat(x2 - x3);
+      y[0] = sat(a + cc), y[1] = sat(a - cc), y[2] = sat(b - d), y[3] = sat(b + d);
+    };
+    for (int i = 0; i < 4; ++i) transform(c[i][0], c[i][1], c[i][2], c[i][3], c[i]);
+    for (int j = 0; j < 4; ++j) {
+      int y[4];
+      transform(c[0][j], c[1][j], c[2][j], c[3][j], y);
+      for (int i = 0; i < 4; ++i) c[i][j] = y[i];
+    }
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) out[BlkIdxOfGrid(j, i)] = static_cast<int16_t>(c[i][j]);
+  };
+  struct Case {
+    int16_t value;  // every level, or the bound of random levels
+    bool alternate, random;
+  };
+  const Case cases[] = {{2047, false, false}, {-2047, false, false}, {2048, false, false}, {-2048, false, false},
+                        {2047, true, false},  {2048, true, false},   {2047, false, true},  {32767, false, true}};
+  Rng rng(4107);
+  for (const Case &c : cases)
+    for (int16_t multiplier : {1, 3}) {
+      if (multiplier != 1 && !c.random) continue;
+      for (uint32_t field = 0; field < 2; ++field)
+        for (int iteration = 0; iteration < (c.random ? 200 : 1); ++iteration) {
+          alignas(16) int16_t levels[16], got[16], want[16];
+          for (int k = 0; k < 16; ++k)
+            levels[k] = c.random ? static_cast<int16_t>(rng.Range(-c.value, c.value))
+                                 : static_cast<int16_t>(c.alternate && (k & 1) ? -c.value : c.value);
+          const int16_t scale = static_cast<int16_t>(4 * multiplier);
+          const int16_t row[8] = {scale, scale, scale, scale, scale, scale, scale, scale};
+          HadamardInvDequantLumaDc(levels, row, got, field);
+          model(levels, multiplier, field, want);
+          ASSERT_TRUE(twin::SameValues(got, want, 16)) << "value " << c.value << " field " << field;
+        }
+    }
+}
+
 // Decoder Intra16x16 portable and SSE2 entries agree on conforming DC values
 // and differ only in saturation beyond: a dcY of 32736 or more gives 511.
 TEST(TransformTwins, Intra16x16DcSaturation) {
