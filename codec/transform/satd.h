@@ -34,7 +34,11 @@ uint32_t Satd16x16(const uint8_t *source, int32_t sourceRowBytes, const uint8_t 
 // The SATD of source minus the rounded average of two predictions (the
 // sub-sample positions between two stored samples), SatdOfDifferences8x8_SSE2
 // and SatdOfDifferences16x16_SSE2, is inline in satd_sse2.h, for the motion
-// search's kernels.
+// search's kernels. This form gives SatdOfDifferences16x16_SSE2 when
+// SimdLevel is 1 and, as the SATD's callers do without SSE2, 0x7FFFFFFF
+// otherwise.
+uint32_t SatdOfDifferences16x16(const uint8_t *first, const uint8_t *second, intptr_t stride, const uint8_t *source,
+                                intptr_t sourceStride);
 // One 8x8 residual block (rows `rowStride` values apart, a multiple of 8,
 // 16-byte aligned) with the 8x8 Hadamard transform: (S / 2 + 1) >> 1.
 uint32_t SatdResidual8x8_SSE2(const int16_t *residual, uint32_t rowStride);

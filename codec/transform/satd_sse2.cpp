@@ -4,6 +4,7 @@
 // results equal the portable forms.
 #include <emmintrin.h>
 
+#include "codec/core/os_services.h"
 #include "codec/transform/satd.h"
 #include "codec/transform/satd_sse2.h"
 #include "codec/transform/transform_sse2.h"
@@ -70,6 +71,12 @@ void Satd4x4Pair_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8
 uint32_t Satd16x16_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
                         int32_t predictionRowBytes) {
   return SatdOfBlock_SSE2<16, 16, false>(prediction, nullptr, predictionRowBytes, source, sourceRowBytes);
+}
+
+uint32_t SatdOfDifferences16x16(const uint8_t *first, const uint8_t *second, intptr_t stride, const uint8_t *source,
+                                intptr_t sourceStride) {
+  if (SimdLevel != 1) return 0x7FFFFFFF;
+  return SatdOfDifferences16x16_SSE2(first, second, stride, source, sourceStride);
 }
 
 uint32_t SatdResidual8x8_SSE2(const int16_t *residual, uint32_t rowStride) {

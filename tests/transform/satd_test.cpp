@@ -113,6 +113,14 @@ TEST(Satd, PixelAndResidualKernelsEqualTheModel) {
         if (y < 8 && x < 8) e8[8 * y + x] = e[16 * y + x];
       }
     ASSERT_EQ(SatdOfDifferences16x16_SSE2(q, r, rStride, s, sStride), ModelSatd4x4Blocks(e, 16, 16));
+    {
+      twin::SimdLevelScope simd(1);
+      ASSERT_EQ(SatdOfDifferences16x16(q, r, rStride, s, sStride), ModelSatd4x4Blocks(e, 16, 16));
+    }
+    {
+      twin::SimdLevelScope simd(0);
+      ASSERT_EQ(SatdOfDifferences16x16(q, r, rStride, s, sStride), 0x7FFFFFFFu);
+    }
     ASSERT_EQ(SatdOfDifferences8x8_SSE2(q, r, rStride, s, sStride), ModelSatd4x4Blocks(e8, 8, 8));
 
     alignas(16) int16_t strided[16 * 8];
