@@ -754,10 +754,11 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
         dc->mbHeader.mb_type = kMBTypeIndex_B_Direct_16x16;
         uint32_t j = kNone;
         w->skipPredictionMade = false;
-        if (skipPredictionKept || PredictSkippedOrDirect(r, lumaRes, chromaRes, nullptr) == kNoErr) {
-          // Bi-predicted 16x16 and 8x8 parts leave each list's prediction in
-          // the search's buffers.
-          directInScratch = mb->mbPredInfoPtr->numMbPart != 16;
+        if (skipPredictionKept ||
+            MotionCompMbAndAddResidual(mb, nullptr, nullptr, w->skipLuma, w->skipChroma) == kNoErr) {
+          // The skip's prediction left each list's prediction of its
+          // bi-predicted 16x16 and 8x8 parts in the search's buffers.
+          directInScratch = skipPredictionKept && mb->mbPredInfoPtr->numMbPart != 16;
           j = r.lambdaInt;
           for (int k = 0; k < 4; ++k) {
             const int bx = 8 * (k & 1), by = 8 * (k >> 1);

@@ -19,6 +19,7 @@
 #include "codec/mb/mb_types.h"
 #include "codec/mb/mv_pred_enc.h"
 #include "codec/mb/neighbours.h"
+#include "codec/motion/mb_routines.h"
 #include "codec/motion/motion_search.h"
 #include "codec/transform/transform.h"
 
@@ -189,12 +190,15 @@ RdCost CostCoded(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, ui
   return c->rdCost;
 }
 
+// The skip's reconstruction is its motion-compensated prediction.
 RdCost CostSkipped(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, uint32_t pending) {
   c->mbHeader.mb_qp_delta = 0;
   c->mbHeader.CodedBlockPatternLuma = c->mbHeader.CodedBlockPatternChroma = 0;
+  c->rdCost = RdCostWorst();
+  if (MotionCompMbAndAddResidual(mb, nullptr, nullptr, c->reconLuma, c->reconChroma) != kNoErr) return c->rdCost;
   uint32_t bits = 0;
   TrialCodeSkippedMb(mb, s, pending + 1, &bits);
-  c->rdCost = CostAttachedCandidate(mb, s, bits);
+  ComputeRdCost(mb->lambda, bits, s->sourceLuma, s->sourceChroma, c->reconLuma, c->reconChroma, &c->rdCost);
   return c->rdCost;
 }
 

@@ -104,8 +104,7 @@ int MotionCompMbAndAddResidual(MacroBlockCtx *ctx, const int16_t *lumaResidual, 
   const MbPredDest dest = {luma, 16, chroma, 16};
   const int status = Predict(ctx, &dest);
   if (status != 0) return status;
-  if (lumaResidual) AddResidual(UseSse2(), 16, luma, 16, lumaResidual);
-  if (chromaResidual) AddResidual(UseSse2(), 8, chroma, 16, chromaResidual);
+  if (lumaResidual || chromaResidual) AddMbResidual(UseSse2(), dest, lumaResidual, chromaResidual);
   return 0;
 }
 

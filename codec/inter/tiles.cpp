@@ -20,9 +20,6 @@ inline uint8_t *TileOf(uint8_t *tileRow, int column, int plane) {
   return tileRow + (column + 2) * kTileColumnBytes + plane * kTileBytes;
 }
 
-constexpr TileColumnSource kTileColumnSourceIdentity = {0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
-constexpr TileColumnSource kTileColumnSourceLast = {
-    0, {15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15}};
 constexpr TileColumnSource kTileColumnSourcePrevious = {
     -16, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
 constexpr TileColumnSource kTileColumnSourceNext = {16, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
@@ -173,6 +170,39 @@ void BuildMbRow(const HalfPelPlanes *r, const HalfPelSource &s, uint32_t i, Tile
 
 }  // namespace
 
+void BuildTileRowLeftEdge(uint8_t *tileRow, const uint8_t *source, const int32_t *rowTable, int fieldRows,
+                          TileIntermediateBlock left2, TileIntermediateBlock left1, TileIntermediateBlock column0) {
+  FilterTileColumnHorizontal(TileOf(tileRow, -1, 0), source, rowTable, fieldRows, kTileColumnSourceFirst,
+                             kTileColumnSourceFirst, kTileColumnSourceIdentity);
+  FilterTileColumnVertical(TileOf(tileRow, 0, 0), column0, source, rowTable, fieldRows);
+  ExtendTileColumnsLeft(tileRow, column0, left1, left2);
+  FilterTileColumnCentre(TileOf(tileRow, -1, 0), left2, left1, column0);
+  ReplicateTileColumnEdge(tileRow, -1, 0, -2);
+}
+
+void BuildTileRowColumn(uint8_t *tileRow, int column, const uint8_t *source, const int32_t *rowTable, int fieldRows,
+                        const TileIntermediateBlock previous, const TileIntermediateBlock current,
+                        TileIntermediateBlock next) {
+  FilterTileColumnHorizontal(TileOf(tileRow, column, 0), source, rowTable, fieldRows,
+                             column == 0 ? kTileColumnSourceFirst : kTileColumnSourcePrevious,
+                             kTileColumnSourceIdentity, kTileColumnSourceNext);
+  FilterTileColumnVertical(TileOf(tileRow, column + 1, 0), next, source + 16, rowTable, fieldRows);
+  FilterTileColumnCentre(TileOf(tileRow, column, 0), previous, current, next);
+}
+
+void BuildTileRowEdgeColumn(uint8_t *tileRow, int column, const uint8_t *source, const int32_t *rowTable,
+                            int fieldRows, const TileColumnSource &left, const TileColumnSource &middle,
+                            const TileColumnSource &right, const TileIntermediateBlock previous,
+                            const TileIntermediateBlock current, TileIntermediateBlock next) {
+  FilterTileColumnHorizontal(TileOf(tileRow, column, 0), source, rowTable, fieldRows, left, middle, right);
+  ExtendTileColumnRight(tileRow, column, current, next);
+  FilterTileColumnCentre(TileOf(tileRow, column, 0), previous, current, next);
+}
+
+void BuildTileRowRightEdge(uint8_t *tileRow, uint32_t mbw) {
+  ReplicateTileColumnEdge(tileRow, static_cast<int>(mbw), 15, static_cast<int>(mbw) + 1);
+}
+
 // Builds all mbw + 4 tile columns of one tile row. `rowTable` points at
 // entry 2 (relative row 0) of a row-offset table; `source` is sample 0 of
 // the band's row 0.
@@ -181,37 +211,20 @@ void BuildTileRow(const int32_t *rowTable, uint8_t *tileRow, const uint8_t *sour
   auto B = [&blocks](int c) -> TileIntermediateBlock & { return blocks[(c + 3) % 3]; };
   const int last = static_cast<int>(mbw) - 1;
 
-  // Left edge.
-  FilterTileColumnHorizontal(TileOf(tileRow, -1, 0), source, rowTable, fieldRows, kTileColumnSourceFirst,
-                             kTileColumnSourceFirst, kTileColumnSourceIdentity);
-  FilterTileColumnVertical(TileOf(tileRow, 0, 0), B(0), source, rowTable, fieldRows);
-  ExtendTileColumnsLeft(tileRow, B(0), B(-1), B(-2));
-  FilterTileColumnCentre(TileOf(tileRow, -1, 0), B(-2), B(-1), B(0));
-  ReplicateTileColumnEdge(tileRow, -1, 0, -2);
-
+  BuildTileRowLeftEdge(tileRow, source, rowTable, fieldRows, B(-2), B(-1), B(0));
   // Inner columns: the vertical pass runs one column ahead.
-  for (int c = 0; c < last; c++) {
-    const uint8_t *at = source + 16 * c;
-    FilterTileColumnHorizontal(TileOf(tileRow, c, 0), at, rowTable, fieldRows,
-                               c == 0 ? kTileColumnSourceFirst : kTileColumnSourcePrevious, kTileColumnSourceIdentity,
-                               kTileColumnSourceNext);
-    FilterTileColumnVertical(TileOf(tileRow, c + 1, 0), B(c + 1), at + 16, rowTable, fieldRows);
-    FilterTileColumnCentre(TileOf(tileRow, c, 0), B(c - 1), B(c), B(c + 1));
-  }
+  for (int c = 0; c < last; c++)
+    BuildTileRowColumn(tileRow, c, source + 16 * c, rowTable, fieldRows, B(c - 1), B(c), B(c + 1));
 
   // Last picture column, then the first right border column, whose source
   // stays at the last picture column.
   const uint8_t *at = source + 16 * last;
-  FilterTileColumnHorizontal(TileOf(tileRow, last, 0), at, rowTable, fieldRows,
-                             last == 0 ? kTileColumnSourceFirst : kTileColumnSourcePrevious, kTileColumnSourceIdentity,
-                             kTileColumnSourceLast);
-  ExtendTileColumnRight(tileRow, last, B(last), B(last + 1));
-  FilterTileColumnCentre(TileOf(tileRow, last, 0), B(last - 1), B(last), B(last + 1));
-  FilterTileColumnHorizontal(TileOf(tileRow, last + 1, 0), at, rowTable, fieldRows, kTileColumnSourceIdentity,
-                             kTileColumnSourceLast, kTileColumnSourceLast);
-  ExtendTileColumnRight(tileRow, last + 1, B(last + 1), B(last + 2));
-  FilterTileColumnCentre(TileOf(tileRow, last + 1, 0), B(last), B(last + 1), B(last + 2));
-  ReplicateTileColumnEdge(tileRow, last + 1, 15, last + 2);
+  BuildTileRowEdgeColumn(tileRow, last, at, rowTable, fieldRows,
+                         last == 0 ? kTileColumnSourceFirst : kTileColumnSourcePrevious, kTileColumnSourceIdentity,
+                         kTileColumnSourceLast, B(last - 1), B(last), B(last + 1));
+  BuildTileRowEdgeColumn(tileRow, last + 1, at, rowTable, fieldRows, kTileColumnSourceIdentity,
+                         kTileColumnSourceLast, kTileColumnSourceLast, B(last), B(last + 1), B(last + 2));
+  BuildTileRowRightEdge(tileRow, mbw);
 }
 
 void HalfPelPlanes_TileTop(HalfPelPlanes *r) {

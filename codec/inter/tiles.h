@@ -24,6 +24,12 @@ struct TileColumnSource {
   uint8_t index[16];
 };
 
+// The column's own samples, and its sample 15 repeated.
+inline constexpr TileColumnSource kTileColumnSourceIdentity = {
+    0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+inline constexpr TileColumnSource kTileColumnSourceLast = {
+    0, {15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15}};
+
 inline int32_t TileRowOffset(const int32_t *rowTable, int r, int fieldRows) {
   return fieldRows ? 2 * rowTable[r] : rowTable[r];
 }
@@ -35,6 +41,33 @@ inline int32_t TileRowOffset(const int32_t *rowTable, int r, int fieldRows) {
 // same bytes for every mbw >= 1.
 void BuildTileRow(const int32_t *rowTable, uint8_t *tileRow, const uint8_t *source, uint32_t mbw, int fieldRows);
 void BuildTileRow_SSE2(const int32_t *rowTable, uint8_t *tileRow, const uint8_t *source, uint32_t mbw, int fieldRows);
+
+// The steps of BuildTileRow. Tile columns are numbered from -2 (the row's
+// first) to mbw + 1; `source` is the luma address of sample 0 of the column
+// being filtered horizontally, rowTable and fieldRows as for BuildTileRow.
+// The intermediate blocks hold the vertical sums h1 of tile columns.
+//
+// Left edge: tile columns -2 and -1 and the plane 2 tile of column 0 with
+// the sums of columns -2, -1 and 0.
+void BuildTileRowLeftEdge(uint8_t *tileRow, const uint8_t *source, const int32_t *rowTable, int fieldRows,
+                          TileIntermediateBlock left2, TileIntermediateBlock left1, TileIntermediateBlock column0);
+// Picture column `column` (0 .. mbw - 2): its planes 0, 1 and 3, the plane 2
+// tile of the column to its right and that column's sums (next).
+void BuildTileRowColumn(uint8_t *tileRow, int column, const uint8_t *source, const int32_t *rowTable, int fieldRows,
+                        const TileIntermediateBlock previous, const TileIntermediateBlock current,
+                        TileIntermediateBlock next);
+// A column at the right edge (the last picture column, or the first border
+// column with `source` still at the last picture column): planes 0 and 1
+// from the window the three descriptors give, the plane 2 tile and sums of
+// the column to its right as copies of its own sample column 15, and plane
+// 3 from the sums of it and its neighbours.
+void BuildTileRowEdgeColumn(uint8_t *tileRow, int column, const uint8_t *source, const int32_t *rowTable,
+                            int fieldRows, const TileColumnSource &left, const TileColumnSource &middle,
+                            const TileColumnSource &right, const TileIntermediateBlock previous,
+                            const TileIntermediateBlock current, TileIntermediateBlock next);
+// Planes 0, 1 and 3 of tile column mbw + 1: sample column 15 of column mbw
+// repeated. Its plane 2 is left as it is.
+void BuildTileRowRightEdge(uint8_t *tileRow, uint32_t mbw);
 
 // Sample (x, y) of plane p in the tiles of a record; x in -32 .. W + 31 and
 // y in -32 .. H + 31 of the picture or field the record stands for.

@@ -1,8 +1,11 @@
 // Macroblock-level refinement of a frame-search record: sub-sample
 // refinement of its partitions, the choice of a split shape, motion-vector
 // bits of a record against its predictors, and the residual measures the
-// skip decision weighs. Nothing in the encoder's coding path calls these
-// yet; they work on the frame search's records (frame_search.h).
+// skip decision weighs. The refinement of a macroblock as a whole, which
+// prices the decisions by trial coding, is RefineMbFromFrameSearch
+// (codec/encoder/md_refinement.h). Nothing in the encoder's coding path
+// calls these yet; they work on the frame search's records
+// (frame_search.h).
 #pragma once
 
 #include <cstdint>
@@ -178,16 +181,3 @@ int EvaluateSkipCandidate(MacroBlockCtx *mb, uint32_t decision, MbMotionCandidat
 uint32_t RefineAndDecideSkip(const FrameSearchParams *params, const MbMotionEvalRecord *record, MacroBlockCtx *mb,
                              MbMotionCandidates *r, const MbMotionCandidates *skip, const int16_t skipChroma[128],
                              const DecisionRdCostSource &rdCost);
-
-// Refinement of the macroblock's frame-search record at coding time: the
-// record (searched first when the picture's set is not analysed, over the
-// job's macroblocks firstMb..endMb), merged, refined to quarter samples,
-// weighed against skip or direct (rdCost trial-codes the macroblock as it
-// stands after the decision is written into it), split when neither is
-// taken, and the decision written into the macroblock; the luma residual
-// of the decision into residual and each partition's cost into
-// partitionCosts when given. Returns the final record's cost, kCostNone
-// when the macroblock could not be refined.
-uint32_t RefineMbFromFrameSearch(const FrameSearchParams *params, MacroBlockCtx *mb, uint32_t *partitionCosts,
-                                 int16_t *residual, int32_t residualStride, int32_t firstMb, int32_t endMb,
-                                 const DecisionRdCostSource &rdCost);

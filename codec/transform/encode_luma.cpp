@@ -16,15 +16,11 @@ void TransformFwd4x4BlockPair(const int16_t residualA[16], const int16_t residua
   (SimdLevel == 1 ? TransformFwd4x4Pair_SSE2 : TransformFwd4x4Pair)(coef, strip, strip + 8, strip + 16, strip + 24);
 }
 
-namespace {
-
-void QuantPairSelect(const int16_t coef[32], const QuantParams &params, int16_t *levelsA, int16_t *levelsB,
-                     uint8_t nonZero[2], int32_t field) {
-  if (SimdLevel != 0)
-    QuantPair4x4_SSE2(coef, params, levelsA, levelsB, nonZero, field);
-  else
-    QuantPair4x4(coef, params, levelsA, levelsB, nonZero, 0, nullptr, field);
+void TransformFwd4x4PairFromMb(const int16_t *strip, int16_t coef[32]) {
+  (SimdLevel == 1 ? TransformFwd4x4Pair_SSE2 : TransformFwd4x4Pair)(coef, strip, strip + 16, strip + 32, strip + 48);
 }
+
+namespace {
 
 // Flat reconstruction of one or two 4x4 blocks from their levels; reconB
 // null keeps only the first block.
@@ -58,7 +54,7 @@ uint16_t TransformQuantReconIntraLuma4x4(const int16_t residual[16], PackedQp qp
     alignas(16) int16_t coef[32];
     alignas(16) int16_t second[16];
     TransformFwd4x4BlockPair(residual, residual, coef);
-    QuantPairSelect(coef, params, levels, second, nonZero, field);
+    QuantPair4x4SelectSplit(coef, params, levels, second, nonZero, 0, nullptr, field);
   }
   if (!nonZero[0]) {
     std::memset(recon, 0, 16 * sizeof(int16_t));
@@ -76,7 +72,7 @@ uint16_t TransformQuantReconIntraLuma4x4Pair(const int16_t residualA[16], const 
   QuantParams params;
   SetQuantParams_Intra4x4(qp, slice_type, params);
   uint8_t nonZero[2];
-  QuantPairSelect(coef, params, levelsA, levelsB, nonZero, field);
+  QuantPair4x4SelectSplit(coef, params, levelsA, levelsB, nonZero, 0, nullptr, field);
   if (!nonZero[0] && !nonZero[1]) {
     std::memset(reconA, 0, 16 * sizeof(int16_t));
     std::memset(reconB, 0, 16 * sizeof(int16_t));
@@ -99,6 +95,15 @@ uint32_t EliminateLuma8x8(int16_t levels[64], uint8_t nonZero[4]) {
 
 namespace {
 
+// The portable form of one strip of the inter drivers, out of line so that
+// the SSE2 loop around it stays small.
+__attribute__((noinline)) void QuantStripPortable(const int16_t *rows, const QuantParams &params, int16_t levels[32],
+                                                  uint8_t nonZero[2], int32_t field) {
+  alignas(16) int16_t coef[32];
+  TransformFwd4x4PairFromMb(rows, coef);
+  QuantPair4x4Select(coef, params, levels, nonZero, 0, nullptr, field);
+}
+
 // One 8x8 quadrant (0..3, raster order) of the inter 4x4 drivers' levels:
 // its four 4x4 blocks transformed and quantised with `params`
 // (SetQuantParams_Inter), the 8x8 elimination applied; returns the
@@ -114,9 +119,7 @@ uint32_t QuantInterLuma8x8(const int16_t residual[256], const QuantParams &param
       TransformQuantPair4x4_SSE2(rows, 16, params, l, l + 16, &flags[2 * s], field);
       continue;
     }
-    alignas(16) int16_t coef[32];
-    TransformFwd4x4Pair(coef, rows, rows + 16, rows + 32, rows + 48);
-    QuantPairSelect(coef, params, l, l + 16, &flags[2 * s], field);
+    QuantStripPortable(rows, params, l, &flags[2 * s], field);
   }
   return (flags[0] | flags[1] | flags[2] | flags[3]) ? EliminateLuma8x8(levels, flags) : 0;
 }
@@ -200,22 +203,4 @@ uint32_t TransformQuantReconLuma8x8Mb(const int16_t residual[256], PackedQp qp, 
     CopyBlock8x8Into16x16(blockRecon, recon, b);
   }
   return bits;
-}
-
-void TransformFwd4x4PairFromMb(const int16_t *strip, int16_t coef[32]) {
-  (SimdLevel == 1 ? TransformFwd4x4Pair_SSE2 : TransformFwd4x4Pair)(coef, strip, strip + 16, strip + 32, strip + 48);
-}
-
-void QuantPair4x4SelectSplit(const int16_t coef[32], const QuantParams &params, int16_t levelsA[16],
-                             int16_t levelsB[16], uint8_t nonZero[2], int32_t weighted, const uint8_t weight[16],
-                             int32_t field) {
-  if (SimdLevel == 1)
-    QuantPair4x4_SSE2(coef, params, levelsA, levelsB, nonZero, field);
-  else
-    QuantPair4x4(coef, params, levelsA, levelsB, nonZero, weighted, weight, field);
-}
-
-void QuantPair4x4Select(const int16_t coef[32], const QuantParams &params, int16_t levels[32], uint8_t nonZero[2],
-                        int32_t weighted, const uint8_t weight[16], int32_t field) {
-  QuantPair4x4SelectSplit(coef, params, levels, levels + 16, nonZero, weighted, weight, field);
 }

@@ -122,23 +122,45 @@ void HadamardInvDequantLumaDc_Field(const int16_t dcLevels[16], const int16_t sc
   InvDequantDc(dcLevels, scaleRow, out, kFieldScan4x4, weighted, useLeftShift, leftShift, rightShift, rounding);
 }
 
+namespace {
+
+// The 4-point butterflies of the encoder's DC transform along the rows, then
+// the columns, each sum saturated to 16 bits when kSaturate is set.
+template <bool kSaturate>
+void DcButterflies(int16_t c[16]) {
+  auto sum = [](int32_t v) { return kSaturate ? Sat16(v) : static_cast<int16_t>(v); };
+  auto butterfly = [&sum](int16_t *x, int stride) {
+    const int16_t a = sum(x[0] + x[stride]), b = sum(x[0] - x[stride]);
+    const int16_t cc = sum(x[2 * stride] + x[3 * stride]), d = sum(x[2 * stride] - x[3 * stride]);
+    x[0] = sum(a + cc);
+    x[stride] = sum(a - cc);
+    x[2 * stride] = sum(b - d);
+    x[3 * stride] = sum(b + d);
+  };
+  for (int i = 0; i < 4; ++i) butterfly(c + 4 * i, 1);
+  for (int j = 0; j < 4; ++j) butterfly(c + j, 4);
+}
+
+}  // namespace
+
 // The encoder's arithmetic: 16-bit products by s / 4 and saturating 16-bit
-// butterflies, rows first.
+// butterflies, rows first. Sums of inputs within +-2047 stay within 16 x
+// 2047 = 32,752 through both passes, so such blocks take the butterflies
+// without the saturation, to the same result.
 void HadamardInvDequantLumaDc(const int16_t dcLevels[16], const int16_t scaleRow[8], int16_t out[16],
                               uint32_t scanFlag) {
   const uint8_t *scan = Scan4x4(scanFlag);
   int16_t c[16];
-  for (int k = 0; k < 16; ++k) c[scan[k]] = static_cast<int16_t>(dcLevels[k] * (scaleRow[0] >> 2));
-  auto butterfly = [](int16_t *x, int stride) {
-    const int16_t a = Sat16(x[0] + x[stride]), b = Sat16(x[0] - x[stride]);
-    const int16_t cc = Sat16(x[2 * stride] + x[3 * stride]), d = Sat16(x[2 * stride] - x[3 * stride]);
-    x[0] = Sat16(a + cc);
-    x[stride] = Sat16(a - cc);
-    x[2 * stride] = Sat16(b - d);
-    x[3 * stride] = Sat16(b + d);
-  };
-  for (int i = 0; i < 4; ++i) butterfly(c + 4 * i, 1);
-  for (int j = 0; j < 4; ++j) butterfly(c + j, 4);
+  bool small = true;
+  for (int k = 0; k < 16; ++k) {
+    const int16_t v = static_cast<int16_t>(dcLevels[k] * (scaleRow[0] >> 2));
+    c[scan[k]] = v;
+    small = small && v >= -2047 && v <= 2047;
+  }
+  if (small)
+    DcButterflies<false>(c);
+  else
+    DcButterflies<true>(c);
   for (int i = 0; i < 16; ++i) out[BlkIdxOfGrid(i & 3, i >> 2)] = c[i];
 }
 
@@ -192,8 +214,8 @@ void DecoderForm(int16_t *out, const int16_t *dcLevels, const int16_t *acLevels,
     const int16_t scaleRow[8] = {static_cast<int16_t>(r.s), static_cast<int16_t>(r.s), static_cast<int16_t>(r.s),
                                  static_cast<int16_t>(r.s), static_cast<int16_t>(r.s), static_cast<int16_t>(r.s),
                                  static_cast<int16_t>(r.s), static_cast<int16_t>(r.s)};
-    InvDequantDc(dcLevels, scaleRow, dc, Scan4x4(scanFlag), weighted, r.useLeftShift, r.leftShift, r.rightShift,
-                 r.rounding);
+    (scanFlag ? HadamardInvDequantLumaDc_Field : HadamardInvDequantLumaDc_Frame)(
+        dcLevels, scaleRow, dc, weighted, r.useLeftShift, r.leftShift, r.rightShift, r.rounding);
   }
   Dequant4x4Rule rule;
   PrepareDequant4x4Rule(qp, weighted, &rule);

@@ -34,15 +34,6 @@ uint32_t HadamardArea(const int32_t *d, int s, int w, int h) {
   return sum;
 }
 
-// Row r of the 8-column strip in the row-pair layout, into out[0..7].
-void RowFromRowPairs(const int16_t *strip, int r, int32_t *out) {
-  const int16_t *lo = strip + 8 * (r & ~1) + 4 * (r & 1);
-  for (int x = 0; x < 4; ++x) {
-    out[x] = lo[x];
-    out[4 + x] = lo[8 + x];
-  }
-}
-
 // SATD of the n x n area of source - prediction.
 uint32_t PixelSatd(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
                    int32_t predictionRowBytes, int n) {
@@ -75,19 +66,6 @@ uint32_t Satd4x4(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *p
 uint32_t Satd16x16(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
                    int32_t predictionRowBytes) {
   return PixelSatd(source, sourceRowBytes, prediction, predictionRowBytes, 16);
-}
-
-uint32_t SatdOfDifferences8x8(const int16_t residual[64]) {
-  int32_t d[64];
-  for (int r = 0; r < 8; ++r) RowFromRowPairs(residual, r, d + 8 * r);
-  return HadamardArea(d, 8, 8, 8) >> 1;
-}
-
-uint32_t SatdOfDifferences16x16(const int16_t residual[256]) {
-  int32_t d[256];
-  for (int half = 0; half < 2; ++half)
-    for (int r = 0; r < 16; ++r) RowFromRowPairs(residual + 128 * half, r, d + 16 * r + 8 * half);
-  return HadamardArea(d, 16, 16, 16) >> 1;
 }
 
 uint32_t SatdResidual8x8(const int16_t *residual, uint32_t rowStride) {

@@ -31,16 +31,14 @@ uint32_t Satd16x16_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uin
 uint32_t Satd16x16(const uint8_t *source, int32_t sourceRowBytes, const uint8_t *prediction,
                    int32_t predictionRowBytes);
 
-// Residuals (-255..255) in the row-pair layout: an 8-column strip of h rows is
-// h vectors of 8 values; for rows 2p and 2p + 1 vector 2p holds columns 0-3 of
-// both rows and vector 2p + 1 their columns 4-7. The 4x4 block of rows
-// 4q..4q+3 is vectors 4q and 4q + 2 (columns 0-3) or 4q + 1 and 4q + 3
-// (columns 4-7). Buffers are 16-byte aligned.
-uint32_t SatdOfDifferences8x8_SSE2(const int16_t residual[64]);
-uint32_t SatdOfDifferences8x8(const int16_t residual[64]);
-// The left 8-column strip of 16 rows, then the right one (256 values).
-uint32_t SatdOfDifferences16x16_SSE2(const int16_t residual[256]);
-uint32_t SatdOfDifferences16x16(const int16_t residual[256]);
+// The SATD of source minus the rounded average of two predictions (the
+// sub-sample positions between two stored samples), SatdOfDifferences8x8_SSE2
+// and SatdOfDifferences16x16_SSE2, is inline in satd_sse2.h, for the motion
+// search's kernels. This form gives SatdOfDifferences16x16_SSE2 when
+// SimdLevel is 1 and, as the SATD's callers do without SSE2, 0x7FFFFFFF
+// otherwise.
+uint32_t SatdOfDifferences16x16(const uint8_t *first, const uint8_t *second, intptr_t stride, const uint8_t *source,
+                                intptr_t sourceStride);
 // One 8x8 residual block (rows `rowStride` values apart, a multiple of 8,
 // 16-byte aligned) with the 8x8 Hadamard transform: (S / 2 + 1) >> 1.
 uint32_t SatdResidual8x8_SSE2(const int16_t *residual, uint32_t rowStride);

@@ -4,6 +4,7 @@
 // results equal the portable forms.
 #include <emmintrin.h>
 
+#include "codec/core/os_services.h"
 #include "codec/transform/satd.h"
 #include "codec/transform/satd_sse2.h"
 #include "codec/transform/transform_sse2.h"
@@ -22,23 +23,6 @@ inline __m128i Load4Bytes(const uint8_t *p) {
   __builtin_memcpy(&v, p, 4);
   return _mm_cvtsi32_si128(v);
 }
-
-// Rows 4q..4q+3 of an 8-column strip in the row-pair layout as four row
-// vectors, columns 0-3 in lanes 0-3 and columns 4-7 in lanes 4-7. The two
-// layouts in use order the rows of a block differently (0, 1, 2, 3 or
-// 0, 2, 1, 3); the transform's absolute sum does not depend on that order,
-// since exchanging rows 1 and 2 only permutes the Hadamard basis.
-inline __m128i HalvedRowPairSums(const int16_t *strip, int q) {
-  const __m128i *v = reinterpret_cast<const __m128i *>(strip + 32 * q);
-  const __m128i v0 = _mm_load_si128(v), v1 = _mm_load_si128(v + 1);
-  const __m128i v2 = _mm_load_si128(v + 2), v3 = _mm_load_si128(v + 3);
-  return HalvedPairSums(_mm_unpacklo_epi64(v0, v1), _mm_unpackhi_epi64(v0, v1), _mm_unpacklo_epi64(v2, v3),
-                  _mm_unpackhi_epi64(v2, v3));
-}
-
-// Each lane of a halved pair sum holds at most 2 x 1,020; eight of them stay
-// below 2^16, so the saturating adds never saturate for residual-range input.
-inline uint32_t LaneTotal(__m128i laneSums) { return HorizontalSum(laneSums, 0, 8); }
 
 // The span is a constant and the loops unroll, so that the rows stay in
 // registers.
@@ -89,15 +73,10 @@ uint32_t Satd16x16_SSE2(const uint8_t *source, int32_t sourceRowBytes, const uin
   return SatdOfBlock_SSE2<16, 16, false>(prediction, nullptr, predictionRowBytes, source, sourceRowBytes);
 }
 
-uint32_t SatdOfDifferences8x8_SSE2(const int16_t residual[64]) {
-  return LaneTotal(_mm_adds_epu16(HalvedRowPairSums(residual, 0), HalvedRowPairSums(residual, 1)));
-}
-
-uint32_t SatdOfDifferences16x16_SSE2(const int16_t residual[256]) {
-  __m128i acc = _mm_setzero_si128();
-  for (int half = 0; half < 2; ++half)
-    for (int q = 0; q < 4; ++q) acc = _mm_adds_epu16(acc, HalvedRowPairSums(residual + 128 * half, q));
-  return LaneTotal(acc);
+uint32_t SatdOfDifferences16x16(const uint8_t *first, const uint8_t *second, intptr_t stride, const uint8_t *source,
+                                intptr_t sourceStride) {
+  if (SimdLevel != 1) return 0x7FFFFFFF;
+  return SatdOfDifferences16x16_SSE2(first, second, stride, source, sourceStride);
 }
 
 uint32_t SatdResidual8x8_SSE2(const int16_t *residual, uint32_t rowStride) {

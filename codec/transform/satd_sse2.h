@@ -130,9 +130,11 @@ __attribute__((always_inline)) inline uint32_t SatdOfBlock_SSE2(const uint8_t *f
 }
 
 // The SATD of each 8x8 block of a W x H block (W and H 8 or 16) in raster
-// order, the prediction formed as in SatdOfBlock_SSE2: the sums of the 8x8
-// blocks of the same block add up to its SATD. Each 8x8 sum is at most
-// 2 x 8 x 2,040 = 32,640, so it is stored exactly in 16 bits.
+// order, the prediction formed as in SatdOfBlock_SSE2: with Avg, what
+// SatdOfDifferences8x8_SSE2 gives for each block, without it what
+// Satd8x8_SSE2 gives, all blocks of the partition in one pass. The sums of
+// the 8x8 blocks of the same block add up to its SATD. Each 8x8 sum is at
+// most 2 x 8 x 2,040 = 32,640, so it is stored exactly in 16 bits.
 template <int W, int H, bool Avg>
 __attribute__((always_inline)) inline void SatdOf8x8Blocks_SSE2(const uint8_t *first, const uint8_t *second,
                                                                 intptr_t stride, const uint8_t *source,
@@ -179,4 +181,21 @@ __attribute__((always_inline)) inline void SatdOf8x8Blocks_SSE2(const uint8_t *f
   const __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(d[2], d[3]), _mm_unpackhi_epi32(d[2], d[3]));
   const __m128i t = _mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
   _mm_storel_epi64(reinterpret_cast<__m128i *>(sums), _mm_packs_epi32(t, t));
+}
+
+// The SATD kernels of the sub-sample positions whose prediction is the
+// rounded average of two stored samples: the differences source - average
+// of the blocks at first and second (rows `stride` apart; source rows
+// sourceStride apart) are formed row by row in registers and transformed as
+// they come, never stored.
+//
+// The 16x16 block's SATD, exact up to its largest value, 130,560.
+inline uint32_t SatdOfDifferences16x16_SSE2(const uint8_t *first, const uint8_t *second, intptr_t stride,
+                                           const uint8_t *source, intptr_t sourceStride) {
+  return SatdOfBlock_SSE2<16, 16, true>(first, second, stride, source, sourceStride);
+}
+// The SATD of one 8x8 block (at most 32,640).
+inline uint32_t SatdOfDifferences8x8_SSE2(const uint8_t *first, const uint8_t *second, intptr_t stride,
+                                         const uint8_t *source, intptr_t sourceStride) {
+  return SatdOfBlock_SSE2<8, 8, true>(first, second, stride, source, sourceStride);
 }

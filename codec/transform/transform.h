@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "codec/core/os_services.h"
+
 // A QP of 0..51 in one byte: (QP mod 6) in bits 7..5, (QP div 6) in bits 4..0.
 typedef uint8_t PackedQp;
 
@@ -306,12 +308,20 @@ int32_t TransformInvDc_Chroma(int16_t *coefPtr, int32_t stride);
 // An 8-wide, 4-row strip of a macroblock residual (row stride 16 values).
 void TransformFwd4x4PairFromMb(const int16_t *strip, int16_t coef[32]);
 // QuantPair4x4_SSE2 when SimdLevel is 1 (which ignores the weights), else the
-// portable form.
-void QuantPair4x4Select(const int16_t coef[32], const QuantParams &params, int16_t levels[32], uint8_t nonZero[2],
-                        int32_t weighted, const uint8_t weight[16], int32_t field);
-void QuantPair4x4SelectSplit(const int16_t coef[32], const QuantParams &params, int16_t levelsA[16],
-                             int16_t levelsB[16], uint8_t nonZero[2], int32_t weighted, const uint8_t weight[16],
-                             int32_t field);
+// portable form; inline, for the intra 4x4 search's inner loop.
+inline void QuantPair4x4SelectSplit(const int16_t coef[32], const QuantParams &params, int16_t levelsA[16],
+                                    int16_t levelsB[16], uint8_t nonZero[2], int32_t weighted,
+                                    const uint8_t weight[16], int32_t field) {
+  if (SimdLevel == 1)
+    QuantPair4x4_SSE2(coef, params, levelsA, levelsB, nonZero, field);
+  else
+    QuantPair4x4(coef, params, levelsA, levelsB, nonZero, weighted, weight, field);
+}
+// The same with block B's levels 16 values after block A's.
+inline void QuantPair4x4Select(const int16_t coef[32], const QuantParams &params, int16_t levels[32],
+                               uint8_t nonZero[2], int32_t weighted, const uint8_t weight[16], int32_t field) {
+  QuantPair4x4SelectSplit(coef, params, levels, levels + 16, nonZero, weighted, weight, field);
+}
 void TransformFwd4x4BlockPair(const int16_t residualA[16], const int16_t residualB[16], int16_t coef[32]);
 uint16_t TransformQuantReconIntraLuma4x4(const int16_t residual[16], PackedQp qp, uint8_t slice_type,
                                          int16_t recon[16], int16_t levels[16], int32_t field);

@@ -2,7 +2,8 @@
 // differences it leaves, decoded by the decoder's motion-vector decoding
 // on random neighbourhoods, give back the record's motion, and the
 // predictors it reports are those of the record's own shape. The whole
-// refinement of one macroblock on a picture moved by a known vector.
+// refinement of one macroblock on a picture moved by a known vector, its
+// skip decision priced by trial coding.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "codec/core/frame.h"
 #include "codec/core/status.h"
+#include "codec/encoder/md_refinement.h"
 #include "codec/mb/mb_types.h"
 #include "codec/mb/motion_field.h"
 #include "codec/mb/mv_decode.h"
@@ -204,25 +206,29 @@ TEST(WriteRecordToMb, SkipDirectAndRefusedRecords) {
 // A macroblock of a picture that is its reference moved by a quarter-sample
 // vector, its frame-search record one sample off: the refinement finds the
 // vector exactly, codes P_L0_16x16 with a zero residual; with skip allowed
-// on a picture moved by the skip motion and a trial cost favouring it,
-// P_Skip, and with a trial cost against it, the searched motion (the same
-// vector, coded). B pictures likewise with list 0, B_Direct_16x16 and
-// B_Skip.
+// on a picture moved by the skip motion, P_Skip, whose trial cost (no bits,
+// no distortion) is below the coded macroblock's (a bit for each empty
+// block at lambda 10), and at lambda 0, where the two costs tie, the
+// searched motion (the same vector, coded). B pictures likewise with list
+// 0, B_Skip, and B_Direct_16x16 when the skip's chroma DC refuses it and the
+// searched record lies too far off for the refinement to mend.
 TEST(RefineMbFromFrameSearch, KnownShiftAndSkip) {
   struct Case {
     bool isB;
     int tx, ty;  // true motion, quarter samples; (0, 0): the skip motion
     uint32_t skipFlag;
-    uint32_t rdSkip, rdSearched, rdDirect;
+    double lambda;
+    bool chromaDc;   // the current chroma 50 above the reference's
+    int recordOffset;  // added to the frame-search record's horizontal vector
     uint8_t table, type;
   };
-  const Case cases[] = {{false, 5, -3, 0, 0, 0, 0, kMBType_P_SP, 0},
-                        {false, -6, 7, 1, 50, 10, 0, kMBType_P_SP, 0},
-                        {false, 0, 0, 1, 5, 10, 0, kMBType_P_Skip, 0},
-                        {false, 0, 0, 1, 15, 10, 0, kMBType_P_SP, 0},
-                        {true, 3, -5, 0, 0, 0, 0, kMBType_B, 1},
-                        {true, 0, 0, 1, 9, 10, 5, kMBType_B, kMBTypeIndex_B_Direct_16x16},
-                        {true, 0, 0, 1, 5, 10, 9, kMBType_B_Skip, 0}};
+  const Case cases[] = {{false, 5, -3, 0, 10.0, false, 0, kMBType_P_SP, 0},
+                        {false, -6, 7, 1, 10.0, false, 0, kMBType_P_SP, 0},
+                        {false, 0, 0, 1, 10.0, false, 0, kMBType_P_Skip, 0},
+                        {false, 0, 0, 1, 0.0, false, 0, kMBType_P_SP, 0},
+                        {true, 3, -5, 0, 10.0, false, 0, kMBType_B, 1},
+                        {true, 0, 0, 1, 10.0, true, 16, kMBType_B, kMBTypeIndex_B_Direct_16x16},
+                        {true, 0, 0, 1, 10.0, false, 0, kMBType_B_Skip, 0}};
   for (const Case &c : cases) {
     twin::Rng rng(77);
     oracle::MotionWorld world;
@@ -255,6 +261,11 @@ TEST(RefineMbFromFrameSearch, KnownShiftAndSkip) {
       for (int x = 0; x < 64; ++x)
         cur.pic->Luma(x, y) =
             static_cast<uint8_t>(intertest::ModelLumaSample(view, x + (tx >> 2), y + (ty >> 2), tx & 3, ty & 3));
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 64; ++x) {
+        ref.pic->Chroma(x, y) = 100;
+        cur.pic->Chroma(x, y) = c.chromaDc ? 150 : 100;
+      }
     HalfPelPlanes_MarkPending(cur.frame->pixels.halfPelPlanes);
 
     FrameMbMotionCandidates &set = cur.frame->motionCandidates;
@@ -266,20 +277,18 @@ TEST(RefineMbFromFrameSearch, KnownShiftAndSkip) {
     PartitionCandidate &p = stored.partitions[0];
     p.size = 0x1010, p.x = p.y = 0;
     p.refIdxL0 = 0, p.refIdxL1 = kMotionRefIdxUnused;
-    p.mvL0 = Mv(tx & ~3, ty & ~3), p.mvL1 = 0;
+    p.mvL0 = Mv((tx & ~3) + c.recordOffset, ty & ~3), p.mvL1 = 0;
 
     FrameSearchParams params{};
     params.Reset();
     (c.isB ? params.skipDirectFlagB : params.skipFlagP) = c.skipFlag;
+    params.lambdaDouble = c.lambda;
+    m.header.QPY = 28;
     alignas(16) int16_t residual[16 * 24];
     uint32_t partCosts[16] = {};
-    const auto rd = [&](uint32_t kind) {
-      RdCost r{};
-      r.cost = kind == kRecordAsSkip ? c.rdSkip : (kind == kRecordAsDirect ? c.rdDirect : c.rdSearched);
-      return r;
-    };
-    const std::string where = "case " + std::to_string(tx) + "," + std::to_string(ty);
-    EXPECT_EQ(RefineMbFromFrameSearch(&params, &m.ctx, partCosts, residual, 24, 0, n + 1, rd), 0u) << where;
+    const std::string where = "case " + std::to_string(tx) + "," + std::to_string(ty) + " lambda " +
+                              std::to_string(c.lambda);
+    EXPECT_EQ(RefineMbFromFrameSearch(&params, &m.ctx, partCosts, residual, 24, 0, n + 1), 0u) << where;
     EXPECT_EQ(m.header.mb_type_table, c.table) << where;
     EXPECT_EQ(m.header.mb_type, c.type) << where;
     EXPECT_EQ(m.store[0].mvL0[0], tx) << where;

@@ -315,3 +315,102 @@ TEST(TiledPlanesTwins, SseRowBuilderMatchesThePortableOneOnEveryRowTable) {
     }
   });
 }
+
+namespace {
+
+// The band of one tile row as the row builder reads it: sample x of relative
+// row r (-2 .. 18) clamped into the W columns of the picture.
+struct Band {
+  const uint8_t *source;
+  const int32_t *rowTable;
+  int fieldRows, W;
+  int P(int x, int r) const {
+    return source[TileRowOffset(rowTable, r, fieldRows) + (x < 0 ? 0 : (x >= W ? W - 1 : x))];
+  }
+  static int Tap(int a, int b, int c, int d, int e, int f) { return a - 5 * b + 20 * c + 20 * d - 5 * e + f; }
+  static int Clip(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+  int B1(int x, int r) const { return Tap(P(x - 2, r), P(x - 1, r), P(x, r), P(x + 1, r), P(x + 2, r), P(x + 3, r)); }
+  int H1(int x, int r) const { return Tap(P(x, r - 2), P(x, r - 1), P(x, r), P(x, r + 1), P(x, r + 2), P(x, r + 3)); }
+  int Plane(int p, int x, int r) const {
+    switch (p) {
+      case 0: return P(x, r);
+      case 1: return Clip((B1(x, r) + 16) >> 5);
+      case 2: return Clip((H1(x, r) + 16) >> 5);
+      default:
+        return Clip((Tap(H1(x - 2, r), H1(x - 1, r), H1(x, r), H1(x + 1, r), H1(x + 2, r), H1(x + 3, r)) + 512) >> 10);
+    }
+  }
+  void Sums(int column, TileIntermediateBlock out) const {
+    for (int r = 0; r < 16; r++)
+      for (int k = 0; k < 16; k++) out[r][k] = static_cast<int16_t>(H1(16 * column + k, r));
+  }
+};
+
+uint8_t *TileAt(uint8_t *tileRow, int column, int plane) { return tileRow + (column + 2) * 1024 + plane * 256; }
+
+}  // namespace
+
+// The two steps at the right end of a row build, each on its own: an edge
+// column writes its planes 0, 1 and 3 and the plane 2 tile and sums of the
+// column to its right, all as the clamped model has them, and no other
+// byte; the right edge repeats sample column 15 into planes 0, 1 and 3 of
+// the outermost column.
+TEST(TileRowSteps, RightEndStepsWriteTheirColumnsOnly) {
+  struct Case {
+    uint32_t mbw;
+    int table, fieldRows;
+  };
+  const Case cases[] = {{1, 5, 0}, {1, 2, 1}, {2, 3, 0}, {2, 4, 1}, {3, 2, 0}, {3, 5, 1}};
+  const TileColumnSource first = {0, {0}};
+  const TileColumnSource previous = {-16, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+  twin::Rng rng(6104);
+  for (const Case &c : cases) {
+    const uint32_t rowBytes = 16 * c.mbw + 64;
+    int32_t tables[6][21];
+    InitInterpRowOffsetTables(&tables[0][0], rowBytes);
+    std::vector<uint8_t> picture(static_cast<size_t>(81) * rowBytes);
+    for (uint8_t &v : picture) v = static_cast<uint8_t>(rng.Range(0, 255));
+    const Band band{picture.data() + 40 * rowBytes + 32, tables[c.table] + 2, c.fieldRows, 16 * static_cast<int>(c.mbw)};
+    const size_t rowSize = static_cast<size_t>(c.mbw + 4) * 1024;
+    const int last = static_cast<int>(c.mbw) - 1;
+    // Step 3 at the last picture column, step 4 at the first border column.
+    for (int column : {last, last + 1}) {
+      std::vector<uint8_t> row(rowSize, 0x5A);
+      uint8_t *tileRow = row.data();
+      TileIntermediateBlock before, current, next;
+      band.Sums(column - 1, before);
+      band.Sums(column, current);
+      for (int r = 0; r < 16; r++)
+        for (int k = 0; k < 16; k++) TileAt(tileRow, column, 2)[16 * r + k] = uint8_t(band.Plane(2, 16 * column + k, r));
+      std::vector<uint8_t> untouched = row;
+      const bool border = column > last;
+      BuildTileRowEdgeColumn(tileRow, column, band.source + 16 * last, band.rowTable, band.fieldRows,
+                             border ? kTileColumnSourceIdentity : (last == 0 ? first : previous),
+                             border ? kTileColumnSourceLast : kTileColumnSourceIdentity, kTileColumnSourceLast,
+                             before, current, next);
+      for (int r = 0; r < 16; r++)
+        for (int k = 0; k < 16; k++) {
+          for (int p : {0, 1, 3}) {
+            const size_t at = TileAt(tileRow, column, p) - tileRow + 16 * r + k;
+            ASSERT_EQ(row[at], band.Plane(p, 16 * column + k, r)) << "mbw " << c.mbw << " column " << column
+                                                                   << " plane " << p << " (" << k << ", " << r << ")";
+            untouched[at] = row[at];
+          }
+          const size_t at = TileAt(tileRow, column + 1, 2) - tileRow + 16 * r + k;
+          ASSERT_EQ(row[at], band.Plane(2, 16 * (column + 1) + k, r)) << "mbw " << c.mbw << " column " << column;
+          untouched[at] = row[at];
+          ASSERT_EQ(next[r][k], band.H1(16 * (column + 1) + k, r)) << "mbw " << c.mbw << " column " << column;
+        }
+      ASSERT_TRUE(twin::SameBytes(row.data(), untouched.data(), rowSize)) << "mbw " << c.mbw << " column " << column;
+    }
+    // Step 5.
+    std::vector<uint8_t> row(rowSize);
+    for (uint8_t &v : row) v = static_cast<uint8_t>(rng.Range(0, 255));
+    std::vector<uint8_t> want = row;
+    for (int p : {0, 1, 3})
+      for (int r = 0; r < 16; r++)
+        std::memset(TileAt(want.data(), last + 2, p) + 16 * r, TileAt(row.data(), last + 1, p)[16 * r + 15], 16);
+    BuildTileRowRightEdge(row.data(), c.mbw);
+    ASSERT_TRUE(twin::SameBytes(row.data(), want.data(), rowSize)) << "mbw " << c.mbw;
+  }
+}

@@ -393,6 +393,69 @@ TEST(MacroblockMc, EncoderPredictionEqualsTheModel) {
     }
 }
 
+// The encoder's prediction wrappers on pitch-16 buffers, both SIMD levels:
+// prediction alone or with each residual added and clipped, and the sum of
+// squares of the residual against the macroblock's own place in the
+// current picture.
+TEST(MacroblockMc, EncoderWrappersEqualTheModel) {
+  for (int level = 0; level < 2; level++) {
+    twin::SimdLevelScope simd(level);
+    twin::Rng rng(6202 + level);
+    Scene scene(Picture::kFrame, rng);
+    const FramePixels &fp = scene.current->frame->pixels;
+    const int R = static_cast<int>(fp.yRowBytes);
+    for (int iteration = 0; iteration < 40; iteration++) {
+      MbRecords m;
+      RandomMacroblock(rng, scene, Weighting::kDefault, &m);
+      alignas(16) uint8_t want[384], luma[256], chroma[128];
+      ModelMacroblock(scene, m.ctx, want, want + 256);
+      alignas(16) int16_t residual[384];
+      // Residuals that reach both clipping ends.
+      for (int16_t &v : residual) v = static_cast<int16_t>(rng.Range(-300, 300));
+      const int parts = iteration % 4;  // bit 0: luma residual, bit 1: chroma residual
+      ASSERT_EQ(MotionCompMbAndAddResidual(&m.ctx, parts & 1 ? residual : nullptr,
+                                           parts & 2 ? residual + 256 : nullptr, luma, chroma),
+                0);
+      for (int i = 0; i < 384; i++) {
+        const bool added = i < 256 ? (parts & 1) != 0 : (parts & 2) != 0;
+        const int got = i < 256 ? luma[i] : chroma[i - 256];
+        ASSERT_EQ(got, added ? Clip255(want[i] + residual[i]) : want[i])
+            << "level " << level << " iteration " << iteration << " sample " << i;
+      }
+      const uint8_t *srcLuma = fp.yOrigin + 16 * m.ctx.mby * R + 16 * m.ctx.mbx;
+      const uint8_t *srcChroma = fp.uvOrigin + 8 * m.ctx.mby * R + 16 * m.ctx.mbx;
+      int64_t ssd = 0;
+      for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) {
+          const int d = srcLuma[y * R + x] - want[16 * y + x];
+          ssd += d * d;
+        }
+      for (int y = 0; y < 8; y++)
+        for (int x = 0; x < 16; x++) {
+          const int d = srcChroma[y * R + x] - want[256 + 16 * y + x];
+          ssd += d * d;
+        }
+      ASSERT_EQ(MotionCompMbAtOwnPositionAndGetSsd(&m.ctx), ssd) << "level " << level << " iteration " << iteration;
+    }
+    // A prediction equal to the source has no energy; a missing reference or
+    // picture gives -1.
+    MbRecords m;
+    RandomMacroblock(rng, scene, Weighting::kDefault, &m);
+    m.info->numMbPart = 1;
+    m.info->interMbParts.uu[0].u.map4x4ToPartIdx = kLayout16x16;
+    m.info->interMbParts.uu[0].mbPartPredMode = kPredMode_Pred_L0;
+    m.info->interMbParts.uu[0].refIdxL0 = 0;
+    m.motion[0].mvL0[0] = m.motion[0].mvL0[1] = 0;
+    scene.list[0][0] = scene.current->frame.get();
+    EXPECT_EQ(MotionCompMbAtOwnPositionAndGetSsd(&m.ctx), 0);
+    m.info->interMbParts.uu[0].refIdxL0 = 9;
+    EXPECT_EQ(MotionCompMbAtOwnPositionAndGetSsd(&m.ctx), -1);
+    m.info->interMbParts.uu[0].refIdxL0 = 0;
+    m.ctx.currPic = nullptr;
+    EXPECT_EQ(MotionCompMbAtOwnPositionAndGetSsd(&m.ctx), -1);
+  }
+}
+
 TEST(MacroblockMc, MissingReferencesAreReportedNotRead) {
   twin::Rng rng(3);
   Scene scene(Picture::kFrame, rng);

@@ -126,6 +126,66 @@ TEST_P(EncoderMatchesDecoder, Chroma) {
 
 INSTANTIATE_TEST_SUITE_P(BothSimdLevels, EncoderMatchesDecoder, ::testing::Values(0, 1));
 
+// The 4x4 pair wrappers: the forward transform of an 8-wide strip of a
+// macroblock residual (rows 16 values apart) against the standard's core
+// transform, and the quantiser selection: the SSE2 quantiser at SIMD level
+// 1, which takes no weights, else the portable one with the caller's, block
+// B's levels 16 values after block A's or in an array of their own.
+TEST(EncoderKernels, PairWrappers) {
+  static const int C[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
+  for (int level = 0; level < 2; ++level) {
+    twin::SimdLevelScope scope(level);
+    int weightsMattered = 0;
+    twin::ForEachCase(20, [&](Rng &rng, Pattern p, int iter) {
+      alignas(16) int16_t residual[256];
+      twin::Fill(rng, p, residual, 256, -255, 255);
+      uint8_t weights[16];
+      for (uint8_t &w : weights) w = static_cast<uint8_t>(rng.Range(1, 255));
+      QuantParams params;
+      SetQuantParams_Inter(MakePackedQp(iter % 52), params);
+      const int32_t field = iter & 1;
+      for (int strip = 0; strip < 8; ++strip) {
+        const int16_t *rows = residual + 128 * (strip >> 2) + 8 * ((strip >> 1) & 1) + 64 * (strip & 1);
+        alignas(16) int16_t coef[32];
+        TransformFwd4x4PairFromMb(rows, coef);
+        for (int block = 0; block < 2; ++block)
+          for (int u = 0; u < 4; ++u)
+            for (int v = 0; v < 4; ++v) {
+              int want = 0;
+              for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) want += C[v][r] * rows[16 * r + 4 * block + c] * C[u][c];
+              ASSERT_EQ(coef[16 * block + 4 * u + v], want) << "strip " << strip << " block " << block;
+            }
+        for (int weighted = 0; weighted < 2; ++weighted) {
+          alignas(16) int16_t want[32], split[32], joined[32];
+          uint8_t wantNz[2], splitNz[2], joinedNz[2];
+          QuantPair4x4(coef, params, want, want + 16, wantNz, level == 0 ? weighted : 0, weights, field);
+          QuantPair4x4SelectSplit(coef, params, split + 16, split, splitNz, weighted, weights, field);
+          QuantPair4x4Select(coef, params, joined, joinedNz, weighted, weights, field);
+          ASSERT_TRUE(twin::SameValues(split + 16, want, 16)) << "strip " << strip << " weighted " << weighted;
+          ASSERT_TRUE(twin::SameValues(split, want + 16, 16)) << "strip " << strip << " weighted " << weighted;
+          ASSERT_TRUE(twin::SameValues(joined, want, 32)) << "strip " << strip << " weighted " << weighted;
+          ASSERT_EQ(splitNz[0], wantNz[0]);
+          ASSERT_EQ(splitNz[1], wantNz[1]);
+          ASSERT_EQ(joinedNz[0], wantNz[0]);
+          ASSERT_EQ(joinedNz[1], wantNz[1]);
+          if (weighted) {
+            alignas(16) int16_t flat[32];
+            uint8_t flatNz[2];
+            QuantPair4x4(coef, params, flat, flat + 16, flatNz, 0, nullptr, field);
+            weightsMattered += std::memcmp(flat, joined, sizeof(flat)) != 0;
+          }
+        }
+      }
+    });
+    // The weights change some levels at level 0 and none at level 1.
+    if (level == 0)
+      EXPECT_GT(weightsMattered, 0);
+    else
+      EXPECT_EQ(weightsMattered, 0);
+  }
+}
+
 TEST(EncoderKernels, WorkedValues) {
   // Forward transforms of simple blocks.
   alignas(16) int16_t strip[32] = {};

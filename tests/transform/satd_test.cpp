@@ -64,15 +64,6 @@ uint32_t ModelSatd8x8Transform(const int32_t *d) {
   return (sum / 2 + 1) >> 1;
 }
 
-// Residual d (w columns) into the row-pair layout of 8-column strips.
-void ToRowPairs(const int32_t *d, int w, int h, int16_t *out) {
-  for (int strip = 0; strip < w / 8; ++strip)
-    for (int r = 0; r < h; ++r)
-      for (int c = 0; c < 8; ++c)
-        out[8 * h * strip + 8 * (r & ~1) + 8 * (c >> 2) + 4 * (r & 1) + (c & 3)] =
-            static_cast<int16_t>(d[r * w + 8 * strip + c]);
-}
-
 TEST(Satd, PixelAndResidualKernelsEqualTheModel) {
   twin::ForEachCase(60, [](Rng &rng, Pattern p, int) {
     const int misalign = rng.Range(0, 15);
@@ -107,13 +98,30 @@ TEST(Satd, PixelAndResidualKernelsEqualTheModel) {
     ASSERT_EQ(pb[1], pa[1]);
     ASSERT_EQ(static_cast<uint32_t>(Satd8x8_SSE2(s, sStride, q, qStride)), ModelSatd4x4Blocks(d8, 8, 8));
 
-    alignas(16) int16_t pairs[256];
-    ToRowPairs(d8, 8, 8, pairs);
-    ASSERT_EQ(SatdOfDifferences8x8(pairs), ModelSatd4x4Blocks(d8, 8, 8));
-    ASSERT_EQ(SatdOfDifferences8x8_SSE2(pairs), ModelSatd4x4Blocks(d8, 8, 8));
-    ToRowPairs(d, 16, 16, pairs);
-    ASSERT_EQ(SatdOfDifferences16x16(pairs), want16);
-    ASSERT_EQ(SatdOfDifferences16x16_SSE2(pairs), want16);
+    // Against the rounded average of q and a second prediction r, each
+    // read at its own unaligned offset and stride.
+    alignas(16) uint8_t rbuf[16 * 40];
+    twin::Fill(rng, p, rbuf, sizeof(rbuf));
+    const uint8_t *r = rbuf + rng.Range(0, 15);
+    const int rStride = 20;
+    uint8_t avg[16 * 16];
+    int32_t e[256], e8[64];
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        avg[16 * y + x] = static_cast<uint8_t>((q[y * rStride + x] + r[y * rStride + x] + 1) >> 1);
+        e[16 * y + x] = s[y * sStride + x] - avg[16 * y + x];
+        if (y < 8 && x < 8) e8[8 * y + x] = e[16 * y + x];
+      }
+    ASSERT_EQ(SatdOfDifferences16x16_SSE2(q, r, rStride, s, sStride), ModelSatd4x4Blocks(e, 16, 16));
+    {
+      twin::SimdLevelScope simd(1);
+      ASSERT_EQ(SatdOfDifferences16x16(q, r, rStride, s, sStride), ModelSatd4x4Blocks(e, 16, 16));
+    }
+    {
+      twin::SimdLevelScope simd(0);
+      ASSERT_EQ(SatdOfDifferences16x16(q, r, rStride, s, sStride), 0x7FFFFFFFu);
+    }
+    ASSERT_EQ(SatdOfDifferences8x8_SSE2(q, r, rStride, s, sStride), ModelSatd4x4Blocks(e8, 8, 8));
 
     alignas(16) int16_t strided[16 * 8];
     for (int y = 0; y < 8; ++y)
@@ -139,17 +147,22 @@ TEST(Satd, TransformWorkedValues) {
   for (int i = 0; i < 64; ++i) r[i] = static_cast<int16_t>(d[i]);
   EXPECT_EQ(ModelSatd8x8Transform(d), 48u);
   EXPECT_EQ(SatdResidual8x8_SSE2(r, 8), 48u);
-  // Full-scale alternating 16x16 residual: above 65,535 and returned whole.
-  alignas(16) int16_t big[256];
+  // Full-scale alternating 16x16 differences, from source samples 255 or 0
+  // against two predictions of the other extreme: above 65,535 and returned
+  // whole.
   int32_t full[256];
   for (int y = 0; y < 16; ++y)
     for (int x = 0; x < 16; ++x) {
       const int i = y & 3, j = x & 3;
       full[16 * y + x] = (((i & 2) && (j & 2)) != ((i & 1) && (j & 1))) ? -255 : 255;
     }
-  ToRowPairs(full, 16, 16, big);
-  EXPECT_EQ(SatdOfDifferences16x16_SSE2(big), 130560u);
-  EXPECT_EQ(SatdOfDifferences16x16(big), 130560u);
+  uint8_t source[256], prediction[256];
+  for (int i = 0; i < 256; ++i) {
+    source[i] = full[i] > 0 ? 255 : 0;
+    prediction[i] = static_cast<uint8_t>(255 - source[i]);
+  }
+  EXPECT_EQ(SatdOfDifferences16x16_SSE2(prediction, prediction, 16, source, 16), 130560u);
+  EXPECT_EQ(SatdOfDifferences8x8_SSE2(prediction, prediction, 16, source, 16), 32640u);
 }
 
 }  // namespace

@@ -340,6 +340,100 @@ TEST(TransformTwins, LumaDcField) {
   });
 }
 
+// The portable decoder DC routines, frame zigzag and field scan, give the
+// standard's dcY of every block (in luma4x4BlkIdx order) while every value
+// fits in 16 bits, with flat and weighted lists above QP 8.
+TEST(LumaDcTransforms, PortableDecoderFormsEqualTheModel) {
+  twin::ForEachCase(100, [](Rng &rng, Pattern p, int iter) {
+    const int qp = 9 + iter % 43, m = qp % 6, e = qp / 6;
+    const int weighted = (iter / 43) & 1;
+    const int w00 = weighted ? rng.Range(1, 255) : 16;
+    alignas(16) int16_t dc[16], out[16];
+    twin::Fill(rng, p, dc, 16, -60, 60);
+    const int16_t scale = static_cast<int16_t>(weighted ? DequantScale4x4[m][0] * w00 : DequantScale4x4[m][0] << e);
+    const int16_t row[8] = {scale, scale, scale, scale, scale, scale, scale, scale};
+    const uint32_t useLeft = weighted && e >= 6;
+    const uint16_t left = static_cast<uint16_t>(useLeft ? e - 6 : 0);
+    const uint16_t right = static_cast<uint16_t>(weighted && !useLeft ? 6 - e : 0);
+    const int32_t rounding = weighted && !useLeft ? 1 << (5 - e) : 0;
+    int raw[16];
+    for (int k = 0; k < 16; ++k) raw[k] = dc[k];
+    for (int field = 0; field < 2; ++field) {
+      int dcY[4][4];
+      if (!model::LumaDc(raw, field != 0, w00, qp, dcY)) continue;  // outside what conforming streams keep
+      (field ? HadamardInvDequantLumaDc_Field : HadamardInvDequantLumaDc_Frame)(dc, row, out, weighted, useLeft, left,
+                                                                               right, rounding);
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+          ASSERT_EQ(out[BlkIdxOfGrid(j, i)], dcY[i][j])
+              << "qp " << qp << " weighted " << weighted << " field " << field << " block row " << i << " column " << j;
+    }
+  });
+  // QP 28, flat: one DC level 1 at scan index 1 is the first horizontal
+  // frequency in the frame zigzag and the first vertical one in the field
+  // scan.
+  alignas(16) int16_t dc[16] = {0, 1};
+  const int16_t s = static_cast<int16_t>(DequantScale4x4[28 % 6][0] << (28 / 6));
+  const int16_t row[8] = {s, s, s, s, s, s, s, s};
+  alignas(16) int16_t frame[16], field[16];
+  HadamardInvDequantLumaDc_Frame(dc, row, frame, 0, 0, 0, 0, 0);
+  HadamardInvDequantLumaDc_Field(dc, row, field, 0, 0, 0, 0, 0);
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      EXPECT_EQ(frame[BlkIdxOfGrid(j, i)], j < 2 ? 64 : -64) << i << "," << j;
+      EXPECT_EQ(field[BlkIdxOfGrid(j, i)], i < 2 ? 64 : -64) << i << "," << j;
+    }
+}
+
+// The encoder's DC transform: 16-bit products, then every butterfly sum
+// saturated to 16 bits, rows first; inputs up to +-2047 never saturate, and
+// one step beyond they do.
+TEST(LumaDcTransforms, EncoderFormSaturatesEverySum) {
+  auto model = [](const int16_t levels[16], int16_t multiplier, uint32_t field, int16_t out[16]) {
+    auto sat = [](int v) { return v > 32767 ? 32767 : (v < -32768 ? -32768 : v); };
+    int c[4][4];
+    for (int k = 0; k < 16; ++k) {
+      const model::Pos p = field ? model::Field4x4(k) : model::Zigzag4x4(k);
+      c[p.i][p.j] = static_cast<int16_t>(levels[k] * multiplier);
+    }
+    auto transform = [&sat](int x0, int x1, int x2, int x3, int y[4]) {
+      const int a = sat(x0 + x1), b = sat(x0 - x1), cc = sat(x2 + x3), d = sat(x2 - x3);
+      y[0] = sat(a + cc), y[1] = sat(a - cc), y[2] = sat(b - d), y[3] = sat(b + d);
+    };
+    for (int i = 0; i < 4; ++i) transform(c[i][0], c[i][1], c[i][2], c[i][3], c[i]);
+    for (int j = 0; j < 4; ++j) {
+      int y[4];
+      transform(c[0][j], c[1][j], c[2][j], c[3][j], y);
+      for (int i = 0; i < 4; ++i) c[i][j] = y[i];
+    }
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) out[BlkIdxOfGrid(j, i)] = static_cast<int16_t>(c[i][j]);
+  };
+  struct Case {
+    int16_t value;  // every level, or the bound of random levels
+    bool alternate, random;
+  };
+  const Case cases[] = {{2047, false, false}, {-2047, false, false}, {2048, false, false}, {-2048, false, false},
+                        {2047, true, false},  {2048, true, false},   {2047, false, true},  {32767, false, true}};
+  Rng rng(4107);
+  for (const Case &c : cases)
+    for (int16_t multiplier : {1, 3}) {
+      if (multiplier != 1 && !c.random) continue;
+      for (uint32_t field = 0; field < 2; ++field)
+        for (int iteration = 0; iteration < (c.random ? 200 : 1); ++iteration) {
+          alignas(16) int16_t levels[16], got[16], want[16];
+          for (int k = 0; k < 16; ++k)
+            levels[k] = c.random ? static_cast<int16_t>(rng.Range(-c.value, c.value))
+                                 : static_cast<int16_t>(c.alternate && (k & 1) ? -c.value : c.value);
+          const int16_t scale = static_cast<int16_t>(4 * multiplier);
+          const int16_t row[8] = {scale, scale, scale, scale, scale, scale, scale, scale};
+          HadamardInvDequantLumaDc(levels, row, got, field);
+          model(levels, multiplier, field, want);
+          ASSERT_TRUE(twin::SameValues(got, want, 16)) << "value " << c.value << " field " << field;
+        }
+    }
+}
+
 // Decoder Intra16x16 portable and SSE2 entries agree on conforming DC values
 // and differ only in saturation beyond: a dcY of 32736 or more gives 511.
 TEST(TransformTwins, Intra16x16DcSaturation) {
