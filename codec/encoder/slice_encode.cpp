@@ -169,9 +169,11 @@ int EncodeSlice(const SliceJobParams *p) {
     ctx->filterOffsetA = core->filterOffsetA;
     ctx->filterOffsetB = core->filterOffsetB;
     // A slice that starts a sub-picture of a composite is not deblocked
-    // across its top edge.
+    // across its top edge. A slice left undeblocked stays so: the picture
+    // driver does not deblock a non-reference picture it leaves as
+    // reconstructed, and -lfd 1 or -lfdQp switched the filter off.
     const uint32_t subPictureRows = core->composite ? core->subPictureHeight / 16 : 0;
-    if (subPictureRows && (uint32_t(p->firstMb) / core->widthInMbs) % subPictureRows == 0)
+    if (subPictureRows && ctx->filterMode != 1 && (uint32_t(p->firstMb) / core->widthInMbs) % subPictureRows == 0)
       ctx->filterMode = core->lfdMode == 3 ? 4 : 2;
     status = CompGetRefLists(nullptr, &core->bufMgt, &ctx->refLists);
     if (status != kNoErr) break;
