@@ -262,11 +262,12 @@ int CompressPicture(EncoderCore *core, const MultiPassFrameTable *table, Encoder
   if (status != kNoErr) return status;
   core->picturesCoded += 1;
   if (core->calPSNR && core->sourceCopy) {
-    double psnr = 0;
+    // The report's P and B averages are over the pictures of their type.
+    if (IsPSliceType(pic->sliceType)) core->statistics.countP += 1;
+    else if (IsBSliceType(pic->sliceType)) core->statistics.countB += 1;
     AccumulatePerFrameStatistics(pic->PicOrderCnt, pic->pictureId, pic->sliceType, uint32_t(out->nalus.dataSize) * 8,
                                  uint8_t(core->pictureQp), pic->layerByte, &pic->pixels, &core->sourceCopy->pixels,
-                                 core->picturesCoded, &psnr, &core->statistics);
-    ComputeFramePsnrComponents(&pic->pixels, &core->sourceCopy->pixels, &core->lastPsnr);
+                                 core->picturesCoded, &core->lastPsnr, &core->statistics);
   }
   return kNoErr;
 }
