@@ -970,7 +970,7 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
   if (!w || !mb->currPic) return kParamErr;
   ComputeMbLambda(&r.qp, &r.qpDelta, &r.lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit, core);
   // A picture past its size limit codes the rest of its macroblocks coarser.
-  if (PictureExceedsSizeLimit(core)) {
+  if (PictureExceedsSizeLimit(slice)) {
     r.qp = CoarserQp(r.qp);
     ComputeMbLambda(&r.qp, &r.qpDelta, &r.lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit, core);
   }

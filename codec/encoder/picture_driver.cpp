@@ -17,6 +17,7 @@
 #include "codec/encoder/slice_jobs.h"
 #include "codec/inter/half_pel_build.h"
 #include "codec/loopfilter/loop_filter.h"
+#include "codec/loopfilter/mb_store.h"
 #include "codec/ratecontrol/mb_class_map.h"
 #include "codec/ratecontrol/multipass_data.h"
 #include "codec/mb/mb_types.h"
@@ -111,13 +112,69 @@ bool CompPictureIsDeblocked(const EncoderCore *core) {
   return !(core->noLoopFiltB && !core->currPic->isReference);
 }
 
+// Slices of a picture with a size limit may be coded again after the others
+// (SettleSliceSizeLimits).
+bool CompSlicesMayBeCodedAgain(const EncoderCore *core) { return core->numSlices > 1 && PictureHasSizeLimit(core); }
+
 // Per-slice deblocking takes column ranges of boundary strengths, which only
-// the SSE2 forms compute; without them the picture is deblocked whole.
+// the SSE2 forms compute; without them the picture is deblocked whole. It
+// also needs slices that are final when they end.
 bool CompSlicesDeblockPicture(const EncoderCore *core) {
-  return core->encThreading == 1 && SimdLevel == 1 && CompPictureIsDeblocked(core);
+  return core->encThreading == 1 && SimdLevel == 1 && CompPictureIsDeblocked(core) && !CompSlicesMayBeCodedAgain(core);
 }
 
 namespace {
+
+// The source of a slice's macroblocks back into the picture, and their
+// coded-coefficient masks cleared, so that the slice can be coded again as
+// it was coded first.
+void RestoreSliceSource(EncoderCore *core, const SliceJob &job) {
+  FramePixels *pixels = &core->currPic->pixels;
+  const FramePixels *source = &core->sourceCopy->pixels;
+  const uint8_t noCoefficients[24] = {};
+  const uint32_t w = core->widthInMbs;
+  for (uint32_t addr = uint32_t(job.firstMb); addr < uint32_t(job.firstMb + job.numMbs); ++addr) {
+    const uint32_t mbx = addr % w, mby = addr / w;
+    for (uint32_t r = 0; r < 16; ++r)
+      std::memcpy(pixels->yOrigin + size_t(16 * mby + r) * pixels->yRowBytes + 16 * mbx,
+                  source->yOrigin + size_t(16 * mby + r) * source->yRowBytes + 16 * mbx, 16);
+    for (uint32_t r = 0; r < 8; ++r)
+      std::memcpy(pixels->uvOrigin + size_t(8 * mby + r) * pixels->uvRowBytes + 16 * mbx,
+                  source->uvOrigin + size_t(8 * mby + r) * source->uvRowBytes + 16 * mbx, 16);
+    StoreMbNonZeroCoefMask(core->lfi, mbx, mby, noCoefficients);
+  }
+}
+
+// The frame-size guard after the batch: the slices were coded as if no bits
+// came before them. In slice order, a slice whose decisions the bits before
+// it would have changed is coded again with them; once those bits are past
+// the limit, every later slice is coarser from its first macroblock, and
+// they are coded again together.
+int SettleSliceSizeLimits(EncoderCore *core, int count) {
+  if (!CompSlicesMayBeCodedAgain(core)) return kNoErr;
+  SliceJob *jobs = core->sliceJobs.jobs;
+  uint64_t before = 0;
+  for (int i = 0; i < count;) {
+    if (SliceSizeLimitHolds(core, jobs[i].sizeLimit, before)) {
+      before += jobs[i].sizeLimit.bits;
+      ++i;
+      continue;
+    }
+    const bool past = before > uint64_t(core->rateControl.sizeLimitBits);
+    const int n = past ? count - i : 1;
+    for (int k = i; k < i + n; ++k) {
+      RestoreSliceSource(core, jobs[k]);
+      jobs[k].sizeLimit.bitsBefore = before;
+    }
+    ThreadedBatchProcess(core->threadPool, core->sliceJobs.tasks + kSliceBatchBandRoom + i, uint32_t(n));
+    for (int k = i; k < i + n; ++k)
+      if (jobs[k].status != kNoErr) return jobs[k].status;
+    if (past) break;
+    before += jobs[i].sizeLimit.bits;
+    ++i;
+  }
+  return kNoErr;
+}
 
 // One trial of the picture: every slice coded and the payloads assembled.
 int CompressSlicesOnce(EncoderCore *core, NaluPositionList *nalus, int alpha) {
@@ -134,7 +191,7 @@ int CompressSlicesOnce(EncoderCore *core, NaluPositionList *nalus, int alpha) {
   SliceLoopFilterParams reserve{};
   status = StoreSliceLoopFilterParams(lfi, uint32_t(count - 1), &reserve);
   if (status != kNoErr) return status;
-  ResetPictureBits(core);
+  for (int i = 0; i < count; ++i) core->sliceJobs.jobs[i].sizeLimit.bitsBefore = 0;
   uint32_t taskCount = 0;
   ThreadTask *batch = SliceJobBatch(&core->sliceJobs, count, &taskCount);
   ThreadedBatchProcess(core->threadPool, batch, taskCount);
@@ -149,6 +206,8 @@ int CompressSlicesOnce(EncoderCore *core, NaluPositionList *nalus, int alpha) {
     }
     if (job.bytes == 0) return kErrBadInput;
   }
+  status = SettleSliceSizeLimits(core, count);
+  if (status != kNoErr) return status;
   // The second field of a frame follows the first one's slices.
   const int base = core->appendToPicture ? nalus->count : 0;
   uint32_t at = core->appendToPicture ? uint32_t(nalus->dataSize) : 0;
@@ -230,7 +289,9 @@ int CompressSlices(EncoderCore *core, const MultiPassFrameTable *table, NaluPosi
 
 int CompressPicture(EncoderCore *core, const MultiPassFrameTable *table, EncoderOutputRecord *out, bool alpha) {
   Frame *pic = core->currPic;
-  if ((core->calPSNR || core->allowFrameReencode) && core->sourceCopy)
+  // The source is kept for the PSNR and for coding the picture, or some of
+  // its slices, again.
+  if ((core->calPSNR || core->allowFrameReencode || core->rateControl.limitFrameSizeInBits) && core->sourceCopy)
     CopyFramePixels(&core->sourceCopy->pixels, &pic->pixels);
   int status = CompPreparePicture(core, table);
   if (status != kNoErr) return status;

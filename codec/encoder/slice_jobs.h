@@ -10,6 +10,7 @@
 #include "codec/core/thread_pool.h"
 #include "codec/decoder/buf_mgt.h"
 #include "codec/encoder/mode_decision.h"
+#include "codec/encoder/slice_feedback.h"
 #include "codec/inter/half_pel_build.h"
 #include "codec/mb/mb_context.h"
 #include "codec/motion/inter_search.h"
@@ -38,6 +39,7 @@ struct alignas(16) EncoderSliceContext {
   alignas(16) int16_t coefBuf[kMbCoefBufCount];  // residual work area; entries 384 on stay zero
   int8_t sliceQp;
   uint32_t *statistics;
+  SliceSizeLimit *sizeLimit;  // the job's frame-size guard
   MacroBlockCtx mbCtx;
   MbInfo *mbInfoRow;  // PicWidthInMbs + 1 records
   DecodeComplexityInfo decodeComplexityInfo;
@@ -98,6 +100,7 @@ struct SliceJob {
   uint8_t alpha;
   uint32_t bytes;      // the slice's NAL unit (header byte and RBSP) in buffer
   int32_t status;      // 0, or the failure of the slice's last run
+  SliceSizeLimit sizeLimit;
   uint8_t *buffer;     // bufferCapacity bytes
   uint32_t bufferCapacity;
   DecodeComplexityInfo decodeComplexityInfo;
