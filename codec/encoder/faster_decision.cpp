@@ -108,6 +108,16 @@ void DisposeFasterMotionStore(EncoderCore *core) {
   core->fasterStore = nullptr;
 }
 
+Mb16x16MotionResult *FasterRecordsOfPictureInCoding(const EncoderCore *core, const Frame *pic) {
+  FasterMotionStore *store = core ? core->fasterStore : nullptr;
+  if (!store || !pic) return nullptr;
+  MutexGuard guard(store->lock);
+  for (const auto &e : store->entries)
+    if (e.records && e.frame == pic && e.displayIndex == pic->displayIndex && e.codingIndex == core->picturesCoded)
+      return e.records;
+  return nullptr;
+}
+
 namespace {
 
 // The records of `frame`: with `create`, those of the picture in coding

@@ -18,6 +18,7 @@
 #include "codec/syntax/param_sets.h"
 
 struct EncoderCore;
+struct Mb16x16MotionResult;
 struct jvtLibParams;
 
 struct alignas(16) EncoderSliceContext {
@@ -115,6 +116,16 @@ struct SliceJobList {
   // Reference planes the jobs of the next batch read, made by the batch's
   // first tasks; each job waits for them before it codes.
   HalfPelPlaneBands planeBands;
+  // The picture's per-macroblock records that the mode decisions refine as
+  // they code (motion and decision records, the faster path's 16x16
+  // records) as the last batch found them, kept while its slices may be
+  // coded again; savedCapacity records each. savedFasterMade: the faster
+  // records were made (else the slices found them cleared).
+  MbMotionInfo *savedMotion;
+  MbDecisionInfo *savedDecisions;
+  Mb16x16MotionResult *savedFaster;
+  uint32_t savedCapacity;
+  uint8_t savedFasterMade;
 };
 
 constexpr int kSliceBatchBandRoom = HalfPelPlaneBands::kMaxBands;
@@ -147,6 +158,8 @@ uint32_t SliceBufferBytesFor(uint32_t numMbs);
 // picture). 0, or -108 when the list cannot grow.
 int PrepareSliceJobs(SliceJobList *list, EncoderCore *core, int sliceCount, bool split, bool alpha);
 void FreeSliceJobs(SliceJobList *list);
+// Frees the saved records of the list (FreeSliceJobs does too).
+void FreeSavedSliceRecords(SliceJobList *list);
 
 // First macroblock and count of slice `index` of `count` over `total`
 // macroblocks.

@@ -121,8 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                              1},
                             false, true},
         CompositeFilterCase{{"filter_off", 176, 288, {"-101", "i", "-30", "0", "-24", "1"}}, true, false},
-        CompositeFilterCase{{"filter_off_above_qp", 176, 288, {"-101", "i", "-30", "0", "-24", "3", "1", "-1", "-113", "51"}},
-                            true, false}),
+        CompositeFilterCase{
+            {"filter_off_above_qp", 176, 288, {"-101", "i", "-30", "0", "-24", "3", "1", "-1", "-113", "51"}}, true,
+            false}),
     [](const ::testing::TestParamInfo<CompositeFilterCase> &info) { return std::string(info.param.encode.name); });
 
 }  // namespace

@@ -66,9 +66,10 @@ TEST_P(ReportedPsnr, IsThatOfTheDecodedStream) {
   for (int p = 0; p < clip.frames; ++p) {
     const uint8_t *decoded = r.recon.data() + size_t(p) * clip.PictureBytes();
     const uint8_t *source = clip.i420.data() + size_t(p) * clip.PictureBytes();
+    const size_t cr = lumaBytes + chromaBytes;
     const double want[3] = {PlanePsnr(decoded, source, lumaBytes),
                             PlanePsnr(decoded + lumaBytes, source + lumaBytes, chromaBytes),
-                            PlanePsnr(decoded + lumaBytes + chromaBytes, source + lumaBytes + chromaBytes, chromaBytes)};
+                            PlanePsnr(decoded + cr, source + cr, chromaBytes)};
     for (int k = 0; k < 3; ++k) {
       // The encoder rounds each figure to 1/1024.
       EXPECT_NEAR(reported[order[size_t(p)]][size_t(k)], want[k], 1.0 / 1024)

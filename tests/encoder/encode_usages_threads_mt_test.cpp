@@ -40,9 +40,10 @@ std::vector<UsageRow> Rows() {
                {"rc2", "-30 2 -20 100000"},
                {"rc32", "-30 32 -20 100000 -72 1 100000 0 0 1"}};
   for (const auto &u : usages)
-    for (const auto &m : modes) rows.push_back({std::string(u.name) + "_" + m.name, std::string(u.options) + " " + m.options});
+    for (const auto &m : modes)
+      rows.push_back({std::string(u.name) + "_" + m.name, std::string(u.options) + " " + m.options});
   // The limit given, and tight enough to be crossed early, in both mode
-  // decisions and with the slices deblocking their own rows.
+  // decisions and with picture-level threading.
   rows.push_back({"tight_limit_rc1", "-30 1 -20 40000 -103 1"});
   rows.push_back({"tight_limit_rc2_cabac_b", "-30 2 -20 40000 -103 1 -37 1 -06 1"});
   rows.push_back({"tight_limit_rc32", "-30 32 -20 40000 -103 1 -72 1 40000 0 0 1"});
@@ -69,7 +70,8 @@ class UsageThreads : public ::testing::TestWithParam<UsageRow> {
   }
   // The stream tarvix writes for the row's options in four slices.
   static std::vector<unsigned char> Stream(const UsageRow &row, const char *threads) {
-    const std::string out = ::testing::TempDir() + "usage_threads_" + std::to_string(getpid()) + "_" + row.name + ".264";
+    const std::string out =
+        ::testing::TempDir() + "usage_threads_" + std::to_string(getpid()) + "_" + row.name + ".264";
     const std::string command = std::string(TARVIX_PATH) + " " + input_ + " " + out + " 176 144 6 " + row.options +
                                 " -34 4 -35 " + threads + " >/dev/null 2>&1";
     std::vector<unsigned char> stream;
@@ -106,6 +108,10 @@ struct GuardRow {
   const char *name;
   std::vector<std::string> options;  // by numeric code, without -35
   bool crossesInASlice;              // some picture crosses its limit inside a slice after the first
+  // The clip: the first pictures of a shared CIF stream (their refined
+  // motion records show whether a slice coded again starts from what its
+  // first coding found), else a synthetic QCIF clip.
+  bool sharedClip = false;
 };
 
 void PrintTo(const GuardRow &r, std::ostream *os) { *os << r.name; }
@@ -114,7 +120,9 @@ class SlicesCodedAgain : public ::testing::TestWithParam<GuardRow> {};
 
 TEST_P(SlicesCodedAgain, GiveTheStreamOfOneThread) {
   const GuardRow &row = GetParam();
-  const encodetest::Clip clip = encodetest::MakeSyntheticClip(176, 144, 5);
+  const encodetest::Clip clip = row.sharedClip ? encodetest::DecodeSharedClip("main_cabac_b.264", 352, 288, 4)
+                                               : encodetest::MakeSyntheticClip(176, 144, 5);
+  if (clip.i420.empty()) GTEST_SKIP() << "the shared clip or ffmpeg is not available";
   std::vector<std::string> options = row.options;
   options.insert(options.end(), {"-35", "4"});
   int status = 0;
@@ -156,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuardRow{"past_in_a_later_slice_cabac_b",
                  {"-30", "1", "-20", "160000", "-21", "30", "-103", "2", "-34", "5", "-37", "1", "-06", "1"}, true},
         GuardRow{"faster", {"-160", "-30", "2", "-20", "96000", "-21", "30", "-103", "1", "-34", "4"}, false},
-        GuardRow{"chat", {"-101", "i", "-20", "100000", "-34", "5"}, false}),
+        GuardRow{"chat", {"-101", "i", "-20", "100000", "-34", "5"}, false},
+        GuardRow{"chat_cif", {"-101", "i", "-20", "100000", "-103", "1"}, false, true}),
     [](const ::testing::TestParamInfo<GuardRow> &info) { return std::string(info.param.name); });
 
 }  // namespace
