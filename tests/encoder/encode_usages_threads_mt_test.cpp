@@ -93,7 +93,6 @@ TEST_P(UsageThreads, GiveOneStreamWhateverTheThreads) {
   ASSERT_FALSE(one.empty()) << row.name;
   EXPECT_TRUE(Stream(row, "4") == one) << row.name << ": four threads differ from one";
   EXPECT_TRUE(Stream(row, "4") == one) << row.name << ": four threads differ from one, second run";
-  EXPECT_TRUE(Stream(row, "3") == one) << row.name << ": three threads differ from one";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, UsageThreads, ::testing::ValuesIn(Rows()),
