@@ -108,6 +108,16 @@ void DisposeFasterMotionStore(EncoderCore *core) {
   core->fasterStore = nullptr;
 }
 
+Mb16x16MotionResult *FasterRecordsOfPictureInCoding(const EncoderCore *core, const Frame *pic) {
+  FasterMotionStore *store = core ? core->fasterStore : nullptr;
+  if (!store || !pic) return nullptr;
+  MutexGuard guard(store->lock);
+  for (const auto &e : store->entries)
+    if (e.records && e.frame == pic && e.displayIndex == pic->displayIndex && e.codingIndex == core->picturesCoded)
+      return e.records;
+  return nullptr;
+}
+
 namespace {
 
 // The records of `frame`: with `create`, those of the picture in coding
@@ -971,7 +981,7 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
   if (!w || !mb->currPic) return kParamErr;
   ComputeMbLambda(&r.qp, &r.qpDelta, &r.lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit, core);
   // A picture past its size limit codes the rest of its macroblocks coarser.
-  if (PictureExceedsSizeLimit(core)) {
+  if (PictureExceedsSizeLimit(slice)) {
     r.qp = CoarserQp(r.qp);
     ComputeMbLambda(&r.qp, &r.qpDelta, &r.lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit, core);
   }

@@ -33,6 +33,12 @@ struct FasterMotionStore;
 int CreateFasterMotionStore(EncoderCore *core);
 void DisposeFasterMotionStore(EncoderCore *core);
 
+// The records of the picture in coding (one per macroblock of the picture)
+// when a slice of this coding of it has made them; null while they are yet
+// to be made, which its slices then find cleared. The store's order of use
+// stays as it is.
+Mb16x16MotionResult *FasterRecordsOfPictureInCoding(const EncoderCore *core, const Frame *pic);
+
 // The per-slice-context state of the faster path, kept after the candidate
 // records in the state's record block.
 struct alignas(16) FasterDecisionWork {

@@ -452,7 +452,7 @@ int DecideMbMode(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeD
     interOnly = false;
   }
   // A picture past its size limit codes the rest of its macroblocks coarser.
-  if (PictureExceedsSizeLimit(core)) {
+  if (PictureExceedsSizeLimit(slice)) {
     mbQp = CoarserQp(mbQp);
     ComputeMbLambda(&mbQp, &qpDelta, &lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit, core);
   }

@@ -10,6 +10,7 @@
 #include "codec/core/thread_pool.h"
 #include "codec/decoder/buf_mgt.h"
 #include "codec/encoder/mode_decision.h"
+#include "codec/encoder/slice_feedback.h"
 #include "codec/inter/half_pel_build.h"
 #include "codec/mb/mb_context.h"
 #include "codec/motion/inter_search.h"
@@ -17,6 +18,7 @@
 #include "codec/syntax/param_sets.h"
 
 struct EncoderCore;
+struct Mb16x16MotionResult;
 struct jvtLibParams;
 
 struct alignas(16) EncoderSliceContext {
@@ -38,6 +40,7 @@ struct alignas(16) EncoderSliceContext {
   alignas(16) int16_t coefBuf[kMbCoefBufCount];  // residual work area; entries 384 on stay zero
   int8_t sliceQp;
   uint32_t *statistics;
+  SliceSizeLimit *sizeLimit;  // the job's frame-size guard
   MacroBlockCtx mbCtx;
   MbInfo *mbInfoRow;  // PicWidthInMbs + 1 records
   DecodeComplexityInfo decodeComplexityInfo;
@@ -98,6 +101,7 @@ struct SliceJob {
   uint8_t alpha;
   uint32_t bytes;      // the slice's NAL unit (header byte and RBSP) in buffer
   int32_t status;      // 0, or the failure of the slice's last run
+  SliceSizeLimit sizeLimit;
   uint8_t *buffer;     // bufferCapacity bytes
   uint32_t bufferCapacity;
   DecodeComplexityInfo decodeComplexityInfo;
@@ -112,6 +116,16 @@ struct SliceJobList {
   // Reference planes the jobs of the next batch read, made by the batch's
   // first tasks; each job waits for them before it codes.
   HalfPelPlaneBands planeBands;
+  // The picture's per-macroblock records that the mode decisions refine as
+  // they code (motion and decision records, the faster path's 16x16
+  // records) as the last batch found them, kept while its slices may be
+  // coded again; savedCapacity records each. savedFasterMade: the faster
+  // records were made (else the slices found them cleared).
+  MbMotionInfo *savedMotion;
+  MbDecisionInfo *savedDecisions;
+  Mb16x16MotionResult *savedFaster;
+  uint32_t savedCapacity;
+  uint8_t savedFasterMade;
 };
 
 constexpr int kSliceBatchBandRoom = HalfPelPlaneBands::kMaxBands;
@@ -144,6 +158,8 @@ uint32_t SliceBufferBytesFor(uint32_t numMbs);
 // picture). 0, or -108 when the list cannot grow.
 int PrepareSliceJobs(SliceJobList *list, EncoderCore *core, int sliceCount, bool split, bool alpha);
 void FreeSliceJobs(SliceJobList *list);
+// Frees the saved records of the list (FreeSliceJobs does too).
+void FreeSavedSliceRecords(SliceJobList *list);
 
 // First macroblock and count of slice `index` of `count` over `total`
 // macroblocks.
