@@ -74,9 +74,14 @@ int32_t DhbfReferenceFrames(uint32_t layers) {
   return groupRefs > int32_t(layers) ? groupRefs : int32_t(layers);
 }
 
-int32_t DhbfPictureStoreFrames(uint32_t layers) {
-  const int32_t refs = DhbfReferenceFrames(layers);
-  return layers >= 2 ? refs + 1 : refs;
+int32_t DhbfPictureStoreFrames(uint32_t layers, bool nonRefP) {
+  int32_t frames = DhbfReferenceFrames(layers);
+  if (!nonRefP) return frames;
+  if (frames > 1) frames -= 1;
+  // Half of a group's pictures are such P pictures; all but the first wait
+  // for the group's references.
+  if (layers >= 3) frames += int32_t(1u << ((layers > 16 ? 16 : layers) - 2)) - 1;
+  return frames;
 }
 
 int32_t LevelVerticalMvLimit(int32_t level_idc, int32_t constraint_set3_flag) {
@@ -134,17 +139,19 @@ int JVTLibCompDetermineProfileAndLevel(jvtLibParams *p, JVTLibProfileLevel *pl) 
     }
     return -1;
   };
-  // Hierarchical B-frames hold their references and a picture waiting for
-  // display: a smaller store would output pictures before the ones that
-  // precede them, which decoders then drop. The level holds the store of as
-  // many of the layers as any level can (field pictures only up to the last
-  // level that allows them); validation drops the others. Baseline streams
-  // have no B-frames: validation drops them all.
+  // Hierarchical B-frames keep the references of a group: in a smaller
+  // store the decoder outputs pictures before the ones that precede them,
+  // and drops those. The level holds the store of as many of the layers as
+  // any level can (field pictures only up to the last level that allows
+  // them); validation drops the others. Baseline streams have no B-frames:
+  // validation drops them all.
   const uint8_t highest = kJVTLibLevelLimits[kNumLevels - 1].level_idc;
   const uint8_t highestForStore = p->fieldEncode != 0 ? kLastFieldLevelIdc_is41 : highest;
   const uint32_t layers = pl->profileCode == 'B' ? 0 : p->dhbfLayers < kMaxDhbfLayers ? p->dhbfLayers : kMaxDhbfLayers;
   int index = -1;
-  for (uint32_t l = layers; index < 0 && l > 0; l--) index = firstLevel(DhbfPictureStoreFrames(l), highestForStore);
+  const bool nonRefP = p->useNonRefP != 0;
+  for (uint32_t l = layers; index < 0 && l > 0; l--)
+    index = firstLevel(DhbfPictureStoreFrames(l, nonRefP), highestForStore);
   if (index < 0) index = firstLevel(0, highest);
   // Beyond every level: the highest.
   if (index < 0) index = kNumLevels - 1;
@@ -276,7 +283,7 @@ int ValidateEncOptionsBasedOnProfileAndLevel(const JVTLibProfileLevel *pl, jvtLi
   if (level != 0 && p->dhbfLayers > 0 && p->dhbfLayers <= kMaxDhbfLayers) {
     const int32_t store = LevelMaxDpbFrames(pl->level_idc, pl->constraint_set3_flag, CodedFrameMbs(p));
     uint32_t layers = p->dhbfLayers;
-    while (layers > 1 && DhbfPictureStoreFrames(layers) > store) layers--;
+    while (layers > 1 && DhbfPictureStoreFrames(layers, p->useNonRefP != 0) > store) layers--;
     if (layers != p->dhbfLayers) {
       p->dhbfLayers = static_cast<uint8_t>(layers);
       p->numBframes = p->numNonRefFrames = static_cast<uint8_t>((1u << (layers - 1)) - 1);

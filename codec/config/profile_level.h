@@ -49,10 +49,12 @@ constexpr uint8_t kMaxDhbfLayers = 5;
 // layers.
 int32_t DhbfReferenceFrames(uint32_t layers);
 
-// Frames of the decoder's picture store those layers need: their reference
-// frames and, once B-pictures wait for display, one more for the picture
-// that is output while all of them are held. 0 for no layers.
-int32_t DhbfPictureStoreFrames(uint32_t layers);
+// Frames of the decoder's picture store those layers need so that it
+// outputs every picture in display order: their reference frames (one fewer
+// with non-reference P pictures in place of the top layer's B-pictures) and,
+// with those P pictures, the ones that wait for display, since each is
+// coded before the references that precede it. 0 for no layers.
+int32_t DhbfPictureStoreFrames(uint32_t layers, bool nonRefP);
 
 // Fills the profile-and-level record (the one inside `params`). The level's
 // picture store holds what hierarchical B-frames need (with field coding

@@ -229,11 +229,12 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   // Hierarchical layers in a smaller store would lose their pictures, either
   // in the encoder (waiting for a dropped anchor) or in the decoder (output
   // too early): refused, never coded with fewer pictures out than in.
-  if (params->dhbfLayers > 0 && DhbfPictureStoreFrames(params->dhbfLayers) > dpbFrames) {
+  const int32_t layerFrames = DhbfPictureStoreFrames(params->dhbfLayers, params->useNonRefP != 0);
+  if (layerFrames > dpbFrames) {
     DebugFprintf(stderr,
                  "{CompNew} ERROR: %u hierarchical layers need %d frames, the level's picture store holds %d, will "
                  "bail ...\n",
-                 unsigned(params->dhbfLayers), DhbfPictureStoreFrames(params->dhbfLayers), dpbFrames);
+                 unsigned(params->dhbfLayers), layerFrames, dpbFrames);
     return fail(kParamErr);
   }
   if (numRefFrames > dpbFrames) numRefFrames = dpbFrames;
