@@ -381,7 +381,8 @@ int JVTLibCompWriteEncodedNALUs(const NaluPositionList *list, JVTLibCompressedDa
                                 int32_t *outSize, uint8_t *destination, uint32_t capacity) {
   if (!list || !outSize) return kErrBadInput;
   if (format == kJVTLibCompressedDataFormat_WrappedRBSP_RZAtom) {
-    if (list->dataSize < 0 || uint32_t(list->dataSize) > capacity || (list->dataSize > 0 && !list->data))
+    if (list->dataSize < 0 || uint32_t(list->dataSize) > capacity ||
+        (list->dataSize > 0 && (!list->data || !destination)))
       return kErrBadInput;
     if (list->dataSize > 0) memcpy(destination, list->data, size_t(list->dataSize));
     *outSize = list->dataSize;

@@ -351,6 +351,13 @@ TEST(NalUnits, WriteEncodedList) {
   list.dataSize = int32_t(atom.size());
   ASSERT_EQ(JVTLibCompWriteEncodedNALUs(&list, 2, &outSize, out.data(), uint32_t(out.size())), kNoErr);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + outSize), atom);
+  // No destination, in every format: refused, nothing reported written.
+  for (JVTLibCompressedDataFormat format : {0u, 2u, 3u, 4u, 5u}) {
+    outSize = -7;
+    EXPECT_EQ(JVTLibCompWriteEncodedNALUs(&list, format, &outSize, nullptr, uint32_t(out.size())), kErrBadInput)
+        << format;
+    EXPECT_EQ(outSize, -7) << format;
+  }
 }
 
 // Every prefix of random framed samples, and random bytes, position without
@@ -408,6 +415,7 @@ TEST(NalUnits, DumpFilesGoOnlyIntoTheGivenFolder) {
   EXPECT_EQ(left[0].rfind("JVTComp_", 0), 0u);
   EXPECT_EQ(left[0].find_first_of(" :"), std::string::npos);
   for (const std::string &name : left) remove((std::string(folder) + "/" + name).c_str());
+
   rmdir(folder);
 }
 
