@@ -420,7 +420,9 @@ int OpenNALUDumpFile(int kind, const char *folder, FILE **file) {
     if (*c == ' ' || *c == ':') *c = '_';
   char path[4096];
   if (snprintf(path, sizeof(path), "%s/%s", folder, name) >= int(sizeof(path))) return kParamErr;
-  *file = fopen(path, "wb");
+  // A new file only: what already stands at the name (an earlier dump, a
+  // link) is left alone.
+  *file = CreateNewFileForWriting(path);
   if (!*file) {
     DebugFprintf(stderr, "cannot open dump file for write (%s)\n", path);
     return kErrBadInput;

@@ -416,6 +416,28 @@ TEST(NalUnits, DumpFilesGoOnlyIntoTheGivenFolder) {
   EXPECT_EQ(left[0].find_first_of(" :"), std::string::npos);
   for (const std::string &name : left) remove((std::string(folder) + "/" + name).c_str());
 
+  // What already stands at the dump's name stays as it is: an earlier file,
+  // a planted link and its target.
+  const std::string victim = std::string(folder) + "/victim";
+  FILE *v = fopen(victim.c_str(), "wb");
+  ASSERT_NE(v, nullptr);
+  fputs("victim", v);
+  fclose(v);
+  for (bool link : {false, true}) {
+    // The victim itself at the name, or a link to it.
+    const int planted = link ? symlink(victim.c_str(), path.c_str()) : rename(victim.c_str(), path.c_str());
+    ASSERT_EQ(planted, 0);
+    file = nullptr;
+    EXPECT_EQ(OpenNALUDumpFile(2, folder, &file), kErrBadInput) << link;
+    EXPECT_EQ(file, nullptr);
+    const int restored = link ? 0 : rename(path.c_str(), victim.c_str());
+    ASSERT_EQ(restored, 0);
+    std::vector<unsigned char> kept;
+    ASSERT_TRUE(testdata::ReadFile(victim, &kept));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "victim") << link;
+  }
+  remove(path.c_str());
+  remove(victim.c_str());
   rmdir(folder);
 }
 
