@@ -8,8 +8,9 @@
 #include "codec/core/status.h"
 
 // The limits of H.264 levels 1 to 5.1 with the slice rate of the Main and
-// High profiles and the picture store (MaxDpbMbs). Level 4.2 has MaxMBPS 491520 and MaxFS 8192, below the
-// standard's 522240 and 8704, so a stream labelled 4.2 stays within them.
+// High profiles and the picture store (MaxDpbMbs). Level 4.2 has MaxMBPS
+// 491520 and MaxFS 8192, below the standard's 522240 and 8704, so a stream
+// labelled 4.2 stays within them.
 const JVTLibLevelLimits kJVTLibLevelLimits[kNumLevels] = {
     {10, 1485, 99, 64, 175, 0, 396},
     {11, 1485, 99, 128, 350, 0, 396},  // level 1b
@@ -147,9 +148,11 @@ int JVTLibCompDetermineProfileAndLevel(jvtLibParams *p, JVTLibProfileLevel *pl) 
   // validation drops them all.
   const uint8_t highest = kJVTLibLevelLimits[kNumLevels - 1].level_idc;
   const uint8_t highestForStore = p->fieldEncode != 0 ? kLastFieldLevelIdc_is41 : highest;
-  const uint32_t layers = pl->profileCode == 'B' ? 0 : p->dhbfLayers < kMaxDhbfLayers ? p->dhbfLayers : kMaxDhbfLayers;
-  int index = -1;
+  const uint32_t layers = pl->profileCode == 'B'              ? 0
+                          : p->dhbfLayers < kMaxDhbfLayers ? p->dhbfLayers
+                                                           : kMaxDhbfLayers;
   const bool nonRefP = p->useNonRefP != 0;
+  int index = -1;
   for (uint32_t l = layers; index < 0 && l > 0; l--)
     index = firstLevel(DhbfPictureStoreFrames(l, nonRefP), highestForStore);
   if (index < 0) index = firstLevel(0, highest);
