@@ -18,9 +18,6 @@ struct FasterIntraContext {
 // search gave up) and its cost (J only).
 MbModeCandidate *DecideIntraMbMode_FasterSP(const FasterIntraContext &x, MacroBlockCtx *mb, ModeDecisionState *s,
                                             RdCost *cost);
-// Source (rows of 16) minus an 8x8 prediction (rows of 8), in rows of 8.
-void ResidualOfBlock8x8(const uint8_t *src, const uint8_t *pred, int16_t residual[64]);
-void ResidualOfBlock8x8_SSE2(const uint8_t *src, const uint8_t *pred, int16_t residual[64]);
 // Transform, quantisation and reconstruction of an Intra16x16 candidate's
 // luma residual (left by the 16x16 mode choice in the record).
 void TransformQuantIntra16x16Candidate(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c);

@@ -10,10 +10,10 @@
 #include "codec/decoder/mb_recon.h"
 #include "codec/encoder/faster_decision.h"
 #include "codec/encoder/faster_decision_internal.h"
+#include "codec/encoder/faster_intra_wrappers.h"
 #include "codec/encoder/faster_tables.h"
 #include "codec/encoder/intra_candidates.h"
 #include "codec/intra/intra.h"
-#include "codec/intra/intra_search_sse2.h"
 #include "codec/mb/mb_types.h"
 #include "codec/syntax/code_length.h"
 #include "codec/transform/satd.h"
@@ -24,28 +24,12 @@ namespace {
 
 constexpr uint32_t kNoIntraResult = 0x40000000u;
 
+// The prediction of the empty place of a mode list.
+alignas(16) constexpr uint8_t kNoPrediction[16] = {};
+
 uint8_t Clip255(int v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 }  // namespace
-
-void ResidualOfBlock8x8(const uint8_t *src, const uint8_t *pred, int16_t residual[64]) {
-  for (int y = 0; y < 8; ++y)
-    for (int x = 0; x < 8; ++x) residual[8 * y + x] = int16_t(src[16 * y + x] - pred[8 * y + x]);
-}
-
-void ResidualOfBlock8x8_SSE2(const uint8_t *src, const uint8_t *pred, int16_t residual[64]) {
-  const __m128i zero = _mm_setzero_si128();
-  for (int y = 0; y < 8; y += 2) {
-    // Two rows of eight at a time: the prediction rows lie next to each other.
-    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pred + 8 * y));
-    const __m128i s0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + 16 * y));
-    const __m128i s1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + 16 * (y + 1)));
-    const __m128i d0 = _mm_sub_epi16(_mm_unpacklo_epi8(s0, zero), _mm_unpacklo_epi8(p, zero));
-    const __m128i d1 = _mm_sub_epi16(_mm_unpacklo_epi8(s1, zero), _mm_unpackhi_epi8(p, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(residual + 8 * y), d0);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(residual + 8 * (y + 1)), d1);
-  }
-}
 
 namespace {
 
@@ -81,6 +65,8 @@ bool TakeBlock(uint8_t *blk, intptr_t R, const uint8_t *pred, const int16_t *rec
 
 uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c,
                                         uint32_t lambdaInt, uint32_t startCost, uint32_t budget) {
+  // The two-mode residual exists only with SSE2.
+  if (SimdLevel != 1) return kNoIntraResult;
   CopyMbCandidateToMbCtx(c, mb);
   const intptr_t R = mb->currPic->pixels.yRowBytes;
   uint8_t *s0 = MbLumaInPicture(mb);
@@ -95,7 +81,6 @@ uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
   for (uint32_t k = 0; k < 16; ++k) {
     const uint32_t predicted = GetPredIntraNxNPredMode_Mbaff(k, constrained, arrays, mb);
     const uint8_t *av = IntraAvail4x4Table_SSE2[16 * k + code];
-    const uint8_t have[6] = {av[0], av[1], av[2], av[3], 1, uint8_t(av[0] & av[1] & av[3])};
     const int bx = kBlockScanX[k], by = kBlockScanY[k];
     uint8_t *blk = s0 + by * R + bx;
     alignas(16) uint8_t src[16];
@@ -104,14 +89,12 @@ uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     uint32_t bestMode = kIntraPredDC;
     // The allowed modes from one gathering of the edge, then two at a time:
     // both residuals in one strip, both SATDs from one transform; an odd last
-    // mode goes with a zero prediction (slot 9).
-    uint32_t modes[10], count = 0, mask = 0;
-    for (uint32_t mode = 0; mode < 9; ++mode)
-      if (have[IntraNxNModeRequirement[mode]]) modes[count++] = mode, mask |= 1u << mode;
-    modes[count] = 9;
-    alignas(16) uint8_t preds[10][16];
+    // mode goes with the empty place, which predicts nothing.
+    uint8_t modes[10];
+    uint32_t mask;
+    const uint32_t count = FillIntra4x4ModeList(av, modes, &mask);
+    alignas(16) uint8_t preds[9][16];
     GetIntra4x4PredictionAndResidual_SSE2(blk, uint32_t(R), preds, nullptr, av, mask);
-    std::memset(preds[9], 0, 16);
     // Each source row twice, widened to 16 bits.
     alignas(16) int16_t source[32], strip[32];
     const __m128i sv = _mm_load_si128(reinterpret_cast<const __m128i *>(src)), zero = _mm_setzero_si128();
@@ -119,15 +102,19 @@ uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     _mm_store_si128(reinterpret_cast<__m128i *>(source + 8), _mm_unpacklo_epi8(_mm_shuffle_epi32(sv, 0x55), zero));
     _mm_store_si128(reinterpret_cast<__m128i *>(source + 16), _mm_unpacklo_epi8(_mm_shuffle_epi32(sv, 0xAA), zero));
     _mm_store_si128(reinterpret_cast<__m128i *>(source + 24), _mm_unpacklo_epi8(_mm_shuffle_epi32(sv, 0xFF), zero));
-    for (uint32_t m = 0; m < count; m += 2) {
+    // Modes m and m + 1 of the list ranked together; n of them are real.
+    auto rank = [&](uint32_t m, const uint8_t *second, uint32_t n) {
       uint32_t satd[2];
-      SatdResidual4x4Pair_SSE2(Get4x4ResidualOfTwoModes_SSE2(preds[modes[m]], preds[modes[m + 1]], source, strip),
-                               &satd[0], &satd[1]);
-      for (uint32_t h = 0; h < 2 && m + h < count; ++h) {
+      SatdOfResidualPair(MyGet4x4ResidualOfTwoModesInPairs(preds[modes[m]], second, source, strip), &satd[0],
+                         &satd[1]);
+      for (uint32_t h = 0; h < n; ++h) {
         const uint32_t cost = satd[h] + ModeBits(modes[m + h], predicted, lambdaInt);
         if (int32_t(cost) < int32_t(best)) best = cost, bestMode = modes[m + h];
       }
-    }
+    };
+    uint32_t m = 0;
+    for (; m + 1 < count; m += 2) rank(m, preds[modes[m + 1]], 2);
+    if (m < count) rank(m, kNoPrediction, 1);
     // A block whose cost alone spends the budget ends the search before its
     // transform: its outcome would be thrown away.
     if (running + best > budget) {
@@ -179,20 +166,21 @@ uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     const uint8_t have[6] = {av[0], av[1], av[2], av[3], 1, uint8_t(av[0] & av[1] & av[3])};
     const int bx = 8 * int(k & 1), by = 8 * int(k >> 1);
     uint8_t *blk = s0 + by * R + bx;
-    const uint8_t *src = s->sourceLuma + 16 * by + bx;
     uint32_t best = kNoIntraResult, bestMode = kIntraPredDC;
     // The block's references are gathered and filtered once for all modes.
-    // Two prediction and residual slots: the best so far keeps its slot, the
-    // next mode takes the other one.
+    // Two block records, each with the block's source: the best so far
+    // keeps its record, the next mode takes the other one.
     Edge8x8 edge;
     GatherEdge8x8(blk, R, av, &edge);
-    alignas(16) uint8_t preds[2][64];
+    Intra8x8SearchBlock blocks[2];
+    CopyBlock8x8(s->sourceLuma + 16 * by + bx, blocks[0]);
+    std::memcpy(blocks[1].source, blocks[0].source, sizeof(blocks[0].source));
     alignas(16) int16_t residuals[2][64];
     int slot = 0, bestSlot = -1;
     for (uint32_t mode = 0; mode < 9; ++mode) {
       if (!have[IntraNxNModeRequirement[mode]]) continue;
-      Predict8x8(edge, av, uint8_t(mode), preds[slot]);
-      (SimdLevel == 1 ? ResidualOfBlock8x8_SSE2 : ResidualOfBlock8x8)(src, preds[slot], residuals[slot]);
+      Predict8x8(edge, av, uint8_t(mode), blocks[slot].prediction);
+      GetResidual8x8(blocks[slot], residuals[slot]);
       // Each mode is priced by one 8x8 Hadamard transform of its residual.
       const uint32_t satd =
           SimdLevel == 1 ? SatdResidual8x8_SSE2(residuals[slot], 8) : SatdResidual8x8(residuals[slot], 8);
@@ -205,10 +193,10 @@ uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     }
     if (bestSlot < 0) {
       bestSlot = slot;
-      Predict8x8(edge, av, uint8_t(bestMode), preds[bestSlot]);
-      (SimdLevel == 1 ? ResidualOfBlock8x8_SSE2 : ResidualOfBlock8x8)(src, preds[bestSlot], residuals[bestSlot]);
+      Predict8x8(edge, av, uint8_t(bestMode), blocks[bestSlot].prediction);
+      GetResidual8x8(blocks[bestSlot], residuals[bestSlot]);
     }
-    const uint8_t *pred = preds[bestSlot];
+    const uint8_t *pred = blocks[bestSlot].prediction;
     const int16_t *residual = residuals[bestSlot];
     alignas(16) int16_t recon[64], levels[64];
     const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, mb->field_pic_flag,
@@ -318,13 +306,17 @@ MbModeCandidate *DecideIntraMbMode_FasterSP(const FasterIntraContext &x, MacroBl
     bool done = false;
     if (s->transform_8x8_mode_flag && tryNxN && !s->intra4x4Only) {
       const uint32_t limit = budget < x.interJ ? budget : x.interJ;
-      const uint32_t c8 = IntraNxNModeSearch8x8_FasterSP(mb, s, &s->intraCandidates[4], lam, start, limit);
+      const uint32_t c8 = SimdLevel == 1
+                              ? IntraNxNModeSearch8x8_FasterSP(mb, s, &s->intraCandidates[4], lam, start, limit)
+                              : kNoIntraResult;
       if (c8 != kNoIntraResult && bestJ > c8) bestJ = c8, best = &s->intraCandidates[4];
       if (x.inInterArea && bestJ > (5 * x.interJ) >> 2) done = true;
     }
     if (!done && tryNxN && !s->intra8x8Only && !only8x8) {
       const uint32_t limit = bestJ < x.interJ ? bestJ : x.interJ;
-      const uint32_t c4 = IntraNxNModeSearch4x4_FasterSP(mb, s, &s->intraCandidates[5], lam, start, limit);
+      const uint32_t c4 = SimdLevel == 1
+                              ? IntraNxNModeSearch4x4_FasterSP(mb, s, &s->intraCandidates[5], lam, start, limit)
+                              : kNoIntraResult;
       if (c4 != kNoIntraResult && bestJ > c4) bestJ = c4, best = &s->intraCandidates[5];
     }
   }

@@ -12,6 +12,7 @@
 #include "codec/core/round_to_1024ths.h"
 #include "codec/decoder/mb_recon.h"
 #include "codec/encoder/encoder_core.h"
+#include "codec/encoder/faster_intra_wrappers.h"
 #include "codec/encoder/mb_writer.h"
 #include "codec/encoder/md_routines.h"
 #include "codec/encoder/slice_jobs.h"
@@ -227,14 +228,13 @@ void AccumulateRdCost(RdCost *sum, const RdCost &c) {
   sum->cost = j < 0xFFFFFFFFu ? uint32_t(j) : 0xFFFFFFFEu;
 }
 
-// One mode of a 4x4 or 8x8 block, transformed and quantised: its residual,
-// levels, reconstructed residual (zero when nothing is coded), the
-// reconstructed samples and their SSD to the source.
+// One mode of a 4x4 or 8x8 block, transformed and quantised: its levels,
+// reconstructed residual (zero when nothing is coded), the reconstructed
+// samples and their SSD to the source.
 template <int kSamples>
 struct IntraBlockTrial {
   uint32_t mode;
   bool coded;
-  alignas(16) int16_t residual[kSamples];
   alignas(16) int16_t recon[kSamples];
   alignas(16) int16_t levels[kSamples];
   alignas(16) uint8_t pixels[kSamples];
@@ -244,15 +244,18 @@ using Intra4x4Trial = IntraBlockTrial<16>;
 using Intra8x8Trial = IntraBlockTrial<64>;
 
 // One 4x4 block of an I_NxN search: its place in the picture, its source,
-// the nine predictions from one gathering of its edge, the modes its
-// neighbours allow and the predicted mode.
+// the predictions of the modes its neighbours allow from one gathering of
+// its edge and the residuals formed of them (bit m of residualMask: mode m),
+// those modes and the predicted mode.
 struct Intra4x4Block {
   uint32_t index;
   uint8_t *pixels;
   const uint8_t *availability;
   alignas(16) uint8_t src[16];
   alignas(16) uint8_t preds[9][16];
-  uint32_t modes[9];
+  alignas(16) int16_t residuals[9][16];
+  uint32_t residualMask;
+  uint8_t modes[10];
   uint32_t modeCount;
   bool allModes;
   uint32_t predicted;
@@ -262,26 +265,27 @@ void PrepareIntra4x4Block(MacroBlockCtx *mb, const ModeDecisionState *s, uint32_
                           uint32_t predicted, Intra4x4Block *b) {
   const intptr_t R = mb->currPic->pixels.yRowBytes;
   const uint8_t *av = IntraAvail4x4Table_SSE2[16 * k + code];
-  const uint8_t have[6] = {av[0], av[1], av[2], av[3], 1, uint8_t(av[0] & av[1] & av[3])};
   const int bx = kBlockScanX[k], by = kBlockScanY[k];
   b->index = k;
   b->pixels = LumaOf(mb) + by * R + bx;
   b->availability = av;
   for (int y = 0; y < 4; ++y) std::memcpy(b->src + 4 * y, s->sourceLuma + 16 * (by + y) + bx, 4);
-  b->modeCount = 0;
-  uint32_t mask = 0;
-  for (uint32_t mode = 0; mode < 9; ++mode)
-    if (have[IntraNxNModeRequirement[mode]]) b->modes[b->modeCount++] = mode, mask |= 1u << mode;
+  uint32_t mask;
+  b->modeCount = FillIntra4x4ModeList(av, b->modes, &mask);
   // The block's edge is gathered once (read in place with SSE2) and every
-  // allowed mode predicted from it.
+  // allowed mode predicted from it. The portable kernel forms each mode's
+  // residual with its prediction; with SSE2 only the modes the search codes
+  // get theirs (ResidualOf), which saves the residuals of the modes a staged
+  // search skips and of the repeated predictions of flat edges.
   IntraNeighbourSamples nbr;
   PrepareIntraNeighbourSamples(b->pixels, uint32_t(R), av, nbr);
   if (SimdLevel == 1) {
     GetIntra4x4PredictionAndResidual_SSE2(nbr.samples, nbr.rowBytes, b->preds, nullptr, av, mask);
+    b->residualMask = 0;
   } else {
-    alignas(16) int16_t residual[16];
     for (uint32_t m = 0; m < b->modeCount; ++m)
-      GetIntra4x4PredictionAndResidual(nbr, b->preds[b->modes[m]], residual, av, b->modes[m]);
+      GetIntra4x4PredictionAndResidual(nbr, b->preds[b->modes[m]], b->residuals[b->modes[m]], av, b->modes[m]);
+    b->residualMask = mask;
   }
   b->allModes = b->modeCount == 9;
   b->predicted = predicted;
@@ -293,37 +297,57 @@ inline void Residual4x4(const uint8_t *__restrict src, const uint8_t *__restrict
   for (int i = 0; i < 16; ++i) residual[i] = int16_t(src[i] - pred[i]);
 }
 
-// Modes a and b (b = a for one mode) of the block transformed together into
-// trials ta and tb.
-void CodeIntra4x4Modes(const MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp, const Intra4x4Block &b,
+// The residual of mode m of the block, formed once.
+const int16_t *ResidualOf(Intra4x4Block &b, uint32_t m) {
+  if (!(b.residualMask & (1u << m))) {
+    Residual4x4(b.src, b.preds[m], b.residuals[m]);
+    b.residualMask |= 1u << m;
+  }
+  return b.residuals[m];
+}
+
+// A transformed trial completed: nothing coded leaves zero levels and a zero
+// reconstructed residual; the levels within the profile's limits; the
+// reconstruction and its SSD to the source.
+void FinishIntra4x4Trial(const ModeDecisionState *s, const Intra4x4Block &b, bool coded, Intra4x4Trial *t) {
+  t->coded = coded;
+  if (!coded) {
+    std::memset(t->levels, 0, sizeof(t->levels));
+    std::memset(t->recon, 0, sizeof(t->recon));
+  }
+  LimitLevelsForProfile(s, t->levels, 16);
+  t->pixelSsd = ReconstructBlock<16>(b.preds[t->mode], t->recon, coded, b.src, t->pixels);
+}
+
+// Mode m of the block transformed alone into trial t.
+void CodeIntra4x4Mode(const MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp, Intra4x4Block &b,
+                      uint32_t m, Intra4x4Trial *t) {
+  t->mode = m;
+  const uint16_t nz =
+      TransformQuantReconIntraLuma4x4(ResidualOf(b, m), qp, mb->slice_type, t->recon, t->levels, mb->field_pic_flag);
+  FinishIntra4x4Trial(s, b, nz != 0, t);
+}
+
+// Modes a and b of the block transformed together into trials ta and tb.
+void CodeIntra4x4Modes(const MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp, Intra4x4Block &b,
                        uint32_t ma, uint32_t mbMode, Intra4x4Trial *ta, Intra4x4Trial *tb) {
-  Intra4x4Trial *t[2] = {ta, tb};
-  const uint32_t m[2] = {ma, mbMode};
-  for (int h = 0; h < 2; ++h) {
-    t[h]->mode = m[h];
-    Residual4x4(b.src, b.preds[m[h]], t[h]->residual);
-  }
-  const uint16_t nz = TransformQuantReconIntraLuma4x4Pair(ta->residual, tb->residual, qp, mb->slice_type, ta->recon,
-                                                          tb->recon, ta->levels, tb->levels, mb->field_pic_flag);
-  for (int h = 0; h < 2; ++h) {
-    Intra4x4Trial &x = *t[h];
-    x.coded = ((nz >> (8 * h)) & 0xFF) != 0;
-    if (!x.coded) {
-      std::memset(x.levels, 0, sizeof(x.levels));
-      std::memset(x.recon, 0, sizeof(x.recon));
-    }
-    LimitLevelsForProfile(s, x.levels, 16);
-    x.pixelSsd = ReconstructBlock<16>(b.preds[m[h]], x.recon, x.coded, b.src, x.pixels);
-  }
+  ta->mode = ma;
+  tb->mode = mbMode;
+  const uint16_t nz = TransformQuantReconIntraLuma4x4Pair(ResidualOf(b, ma), ResidualOf(b, mbMode), qp, mb->slice_type,
+                                                          ta->recon, tb->recon, ta->levels, tb->levels,
+                                                          mb->field_pic_flag);
+  FinishIntra4x4Trial(s, b, (nz & 0xFF) != 0, ta);
+  FinishIntra4x4Trial(s, b, (nz >> 8) != 0, tb);
 }
 
 uint32_t ModeSyntaxBits(uint32_t mode, uint32_t predicted) { return mode == predicted ? 1u : 4u; }
 
 // The estimated cost of a 4x4 mode: D from the residual and its
 // reconstruction, R the block estimate plus the mode syntax.
-RdCost Intra4x4TrialCost(const Intra4x4Trial &t, uint32_t predicted, uint32_t lambda16) {
-  const uint32_t d = SimdLevel == 1 ? ComputeSSD4x4_SSE2(t.residual, t.recon) : ComputeSSD4x4(t.residual, t.recon);
-  const uint32_t r = EstimateCAVLCBlockBits(t.levels, 16) + ModeSyntaxBits(t.mode, predicted);
+RdCost Intra4x4TrialCost(const Intra4x4Block &b, const Intra4x4Trial &t, uint32_t lambda16) {
+  const int16_t *residual = b.residuals[t.mode];
+  const uint32_t d = SimdLevel == 1 ? ComputeSSD4x4_SSE2(residual, t.recon) : ComputeSSD4x4(residual, t.recon);
+  const uint32_t r = EstimateCAVLCBlockBits(t.levels, 16) + ModeSyntaxBits(t.mode, b.predicted);
   return EstimatedBlockCost(r, d, lambda16);
 }
 
@@ -335,38 +359,59 @@ constexpr uint8_t kIntra4x4RefineModes[5][2] = {{5, 7}, {6, 8}, {0, 0}, {7, 8}, 
 // available they are tried in stages (DC and vertical, horizontal and
 // diagonal down-left, diagonal down-right, then the two modes beside the
 // winner); otherwise every available mode in ascending order. A mode
-// replaces the best only with a strictly lower J.
-const Intra4x4Trial *ChooseIntra4x4BlockModeRd(const MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp,
-                                               const Intra4x4Block &b, uint32_t lambda16, Intra4x4Trial trials[9],
-                                               RdCost *cost) {
+// replaces the best only with a strictly lower J, so the mode tried first
+// wins a tie. With `pairs` two modes tried one after the other are
+// transformed with one call; the choice is the same either way.
+const Intra4x4Trial *ChooseIntra4x4BlockModeStaged(const MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp,
+                                                   Intra4x4Block &b, uint32_t lambda16, bool pairs,
+                                                   Intra4x4Trial trials[9], RdCost *cost) {
   const Intra4x4Trial *best = nullptr;
   auto offer = [&](const Intra4x4Trial &t) {
-    const RdCost c = Intra4x4TrialCost(t, b.predicted, lambda16);
+    const RdCost c = Intra4x4TrialCost(b, t, lambda16);
     if (!best || c.cost < cost->cost) {
       best = &t;
       *cost = c;
     }
   };
-  auto pair = [&](uint32_t ma, uint32_t mb2) {
+  auto one = [&](uint32_t m) {
+    CodeIntra4x4Mode(mb, s, qp, b, m, &trials[m]);
+    offer(trials[m]);
+  };
+  auto two = [&](uint32_t ma, uint32_t mb2) {
+    if (!pairs) {
+      one(ma);
+      one(mb2);
+      return;
+    }
     CodeIntra4x4Modes(mb, s, qp, b, ma, mb2, &trials[ma], &trials[mb2]);
     offer(trials[ma]);
     offer(trials[mb2]);
   };
   if (b.allModes) {
-    pair(2, 0);
-    pair(1, 3);
-    CodeIntra4x4Modes(mb, s, qp, b, 4, 4, &trials[4], &trials[4]);
-    offer(trials[4]);
-    if (best->mode != 2) pair(kIntra4x4RefineModes[best->mode][0], kIntra4x4RefineModes[best->mode][1]);
+    two(2, 0);
+    two(1, 3);
+    one(4);
+    if (best->mode != kIntraPredDC) two(kIntra4x4RefineModes[best->mode][0], kIntra4x4RefineModes[best->mode][1]);
     return best;
   }
-  for (uint32_t m = 0; m < b.modeCount; m += 2) {
-    const uint32_t ma = b.modes[m], mb2 = b.modes[m + 1 < b.modeCount ? m + 1 : m];
-    CodeIntra4x4Modes(mb, s, qp, b, ma, mb2, &trials[ma], &trials[mb2]);
-    offer(trials[ma]);
-    if (mb2 != ma) offer(trials[mb2]);
-  }
+  uint32_t m = 0;
+  for (; m + 1 < b.modeCount; m += 2) two(b.modes[m], b.modes[m + 1]);
+  if (m < b.modeCount) one(b.modes[m]);
   return best;
+}
+
+// The staged choice with the modes transformed in pairs.
+const Intra4x4Trial *ChooseIntra4x4BlockModeRd(const MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp,
+                                               Intra4x4Block &b, uint32_t lambda16, Intra4x4Trial trials[9],
+                                               RdCost *cost) {
+  return ChooseIntra4x4BlockModeStaged(mb, s, qp, b, lambda16, true, trials, cost);
+}
+
+// The staged choice with every mode transformed on its own.
+const Intra4x4Trial *ChooseIntra4x4BlockModeRdSingle(const MacroBlockCtx *mb, const ModeDecisionState *s,
+                                                     PackedQp qp, Intra4x4Block &b, uint32_t lambda16,
+                                                     Intra4x4Trial trials[9], RdCost *cost) {
+  return ChooseIntra4x4BlockModeStaged(mb, s, qp, b, lambda16, false, trials, cost);
 }
 
 // With CAVLC, in a writer of its own, the block coded with the coeff_token
@@ -438,7 +483,7 @@ uint32_t Intra4x4ModeBitsFloorCabac(const Intra4x4Trial &t) { return LevelCount(
 // block's coefficient count (and with CABAC its coded_block_flag bit in the
 // macroblock's CABAC record) is left as the chosen mode codes it.
 const Intra4x4Trial *ChooseIntra4x4BlockModeByBits(MacroBlockCtx *mb, const ModeDecisionState *s, PackedQp qp,
-                                                   const Intra4x4Block &b, double lambda,
+                                                   Intra4x4Block &b, double lambda,
                                                    const CabacIntra4x4Pricer *pricer, Intra4x4Trial trials[9]) {
   // A mode whose prediction equals an earlier one's (flat edges) takes that
   // mode's transform; the others are transformed two at a time.
@@ -532,13 +577,19 @@ void StoreIntra4x4Choice(const Intra4x4Block &b, const Intra4x4Trial &t, intptr_
   if (t.coded) *cbp |= uint8_t(1u << (k >> 2));
 }
 
-// The 4x4 search over the macroblock's blocks in decoding order: byBits
-// chooses each block by its real bits, otherwise by the estimate, with the
-// accumulated estimate in the candidate's rdCost and a stop once it exceeds
-// *bestSoFar. distortionLimit stops the search (false) once the chosen
-// blocks' distortion reaches it. The picture holds the source afterwards.
-bool SearchIntra4x4Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, bool byBits,
+// How the 4x4 search chooses each block: by the real bits of every mode, or
+// by the estimate in stages with the modes transformed in pairs or one by
+// one.
+enum class Intra4x4Step { kByBits, kRd, kRdSingle };
+
+// The 4x4 search over the macroblock's blocks in decoding order, each block
+// chosen by `step`; the estimated steps accumulate their costs in the
+// candidate's rdCost, and the search stops once that exceeds *bestSoFar.
+// distortionLimit stops the search (false) once the chosen blocks'
+// distortion reaches it. The picture holds the source afterwards.
+bool SearchIntra4x4Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c, Intra4x4Step step,
                           const RdCost *bestSoFar, uint64_t distortionLimit) {
+  const bool byBits = step == Intra4x4Step::kByBits;
   CopyMbCandidateToMbCtx(c, mb);
   const intptr_t R = mb->currPic->pixels.yRowBytes;
   const bool constrained = s->constrained_intra_pred_flag != 0;
@@ -568,7 +619,8 @@ bool SearchIntra4x4Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
       best = ChooseIntra4x4BlockModeByBits(mb, s, qp, b, c->lambda, cabac ? &pricer : nullptr, trials);
     } else {
       RdCost blockCost;
-      best = ChooseIntra4x4BlockModeRd(mb, s, qp, b, lambda16, trials, &blockCost);
+      best = (step == Intra4x4Step::kRd ? ChooseIntra4x4BlockModeRd : ChooseIntra4x4BlockModeRdSingle)(
+          mb, s, qp, b, lambda16, trials, &blockCost);
       AccumulateRdCost(&c->rdCost, blockCost);
       if (bestSoFar && RdCostIsLower(*bestSoFar, c->rdCost)) open = false;
     }
@@ -592,14 +644,16 @@ inline void Interleaved4x4Parts(const int16_t *__restrict levels, int16_t (*__re
 // The estimated cost of an 8x8 mode: D from the residual and its
 // reconstruction, R the estimate of its four interleaved 4x4 blocks (one
 // bit more each) plus the mode syntax.
-RdCost ComputeIntra8x8RdCost(const Intra8x8Trial &t, uint32_t predicted, uint32_t lambda16) {
+RdCost ComputeIntra8x8RdCost(const Intra8x8Trial &t, const int16_t residual[64], uint32_t predicted,
+                             uint32_t lambda16) {
+  const uint32_t d = (SimdLevel == 1 ? ComputeSSD8x8_SSE2 : ComputeSSD8x8)(residual, t.recon);
   uint32_t r = ModeSyntaxBits(t.mode, predicted);
   // Without levels each of the four blocks is estimated at 1 bit.
-  if (!t.coded) return EstimatedBlockCost(r + 4 * 2, (SimdLevel == 1 ? ComputeSSD8x8_SSE2 : ComputeSSD8x8)(t.residual, t.recon), lambda16);
+  if (!t.coded) return EstimatedBlockCost(r + 4 * 2, d, lambda16);
   alignas(16) int16_t parts[4][16];
   Interleaved4x4Parts(t.levels, parts);
   for (int b = 0; b < 4; ++b) r += EstimateCAVLCBlockBits(parts[b], 16) + 1;
-  return EstimatedBlockCost(r, (SimdLevel == 1 ? ComputeSSD8x8_SSE2 : ComputeSSD8x8)(t.residual, t.recon), lambda16);
+  return EstimatedBlockCost(r, d, lambda16);
 }
 
 // The four 8x8 blocks of an I_NxN record with the 8x8 transform, every
@@ -644,8 +698,9 @@ bool SearchIntra8x8Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
       t.mode = mode;
       const uint8_t *pred = block.prediction;
       Predict8x8(edge, av, uint8_t(mode), block.prediction);
-      GetResidual8x8(block, t.residual);
-      const uint32_t nz = TransformQuantReconLuma8x8(t.residual, qp, t.recon, t.levels, mb->field_pic_flag,
+      alignas(16) int16_t residual[64];
+      GetResidual8x8(block, residual);
+      const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, t.recon, t.levels, mb->field_pic_flag,
                                                      s->quantWeights8x8[0] != nullptr, s->quantWeights8x8[0]);
       t.coded = nz != 0;
       if (!t.coded) {
@@ -654,7 +709,7 @@ bool SearchIntra8x8Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
       }
       LimitLevelsForProfile(s, t.levels, 64);
       t.pixelSsd = ReconstructBlock<64>(pred, t.recon, t.coded, src, t.pixels);
-      return ComputeIntra8x8RdCost(t, predicted, lambda16);
+      return ComputeIntra8x8RdCost(t, residual, predicted, lambda16);
     };
     int bestSlot = -1;
     RdCost bestCost{0, 0, 99999999u, 0, 0.0};
@@ -699,7 +754,7 @@ bool SearchIntra8x8Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
 }  // namespace
 
 void IntraNxNModeSearch4x4_Rd(const RdCost *bestSoFar, MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c) {
-  SearchIntra4x4Blocks(mb, s, c, false, bestSoFar, UINT64_MAX);
+  SearchIntra4x4Blocks(mb, s, c, Intra4x4Step::kRd, bestSoFar, UINT64_MAX);
 }
 
 void IntraNxNModeSearch8x8_Rd(const RdCost *bestSoFar, MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c) {
@@ -708,7 +763,10 @@ void IntraNxNModeSearch8x8_Rd(const RdCost *bestSoFar, MacroBlockCtx *mb, ModeDe
 
 bool IntraNxNModeSearch4x4_RdOpt(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c,
                                  uint64_t distortionLimit) {
-  return SearchIntra4x4Blocks(mb, s, c, true, nullptr, distortionLimit);
+  // The fast intra decisions price this search's blocks by the estimate.
+  const bool estimated = s->intraDecision == 1 || s->intraDecision == 2;
+  return SearchIntra4x4Blocks(mb, s, c, estimated ? Intra4x4Step::kRdSingle : Intra4x4Step::kByBits, nullptr,
+                              distortionLimit);
 }
 
 bool IntraNxNModeSearch8x8_RdOpt(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c,
@@ -852,14 +910,13 @@ void EvaluateIntraNxNCandidates(EncoderCore *core, EncoderSliceContext *slice, M
 }
 
 void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
-                                          MacroBlockCtx *mb, uint64_t distortionLimit, MbModeCandidate **best,
-                                          RdCost *bestCost) {
+                                          MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost) {
   // The searches' own reconstruction is the decoder's only where
   // trialReconIsDecoders says so; otherwise every record is coded in full.
-  // A record's cost is its distortion plus the lambda-
-  // weighted rate, never below the distortion while the sum cannot wrap: a
-  // macroblock codes far fewer than 2^17 bits, and below lambda 2^14 the
-  // sum stays under 2^32.
+  // A record's cost is its distortion plus the lambda-weighted rate (and a
+  // decode cost that is never negative), never below the distortion while
+  // the sum cannot wrap: a macroblock codes far fewer than 2^17 bits, and
+  // below lambda 2^14 the sum stays under 2^32.
   const bool bounded = s->trialReconIsDecoders != 0;
   *best = nullptr;
   *bestCost = RdCostWorst();
@@ -869,17 +926,24 @@ void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext
     if (!c->valid) continue;
     if (c->mbHeader.mb_type == kMBTypeIndex_I_NxN) {
       if (s->intra16x16Only) continue;
-      // The luma distortion of the blocks chosen so far is a floor of the
-      // record's cost: once it reaches the limit, or the best intra cost so
-      // far (a tie keeps the earlier record), the record cannot win and is
-      // not coded.
+      // The luma distortion of the blocks chosen so far plus the chroma
+      // distortion that all intra records share (once a record has measured
+      // it) is a floor of the record's cost: once it reaches the best intra
+      // cost so far, the record cannot become the best (a tie keeps the
+      // earlier record), and it is not coded. The best record and its cost
+      // are thus those of coding every record.
       uint64_t limit = UINT64_MAX;
-      if (bounded && c->lambda >= 0.0 && c->lambda < 16384.0)
-        limit = *best && bestCost->cost < distortionLimit ? bestCost->cost : distortionLimit;
+      if (bounded && *best && c->lambda >= 0.0 && c->lambda < 16384.0) {
+        const uint32_t chroma = s->intraChromaSsdKnown ? s->intraChromaSsd : 0;
+        limit = bestCost->cost > chroma ? bestCost->cost - chroma : 0;
+      }
       const bool open = c->mbHeader.transform_size_8x8_flag && s->transform_8x8_mode_flag
                             ? IntraNxNModeSearch8x8_RdOpt(mb, s, c, limit)
                             : IntraNxNModeSearch4x4_RdOpt(mb, s, c, limit);
-      if (!open) continue;
+      if (!open) {
+        c->rdCost = RdCostWorst();
+        continue;
+      }
     }
     c->rdCost = TrialCodeIntraRecord(core, slice, s, mb, c, bounded);
     if (!*best || RdCostIsLower(c->rdCost, *bestCost)) {

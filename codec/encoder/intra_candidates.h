@@ -46,10 +46,12 @@ void GetBestIntraChromaAndLosify(ModeDecisionState *s, MacroBlockCtx *mb, uint8_
 void EvaluateIntra16x16Candidates(MacroBlockCtx *mb, ModeDecisionState *s, bool withEstimate = true);
 // The 4x4 modes of an I_NxN record, block by block, priced with the bits
 // each mode really takes (CAVLC with the block's nC, or a copy of the
-// CABAC engine that leaves the slice's own untouched); the picture holds the
-// source again afterwards. The search stops, and returns false, once the
-// luma distortion of the blocks chosen reaches distortionLimit (the record
-// is then incomplete).
+// CABAC engine that leaves the slice's own untouched); with the fast intra
+// decisions (intraDecision 1 or 2) by the estimate, as the estimated search
+// prices them, with the costs accumulated in the record's rdCost. The
+// picture holds the source again afterwards. The search stops, and returns
+// false, once the luma distortion of the blocks chosen reaches
+// distortionLimit (the record is then incomplete).
 bool IntraNxNModeSearch4x4_RdOpt(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c,
                                  uint64_t distortionLimit);
 // The same for the four 8x8 modes of an I_NxN record with the 8x8 transform,
@@ -78,12 +80,12 @@ void PruneIntraCandidatesByMbClass(ModeDecisionState *s, const MacroBlockCtx *mb
 // left.
 void EvaluateIntraNxNCandidates(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
                                 MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost);
-// Every valid intra record trial-coded; the best one and its cost. An I_NxN
-// record whose distortion reaches distortionLimit cannot win (UINT64_MAX:
-// every record can) and is left out; *best is null when none is left.
+// Every valid intra record trial-coded; the best one (the first of the
+// lowest cost) and its cost. An I_NxN record whose luma distortion alone
+// reaches the best cost so far cannot win and is not coded (its rdCost is
+// left at the worst); *best is null when there is no valid record.
 void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
-                                          MacroBlockCtx *mb, uint64_t distortionLimit, MbModeCandidate **best,
-                                          RdCost *bestCost);
+                                          MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost);
 // Completes the intra candidate attached to the context: coded block
 // patterns, the Intra16x16 mb_type index, partition modes.
 void SetIntraPredModeSyntax(MacroBlockCtx *mb, ModeDecisionState *s);

@@ -425,20 +425,6 @@ RdCost CostAttachedCandidate(MacroBlockCtx *mb, ModeDecisionState *s, uint32_t b
   return cost;
 }
 
-namespace {
-
-// The intra cost at which an intra record can no longer beat the best inter
-// one: intra wins only with intraCost x intraRdWeight below interCost x
-// interRdWeight.
-uint64_t IntraCostLimit(const MbModeCandidate *bestInter, const RdCost &interCost, const ModeDecisionState *s) {
-  if (!bestInter) return UINT64_MAX;
-  const uint64_t inter = uint64_t(interCost.cost) * s->interRdWeight;
-  const uint64_t weight = s->intraRdWeight;
-  return (inter + weight - 1) / weight;
-}
-
-}  // namespace
-
 int DecideMbMode(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *state,
                  MacroBlockCtx *mb) {
   uint8_t mbQp = uint8_t(qp);
@@ -527,8 +513,7 @@ int DecideMbMode(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeD
       if (state->intraDecision == 1 || state->intraDecision == 2)
         EvaluateIntraNxNCandidates(core, slice, state, mb, &bestIntra, &intraCost);
       else
-        EvaluateIntraCandidatesByTrialCoding(core, slice, state, mb, IntraCostLimit(bestInter, interCost, state),
-                                             &bestIntra, &intraCost);
+        EvaluateIntraCandidatesByTrialCoding(core, slice, state, mb, &bestIntra, &intraCost);
     }
   }
   // Only sides that produced a candidate compete; the weighted costs are

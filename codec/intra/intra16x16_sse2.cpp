@@ -7,6 +7,7 @@
 
 #include "codec/intra/intra.h"
 #include "codec/intra/intra_internal.h"
+#include "codec/intra/intra_plane_sse2.h"
 
 namespace {
 
@@ -214,6 +215,10 @@ void Intra16x16EdgeModeSatds_SSE2(const uint8_t *p, int32_t rowBytes, uint32_t t
   if (vertical) satd[0] = (common + LaneSum32(accV)) >> 1;
   if (horizontal) satd[1] = LaneSum32(accH) >> 1;
   if (dc) satd[2] = (common + LaneSum32(accD)) >> 1;
+}
+
+__m128i IntraPredPlaneA16x16_SSE2(const uint8_t *p, int32_t rowBytes) {
+  return _mm_set1_epi16(static_cast<int16_t>(16 * (p[15 * static_cast<intptr_t>(rowBytes) - 1] + p[15 - rowBytes])));
 }
 
 void IntraRecon16x16_Vertical_SSE2(uint8_t *p, int32_t rowBytes, const int16_t *residual) {

@@ -188,7 +188,7 @@ int32_t ChromaSatd8x8UV(const uint8_t *source, int32_t sourceRowBytes, const uin
         s[c][8 * y + x] = source[static_cast<intptr_t>(y) * sourceRowBytes + 2 * x + c];
         q[c][8 * y + x] = prediction[static_cast<intptr_t>(y) * predictionRowBytes + 2 * x + c];
       }
-  return Satd8x8_SSE2(s[0], 8, q[0], 8) + Satd8x8_SSE2(s[1], 8, q[1], 8);
+  return Satd8x8(s[0], 8, q[0], 8) + Satd8x8(s[1], 8, q[1], 8);
 }
 
 namespace {

@@ -6,12 +6,14 @@
 // form takes one left flag for all four blocks. Picture rows and the residual
 // are accessed with unaligned loads and stores. Also the SSE2 sum of absolute
 // chroma residuals, the residual of the encoder's prediction entry and the
-// split of interleaved rows for the chroma SATD.
+// split of interleaved rows for the chroma SATD and the plane parameter a in
+// vector form.
 #include <emmintrin.h>
 
 #include "codec/core/os_services.h"
 #include "codec/intra/intra.h"
 #include "codec/intra/intra_internal.h"
+#include "codec/intra/intra_plane_sse2.h"
 #include "codec/transform/satd.h"
 
 namespace {
@@ -35,69 +37,91 @@ __m128i IntraPredChromaDc_SSE2(const uint8_t *p, int32_t rowBytes, uint32_t top,
   return _mm_setr_epi16(dc[0], dc[4], dc[1], dc[5], dc[2], dc[6], dc[3], dc[7]);
 }
 
-// Plane parameters of Cb and Cr in alternating 16-bit lanes.
-void PlaneParams(const uint8_t *p, int32_t rowBytes, __m128i *a, __m128i *b, __m128i *c) {
-  const intptr_t R = rowBytes;
-  int av[2], bv[2], cv[2];
-  for (int k = 0; k < 2; ++k) {
-    auto t = [&](int x) { return static_cast<int>(p[-R + 2 * x + k]); };
-    auto l = [&](int y) { return static_cast<int>(p[y * R - 2 + k]); };
-    int H = 0, V = 0;
-    for (int i = 0; i < 4; ++i) {
-      H += (i + 1) * (t(4 + i) - t(2 - i));
-      V += (i + 1) * (l(4 + i) - l(2 - i));
+// The predictor and the loops that use it are forced inline into each mode's
+// entry point, so that the mode is a constant there and the choice of Row
+// leaves the loop.
+#define CHROMA_INLINE inline __attribute__((always_inline))
+
+// Row y of the prediction of a chroma mode, Cb and Cr interleaved.
+struct ChromaRowPredictor {
+  const uint8_t *p;
+  intptr_t R;
+  uint32_t mode;
+  __m128i fixed[2];  // vertical: the row above; DC: the rows of blocks 0-1 and 2-3
+  __m128i col[2], c; // plane: a + b (x - 3) in 16-bit lanes (Cb, Cr alternating), c
+
+  CHROMA_INLINE __m128i Row(int y) const {
+    switch (mode) {
+      case 0: return fixed[y >> 2];
+      case 1: {
+        uint16_t pair;
+        __builtin_memcpy(&pair, p + y * R - 2, 2);
+        return _mm_set1_epi16(static_cast<int16_t>(pair));
+      }
+      case 2: return fixed[0];
+      default: {
+        const __m128i row = _mm_add_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(static_cast<int16_t>(y - 3))),
+                                          _mm_set1_epi16(16));
+        return _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(col[0], row), 5),
+                                _mm_srai_epi16(_mm_add_epi16(col[1], row), 5));
+      }
     }
-    av[k] = 16 * (l(7) + t(7));
-    bv[k] = (17 * H + 16) >> 5;
-    cv[k] = (17 * V + 16) >> 5;
   }
-  *a = _mm_set1_epi32((av[1] << 16) | (av[0] & 0xFFFF));
-  *b = _mm_set1_epi32((bv[1] << 16) | (bv[0] & 0xFFFF));
-  *c = _mm_set1_epi32((cv[1] << 16) | (cv[0] & 0xFFFF));
+};
+
+CHROMA_INLINE ChromaRowPredictor MakeChromaPredictor(const uint8_t *p, int32_t rowBytes, uint32_t mode, uint32_t top,
+                                                     uint32_t left) {
+  ChromaRowPredictor r{p, rowBytes, mode, {}, {}, {}};
+  const intptr_t R = rowBytes;
+  if (mode == 2) r.fixed[0] = LoadRow(p - R);
+  if (mode == 0) {
+    // Rows 0..3: blocks 0 and 1; rows 4..7: blocks 2 and 3 (32-bit pairs).
+    const __m128i dc = IntraPredChromaDc_SSE2(p, rowBytes, top, left);
+    r.fixed[0] = _mm_packus_epi16(_mm_shuffle_epi32(dc, 0x00), _mm_shuffle_epi32(dc, 0x55));
+    r.fixed[1] = _mm_packus_epi16(_mm_shuffle_epi32(dc, 0xAA), _mm_shuffle_epi32(dc, 0xFF));
+  }
+  if (mode == 3) {
+    int16_t a[2], b[2], cc[2];
+    for (int c = 0; c < 2; ++c) {
+      const ChromaPlaneTerms terms = ChromaPlaneTermsOf(p, R, c);
+      a[c] = static_cast<int16_t>(terms.a);
+      b[c] = static_cast<int16_t>(terms.b);
+      cc[c] = static_cast<int16_t>(terms.c);
+    }
+    // Lane 2x + c (x = 0..3, then 4..7 in the second register).
+    alignas(16) int16_t col[16];
+    for (int x = 0; x < 8; ++x)
+      for (int c = 0; c < 2; ++c) col[2 * x + c] = static_cast<int16_t>(a[c] + b[c] * (x - 3));
+    r.col[0] = _mm_load_si128(reinterpret_cast<const __m128i *>(col));
+    r.col[1] = _mm_load_si128(reinterpret_cast<const __m128i *>(col + 8));
+    r.c = _mm_setr_epi16(cc[0], cc[1], cc[0], cc[1], cc[0], cc[1], cc[0], cc[1]);
+  }
+  return r;
 }
 
-void ReconChromaSse2(uint8_t *p, int32_t rowBytes, const int16_t *residual, uint32_t mode, uint32_t top,
-                     uint32_t left) {
-  const intptr_t R = rowBytes;
-  switch (mode) {
-    case 0: {
-      const __m128i dc = IntraPredChromaDc_SSE2(p, rowBytes, top, left);
-      // Rows 0..3: blocks 0 and 1; rows 4..7: blocks 2 and 3 (32-bit pairs).
-      const __m128i upper = _mm_packus_epi16(_mm_shuffle_epi32(dc, 0x00), _mm_shuffle_epi32(dc, 0x55));
-      const __m128i lower = _mm_packus_epi16(_mm_shuffle_epi32(dc, 0xAA), _mm_shuffle_epi32(dc, 0xFF));
-      for (int y = 0; y < 8; ++y) StoreRow(p + y * R, y < 4 ? upper : lower, residual + 16 * y);
-      break;
-    }
-    case 1:
-      for (int y = 0; y < 8; ++y) {
-        const uint8_t *l = p + y * R - 2;
-        StoreRow(p + y * R, _mm_set1_epi16(static_cast<int16_t>(l[0] | (l[1] << 8))), residual + 16 * y);
-      }
-      break;
-    case 2: {
-      const __m128i above = LoadRow(p - R);
-      for (int y = 0; y < 8; ++y) StoreRow(p + y * R, above, residual + 16 * y);
-      break;
-    }
-    default: {
-      __m128i a, b, c;
-      PlaneParams(p, rowBytes, &a, &b, &c);
-      const __m128i x0 = _mm_setr_epi16(-3, -3, -2, -2, -1, -1, 0, 0);
-      const __m128i x1 = _mm_setr_epi16(1, 1, 2, 2, 3, 3, 4, 4);
-      const __m128i col0 = _mm_add_epi16(_mm_add_epi16(a, _mm_mullo_epi16(b, x0)), _mm_set1_epi16(16));
-      const __m128i col1 = _mm_add_epi16(_mm_add_epi16(a, _mm_mullo_epi16(b, x1)), _mm_set1_epi16(16));
-      for (int y = 0; y < 8; ++y) {
-        const __m128i row = _mm_mullo_epi16(c, _mm_set1_epi16(static_cast<int16_t>(y - 3)));
-        const __m128i v0 = _mm_srai_epi16(_mm_add_epi16(col0, row), 5);
-        const __m128i v1 = _mm_srai_epi16(_mm_add_epi16(col1, row), 5);
-        StoreRow(p + y * R, _mm_packus_epi16(v0, v1), residual + 16 * y);
-      }
-      break;
-    }
-  }
+// The prediction is complete before the first row is written: horizontal
+// reads only the column left of the macroblock.
+CHROMA_INLINE void ReconChromaSse2(uint8_t *p, int32_t rowBytes, const int16_t *residual, uint32_t mode,
+                                   uint32_t top, uint32_t left) {
+  const ChromaRowPredictor predictor = MakeChromaPredictor(p, rowBytes, mode, top, left);
+  for (int y = 0; y < 8; ++y)
+    StoreRow(p + static_cast<intptr_t>(y) * rowBytes, predictor.Row(y), residual + 16 * y);
 }
+
+#undef CHROMA_INLINE
 
 }  // namespace
+
+__m128i IntraPredPlaneAChroma_SSE2(const uint8_t *p, int32_t rowBytes) {
+  const intptr_t R = rowBytes;
+  uint16_t left, top;  // the Cb, Cr pairs p[-1, 7] and p[7, -1]
+  __builtin_memcpy(&left, p + 7 * R - 2, 2);
+  __builtin_memcpy(&top, p - R + 14, 2);
+  // Lanes 0, 1: the left pair; lanes 2, 3: the upper pair, widened.
+  const __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(left | (uint32_t(top) << 16))), _mm_setzero_si128());
+  const __m128i a = _mm_slli_epi16(_mm_add_epi16(v, _mm_srli_si128(v, 4)), 4);
+  return _mm_shuffle_epi32(a, 0x00);
+}
 
 void IntraReconChroma_DC_SSE2(uint8_t *p, int32_t rowBytes, const int16_t *residual, uint32_t top, uint32_t left) {
   ReconChromaSse2(p, rowBytes, residual, 0, top, left);
@@ -129,72 +153,6 @@ uint32_t SadChromaResidual_SSE2(const int16_t *residual) {
   wide = _mm_add_epi32(wide, _mm_srli_si128(wide, 4));
   return static_cast<uint32_t>(_mm_cvtsi128_si32(wide));
 }
-
-namespace {
-
-// Row y of the prediction of a chroma mode, Cb and Cr interleaved.
-struct ChromaRowPredictor {
-  const uint8_t *p;
-  intptr_t R;
-  uint32_t mode;
-  __m128i fixed[2];  // vertical: the row above; DC: the rows of blocks 0-1 and 2-3
-  __m128i col[2], c; // plane: a + b (x - 3) in 16-bit lanes (Cb, Cr alternating), c
-
-  __m128i Row(int y) const {
-    switch (mode) {
-      case 0: return fixed[y >> 2];
-      case 1: {
-        uint16_t pair;
-        __builtin_memcpy(&pair, p + y * R - 2, 2);
-        return _mm_set1_epi16(static_cast<int16_t>(pair));
-      }
-      case 2: return fixed[0];
-      default: {
-        const __m128i row = _mm_add_epi16(_mm_mullo_epi16(c, _mm_set1_epi16(static_cast<int16_t>(y - 3))),
-                                          _mm_set1_epi16(16));
-        return _mm_packus_epi16(_mm_srai_epi16(_mm_add_epi16(col[0], row), 5),
-                                _mm_srai_epi16(_mm_add_epi16(col[1], row), 5));
-      }
-    }
-  }
-};
-
-ChromaRowPredictor MakeChromaPredictor(const uint8_t *p, int32_t rowBytes, uint32_t mode, uint32_t top,
-                                       uint32_t left) {
-  ChromaRowPredictor r{p, rowBytes, mode, {}, {}, {}};
-  const intptr_t R = rowBytes;
-  if (mode == 2) r.fixed[0] = LoadRow(p - R);
-  if (mode == 0) {
-    uint8_t dc[8];
-    IntraPredChromaDc(p, rowBytes, top, left, left, dc);
-    // Byte 2x + c of a row in blocks k, k + 1: dc[4c + k + (x >> 2)].
-    for (int half = 0; half < 2; ++half) {
-      const int k = 2 * half;
-      const int16_t first = static_cast<int16_t>(dc[k] | (dc[4 + k] << 8));
-      const int16_t second = static_cast<int16_t>(dc[k + 1] | (dc[4 + k + 1] << 8));
-      r.fixed[half] = _mm_setr_epi16(first, first, first, first, second, second, second, second);
-    }
-  }
-  if (mode == 3) {
-    int16_t a[2], b[2], cc[2];
-    for (int c = 0; c < 2; ++c) {
-      const ChromaPlaneTerms terms = ChromaPlaneTermsOf(p, R, c);
-      a[c] = static_cast<int16_t>(terms.a);
-      b[c] = static_cast<int16_t>(terms.b);
-      cc[c] = static_cast<int16_t>(terms.c);
-    }
-    // Lane 2x + c (x = 0..3, then 4..7 in the second register).
-    alignas(16) int16_t col[16];
-    for (int x = 0; x < 8; ++x)
-      for (int c = 0; c < 2; ++c) col[2 * x + c] = static_cast<int16_t>(a[c] + b[c] * (x - 3));
-    r.col[0] = _mm_load_si128(reinterpret_cast<const __m128i *>(col));
-    r.col[1] = _mm_load_si128(reinterpret_cast<const __m128i *>(col + 8));
-    r.c = _mm_setr_epi16(cc[0], cc[1], cc[0], cc[1], cc[0], cc[1], cc[0], cc[1]);
-  }
-  return r;
-}
-
-}  // namespace
 
 // The prediction is formed a row of 16 interleaved bytes at a time; plane
 // keeps its sums in 16-bit lanes, where they fit (at most 16 x 510 + 2 x

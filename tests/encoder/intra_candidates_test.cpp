@@ -7,13 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "codec/core/frame.h"
+#include "codec/encoder/encoder_core.h"
 #include "codec/encoder/mode_decision.h"
+#include "codec/encoder/slice_jobs.h"
+#include "codec/encoder/rd_cost.h"
 #include "codec/encoder/trial_cost.h"
 #include "codec/motion/mb_routines.h"
 #include "codec/mb/mb_types.h"
@@ -143,7 +148,9 @@ TEST(IntraNxNModeSearch4x4_RdOpt, PricesModesWithoutTouchingTheSlicesCoder) {
         const int16_t *levels = c->levels + kCoefLuma + 16 * k;
         uint32_t count = 0;
         for (int i = 0; i < 16; ++i) count += levels[i] != 0;
-        if (!cabac) EXPECT_EQ(c->mbInfo.nonZeroCount[k], count) << "block " << k;
+        if (!cabac) {
+          EXPECT_EQ(c->mbInfo.nonZeroCount[k], count) << "block " << k;
+        }
         EXPECT_LT(c->mbInfo.intraPredModes[k], 9) << "block " << k;
         if (count) cbp |= uint8_t(1u << (k >> 2));
       }
@@ -173,6 +180,65 @@ TEST(IntraNxNModeSearch4x4_RdOpt, ModesOfEqualPredictionsKeepTheirOwnSyntax) {
       }
       EXPECT_EQ(c->mbHeader.CodedBlockPatternLuma, 0);
     }
+  }
+}
+
+// With the fast intra decisions (intraDecision 1 and 2) the search that
+// otherwise prices modes by their bits chooses every block by the estimate,
+// one mode transformed at a time: the same modes, levels and accumulated cost
+// as the estimated search that transforms modes in pairs, on scenes where
+// all nine modes are tried in stages and on the picture's top edge, where the
+// available modes are tried in ascending order. With intraDecision 0 it
+// accumulates no estimate.
+TEST(IntraNxNModeSearch4x4_RdOpt, FastIntraDecisionsChooseByTheEstimate) {
+  struct Scene {
+    const char *name;
+    bool cabac;
+    uint8_t qp;
+    bool topEdge;
+    int pattern;  // 0 random, 1 vertical stripes, 2 diagonal ramp, 3 flat
+  } scenes[] = {
+      {"random", false, 26, false, 0}, {"random cabac", true, 34, false, 0}, {"stripes", false, 20, false, 1},
+      {"ramp", false, 30, false, 2},   {"flat", true, 26, false, 3},        {"top edge", false, 26, true, 0},
+      {"top edge ramp", true, 12, true, 2},
+  };
+  for (const Scene &sc : scenes) {
+    SearchScene scene(sc.cabac, sc.qp);
+    const FramePixels &fp = scene.picture.frame->pixels;
+    for (int y = 0; y < 64 && sc.pattern; ++y)
+      for (int x = 0; x < 64; ++x)
+        fp.yOrigin[y * fp.yRowBytes + x] =
+            uint8_t(sc.pattern == 1 ? (x % 7) * 30 : sc.pattern == 2 ? (3 * x + 2 * y) % 256 : 140);
+    if (sc.topEdge) scene.mb.mbB = scene.mb.mbC = scene.mb.mbD = nullptr;
+    BeginMbTrialCoding(&scene.writer, &scene.mb, &scene.s);
+    PrepareIntraCandidates(nullptr, &scene.s, &scene.mb, sc.qp, 0, TrialLambda(sc.qp));
+    MbModeCandidate *c = scene.Intra4x4();
+    const std::vector<uint8_t> source = scene.Luma();
+
+    const RdCost worst{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0.0};
+    IntraNxNModeSearch4x4_Rd(&worst, &scene.mb, &scene.s, c);
+    const RdCost rd = c->rdCost;
+    uint8_t modes[16];
+    std::memcpy(modes, c->mbInfo.intraPredModes, 16);
+    std::vector<int16_t> levels(c->levels + kCoefLuma, c->levels + kCoefLuma + 256);
+    const uint8_t cbp = c->mbHeader.CodedBlockPatternLuma;
+
+    for (const uint8_t decision : {uint8_t(1), uint8_t(2)}) {
+      scene.s.intraDecision = decision;
+      std::memset(c->mbInfo.intraPredModes, 0xEE, 16);
+      ASSERT_TRUE(IntraNxNModeSearch4x4_RdOpt(&scene.mb, &scene.s, c, UINT64_MAX));
+      EXPECT_EQ(std::memcmp(c->mbInfo.intraPredModes, modes, 16), 0) << sc.name << " " << int(decision);
+      EXPECT_EQ(c->rdCost.rate, rd.rate) << sc.name;
+      EXPECT_EQ(c->rdCost.distortion, rd.distortion) << sc.name;
+      EXPECT_EQ(c->rdCost.cost, rd.cost) << sc.name;
+      EXPECT_GT(c->rdCost.cost, 0u) << sc.name;
+      EXPECT_TRUE(std::equal(levels.begin(), levels.end(), c->levels + kCoefLuma)) << sc.name;
+      EXPECT_EQ(c->mbHeader.CodedBlockPatternLuma, cbp) << sc.name;
+      EXPECT_EQ(scene.Luma(), source) << sc.name;
+    }
+    scene.s.intraDecision = 0;
+    ASSERT_TRUE(IntraNxNModeSearch4x4_RdOpt(&scene.mb, &scene.s, c, UINT64_MAX));
+    EXPECT_EQ(c->rdCost.cost, 0u) << sc.name << ": priced by bits, nothing estimated";
   }
 }
 
@@ -254,6 +320,79 @@ TEST(EvaluateIntraCandidatesByTrialCoding, SearchLumaSsdAndSharedChromaSsdAreThe
       }
     }
   }
+}
+
+// The trial-coding decision leaves out an I_NxN record once its luma
+// distortion and the shared chroma distortion reach the best cost so far;
+// its best record and cost must still be those of coding every record in
+// full and keeping the first of the lowest cost (the cost that the
+// decision records for the macroblock), in scenes where the I_NxN records
+// win and where they lose.
+TEST(EvaluateIntraCandidatesByTrialCoding, BestAndCostAreThoseOfCodingEveryRecord) {
+  auto core = std::make_unique<EncoderCore>();
+  auto slice = std::make_unique<EncoderSliceContext>();
+  int leftOut = 0, nxnWins = 0;
+  // Random, flat, and a steep ramp with flat chroma that only the
+  // Intra16x16 plane mode follows: there the I_NxN records' luma distortion
+  // alone passes the plane mode's cost.
+  for (const int pattern : {0, 1, 2}) {
+    for (const bool cabac : {false, true}) {
+      for (const uint8_t qp : {uint8_t(10), uint8_t(26), uint8_t(40)}) {
+        SearchScene scene(cabac, qp, true);
+        ModeDecisionState &s = scene.s;
+        const FramePixels &fp = scene.picture.frame->pixels;
+        for (int y = 15; y < 32 && pattern; ++y)
+          for (int x = 15; x < 32; ++x)
+            fp.yOrigin[y * fp.yRowBytes + x] = uint8_t(pattern == 1 ? 140 : 20 + 8 * (x - 16) + 6 * (y - 16));
+        if (pattern == 2)
+          for (int y = 0; y < 32; ++y) std::memset(fp.uvOrigin + y * fp.uvRowBytes, 128, 64);
+        alignas(16) int16_t coefficients[640] = {};
+        scene.mb.mbCoefBuf = coefficients;
+        s.trialReconIsDecoders = 1;
+        auto prepare = [&] {
+          BeginMbTrialCoding(&scene.writer, &scene.mb, &s);
+          PrepareIntraCandidates(nullptr, &s, &scene.mb, qp, 0, TrialLambda(qp));
+        };
+        // Every record searched and coded in full.
+        prepare();
+        EvaluateIntra16x16Candidates(&scene.mb, &s, false);
+        int wantBest = -1;
+        RdCost wantCost = RdCostWorst();
+        for (int i = 0; i < s.intraCount; ++i) {
+          MbModeCandidate *c = &s.intraCandidates[i];
+          if (!c->valid) continue;
+          if (c->mbHeader.mb_type == kMBTypeIndex_I_NxN) {
+            if (c->mbHeader.transform_size_8x8_flag)
+              IntraNxNModeSearch8x8_RdOpt(&scene.mb, &s, c, UINT64_MAX);
+            else
+              IntraNxNModeSearch4x4_RdOpt(&scene.mb, &s, c, UINT64_MAX);
+          }
+          CopyMbCandidateToMbCtx(c, &scene.mb);
+          SetIntraPredModeSyntax(&scene.mb, &s);
+          uint32_t bits = 0;
+          TrialCodeMb(&scene.mb, &s, true, 0, &bits);
+          const RdCost cost = CostAttachedCandidate(&scene.mb, &s, bits);
+          if (wantBest < 0 || RdCostIsLower(cost, wantCost)) wantBest = i, wantCost = cost;
+        }
+        prepare();
+        MbModeCandidate *best = nullptr;
+        RdCost cost;
+        EvaluateIntraCandidatesByTrialCoding(core.get(), slice.get(), &s, &scene.mb, &best, &cost);
+        ASSERT_NE(best, nullptr);
+        const char *what = pattern == 0 ? "random" : pattern == 1 ? "flat" : "ramp";
+        EXPECT_EQ(best - s.intraCandidates, wantBest) << what << " cabac " << cabac << " qp " << int(qp);
+        EXPECT_EQ(cost.cost, wantCost.cost) << what << " cabac " << cabac << " qp " << int(qp);
+        EXPECT_EQ(cost.rate, wantCost.rate) << what << " cabac " << cabac << " qp " << int(qp);
+        EXPECT_EQ(cost.distortion, wantCost.distortion) << what << " cabac " << cabac << " qp " << int(qp);
+        nxnWins += best->mbHeader.mb_type == kMBTypeIndex_I_NxN;
+        for (int i = 0; i < s.intraCount; ++i)
+          leftOut += s.intraCandidates[i].valid && s.intraCandidates[i].rdCost.cost == RdCostWorst().cost;
+      }
+    }
+  }
+  // The scenes have records left out and I_NxN winners.
+  EXPECT_GT(leftOut, 0);
+  EXPECT_GT(nxnWins, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "codec/core/frame_motion_info.h"
 #include "codec/core/os_services.h"
@@ -75,11 +76,31 @@ TEST(MdRoutines, ValuesOfTheSmallHelpers) {
   EXPECT_FALSE(IsIntraNxNPredMode(kPredMode_Intra_16x16));
   EXPECT_FALSE(IsIntraNxNPredMode(kPredMode_Pred_L0));
 
-  uint8_t list[10];
-  std::memset(list, 66, sizeof(list));
-  FillIntra4x4ModeList(list);
-  for (uint8_t k = 0; k < 9; ++k) EXPECT_EQ(list[k], k);
-  EXPECT_EQ(list[9], 66);
+  // The intra 4x4 mode list of a block's neighbours {left, top, top-right,
+  // top-left}: the allowed modes ascending, then the empty place 66.
+  struct ModeListCase {
+    uint8_t availability[4];
+    std::vector<uint8_t> modes;
+  } lists[] = {
+      {{0, 0, 0, 0}, {2}},
+      {{0, 0, 1, 1}, {2}},
+      {{1, 0, 0, 0}, {1, 2, 8}},
+      {{0, 1, 0, 0}, {0, 2, 3, 7}},
+      {{1, 1, 1, 0}, {0, 1, 2, 3, 7, 8}},
+      {{1, 1, 0, 1}, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+  };
+  for (const ModeListCase &c : lists) {
+    uint8_t list[10];
+    std::memset(list, 0xEE, sizeof(list));
+    uint32_t mask = 0, want = 0;
+    ASSERT_EQ(FillIntra4x4ModeList(c.availability, list, &mask), c.modes.size());
+    for (size_t k = 0; k < c.modes.size(); ++k) {
+      EXPECT_EQ(list[k], c.modes[k]) << k;
+      want |= 1u << c.modes[k];
+    }
+    EXPECT_EQ(list[c.modes.size()], 66);
+    EXPECT_EQ(mask, want);
+  }
 }
 
 TEST(MdRoutines, CandidateSetters) {

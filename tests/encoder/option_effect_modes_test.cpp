@@ -90,9 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"flat_as_16x16_fast_rd_8x8", ClipKind::kHalfFlat, 3,
                    {"-14", "2", "-22", "1", "-08", "12", "-153", "100", "-152", "1"}, {"-91"}, true},
         // With Intra 4x4 alone a flat macroblock is left with no fast
-        // candidate and takes the one every macroblock can be coded with.
+        // candidate and takes the one every macroblock can be coded with:
+        // the Intra 4x4 record, searched by the estimate as the fast
+        // decision searches it, so the stream stays as it is.
         EffectCase{"flat_as_16x16_intra4x4_only", ClipKind::kHalfFlat, 3, {"-14", "2", "-42", "-22", "1", "-08", "12"},
-                   {"-91"}, true},
+                   {"-91"}, false},
         // The trial-coding intra decision ignores flatness.
         EffectCase{"flat_as_16x16_rd_opt", ClipKind::kHalfFlat, 3, {"-22", "1", "-08", "12"}, {"-91"}, false},
         EffectCase{"skip_cost_high_lambda_ippp", ClipKind::kSynthetic, 5, {"-06", "0", "-08", "36"}, {"-132", "1"},

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "codec/intra/intra.h"
+#include "codec/intra/intra_internal.h"
+#include "codec/intra/intra_plane_sse2.h"
 #include "codec/intra/intra_search_sse2.h"
 #include "tests/common/twin.h"
 #include "tests/intra/support/intra_model.h"
@@ -257,6 +259,54 @@ TEST(IntraKernels, Intra16x16EqualsModel) {
   }
 }
 
+// The prediction-only 16x16 kernels against the portable encoder entry's
+// prediction, in every mode and availability.
+TEST(IntraKernels, Intra16x16PredictionOnlyTwins) {
+  using Kernel = void (*)(const uint8_t *, int32_t, uint8_t *, uint32_t, uint32_t);
+  const Kernel kernels[4] = {
+      [](const uint8_t *p, int32_t r, uint8_t *pred, uint32_t, uint32_t) { IntraPred16x16_Vertical_SSE2(p, r, pred); },
+      [](const uint8_t *p, int32_t r, uint8_t *pred, uint32_t, uint32_t) {
+        IntraPred16x16_Horizontal_SSE2(p, r, pred);
+      },
+      [](const uint8_t *p, int32_t r, uint8_t *pred, uint32_t top, uint32_t left) {
+        IntraPred16x16_DC_SSE2(p, r, pred, top, left);
+      },
+      [](const uint8_t *p, int32_t r, uint8_t *pred, uint32_t, uint32_t) { IntraPred16x16_Plane_SSE2(p, r, pred); },
+  };
+  twin::ForEachCase(20, [&](Rng &rng, Pattern pattern, int) {
+    Picture pic;
+    pic.Fill(rng, pattern);
+    for (uint32_t avail = 0; avail < 4; ++avail)
+      for (uint32_t mode = 0; mode < 4; ++mode) {
+        const uint32_t left = avail & 1, top = avail >> 1;
+        alignas(16) uint8_t want[256], got[256];
+        alignas(16) int16_t residual[256];
+        ASSERT_EQ(MyIntraPredFwd(pic.At(0, 0), Picture::kPitch, want, residual, top, left, mode), 0);
+        kernels[mode](pic.At(0, 0), Picture::kPitch, got, top, left);
+        ASSERT_TRUE(twin::SameBytes(got, want, 256)) << "mode " << mode << " avail " << avail;
+      }
+  });
+}
+
+// The vector plane parameter a against the portable parameters, for luma in
+// all eight lanes and for chroma Cb, Cr alternating.
+TEST(IntraKernels, PlaneParameterATwins) {
+  twin::ForEachCase(40, [](Rng &rng, Pattern pattern, int) {
+    Picture pic;
+    pic.Fill(rng, pattern);
+    int16_t a, bc[8];
+    IntraPredPlaneParams16x16(pic.At(0, 0), Picture::kPitch, &a, bc);
+    alignas(16) int16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), IntraPredPlaneA16x16_SSE2(pic.At(0, 0), Picture::kPitch));
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(lanes[i], a) << "luma lane " << i;
+    _mm_store_si128(reinterpret_cast<__m128i *>(lanes), IntraPredPlaneAChroma_SSE2(pic.At(0, 0), Picture::kPitch));
+    for (int c = 0; c < 2; ++c) {
+      const int want = ChromaPlaneTermsOf(pic.At(0, 0), Picture::kPitch, c).a;
+      for (int k = 0; k < 4; ++k) ASSERT_EQ(lanes[2 * k + c], want) << "chroma lane " << 2 * k + c;
+    }
+  });
+}
+
 TEST(IntraKernels, ChromaEqualsModel) {
   for (int simd = 0; simd < 2; ++simd) {
     twin::SimdLevelScope scope(simd);
@@ -393,6 +443,37 @@ TEST(IntraKernels, SearchKernelsMatchPrediction) {
   EXPECT_EQ(block.source[9], source[17]);
 }
 
+// The 8x8 search's residual (source rows of 16 copied beside the prediction
+// rows of 8) on random and extreme samples, including differences of +-255
+// and sources off a 16-byte boundary.
+TEST(IntraKernels, Intra8x8SearchBlockResidual) {
+  twin::ForEachCase(40, [](Rng &rng, Pattern p, int) {
+    alignas(16) uint8_t srcStorage[128 + 16];
+    uint8_t *src = srcStorage + rng.Range(0, 15);
+    twin::Fill(rng, p, src, 128);
+    Intra8x8SearchBlock block;
+    CopyBlock8x8(src, block);
+    // The prediction sometimes the opposite extreme of the source.
+    if (rng.Bit()) {
+      for (int i = 0; i < 64; ++i) block.prediction[i] = uint8_t(255 - src[16 * (i / 8) + i % 8]);
+    } else {
+      twin::Fill(rng, rng.Bit() ? p : Pattern::kRandom, block.prediction, 64);
+    }
+    alignas(16) int16_t residual[64];
+    GetResidual8x8(block, residual);
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(residual[i], src[16 * (i / 8) + i % 8] - block.prediction[i]) << i;
+  });
+  // Columns 8..15 of the source rows are not part of the block.
+  uint8_t src[128];
+  for (int i = 0; i < 128; ++i) src[i] = (i % 16) < 8 ? 0 : 255;
+  Intra8x8SearchBlock block;
+  CopyBlock8x8(src, block);
+  std::memset(block.prediction, 255, 64);
+  alignas(16) int16_t out[64];
+  GetResidual8x8(block, out);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], -255) << i;
+}
+
 TEST(IntraKernels, ChromaModeChoice) {
   Picture pic;
   Rng rng(3);
@@ -440,6 +521,40 @@ TEST(IntraKernels, ChromaEncoderEntryTwins) {
         }
       }
   });
+}
+
+// The chroma SATD of known differences, both forms: a difference d over a whole 4x4 block leaves only its DC
+// coefficient, 16 d, so the block costs 8 |d|; a single sample's difference
+// spreads +-d over all 16 coefficients, again 8 |d|. Cb and Cr are costed
+// apart and summed.
+TEST(IntraKernels, ChromaSatdOfKnownDifferences) {
+  struct Case {
+    const char *what;
+    int cbBlocks, crBlocks;  // whole 4x4 blocks of each component that differ
+    bool oneSample;          // a single differing Cb sample
+    int base, d;             // the prediction, and source - prediction where they differ
+    int32_t satd;
+  } cases[] = {
+      {"equal", 0, 0, false, 128, 0, 0},
+      {"Cb all +255", 4, 0, false, 0, 255, 4 * 8 * 255},
+      {"Cr all -255", 0, 4, false, 255, -255, 4 * 8 * 255},
+      {"two blocks of each", 2, 2, false, 128, 10, 4 * 8 * 10},
+      {"one Cb sample", 0, 0, true, 128, -77, 8 * 77},
+  };
+  for (const Case &c : cases) {
+    alignas(16) uint8_t src[8 * 32], pred[8 * 16];
+    std::memset(pred, c.base, sizeof(pred));
+    std::memset(src, c.base, sizeof(src));
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 8; ++x) {
+        const int block = 2 * (y / 4) + x / 4;
+        if (block < c.cbBlocks) src[32 * y + 2 * x] = uint8_t(c.base + c.d);
+        if (block < c.crBlocks) src[32 * y + 2 * x + 1] = uint8_t(c.base + c.d);
+      }
+    if (c.oneSample) src[32 * 5 + 2 * 6] = uint8_t(c.base + c.d);
+    EXPECT_EQ(ChromaSatd8x8UV(src, 32, pred, 16), c.satd) << c.what;
+    EXPECT_EQ(ChromaSatd8x8UV_SSE2(src, 32, pred, 16), c.satd) << c.what;
+  }
 }
 
 // Prediction plus residual of a 4x4 block, both forms: the clip at both ends
