@@ -436,9 +436,8 @@ uint32_t Intra4x4ModeBitsCavlc(const ModeDecisionState *s, const Intra4x4Block &
 
 // The number of non-zero levels of a 4x4 trial.
 uint32_t LevelCount(const Intra4x4Trial &t) {
-  uint32_t count = 0;
-  for (int i = 0; i < 16; ++i) count += t.levels[i] != 0;
-  return count;
+  if (!t.coded) return 0;
+  return uint32_t(__builtin_popcount((SimdLevel == 1 ? CavlcNonZeroMask_SSE2 : CavlcNonZeroMask)(t.levels, 16)));
 }
 
 // A floor of a mode's CAVLC bits without writing it: the mode syntax, the
@@ -523,11 +522,16 @@ const Intra4x4Trial *ChooseIntra4x4BlockModeByBits(MacroBlockCtx *mb, const Mode
   // distortion and floor of bits cannot beat the best, few are left to
   // price (CABAC may code a likely bin in less than a bit: its floor is the
   // signs, one bypass bin each).
-  uint32_t order[9];
+  uint32_t order[9], ssd[9];
   for (uint32_t m = 0; m < b.modeCount; ++m) {
+    const uint32_t d = trials[b.modes[m]].pixelSsd;
     uint32_t i = m;
-    for (; i > 0 && trials[b.modes[order[i - 1]]].pixelSsd > trials[b.modes[m]].pixelSsd; --i) order[i] = order[i - 1];
+    for (; i > 0 && ssd[i - 1] > d; --i) {
+      order[i] = order[i - 1];
+      ssd[i] = ssd[i - 1];
+    }
     order[i] = m;
+    ssd[i] = d;
   }
   const Intra4x4Trial *best = &trials[2];
   int64_t bestJ = 0x7FFFFFFF;
