@@ -701,7 +701,7 @@ bool SearchIntra8x8Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
     auto evaluate = [&](uint32_t mode, Intra8x8Trial &t) {
       t.mode = mode;
       const uint8_t *pred = block.prediction;
-      Predict8x8(edge, av, uint8_t(mode), block.prediction);
+      (SimdLevel == 1 ? Predict8x8_SSE2 : Predict8x8)(edge, av, uint8_t(mode), block.prediction);
       alignas(16) int16_t residual[64];
       GetResidual8x8(block, residual);
       const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, t.recon, t.levels, mb->field_pic_flag,
