@@ -6,9 +6,9 @@
 //
 // Every edge is filtered as 16 lines in byte lanes: the rows themselves for
 // horizontal edges, and for vertical edges the columns around the filtered
-// edges, transposed four at a time or, when most of them are read, as whole
-// rows (luma), or as (Cb, Cr) pairs (chroma); columns that no filtered edge
-// reads are moved only inside a whole-row transpose. Which lines pass the
+// edges: for luma the eight columns around each edge when one or two edges
+// are filtered, the whole rows (and the four columns left of them) when
+// three or four are; for chroma (Cb, Cr) pairs. Which lines pass the
 // alpha/beta tests is decided on the bytes, the normal filter stays in bytes,
 // and only edges with a strong line widen to 16-bit lanes. Parameters are
 // derived only for edges that are filtered.
@@ -367,37 +367,21 @@ LF_INLINE void ColumnsToRows16(const __m128i c[16], uint8_t *rows, intptr_t rowB
   }
 }
 
-// Columns of the 16 luma rows around the vertical edges, in groups of four:
-// group k holds bytes 4k - 4 .. 4k - 1 (group 0 lies left of the macroblock),
-// and the edge at byte 4e has group e before it and group e + 1 after it.
-// Only the groups that active edges touch are transposed, the macroblock's
-// own four at once when three or more of them are touched; c[x + 4] is byte
-// column x.
+// Columns of the 16 luma rows around three or four vertical edges: the four
+// bytes left of the macroblock (when the left edge is filtered) and the
+// macroblock's own 16; c[x + 4] is byte column x, and the edge at byte 4e
+// has columns c[4e] .. c[4e + 3] before it and c[4e + 4] .. c[4e + 7] after.
 struct LumaColumns {
   __m128i c[20];
-  unsigned groups;
-  bool wholeRows;
+  bool left;
 
-  LF_INLINE LumaColumns(uint8_t *rows, intptr_t rowBytes, unsigned activeEdges)
-      : groups(activeEdges | (activeEdges << 1)), wholeRows(__builtin_popcount(groups & 0x1E) >= 3) {
-    if (groups & 1) GroupToColumns16(rows, rowBytes, -4, c);
-    if (wholeRows) {
-      RowsToColumns16(rows, rowBytes, c + 4);
-      return;
-    }
-    #pragma GCC unroll 8
-    for (int k = 1; k < 5; k++)
-      if (groups & (1u << k)) GroupToColumns16(rows, rowBytes, 4 * k - 4, c + 4 * k);
+  LF_INLINE LumaColumns(uint8_t *rows, intptr_t rowBytes, unsigned activeEdges) : left(activeEdges & 1) {
+    if (left) GroupToColumns16(rows, rowBytes, -4, c);
+    RowsToColumns16(rows, rowBytes, c + 4);
   }
   LF_INLINE void StoreTo(uint8_t *rows, intptr_t rowBytes) const {
-    if (groups & 1) ColumnsToGroup16(c, rows, rowBytes, -4);
-    if (wholeRows) {
-      ColumnsToRows16(c + 4, rows, rowBytes);
-      return;
-    }
-    #pragma GCC unroll 8
-    for (int k = 1; k < 5; k++)
-      if (groups & (1u << k)) ColumnsToGroup16(c + 4 * k, rows, rowBytes, 4 * k - 4);
+    if (left) ColumnsToGroup16(c, rows, rowBytes, -4);
+    ColumnsToRows16(c + 4, rows, rowBytes);
   }
 };
 
@@ -412,6 +396,58 @@ LF_INLINE void FilterLumaColumns(LumaColumns &cols, int e, const uint8_t *entrie
   q[0] = l.q0;
   q[1] = l.q1;
   q[2] = l.q2;
+}
+
+// Bytes x0 .. x0 + 7 of 16 rows as eight byte columns: c[i] lane y is byte
+// x0 + i of row y.
+LF_INLINE void EightColumnsOfRows(const uint8_t *rows, intptr_t rowBytes, int x0, __m128i c[8]) {
+  __m128i a[8], lo[4], hi[4];
+  #pragma GCC unroll 8
+  for (int i = 0; i < 8; i++)  // word k: column k of rows 2i, 2i + 1
+    a[i] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + 2 * i * rowBytes + x0)),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + (2 * i + 1) * rowBytes + x0)));
+  #pragma GCC unroll 8
+  for (int j = 0; j < 4; j++) {  // dword k: column k (lo) or 4 + k (hi) of rows 4j .. 4j + 3
+    lo[j] = _mm_unpacklo_epi16(a[2 * j], a[2 * j + 1]);
+    hi[j] = _mm_unpackhi_epi16(a[2 * j], a[2 * j + 1]);
+  }
+  TransposeDwords4x4(lo, c);
+  TransposeDwords4x4(hi, c + 4);
+}
+
+// The inverse of EightColumnsOfRows.
+LF_INLINE void EightColumnsToRows(const __m128i c[8], uint8_t *rows, intptr_t rowBytes, int x0) {
+  __m128i lo[4], hi[4];  // dword r: columns 0..3 (lo) or 4..7 (hi) of row 4j + r
+  ColumnsToDwordQuads(c, lo);
+  ColumnsToDwordQuads(c + 4, hi);
+  #pragma GCC unroll 8
+  for (int j = 0; j < 4; j++) {
+    const __m128i r01 = _mm_unpacklo_epi32(lo[j], hi[j]), r23 = _mm_unpackhi_epi32(lo[j], hi[j]);
+    uint8_t *row = rows + 4 * j * rowBytes + x0;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(row), r01);
+    _mm_storeh_pd(reinterpret_cast<double *>(row + rowBytes), _mm_castsi128_pd(r01));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(row + 2 * rowBytes), r23);
+    _mm_storeh_pd(reinterpret_cast<double *>(row + 3 * rowBytes), _mm_castsi128_pd(r23));
+  }
+}
+
+// One vertical luma edge on its own: the eight columns p3 .. q3 around byte
+// 4e are transposed in, filtered and, when a line changed, transposed back.
+// With one or two edges to filter this moves fewer bytes than the whole rows
+// and keeps the columns in registers.
+LF_INLINE void FilterLumaEdgeColumns(uint8_t *rows, intptr_t rowBytes, int e, const uint8_t *entries,
+                                     const EdgeVectors &v) {
+  __m128i c[8];
+  EightColumnsOfRows(rows, rowBytes, 4 * e - 4, c);
+  ByteLines l = {c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]};
+  if (FilterByteLines(l, entries, v, false) == kNoLine) return;
+  c[1] = l.p2;
+  c[2] = l.p1;
+  c[3] = l.p0;
+  c[4] = l.q0;
+  c[5] = l.q1;
+  c[6] = l.q2;
+  EightColumnsToRows(c, rows, rowBytes, 4 * e - 4);
 }
 
 // The parameter caches: vectors for the internal, left and top edges.
@@ -457,11 +493,17 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
   }
   const EdgeVectors &own = cache->own, &left = cache->left, &top = cache->top;
 
-  if (vertical) {
+  // At most two vertical edges (the usual case of the 8x8 transform): each
+  // on its own columns, left to right, as an edge reads what the edge before
+  // it wrote. Three or four: the whole rows at once.
+  if (vertical & (vertical - 1) & ((vertical & (vertical - 1)) - 1)) {
     LumaColumns cols(dst, rowBytes, vertical);
     for (int e = 0; e < 4; e++)
       if (vertical & (1u << e)) FilterLumaColumns(cols, e, bs + 4 * e, e == 0 ? left : own);
     cols.StoreTo(dst, rowBytes);
+  } else {
+    for (int e = 0; e < 4; e++)
+      if (vertical & (1u << e)) FilterLumaEdgeColumns(dst, rowBytes, e, bs + 4 * e, e == 0 ? left : own);
   }
 
   for (int e = 0; e < 4; e++)
