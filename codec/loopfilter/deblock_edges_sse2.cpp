@@ -33,85 +33,8 @@ LF_INLINE __m128i Load32(const uint8_t *p) {
   return _mm_cvtsi32_si128(v);
 }
 
-LF_INLINE __m128i AbsDiff16(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a)); }
-LF_INLINE __m128i Clip3_16(__m128i lo, __m128i hi, __m128i v) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
 LF_INLINE __m128i Select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
-
-// Eight lines across an edge, one 16-bit lane per line (samples 0..255).
-struct Lines8 {
-  __m128i p3, p2, p1, p0, q0, q1, q2, q3;
-};
-
-// The per-line filter of S_FilterLumaLine (chroma: the two-tap form of the
-// chroma line filter, which reads and changes only p1..q1 / p0, q0) on eight
-// lines; bS, alpha, beta and tc0 per lane. Lines that are not filtered keep
-// their samples: the normal filter's clipping bounds are zero on them, and
-// the strong filter's results are selected only on its own lines.
-// `filter` marks the lines to filter (bS not 0, |p0 - q0| < alpha,
-// |p1 - p0| < beta, |q1 - q0| < beta); at least one is marked.
-LF_INLINE void FilterMarkedLines8(Lines8 &l, __m128i filter, __m128i bS, __m128i alpha, __m128i beta, __m128i tc0,
-                                  bool chroma) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i p0 = l.p0, p1 = l.p1, p2 = l.p2, p3 = l.p3, q0 = l.q0, q1 = l.q1, q2 = l.q2, q3 = l.q3;
-  const __m128i d0 = AbsDiff16(p0, q0);
-  const __m128i isStrong = _mm_cmpeq_epi16(bS, _mm_set1_epi16(4));
-  const __m128i strong = _mm_and_si128(isStrong, filter), normal = _mm_andnot_si128(isStrong, filter);
-  const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
-  const __m128i ap = chroma ? zero : _mm_cmplt_epi16(AbsDiff16(p2, p0), beta);
-  const __m128i aq = chroma ? zero : _mm_cmplt_epi16(AbsDiff16(q2, q0), beta);
-
-  // bS 1..3, with tc = 0 on the lines it does not filter.
-  if (_mm_movemask_epi8(normal)) {
-    const __m128i tcAll = chroma ? _mm_add_epi16(tc0, one) : _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
-    const __m128i tc = _mm_and_si128(normal, tcAll);
-    __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
-    delta = _mm_srai_epi16(_mm_add_epi16(delta, four), 3);
-    delta = Clip3_16(_mm_sub_epi16(zero, tc), tc, delta);
-    const __m128i max255 = _mm_set1_epi16(255);
-    l.p0 = Clip3_16(zero, max255, _mm_add_epi16(p0, delta));
-    l.q0 = Clip3_16(zero, max255, _mm_sub_epi16(q0, delta));
-    if (!chroma) {
-      const __m128i tcLines = _mm_and_si128(tc0, normal);
-      const __m128i tcP = _mm_and_si128(tcLines, ap), tcQ = _mm_and_si128(tcLines, aq);
-      const __m128i avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
-      const __m128i dp1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
-      const __m128i dq1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
-      l.p1 = _mm_add_epi16(p1, Clip3_16(_mm_sub_epi16(zero, tcP), tcP, dp1));
-      l.q1 = _mm_add_epi16(q1, Clip3_16(_mm_sub_epi16(zero, tcQ), tcQ, dq1));
-    }
-  }
-
-  // bS 4.
-  if (_mm_movemask_epi8(strong)) {
-    __m128i sp0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
-    __m128i sq0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
-    if (!chroma) {
-      const __m128i small = _mm_cmplt_epi16(d0, _mm_add_epi16(_mm_srai_epi16(alpha, 2), two));
-      const __m128i useP = _mm_and_si128(_mm_and_si128(ap, small), strong);
-      const __m128i useQ = _mm_and_si128(_mm_and_si128(aq, small), strong);
-      const __m128i pq = _mm_add_epi16(p0, q0);
-      // p0' = (p2 + 2p1 + 2p0 + 2q0 + q1 + 4) >> 3, p1' = (p2 + p1 + p0 + q0 + 2) >> 2,
-      // p2' = (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3, and the mirror for q.
-      __m128i fp0 = _mm_add_epi16(_mm_add_epi16(p2, _mm_slli_epi16(_mm_add_epi16(p1, pq), 1)), _mm_add_epi16(q1, four));
-      __m128i fp1 = _mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq, two));
-      __m128i fp2 = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_add_epi16(_mm_slli_epi16(p2, 1), p2)),
-                                  _mm_add_epi16(_mm_add_epi16(p1, pq), four));
-      __m128i fq0 = _mm_add_epi16(_mm_add_epi16(q2, _mm_slli_epi16(_mm_add_epi16(q1, pq), 1)), _mm_add_epi16(p1, four));
-      __m128i fq1 = _mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq, two));
-      __m128i fq2 = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(_mm_slli_epi16(q2, 1), q2)),
-                                  _mm_add_epi16(_mm_add_epi16(q1, pq), four));
-      sp0 = Select(useP, _mm_srai_epi16(fp0, 3), sp0);
-      sq0 = Select(useQ, _mm_srai_epi16(fq0, 3), sq0);
-      l.p1 = Select(useP, _mm_srai_epi16(fp1, 2), l.p1);
-      l.p2 = Select(useP, _mm_srai_epi16(fp2, 3), p2);
-      l.q1 = Select(useQ, _mm_srai_epi16(fq1, 2), l.q1);
-      l.q2 = Select(useQ, _mm_srai_epi16(fq2, 3), q2);
-    }
-    l.p0 = Select(strong, sp0, l.p0);
-    l.q0 = Select(strong, sq0, l.q0);
-  }
 }
 
 // Which edges of a direction are filtered, from its 16 entries: bit e for
@@ -162,9 +85,6 @@ LF_INLINE __m128i EdgeStrengthBytes(const uint8_t *entries) {
   return _mm_and_si128(b, _mm_set1_epi8(7));
 }
 
-LF_INLINE __m128i Low16(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
-LF_INLINE __m128i High16(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
-
 // Sixteen lines across an edge, one byte lane per line.
 struct ByteLines {
   __m128i p3, p2, p1, p0, q0, q1, q2, q3;
@@ -212,6 +132,76 @@ LF_INLINE void FilterNormalBytes(ByteLines &l, __m128i filter, __m128i tc0, __m1
   }
 }
 
+// The strong filter (bS 4) in bytes. Every output is a rounded sum of
+// samples divided by 4 or 8, formed from rounding averages (pavgb, which
+// rounds up) minus a correction bit that the low bits of the summands decide:
+//   (a + b + c + d + 2) >> 2 = avg(avg(a, b), avg(c, d)) - 1 exactly when
+//   avg(a, b) + avg(c, d) is odd and a + b or c + d is odd;
+//   (2 p1 + p0 + q1 + 2) >> 2 = avg(p1, avg(p0, q1)) - 1 exactly when
+//   p1 + avg(p0, q1) is odd and p0 + q1 is odd;
+//   (X + Y + 4) >> 3 for X = 4 x + e - 2, Y = 4 y + f - 2 (x = (X + 2) >> 2,
+//   e = (X + 2) & 3, likewise y and f) = avg(x, y) - 1 exactly when x + y is
+//   odd and e + f < 4; the same with Y = 2 (p3 + p2) = 4 avg(p3, p2) - 2 r
+//   (r the low bit of p3 + p2), whose rounding term e + 2 - 2 r reaches 4
+//   only for r = 0 and e >= 2.
+// One side of an edge: x3 .. x0 on it, y0, y1 across; useX marks the lines
+// whose side takes the full filter (|x2 - x0| < beta and |p0 - q0| <
+// (alpha >> 2) + 2), the other strong lines take the weak form for x0.
+LF_INLINE __m128i StrongWeakBytes(__m128i x1, __m128i x0, __m128i y1) {
+  const __m128i u = _mm_avg_epu8(x0, y1);
+  const __m128i odd = _mm_and_si128(_mm_xor_si128(x1, u), _mm_xor_si128(x0, y1));
+  return _mm_sub_epi8(_mm_avg_epu8(x1, u), _mm_and_si128(odd, _mm_set1_epi8(1)));
+}
+
+LF_INLINE void StrongSideBytes(__m128i x3, __m128i x2, __m128i x1, __m128i x0, __m128i y0, __m128i y1,
+                               __m128i strong, __m128i useX, __m128i *out2, __m128i *out1, __m128i *out0) {
+  const __m128i one = _mm_set1_epi8(1), three = _mm_set1_epi8(3), two = _mm_set1_epi8(2);
+  const __m128i b = _mm_avg_epu8(x0, y0), rb = _mm_xor_si128(x0, y0);
+  const __m128i a = _mm_avg_epu8(x2, x1), c = _mm_avg_epu8(x1, y1);
+  // h1 = (x2 + x1 + x0 + y0 + 2) >> 2, h2 = (x1 + x0 + y0 + y1 + 2) >> 2.
+  const __m128i h1 = _mm_sub_epi8(_mm_avg_epu8(a, b),
+                                  _mm_and_si128(_mm_and_si128(_mm_xor_si128(a, b), _mm_or_si128(_mm_xor_si128(x2, x1), rb)), one));
+  const __m128i h2 = _mm_sub_epi8(_mm_avg_epu8(c, b),
+                                  _mm_and_si128(_mm_and_si128(_mm_xor_si128(c, b), _mm_or_si128(_mm_xor_si128(x1, y1), rb)), one));
+  // Their remainders: (sum + 2) & 3 from the summands' low two bits.
+  const __m128i shared =
+      _mm_add_epi8(_mm_add_epi8(_mm_and_si128(x1, three), _mm_and_si128(x0, three)), _mm_add_epi8(_mm_and_si128(y0, three), two));
+  const __m128i e1 = _mm_and_si128(_mm_add_epi8(shared, _mm_and_si128(x2, three)), three);
+  const __m128i e2 = _mm_and_si128(_mm_add_epi8(shared, _mm_and_si128(y1, three)), three);
+  // x0' = (h1 + h2 terms) >> 3.
+  const __m128i low = _mm_cmpgt_epi8(_mm_set1_epi8(4), _mm_add_epi8(e1, e2));
+  const __m128i f0 = _mm_sub_epi8(_mm_avg_epu8(h1, h2), _mm_and_si128(_mm_and_si128(_mm_xor_si128(h1, h2), low), one));
+  // x2' = (2 x3 + 3 x2 + x1 + x0 + y0 + 4) >> 3.
+  const __m128i m = _mm_avg_epu8(x3, x2);
+  const __m128i keep = _mm_andnot_si128(_mm_xor_si128(x3, x2), _mm_srli_epi16(e1, 1));
+  const __m128i f2 = _mm_sub_epi8(_mm_avg_epu8(m, h1), _mm_and_si128(_mm_andnot_si128(keep, _mm_xor_si128(m, h1)), one));
+  *out0 = Select(strong, Select(useX, f0, StrongWeakBytes(x1, x0, y1)), *out0);
+  *out1 = Select(useX, h1, *out1);
+  *out2 = Select(useX, f2, *out2);
+}
+
+// The strong lines of an edge, from the unfiltered samples `in` into `l`
+// (whose other lines are left as they are).
+LF_INLINE void FilterStrongBytes(const ByteLines &in, ByteLines &l, __m128i strong, const EdgeVectors &v,
+                                 bool chroma) {
+  if (chroma) {
+    l.p0 = Select(strong, StrongWeakBytes(in.p1, in.p0, in.q1), l.p0);
+    l.q0 = Select(strong, StrongWeakBytes(in.q1, in.q0, in.p1), l.q0);
+    return;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  // |p0 - q0| < (alpha >> 2) + 2, |p2 - p0| < beta, |q2 - q0| < beta.
+  const __m128i alpha4 = _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(v.alpha, 2), _mm_set1_epi8(0x3F)), _mm_set1_epi8(2));
+  const __m128i d0 = _mm_or_si128(_mm_subs_epu8(in.p0, in.q0), _mm_subs_epu8(in.q0, in.p0));
+  const __m128i dp = _mm_or_si128(_mm_subs_epu8(in.p2, in.p0), _mm_subs_epu8(in.p0, in.p2));
+  const __m128i dq = _mm_or_si128(_mm_subs_epu8(in.q2, in.q0), _mm_subs_epu8(in.q0, in.q2));
+  const __m128i small = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(alpha4, d0), zero), strong);
+  const __m128i useP = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v.beta, dp), zero), small);
+  const __m128i useQ = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v.beta, dq), zero), small);
+  StrongSideBytes(in.p3, in.p2, in.p1, in.p0, in.q0, in.q1, strong, useP, &l.p2, &l.p1, &l.p0);
+  StrongSideBytes(in.q3, in.q2, in.q1, in.q0, in.p0, in.p1, strong, useQ, &l.q2, &l.q1, &l.q0);
+}
+
 // What FilterByteLines changed.
 enum LinesChanged { kNoLine, kNormalLines, kStrongLines };
 
@@ -232,25 +222,15 @@ LF_INLINE LinesChanged FilterByteLines(ByteLines &l, const uint8_t *entries, con
   if (skipped == 0xFFFF) return kNoLine;
   const __m128i filter = _mm_andnot_si128(skip, _mm_set1_epi8(-1));
   const __m128i tc0 = Tc0Bytes(bS, v);
-  if (!_mm_movemask_epi8(_mm_and_si128(filter, _mm_cmpeq_epi8(bS, _mm_set1_epi8(4))))) {
+  const __m128i strong = _mm_and_si128(filter, _mm_cmpeq_epi8(bS, _mm_set1_epi8(4)));
+  if (!_mm_movemask_epi8(strong)) {
     FilterNormalBytes(l, filter, tc0, v.beta, chroma);
     return kNormalLines;
   }
-  Lines8 lo = {Low16(l.p3), Low16(l.p2), Low16(l.p1), Low16(l.p0), Low16(l.q0), Low16(l.q1), Low16(l.q2), Low16(l.q3)};
-  Lines8 hi = {High16(l.p3), High16(l.p2), High16(l.p1), High16(l.p0),
-               High16(l.q0), High16(l.q1), High16(l.q2), High16(l.q3)};
-  if ((skipped & 0xFF) != 0xFF)
-    FilterMarkedLines8(lo, _mm_unpacklo_epi8(filter, filter), Low16(bS), Low16(v.alpha), Low16(v.beta), Low16(tc0),
-                       chroma);
-  if ((skipped >> 8) != 0xFF)
-    FilterMarkedLines8(hi, _mm_unpackhi_epi8(filter, filter), High16(bS), High16(v.alpha), High16(v.beta),
-                       High16(tc0), chroma);
-  l.p2 = _mm_packus_epi16(lo.p2, hi.p2);
-  l.p1 = _mm_packus_epi16(lo.p1, hi.p1);
-  l.p0 = _mm_packus_epi16(lo.p0, hi.p0);
-  l.q0 = _mm_packus_epi16(lo.q0, hi.q0);
-  l.q1 = _mm_packus_epi16(lo.q1, hi.q1);
-  l.q2 = _mm_packus_epi16(lo.q2, hi.q2);
+  const ByteLines in = l;
+  const __m128i normal = _mm_andnot_si128(strong, filter);
+  if (_mm_movemask_epi8(normal)) FilterNormalBytes(l, normal, tc0, v.beta, chroma);
+  FilterStrongBytes(in, l, strong, v, chroma);
   return kStrongLines;
 }
 
