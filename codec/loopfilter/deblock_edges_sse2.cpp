@@ -6,12 +6,11 @@
 //
 // Every edge is filtered as 16 lines in byte lanes: the rows themselves for
 // horizontal edges, and for vertical edges the columns around the filtered
-// edges: for luma the eight columns around each edge when one or two edges
-// are filtered, the whole rows (and the four columns left of them) when
-// three or four are; for chroma (Cb, Cr) pairs. Which lines pass the
-// alpha/beta tests is decided on the bytes, the normal filter stays in bytes,
-// and only edges with a strong line widen to 16-bit lanes. Parameters are
-// derived only for edges that are filtered.
+// edges: for luma the eight columns around each edge, or the whole rows when
+// all three internal edges are filtered; for chroma (Cb, Cr) pairs. Which
+// lines pass the alpha/beta tests is decided on the bytes, and the normal and
+// the strong filter both stay in bytes. Parameters are derived only for
+// edges that are filtered.
 
 #include <emmintrin.h>
 
@@ -281,35 +280,6 @@ LF_INLINE void ColumnsToDwordQuads(const __m128i c[4], __m128i y[4]) {
   y[3] = _mm_unpackhi_epi16(hi01, hi23);
 }
 
-// Bytes x0 .. x0 + 3 of 16 rows as four byte columns: c[i] lane y is byte
-// x0 + i of row y.
-LF_INLINE void GroupToColumns16(const uint8_t *rows, intptr_t rowBytes, int x0, __m128i c[4]) {
-  __m128i a[8], b[4];
-  #pragma GCC unroll 8
-  for (int i = 0; i < 8; i++)  // words: the four columns of rows 2i, 2i + 1
-    a[i] = _mm_unpacklo_epi8(Load32(rows + 2 * i * rowBytes + x0), Load32(rows + (2 * i + 1) * rowBytes + x0));
-  #pragma GCC unroll 8
-  for (int j = 0; j < 4; j++) b[j] = _mm_unpacklo_epi16(a[2 * j], a[2 * j + 1]);  // dword i: rows 4j .. 4j + 3
-  TransposeDwords4x4(b, c);
-}
-
-// The inverse of GroupToColumns16.
-LF_INLINE void ColumnsToGroup16(const __m128i c[4], uint8_t *rows, intptr_t rowBytes, int x0) {
-  __m128i y[4];
-  ColumnsToDwordQuads(c, y);
-  // Two rows at a time through a 64-bit register.
-  #pragma GCC unroll 8
-  for (int j = 0; j < 4; j++) {
-    #pragma GCC unroll 8
-    for (int h = 0; h < 2; h++) {
-      const uint64_t two = static_cast<uint64_t>(_mm_cvtsi128_si64(h ? _mm_unpackhi_epi64(y[j], y[j]) : y[j]));
-      const uint32_t first = static_cast<uint32_t>(two), second = static_cast<uint32_t>(two >> 32);
-      std::memcpy(rows + (4 * j + 2 * h) * rowBytes + x0, &first, 4);
-      std::memcpy(rows + (4 * j + 2 * h + 1) * rowBytes + x0, &second, 4);
-    }
-  }
-}
-
 // All 16 bytes of 16 rows as byte columns: c[x] lane y is byte x of row y.
 // Whole-row loads take fewer steps than four groups of four columns.
 LF_INLINE void RowsToColumns16(const uint8_t *rows, intptr_t rowBytes, __m128i c[16]) {
@@ -347,36 +317,29 @@ LF_INLINE void ColumnsToRows16(const __m128i c[16], uint8_t *rows, intptr_t rowB
   }
 }
 
-// Columns of the 16 luma rows around three or four vertical edges: the four
-// bytes left of the macroblock (when the left edge is filtered) and the
-// macroblock's own 16; c[x + 4] is byte column x, and the edge at byte 4e
-// has columns c[4e] .. c[4e + 3] before it and c[4e + 4] .. c[4e + 7] after.
-struct LumaColumns {
-  __m128i c[20];
-  bool left;
-
-  LF_INLINE LumaColumns(uint8_t *rows, intptr_t rowBytes, unsigned activeEdges) : left(activeEdges & 1) {
-    if (left) GroupToColumns16(rows, rowBytes, -4, c);
-    RowsToColumns16(rows, rowBytes, c + 4);
-  }
-  LF_INLINE void StoreTo(uint8_t *rows, intptr_t rowBytes) const {
-    if (left) ColumnsToGroup16(c, rows, rowBytes, -4);
-    ColumnsToRows16(c + 4, rows, rowBytes);
-  }
-};
-
-// Filters luma edge e held as columns.
-LF_INLINE void FilterLumaColumns(LumaColumns &cols, int e, const uint8_t *entries, const EdgeVectors &v) {
-  __m128i *p = cols.c + 4 * e, *q = p + 4;  // p[0] is p3, p[3] p0
-  ByteLines l = {p[0], p[1], p[2], p[3], q[0], q[1], q[2], q[3]};
-  if (FilterByteLines(l, entries, v, false) == kNoLine) return;
-  p[1] = l.p2;
-  p[2] = l.p1;
-  p[3] = l.p0;
-  q[0] = l.q0;
-  q[1] = l.q1;
-  q[2] = l.q2;
+// Filters the luma edge between c[3] and c[4] of eight byte columns p3 .. q3;
+// false when no line changed.
+LF_INLINE bool FilterEdgeColumns(__m128i *c, const uint8_t *entries, const EdgeVectors &v) {
+  ByteLines l = {c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]};
+  if (FilterByteLines(l, entries, v, false) == kNoLine) return false;
+  c[1] = l.p2;
+  c[2] = l.p1;
+  c[3] = l.p0;
+  c[4] = l.q0;
+  c[5] = l.q1;
+  c[6] = l.q2;
+  return true;
 }
+
+// The macroblock's 16 luma rows as byte columns, for its three internal
+// vertical edges at once: c[x] is byte column x, and the edge at byte 4e
+// has columns c[4e - 4] .. c[4e - 1] before it and c[4e] .. c[4e + 3] after.
+struct LumaColumns {
+  __m128i c[16];
+
+  LF_INLINE LumaColumns(const uint8_t *rows, intptr_t rowBytes) { RowsToColumns16(rows, rowBytes, c); }
+  LF_INLINE void StoreTo(uint8_t *rows, intptr_t rowBytes) const { ColumnsToRows16(c, rows, rowBytes); }
+};
 
 // Bytes x0 .. x0 + 7 of 16 rows as eight byte columns: c[i] lane y is byte
 // x0 + i of row y.
@@ -419,15 +382,7 @@ LF_INLINE void FilterLumaEdgeColumns(uint8_t *rows, intptr_t rowBytes, int e, co
                                      const EdgeVectors &v) {
   __m128i c[8];
   EightColumnsOfRows(rows, rowBytes, 4 * e - 4, c);
-  ByteLines l = {c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]};
-  if (FilterByteLines(l, entries, v, false) == kNoLine) return;
-  c[1] = l.p2;
-  c[2] = l.p1;
-  c[3] = l.p0;
-  c[4] = l.q0;
-  c[5] = l.q1;
-  c[6] = l.q2;
-  EightColumnsToRows(c, rows, rowBytes, 4 * e - 4);
+  if (FilterEdgeColumns(c, entries, v)) EightColumnsToRows(c, rows, rowBytes, 4 * e - 4);
 }
 
 // The parameter caches: vectors for the internal, left and top edges.
@@ -473,17 +428,17 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
   }
   const EdgeVectors &own = cache->own, &left = cache->left, &top = cache->top;
 
-  // At most two vertical edges (the usual case of the 8x8 transform): each
-  // on its own columns, left to right, as an edge reads what the edge before
-  // it wrote. Three or four: the whole rows at once.
-  if (vertical & (vertical - 1) & ((vertical & (vertical - 1)) - 1)) {
-    LumaColumns cols(dst, rowBytes, vertical);
-    for (int e = 0; e < 4; e++)
-      if (vertical & (1u << e)) FilterLumaColumns(cols, e, bs + 4 * e, e == 0 ? left : own);
+  // Vertical edges left to right, as an edge reads what the edge before it
+  // wrote: each on its own eight columns, except that all three internal
+  // edges are filtered in the whole rows at once.
+  if (vertical & 1) FilterLumaEdgeColumns(dst, rowBytes, 0, bs, left);
+  if ((vertical & 0xE) == 0xE) {
+    LumaColumns cols(dst, rowBytes);
+    for (int e = 1; e < 4; e++) FilterEdgeColumns(cols.c + 4 * e - 4, bs + 4 * e, own);
     cols.StoreTo(dst, rowBytes);
   } else {
-    for (int e = 0; e < 4; e++)
-      if (vertical & (1u << e)) FilterLumaEdgeColumns(dst, rowBytes, e, bs + 4 * e, e == 0 ? left : own);
+    for (int e = 1; e < 4; e++)
+      if (vertical & (1u << e)) FilterLumaEdgeColumns(dst, rowBytes, e, bs + 4 * e, own);
   }
 
   for (int e = 0; e < 4; e++)
