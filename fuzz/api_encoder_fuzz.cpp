@@ -1,9 +1,9 @@
 // The encoder on arbitrary option texts and frame sizes: the first two bytes
 // choose an even picture size of up to 48 x 48 (three macroblocks a side
-// give every neighbour arrangement; larger pictures only cost time), the
-// rest is split at blanks into option words; an accepted record makes an
-// encoder handle that codes two frames (made from the input bytes) and is
-// disposed.
+// give every neighbour arrangement and a macroblock inside its slice; larger
+// pictures only cost time), the rest is split at blanks into option words;
+// an accepted record makes an encoder handle that codes two frames (made
+// from the input bytes) and is disposed.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -27,12 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   JVTLibCompSetDefaultParams(&p);
   if (JVTLibCompParseArgs(0, 0, 0, static_cast<int>(argv.size()), argv.data(), &p) != 0) return 0;
   // Keep each input cheap: one thread, a small picture, and search windows
-  // of at most 8 samples a side (a window's cost grows with the square of
-  // its radius; on pictures this small a larger one reaches nothing more).
+  // (whose cost grows with the square of their radius) of at most 8 samples
+  // a side; a picture of one macroblock keeps windows up to the largest the
+  // encoder takes, whose copied area fills its buffer.
   p.numberOfThreads = 1;
   if (p.width > 48 || p.height > 48) return 0;
-  if (p.mvRange > 8) p.mvRange = 8;
-  if (p.mvRangeRefinement > 8) p.mvRangeRefinement = 8;
+  const int32_t radius = p.width <= 16 && p.height <= 16 ? 32 : 8;
+  if (p.mvRange > radius) p.mvRange = radius;
+  if (p.mvRangeRefinement > radius) p.mvRangeRefinement = radius;
   JVTLibCompHandle *h = nullptr;
   if (JVTLibCompNew(2, &p, &h) == 0) {
     uint8_t unit[4096];
