@@ -30,9 +30,9 @@ struct Bytes {
 // times macroblocks, weighted by the kernels (the portable loops cost about
 // three times the SSE2 ones), the threads (on pictures this small, handing
 // each batch to a second thread costs more than the batch) and the filter
-// passes over each frame. It allows 32 unfiltered frames of one macroblock
+// passes over each frame. It allows 20 unfiltered frames of one macroblock
 // with SSE2 on one thread.
-constexpr uint32_t kWorkBudget = 64;
+constexpr uint32_t kWorkBudget = 40;
 
 }  // namespace
 
@@ -55,9 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   p.idrIntervalInSecs = seconds[in.Next() % 4];
   p.ifrmIntervalInSecs = seconds[in.Next() % 4];
   p.dhbfLayers = in.Next() % 6;
-  // At most 16 B pictures between references, as the option check allows.
-  p.numBframes = p.numNonRefFrames = p.dhbfLayers ? uint8_t((1u << (p.dhbfLayers - 1)) - 1) : in.Next() % 17;
+  // At most 16 B pictures between references, as the option check allows,
+  // and twice as many non-reference pictures with field coding, as the
+  // parser derives them.
+  p.numBframes = p.dhbfLayers ? uint8_t((1u << (p.dhbfLayers - 1)) - 1) : in.Next() % 17;
   p.fieldEncode = in.Next() % 3;
+  p.numNonRefFrames = uint8_t(p.fieldEncode ? 2 * p.numBframes : p.numBframes);
   p.useNonRefP = in.Next() % 3;
   p.precompLookAhead = in.Next() % 24;
   const uint32_t room = p.numNonRefFrames < 254 ? 254u - p.numNonRefFrames : 0;

@@ -259,17 +259,17 @@ struct PrecompSeed {
   uint8_t lookAhead, extraLookBehind, pipeDepth;
   uint8_t motion, masking, frameTypeSelection, maxShift;
   uint8_t diffusion, blurIterations, blurStrength;
-  uint8_t frames;
+  uint8_t frames;  // within what the target's work budget allows for the other choices
   uint8_t forcedIdrAt, sceneCutAt;  // frame numbers (0: none)
 };
 
 const PrecompSeed kPrecompSeeds[] = {
     // Three hierarchical B pictures a group, an I picture every 8, a forced
     // IDR picture, motion masking.
-    {"layers3", 0, 0, 0, 6, 0, 0, 3, 0, 0, 1, 4, 2, 2, 1, 1, 0, 0, 0, 0, 0, 24, 9, 0},
+    {"layers3", 0, 0, 0, 6, 0, 0, 3, 0, 0, 1, 4, 2, 2, 1, 1, 0, 0, 0, 0, 0, 20, 9, 0},
     // Frame types chosen by the motion analysis on 32 x 32 pictures, with a
     // scene cut.
-    {"variable", 3, 0, 0, 7, 0, 0, 0, 2, 0, 0, 5, 16, 2, 1, 1, 1, 2, 0, 0, 0, 8, 0, 5},
+    {"variable", 3, 0, 0, 7, 0, 0, 0, 2, 0, 0, 5, 16, 2, 1, 1, 1, 2, 0, 0, 0, 5, 0, 3},
     // Field coding, one B picture, the filters.
     {"fields", 0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 3, 0, 1, 1, 0, 0, 0, 1, 1, 40, 6, 0, 0},
 };
