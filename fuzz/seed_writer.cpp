@@ -52,7 +52,9 @@ bool MakeFolder(const std::string &path) {
   return false;
 }
 
+// A seed that could not be made (its failure already told) is not written.
 void WriteSeed(const std::string &folder, const char *name, const Bytes &bytes) {
+  if (bytes.empty()) return;
   const std::string path = folder + "/" + name;
   FILE *f = std::fopen(path.c_str(), "wb");
   if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) Fail("cannot write " + path);
