@@ -1,7 +1,9 @@
 // The encoder on arbitrary option texts and frame sizes: the first two bytes
-// choose an even picture size of up to 128 x 128, the rest is split at
-// blanks into option words; an accepted record makes an encoder handle that
-// codes two frames (made from the input bytes) and is disposed.
+// choose an even picture size of up to 48 x 48 (three macroblocks a side
+// give every neighbour arrangement and a macroblock inside its slice; larger
+// pictures only cost time), the rest is split at blanks into option words;
+// an accepted record makes an encoder handle that codes two frames (made
+// from the input bytes) and is disposed.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -14,7 +16,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
-  const int width = 2 + 2 * (data[0] % 64), height = 2 + 2 * (data[1] % 64);
+  const int width = 2 + 2 * (data[0] % 24), height = 2 + 2 * (data[1] % 24);
   std::vector<std::string> words = SplitFuzzWords(data + 2, size - 2, 100);
   words.push_back(std::to_string(width));
   words.push_back(std::to_string(height));
@@ -24,9 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::memset(&p, 0, sizeof p);
   JVTLibCompSetDefaultParams(&p);
   if (JVTLibCompParseArgs(0, 0, 0, static_cast<int>(argv.size()), argv.data(), &p) != 0) return 0;
-  // Keep each input cheap: one thread, a small picture.
+  // Keep each input cheap: one thread, a small picture, and search windows
+  // (whose cost grows with the square of their radius) of at most 8 samples
+  // a side; a picture of one macroblock keeps windows up to the largest the
+  // encoder takes, whose copied area fills its buffer.
   p.numberOfThreads = 1;
-  if (p.width > 128 || p.height > 128) return 0;
+  if (p.width > 48 || p.height > 48) return 0;
+  const int32_t radius = p.width <= 16 && p.height <= 16 ? 32 : 8;
+  if (p.mvRange > radius) p.mvRange = radius;
+  if (p.mvRangeRefinement > radius) p.mvRangeRefinement = radius;
   JVTLibCompHandle *h = nullptr;
   if (JVTLibCompNew(2, &p, &h) == 0) {
     uint8_t unit[4096];
