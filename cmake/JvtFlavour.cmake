@@ -6,11 +6,9 @@ if(JVT_FLAVOUR STREQUAL "default")
   # -O3 with link-time optimisation. The objects are fat: they hold machine
   # code beside the optimiser's intermediate form, so the programs and the
   # shared library (jvt_link_optimised) are optimised across files at their
-  # link, while every other link (the tests, the benchmarks, the stand-in
-  # host) and a program that links the installed static library without
-  # -flto take the machine code as it is.
+  # link, while the tests and the benchmarks (jvt_test_code_optimisation)
+  # link the machine code as it is, which keeps their many links short.
   add_compile_options(-O3 -g -flto=auto -ffat-lto-objects)
-  add_link_options(-fno-lto)
   set(CMAKE_AR gcc-ar)
   set(CMAKE_RANLIB gcc-ranlib)
   set(JVT_LTO_LINK_OPTIONS -flto=auto)
@@ -43,13 +41,15 @@ function(jvt_link_optimised)
 endfunction()
 
 # jvt_test_code_optimisation(): the calling folder's own sources (tests,
-# benchmarks) build at -O2 without the intermediate form; what they test and
-# time is the library's code, which keeps its flags.
+# benchmarks) build at -O2 without the intermediate form and link without
+# link-time optimisation (g++ would otherwise run it for any link of objects
+# that carry the intermediate form); what they test and time is the
+# library's code, which keeps its flags.
 function(jvt_test_code_optimisation)
   if(JVT_LTO_LINK_OPTIONS)
     get_directory_property(_opts COMPILE_OPTIONS)
     list(REMOVE_ITEM _opts -O3 -flto=auto -ffat-lto-objects)
     list(APPEND _opts -O2)
-    set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_opts}")
+    set_directory_properties(PROPERTIES COMPILE_OPTIONS "${_opts}" LINK_OPTIONS -fno-lto)
   endif()
 endfunction()
