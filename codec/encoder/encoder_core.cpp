@@ -7,7 +7,7 @@
 #include "codec/core/memory.h"
 #include "codec/core/status.h"
 #include "codec/core/text_sink.h"
-#include "codec/encoder/faster_decision.h"
+#include "codec/encoder/decision/faster_decision.h"
 #include "codec/encoder/frame_ordering.h"
 #include "codec/loopfilter/loop_filter.h"
 #include "codec/ratecontrol/mb_class_map.h"

@@ -8,7 +8,7 @@
 #include "codec/core/memory.h"
 #include "codec/core/status.h"
 #include "codec/encoder/encoder_core.h"
-#include "codec/encoder/faster_decision.h"
+#include "codec/encoder/decision/faster_decision.h"
 #include "codec/encoder/picture_driver.h"
 #include "codec/encoder/slice_encode.h"
 #include "codec/loopfilter/loop_filter.h"

@@ -9,7 +9,7 @@
 #include "codec/core/decode_complexity.h"
 #include "codec/core/thread_pool.h"
 #include "codec/decoder/buf_mgt.h"
-#include "codec/encoder/mode_decision.h"
+#include "codec/encoder/decision/mode_decision.h"
 #include "codec/inter/half_pel_build.h"
 #include "codec/mb/mb_context.h"
 #include "codec/motion/inter_search.h"

@@ -3,7 +3,7 @@
 // (it leaves the slice's writer, CABAC engine and picture as they were, and
 // the block counts as the chosen modes code them), and the estimated 4x4
 // search's stop once its running cost passes the best so far.
-#include "codec/encoder/intra_candidates.h"
+#include "codec/encoder/decision/intra_candidates.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@
 
 #include "codec/core/frame.h"
 #include "codec/encoder/encoder_core.h"
-#include "codec/encoder/mode_decision.h"
+#include "codec/encoder/decision/mode_decision.h"
 #include "codec/encoder/slice_jobs.h"
-#include "codec/encoder/rd_cost.h"
-#include "codec/encoder/trial_cost.h"
+#include "codec/encoder/context/rd_cost.h"
+#include "codec/encoder/decision/trial_cost.h"
 #include "codec/motion/mb_routines.h"
 #include "codec/mb/mb_types.h"
 #include "codec/mb/neighbours.h"

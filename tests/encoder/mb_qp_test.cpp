@@ -9,8 +9,8 @@
 
 #include "codec/core/frame.h"
 #include "codec/encoder/encoder_core.h"
-#include "codec/encoder/md_lambda.h"
-#include "codec/encoder/mode_decision.h"
+#include "codec/encoder/decision/md_lambda.h"
+#include "codec/encoder/decision/mode_decision.h"
 #include "codec/encoder/slice_encode.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "codec/encoder/intra_candidates.h"
+#include "codec/encoder/decision/intra_candidates.h"
 
 #include "codec/ratecontrol/mb_class_map.h"
 
@@ -12,11 +12,11 @@
 #include "codec/core/round_to_1024ths.h"
 #include "codec/decoder/mb_recon.h"
 #include "codec/encoder/encoder_core.h"
-#include "codec/encoder/faster_intra_wrappers.h"
-#include "codec/encoder/mb_writer.h"
-#include "codec/encoder/md_routines.h"
+#include "codec/encoder/decision/faster_intra_wrappers.h"
+#include "codec/encoder/entropy/mb_writer.h"
+#include "codec/encoder/decision/md_routines.h"
 #include "codec/encoder/slice_jobs.h"
-#include "codec/encoder/trial_cost.h"
+#include "codec/encoder/decision/trial_cost.h"
 #include "codec/intra/intra.h"
 #include "codec/mb/block_neighbours.h"
 #include "codec/mb/cavlc_residual.h"

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "codec/mb/mb_context.h"
-#include "codec/encoder/cavlc_writer.h"
+#include "codec/encoder/entropy/cavlc_writer.h"
 
 struct BitWriter;
 struct CabacEncoder;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "codec/core/decode_complexity.h"
-#include "codec/encoder/rd_cost.h"
+#include "codec/encoder/context/rd_cost.h"
 #include "codec/mb/mb_context.h"
 
 // Whether intra candidates are worth trying: false when an inter neighbour

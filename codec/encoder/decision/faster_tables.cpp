@@ -1,4 +1,4 @@
-#include "codec/encoder/faster_tables.h"
+#include "codec/encoder/decision/faster_tables.h"
 
 #include "codec/ratecontrol/texture_analysis.h"
 

@@ -1,4 +1,4 @@
-#include "codec/encoder/faster_decision.h"
+#include "codec/encoder/decision/faster_decision.h"
 
 #include <cstddef>
 #include <cstring>
@@ -11,11 +11,11 @@
 #include "codec/core/status.h"
 #include "codec/config/profile_level.h"
 #include "codec/encoder/encoder_core.h"
-#include "codec/encoder/faster_decision_internal.h"
-#include "codec/encoder/faster_tables.h"
-#include "codec/encoder/inter_candidates.h"
-#include "codec/encoder/intra_candidates.h"
-#include "codec/encoder/mb_slice_ctx.h"
+#include "codec/encoder/decision/faster_decision_internal.h"
+#include "codec/encoder/decision/faster_tables.h"
+#include "codec/encoder/decision/inter_candidates.h"
+#include "codec/encoder/decision/intra_candidates.h"
+#include "codec/encoder/context/mb_slice_ctx.h"
 #include "codec/encoder/slice_feedback.h"
 #include "codec/encoder/slice_jobs.h"
 #include "codec/inter/inter.h"

@@ -7,7 +7,7 @@
 // ClampLevelsForShortLevelPrefix.
 #include <emmintrin.h>
 
-#include "codec/encoder/cavlc_writer.h"
+#include "codec/encoder/entropy/cavlc_writer.h"
 
 uint32_t CavlcNonZeroMask_SSE2(const int16_t *levels, uint32_t count) {
   const __m128i zero = _mm_setzero_si128();

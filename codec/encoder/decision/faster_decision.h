@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "codec/encoder/mode_decision.h"
+#include "codec/encoder/decision/mode_decision.h"
 #include "codec/motion/motion_search_faster.h"
 #include "codec/transform/transform.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "codec/encoder/mode_decision.h"
+#include "codec/encoder/decision/mode_decision.h"
 #include "codec/motion/block_cost.h"
 #include "codec/syntax/code_length.h"
 #include "codec/transform/transform.h"

@@ -3,7 +3,7 @@
 // entries gives each (value, code, length). Both sides therefore read one
 // source, which the table tests check against the standard's tables.
 
-#include "codec/encoder/cavlc_vlc_tables.h"
+#include "codec/encoder/entropy/cavlc_vlc_tables.h"
 
 #include "codec/mb/cavlc_tables.h"
 

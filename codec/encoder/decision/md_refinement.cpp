@@ -1,11 +1,11 @@
-#include "codec/encoder/md_refinement.h"
+#include "codec/encoder/decision/md_refinement.h"
 
 #include <cstring>
 
 #include "codec/core/frame.h"
 #include "codec/core/status.h"
-#include "codec/encoder/rd_cost.h"
-#include "codec/encoder/trial_cost.h"
+#include "codec/encoder/context/rd_cost.h"
+#include "codec/encoder/decision/trial_cost.h"
 #include "codec/mb/mb_types.h"
 #include "codec/motion/mb_refinement.h"
 

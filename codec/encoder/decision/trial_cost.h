@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codec/encoder/rd_cost.h"
+#include "codec/encoder/context/rd_cost.h"
 #include "codec/transform/transform.h"
 
 struct MbHeader;

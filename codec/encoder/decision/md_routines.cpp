@@ -1,11 +1,11 @@
-#include "codec/encoder/md_routines.h"
+#include "codec/encoder/decision/md_routines.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "codec/core/frame_motion_info.h"
 #include "codec/core/texture_stats.h"
-#include "codec/encoder/mb_slice_ctx.h"
+#include "codec/encoder/context/mb_slice_ctx.h"
 #include "codec/mb/mb_types.h"
 #include "codec/motion/intra_mode_availability.h"
 #include "jvtlib/params.h"

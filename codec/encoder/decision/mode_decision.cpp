@@ -1,6 +1,6 @@
 // Mode-decision state, candidate records, trial coding and the macroblock
 // decision of the normal path.
-#include "codec/encoder/mode_decision.h"
+#include "codec/encoder/decision/mode_decision.h"
 
 #include <cstring>
 
@@ -12,12 +12,12 @@
 #include "codec/decoder/mb_recon.h"
 #include "codec/decoder/slice_decode.h"
 #include "codec/encoder/encoder_core.h"
-#include "codec/encoder/intra_candidates.h"
-#include "codec/encoder/inter_candidates.h"
-#include "codec/encoder/mb_writer.h"
-#include "codec/encoder/md_routines.h"
-#include "codec/encoder/md_lambda.h"
-#include "codec/encoder/md_pruning.h"
+#include "codec/encoder/decision/intra_candidates.h"
+#include "codec/encoder/decision/inter_candidates.h"
+#include "codec/encoder/entropy/mb_writer.h"
+#include "codec/encoder/decision/md_routines.h"
+#include "codec/encoder/decision/md_lambda.h"
+#include "codec/encoder/decision/md_pruning.h"
 #include "codec/encoder/slice_feedback.h"
 #include "codec/encoder/slice_jobs.h"
 #include "codec/inter/inter.h"

@@ -1,4 +1,4 @@
-#include "codec/encoder/md_lambda.h"
+#include "codec/encoder/decision/md_lambda.h"
 
 #include <cmath>
 

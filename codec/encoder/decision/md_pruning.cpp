@@ -1,9 +1,9 @@
-#include "codec/encoder/md_pruning.h"
+#include "codec/encoder/decision/md_pruning.h"
 
 #include <cstdlib>
 
 #include "codec/core/frame.h"
-#include "codec/encoder/mode_decision.h"
+#include "codec/encoder/decision/mode_decision.h"
 #include "codec/mb/mb_types.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "codec/encoder/mb_slice_ctx.h"
+#include "codec/encoder/context/mb_slice_ctx.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #include "codec/core/status.h"
 #include "codec/mb/motion_field.h"
 #include "codec/mb/neighbours.h"
-#include "codec/encoder/mb_slice_ctx_internal.h"
+#include "codec/encoder/context/mb_slice_ctx_internal.h"
 #include "codec/core/frame.h"
 #include "codec/loopfilter/loop_filter.h"
 

@@ -1,8 +1,8 @@
-#include "codec/encoder/mb_writer.h"
+#include "codec/encoder/entropy/mb_writer.h"
 
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
-#include "codec/encoder/cabac_writer.h"
+#include "codec/encoder/entropy/cabac_writer.h"
 #include "codec/mb/cavlc_tables.h"
 #include "codec/mb/mb_types.h"
 #include "codec/syntax/bit_writer.h"

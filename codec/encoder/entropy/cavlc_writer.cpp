@@ -1,11 +1,11 @@
-#include "codec/encoder/cavlc_writer.h"
+#include "codec/encoder/entropy/cavlc_writer.h"
 
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
 #include "codec/mb/cavlc_residual.h"
 #include "codec/mb/neighbours.h"
 #include "codec/syntax/bit_writer.h"
-#include "codec/encoder/cavlc_vlc_tables.h"
+#include "codec/encoder/entropy/cavlc_vlc_tables.h"
 
 void GetCoeffTokenVlc(uint32_t tableClass, uint32_t TotalCoeff, uint32_t TrailingOnes, uint32_t *length,
                       uint32_t *code) {

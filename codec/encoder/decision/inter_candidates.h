@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "codec/encoder/mode_decision.h"
+#include "codec/encoder/decision/mode_decision.h"
 
 struct EncoderCore;
 struct EncoderSliceContext;

@@ -3,7 +3,7 @@
 // sub_mb_pred() drivers.
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
-#include "codec/encoder/cabac_writer.h"
+#include "codec/encoder/entropy/cabac_writer.h"
 #include "codec/mb/block_neighbours.h"
 #include "codec/mb/mb_types.h"
 

@@ -1,9 +1,9 @@
-#include "codec/encoder/trial_cost.h"
+#include "codec/encoder/decision/trial_cost.h"
 
 #include <cstring>
 
 #include "codec/core/os_services.h"
-#include "codec/encoder/cavlc_writer.h"
+#include "codec/encoder/entropy/cavlc_writer.h"
 #include "codec/mb/mb_address.h"
 #include "codec/mb/mb_context.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "codec/encoder/mode_decision.h"
+#include "codec/encoder/decision/mode_decision.h"
 
 // What the intra decision takes from the driver.
 struct FasterIntraContext {

@@ -1,4 +1,4 @@
-#include "codec/encoder/inter_candidates.h"
+#include "codec/encoder/decision/inter_candidates.h"
 
 #include <cmath>
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include "codec/core/status.h"
 #include "codec/encoder/encoder_core.h"
 #include "codec/encoder/slice_jobs.h"
-#include "codec/encoder/trial_cost.h"
+#include "codec/encoder/decision/trial_cost.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/mc_partitions.h"
 #include "codec/mb/mb_address.h"

@@ -3,7 +3,7 @@
 
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
-#include "codec/encoder/cabac_writer.h"
+#include "codec/encoder/entropy/cabac_writer.h"
 #include "codec/mb/cabac_tables.h"
 
 namespace {

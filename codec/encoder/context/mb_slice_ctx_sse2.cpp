@@ -9,8 +9,8 @@
 
 #include "codec/core/block_pool.h"
 #include "codec/mb/motion_field.h"
-#include "codec/encoder/mb_slice_ctx.h"
-#include "codec/encoder/mb_slice_ctx_internal.h"
+#include "codec/encoder/context/mb_slice_ctx.h"
+#include "codec/encoder/context/mb_slice_ctx_internal.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
-#include "codec/encoder/cabac_writer.h"
-#include "codec/encoder/cavlc_writer.h"
+#include "codec/encoder/entropy/cabac_writer.h"
+#include "codec/encoder/entropy/cavlc_writer.h"
 #include "codec/mb/block_neighbours.h"
 #include "codec/mb/cabac_residual.h"
 

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
-#include "codec/encoder/cabac_writer.h"
-#include "codec/encoder/cavlc_writer.h"
-#include "codec/encoder/mb_slice_ctx.h"
-#include "codec/encoder/rd_cost.h"
+#include "codec/encoder/entropy/cabac_writer.h"
+#include "codec/encoder/entropy/cavlc_writer.h"
+#include "codec/encoder/context/mb_slice_ctx.h"
+#include "codec/encoder/context/rd_cost.h"
 #include "codec/intra/intra.h"
 #include "codec/mb/mb_context.h"
 #include "codec/motion/inter_search.h"
