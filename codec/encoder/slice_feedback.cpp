@@ -109,8 +109,6 @@ bool PictureExceedsSizeLimit(const EncoderCore *core) {
   return std::atomic_ref<uint32_t>(bits).load(std::memory_order_relaxed) > uint32_t(core->rateControl.sizeLimitBits);
 }
 
-uint8_t CoarserQp(uint8_t qp) { return qp > 25 ? 51 : uint8_t(2 * qp); }
-
 void CountSliceMb(uint32_t *words, const MbHeader *h) {
   switch (h->mb_type_table) {
     case kMBType_P_Skip: words[kSliceStatPSkip] += 1; return;

@@ -66,7 +66,6 @@ void AddPictureBits(EncoderCore *core, uint32_t bits);
 // limit, the rest of its macroblocks are coded at twice their QP (at most
 // 51).
 bool PictureExceedsSizeLimit(const EncoderCore *core);
-uint8_t CoarserQp(uint8_t qp);
 
 // The nine statistics words of a slice, counted by the macroblock loop for
 // every macroblock by the way it was coded.

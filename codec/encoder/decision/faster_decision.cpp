@@ -10,14 +10,12 @@
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
 #include "codec/config/profile_level.h"
-#include "codec/encoder/encoder_core.h"
 #include "codec/encoder/decision/faster_decision_internal.h"
 #include "codec/encoder/decision/faster_tables.h"
 #include "codec/encoder/decision/inter_candidates.h"
 #include "codec/encoder/decision/intra_candidates.h"
 #include "codec/encoder/context/mb_slice_ctx.h"
-#include "codec/encoder/slice_feedback.h"
-#include "codec/encoder/slice_jobs.h"
+#include "codec/encoder/decision/md_lambda.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/mc_partitions.h"
 #include "codec/intra/intra.h"
@@ -82,30 +80,30 @@ struct FasterMotionStore {
   MvCostTableSlots costTables;
 };
 
-int CreateFasterMotionStore(EncoderCore *core) {
-  core->fasterStore = nullptr;
-  if (!core->fasterSP) return kNoErr;
+int CreateFasterMotionStore(bool fasterSP, uint32_t numMbs, FasterMotionStore **out) {
+  *out = nullptr;
+  if (!fasterSP) return kNoErr;
   auto *store = static_cast<FasterMotionStore *>(AlignedCalloc16(sizeof(FasterMotionStore)));
   if (!store) return kMemFullErr;
-  store->numMbs = core->widthInMbs * core->heightInMbs;
+  store->numMbs = numMbs;
   store->lock = MutexCreate();
   if (!store->lock || MvCostTableSlots_Init(&store->costTables) != kNoErr) {
     if (store->lock) MutexDispose(store->lock);
     AlignedFree16(store);
     return kMemFullErr;
   }
-  core->fasterStore = store;
+  *out = store;
   return kNoErr;
 }
 
-void DisposeFasterMotionStore(EncoderCore *core) {
-  FasterMotionStore *store = core ? core->fasterStore : nullptr;
+void DisposeFasterMotionStore(FasterMotionStore **storeRef) {
+  FasterMotionStore *store = storeRef ? *storeRef : nullptr;
   if (!store) return;
   for (auto &e : store->entries) AlignedFree16(e.records);
   MvCostTableSlots_Dispose(&store->costTables);
   MutexDispose(store->lock);
   AlignedFree16(store);
-  core->fasterStore = nullptr;
+  *storeRef = nullptr;
 }
 
 namespace {
@@ -371,7 +369,7 @@ void TestSkipChromaLevels(const int16_t cbAc[64], const int16_t crAc[64], const 
 namespace {
 
 struct MbRun {
-  EncoderCore *core;
+  const DecisionInputs *in;
   EncoderSliceContext *slice;
   ModeDecisionState *s;
   MacroBlockCtx *mb;
@@ -402,7 +400,7 @@ bool DeriveSkipMotion(MacroBlockCtx *mb) {
 void PrepareSearch(const MbRun &r, uint8_t *outputBuf) {
   MacroBlockCtx *mb = r.mb;
   FasterDecisionWork *w = r.w;
-  const EncoderCore *core = r.core;
+  const DecisionInputs *in = r.in;
   FasterSearchMbSetup setup{};
   setup.curPicture = mb->currPic;
   setup.reference[0] = mb->refPicList0 && mb->numRefIdxL0 ? mb->refPicList0[0] : nullptr;
@@ -413,7 +411,7 @@ void PrepareSearch(const MbRun &r, uint8_t *outputBuf) {
   setup.sliceFirstMbAddr = uint32_t(r.slice->sliceHeader.first_mb_in_slice);
   // The search takes the range as it is set: a small one narrows the window
   // of the predictor candidates down to a single point.
-  const int32_t range = core->mvRangeMax > 0 ? core->mvRangeMax : (core->mvRange > 0 ? core->mvRange : 63);
+  const int32_t range = in->mvRangeMax > 0 ? in->mvRangeMax : (in->mvRange > 0 ? in->mvRange : 63);
   setup.searchRange = uint32_t(range);
   setup.lambda = r.lambdaInt;
   setup.mvCostTable = r.mvCostTable;
@@ -423,7 +421,7 @@ void PrepareSearch(const MbRun &r, uint8_t *outputBuf) {
   setup.hpelIterations = w->hpelIterations;
   setup.hexIterations = w->hexIterations;
   setup.isBPicture = r.b ? 1 : 0;
-  setup.levelMvLimitY = LevelVerticalMvLimit(core->sps.level_idc, core->sps.constraint_set3_flag);
+  setup.levelMvLimitY = LevelVerticalMvLimit(in->sps->level_idc, in->sps->constraint_set3_flag);
   // In a composite picture the searched vectors stay in the macroblock's own
   // sub-picture; on its first and last macroblock rows only whole-sample
   // vectors are searched.
@@ -537,7 +535,7 @@ void CommitMotion(MacroBlockCtx *mb, const MotionSearchFasterSP &search, bool b)
 // vectors and can leave it.
 bool DerivedMotionInLevelRange(const MbRun &r) {
   const MacroBlockCtx *mb = r.mb;
-  const int32_t limit = 4 * LevelVerticalMvLimit(r.core->sps.level_idc, r.core->sps.constraint_set3_flag);
+  const int32_t limit = 4 * LevelVerticalMvLimit(r.in->sps->level_idc, r.in->sps->constraint_set3_flag);
   const uint32_t n = mb->mbPredInfoPtr->numMbPart < 16 ? mb->mbPredInfoPtr->numMbPart : 16;
   const MbPartEntry *st = mb->currMbInfo->mbParts;
   for (uint32_t p = 0; p < n; ++p) {
@@ -948,7 +946,7 @@ void TakeRecords(const MbRun &r) {
   const int32_t first = r.slice->sliceHeader.first_mb_in_slice;
   const MacroBlockCtx *mb = r.mb;
   if (w->recordsSlice == first && w->recordsPicture == mb->currPic && mb->CurrMbAddr != first) return;
-  FasterMotionStore *store = r.core->fasterStore;
+  FasterMotionStore *store = r.in->fasterStore;
   w->recordsSlice = first;
   w->recordsPicture = mb->currPic;
   w->recordCount = store ? store->numMbs : 0;
@@ -958,22 +956,23 @@ void TakeRecords(const MbRun &r) {
     w->reference[0] = StoreRecordsOf(store, mb->refPicList0[0], false, 0);
   if (mb->refPicList1 && mb->numRefIdxL1)
     w->reference[1] = StoreRecordsOf(store, mb->refPicList1[0], false, 0);
-  w->current = StoreRecordsOf(store, mb->currPic, true, r.core->picturesCoded);
+  w->current = StoreRecordsOf(store, mb->currPic, true, r.in->picturesCoded);
 }
 
 }  // namespace
 
-int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *state,
-                          MacroBlockCtx *mb) {
+int DecideMbMode_FasterSP(int8_t qp, EncoderSliceContext *slice, ModeDecisionState *state, MacroBlockCtx *mb) {
   FasterDecisionWork *w = FasterWorkOf(state);
-  MbRun r{core, slice, state, mb, w, IsBSliceType(mb->slice_type), IsPSliceType(mb->slice_type), uint8_t(qp), 0, 0.0,
+  MbRun r{&slice->decisionInputs, slice, state, mb, w, IsBSliceType(mb->slice_type), IsPSliceType(mb->slice_type), uint8_t(qp), 0, 0.0,
           0, nullptr};
   if (!w || !mb->currPic) return kParamErr;
-  ComputeMbLambda(&r.qp, &r.qpDelta, &r.lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit, core);
+  ComputeMbLambda(&r.qp, &r.qpDelta, &r.lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit,
+                  mb->currPic);
   // A picture past its size limit codes the rest of its macroblocks coarser.
-  if (PictureExceedsSizeLimit(core)) {
+  if (slice->pictureOverSizeLimit) {
     r.qp = CoarserQp(r.qp);
-    ComputeMbLambda(&r.qp, &r.qpDelta, &r.lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit, core);
+    ComputeMbLambda(&r.qp, &r.qpDelta, &r.lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit,
+                    mb->currPic);
   }
   r.lambdaInt = kIntegerLambdaByQp[r.qp > 51 ? 51 : r.qp];
   const bool intraSlice = IsISliceType(mb->slice_type);
@@ -983,7 +982,7 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
   if (tryInter) {
     // The motion-vector cost table of the lambda is built on first use; a
     // table that cannot be allocated fails the picture.
-    FasterMotionStore *store = core->fasterStore;
+    FasterMotionStore *store = r.in->fasterStore;
     const int status = store ? GetMvCostTable(&store->costTables, r.lambdaInt, &r.mvCostTable) : kMemFullErr;
     if (status != kNoErr || !r.mvCostTable) {
       DebugFprintf(stderr, "{DecideMbMode_FasterSP} ERROR: no motion-vector cost table for lambda %u, will bail ...\n",
@@ -1006,8 +1005,7 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *sli
     skipCostAdjust = StaticAreaSkipAdjust(n, mb->PicWidthInMbs, &pic->flatnessInfo, pic->motionInfo.mbDecision);
 
   bool tryIntra = true;
-  if (intraSlice || state->forceIntra ||
-      IsIntraRefreshMb(core, mb->slice_type, n, uint32_t(slice->sliceHeader.first_mb_in_slice))) {
+  if (intraSlice || state->forceIntra || slice->intraRefreshMb) {
     tryInter = false;
   } else if (tryInter && ((state->forceInterInP && r.p) || (state->forceInterInB && r.b))) {
     tryIntra = false;

@@ -13,8 +13,6 @@
 #include "codec/motion/motion_search_faster.h"
 #include "codec/transform/transform.h"
 
-struct EncoderCore;
-struct EncoderSliceContext;
 struct Frame;
 struct MutexRecord;
 struct MvCostTableSlots;
@@ -29,9 +27,11 @@ extern const uint32_t kFasterBCandidateTypes[22];
 // that code it, those of its references are read for temporal candidates.
 struct FasterMotionStore;
 
-// 0, or -108. Nothing is made (and 0 returned) unless core->fasterSP is set.
-int CreateFasterMotionStore(EncoderCore *core);
-void DisposeFasterMotionStore(EncoderCore *core);
+// The store of a picture of numMbs macroblocks into *out: 0, or -108.
+// Nothing is made (null stored, 0 returned) unless fasterSP is set.
+int CreateFasterMotionStore(bool fasterSP, uint32_t numMbs, FasterMotionStore **out);
+// Frees the store and clears *store; nothing for a null store.
+void DisposeFasterMotionStore(FasterMotionStore **store);
 
 // The per-slice-context state of the faster path, kept after the candidate
 // records in the state's record block.
@@ -73,8 +73,7 @@ FasterDecisionWork *FasterWorkOf(const ModeDecisionState *state);
 // Decides the macroblock at the context's position; afterwards the context
 // points at the winning candidate, ready to be reconstructed and written.
 // Always 0.
-int DecideMbMode_FasterSP(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *state,
-                          MacroBlockCtx *mb);
+int DecideMbMode_FasterSP(int8_t qp, EncoderSliceContext *slice, ModeDecisionState *state, MacroBlockCtx *mb);
 
 // Skip test on quantised levels: luma in 16 blocks of 16 in scan order, the
 // chroma work record's AC (positions 1..15) and DC levels. They only clear

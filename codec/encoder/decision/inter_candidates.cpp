@@ -10,8 +10,6 @@
 #include "codec/core/frame.h"
 #include "codec/core/memory.h"
 #include "codec/core/status.h"
-#include "codec/encoder/encoder_core.h"
-#include "codec/encoder/slice_jobs.h"
 #include "codec/encoder/decision/trial_cost.h"
 #include "codec/inter/inter.h"
 #include "codec/inter/mc_partitions.h"
@@ -387,10 +385,9 @@ bool CheckMaxSubMbRectSize(const MacroBlockCtx *mb, int profile_idc, int level_i
   return true;
 }
 
-void EvaluateSkipDirectCandidate(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
+void EvaluateSkipDirectCandidate(EncoderSliceContext *slice, ModeDecisionState *s,
                                  MacroBlockCtx *mb, bool noDirect, bool noSkip, int *bestIndex, RdCost *bestCost,
                                  int *runnerIndex, RdCost *runnerCost) {
-  (void)core;
   *bestIndex = *runnerIndex = kNoCandidateIndex;
   *bestCost = *runnerCost = RdCostWorst();
   Ranking rank{bestIndex, bestCost, runnerIndex, runnerCost};
@@ -508,7 +505,7 @@ RdCost TrialCodeRecord(ModeDecisionState *s, MacroBlockCtx *mb, MbModeCandidate 
 
 }  // namespace
 
-void EvaluateInterCandidates(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
+void EvaluateInterCandidates(EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
                              int startIndex, RdCost startCost, int *bestIndex, RdCost *bestCost, int *runnerIndex,
                              RdCost *runnerCost) {
   *bestIndex = startIndex;
@@ -582,7 +579,7 @@ void EvaluateInterCandidates(EncoderCore *core, EncoderSliceContext *slice, Mode
     if (ms) {
       if (i == first) {
         MoVecDecoPrepareMb(mb);
-        ms->FindMbMvs(mb, uint32_t(s->mvRangeMax), pic ? pic->isReference : 1, int8_t(core->usage), only16x16,
+        ms->FindMbMvs(mb, uint32_t(s->mvRangeMax), pic ? pic->isReference : 1, int8_t(slice->decisionInputs.usage), only16x16,
                       pic ? &pic->decodeComplexityOptions : nullptr);
       }
       if (i == s->quick8x8Index || i == s->sub8x8Index) {

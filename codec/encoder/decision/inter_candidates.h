@@ -7,7 +7,6 @@
 
 #include "codec/encoder/decision/mode_decision.h"
 
-struct EncoderCore;
 struct EncoderSliceContext;
 struct jvtLibParams;
 
@@ -30,7 +29,7 @@ void DisposeInterSearch(ModeDecisionState *s);
 // direct macroblock with all four luma 8x8 blocks coded is the best at once
 // (the skip is not tried); one with no luma coded is dropped. With
 // adjustSkipModeCost 1 the skip is costed by AdjustSkipCostForHighLambda.
-void EvaluateSkipDirectCandidate(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
+void EvaluateSkipDirectCandidate(EncoderSliceContext *slice, ModeDecisionState *s,
                                  MacroBlockCtx *mb, bool noDirect, bool noSkip, int *bestIndex, RdCost *bestCost,
                                  int *runnerIndex, RdCost *runnerCost);
 
@@ -42,7 +41,7 @@ void AdjustSkipCostForHighLambda(RdCost *cost);
 // The partition candidates from first16x16Index on: motion for each, the
 // ones of least motion cost trial-coded. The best starts as (startIndex,
 // startCost), the runner-up as none.
-void EvaluateInterCandidates(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
+void EvaluateInterCandidates(EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
                              int startIndex, RdCost startCost, int *bestIndex, RdCost *bestCost, int *runnerIndex,
                              RdCost *runnerCost);
 

@@ -11,11 +11,9 @@
 #include "codec/core/os_services.h"
 #include "codec/core/round_to_1024ths.h"
 #include "codec/decoder/mb_recon.h"
-#include "codec/encoder/encoder_core.h"
 #include "codec/encoder/decision/faster_intra_wrappers.h"
 #include "codec/encoder/entropy/mb_writer.h"
 #include "codec/encoder/decision/md_routines.h"
-#include "codec/encoder/slice_jobs.h"
 #include "codec/encoder/decision/trial_cost.h"
 #include "codec/intra/intra.h"
 #include "codec/mb/block_neighbours.h"
@@ -852,7 +850,7 @@ namespace {
 // without reconstruction, with the chroma SSD all intra records share (their
 // chroma is coded once): that of the chosen chroma's own reconstruction, or
 // without chroma the one the first record reconstructed in full leaves.
-RdCost TrialCodeIntraRecord(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
+RdCost TrialCodeIntraRecord(EncoderSliceContext *slice, ModeDecisionState *s, MacroBlockCtx *mb,
                             MbModeCandidate *c, bool lumaKnown) {
   CopyMbCandidateToMbCtx(c, mb);
   SetIntraPredModeSyntax(mb, s);
@@ -877,17 +875,17 @@ RdCost TrialCodeIntraRecord(EncoderCore *core, EncoderSliceContext *slice, ModeD
   }
   // Inter records weigh the decode cost by 0; intra ones by the picture's
   // decode-complexity weight.
-  if (core->lowComplexityDecode) AddDecodeCostToRdCost(EstimateMbDecodeCost(0), c->decodeCostWeight, &cost);
+  if (slice->decisionInputs.lowComplexityDecode) AddDecodeCostToRdCost(EstimateMbDecodeCost(0), c->decodeCostWeight, &cost);
   return cost;
 }
 
 }  // namespace
 
-void EvaluateIntraNxNCandidates(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
+void EvaluateIntraNxNCandidates(EncoderSliceContext *slice, ModeDecisionState *s,
                                 MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost) {
   *best = nullptr;
   *bestCost = RdCostWorst();
-  PruneIntraCandidatesByMbClass(s, mb, core->mbClassMap);
+  PruneIntraCandidatesByMbClass(s, mb, slice->decisionInputs.mbClassMap);
   if (!s->intra4x4Only && !s->intra8x8Only) EvaluateIntra16x16Candidates(mb, s);
   const bool flat = s->codeFlatIntraAs16x16 && IsFlatMb(mb);
   for (int i = 0; i < s->intraCount; ++i) {
@@ -906,10 +904,10 @@ void EvaluateIntraNxNCandidates(EncoderCore *core, EncoderSliceContext *slice, M
     }
   }
   // Only the winner is coded on trial; its cost is then the trial cost.
-  if (*best && s->trialCoding) *bestCost = (*best)->rdCost = TrialCodeIntraRecord(core, slice, s, mb, *best, false);
+  if (*best && s->trialCoding) *bestCost = (*best)->rdCost = TrialCodeIntraRecord(slice, s, mb, *best, false);
 }
 
-void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
+void EvaluateIntraCandidatesByTrialCoding(EncoderSliceContext *slice, ModeDecisionState *s,
                                           MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost) {
   // The searches' own reconstruction is the decoder's only where
   // trialReconIsDecoders says so; otherwise every record is coded in full.
@@ -945,7 +943,7 @@ void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext
         continue;
       }
     }
-    c->rdCost = TrialCodeIntraRecord(core, slice, s, mb, c, bounded);
+    c->rdCost = TrialCodeIntraRecord(slice, s, mb, c, bounded);
     if (!*best || RdCostIsLower(c->rdCost, *bestCost)) {
       *best = c;
       *bestCost = c->rdCost;

@@ -7,7 +7,6 @@
 
 #include "codec/encoder/decision/mode_decision.h"
 
-struct EncoderCore;
 struct EncoderSliceContext;
 struct MbClassMap;
 
@@ -78,13 +77,13 @@ void PruneIntraCandidatesByMbClass(ModeDecisionState *s, const MacroBlockCtx *mb
 // I_NxN for a flat macroblock with codeFlatIntraAs16x16), and only the
 // winner coded on trial (with trialCoding). *best is null when no record is
 // left.
-void EvaluateIntraNxNCandidates(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
+void EvaluateIntraNxNCandidates(EncoderSliceContext *slice, ModeDecisionState *s,
                                 MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost);
 // Every valid intra record trial-coded; the best one (the first of the
 // lowest cost) and its cost. An I_NxN record whose luma distortion alone
 // reaches the best cost so far cannot win and is not coded (its rdCost is
 // left at the worst); *best is null when there is no valid record.
-void EvaluateIntraCandidatesByTrialCoding(EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *s,
+void EvaluateIntraCandidatesByTrialCoding(EncoderSliceContext *slice, ModeDecisionState *s,
                                           MacroBlockCtx *mb, MbModeCandidate **best, RdCost *bestCost);
 // Completes the intra candidate attached to the context: coded block
 // patterns, the Intra16x16 mb_type index, partition modes.

@@ -18,3 +18,4 @@ double ComputeModeDecisionLambda(int8_t qp, uint32_t activity, bool nonReference
   return RoundTo1024ths(factor * base);
 }
 
+uint8_t CoarserQp(uint8_t qp) { return qp > 25 ? 51 : uint8_t(2 * qp); }

@@ -9,3 +9,7 @@
 // activity.
 double ComputeModeDecisionLambda(int8_t qp, uint32_t activity, bool nonReference);
 
+// The QP of a macroblock that follows its picture past the picture's size
+// limit: twice its own, at most 51.
+uint8_t CoarserQp(uint8_t qp);
+

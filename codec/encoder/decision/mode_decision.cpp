@@ -11,15 +11,12 @@
 #include "codec/core/status.h"
 #include "codec/decoder/mb_recon.h"
 #include "codec/decoder/slice_decode.h"
-#include "codec/encoder/encoder_core.h"
 #include "codec/encoder/decision/intra_candidates.h"
 #include "codec/encoder/decision/inter_candidates.h"
 #include "codec/encoder/entropy/mb_writer.h"
 #include "codec/encoder/decision/md_routines.h"
 #include "codec/encoder/decision/md_lambda.h"
 #include "codec/encoder/decision/md_pruning.h"
-#include "codec/encoder/slice_feedback.h"
-#include "codec/encoder/slice_jobs.h"
 #include "codec/inter/inter.h"
 #include "codec/mb/mb_types.h"
 #include "codec/mb/neighbours.h"
@@ -254,14 +251,13 @@ void SetMbCandidatesSliceParams(uint8_t skipOnlySlice, uint8_t forceIntraSlice, 
 }
 
 void ComputeMbLambda(uint8_t *qp, int8_t *qpDelta, double *lambda, int mbAddr, uint8_t sliceQp, uint16_t lambdaLimit,
-                     const EncoderCore *core) {
+                     const Frame *pic) {
   // mb_qp_delta is coded in -26..25: a QP far from the running QP (doubled
   // by the frame-size guard, or after a doubled macroblock) is held to what
   // the syntax can carry.
   if (*qp > sliceQp + 25) *qp = uint8_t(sliceQp + 25);
   if (*qp + 26 < sliceQp) *qp = uint8_t(sliceQp - 26);
   *qpDelta = int8_t(*qp - sliceQp);
-  const Frame *pic = core->currPic;
   // The macroblock's texture root; non-reference pictures with texture
   // raise their lambda.
   const TextureStats *t = pic ? &pic->textureStats : nullptr;
@@ -425,15 +421,16 @@ RdCost CostAttachedCandidate(MacroBlockCtx *mb, ModeDecisionState *s, uint32_t b
   return cost;
 }
 
-int DecideMbMode(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeDecisionState *state,
-                 MacroBlockCtx *mb) {
+int DecideMbMode(int8_t qp, EncoderSliceContext *slice, ModeDecisionState *state, MacroBlockCtx *mb) {
+  const DecisionInputs &in = slice->decisionInputs;
   uint8_t mbQp = uint8_t(qp);
   int8_t qpDelta = 0;
   double lambda = 0.0;
-  ComputeMbLambda(&mbQp, &qpDelta, &lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit, core);
+  ComputeMbLambda(&mbQp, &qpDelta, &lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit,
+                  mb->currPic);
   BeginMbTrialCoding(&slice->bitWriter, mb, state);
-  state->trialReconIsDecoders = !core->sps.seq_scaling_matrix_present_flag &&
-                                !core->pps.pic_scaling_matrix_present_flag &&
+  state->trialReconIsDecoders = !in.sps->seq_scaling_matrix_present_flag &&
+                                !in.pps->pic_scaling_matrix_present_flag &&
                                 state->levelPrefixRule != kCavlcLevelPrefixUpTo15;
   const uint32_t sliceType = mb->slice_type;
   const bool intraSlice = IsISliceType(sliceType);
@@ -446,15 +443,16 @@ int DecideMbMode(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeD
     tryIntra = false;
     interOnly = true;
   }
-  if (IsIntraRefreshMb(core, sliceType, uint32_t(mb->CurrMbAddr), uint32_t(slice->sliceHeader.first_mb_in_slice))) {
+  if (slice->intraRefreshMb) {
     tryIntra = true;
     tryInter = false;
     interOnly = false;
   }
   // A picture past its size limit codes the rest of its macroblocks coarser.
-  if (PictureExceedsSizeLimit(core)) {
+  if (slice->pictureOverSizeLimit) {
     mbQp = CoarserQp(mbQp);
-    ComputeMbLambda(&mbQp, &qpDelta, &lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit, core);
+    ComputeMbLambda(&mbQp, &qpDelta, &lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit,
+                    mb->currPic);
   }
 
   MbModeCandidate *bestInter = nullptr;
@@ -472,12 +470,12 @@ int DecideMbMode(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeD
     } else {
       int best = kNoCandidateIndex, runner = kNoCandidateIndex;
       RdCost bestCost = RdCostWorst(), runnerCost = RdCostWorst();
-      EvaluateSkipDirectCandidate(core, slice, state, mb, skipOnlyMb, false, &best, &bestCost, &runner, &runnerCost);
+      EvaluateSkipDirectCandidate(slice, state, mb, skipOnlyMb, false, &best, &bestCost, &runner, &runnerCost);
       bool stop = skipOnlyMb;
       if (best == state->skipIndex && best != kNoCandidateIndex && state->codedPruning == 2 && !skipOnlyMb) {
         bool tooHigh = false;
         stop = ShouldStopAfterSkip(&bestCost, mb, &tooHigh);
-        if (core->lowComplexityDecode &&
+        if (in.lowComplexityDecode &&
             RejectSkipForHardSubPel(mb, &mb->currPic->decodeComplexityOptions, &best, &bestCost, &runner,
                                     &runnerCost)) {
           stop = false;
@@ -493,7 +491,7 @@ int DecideMbMode(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeD
       if (!stop) {
         const int startIndex = best;
         const RdCost startCost = bestCost;
-        EvaluateInterCandidates(core, slice, state, mb, startIndex, startCost, &best, &bestCost, &runner,
+        EvaluateInterCandidates(slice, state, mb, startIndex, startCost, &best, &bestCost, &runner,
                                 &runnerCost);
       }
       if (best != kNoCandidateIndex) {
@@ -511,9 +509,9 @@ int DecideMbMode(int8_t qp, EncoderCore *core, EncoderSliceContext *slice, ModeD
     if (tryIt) {
       PrepareIntraCandidates(slice, state, mb, mbQp, qpDelta, lambda);
       if (state->intraDecision == 1 || state->intraDecision == 2)
-        EvaluateIntraNxNCandidates(core, slice, state, mb, &bestIntra, &intraCost);
+        EvaluateIntraNxNCandidates(slice, state, mb, &bestIntra, &intraCost);
       else
-        EvaluateIntraCandidatesByTrialCoding(core, slice, state, mb, &bestIntra, &intraCost);
+        EvaluateIntraCandidatesByTrialCoding(slice, state, mb, &bestIntra, &intraCost);
     }
   }
   // Only sides that produced a candidate compete; the weighted costs are
