@@ -7,6 +7,9 @@
 // A reset record reads, to the entropy writers, as a macroblock with no
 // coefficients, no intra modes (every mode byte kIntraModeUnavailable), no
 // stored motion and an unset CABACSEInfo.
+//
+// Context stage: what the decisions work on, the macroblock records and
+// the slice context; above the writers, below the decisions.
 #pragma once
 
 #include <cstdint>

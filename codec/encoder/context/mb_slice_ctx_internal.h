@@ -1,4 +1,7 @@
 // What the two forms of StoreMbInfo share.
+//
+// Context stage: what the decisions work on, the macroblock records and
+// the slice context; above the writers, below the decisions.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,7 @@
 // Comparing and starting the cost records of the rate-distortion decisions.
+//
+// Context stage: what the decisions work on, the macroblock records and
+// the slice context; above the writers, below the decisions.
 #pragma once
 
 #include <cstdint>

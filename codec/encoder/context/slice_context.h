@@ -3,6 +3,9 @@
 // of the stream and of the picture in coding that the decisions read. The
 // picture level fills the context; the decisions read it and write only its
 // decision state, its macroblock context and its writer.
+//
+// Context stage: what the decisions work on, the macroblock records and
+// the slice context; above the writers, below the decisions.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,9 @@
 // transformed. The winner is a candidate record of the same kind as the
 // normal decision's, so the slice loop reconstructs and writes it the same
 // way.
+//
+// Decision stage: the normal and the faster mode decision with their
+// candidates and searches; above the slice context, below the picture level.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,7 @@
 // Pieces of the faster mode decision shared by its source files.
+//
+// Decision stage: the normal and the faster mode decision with their
+// candidates and searches; above the slice context, below the picture level.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,9 @@
 // such a pair, each behind the SIMD check, and the list of the modes a
 // block's neighbours allow. Inline: the searches call them for every block,
 // the first two for every pair of its modes.
+//
+// Decision stage: the normal and the faster mode decision with their
+// candidates and searches; above the slice context, below the picture level.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // Constants and small computations of the faster mode decision: the integer
 // lambda of its SATD- and search-based costs, the static-area weight and the
 // skip-cost adjustment of still, flat areas.
+//
+// Decision stage: the normal and the faster mode decision with their
+// candidates and searches; above the slice context, below the picture level.
 #pragma once
 
 #include <array>

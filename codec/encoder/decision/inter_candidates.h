@@ -1,6 +1,9 @@
 // Inter candidates of P and B slices: the skipped and the direct macroblock,
 // then every partition candidate given its motion by the macroblock motion
 // estimation, shortlisted by motion cost, transformed, trial-coded and costed.
+//
+// Decision stage: the normal and the faster mode decision with their
+// candidates and searches; above the slice context, below the picture level.
 #pragma once
 
 #include <cstdint>

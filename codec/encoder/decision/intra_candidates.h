@@ -1,6 +1,9 @@
 // Intra candidates of the normal mode decision: the Intra16x16 records with
 // the chroma mode shared by all intra candidates, the Intra 4x4 mode search,
 // and the completion of an intra macroblock's mode syntax.
+//
+// Decision stage: the normal and the faster mode decision with their
+// candidates and searches; above the slice context, below the picture level.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,7 @@
 // The Lagrange multiplier of the encoder's rate-distortion decisions.
+//
+// Decision stage: the normal and the faster mode decision with their
+// candidates and searches; above the slice context, below the picture level.
 #pragma once
 
 #include <cstdint>

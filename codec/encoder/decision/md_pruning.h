@@ -1,6 +1,9 @@
 // Tests that let the normal mode decision skip work, from the picture's
 // frame motion analysis, the decisions already taken for the neighbouring
 // macroblocks, the texture statistics and the decode-complexity options.
+//
+// Decision stage: the normal and the faster mode decision with their
+// candidates and searches; above the slice context, below the picture level.
 #pragma once
 
 #include "codec/core/decode_complexity.h"

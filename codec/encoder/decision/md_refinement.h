@@ -1,6 +1,9 @@
 // Refinement of a macroblock's frame-search record at coding time, with the
 // choice between the searched motion and skip or direct priced by trial
 // coding of the luma. Nothing in the encoder's coding path calls it yet.
+//
+// Decision stage: the normal and the faster mode decision with their
+// candidates and searches; above the slice context, below the picture level.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // Small routines of the mode decisions: setters of a candidate record's
 // type, validity and QP, accessors of the records the decisions read, and
 // helpers on packed vectors, Exp-Golomb lengths and per-list word arrays.
+//
+// Decision stage: the normal and the faster mode decision with their
+// candidates and searches; above the slice context, below the picture level.
 #pragma once
 
 #include <cstdint>

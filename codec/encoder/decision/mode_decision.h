@@ -4,6 +4,9 @@
 // made once per slice context in three arrays (intra, P, B) and re-used for
 // every macroblock; deciding a macroblock fills some of them, costs them and
 // points the macroblock context at the winner.
+//
+// Decision stage: the normal and the faster mode decision with their
+// candidates and searches; above the slice context, below the picture level.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,9 @@
 // or chroma residual is transformed, quantised and reconstructed, its levels
 // are priced with the CAVLC block estimate (no neighbour context), and the
 // distortion is the squared error of the reconstructed residual.
+//
+// Decision stage: the normal and the faster mode decision with their
+// candidates and searches; above the slice context, below the picture level.
 #pragma once
 
 #include <cstdint>

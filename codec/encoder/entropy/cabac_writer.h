@@ -17,6 +17,9 @@
 // The bits go through the slice's BitWriter. A bounded writer never stores
 // past its capacity; the routines that return a status report a writer that
 // ran out of room there with kParamErr, and the output is then truncated.
+//
+// Entropy stage: the CAVLC, CABAC and macroblock-layer writers, at the
+// bottom of the encoder; they include nothing of the stages above.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,8 @@
 // Code tables of the CAVLC writer: (code, length) per value, codes
 // right-aligned. A length of 0 marks a combination that has no code.
+//
+// Entropy stage: the CAVLC, CABAC and macroblock-layer writers, at the
+// bottom of the encoder; they include nothing of the stages above.
 #pragma once
 
 #include <cstdint>

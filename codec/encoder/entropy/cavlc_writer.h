@@ -3,6 +3,9 @@
 // (coeff_token, trailing-ones signs, levels, total_zeros, run_before), the
 // residual() of a whole macroblock in the standard's block order, and a
 // neighbour-free estimate of a block's bits for the intra mode searches.
+//
+// Entropy stage: the CAVLC, CABAC and macroblock-layer writers, at the
+// bottom of the encoder; they include nothing of the stages above.
 #pragma once
 
 #include <cstdint>

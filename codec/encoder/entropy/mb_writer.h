@@ -4,6 +4,9 @@
 // It leaves the non-zero counts in the current MbInfo for the macroblocks
 // that follow. mb_skip_run, mb_skip_flag and end_of_slice_flag belong to the
 // slice loop.
+//
+// Entropy stage: the CAVLC, CABAC and macroblock-layer writers, at the
+// bottom of the encoder; they include nothing of the stages above.
 #pragma once
 
 #include <cstdint>
