@@ -33,46 +33,45 @@ void RowSquaredDiffs(const uint8_t *a, const uint8_t *b, uint32_t n, uint32_t su
   sums[1] = odd;
 }
 
-void ComputeFramePsnrComponents(const FramePixels *recon, const FramePixels *source, FramePsnr *out) {
-  *out = {kPsnrIdentical, kPsnrIdentical, kPsnrIdentical, kPsnrIdentical};
-  if (!recon || !source || !recon->yOrigin || !source->yOrigin) return;
-  // The reconstruction's size; a smaller source (never the case for the
-  // encoder's own pictures) bounds the comparison.
-  const uint32_t w16 = std::min(recon->yWidthZ, source->yWidthZ);
-  const uint32_t h16 = std::min(recon->yHeightZ, source->yHeightZ);
-  const auto rowSums = SimdLevel == 1 ? RowSquaredDiffs_SSE2 : RowSquaredDiffs;
-  uint64_t sseY = 0, sseCb = 0, sseCr = 0;
-  uint32_t sums[2];
-  for (uint32_t r = 0; r < h16; r++) {
-    rowSums(recon->yOrigin + static_cast<size_t>(r) * recon->yRowBytes,
-            source->yOrigin + static_cast<size_t>(r) * source->yRowBytes, w16, sums);
-    sseY += uint64_t(sums[0]) + sums[1];
+double ComputeFramePsnr(const FramePixels *recon, const FramePixels *source, FramePsnr *components) {
+  FramePsnr out = {kPsnrIdentical, kPsnrIdentical, kPsnrIdentical, kPsnrIdentical};
+  if (recon && source && recon->yOrigin && source->yOrigin) {
+    // The reconstruction's visible size; a smaller source (never the case
+    // for the encoder's own pictures) bounds the comparison. The chroma
+    // rows and pairs that cover it lie inside the rounded-up planes.
+    const uint32_t w = std::min(std::min(recon->yWidth, source->yWidth), std::min(recon->yWidthZ, source->yWidthZ));
+    const uint32_t h =
+        std::min(std::min(recon->yHeight, source->yHeight), std::min(recon->yHeightZ, source->yHeightZ));
+    const auto rowSums = SimdLevel == 1 ? RowSquaredDiffs_SSE2 : RowSquaredDiffs;
+    uint64_t sseY = 0, sseCb = 0, sseCr = 0;
+    uint32_t sums[2];
+    for (uint32_t r = 0; r < h; r++) {
+      rowSums(recon->yOrigin + static_cast<size_t>(r) * recon->yRowBytes,
+              source->yOrigin + static_cast<size_t>(r) * source->yRowBytes, w, sums);
+      sseY += uint64_t(sums[0]) + sums[1];
+    }
+    const uint32_t rows = (h + 1) / 2, pairs = (w + 1) / 2;
+    for (uint32_t r = 0; r < rows; r++) {
+      rowSums(recon->uvOrigin + static_cast<size_t>(r) * recon->uvRowBytes,
+              source->uvOrigin + static_cast<size_t>(r) * source->uvRowBytes, 2 * pairs, sums);
+      sseCb += sums[0];
+      sseCr += sums[1];
+    }
+    out.y = PsnrOf(static_cast<uint64_t>(w) * h, sseY);
+    out.cb = PsnrOf(static_cast<uint64_t>(pairs) * rows, sseCb);
+    out.cr = PsnrOf(static_cast<uint64_t>(pairs) * rows, sseCr);
+    out.combined = RoundTo1024ths((4.0 * out.y + out.cb + out.cr) / 6.0);
   }
-  const uint32_t h8 = h16 / 2, pairs = w16 / 2;
-  for (uint32_t r = 0; r < h8; r++) {
-    rowSums(recon->uvOrigin + static_cast<size_t>(r) * recon->uvRowBytes,
-            source->uvOrigin + static_cast<size_t>(r) * source->uvRowBytes, 2 * pairs, sums);
-    sseCb += sums[0];
-    sseCr += sums[1];
-  }
-  out->y = PsnrOf(static_cast<uint64_t>(w16) * h16, sseY);
-  out->cb = PsnrOf(static_cast<uint64_t>(pairs) * h8, sseCb);
-  out->cr = PsnrOf(static_cast<uint64_t>(pairs) * h8, sseCr);
-  out->combined = RoundTo1024ths((4.0 * out->y + out->cb + out->cr) / 6.0);
-}
-
-double ComputeFramePsnr(const FramePixels *recon, const FramePixels *source) {
-  FramePsnr psnr;
-  ComputeFramePsnrComponents(recon, source, &psnr);
-  return psnr.combined;
+  if (components) *components = out;
+  return out.combined;
 }
 
 void AccumulatePerFrameStatistics(int32_t poc, uint32_t frameNumber, uint8_t sliceType, uint32_t bits, uint8_t qp,
                                   uint8_t layer, const FramePixels *recon, const FramePixels *source,
-                                  uint32_t numPictures, double *outPsnr, FrameStatisticsSums *sums) {
+                                  uint32_t numPictures, FramePsnr *outPsnr, FrameStatisticsSums *sums) {
   FramePsnr psnr;
-  ComputeFramePsnrComponents(recon, source, &psnr);
-  if (outPsnr) *outPsnr = psnr.combined;
+  ComputeFramePsnr(recon, source, &psnr);
+  if (outPsnr) *outPsnr = psnr;
   if (!sums) return;
   if (numPictures == 1) {
     // The counts are the caller's, already updated for this picture.

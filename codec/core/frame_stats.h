@@ -38,17 +38,18 @@ struct FrameStatisticsSums {
 void RowSquaredDiffs(const uint8_t *a, const uint8_t *b, uint32_t n, uint32_t sums[2]);
 void RowSquaredDiffs_SSE2(const uint8_t *a, const uint8_t *b, uint32_t n, uint32_t sums[2]);
 
-// The three component PSNRs and the combined one, over the reconstruction's
-// rounded size (W16 x H16 luma, W16 / 2 x H16 / 2 chroma pairs), each rounded
-// to 1/1024; kPsnrIdentical where the squared error is 0 or the picture is
-// empty. Squared errors are summed in 64 bits.
-void ComputeFramePsnrComponents(const FramePixels *recon, const FramePixels *source, FramePsnr *out);
-// The combined PSNR.
-double ComputeFramePsnr(const FramePixels *recon, const FramePixels *source);
+// The PSNR of a picture over its visible size (the reconstruction's width
+// x height luma samples and the chroma samples that cover them, (width + 1)
+// / 2 x (height + 1) / 2 of each component; never the rows and columns that
+// round the picture up to whole macroblocks). Each component is rounded to
+// 1/1024, kPsnrIdentical where its squared error is 0 or it has no samples;
+// squared errors are summed in 64 bits. Returns the combined PSNR, and all
+// four values in *components when it is given.
+double ComputeFramePsnr(const FramePixels *recon, const FramePixels *source, FramePsnr *components = nullptr);
 
 // The picture's PSNRs into the running sums (cleared first when numPictures
-// is 1) and a report line to the log sink. Returns the combined PSNR in
-// *outPsnr.
+// is 1) and a report line to the log sink. The picture's PSNRs, the combined
+// one with them, in *outPsnr when it is given.
 void AccumulatePerFrameStatistics(int32_t poc, uint32_t frameNumber, uint8_t sliceType, uint32_t bits, uint8_t qp,
                                   uint8_t layer, const FramePixels *recon, const FramePixels *source,
-                                  uint32_t numPictures, double *outPsnr, FrameStatisticsSums *sums);
+                                  uint32_t numPictures, FramePsnr *outPsnr, FrameStatisticsSums *sums);

@@ -1,5 +1,6 @@
 #include "codec/encoder/picture_driver.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codec/core/frame.h"
@@ -10,6 +11,7 @@
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
 #include "codec/encoder/encoder_core.h"
+#include "codec/encoder/decision/faster_decision.h"
 #include "codec/encoder/frame_ordering.h"
 #include "codec/encoder/multipass_picture.h"
 #include "codec/encoder/precompute_motion.h"
@@ -17,6 +19,7 @@
 #include "codec/encoder/slice_jobs.h"
 #include "codec/inter/half_pel_build.h"
 #include "codec/loopfilter/loop_filter.h"
+#include "codec/loopfilter/mb_store.h"
 #include "codec/ratecontrol/mb_class_map.h"
 #include "codec/ratecontrol/multipass_data.h"
 #include "codec/mb/mb_types.h"
@@ -111,13 +114,113 @@ bool CompPictureIsDeblocked(const EncoderCore *core) {
   return !(core->noLoopFiltB && !core->currPic->isReference);
 }
 
+// The slices of a picture with a size limit, when several threads code
+// them at once, are coded as if no bits came before them and may be coded
+// again after the others (SettleSliceSizeLimits); one thread codes them in
+// order, each told the bits of those before it.
+bool CompSlicesMayBeCodedAgain(const EncoderCore *core) {
+  return core->numSlices > 1 && PictureHasSizeLimit(core) && ThreadPoolGetThreadCount(core->threadPool) > 1;
+}
+
 // Per-slice deblocking takes column ranges of boundary strengths, which only
-// the SSE2 forms compute; without them the picture is deblocked whole.
+// the SSE2 forms compute; without them the picture is deblocked whole. It
+// also needs slices that are final when they end.
 bool CompSlicesDeblockPicture(const EncoderCore *core) {
-  return core->encThreading == 1 && SimdLevel == 1 && CompPictureIsDeblocked(core);
+  return core->encThreading == 1 && SimdLevel == 1 && CompPictureIsDeblocked(core) && !CompSlicesMayBeCodedAgain(core);
 }
 
 namespace {
+
+// Keeps the picture's per-macroblock records that the mode decisions refine
+// as they code, as the batch finds them, when its slices may be coded
+// again. 0, or -108.
+int SaveSliceRecords(EncoderCore *core) {
+  if (!CompSlicesMayBeCodedAgain(core)) return kNoErr;
+  SliceJobList &list = core->sliceJobs;
+  const FrameMotionInfo &fmi = core->currPic->motionInfo;
+  const uint32_t numMbs = core->widthInMbs * core->heightInMbs;
+  const uint32_t need = std::max(fmi.numMbs, numMbs);
+  if (list.savedCapacity < need) {
+    FreeSavedSliceRecords(&list);
+    list.savedMotion = static_cast<MbMotionInfo *>(JvtCalloc(need, sizeof(MbMotionInfo)));
+    list.savedDecisions = static_cast<MbDecisionInfo *>(JvtCalloc(need, sizeof(MbDecisionInfo)));
+    list.savedFaster = static_cast<Mb16x16MotionResult *>(JvtCalloc(need, sizeof(Mb16x16MotionResult)));
+    list.savedCapacity = list.savedMotion && list.savedDecisions && list.savedFaster ? need : 0;
+    if (!list.savedCapacity) return kMemFullErr;
+  }
+  if (fmi.mbMotion) std::memcpy(list.savedMotion, fmi.mbMotion, fmi.numMbs * sizeof(MbMotionInfo));
+  if (fmi.mbDecision) std::memcpy(list.savedDecisions, fmi.mbDecision, fmi.numMbs * sizeof(MbDecisionInfo));
+  const Mb16x16MotionResult *faster =
+      FasterRecordsOfPictureInCoding(core->fasterStore, core->currPic, core->picturesCoded);
+  list.savedFasterMade = faster ? 1 : 0;
+  if (faster) std::memcpy(list.savedFaster, faster, numMbs * sizeof(Mb16x16MotionResult));
+  return kNoErr;
+}
+
+// What a slice's first coding changed in the picture, back as it found it,
+// so that the slice can be coded again as it was coded first: the source of
+// its macroblocks, their coded-coefficient masks (cleared) and the records
+// that SaveSliceRecords keeps.
+void RestoreSlice(EncoderCore *core, const SliceJob &job) {
+  FramePixels *pixels = &core->currPic->pixels;
+  const FramePixels *source = &core->sourceCopy->pixels;
+  const uint8_t noCoefficients[24] = {};
+  const uint32_t w = core->widthInMbs;
+  const uint32_t first = uint32_t(job.firstMb), end = uint32_t(job.firstMb + job.numMbs), n = end - first;
+  for (uint32_t addr = first; addr < end; ++addr) {
+    const uint32_t mbx = addr % w, mby = addr / w;
+    for (uint32_t r = 0; r < 16; ++r)
+      std::memcpy(pixels->yOrigin + size_t(16 * mby + r) * pixels->yRowBytes + 16 * mbx,
+                  source->yOrigin + size_t(16 * mby + r) * source->yRowBytes + 16 * mbx, 16);
+    for (uint32_t r = 0; r < 8; ++r)
+      std::memcpy(pixels->uvOrigin + size_t(8 * mby + r) * pixels->uvRowBytes + 16 * mbx,
+                  source->uvOrigin + size_t(8 * mby + r) * source->uvRowBytes + 16 * mbx, 16);
+    StoreMbNonZeroCoefMask(core->lfi, mbx, mby, noCoefficients);
+  }
+  const SliceJobList &list = core->sliceJobs;
+  if (end > list.savedCapacity) return;
+  FrameMotionInfo &fmi = core->currPic->motionInfo;
+  if (fmi.mbMotion && end <= fmi.numMbs)
+    std::memcpy(fmi.mbMotion + first, list.savedMotion + first, n * sizeof(MbMotionInfo));
+  if (fmi.mbDecision && end <= fmi.numMbs)
+    std::memcpy(fmi.mbDecision + first, list.savedDecisions + first, n * sizeof(MbDecisionInfo));
+  if (Mb16x16MotionResult *faster =
+          FasterRecordsOfPictureInCoding(core->fasterStore, core->currPic, core->picturesCoded)) {
+    if (list.savedFasterMade) std::memcpy(faster + first, list.savedFaster + first, n * sizeof(Mb16x16MotionResult));
+    else ClearMb16x16MotionResults(faster + first, n);
+  }
+}
+
+// The frame-size guard after the batch: the slices were coded as if no bits
+// came before them. In slice order, a slice whose decisions the bits before
+// it would have changed is coded again with them; once those bits are past
+// the limit, every later slice is coarser from its first macroblock, and
+// they are coded again together.
+int SettleSliceSizeLimits(EncoderCore *core, int count) {
+  if (!CompSlicesMayBeCodedAgain(core)) return kNoErr;
+  SliceJob *jobs = core->sliceJobs.jobs;
+  uint64_t before = 0;
+  for (int i = 0; i < count;) {
+    if (SliceSizeLimitHolds(core, jobs[i].sizeLimit, before)) {
+      before += jobs[i].sizeLimit.bits;
+      ++i;
+      continue;
+    }
+    const bool past = before > uint64_t(core->rateControl.sizeLimitBits);
+    const int n = past ? count - i : 1;
+    for (int k = i; k < i + n; ++k) {
+      RestoreSlice(core, jobs[k]);
+      jobs[k].sizeLimit.bitsBefore = before;
+    }
+    ThreadedBatchProcess(core->threadPool, core->sliceJobs.tasks + kSliceBatchBandRoom + i, uint32_t(n));
+    for (int k = i; k < i + n; ++k)
+      if (jobs[k].status != kNoErr) return jobs[k].status;
+    if (past) break;
+    before += jobs[i].sizeLimit.bits;
+    ++i;
+  }
+  return kNoErr;
+}
 
 // One trial of the picture: every slice coded and the payloads assembled.
 int CompressSlicesOnce(EncoderCore *core, NaluPositionList *nalus, int alpha) {
@@ -134,10 +237,25 @@ int CompressSlicesOnce(EncoderCore *core, NaluPositionList *nalus, int alpha) {
   SliceLoopFilterParams reserve{};
   status = StoreSliceLoopFilterParams(lfi, uint32_t(count - 1), &reserve);
   if (status != kNoErr) return status;
-  ResetPictureBits(core);
+  status = SaveSliceRecords(core);
+  if (status != kNoErr) return status;
   uint32_t taskCount = 0;
   ThreadTask *batch = SliceJobBatch(&core->sliceJobs, count, &taskCount);
-  ThreadedBatchProcess(core->threadPool, batch, taskCount);
+  SliceJob *jobs = core->sliceJobs.jobs;
+  for (int i = 0; i < count; ++i) jobs[i].sizeLimit.bitsBefore = 0;
+  if (PictureHasSizeLimit(core) && ThreadPoolGetThreadCount(core->threadPool) <= 1) {
+    // One thread codes the slices in order, each told the bits of those
+    // before it: its decisions need no second coding.
+    ThreadedBatchProcess(core->threadPool, batch, taskCount - uint32_t(count));
+    uint64_t before = 0;
+    for (int i = 0; i < count; ++i) {
+      jobs[i].sizeLimit.bitsBefore = before;
+      EncodeSliceJob(&jobs[i]);
+      before += jobs[i].sizeLimit.bits;
+    }
+  } else {
+    ThreadedBatchProcess(core->threadPool, batch, taskCount);
+  }
   // The bands are done: a trial again finds the planes built.
   HalfPelPlaneBands_Reset(&core->sliceJobs.planeBands);
   // A slice that failed fails its picture: nothing stale or partial goes out.
@@ -149,6 +267,8 @@ int CompressSlicesOnce(EncoderCore *core, NaluPositionList *nalus, int alpha) {
     }
     if (job.bytes == 0) return kErrBadInput;
   }
+  status = SettleSliceSizeLimits(core, count);
+  if (status != kNoErr) return status;
   // The second field of a frame follows the first one's slices.
   const int base = core->appendToPicture ? nalus->count : 0;
   uint32_t at = core->appendToPicture ? uint32_t(nalus->dataSize) : 0;
@@ -230,7 +350,9 @@ int CompressSlices(EncoderCore *core, const MultiPassFrameTable *table, NaluPosi
 
 int CompressPicture(EncoderCore *core, const MultiPassFrameTable *table, EncoderOutputRecord *out, bool alpha) {
   Frame *pic = core->currPic;
-  if ((core->calPSNR || core->allowFrameReencode) && core->sourceCopy)
+  // The source is kept for the PSNR and for coding the picture, or some of
+  // its slices, again.
+  if ((core->calPSNR || core->allowFrameReencode || core->rateControl.limitFrameSizeInBits) && core->sourceCopy)
     CopyFramePixels(&core->sourceCopy->pixels, &pic->pixels);
   int status = CompPreparePicture(core, table);
   if (status != kNoErr) return status;
@@ -262,11 +384,12 @@ int CompressPicture(EncoderCore *core, const MultiPassFrameTable *table, Encoder
   if (status != kNoErr) return status;
   core->picturesCoded += 1;
   if (core->calPSNR && core->sourceCopy) {
-    double psnr = 0;
+    // The report's P and B averages are over the pictures of their type.
+    if (IsPSliceType(pic->sliceType)) core->statistics.countP += 1;
+    else if (IsBSliceType(pic->sliceType)) core->statistics.countB += 1;
     AccumulatePerFrameStatistics(pic->PicOrderCnt, pic->pictureId, pic->sliceType, uint32_t(out->nalus.dataSize) * 8,
                                  uint8_t(core->pictureQp), pic->layerByte, &pic->pixels, &core->sourceCopy->pixels,
-                                 core->picturesCoded, &psnr, &core->statistics);
-    ComputeFramePsnrComponents(&pic->pixels, &core->sourceCopy->pixels, &core->lastPsnr);
+                                 core->picturesCoded, &core->lastPsnr, &core->statistics);
   }
   return kNoErr;
 }

@@ -169,9 +169,11 @@ int EncodeSlice(const SliceJobParams *p) {
     ctx->filterOffsetA = core->filterOffsetA;
     ctx->filterOffsetB = core->filterOffsetB;
     // A slice that starts a sub-picture of a composite is not deblocked
-    // across its top edge.
+    // across its top edge. A slice left undeblocked stays so: the picture
+    // driver does not deblock a non-reference picture it leaves as
+    // reconstructed, and -lfd 1 or -lfdQp switched the filter off.
     const uint32_t subPictureRows = core->composite ? core->subPictureHeight / 16 : 0;
-    if (subPictureRows && (uint32_t(p->firstMb) / core->widthInMbs) % subPictureRows == 0)
+    if (subPictureRows && ctx->filterMode != 1 && (uint32_t(p->firstMb) / core->widthInMbs) % subPictureRows == 0)
       ctx->filterMode = core->lfdMode == 3 ? 4 : 2;
     status = CompGetRefLists(nullptr, &core->bufMgt, &ctx->refLists);
     if (status != kNoErr) break;
@@ -195,6 +197,8 @@ int EncodeSlice(const SliceJobParams *p) {
     const uint32_t headerBits = uint32_t(BitWriterBitsWritten(&ctx->bitWriter));
     ctx->statistics = job->statistics;
     std::memset(job->statistics, 0, sizeof(job->statistics));
+    ctx->sizeLimit = &job->sizeLimit;
+    BeginSliceSizeLimit(ctx->sizeLimit);
     SliceLoopFilterParams record{};
     record.sliceType = uint8_t(pic->sliceType);
     record.filterMode = uint8_t(ctx->sliceHeader.disable_deblocking_filter_idc);
@@ -239,6 +243,8 @@ int EncodeSlice(const SliceJobParams *p) {
     }
     job->bytes = uint32_t(BitWriterBytesWritten(&ctx->bitWriter));
   } while (false);
+  // The job's guard is the job's: the context keeps no pointer to it.
+  ctx->sizeLimit = nullptr;
   ReleaseEncoderSliceContext(&core->sliceContextPool, p->contextSlot);
   return status;
 }
@@ -308,7 +314,7 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
     // others carry the running QP on.
     const int8_t qp = core->adaptiveQuant ? GetMbQp(core, int(addr), core->pictureQp) : int8_t(ctx->runningQp);
     ctx->intraRefreshMb = IsIntraRefreshMb(core, mb->slice_type, addr, uint32_t(sh->first_mb_in_slice)) ? 1 : 0;
-    ctx->pictureOverSizeLimit = PictureExceedsSizeLimit(core) ? 1 : 0;
+    CheckSliceSizeLimit(core, ctx->sizeLimit);
     const int decided = ctx->fasterSP ? DecideMbMode_FasterSP(qp, ctx, state, mb) : DecideMbMode(qp, ctx, state, mb);
     if (decided != kNoErr) return decided;
     MbHeader *h = mb->mbHeaderPtr;
@@ -354,7 +360,7 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
     const uint32_t bits = uint32_t((cabac ? CabacEncoderBitsWritten(cabac) : BitWriterBitsWritten(&ctx->bitWriter)) -
                                    bitsBefore);
     CountSliceMb(ctx->statistics, h);
-    AddPictureBits(core, bits);
+    AddSliceSizeLimitBits(ctx->sizeLimit, bits);
     ctx->decodeComplexityInfo.AccumulateMb(*mb, bits);
     // Loop-filter records of the macroblock.
     const uint64_t index = uint64_t(lfi->numberOfMbCols) * uint32_t(mb->mby) + uint32_t(mb->mbx);

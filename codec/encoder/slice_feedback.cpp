@@ -5,6 +5,7 @@
 
 #include "codec/core/frame.h"
 #include "codec/encoder/encoder_core.h"
+#include "codec/encoder/slice_jobs.h"
 #include "codec/mb/mb_context.h"
 #include "codec/mb/mb_types.h"
 
@@ -93,20 +94,37 @@ bool IsIntraRefreshMb(const EncoderCore *core, uint32_t sliceType, uint32_t addr
   return refresh && !IsRefreshCancelledByDuplicate(core->sliceFeedback, firstMb);
 }
 
-void ResetPictureBits(EncoderCore *core) {
-  std::atomic_ref<uint32_t>(core->sliceFeedback.pictureBits).store(0, std::memory_order_relaxed);
+bool PictureHasSizeLimit(const EncoderCore *core) {
+  // No limit (-1) for the picture is never exceeded.
+  return core->rateControl.limitFrameSizeInBits != 0 && core->rateControl.sizeLimitBits >= 0;
 }
 
-void AddPictureBits(EncoderCore *core, uint32_t bits) {
-  if (!core->rateControl.limitFrameSizeInBits) return;
-  std::atomic_ref<uint32_t>(core->sliceFeedback.pictureBits).fetch_add(bits, std::memory_order_relaxed);
+void BeginSliceSizeLimit(SliceSizeLimit *limit) {
+  limit->bits = 0;
+  limit->bitsAtLastWithin = -1;
+  limit->bitsAtFirstPast = -1;
+  limit->past = 0;
 }
 
-bool PictureExceedsSizeLimit(const EncoderCore *core) {
-  if (!core->rateControl.limitFrameSizeInBits) return false;
-  uint32_t &bits = const_cast<uint32_t &>(core->sliceFeedback.pictureBits);
-  // No limit (-1) is never exceeded.
-  return std::atomic_ref<uint32_t>(bits).load(std::memory_order_relaxed) > uint32_t(core->rateControl.sizeLimitBits);
+void CheckSliceSizeLimit(const EncoderCore *core, SliceSizeLimit *limit) {
+  limit->past = 0;
+  if (!PictureHasSizeLimit(core)) return;
+  limit->past = limit->bitsBefore + limit->bits > uint64_t(core->rateControl.sizeLimitBits) ? 1 : 0;
+  if (!limit->past) limit->bitsAtLastWithin = int64_t(limit->bits);
+  else if (limit->bitsAtFirstPast < 0) limit->bitsAtFirstPast = int64_t(limit->bits);
+}
+
+void AddSliceSizeLimitBits(SliceSizeLimit *limit, uint32_t bits) { limit->bits += bits; }
+
+bool SliceSizeLimitHolds(const EncoderCore *core, const SliceSizeLimit &limit, uint64_t bitsBefore) {
+  if (!PictureHasSizeLimit(core) || bitsBefore == limit.bitsBefore) return true;
+  // The slice's bits only grow: its macroblocks were found within the limit
+  // up to one point and past it from there on. Other bits before it keep
+  // those decisions when they keep both sides of that point.
+  const uint64_t sizeLimit = uint64_t(core->rateControl.sizeLimitBits);
+  if (limit.bitsAtLastWithin >= 0 && bitsBefore + uint64_t(limit.bitsAtLastWithin) > sizeLimit) return false;
+  if (limit.bitsAtFirstPast >= 0 && bitsBefore + uint64_t(limit.bitsAtFirstPast) <= sizeLimit) return false;
+  return true;
 }
 
 void CountSliceMb(uint32_t *words, const MbHeader *h) {

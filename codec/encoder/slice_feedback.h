@@ -3,9 +3,8 @@
 // (each slice named by its first macroblock). The slice loop and the mode
 // decisions act on the lists: a picture with slices lost is refreshed, a
 // skipped slice is coded with skipped macroblocks only, and a duplicated
-// slice gets no intra refresh. Also kept here: the running bit count of the
-// picture in coding, behind the frame-size guard of the mode decisions, and
-// the per-slice statistics words.
+// slice gets no intra refresh. Also kept here: the frame-size guard of the
+// mode decisions, and the per-slice statistics words.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +14,7 @@
 struct EncoderCore;
 struct Frame;
 struct MbHeader;
+struct SliceSizeLimit;
 
 // One list: its switch (from the parameter record), the count taken with
 // the last frame and the first macroblocks of the slices.
@@ -32,9 +32,6 @@ struct SliceFeedback {
   // at its start; the frame options clear the marks of the entries they take.
   uint32_t duplicateMarks[kMaxNumSlicesForVenku];
   uint16_t frameValue;  // the 16-bit value of the last frame's options
-  // Bits written so far in the picture in coding (with a frame-size limit
-  // only); raised by every slice job, read by the mode decisions.
-  uint32_t pictureBits;
 };
 
 // The switches from the parameter record (its three real-time settings:
@@ -58,14 +55,30 @@ bool IsRefreshCancelledByDuplicate(const SliceFeedback &feedback, uint32_t first
 // on, holds 1 to kMaxNumSlicesForVenku - 1 entries and i is one of them.
 uint32_t GetDuplicateSliceMark(const SliceFeedback &feedback, uint32_t i);
 
-// The running bit count of the picture in coding: cleared before every trial,
-// raised by the macroblock loop (atomically: the slice jobs share it).
-void ResetPictureBits(EncoderCore *core);
-void AddPictureBits(EncoderCore *core, uint32_t bits);
 // The frame-size guard: once the picture has written more bits than its
 // limit, the rest of its macroblocks are coded at twice their QP (at most
-// 51).
-bool PictureExceedsSizeLimit(const EncoderCore *core);
+// 51). A macroblock is decided from the picture's running total as one
+// thread coding the slices in order has it: the macroblock bits of the
+// slices before its own and of its own slice so far. A slice on another
+// thread cannot know the bits before it until those slices end, so every
+// slice is first coded as if none came before; SliceSizeLimitHolds then
+// says whether a slice's decisions are those of the real total, and the
+// picture driver codes again, in slice order, those that are not. The
+// stream is that of one thread whatever the number of threads. The slice's
+// record of it (SliceSizeLimit) is kept with the slice context, where the
+// decisions read it.
+//
+// Whether the picture in coding has a size limit.
+bool PictureHasSizeLimit(const EncoderCore *core);
+// A slice starts: its own counts are cleared, bitsBefore stays.
+void BeginSliceSizeLimit(SliceSizeLimit *limit);
+// Before each macroblock: whether it is past the picture's limit.
+void CheckSliceSizeLimit(const EncoderCore *core, SliceSizeLimit *limit);
+// After each macroblock: its bits.
+void AddSliceSizeLimitBits(SliceSizeLimit *limit, uint32_t bits);
+// Whether the slice, coded with limit.bitsBefore, decided every macroblock
+// as it would have with bitsBefore bits before it.
+bool SliceSizeLimitHolds(const EncoderCore *core, const SliceSizeLimit &limit, uint64_t bitsBefore);
 
 // The nine statistics words of a slice, counted by the macroblock loop for
 // every macroblock by the way it was coded.

@@ -137,6 +137,18 @@ void FreeSliceJobs(SliceJobList *list) {
   list->tasks = nullptr;
   list->jobs = nullptr;
   list->capacity = 0;
+  FreeSavedSliceRecords(list);
+}
+
+void FreeSavedSliceRecords(SliceJobList *list) {
+  auto release = [](auto *&records) {
+    JvtFree(records);
+    records = nullptr;
+  };
+  release(list->savedMotion);
+  release(list->savedDecisions);
+  release(list->savedFaster);
+  list->savedCapacity = 0;
 }
 
 int PrepareSliceJobs(SliceJobList *list, EncoderCore *core, int sliceCount, bool split, bool alpha) {

@@ -8,9 +8,11 @@
 #include "codec/core/decode_complexity.h"
 #include "codec/core/thread_pool.h"
 #include "codec/encoder/context/slice_context.h"
+#include "codec/encoder/slice_feedback.h"
 #include "codec/inter/half_pel_build.h"
 
 struct EncoderCore;
+struct Mb16x16MotionResult;
 struct jvtLibParams;
 
 struct EncoderSliceContextPool {
@@ -35,6 +37,7 @@ struct SliceJob {
   uint8_t alpha;
   uint32_t bytes;      // the slice's NAL unit (header byte and RBSP) in buffer
   int32_t status;      // 0, or the failure of the slice's last run
+  SliceSizeLimit sizeLimit;
   uint8_t *buffer;     // bufferCapacity bytes
   uint32_t bufferCapacity;
   DecodeComplexityInfo decodeComplexityInfo;
@@ -49,6 +52,16 @@ struct SliceJobList {
   // Reference planes the jobs of the next batch read, made by the batch's
   // first tasks; each job waits for them before it codes.
   HalfPelPlaneBands planeBands;
+  // The picture's per-macroblock records that the mode decisions refine as
+  // they code (motion and decision records, the faster path's 16x16
+  // records) as the last batch found them, kept while its slices may be
+  // coded again; savedCapacity records each. savedFasterMade: the faster
+  // records were made (else the slices found them cleared).
+  MbMotionInfo *savedMotion;
+  MbDecisionInfo *savedDecisions;
+  Mb16x16MotionResult *savedFaster;
+  uint32_t savedCapacity;
+  uint8_t savedFasterMade;
 };
 
 constexpr int kSliceBatchBandRoom = HalfPelPlaneBands::kMaxBands;
@@ -81,6 +94,8 @@ uint32_t SliceBufferBytesFor(uint32_t numMbs);
 // picture). 0, or -108 when the list cannot grow.
 int PrepareSliceJobs(SliceJobList *list, EncoderCore *core, int sliceCount, bool split, bool alpha);
 void FreeSliceJobs(SliceJobList *list);
+// Frees the saved records of the list (FreeSliceJobs does too).
+void FreeSavedSliceRecords(SliceJobList *list);
 
 // First macroblock and count of slice `index` of `count` over `total`
 // macroblocks.

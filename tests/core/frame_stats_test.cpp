@@ -21,21 +21,23 @@ struct Picture {
   }
 };
 
-// PSNR in double precision straight from the definition.
+// PSNR in double precision straight from the definition, over the visible
+// picture: width x height luma samples, (width + 1) / 2 x (height + 1) / 2
+// of each chroma component.
 FramePsnr Reference(const FramePixels &a, const FramePixels &b) {
   double sse[3] = {0, 0, 0};
-  for (uint32_t y = 0; y < a.yHeightZ; y++)
-    for (uint32_t x = 0; x < a.yWidthZ; x++) {
+  for (uint32_t y = 0; y < a.yHeight; y++)
+    for (uint32_t x = 0; x < a.yWidth; x++) {
       double d = double(a.yOrigin[y * a.yRowBytes + x]) - b.yOrigin[y * b.yRowBytes + x];
       sse[0] += d * d;
     }
-  for (uint32_t y = 0; y < a.uvHeightZ; y++)
-    for (uint32_t x = 0; x < a.uvWidthZ; x++) {
+  const uint32_t rows = (a.yHeight + 1) / 2, pairs = (a.yWidth + 1) / 2;
+  for (uint32_t y = 0; y < rows; y++)
+    for (uint32_t x = 0; x < 2 * pairs; x++) {
       double d = double(a.uvOrigin[y * a.uvRowBytes + x]) - b.uvOrigin[y * b.uvRowBytes + x];
       sse[1 + (x & 1)] += d * d;
     }
-  const double n[3] = {double(a.yWidthZ) * a.yHeightZ, double(a.uvWidthZ / 2) * a.uvHeightZ,
-                       double(a.uvWidthZ / 2) * a.uvHeightZ};
+  const double n[3] = {double(a.yWidth) * a.yHeight, double(pairs) * rows, double(pairs) * rows};
   double p[3];
   for (int c = 0; c < 3; c++) p[c] = sse[c] == 0 ? 999.0 : 10.0 * std::log10(n[c] * 65025.0 / sse[c]);
   return {p[0], p[1], p[2], (4 * p[0] + p[1] + p[2]) / 6};
@@ -57,7 +59,7 @@ TEST(FrameStats, IdenticalPicturesGive999) {
   a.Fill(10, 20, 30);
   b.Fill(10, 20, 30);
   FramePsnr p;
-  ComputeFramePsnrComponents(&a.fp, &b.fp, &p);
+  EXPECT_EQ(ComputeFramePsnr(&a.fp, &b.fp, &p), RoundTo1024ths(999.0));
   EXPECT_EQ(p.y, 999.0);
   EXPECT_EQ(p.cb, 999.0);
   EXPECT_EQ(p.cr, 999.0);
@@ -67,16 +69,40 @@ TEST(FrameStats, IdenticalPicturesGive999) {
 
 TEST(FrameStats, MatchesADoublePrecisionReference) {
   twin::Rng rng(77);
-  for (auto size : {std::pair<int, int>{176, 144}, {100, 50}, {64, 64}}) {
+  // Sizes of whole macroblocks, and sizes whose planes are rounded up
+  // (odd ones included) with random padding that must not count.
+  for (auto size : {std::pair<int, int>{176, 144}, {100, 50}, {64, 64}, {2, 2}, {18, 18}, {33, 7}}) {
     Picture a(size.first, size.second), b(size.first, size.second);
     for (uint32_t i = 0; i < a.fp.bufferBytes; i++) {
       a.fp.buffer[i] = static_cast<uint8_t>(rng.Next());
       b.fp.buffer[i] = static_cast<uint8_t>(a.fp.buffer[i] + rng.Range(-6, 6));
     }
     FramePsnr p;
-    ComputeFramePsnrComponents(&a.fp, &b.fp, &p);
+    ComputeFramePsnr(&a.fp, &b.fp, &p);
     ExpectNear(p, Reference(a.fp, b.fp));
   }
+}
+
+// A 2x2 picture coded as one macroblock: the padding that rounds it up is
+// no part of the picture, however far the reconstruction's padding is from
+// the source's. Luma off by 8 and chroma by 4 over the visible samples.
+TEST(FrameStats, PaddingOfARoundedUpPictureDoesNotCount) {
+  Picture a(2, 2), b(2, 2);
+  a.Fill(200, 10, 250);
+  b.Fill(0, 255, 0);
+  for (uint32_t y = 0; y < 2; y++)
+    for (uint32_t x = 0; x < 2; x++) {
+      a.fp.yOrigin[y * a.fp.yRowBytes + x] = 100;
+      b.fp.yOrigin[y * b.fp.yRowBytes + x] = 108;
+    }
+  a.fp.uvOrigin[0] = 60, a.fp.uvOrigin[1] = 70;
+  b.fp.uvOrigin[0] = 64, b.fp.uvOrigin[1] = 66;
+  FramePsnr p;
+  ComputeFramePsnr(&a.fp, &b.fp, &p);
+  EXPECT_EQ(p.y, RoundTo1024ths(10.0 * std::log10(65025.0 / 64.0)));
+  EXPECT_EQ(p.cb, RoundTo1024ths(10.0 * std::log10(65025.0 / 16.0)));
+  EXPECT_EQ(p.cr, p.cb);
+  EXPECT_EQ(p.combined, RoundTo1024ths((4.0 * p.y + p.cb + p.cr) / 6.0));
 }
 
 TEST(FrameStats, WorstCaseAt1080pDoesNotOverflow) {
@@ -86,12 +112,12 @@ TEST(FrameStats, WorstCaseAt1080pDoesNotOverflow) {
   a.Fill(0, 0, 255);
   b.Fill(255, 255, 0);
   FramePsnr p;
-  ComputeFramePsnrComponents(&a.fp, &b.fp, &p);
+  ComputeFramePsnr(&a.fp, &b.fp, &p);
   EXPECT_EQ(p.y, 0.0);
   EXPECT_EQ(p.cb, 0.0);
   EXPECT_EQ(p.cr, 0.0);
   b.Fill(250, 255, 0);
-  ComputeFramePsnrComponents(&a.fp, &b.fp, &p);
+  ComputeFramePsnr(&a.fp, &b.fp, &p);
   ExpectNear(p, Reference(a.fp, b.fp));
 }
 
@@ -124,14 +150,16 @@ TEST(FrameStats, SumsFollowTheSliceType) {
   a.Fill(100, 100, 100);
   b.Fill(101, 98, 103);
   FramePsnr one;
-  ComputeFramePsnrComponents(&a.fp, &b.fp, &one);
+  ComputeFramePsnr(&a.fp, &b.fp, &one);
   FrameStatisticsSums sums;
   std::memset(&sums, 0xFF, sizeof(sums));
   sums.countP = sums.countB = 0;
-  double psnr = 0;
+  FramePsnr psnr{};
   // I picture first: clears the sums, adds to the all-picture sums only.
   AccumulatePerFrameStatistics(0, 0, 2, 1000, 26, 0, &a.fp, &b.fp, 1, &psnr, &sums);
-  EXPECT_EQ(psnr, one.combined);
+  EXPECT_EQ(psnr.combined, one.combined);
+  EXPECT_EQ(psnr.y, one.y);
+  EXPECT_EQ(psnr.cr, one.cr);
   EXPECT_EQ(sums.sumPsnrY, one.y);
   EXPECT_EQ(sums.totalBits, 1000u);
   EXPECT_EQ(sums.sumPsnrYP, 0.0);

@@ -16,6 +16,7 @@
 #include "codec/encoder/encoder_core.h"
 #include "codec/encoder/decision/md_lambda.h"
 #include "codec/encoder/slice_feedback.h"
+#include "codec/encoder/slice_jobs.h"
 #include "codec/mb/mb_context.h"
 #include "jvtlib/options.h"
 #include "jvtlib/status.h"
@@ -214,22 +215,84 @@ TEST(SliceFeedbackFlags, ADuplicatedSliceIsNotRefreshed) {
   }
 }
 
+// A slice's run as the macroblock loop makes it: the guard asked before
+// each macroblock, the macroblock's bits added after it. The decisions
+// (1 past the limit) in *past.
+SliceSizeLimit RunSlice(const EncoderCore *core, uint64_t bitsBefore, const std::vector<uint32_t> &mbBits,
+                        std::vector<int> *past = nullptr) {
+  SliceSizeLimit limit{};
+  limit.bitsBefore = bitsBefore;
+  BeginSliceSizeLimit(&limit);
+  for (uint32_t bits : mbBits) {
+    CheckSliceSizeLimit(core, &limit);
+    if (past) past->push_back(limit.past);
+    AddSliceSizeLimitBits(&limit, bits);
+  }
+  return limit;
+}
+
 TEST(SliceFeedbackGuard, ThePictureLimitDoublesTheQp) {
   auto core = ZeroCore();
   core->rateControl.limitFrameSizeInBits = 2;
   core->rateControl.sizeLimitBits = 1000;
-  AddPictureBits(core.get(), 1000);
-  EXPECT_FALSE(PictureExceedsSizeLimit(core.get()));
-  AddPictureBits(core.get(), 1);
-  EXPECT_TRUE(PictureExceedsSizeLimit(core.get()));
-  ResetPictureBits(core.get());
-  EXPECT_FALSE(PictureExceedsSizeLimit(core.get()));
+  struct Case {
+    const char *name;
+    uint64_t bitsBefore;
+    std::vector<uint32_t> mbBits;
+    std::vector<int> past;
+  };
+  const Case cases[] = {
+      {"past once more than the limit is written", 0, {600, 400, 1, 5}, {0, 0, 0, 1}},
+      {"the slices before count", 700, {300, 1, 5}, {0, 0, 1}},
+      {"past from the first macroblock", 1001, {0, 0}, {1, 1}},
+  };
+  for (const Case &c : cases) {
+    std::vector<int> past;
+    RunSlice(core.get(), c.bitsBefore, c.mbBits, &past);
+    EXPECT_EQ(past, c.past) << c.name;
+  }
+  // The mode decisions ask the slice's guard; a context without one is
+  // never past.
+  auto slice = std::make_unique<EncoderSliceContext>();
+  EXPECT_FALSE(PictureExceedsSizeLimit(slice.get()));
+  SliceSizeLimit limit = RunSlice(core.get(), 0, {1001});
+  slice->sizeLimit = &limit;
+  CheckSliceSizeLimit(core.get(), &limit);
+  EXPECT_TRUE(PictureExceedsSizeLimit(slice.get()));
   // Without a limit for the picture (-1) nothing is exceeded.
   core->rateControl.sizeLimitBits = -1;
-  AddPictureBits(core.get(), 0xFFFFFFF0u);
-  EXPECT_FALSE(PictureExceedsSizeLimit(core.get()));
+  std::vector<int> past;
+  RunSlice(core.get(), 0xFFFFFFF0u, {0xFFFFFFF0u, 7}, &past);
+  EXPECT_EQ(past, (std::vector<int>{0, 0}));
   const uint8_t qps[][2] = {{30, 51}, {20, 40}, {25, 50}, {26, 51}, {0, 0}, {51, 51}};
   for (const auto &q : qps) EXPECT_EQ(CoarserQp(q[0]), q[1]) << int(q[0]);
+}
+
+// A slice coded with some bits before it holds for other bits before it
+// exactly when those give every macroblock the same decision, which the
+// run with the other bits shows.
+TEST(SliceFeedbackGuard, ASliceHoldsWhileTheBitsBeforeItKeepItsDecisions) {
+  auto core = ZeroCore();
+  core->rateControl.limitFrameSizeInBits = 2;
+  core->rateControl.sizeLimitBits = 1000;
+  const std::vector<std::vector<uint32_t>> slices = {{400, 400, 400}, {600, 600, 600}, {0, 2000, 3}, {1200}};
+  for (const auto &mbBits : slices) {
+    for (uint64_t coded : {0, 199, 400, 500, 1000, 1001}) {
+      const SliceSizeLimit limit = RunSlice(core.get(), coded, mbBits);
+      std::vector<int> codedPast;
+      RunSlice(core.get(), coded, mbBits, &codedPast);
+      for (uint64_t asked = 0; asked <= 1100; asked += 1) {
+        std::vector<int> askedPast;
+        RunSlice(core.get(), asked, mbBits, &askedPast);
+        ASSERT_EQ(SliceSizeLimitHolds(core.get(), limit, asked), askedPast == codedPast)
+            << "slice of " << mbBits.size() << " macroblocks from " << mbBits[0] << " bits, coded with " << coded
+            << " bits before it, asked for " << asked;
+      }
+    }
+  }
+  // Without a limit every slice holds.
+  core->rateControl.limitFrameSizeInBits = 0;
+  EXPECT_TRUE(SliceSizeLimitHolds(core.get(), RunSlice(core.get(), 0, {5000, 5000}), 5000));
 }
 
 TEST(SliceFeedbackStatistics, EveryMacroblockCountsInOneWord) {

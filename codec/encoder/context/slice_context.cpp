@@ -14,3 +14,5 @@ MeSubPictureWindow SubPictureWindowOf(uint32_t subPictureRows, uint32_t mbRow) {
   w.subPictureEdge = (inSub == 0 || inSub == subPictureRows - 1) ? 1 : 0;
   return w;
 }
+
+bool PictureExceedsSizeLimit(const EncoderSliceContext *slice) { return slice->sizeLimit && slice->sizeLimit->past; }

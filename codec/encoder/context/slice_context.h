@@ -201,6 +201,17 @@ struct DecisionInputs {
   uint32_t picturesCoded;
 };
 
+// A slice's record of the frame-size guard: the slice loop keeps it, the
+// decisions read whether the macroblock in coding is past the picture's
+// limit.
+struct SliceSizeLimit {
+  uint64_t bitsBefore;       // macroblock bits of the slices before, as the slice was coded with them
+  uint64_t bits;             // bits of the slice's macroblocks so far
+  int64_t bitsAtLastWithin;  // `bits` when a macroblock was last found within the limit; -1 none
+  int64_t bitsAtFirstPast;   // `bits` when a macroblock was first found past it; -1 none
+  uint8_t past;              // the macroblock in coding is past the limit
+};
+
 struct alignas(16) EncoderSliceContext {
   ModeDecisionState modeDecision;
   uint8_t fasterSP;
@@ -220,6 +231,7 @@ struct alignas(16) EncoderSliceContext {
   alignas(16) int16_t coefBuf[kMbCoefBufCount];  // residual work area; entries 384 on stay zero
   int8_t sliceQp;
   uint32_t *statistics;
+  SliceSizeLimit *sizeLimit;  // the job's frame-size guard
   MacroBlockCtx mbCtx;
   MbInfo *mbInfoRow;  // PicWidthInMbs + 1 records
   DecodeComplexityInfo decodeComplexityInfo;
@@ -235,12 +247,13 @@ struct alignas(16) EncoderSliceContext {
   // macroblock row of its slice (its eight neighbours are in the slice).
   uint32_t interior;
   DecisionInputs decisionInputs;
-  // The current macroblock is at an intra-refresh position, and the picture
-  // has written more bits than its size limit before it (the macroblock is
-  // then coded coarser).
+  // The current macroblock is at an intra-refresh position.
   uint8_t intraRefreshMb;
-  uint8_t pictureOverSizeLimit;
 };
+
+// What the mode decisions ask: whether the slice's macroblock in coding is
+// past the picture's limit.
+bool PictureExceedsSizeLimit(const EncoderSliceContext *slice);
 
 // Whether a skipped (or direct) macroblock in macroblock row mbRow whose
 // first partition has the vertical list-0 vector mvY (quarter samples)

@@ -106,6 +106,16 @@ void DisposeFasterMotionStore(FasterMotionStore **storeRef) {
   *storeRef = nullptr;
 }
 
+Mb16x16MotionResult *FasterRecordsOfPictureInCoding(FasterMotionStore *store, const Frame *pic,
+                                                    uint32_t picturesCoded) {
+  if (!store || !pic) return nullptr;
+  MutexGuard guard(store->lock);
+  for (const auto &e : store->entries)
+    if (e.records && e.frame == pic && e.displayIndex == pic->displayIndex && e.codingIndex == picturesCoded)
+      return e.records;
+  return nullptr;
+}
+
 namespace {
 
 // The records of `frame`: with `create`, those of the picture in coding
@@ -963,13 +973,13 @@ void TakeRecords(const MbRun &r) {
 
 int DecideMbMode_FasterSP(int8_t qp, EncoderSliceContext *slice, ModeDecisionState *state, MacroBlockCtx *mb) {
   FasterDecisionWork *w = FasterWorkOf(state);
-  MbRun r{&slice->decisionInputs, slice, state, mb, w, IsBSliceType(mb->slice_type), IsPSliceType(mb->slice_type), uint8_t(qp), 0, 0.0,
-          0, nullptr};
+  MbRun r{&slice->decisionInputs, slice, state, mb, w, IsBSliceType(mb->slice_type), IsPSliceType(mb->slice_type),
+          uint8_t(qp), 0, 0.0, 0, nullptr};
   if (!w || !mb->currPic) return kParamErr;
   ComputeMbLambda(&r.qp, &r.qpDelta, &r.lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit,
                   mb->currPic);
   // A picture past its size limit codes the rest of its macroblocks coarser.
-  if (slice->pictureOverSizeLimit) {
+  if (PictureExceedsSizeLimit(slice)) {
     r.qp = CoarserQp(r.qp);
     ComputeMbLambda(&r.qp, &r.qpDelta, &r.lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit,
                     mb->currPic);

@@ -36,6 +36,13 @@ int CreateFasterMotionStore(bool fasterSP, uint32_t numMbs, FasterMotionStore **
 // Frees the store and clears *store; nothing for a null store.
 void DisposeFasterMotionStore(FasterMotionStore **store);
 
+// The records of the picture in coding (one per macroblock of the picture,
+// coded after picturesCoded others) when a slice of this coding of it has
+// made them; null while they are yet to be made, which its slices then find
+// cleared. The store's order of use stays as it is.
+Mb16x16MotionResult *FasterRecordsOfPictureInCoding(FasterMotionStore *store, const Frame *pic,
+                                                    uint32_t picturesCoded);
+
 // The per-slice-context state of the faster path, kept after the candidate
 // records in the state's record block.
 struct alignas(16) FasterDecisionWork {

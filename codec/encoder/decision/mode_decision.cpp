@@ -449,7 +449,7 @@ int DecideMbMode(int8_t qp, EncoderSliceContext *slice, ModeDecisionState *state
     interOnly = false;
   }
   // A picture past its size limit codes the rest of its macroblocks coarser.
-  if (slice->pictureOverSizeLimit) {
+  if (PictureExceedsSizeLimit(slice)) {
     mbQp = CoarserQp(mbQp);
     ComputeMbLambda(&mbQp, &qpDelta, &lambda, mb->CurrMbAddr, uint8_t(slice->runningQp), state->lambdaLimit,
                     mb->currPic);
