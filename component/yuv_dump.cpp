@@ -1,9 +1,5 @@
 #include "component/yuv_dump.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "component/comp_glob.h"
 #include "component/frame_queue.h"
 #include "jvtlib/system.h"
@@ -37,14 +33,8 @@ int32_t OpenYuvDumpFile(FILE **fileSlot, const char *folder) {
   if (YuvDumpFileName(when, name, sizeof name) == 0) return -1;
   const int length = std::snprintf(path, sizeof path, "%s/%s", folder, name);
   if (length < 0 || size_t(length) >= sizeof path) return -1;
-  const int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (descriptor < 0) return -1;
-  *fileSlot = fdopen(descriptor, "wb");
-  if (*fileSlot == nullptr) {
-    close(descriptor);
-    return -1;
-  }
-  return 0;
+  *fileSlot = CreateNewFileForWriting(path);
+  return *fileSlot != nullptr ? 0 : -1;
 }
 
 void DumpFrameToYuvFile(const uint8_t *source, int32_t sourceRowBytes, int32_t width, int32_t height, FILE *file) {

@@ -8,43 +8,82 @@
 #include "codec/core/status.h"
 
 // The limits of H.264 levels 1 to 5.1 with the slice rate of the Main and
-// High profiles. Level 4.2 has MaxMBPS 491520 and MaxFS 8192, below the
-// standard's 522240 and 8704, so a stream labelled 4.2 stays within them.
+// High profiles and the picture store (MaxDpbMbs). Level 4.2 has MaxMBPS
+// 491520 and MaxFS 8192, below the standard's 522240 and 8704, so a stream
+// labelled 4.2 stays within them.
 const JVTLibLevelLimits kJVTLibLevelLimits[kNumLevels] = {
-    {10, 1485, 99, 64, 175, 0},
-    {11, 1485, 99, 128, 350, 0},  // level 1b
-    {11, 3000, 396, 192, 500, 0},
-    {12, 6000, 396, 384, 1000, 0},
-    {13, 11880, 396, 768, 2000, 0},
-    {20, 11880, 396, 2000, 2000, 0},
-    {21, 19800, 792, 4000, 4000, 0},
-    {22, 20250, 1620, 4000, 4000, 0},
-    {30, 40500, 1620, 10000, 10000, 22},
-    {31, 108000, 3600, 14000, 14000, 60},
-    {32, 216000, 5120, 20000, 20000, 60},
-    {40, 245760, 8192, 20000, 25000, 60},
-    {41, 245760, 8192, 50000, 62500, 24},
-    {42, 491520, 8192, 50000, 62500, 24},
-    {50, 589824, 22080, 135000, 135000, 24},
-    {51, 983040, 36864, 240000, 240000, 24},
+    {10, 1485, 99, 64, 175, 0, 396},
+    {11, 1485, 99, 128, 350, 0, 396},  // level 1b
+    {11, 3000, 396, 192, 500, 0, 900},
+    {12, 6000, 396, 384, 1000, 0, 2376},
+    {13, 11880, 396, 768, 2000, 0, 2376},
+    {20, 11880, 396, 2000, 2000, 0, 2376},
+    {21, 19800, 792, 4000, 4000, 0, 4752},
+    {22, 20250, 1620, 4000, 4000, 0, 8100},
+    {30, 40500, 1620, 10000, 10000, 22, 8100},
+    {31, 108000, 3600, 14000, 14000, 60, 18000},
+    {32, 216000, 5120, 20000, 20000, 60, 20480},
+    {40, 245760, 8192, 20000, 25000, 60, 32768},
+    {41, 245760, 8192, 50000, 62500, 24, 32768},
+    {42, 491520, 8192, 50000, 62500, 24, 34816},
+    {50, 589824, 22080, 135000, 135000, 24, 110400},
+    {51, 983040, 36864, 240000, 240000, 24, 184320},
 };
 
 namespace {
 
-// MaxCPB x 1000 of the level: the first row with this level_idc (level 1b
-// for 11 with constraint_set3_flag); for a level_idc that is no row, the
-// highest row below it.
-uint32_t S_MaxCpbBits(uint8_t levelIdc, uint8_t constraintSet3) {
-  if (levelIdc == 11) return kJVTLibLevelLimits[constraintSet3 ? kLevelIndex1b : 2].maxCPB * 1000;
+constexpr int32_t kMaxDpbFrames_is16 = 16;
+// The last level that allows field pictures.
+constexpr uint8_t kLastFieldLevelIdc_is41 = 41;
+
+// The row of a level: the first row with this level_idc (level 1b for 11
+// with constraint_set3_flag); for a level_idc that is no row, the highest row
+// below it.
+const JVTLibLevelLimits &S_LevelRow(uint8_t levelIdc, uint8_t constraintSet3) {
+  if (levelIdc == 11) return kJVTLibLevelLimits[constraintSet3 ? kLevelIndex1b : 2];
   int best = 0;
   for (int i = 0; i < kNumLevels; i++) {
-    if (kJVTLibLevelLimits[i].level_idc == levelIdc) return kJVTLibLevelLimits[i].maxCPB * 1000;
+    if (kJVTLibLevelLimits[i].level_idc == levelIdc) return kJVTLibLevelLimits[i];
     if (kJVTLibLevelLimits[i].level_idc < levelIdc) best = i;
   }
-  return kJVTLibLevelLimits[best].maxCPB * 1000;
+  return kJVTLibLevelLimits[best];
+}
+
+int32_t S_DpbFrames(const JVTLibLevelLimits &l, uint32_t frameMbs) {
+  if (frameMbs == 0) return kMaxDpbFrames_is16;
+  const uint32_t frames = l.maxDpbMbs / frameMbs;
+  return frames < 1 ? 1 : frames > uint32_t(kMaxDpbFrames_is16) ? kMaxDpbFrames_is16 : int32_t(frames);
 }
 
 }  // namespace
+
+int32_t LevelMaxDpbFrames(uint8_t level_idc, uint8_t constraint_set3_flag, uint32_t frameMbs) {
+  return S_DpbFrames(S_LevelRow(level_idc, constraint_set3_flag), frameMbs);
+}
+
+uint32_t CodedFrameMbs(const jvtLibParams *p) {
+  const uint32_t width = p->width > 0 ? uint32_t(p->width) : 0;
+  const uint32_t height = p->height > 0 ? uint32_t(p->height) : 0;
+  const uint32_t heightInMbs = p->fieldEncode ? 2 * ((height / 2 + 15) / 16) : (height + 15) / 16;
+  return (width + 15) / 16 * heightInMbs;
+}
+
+int32_t DhbfReferenceFrames(uint32_t layers) {
+  if (layers == 0) return 0;
+  if (layers > 16) layers = 16;
+  const int32_t groupRefs = layers > 2 ? int32_t(1u << (layers - 2)) : 0;
+  return groupRefs > int32_t(layers) ? groupRefs : int32_t(layers);
+}
+
+int32_t DhbfPictureStoreFrames(uint32_t layers, bool nonRefP) {
+  int32_t frames = DhbfReferenceFrames(layers);
+  if (!nonRefP) return frames;
+  if (frames > 1) frames -= 1;
+  // Half of a group's pictures are such P pictures; all but the first wait
+  // for the group's references.
+  if (layers >= 3) frames += int32_t(1u << ((layers > 16 ? 16 : layers) - 2)) - 1;
+  return frames;
+}
 
 int32_t LevelVerticalMvLimit(int32_t level_idc, int32_t constraint_set3_flag) {
   if (level_idc <= 10 || (level_idc == 11 && constraint_set3_flag)) return 64;
@@ -84,18 +123,41 @@ int JVTLibCompDetermineProfileAndLevel(jvtLibParams *p, JVTLibProfileLevel *pl) 
   const double fps = p->levelFrameRate > 0 ? p->levelFrameRate : p->framesPerSec != 0 ? p->framesPerSec : 30.0;
   const int64_t mbRate = TruncToInt64Saturated(static_cast<double>(frameMbs) * fps + 0.5);
   const bool sliceLimited = pl->profileCode == 'M' || pl->profileCode == 'd';
+  const uint32_t codedMbs = CodedFrameMbs(p);
 
-  int index = kNumLevels - 1;
-  for (int i = 0; i < kNumLevels; i++) {
-    const JVTLibLevelLimits &l = kJVTLibLevelLimits[i];
-    if (rate > l.maxBR * 1000.0 || cpbBits > static_cast<int64_t>(l.maxCPB) * 1000 ||
-        frameMbs > static_cast<int64_t>(l.maxFS) || mbRate > static_cast<int64_t>(l.maxMBPS))
-      continue;
-    if (sliceLimited && i >= 8 && p->slices > TruncToInt64Saturated(l.maxMBPS / (l.sliceRate * fps)))
-      continue;
-    index = i;
-    break;
-  }
+  // The first level up to `maxLevelIdc` that meets the limits and whose
+  // picture store holds `storeFrames`; -1 when none does.
+  auto firstLevel = [&](int32_t storeFrames, uint8_t maxLevelIdc) {
+    for (int i = 0; i < kNumLevels && kJVTLibLevelLimits[i].level_idc <= maxLevelIdc; i++) {
+      const JVTLibLevelLimits &l = kJVTLibLevelLimits[i];
+      if (rate > l.maxBR * 1000.0 || cpbBits > static_cast<int64_t>(l.maxCPB) * 1000 ||
+          frameMbs > static_cast<int64_t>(l.maxFS) || mbRate > static_cast<int64_t>(l.maxMBPS))
+        continue;
+      if (sliceLimited && i >= 8 && p->slices > TruncToInt64Saturated(l.maxMBPS / (l.sliceRate * fps)))
+        continue;
+      if (S_DpbFrames(l, codedMbs) < storeFrames) continue;
+      return i;
+    }
+    return -1;
+  };
+  // Hierarchical B-frames keep the references of a group: in a smaller
+  // store the decoder outputs pictures before the ones that precede them,
+  // and drops those. The level holds the store of as many of the layers as
+  // any level can (field pictures only up to the last level that allows
+  // them); validation drops the others. Baseline streams have no B-frames:
+  // validation drops them all.
+  const uint8_t highest = kJVTLibLevelLimits[kNumLevels - 1].level_idc;
+  const uint8_t highestForStore = p->fieldEncode != 0 ? kLastFieldLevelIdc_is41 : highest;
+  const uint32_t layers = pl->profileCode == 'B'              ? 0
+                          : p->dhbfLayers < kMaxDhbfLayers ? p->dhbfLayers
+                                                           : kMaxDhbfLayers;
+  const bool nonRefP = p->useNonRefP != 0;
+  int index = -1;
+  for (uint32_t l = layers; index < 0 && l > 0; l--)
+    index = firstLevel(DhbfPictureStoreFrames(l, nonRefP), highestForStore);
+  if (index < 0) index = firstLevel(0, highest);
+  // Beyond every level: the highest.
+  if (index < 0) index = kNumLevels - 1;
 
   // Automatic data rate: a low QP means large pictures, so leave headroom.
   if (rate == 0 && p->maxPasses == 0 && kJVTLibLevelLimits[index].level_idc < 41) {
@@ -120,7 +182,7 @@ int JVTLibCompDetermineProfileAndLevel(jvtLibParams *p, JVTLibProfileLevel *pl) 
     pl->level_idc = 30;
     pl->constraint_set3_flag = 0;
   }
-  pl->levelMaxCpbBits = S_MaxCpbBits(pl->level_idc, pl->constraint_set3_flag);
+  pl->levelMaxCpbBits = S_LevelRow(pl->level_idc, pl->constraint_set3_flag).maxCPB * 1000;
   return kNoErr;
 }
 
@@ -216,6 +278,23 @@ int ValidateEncOptionsBasedOnProfileAndLevel(const JVTLibProfileLevel *pl, jvtLi
     v.Set(p->onlySubMbIs8x8InB, 1, "onlySubMbIs8x8InB because of direct_8x8_inference_flag");
     if (p->onlySubMbIs8x8InP == 0 && p->direct_spatial_mv_pred_flag == 0)
       v.Set(p->onlySubMbIs8x8InP, 1, "onlySubMbIs8x8InP because of temporal direct with direct_8x8_inference_flag");
+  }
+  // Hierarchical B-frames whose pictures the level's store cannot hold would
+  // be output before the pictures that precede them: fewer layers instead.
+  // One layer needs one frame, which every store holds. More layers than the
+  // encoder codes stay as they are, to be refused.
+  if (level != 0 && p->dhbfLayers > 0 && p->dhbfLayers <= kMaxDhbfLayers) {
+    const int32_t store = LevelMaxDpbFrames(pl->level_idc, pl->constraint_set3_flag, CodedFrameMbs(p));
+    uint32_t layers = p->dhbfLayers;
+    while (layers > 1 && DhbfPictureStoreFrames(layers, p->useNonRefP != 0) > store) layers--;
+    if (layers != p->dhbfLayers) {
+      p->dhbfLayers = static_cast<uint8_t>(layers);
+      p->numBframes = p->numNonRefFrames = static_cast<uint8_t>((1u << (layers - 1)) - 1);
+      *changed = 1;
+      DebugPrintf("{ValidateEncOptionsBasedOnProfileAndLevel} profile: %d level: %4.1f dhbfLayers %u because the "
+                  "level's picture store holds %d frames\n",
+                  p->profile_idc, level / 10.0, layers, store);
+    }
   }
   return kNoErr;
 }

@@ -8,7 +8,8 @@
 #include "jvtlib/params.h"
 
 // One row of the level table. MaxBR and MaxCPB in units of 1000 bits per
-// second and 1000 bits; sliceRate 0 = no slice limit.
+// second and 1000 bits; sliceRate 0 = no slice limit; maxDpbMbs is the
+// decoder's picture store in macroblocks.
 struct JVTLibLevelLimits {
   uint8_t level_idc;
   uint32_t maxMBPS;
@@ -16,6 +17,7 @@ struct JVTLibLevelLimits {
   uint32_t maxBR;
   uint32_t maxCPB;
   uint32_t sliceRate;
+  uint32_t maxDpbMbs;
 };
 
 constexpr int kNumLevels = 16;
@@ -28,12 +30,41 @@ extern const JVTLibLevelLimits kJVTLibLevelLimits[kNumLevels];
 // 2, 256 up to 3, 512 above).
 int32_t LevelVerticalMvLimit(int32_t level_idc, int32_t constraint_set3_flag);
 
-// Fills the profile-and-level record (the one inside `params`). Returns 0, or
-// -50 for a null argument.
+// Frames of the decoder's picture store at a level (1b for 11 with
+// constraint_set3_flag; a level_idc that is no row counts as the highest row
+// below it) for coded frames of frameMbs macroblocks: at least 1, at most 16.
+int32_t LevelMaxDpbFrames(uint8_t level_idc, uint8_t constraint_set3_flag, uint32_t frameMbs);
+
+// Macroblocks of one coded frame of the record's picture size (two fields of
+// whole macroblocks each with field coding).
+uint32_t CodedFrameMbs(const jvtLibParams *params);
+
+// Most hierarchy layers the encoder codes: a group of 16 pictures.
+constexpr uint8_t kMaxDhbfLayers = 5;
+
+// Reference frames that `layers` layers of dyadic hierarchical B-frames keep
+// in the sliding window: one per layer and, above two layers, every
+// reference picture of a group, since the group's last pictures are coded
+// after all of its references and still predict from its anchor. 0 for no
+// layers.
+int32_t DhbfReferenceFrames(uint32_t layers);
+
+// Frames of the decoder's picture store those layers need so that it
+// outputs every picture in display order: their reference frames (one fewer
+// with non-reference P pictures in place of the top layer's B-pictures) and,
+// with those P pictures, the ones that wait for display, since each is
+// coded before the references that precede it. 0 for no layers.
+int32_t DhbfPictureStoreFrames(uint32_t layers, bool nonRefP);
+
+// Fills the profile-and-level record (the one inside `params`). The level's
+// picture store holds what hierarchical B-frames need (with field coding
+// only up to level 4.1, the last that allows fields). Returns 0, or -50 for
+// a null argument.
 int JVTLibCompDetermineProfileAndLevel(jvtLibParams *params, JVTLibProfileLevel *profileLevel);
 
 // Bends the options to the profile and level; *changed = 1 when an option was
-// altered, else 0. Returns 0, or -50 for a null argument.
+// altered, else 0. Hierarchical B-frames whose pictures the level's picture
+// store cannot hold lose layers until it can. Returns 0, or -50 for a null argument.
 int ValidateEncOptionsBasedOnProfileAndLevel(const JVTLibProfileLevel *profileLevel, jvtLibParams *params,
                                              int *changed);
 

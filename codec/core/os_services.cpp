@@ -1,7 +1,9 @@
 #include "codec/core/os_services.h"
 
 #include <cpuid.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -159,6 +161,15 @@ int IsSSE2Supported() {
   unsigned eax, ebx, ecx, edx;
   if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return 0;
   return (edx >> 26) & 1;
+}
+
+FILE *CreateNewFileForWriting(const char *path) {
+  if (path == nullptr || path[0] == '\0') return nullptr;
+  const int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (descriptor < 0) return nullptr;
+  FILE *file = fdopen(descriptor, "wb");
+  if (file == nullptr) close(descriptor);
+  return file;
 }
 
 void DetectSimdLevel() {

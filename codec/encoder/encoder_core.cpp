@@ -3,8 +3,10 @@
 #include <cstring>
 
 #include "jvtlib/params.h"
+#include "codec/config/profile_level.h"
 #include "codec/core/frame.h"
 #include "codec/core/memory.h"
+#include "codec/core/os_services.h"
 #include "codec/core/status.h"
 #include "codec/core/text_sink.h"
 #include "codec/encoder/decision/faster_decision.h"
@@ -17,18 +19,9 @@
 
 namespace {
 
-constexpr int32_t kMaxNumRefFrames_is16 = 16;
 constexpr int32_t kMaxRefOption_is32 = 32;
 
 int ClampInt(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-// MaxDpbFrames of the level for a picture of `mbs` macroblocks, at most 16.
-int32_t MaxDpbFramesOf(int32_t level_idc, int32_t constraint_set3_flag, uint32_t mbs) {
-  const LevelLimits *l = FindLevelLimits(level_idc, constraint_set3_flag);
-  if (!l || mbs == 0) return kMaxNumRefFrames_is16;
-  const int64_t frames = int64_t(l->MaxDpbMbs) / mbs;
-  return frames < 1 ? 1 : (frames > kMaxNumRefFrames_is16 ? kMaxNumRefFrames_is16 : int32_t(frames));
-}
 
 void SetUpVui(const jvtLibParams *p, SeqParamSet *sps) {
   VuiParams &v = sps->vui;
@@ -210,14 +203,9 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
     sps.frame_crop_bottom_offset = int32_t(height16 - uint32_t(params->height)) / cropUnitY + params->cropBottomDiv2;
   }
   int32_t numRefFrames = 2;
-  if (params->dhbfLayers > 0) numRefFrames = params->dhbfLayers;
-  // The last pictures of a group of layers are coded after every reference
-  // of their group: the sliding window must still hold the group's anchor
-  // then, or the pictures that wait for it are never coded.
-  if (params->dhbfLayers > 2) {
-    const int32_t groupRefs = int32_t(1u << (params->dhbfLayers - 2));
-    if (numRefFrames < groupRefs) numRefFrames = groupRefs;
-  }
+  // The sliding window must still hold a group's anchor when its last
+  // pictures are coded, or the pictures that wait for it are never coded.
+  if (params->dhbfLayers > 0) numRefFrames = DhbfReferenceFrames(params->dhbfLayers);
   if (params->useNonRefP && numRefFrames > 1) numRefFrames -= 1;
   sps.direct_8x8_inference_flag = params->direct_8x8_inference_flag;
   sps.frame_mbs_only_flag = fieldCoding ? 0 : 1;
@@ -236,7 +224,19 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   sps.constraint_set3_flag = params->profileLevel.constraint_set3_flag;
   // num_ref_frames stays within the standard's 16 and the level's DPB, and
   // MaxFrameNum above it, so that frame_num never meets a live reference.
-  const int32_t dpbFrames = MaxDpbFramesOf(sps.level_idc, sps.constraint_set3_flag, fieldCoding ? 2 * totalMbs : totalMbs);
+  const int32_t dpbFrames = LevelMaxDpbFrames(uint8_t(sps.level_idc), uint8_t(sps.constraint_set3_flag),
+                                              fieldCoding ? 2 * totalMbs : totalMbs);
+  // Hierarchical layers in a smaller store would lose their pictures, either
+  // in the encoder (waiting for a dropped anchor) or in the decoder (output
+  // too early): refused, never coded with fewer pictures out than in.
+  const int32_t layerFrames = DhbfPictureStoreFrames(params->dhbfLayers, params->useNonRefP != 0);
+  if (layerFrames > dpbFrames) {
+    DebugFprintf(stderr,
+                 "{CompNew} ERROR: %u hierarchical layers need %d frames, the level's picture store holds %d, will "
+                 "bail ...\n",
+                 unsigned(params->dhbfLayers), layerFrames, dpbFrames);
+    return fail(kParamErr);
+  }
   if (numRefFrames > dpbFrames) numRefFrames = dpbFrames;
   if (numRefFrames < 1) numRefFrames = 1;
   sps.num_ref_frames = numRefFrames;

@@ -116,6 +116,8 @@ void GatherEdge8x8(const uint8_t *samples, intptr_t rowBytes, const uint8_t avai
 // The prediction of mode 0..8 from the filtered edge, rows of 8; DC takes
 // the groups that availability has; a mode outside 0..8 gives 128.
 void Predict8x8(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uint8_t prediction[64]);
+// The same predictions; reads every field of e.
+void Predict8x8_SSE2(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uint8_t prediction[64]);
 
 // ---- Intra 16x16 ----
 void IntraRecon16x16_Vertical(uint8_t *p, int32_t rowBytes, const int16_t *residual);

@@ -196,7 +196,7 @@ void ReconIntra8x8(MacroBlockCtx *mb, const int16_t *residual, bool simd) {
       GatherReference8x8(s, R, av, used, &ref);
       Edge8x8 edge{};
       FilterReference8x8_SSE2(ref, &edge);
-      Predict8x8(edge, av, used, pred);
+      Predict8x8_SSE2(edge, av, used, pred);
     } else {
       IntraPred8x8AllModes(s, static_cast<uint32_t>(R), av, used, pred);
     }

@@ -68,29 +68,45 @@ CABAC_ALWAYS_INLINE uint32_t CabacDecideBin(uint32_t *range, uint64_t *value, ui
   uint16_t word;
   std::memcpy(&word, context, sizeof word);
   const uint32_t state = word & 0x13Fu;
-  // The range is 256..510 here, so range >> 6 is a column 4..7.
-  const uint32_t codIRangeLPS = kCabacRangeLPSByState[state][*range >> 6];
+  // The range is 256..510 here, so range >> 6 is a column 4..7; the row
+  // begins with the two next state words, the first of which carries valMPS
+  // in its high byte.
+  const uint8_t *row = kCabacRangeLPSByState[state];
+  const uint32_t codIRangeLPS = row[*range >> 6];
   const uint32_t mpsRange = *range - codIRangeLPS;
   const uint64_t scaled = uint64_t(mpsRange) << bits;
-  uint32_t bin = state >> 8;
+  uint32_t bin = row[1];
   uint16_t next;
   // The most probable symbol falls through; the other path jumps back.
   if (__builtin_expect(*value >= scaled, 0)) {
     *value -= scaled;
     *range = codIRangeLPS;
-    next = kCabacNextStateLPS[state];
+    std::memcpy(&next, row + 2, sizeof next);
     bin ^= 1u;
   } else {
     *range = mpsRange;
-    next = kCabacNextStateMPS[state];
+    std::memcpy(&next, row, sizeof next);
   }
   std::memcpy(context, &next, sizeof next);
   return bin;
 }
 
 // Doublings that bring a range of 2..511 back to 256 or more (0 for a range
-// that is there already).
-inline int CabacRenormShift(uint32_t range) { return __builtin_clz(range) - 23; }
+// that is there already), by range: one load in place of a bit scan and its
+// arithmetic. Every range the engine computes has 9 bits (it starts at 510,
+// a decision leaves at most the range it had, a doubling happens only below
+// 256, a terminating bin subtracts), so the index stays inside the table.
+struct CabacRenormShiftTable {
+  uint8_t byRange[512];
+};
+constexpr CabacRenormShiftTable MakeCabacRenormShiftTable() {
+  CabacRenormShiftTable t{};
+  for (uint32_t range = 1; range < 512; ++range)
+    while ((range << t.byRange[range]) < 256) ++t.byRange[range];
+  return t;
+}
+inline constexpr CabacRenormShiftTable kCabacRenormShift = MakeCabacRenormShiftTable();
+inline int CabacRenormShift(uint32_t range) { return kCabacRenormShift.byRange[range]; }
 
 // One bin with a context. Inline: it runs for nearly every bin of a slice.
 // Renormalisation takes all the bits it needs in one read: the range comes

@@ -108,20 +108,19 @@ int DecodeBlock8x8(CabacLocalEngine *engine, const CabacBlockContexts &contexts,
 }
 
 // The blocks of one 4x4-sized kind whose bits are set in codedMask (bit i
-// for block i: luma4x4BlkIdx, the chroma AC block, 0 for a DC block): each
+// for block i, whose coded_block_flag finds its conditions at bits[i]): each
 // a coded_block_flag and, when it is 1, the block's map and levels, block i
-// at blocks + 16 * i, its number of coefficients into counts[i] when counts
-// is given. The flags' bits are set in the current record. Returns 0, or -1
-// for a damaged level. Out of line so that one copy serves every such kind;
-// the engine stays in registers across the blocks.
+// at blocks + stride * i, its number of coefficients into counts[i] when
+// counts is given. The flags' bits are set in the current record. Returns 0,
+// or -1 for a damaged level. Out of line so that one copy serves every such
+// kind; the engine stays in registers across the blocks.
 int DecodeBlockRun(CabacLocalEngine *engine, CabacContext *contexts, CABACSEInfo *cur, uint32_t kind,
-                   uint32_t component, const CbfEdges &cbfEdges, const CabacBlockContexts &blockContexts,
-                   uint32_t codedMask, int16_t *blocks, uint8_t *counts) {
+                   const CbfBlockBits *bits, const CbfEdges &cbfEdges, const CabacBlockContexts &blockContexts,
+                   uint32_t codedMask, int16_t *blocks, uint32_t stride, uint8_t *counts) {
   const CabacBlockContexts k = blockContexts;
   // The flags of the current macroblock and the edge conditions in one
   // register word, which takes each block's bit as it is decoded.
   uint64_t word = CbfWord(cur, cbfEdges);
-  const CbfBlockBits *bits = CbfBlockBitsOf(kind, component);
   CabacContext *cbfBase = &contexts[kCodedBlockFlagCtxBase[CabacKindInfoOf(kind).ctxBlockCat]];
   const int status = OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) {
     for (uint32_t mask = codedMask; mask; mask &= mask - 1) {
@@ -129,7 +128,7 @@ int DecodeBlockRun(CabacLocalEngine *engine, CabacContext *contexts, CABACSEInfo
       const CbfBlockBits b = bits[i];
       int numCoeff = 0;
       if (CabacLocalDecision(e, cbfBase + CbfCtxInc(word, b))) {
-        numCoeff = CodedBlockBody<false>(e, k, blocks + 16 * i);
+        numCoeff = CodedBlockBody<false>(e, k, blocks + stride * i);
         if (numCoeff < 0) return kErrBadInput;
         word |= uint64_t(1) << b.own;
       }
@@ -222,9 +221,9 @@ int Residual_AE_Pull(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet
   const uint32_t bottom = macroBlock->MbaffFrameFlag && (macroBlock->CurrMbAddr & 1);
 
   CABACSEInfo *record = ab[2];
-  if (intra16x16 && DecodeBlockRun(e, contexts, record, kCabacLumaDc16x16, 0,
+  if (intra16x16 && DecodeBlockRun(e, contexts, record, kCabacLumaDc16x16, CbfBlockBitsOf(kCabacLumaDc16x16, 0),
                                    CbfEdgesOf(ab, kCabacLumaDc16x16, 0, isIntra, bottom),
-                                   CabacBlockContextsOf(contexts, kCabacLumaDc16x16, field), 1, coefficients,
+                                   CabacBlockContextsOf(contexts, kCabacLumaDc16x16, field), 1, coefficients, 16,
                                    nullptr) != kNoErr)
     return kErrBadInput;
 
@@ -245,27 +244,28 @@ int Residual_AE_Pull(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet
       if ((cbpLuma >> b8) & 1) codedMask |= 0xFu << (4 * b8);
     const uint32_t kind = intra16x16 ? kCabacLumaAc16x16 : kCabacLuma4x4;
     const uint32_t first = intra16x16 ? 1 : 0;
-    if (DecodeBlockRun(e, contexts, record, kind, 0, CbfEdgesOf(ab, kind, 0, isIntra, bottom),
-                       CabacBlockContextsOf(contexts, kind, field), codedMask, coefficients + 16 + first,
+    if (DecodeBlockRun(e, contexts, record, kind, CbfBlockBitsOf(kind, 0), CbfEdgesOf(ab, kind, 0, isIntra, bottom),
+                       CabacBlockContextsOf(contexts, kind, field), codedMask, coefficients + 16 + first, 16,
                        counts) != kNoErr)
       return kErrBadInput;
   }
 
+  // Chroma: Cb's blocks and Cr's in one run per kind. The DC blocks lie at
+  // 400 and 404, the AC blocks of Cr right after those of Cb, with their
+  // counts.
   if (cbpChroma == 0) return kNoErr;
-  const CabacBlockContexts kDc = CabacBlockContextsOf(contexts, kCabacChromaDc, field);
-  for (uint32_t c = 0; c < 2; ++c) {
-    if (DecodeBlockRun(e, contexts, record, kCabacChromaDc, c, CbfEdgesOf(ab, kCabacChromaDc, c, isIntra, bottom),
-                       kDc, 1, coefficients + 400 + 4 * c, nullptr) != kNoErr)
-      return kErrBadInput;
-  }
+  if (DecodeBlockRun(e, contexts, record, kCabacChromaDc, cbf_tables::kChromaPair.dc,
+                     CbfEdgesOfChromaPair(ab, kCabacChromaDc, isIntra, bottom),
+                     CabacBlockContextsOf(contexts, kCabacChromaDc, field), 0x3, coefficients + 400, 4,
+                     nullptr) != kNoErr)
+    return kErrBadInput;
   if (cbpChroma != 2) return kNoErr;
-  const CabacBlockContexts kAc = CabacBlockContextsOf(contexts, kCabacChromaAc, field);
-  for (uint32_t c = 0; c < 2; ++c) {
-    if (DecodeBlockRun(e, contexts, record, kCabacChromaAc, c, CbfEdgesOf(ab, kCabacChromaAc, c, isIntra, bottom),
-                       kAc, 0xF, coefficients + 272 + 64 * c + 1, counts + 16 + 4 * c) != kNoErr)
-      return kErrBadInput;
-  }
-  return kNoErr;
+  return DecodeBlockRun(e, contexts, record, kCabacChromaAc, cbf_tables::kChromaPair.ac,
+                        CbfEdgesOfChromaPair(ab, kCabacChromaAc, isIntra, bottom),
+                        CabacBlockContextsOf(contexts, kCabacChromaAc, field), 0xFF, coefficients + 272 + 1, 16,
+                        counts + 16) != kNoErr
+             ? kErrBadInput
+             : kNoErr;
 }
 
 int Residual_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t framePicture, int32_t fieldMacroblock,

@@ -171,10 +171,43 @@ constexpr Chroma MakeChroma() {
   }
   return t;
 }
+// Both chroma components in one run of blocks, Cb's then Cr's: Cr's edge
+// conditions sit above Cb's in the word (DC: one bit up, AC: two), so that
+// one word serves both (CbfEdgesOfChromaPair).
+struct ChromaPair {
+  CbfBlockBits ac[8];
+  CbfBlockBits dc[2];
+};
+constexpr ChromaPair MakeChromaPair(const Chroma &c) {
+  ChromaPair t{};
+  for (uint32_t k = 0; k < 8; ++k) {
+    t.ac[k] = c.ac[k >> 2][k & 3];
+    const uint8_t up = k >= 4 ? 2 : 0;
+    if (t.ac[k].left >= kCbfWordLeft) t.ac[k].left = uint8_t(t.ac[k].left + up);
+    if (t.ac[k].above >= kCbfWordAbove) t.ac[k].above = uint8_t(t.ac[k].above + up);
+  }
+  for (uint32_t k = 0; k < 2; ++k) {
+    t.dc[k] = c.dc[k][0];
+    t.dc[k].left = uint8_t(t.dc[k].left + k);
+    t.dc[k].above = uint8_t(t.dc[k].above + k);
+  }
+  return t;
+}
 inline constexpr Luma kLuma = MakeLuma();
 inline constexpr Chroma kChroma = MakeChroma();
+inline constexpr ChromaPair kChromaPair = MakeChromaPair(kChroma);
 inline constexpr CbfBlockBits kLumaDc[1] = {InGrid(kCbfBitLumaDc, 0, 0, 0, 0)};
 }  // namespace cbf_tables
+
+// The edge conditions of a chroma kind for both components, laid out as the
+// entries of cbf_tables::kChromaPair expect them.
+CABAC_ALWAYS_INLINE CbfEdges CbfEdgesOfChromaPair(CabacSEInfoSet ab, uint32_t kind, uint32_t isIntra,
+                                                  uint32_t bottomOfPair) {
+  const CbfEdges cb = CbfEdgesOf(ab, kind, 0, isIntra, bottomOfPair);
+  const CbfEdges cr = CbfEdgesOf(ab, kind, 1, isIntra, bottomOfPair);
+  const uint32_t up = kind == kCabacChromaDc ? 1 : 2;
+  return {cb.left | cr.left << up, cb.above | cr.above << up};
+}
 
 // The entries of the blocks of a kind: by luma4x4BlkIdx, by chroma AC block
 // (raster order in its 2x2 grid), one for a DC block.

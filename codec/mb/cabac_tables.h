@@ -22,13 +22,14 @@ extern const uint8_t transIdxMPS[64];
 
 // The same for the decoder, by the state word of a context: its two bytes
 // read as one little-endian word, pStateIdx | valMPS << 8 (0..63 and
-// 256..319). codIRangeLPS by state word and codIRange >> 6 (4..7 for the
-// ranges 256..511 the engine holds before a decision), and the state word
-// after a most or a least probable symbol.
+// 256..319). By state word, one row that holds all a decision looks up:
+// the state word after a most probable symbol in bytes 0..1 (its high byte
+// is valMPS, which that transition keeps), after a least probable one in
+// bytes 2..3, both little-endian, and codIRangeLPS by codIRange >> 6 in
+// bytes 4..7 (4..7 for the ranges 256..511 the engine holds before a
+// decision).
 constexpr uint32_t kCabacStateWords = 320;
 extern const uint8_t kCabacRangeLPSByState[kCabacStateWords][8];
-extern const uint16_t kCabacNextStateMPS[kCabacStateWords];
-extern const uint16_t kCabacNextStateLPS[kCabacStateWords];
 
 // ctxIdxInc of significant_coeff_flag ([0] frame, [1] field coded) and of
 // last_significant_coeff_flag in 8x8 blocks, by scan position 0..62.

@@ -1,6 +1,7 @@
 // Macroblock types and partitions.
 #include "codec/mb/mb_types.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -366,9 +367,14 @@ int DecodeSkippedMacroBlockLayer(MacroBlockCtx *ctx) {
       se.mb_type_table = header->mb_type_table;
       se.mb_type = header->mb_type;
       se.transform_size_8x8_flag = 0;
+      // Each entry's two indices as one word, split into the two arrays.
+      static_assert(offsetof(MbPartEntry, refIdxL1) == offsetof(MbPartEntry, refIdxL0) + 1);
+#pragma GCC unroll 16
       for (int i = 0; i < 16; ++i) {
-        se.ref_idx_l0[i] = predInfo->interMbParts.uu[i].refIdxL0;
-        se.ref_idx_l1[i] = predInfo->interMbParts.uu[i].refIdxL1;
+        uint16_t refs;
+        memcpy(&refs, &predInfo->interMbParts.uu[i].refIdxL0, sizeof refs);
+        se.ref_idx_l0[i] = uint8_t(refs);
+        se.ref_idx_l1[i] = uint8_t(refs >> 8);
       }
       memset(se.mvd_l0, 0, sizeof(se.mvd_l0));
       memset(se.mvd_l1, 0, sizeof(se.mvd_l1));

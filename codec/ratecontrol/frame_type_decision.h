@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "codec/config/profile_level.h"
 #include "codec/core/frame_motion_info.h"
 #include "codec/core/pix_type_info.h"
 #include "jvtlib/params.h"
@@ -23,8 +24,6 @@ constexpr uint8_t kIdrDueAtRunEnd = 3;
 constexpr uint8_t kIIdle = 7;
 constexpr uint8_t kIDueNow = 4;
 constexpr uint8_t kIDueAtNextReference = 5;
-// Most hierarchy layers: a group of 16 pictures.
-constexpr uint8_t kMaxDhbfLayers = 5;
 
 // The per-frame type record of multipass encoding, indexed by display-order
 // index: the initial pass writes it, later passes take the types from it.

@@ -113,7 +113,9 @@ int Precompressor::PushFrame(MultiPassComp *mpc, const jvtLibParams *params, Fra
   // to end it) is handed out before the window lets go of it.
   uint32_t leaving = capacity > 0 ? FrameContainerWindow::HandOutLeavingFrame(&window, ready, out) : 0;
   FrameContainerWindow::AddFrame(&window, ready);
-  AnalyseMotion(mpc, params, notInitial);
+  // The low-delay usage (video chat) spends no time on the frame-type
+  // decision's motion analysis.
+  if (!params->precompLowDelay) AnalyseMotion(mpc, params, notInitial);
   DecideSceneChangeAndFrameType(mpc, params, notInitial);
   SetAutoBlurStrength(mpc, params);
   FrameContainerWindow::MarkReadyFrames(&window);

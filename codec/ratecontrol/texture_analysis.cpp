@@ -270,12 +270,14 @@ uint32_t BlockVariance(const uint8_t *p, uint32_t rowBytes) {
   return (squares - ((sum * sum + half) >> Log2Count) + half) >> Log2Count;
 }
 
-// Writes rows x width bytes (rows pitch apart) to folder/name.
+// Writes rows x width bytes (rows pitch apart) to a new file folder/name;
+// what already stands there (a file, a link) is left alone and the dump
+// skipped.
 int WriteRawPlane(const char *folder, const char *name, const uint8_t *plane, size_t pitch, size_t width,
                   size_t rows) {
   char path[4096];
   if (std::snprintf(path, sizeof(path), "%s/%s", folder, name) >= int(sizeof(path))) return kParamErr;
-  FILE *f = std::fopen(path, "wb");
+  FILE *f = CreateNewFileForWriting(path);
   if (!f) return -1;
   bool ok = true;
   for (size_t r = 0; r < rows && ok; ++r) ok = std::fwrite(plane + r * pitch, 1, width, f) == width;

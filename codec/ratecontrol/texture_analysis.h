@@ -62,9 +62,10 @@ uint32_t BlockVariance8x8(const uint8_t *p, uint32_t rowBytes);
 // plane as "source-%05d_%dx%d_25Hz_8b_P400.raw" (frame number, row bytes,
 // 16 x heightInMbs rows of row bytes), the flatness values as
 // "flatness-%05d_%dx%d_25Hz_8b_P400.raw" (frame number, 2 x widthInMbs,
-// 2 x heightInMbs: one sample per 8x8 block, clipped to 255). An existing
-// file is truncated. 0, -50 without a folder or record, -1 when the file
-// cannot be written.
+// 2 x heightInMbs: one sample per 8x8 block, clipped to 255). Each dump is
+// a new file, owner-only: a file or link already at its name is left as it
+// is and the dump skipped. 0, -50 without a folder or record, -1 when the
+// file cannot be made or written.
 int DumpSourcePlane(const char *folder, uint32_t frameNumber, const uint8_t *luma, uint32_t rowBytes,
                     uint32_t heightInMbs);
 int DumpFlatness(const char *folder, uint32_t frameNumber, const FlatnessInfo *info);

@@ -381,7 +381,8 @@ int JVTLibCompWriteEncodedNALUs(const NaluPositionList *list, JVTLibCompressedDa
                                 int32_t *outSize, uint8_t *destination, uint32_t capacity) {
   if (!list || !outSize) return kErrBadInput;
   if (format == kJVTLibCompressedDataFormat_WrappedRBSP_RZAtom) {
-    if (list->dataSize < 0 || uint32_t(list->dataSize) > capacity || (list->dataSize > 0 && !list->data))
+    if (list->dataSize < 0 || uint32_t(list->dataSize) > capacity ||
+        (list->dataSize > 0 && (!list->data || !destination)))
       return kErrBadInput;
     if (list->dataSize > 0) memcpy(destination, list->data, size_t(list->dataSize));
     *outSize = list->dataSize;
@@ -419,7 +420,9 @@ int OpenNALUDumpFile(int kind, const char *folder, FILE **file) {
     if (*c == ' ' || *c == ':') *c = '_';
   char path[4096];
   if (snprintf(path, sizeof(path), "%s/%s", folder, name) >= int(sizeof(path))) return kParamErr;
-  *file = fopen(path, "wb");
+  // A new file only: what already stands at the name (an earlier dump, a
+  // link) is left alone.
+  *file = CreateNewFileForWriting(path);
   if (!*file) {
     DebugFprintf(stderr, "cannot open dump file for write (%s)\n", path);
     return kErrBadInput;

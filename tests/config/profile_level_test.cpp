@@ -41,6 +41,7 @@ TEST(LevelTable, MatchesTheRecommendation) {
     }
     EXPECT_EQ(l.maxBR, br) << level;
     EXPECT_EQ(l.maxCPB, cpb) << level;
+    EXPECT_EQ(l.maxDpbMbs, dpb) << level;
     row++;
   }
   EXPECT_EQ(row, kNumLevels);
@@ -258,6 +259,58 @@ TEST(ProfileLevel, BaselineDropsHierarchicalBFramesWithTheBFrames) {
     EXPECT_EQ(p.dhbfLayers, profile == 66 ? 0 : 2) << profile;
     EXPECT_EQ(p.numBframes, profile == 66 ? 0 : 1) << profile;
     if (profile == 66) EXPECT_EQ(changed, 1);
+  }
+}
+
+// Hierarchical B-frames keep the references of a group, and with
+// non-reference P pictures in the top layer those P pictures wait in the
+// store too; the level is raised until its picture store holds them (field
+// pictures up to level 4.1, the last that allows them), and where no level
+// does, validation codes fewer layers.
+TEST(ProfileLevel, ThePictureStoreHoldsTheLayers) {
+  struct Case {
+    const char *name;
+    int profile, width, height, field, layers, nonRefP;
+    int level, outLayers, outBframes, changed;
+  } cases[] = {
+      {"1080p, 4 layers: 4 frames at 4.0", 77, 1920, 1080, 0, 4, 0, 40, 4, 7, 0},
+      {"1080p, 5 layers: 8 frames from 5.0", 77, 1920, 1080, 0, 5, 0, 50, 5, 15, 0},
+      {"720p, 5 layers: 8 frames from 4.0", 77, 1280, 720, 0, 5, 0, 40, 5, 15, 0},
+      {"720p, 4 layers fit 3.1", 77, 1280, 720, 0, 4, 0, 31, 4, 7, 0},
+      {"CIF, 5 layers: 8 frames from 2.1", 77, 352, 288, 0, 5, 0, 21, 5, 15, 0},
+      {"CIF, 4 layers fit 2.0", 77, 352, 288, 0, 4, 0, 20, 4, 7, 0},
+      {"no layers keep the level", 77, 1920, 1080, 0, 0, 0, 40, 0, 0, 0},
+      {"baseline drops the layers, not the level", 66, 1920, 1080, 0, 5, 0, 40, 0, 0, 1},
+      {"720p fields, 5 layers: 8 frames of 2 x 23 rows at 4.0", 77, 1280, 720, 1, 5, 0, 40, 5, 15, 0},
+      {"1080i, 5 layers: none up to 4.1, 4 layers at 4.0", 77, 1920, 1080, 1, 5, 0, 40, 4, 7, 1},
+      {"2160p, 5 layers: 4 layers at 5.1", 77, 3840, 2160, 0, 5, 0, 51, 4, 7, 1},
+      {"CIF, 5 layers, P pictures: 7 references and 7 waiting from 2.2", 77, 352, 288, 0, 5, 1, 22, 5, 15, 0},
+      {"720p, 4 layers, P pictures: 3 references and 3 waiting from 4.0", 77, 1280, 720, 0, 4, 1, 40, 4, 7, 0},
+      {"1080p, 3 layers, P pictures: 2 references and 1 waiting at 4.0", 77, 1920, 1080, 0, 3, 1, 40, 3, 3, 0},
+      {"1080i, 5 layers, P pictures: 3 layers at 4.0", 77, 1920, 1080, 1, 5, 1, 40, 3, 3, 1},
+  };
+  for (const Case &c : cases) {
+    jvtLibParams p = Defaults();
+    p.profile_idc = static_cast<uint8_t>(c.profile);
+    p.width = static_cast<int16_t>(c.width);
+    p.height = static_cast<int16_t>(c.height);
+    p.framesPerSec = 30;
+    p.targetBitsPerSec = 1000000;
+    p.fieldEncode = static_cast<uint8_t>(c.field);
+    p.useNonRefP = static_cast<uint8_t>(c.nonRefP);
+    p.dhbfLayers = static_cast<uint8_t>(c.layers);
+    p.numBframes = p.numNonRefFrames = static_cast<uint8_t>(c.layers ? (1u << (c.layers - 1)) - 1 : 0);
+    ASSERT_EQ(JVTLibCompDetermineProfileAndLevel(&p, &p.profileLevel), kNoErr);
+    EXPECT_EQ(p.profileLevel.level_idc, c.level) << c.name;
+    int changed = -1;
+    ASSERT_EQ(ValidateEncOptionsBasedOnProfileAndLevel(&p.profileLevel, &p, &changed), kNoErr);
+    EXPECT_EQ(p.dhbfLayers, c.outLayers) << c.name;
+    EXPECT_EQ(p.numBframes, c.outBframes) << c.name;
+    EXPECT_EQ(p.numNonRefFrames, c.outBframes) << c.name;
+    // Other options of 1080p and 2160p change too (the vector limits).
+    if (c.changed) {
+      EXPECT_EQ(changed, 1) << c.name;
+    }
   }
 }
 

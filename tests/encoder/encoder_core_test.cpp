@@ -162,6 +162,47 @@ TEST(EncoderCore, RefusesWhatItCannotCode) {
   }
 }
 
+// Hierarchical layers keep their anchors in the sliding window, and the
+// level's picture store must hold those references (and, with
+// non-reference P pictures in the top layer, the P pictures that wait for
+// display): a smaller store is refused rather than coded with pictures lost.
+TEST(EncoderCore, HierarchicalLayersNeedTheirPictureStore) {
+  struct Case {
+    int width, height, layers, field, nonRefP, levelIdc;
+    int status, numRefFrames;
+  } cases[] = {
+      {1920, 1080, 5, 0, 0, 40, kParamErr, 0},  // 4 frames
+      {1920, 1080, 5, 0, 0, 50, kNoErr, 8},     // 13 frames
+      {1920, 1080, 4, 0, 0, 40, kNoErr, 4},
+      {1280, 720, 5, 0, 0, 31, kParamErr, 0},   // 5 frames
+      {1280, 720, 5, 0, 0, 40, kNoErr, 8},      // 9 frames
+      {1280, 720, 5, 1, 0, 40, kNoErr, 8},      // 8 frames of 2 x 23 rows
+      {1920, 1080, 5, 1, 0, 41, kParamErr, 0},  // 4 frames of 2 x 34 rows
+      {352, 288, 5, 0, 0, 13, kParamErr, 0},    // 6 frames
+      {352, 288, 5, 0, 0, 21, kNoErr, 8},
+      {352, 288, 5, 0, 1, 21, kParamErr, 0},    // 7 references and 7 waiting P pictures in 12 frames
+      {352, 288, 5, 0, 1, 22, kNoErr, 7},
+      {352, 288, 1, 0, 0, 10, kNoErr, 1},       // 1 frame for one layer
+  };
+  for (const Case &c : cases) {
+    jvtLibParams p = ParamsFor(c.width, c.height,
+                               {"-118", std::to_string(c.layers), "-150", std::to_string(c.field), "-120",
+                                std::to_string(c.nonRefP)});
+    p.profileLevel.level_idc = uint8_t(c.levelIdc);
+    EncoderCore *core = nullptr;
+    const std::string what = std::to_string(c.width) + "x" + std::to_string(c.height) + ", " +
+                             std::to_string(c.layers) + " layers at " + std::to_string(c.levelIdc);
+    EXPECT_EQ(CompNew(&p, &core, 1), c.status) << what;
+    if (c.status != kNoErr) {
+      EXPECT_EQ(core, nullptr);
+      continue;
+    }
+    ASSERT_NE(core, nullptr);
+    EXPECT_EQ(core->sps.num_ref_frames, c.numRefFrames) << what;
+    CompDispose(core);
+  }
+}
+
 // The alpha or mono mode: 1 codes monochrome (auxiliary) pictures, 2 and 0
 // code chroma; another value is refused.
 TEST(EncoderCore, AlphaOrMonoModeSetsChromaCoding) {

@@ -264,6 +264,52 @@ TEST(CabacResidual, Intra16x16MacroblockWithFlagContextsAndWeights) {
   d.ExpectEnd(s);
 }
 
+TEST(CabacResidual, ChromaFlagsOfEachComponentTakeThatComponentsNeighbourBits) {
+  // An inter macroblock with chroma only, every chroma block coded with one
+  // level. The neighbours carry the bits of one component where the other
+  // has none: A holds the Cb DC bit and Cr's right AC column, B the Cr DC
+  // bit and Cb's bottom AC row.
+  CABACSEInfo a, b;
+  for (CABACSEInfo *n : {&a, &b}) {
+    ResetCabacSEInfo(n);
+    n->mb_type_table = kMBType_P_SP;
+    n->mb_type = 0;
+  }
+  SetCbfBit(&a, CbfBitChromaDc(0));
+  SetCbfBit(&a, CbfBitChromaAc(1, 1, 0));
+  SetCbfBit(&a, CbfBitChromaAc(1, 1, 1));
+  SetCbfBit(&b, CbfBitChromaDc(1));
+  SetCbfBit(&b, CbfBitChromaAc(0, 0, 1));
+  SetCbfBit(&b, CbfBitChromaAc(0, 1, 1));
+  const int one[15] = {1};
+  CabacTestSlice s(0, 0, 26);
+  s.Bin(97 + 1, 1);  // Cb DC: A's Cb bit
+  WriteBlock(&s, kCats[3], 0, one);
+  s.Bin(97 + 2, 1);  // Cr DC: B's Cr bit
+  WriteBlock(&s, kCats[3], 0, one);
+  for (uint32_t c = 0; c < 2; ++c)
+    for (uint32_t k = 0; k < 4; ++k) {
+      const uint32_t x = k & 1, y = k >> 1;
+      // Inside the macroblock the blocks to the left and above are coded.
+      const uint32_t condA = x ? 1 : c == 1, condB = y ? 1 : c == 0;
+      s.Bin(101 + condA + 2 * condB, 1);
+      WriteBlock(&s, kCats[4], 0, one);
+    }
+  Dec d(s.Finish(), 0, 26);
+  MbSetup m(kMBType_P_SP, 0, 0, 2);
+  CABACSEInfo *ab[4] = {&a, &b, &m.cur, nullptr};
+  ASSERT_EQ(Residual_AE_Pull(&d.dec, ab, 1, 0, m.counts, m.coefs, 0, m.ctx.get()), 0);
+  for (int c = 0; c < 2; ++c) {
+    EXPECT_EQ(m.coefs[400 + 4 * c], 1);
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(m.coefs[272 + 64 * c + 16 * k + 1], 1);
+      EXPECT_EQ(m.counts[16 + 4 * c + k], 1);
+    }
+  }
+  EXPECT_EQ(m.cur.cb_flag_bits[0], 0xFFu << 19 | 3u << 17);
+  d.ExpectEnd(s);
+}
+
 TEST(CabacResidual, EightByEightLumaCarriesNoFlagAndSetsAllSixteenBits) {
   std::mt19937 rng(13);
   int blocks[4][64];

@@ -68,8 +68,9 @@ TEST(EntropyTables, CabacTablesMatchTheFiles) {
     for (int mps = 0; mps < 2; ++mps) {
       const int word = p | mps << 8;
       for (int q = 0; q < 4; ++q) EXPECT_EQ(kCabacRangeLPSByState[word][4 + q], std::stoi(row[1 + q])) << word;
-      EXPECT_EQ(kCabacNextStateMPS[word], std::stoi(trans[p][2]) | mps << 8) << word;
-      EXPECT_EQ(kCabacNextStateLPS[word], std::stoi(trans[p][1]) | (p == 0 ? 1 - mps : mps) << 8) << word;
+      const uint8_t *bytes = kCabacRangeLPSByState[word];
+      EXPECT_EQ(bytes[0] | bytes[1] << 8, std::stoi(trans[p][2]) | mps << 8) << word;
+      EXPECT_EQ(bytes[2] | bytes[3] << 8, std::stoi(trans[p][1]) | (p == 0 ? 1 - mps : mps) << 8) << word;
     }
   }
   auto inc8 = DataRows("cabac_ctxidxinc_8x8.txt");

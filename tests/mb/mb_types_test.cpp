@@ -314,7 +314,18 @@ TEST(SkippedMacroblocks, PAndBSkipSetUp) {
   ctx.isCABAC = 1;
   h.transform_size_8x8_flag = 1;
   ctx.slice_type = 0;
+  // Entries beyond the skip's one partition keep what an earlier macroblock
+  // left; the record takes the indices of all sixteen, each list its own.
+  for (uint8_t i = 0; i < 16; ++i) {
+    p->interMbParts.uu[i].refIdxL0 = i;
+    p->interMbParts.uu[i].refIdxL1 = uint8_t(kRefIdxNone - i);
+  }
   ASSERT_EQ(0, DecodeSkippedMacroBlockLayer(&ctx));
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(p->interMbParts.uu[i].refIdxL0, info.cabacSEInfo.ref_idx_l0[i]) << i;
+    EXPECT_EQ(p->interMbParts.uu[i].refIdxL1, info.cabacSEInfo.ref_idx_l1[i]) << i;
+  }
+  EXPECT_EQ(5, info.cabacSEInfo.ref_idx_l0[5]);
   EXPECT_EQ(kMBType_P_Skip, h.mb_type_table);
   EXPECT_EQ(0, h.transform_size_8x8_flag);
   EXPECT_EQ(1u, p->numMbPart);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "codec/core/memory.h"
+#include "jvtlib/options.h"
+#include "jvtlib/params.h"
 #include "jvtlib/status.h"
 #include "tests/ratecontrol/support/precomp_run.h"
 
@@ -145,6 +147,32 @@ TEST(Precompressor, EveryFrameComesBackOnceInOrder) {
       EXPECT_EQ(run.outcomes[0].code, 0);
       for (const Frame *f : clip.frames) EXPECT_LE(GetPixTypeClass(uint32_t(run.outcomes[f->displayIndex].code)), 4);
     }
+  }
+}
+
+// The video-chat usage keeps the precompressor's delay low: its frames are
+// never analysed for the frame-type decision's motion, even when the
+// motion analysis and the variable pattern are asked for. The usage codes
+// no B pictures, the only thing that analysis decides, so the stream is the
+// same either way; the analysis itself is what the setting leaves out.
+TEST(Precompressor, LowDelaySkipsTheMotionAnalysis) {
+  jvtLibParams venku{};
+  JVTLibCompSetDefaultParams(&venku);
+  const char *argv[] = {"-101", "i", "-30", "0", "-46", "2", "-66", "1", "-73", "1", "0", "64", "48"};
+  ASSERT_EQ(JVTLibCompParseArgs(0, 0, 0, int(sizeof(argv) / sizeof(argv[0])), argv, &venku), 0);
+  ASSERT_EQ(venku.precompLowDelay, 1);
+  for (uint8_t lowDelay : {1, 0}) {
+    jvtLibParams p = venku;
+    p.precompLowDelay = lowDelay;
+    SourceClip clip(64, 48, 6);
+    uint32_t analysed = 0;
+    RunPrecompressor(p, clip, 1, {}, {}, nullptr, [&](const Precompressor &pre) {
+      const FrameMotionInfo *m = pre.decider.motionInfo;
+      ASSERT_NE(m, nullptr);
+      if (m->costSum != 0xFFFFFFFFu) ++analysed;
+    });
+    if (lowDelay) EXPECT_EQ(analysed, 0u);
+    else EXPECT_GT(analysed, 0u);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,52 @@ TEST(AnalysisDumps, WriteRawPlanesIntoTheGivenFolder) {
   EXPECT_EQ(DumpFlatness("", 1, &info), kParamErr);
   EXPECT_EQ(DumpSourcePlane("/nonexistent/folder", 1, p.data(), p.rowBytes, 1), -1);
   for (const auto &name : testdata::ListDir(folder)) std::remove((std::string(folder) + "/" + name).c_str());
+  rmdir(folder);
+}
+
+// A dump never writes through what already stands at its name: an earlier
+// file keeps its bytes, a planted link's target is neither truncated nor
+// made.
+TEST(AnalysisDumps, LeaveAFileOrLinkAtTheirNameAlone) {
+  char folder[] = "/tmp/jvt_dumpsXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder, victim = dir + "/victim", target = dir + "/target";
+  FILE *v = std::fopen(victim.c_str(), "wb");
+  ASSERT_NE(v, nullptr);
+  std::fputs("victim", v);
+  std::fclose(v);
+  Plane p(2, 1, 9);
+  FlatnessInfo info{};
+  ASSERT_EQ(info.Init(1, 2), 0);
+  struct Dump {
+    std::string name;
+    std::function<int()> write;
+  } dumps[] = {
+      {"source-00001_" + std::to_string(p.rowBytes) + "x16_25Hz_8b_P400.raw",
+       [&] { return DumpSourcePlane(folder, 1, p.data(), p.rowBytes, 1); }},
+      {"flatness-00002_4x2_25Hz_8b_P400.raw", [&] { return DumpFlatness(folder, 2, &info); }},
+  };
+  for (const Dump &d : dumps) {
+    const std::string path = dir + "/" + d.name;
+    auto contents = [](const std::string &file) {
+      std::vector<unsigned char> bytes;
+      return testdata::ReadFile(file, &bytes) ? std::string(bytes.begin(), bytes.end()) : std::string("(none)");
+    };
+    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    EXPECT_EQ(d.write(), -1) << d.name << ": a link to a file";
+    EXPECT_EQ(contents(victim), "victim") << d.name;
+    std::remove(path.c_str());
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    EXPECT_EQ(d.write(), -1) << d.name << ": a link to nothing";
+    EXPECT_EQ(access(target.c_str(), F_OK), -1) << d.name;
+    std::remove(path.c_str());
+    ASSERT_EQ(d.write(), 0) << d.name;
+    const std::string first = contents(path);
+    EXPECT_EQ(d.write(), -1) << d.name << ": an earlier dump";
+    EXPECT_EQ(contents(path), first) << d.name;
+  }
+  info.Release();
+  for (const auto &name : testdata::ListDir(folder)) std::remove((dir + "/" + name).c_str());
   rmdir(folder);
 }
 

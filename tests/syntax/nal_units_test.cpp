@@ -351,6 +351,13 @@ TEST(NalUnits, WriteEncodedList) {
   list.dataSize = int32_t(atom.size());
   ASSERT_EQ(JVTLibCompWriteEncodedNALUs(&list, 2, &outSize, out.data(), uint32_t(out.size())), kNoErr);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + outSize), atom);
+  // No destination, in every format: refused, nothing reported written.
+  for (JVTLibCompressedDataFormat format : {0u, 2u, 3u, 4u, 5u}) {
+    outSize = -7;
+    EXPECT_EQ(JVTLibCompWriteEncodedNALUs(&list, format, &outSize, nullptr, uint32_t(out.size())), kErrBadInput)
+        << format;
+    EXPECT_EQ(outSize, -7) << format;
+  }
 }
 
 // Every prefix of random framed samples, and random bytes, position without
@@ -408,6 +415,29 @@ TEST(NalUnits, DumpFilesGoOnlyIntoTheGivenFolder) {
   EXPECT_EQ(left[0].rfind("JVTComp_", 0), 0u);
   EXPECT_EQ(left[0].find_first_of(" :"), std::string::npos);
   for (const std::string &name : left) remove((std::string(folder) + "/" + name).c_str());
+
+  // What already stands at the dump's name stays as it is: an earlier file,
+  // a planted link and its target.
+  const std::string victim = std::string(folder) + "/victim";
+  FILE *v = fopen(victim.c_str(), "wb");
+  ASSERT_NE(v, nullptr);
+  fputs("victim", v);
+  fclose(v);
+  for (bool link : {false, true}) {
+    // The victim itself at the name, or a link to it.
+    const int planted = link ? symlink(victim.c_str(), path.c_str()) : rename(victim.c_str(), path.c_str());
+    ASSERT_EQ(planted, 0);
+    file = nullptr;
+    EXPECT_EQ(OpenNALUDumpFile(2, folder, &file), kErrBadInput) << link;
+    EXPECT_EQ(file, nullptr);
+    const int restored = link ? 0 : rename(path.c_str(), victim.c_str());
+    ASSERT_EQ(restored, 0);
+    std::vector<unsigned char> kept;
+    ASSERT_TRUE(testdata::ReadFile(victim, &kept));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "victim") << link;
+  }
+  remove(path.c_str());
+  remove(victim.c_str());
   rmdir(folder);
 }
 

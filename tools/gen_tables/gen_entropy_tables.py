@@ -88,28 +88,26 @@ def gen_cabac(tables, out_path):
     lines.append('const uint8_t transIdxMPS[64] = {\n%s\n};' % fmt_rows(trans_mps, 16))
     lines.append('')
     # The decoder's tables by state word w = pStateIdx | valMPS << 8; rows
-    # of words 64..255 are never used and hold zeros.
+    # of words 64..255 are never used and hold zeros. A range row starts
+    # with the state words after a most and a least probable symbol (two
+    # little-endian bytes each), then rangeTabLPS[pStateIdx].
     words = 320
-    range_rows, next_mps, next_lps = [], [], []
+    range_rows = []
     for w in range(words):
         p, mps = w & 255, w >> 8
         if p >= 64:
             range_rows.append([0] * 8)
-            next_mps.append(0)
-            next_lps.append(0)
             continue
-        range_rows.append([0] * 4 + lps[p])
-        next_mps.append(trans_mps[p] | mps << 8)
         flip = 1 if p == 0 else 0
-        next_lps.append(trans_lps[p] | (mps ^ flip) << 8)
-    lines.append('// codIRangeLPS by state word and codIRange >> 6, and the state word after')
-    lines.append('// a most or a least probable symbol.')
+        next_mps = trans_mps[p] | mps << 8
+        next_lps = trans_lps[p] | (mps ^ flip) << 8
+        range_rows.append([next_mps & 255, next_mps >> 8, next_lps & 255, next_lps >> 8] + lps[p])
+    lines.append('// By state word: the state words after a most and a least probable symbol,')
+    lines.append('// then codIRangeLPS by codIRange >> 6.')
     lines.append('const uint8_t kCabacRangeLPSByState[kCabacStateWords][8] = {')
     for w in range(words):
         lines.append('    {%s},' % ', '.join(str(v) for v in range_rows[w]))
     lines.append('};')
-    lines.append('const uint16_t kCabacNextStateMPS[kCabacStateWords] = {\n%s\n};' % fmt_rows(next_mps, 16))
-    lines.append('const uint16_t kCabacNextStateLPS[kCabacStateWords] = {\n%s\n};' % fmt_rows(next_lps, 16))
     lines.append('')
     lines.append('// ctxIdxInc of the 8x8 significance map by scan position 0..62.')
     lines.append('const uint8_t kSigCoeffFlagInc8x8[2][63] = {')

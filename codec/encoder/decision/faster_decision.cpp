@@ -406,6 +406,30 @@ bool DeriveSkipMotion(MacroBlockCtx *mb) {
          MoVecDecoGetMvpsOfMb(mb) == kNoErr;
 }
 
+// The direct motion of the attached direct record. After the skip's
+// evaluation derived it (kept: the MVs, reference indices and prediction
+// modes of the four 8x8 blocks), a macroblock of four partitions takes its
+// partitions from the derivation and the kept motion back instead of
+// deriving it again; one of 16 partitions is derived again.
+bool DeriveDirectMotion(MacroBlockCtx *mb, bool skipDerived, const PackedMv kept[4][2], const uint32_t keptRef[4][2],
+                        const uint8_t keptMode[4], const uint8_t keptPicId[4][2]) {
+  if (!skipDerived) return DeriveSkipMotion(mb);
+  if (DecodeSkippedMacroBlockLayer(mb) != kNoErr || MoVecDecoPrepareMb(mb) != kNoErr) return false;
+  MbPredInfo *pi = mb->mbPredInfoPtr;
+  if (pi->numMbPart != 4) return MoVecDecoGetMvpsOfMb(mb) == kNoErr;
+  for (uint32_t k = 0; k < 4; ++k) {
+    MbPartEntry &e = pi->interMbParts.uu[k];
+    e.mvL0[0] = e.mvL0[1] = e.mvL1[0] = e.mvL1[1] = 0;
+    e.refIdxL0 = uint8_t(keptRef[k][0]);
+    e.refIdxL1 = uint8_t(keptRef[k][1]);
+    e.mbPartPredMode = keptMode[k];
+    // The temporal derivation also names the pictures in the partition.
+    if (!pi->direct_spatial_mv_pred_flag) e.picIdL0 = keptPicId[k][0], e.picIdL1 = keptPicId[k][1];
+    StorePartitionMotion(mb, kept[k][0], kept[k][1], keptMode[k], keptRef[k][0], keptRef[k][1], k);
+  }
+  return true;
+}
+
 // The search object set up for the macroblock, its records attached.
 void PrepareSearch(const MbRun &r, uint8_t *outputBuf) {
   MacroBlockCtx *mb = r.mb;
@@ -626,11 +650,15 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
   uint32_t keptRef[4][2] = {{kMotionRefIdxUnused, kMotionRefIdxUnused}, {kMotionRefIdxUnused, kMotionRefIdxUnused},
                             {kMotionRefIdxUnused, kMotionRefIdxUnused}, {kMotionRefIdxUnused, kMotionRefIdxUnused}};
   uint8_t keptMode[4] = {0, 0, 0, 0};
+  uint8_t keptPicId[4][2] = {};
   auto keepDirectMotion = [&]() {
     const MbPartEntry *st = mb->currMbInfo->mbParts;
     const bool sixteen = mb->mbPredInfoPtr->numMbPart == 16;
     static const int kCorner[4] = {0, 2, 8, 10};
     for (int k = 0; k < 4; ++k) {
+      const MbPartEntry &derived = mb->mbPredInfoPtr->interMbParts.uu[sixteen ? kCorner[k] : k];
+      keptPicId[k][0] = derived.picIdL0;
+      keptPicId[k][1] = derived.picIdL1;
       const MbPartEntry &e = st[sixteen ? kCorner[k] : k];
       kept[k][0] = PackMv(e.mvL0[0], e.mvL0[1]);
       kept[k][1] = PackMv(e.mvL1[0], e.mvL1[1]);
@@ -757,7 +785,8 @@ bool DecideSkippedDirect(const MbRun &r, int *candIndex, RdCost *interCost, bool
       }
     } else {
       MbModeCandidate *dc = Begin(r, &arr[s->directIndex]);
-      if (DeriveSkipMotion(mb) && (keepDirectMotion(), DerivedMotionInLevelRange(r))) {
+      if (DeriveDirectMotion(mb, skipTried, kept, keptRef, keptMode, keptPicId) &&
+          (skipTried || (keepDirectMotion(), true)) && DerivedMotionInLevelRange(r)) {
         dc->mbHeader.mb_type_table = kMBType_B;
         dc->mbHeader.mb_type = kMBTypeIndex_B_Direct_16x16;
         uint32_t j = kNone;

@@ -179,7 +179,7 @@ uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     int slot = 0, bestSlot = -1;
     for (uint32_t mode = 0; mode < 9; ++mode) {
       if (!have[IntraNxNModeRequirement[mode]]) continue;
-      Predict8x8(edge, av, uint8_t(mode), blocks[slot].prediction);
+      (SimdLevel == 1 ? Predict8x8_SSE2 : Predict8x8)(edge, av, uint8_t(mode), blocks[slot].prediction);
       GetResidual8x8(blocks[slot], residuals[slot]);
       // Each mode is priced by one 8x8 Hadamard transform of its residual.
       const uint32_t satd =
@@ -193,7 +193,7 @@ uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     }
     if (bestSlot < 0) {
       bestSlot = slot;
-      Predict8x8(edge, av, uint8_t(bestMode), blocks[bestSlot].prediction);
+      (SimdLevel == 1 ? Predict8x8_SSE2 : Predict8x8)(edge, av, uint8_t(bestMode), blocks[bestSlot].prediction);
       GetResidual8x8(blocks[bestSlot], residuals[bestSlot]);
     }
     const uint8_t *pred = blocks[bestSlot].prediction;

@@ -434,9 +434,8 @@ uint32_t Intra4x4ModeBitsCavlc(const ModeDecisionState *s, const Intra4x4Block &
 
 // The number of non-zero levels of a 4x4 trial.
 uint32_t LevelCount(const Intra4x4Trial &t) {
-  uint32_t count = 0;
-  for (int i = 0; i < 16; ++i) count += t.levels[i] != 0;
-  return count;
+  if (!t.coded) return 0;
+  return uint32_t(__builtin_popcount((SimdLevel == 1 ? CavlcNonZeroMask_SSE2 : CavlcNonZeroMask)(t.levels, 16)));
 }
 
 // A floor of a mode's CAVLC bits without writing it: the mode syntax, the
@@ -521,11 +520,16 @@ const Intra4x4Trial *ChooseIntra4x4BlockModeByBits(MacroBlockCtx *mb, const Mode
   // distortion and floor of bits cannot beat the best, few are left to
   // price (CABAC may code a likely bin in less than a bit: its floor is the
   // signs, one bypass bin each).
-  uint32_t order[9];
+  uint32_t order[9], ssd[9];
   for (uint32_t m = 0; m < b.modeCount; ++m) {
+    const uint32_t d = trials[b.modes[m]].pixelSsd;
     uint32_t i = m;
-    for (; i > 0 && trials[b.modes[order[i - 1]]].pixelSsd > trials[b.modes[m]].pixelSsd; --i) order[i] = order[i - 1];
+    for (; i > 0 && ssd[i - 1] > d; --i) {
+      order[i] = order[i - 1];
+      ssd[i] = ssd[i - 1];
+    }
     order[i] = m;
+    ssd[i] = d;
   }
   const Intra4x4Trial *best = &trials[2];
   int64_t bestJ = 0x7FFFFFFF;
@@ -641,13 +645,17 @@ inline void Interleaved4x4Parts(const int16_t *__restrict levels, int16_t (*__re
 
 // The estimated cost of an 8x8 mode: D from the residual and its
 // reconstruction, R the estimate of its four interleaved 4x4 blocks (one
-// bit more each) plus the mode syntax.
+// bit more each) plus the mode syntax. Each block's estimate is at least a
+// bit, so R is at least the mode syntax and 8, and J grows with R: a mode
+// whose J at that floor already reaches beat cannot come below it and is
+// not estimated; its J is then 0xFFFFFFFF.
 RdCost ComputeIntra8x8RdCost(const Intra8x8Trial &t, const int16_t residual[64], uint32_t predicted,
-                             uint32_t lambda16) {
+                             uint32_t lambda16, uint32_t beat = 0xFFFFFFFFu) {
   const uint32_t d = (SimdLevel == 1 ? ComputeSSD8x8_SSE2 : ComputeSSD8x8)(residual, t.recon);
   uint32_t r = ModeSyntaxBits(t.mode, predicted);
   // Without levels each of the four blocks is estimated at 1 bit.
   if (!t.coded) return EstimatedBlockCost(r + 4 * 2, d, lambda16);
+  if (EstimatedBlockCost(r + 4 * 2, d, lambda16).cost >= beat) return RdCost{0, d, 0xFFFFFFFFu, 0, 0.0};
   alignas(16) int16_t parts[4][16];
   Interleaved4x4Parts(t.levels, parts);
   for (int b = 0; b < 4; ++b) r += EstimateCAVLCBlockBits(parts[b], 16) + 1;
@@ -692,10 +700,12 @@ bool SearchIntra8x8Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
     Edge8x8 edge;
     GatherEdge8x8(blk, R, av, &edge);
     Intra8x8Trial trials[2];
-    auto evaluate = [&](uint32_t mode, Intra8x8Trial &t) {
+    // A mode that cannot come below beat is not reconstructed, its J
+    // 0xFFFFFFFF.
+    auto evaluate = [&](uint32_t mode, Intra8x8Trial &t, uint32_t beat) {
       t.mode = mode;
       const uint8_t *pred = block.prediction;
-      Predict8x8(edge, av, uint8_t(mode), block.prediction);
+      (SimdLevel == 1 ? Predict8x8_SSE2 : Predict8x8)(edge, av, uint8_t(mode), block.prediction);
       alignas(16) int16_t residual[64];
       GetResidual8x8(block, residual);
       const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, t.recon, t.levels, mb->field_pic_flag,
@@ -706,16 +716,19 @@ bool SearchIntra8x8Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
         std::memset(t.recon, 0, sizeof(t.recon));
       }
       LimitLevelsForProfile(s, t.levels, 64);
-      t.pixelSsd = ReconstructBlock<64>(pred, t.recon, t.coded, src, t.pixels);
-      return ComputeIntra8x8RdCost(t, residual, predicted, lambda16);
+      const RdCost cost = ComputeIntra8x8RdCost(t, residual, predicted, lambda16, beat);
+      if (cost.cost < beat) t.pixelSsd = ReconstructBlock<64>(pred, t.recon, t.coded, src, t.pixels);
+      return cost;
     };
     int bestSlot = -1;
     RdCost bestCost{0, 0, 99999999u, 0, 0.0};
     for (uint32_t mode = 0; mode < 9; ++mode) {
       if (!have[IntraNxNModeRequirement[mode]]) continue;
       const int slot = bestSlot == 0 ? 1 : 0;
-      const RdCost cost = evaluate(mode, trials[slot]);
-      if ((bestSoFar && bestSlot < 0) || cost.cost < bestCost.cost) {
+      // With bestSoFar the first mode is taken whatever its cost.
+      const bool taken = bestSoFar && bestSlot < 0;
+      const RdCost cost = evaluate(mode, trials[slot], taken ? 0xFFFFFFFFu : bestCost.cost);
+      if (taken || cost.cost < bestCost.cost) {
         bestSlot = slot;
         bestCost = cost;
       }
@@ -723,7 +736,7 @@ bool SearchIntra8x8Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
     if (bestSlot < 0) {
       // No mode came below the start value: DC stands.
       bestSlot = 0;
-      bestCost = evaluate(kIntraPredDC, trials[0]);
+      bestCost = evaluate(kIntraPredDC, trials[0], 0xFFFFFFFFu);
     }
     const Intra8x8Trial &best = trials[bestSlot];
     if (bestSoFar) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -55,10 +56,12 @@ inline uint32_t LumaHash(const Frame *f) {
 }
 
 // forced and requests: display indices with a forced-IDR request and with a
-// reference request; mpc the multipass controller of the pass (or null).
+// reference request; mpc the multipass controller of the pass (or null);
+// afterPush sees the precompressor after every push.
 inline PrecompRun RunPrecompressor(const jvtLibParams &params, SourceClip &clip, uint32_t threads,
                                    const std::vector<uint32_t> &forced = {},
-                                   const std::vector<uint32_t> &requests = {}, MultiPassComp *mpc = nullptr) {
+                                   const std::vector<uint32_t> &requests = {}, MultiPassComp *mpc = nullptr,
+                                   const std::function<void(const Precompressor &)> &afterPush = nullptr) {
   PrecompRun run;
   ThreadPool *pool = ThreadPoolNew(int(threads));
   EXPECT_NE(pool, nullptr);
@@ -75,6 +78,7 @@ inline PrecompRun RunPrecompressor(const jvtLibParams &params, SourceClip &clip,
   auto push = [&](Frame *f) {
     uint32_t count = 0;
     EXPECT_EQ(p->PushFrame(mpc, &params, f, out.data(), capacity, &count), 0);
+    if (afterPush) afterPush(*p);
     std::vector<uint32_t> batch;
     for (uint32_t k = 0; k < count; ++k) batch.push_back(out[k]->displayIndex);
     run.batches.push_back(batch);
