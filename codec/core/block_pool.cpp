@@ -152,9 +152,7 @@ uint32_t BlockArenaRefillUnits(uint32_t refillBase) {
   return static_cast<uint32_t>(units);
 }
 
-// Takes a fresh chunk when fewer than 16 units are left; false when none
-// can be had.
-static bool S_Refill(BlockArena *arena) {
+bool BlockArenaRefill(BlockArena *arena) {
   if (arena->unitsLeft >= static_cast<int32_t>(kBlockArenaMaxUnitsPerAlloc)) return true;
   if (arena->numChunks >= kBlockArenaMaxChunks) {
     DebugFprintf(stderr, "{BlockArenaAlloc} ERROR: numChunks >= %u, will bail ...\n", kBlockArenaMaxChunks);
@@ -167,24 +165,6 @@ static bool S_Refill(BlockArena *arena) {
   arena->nextFree = chunk;
   arena->unitsLeft = static_cast<int32_t>(units);
   return true;
-}
-
-void *BlockArenaAlloc(BlockArena *arena, uint32_t n) {
-  if (!arena || n > kBlockArenaMaxUnitsPerAlloc) return nullptr;
-  if (!S_Refill(arena)) return nullptr;
-  uint8_t *units = arena->nextFree;
-  arena->nextFree += n * kBlockArenaUnitBytes;
-  arena->unitsLeft -= static_cast<int32_t>(n);
-  return units;
-}
-
-void *BlockArenaAllocAt(BlockArena *const *arenas, uint32_t idx, uint32_t n) {
-  return arenas != nullptr ? BlockArenaAlloc(arenas[idx], n) : nullptr;
-}
-
-void *BlockArenaReserve(BlockArena *arena) {
-  if (!arena || !S_Refill(arena)) return nullptr;
-  return arena->nextFree;
 }
 
 void BlockArenaEmpty(BlockArena *arena) {

@@ -57,15 +57,33 @@ void BlockArenaInit(BlockArena *arena, BlockPool *pool, uint32_t refillBase);
 // Units of 16 bytes in one chunk for an arena with this refill base: the
 // base / 16 rounded up, then up to a multiple of 256.
 uint32_t BlockArenaRefillUnits(uint32_t refillBase);
+// Takes a fresh chunk when fewer than 16 units are left; false when none can
+// be had. The allocation and the reservation below call it only then.
+bool BlockArenaRefill(BlockArena *arena);
 // The address of n consecutive 16-byte units (n at most 16), or null when n
 // is out of range, memory runs out or the arena has used all its chunk slots.
-void *BlockArenaAlloc(BlockArena *arena, uint32_t n);
+// Inline: every stored macroblock takes its units here, and the common case
+// is a pointer bump.
+inline void *BlockArenaAlloc(BlockArena *arena, uint32_t n) {
+  if (!arena || n > kBlockArenaMaxUnitsPerAlloc) return nullptr;
+  if (arena->unitsLeft < static_cast<int32_t>(kBlockArenaMaxUnitsPerAlloc) && !BlockArenaRefill(arena)) return nullptr;
+  uint8_t *units = arena->nextFree;
+  arena->nextFree += n * kBlockArenaUnitBytes;
+  arena->unitsLeft -= static_cast<int32_t>(n);
+  return units;
+}
 // BlockArenaAlloc from arenas[idx]; null also when the array or that arena is
 // absent (the caller checks idx against the array's length).
-void *BlockArenaAllocAt(BlockArena *const *arenas, uint32_t idx, uint32_t n);
+inline void *BlockArenaAllocAt(BlockArena *const *arenas, uint32_t idx, uint32_t n) {
+  return arenas != nullptr ? BlockArenaAlloc(arenas[idx], n) : nullptr;
+}
 // Makes sure at least 16 units are left and returns the next free unit
-// without taking it; null as for BlockArenaAlloc.
-void *BlockArenaReserve(BlockArena *arena);
+// without taking it; null as for BlockArenaAlloc. Inline for the same reason.
+inline void *BlockArenaReserve(BlockArena *arena) {
+  if (!arena) return nullptr;
+  if (arena->unitsLeft < static_cast<int32_t>(kBlockArenaMaxUnitsPerAlloc) && !BlockArenaRefill(arena)) return nullptr;
+  return arena->nextFree;
+}
 // Returns all chunks of the arena to its pool.
 void BlockArenaEmpty(BlockArena *arena);
 // BlockArenaEmpty, then frees the record (JvtFree) when bit 0 of flags is set.

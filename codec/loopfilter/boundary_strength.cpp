@@ -87,7 +87,8 @@ int MotionTestScalar(const MbPartEntry *q, const MbPartEntry *p, int yLimit, boo
 // The same test on the entries' vector words at once: masked absolute word
 // differences against per-word thresholds (3 for x, yLimit - 1 for y, 0 for
 // the id word), p's lists exchanged when the list-0 ids differ.
-int MotionTestSse2(const MbPartEntry *q, const MbPartEntry *p, int yLimit, bool pSlice) {
+inline __attribute__((always_inline)) int MotionTestSse2(const MbPartEntry *q, const MbPartEntry *p, int yLimit,
+                                                         bool pSlice) {
   if (!pSlice && UsesList0(q) && UsesList1(q) && UsesList0(p) && UsesList1(p) && q->picIdL0 == p->picIdL1 &&
       q->picIdL1 == p->picIdL0)
     return MotionDiffersForBs(q, p, yLimit, 0, 0);

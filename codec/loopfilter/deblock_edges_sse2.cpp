@@ -6,12 +6,11 @@
 //
 // Every edge is filtered as 16 lines in byte lanes: the rows themselves for
 // horizontal edges, and for vertical edges the columns around the filtered
-// edges, transposed four at a time or, when most of them are read, as whole
-// rows (luma), or as (Cb, Cr) pairs (chroma); columns that no filtered edge
-// reads are moved only inside a whole-row transpose. Which lines pass the
-// alpha/beta tests is decided on the bytes, the normal filter stays in bytes,
-// and only edges with a strong line widen to 16-bit lanes. Parameters are
-// derived only for edges that are filtered.
+// edges: for luma the eight columns around each edge, or the whole rows when
+// all three internal edges are filtered; for chroma (Cb, Cr) pairs. Which
+// lines pass the alpha/beta tests is decided on the bytes, and the normal and
+// the strong filter both stay in bytes. Parameters are derived only for
+// edges that are filtered.
 
 #include <emmintrin.h>
 
@@ -33,85 +32,8 @@ LF_INLINE __m128i Load32(const uint8_t *p) {
   return _mm_cvtsi32_si128(v);
 }
 
-LF_INLINE __m128i AbsDiff16(__m128i a, __m128i b) { return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a)); }
-LF_INLINE __m128i Clip3_16(__m128i lo, __m128i hi, __m128i v) { return _mm_min_epi16(_mm_max_epi16(v, lo), hi); }
 LF_INLINE __m128i Select(__m128i mask, __m128i a, __m128i b) {
   return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
-}
-
-// Eight lines across an edge, one 16-bit lane per line (samples 0..255).
-struct Lines8 {
-  __m128i p3, p2, p1, p0, q0, q1, q2, q3;
-};
-
-// The per-line filter of S_FilterLumaLine (chroma: the two-tap form of the
-// chroma line filter, which reads and changes only p1..q1 / p0, q0) on eight
-// lines; bS, alpha, beta and tc0 per lane. Lines that are not filtered keep
-// their samples: the normal filter's clipping bounds are zero on them, and
-// the strong filter's results are selected only on its own lines.
-// `filter` marks the lines to filter (bS not 0, |p0 - q0| < alpha,
-// |p1 - p0| < beta, |q1 - q0| < beta); at least one is marked.
-LF_INLINE void FilterMarkedLines8(Lines8 &l, __m128i filter, __m128i bS, __m128i alpha, __m128i beta, __m128i tc0,
-                                  bool chroma) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i p0 = l.p0, p1 = l.p1, p2 = l.p2, p3 = l.p3, q0 = l.q0, q1 = l.q1, q2 = l.q2, q3 = l.q3;
-  const __m128i d0 = AbsDiff16(p0, q0);
-  const __m128i isStrong = _mm_cmpeq_epi16(bS, _mm_set1_epi16(4));
-  const __m128i strong = _mm_and_si128(isStrong, filter), normal = _mm_andnot_si128(isStrong, filter);
-  const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2), four = _mm_set1_epi16(4);
-  const __m128i ap = chroma ? zero : _mm_cmplt_epi16(AbsDiff16(p2, p0), beta);
-  const __m128i aq = chroma ? zero : _mm_cmplt_epi16(AbsDiff16(q2, q0), beta);
-
-  // bS 1..3, with tc = 0 on the lines it does not filter.
-  if (_mm_movemask_epi8(normal)) {
-    const __m128i tcAll = chroma ? _mm_add_epi16(tc0, one) : _mm_sub_epi16(_mm_sub_epi16(tc0, ap), aq);
-    const __m128i tc = _mm_and_si128(normal, tcAll);
-    __m128i delta = _mm_add_epi16(_mm_slli_epi16(_mm_sub_epi16(q0, p0), 2), _mm_sub_epi16(p1, q1));
-    delta = _mm_srai_epi16(_mm_add_epi16(delta, four), 3);
-    delta = Clip3_16(_mm_sub_epi16(zero, tc), tc, delta);
-    const __m128i max255 = _mm_set1_epi16(255);
-    l.p0 = Clip3_16(zero, max255, _mm_add_epi16(p0, delta));
-    l.q0 = Clip3_16(zero, max255, _mm_sub_epi16(q0, delta));
-    if (!chroma) {
-      const __m128i tcLines = _mm_and_si128(tc0, normal);
-      const __m128i tcP = _mm_and_si128(tcLines, ap), tcQ = _mm_and_si128(tcLines, aq);
-      const __m128i avg = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(p0, q0), one), 1);
-      const __m128i dp1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(p2, avg), _mm_slli_epi16(p1, 1)), 1);
-      const __m128i dq1 = _mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(q2, avg), _mm_slli_epi16(q1, 1)), 1);
-      l.p1 = _mm_add_epi16(p1, Clip3_16(_mm_sub_epi16(zero, tcP), tcP, dp1));
-      l.q1 = _mm_add_epi16(q1, Clip3_16(_mm_sub_epi16(zero, tcQ), tcQ, dq1));
-    }
-  }
-
-  // bS 4.
-  if (_mm_movemask_epi8(strong)) {
-    __m128i sp0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p1, 1), p0), _mm_add_epi16(q1, two)), 2);
-    __m128i sq0 = _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q1, 1), q0), _mm_add_epi16(p1, two)), 2);
-    if (!chroma) {
-      const __m128i small = _mm_cmplt_epi16(d0, _mm_add_epi16(_mm_srai_epi16(alpha, 2), two));
-      const __m128i useP = _mm_and_si128(_mm_and_si128(ap, small), strong);
-      const __m128i useQ = _mm_and_si128(_mm_and_si128(aq, small), strong);
-      const __m128i pq = _mm_add_epi16(p0, q0);
-      // p0' = (p2 + 2p1 + 2p0 + 2q0 + q1 + 4) >> 3, p1' = (p2 + p1 + p0 + q0 + 2) >> 2,
-      // p2' = (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3, and the mirror for q.
-      __m128i fp0 = _mm_add_epi16(_mm_add_epi16(p2, _mm_slli_epi16(_mm_add_epi16(p1, pq), 1)), _mm_add_epi16(q1, four));
-      __m128i fp1 = _mm_add_epi16(_mm_add_epi16(p2, p1), _mm_add_epi16(pq, two));
-      __m128i fp2 = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p3, 1), _mm_add_epi16(_mm_slli_epi16(p2, 1), p2)),
-                                  _mm_add_epi16(_mm_add_epi16(p1, pq), four));
-      __m128i fq0 = _mm_add_epi16(_mm_add_epi16(q2, _mm_slli_epi16(_mm_add_epi16(q1, pq), 1)), _mm_add_epi16(p1, four));
-      __m128i fq1 = _mm_add_epi16(_mm_add_epi16(q2, q1), _mm_add_epi16(pq, two));
-      __m128i fq2 = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(q3, 1), _mm_add_epi16(_mm_slli_epi16(q2, 1), q2)),
-                                  _mm_add_epi16(_mm_add_epi16(q1, pq), four));
-      sp0 = Select(useP, _mm_srai_epi16(fp0, 3), sp0);
-      sq0 = Select(useQ, _mm_srai_epi16(fq0, 3), sq0);
-      l.p1 = Select(useP, _mm_srai_epi16(fp1, 2), l.p1);
-      l.p2 = Select(useP, _mm_srai_epi16(fp2, 3), p2);
-      l.q1 = Select(useQ, _mm_srai_epi16(fq1, 2), l.q1);
-      l.q2 = Select(useQ, _mm_srai_epi16(fq2, 3), q2);
-    }
-    l.p0 = Select(strong, sp0, l.p0);
-    l.q0 = Select(strong, sq0, l.q0);
-  }
 }
 
 // Which edges of a direction are filtered, from its 16 entries: bit e for
@@ -162,9 +84,6 @@ LF_INLINE __m128i EdgeStrengthBytes(const uint8_t *entries) {
   return _mm_and_si128(b, _mm_set1_epi8(7));
 }
 
-LF_INLINE __m128i Low16(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
-LF_INLINE __m128i High16(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
-
 // Sixteen lines across an edge, one byte lane per line.
 struct ByteLines {
   __m128i p3, p2, p1, p0, q0, q1, q2, q3;
@@ -212,6 +131,76 @@ LF_INLINE void FilterNormalBytes(ByteLines &l, __m128i filter, __m128i tc0, __m1
   }
 }
 
+// The strong filter (bS 4) in bytes. Every output is a rounded sum of
+// samples divided by 4 or 8, formed from rounding averages (pavgb, which
+// rounds up) minus a correction bit that the low bits of the summands decide:
+//   (a + b + c + d + 2) >> 2 = avg(avg(a, b), avg(c, d)) - 1 exactly when
+//   avg(a, b) + avg(c, d) is odd and a + b or c + d is odd;
+//   (2 p1 + p0 + q1 + 2) >> 2 = avg(p1, avg(p0, q1)) - 1 exactly when
+//   p1 + avg(p0, q1) is odd and p0 + q1 is odd;
+//   (X + Y + 4) >> 3 for X = 4 x + e - 2, Y = 4 y + f - 2 (x = (X + 2) >> 2,
+//   e = (X + 2) & 3, likewise y and f) = avg(x, y) - 1 exactly when x + y is
+//   odd and e + f < 4; the same with Y = 2 (p3 + p2) = 4 avg(p3, p2) - 2 r
+//   (r the low bit of p3 + p2), whose rounding term e + 2 - 2 r reaches 4
+//   only for r = 0 and e >= 2.
+// One side of an edge: x3 .. x0 on it, y0, y1 across; useX marks the lines
+// whose side takes the full filter (|x2 - x0| < beta and |p0 - q0| <
+// (alpha >> 2) + 2), the other strong lines take the weak form for x0.
+LF_INLINE __m128i StrongWeakBytes(__m128i x1, __m128i x0, __m128i y1) {
+  const __m128i u = _mm_avg_epu8(x0, y1);
+  const __m128i odd = _mm_and_si128(_mm_xor_si128(x1, u), _mm_xor_si128(x0, y1));
+  return _mm_sub_epi8(_mm_avg_epu8(x1, u), _mm_and_si128(odd, _mm_set1_epi8(1)));
+}
+
+LF_INLINE void StrongSideBytes(__m128i x3, __m128i x2, __m128i x1, __m128i x0, __m128i y0, __m128i y1,
+                               __m128i strong, __m128i useX, __m128i *out2, __m128i *out1, __m128i *out0) {
+  const __m128i one = _mm_set1_epi8(1), three = _mm_set1_epi8(3), two = _mm_set1_epi8(2);
+  const __m128i b = _mm_avg_epu8(x0, y0), rb = _mm_xor_si128(x0, y0);
+  const __m128i a = _mm_avg_epu8(x2, x1), c = _mm_avg_epu8(x1, y1);
+  // h1 = (x2 + x1 + x0 + y0 + 2) >> 2, h2 = (x1 + x0 + y0 + y1 + 2) >> 2.
+  const __m128i h1 = _mm_sub_epi8(_mm_avg_epu8(a, b),
+                                  _mm_and_si128(_mm_and_si128(_mm_xor_si128(a, b), _mm_or_si128(_mm_xor_si128(x2, x1), rb)), one));
+  const __m128i h2 = _mm_sub_epi8(_mm_avg_epu8(c, b),
+                                  _mm_and_si128(_mm_and_si128(_mm_xor_si128(c, b), _mm_or_si128(_mm_xor_si128(x1, y1), rb)), one));
+  // Their remainders: (sum + 2) & 3 from the summands' low two bits.
+  const __m128i shared =
+      _mm_add_epi8(_mm_add_epi8(_mm_and_si128(x1, three), _mm_and_si128(x0, three)), _mm_add_epi8(_mm_and_si128(y0, three), two));
+  const __m128i e1 = _mm_and_si128(_mm_add_epi8(shared, _mm_and_si128(x2, three)), three);
+  const __m128i e2 = _mm_and_si128(_mm_add_epi8(shared, _mm_and_si128(y1, three)), three);
+  // x0' = (h1 + h2 terms) >> 3.
+  const __m128i low = _mm_cmpgt_epi8(_mm_set1_epi8(4), _mm_add_epi8(e1, e2));
+  const __m128i f0 = _mm_sub_epi8(_mm_avg_epu8(h1, h2), _mm_and_si128(_mm_and_si128(_mm_xor_si128(h1, h2), low), one));
+  // x2' = (2 x3 + 3 x2 + x1 + x0 + y0 + 4) >> 3.
+  const __m128i m = _mm_avg_epu8(x3, x2);
+  const __m128i keep = _mm_andnot_si128(_mm_xor_si128(x3, x2), _mm_srli_epi16(e1, 1));
+  const __m128i f2 = _mm_sub_epi8(_mm_avg_epu8(m, h1), _mm_and_si128(_mm_andnot_si128(keep, _mm_xor_si128(m, h1)), one));
+  *out0 = Select(strong, Select(useX, f0, StrongWeakBytes(x1, x0, y1)), *out0);
+  *out1 = Select(useX, h1, *out1);
+  *out2 = Select(useX, f2, *out2);
+}
+
+// The strong lines of an edge, from the unfiltered samples `in` into `l`
+// (whose other lines are left as they are).
+LF_INLINE void FilterStrongBytes(const ByteLines &in, ByteLines &l, __m128i strong, const EdgeVectors &v,
+                                 bool chroma) {
+  if (chroma) {
+    l.p0 = Select(strong, StrongWeakBytes(in.p1, in.p0, in.q1), l.p0);
+    l.q0 = Select(strong, StrongWeakBytes(in.q1, in.q0, in.p1), l.q0);
+    return;
+  }
+  const __m128i zero = _mm_setzero_si128();
+  // |p0 - q0| < (alpha >> 2) + 2, |p2 - p0| < beta, |q2 - q0| < beta.
+  const __m128i alpha4 = _mm_add_epi8(_mm_and_si128(_mm_srli_epi16(v.alpha, 2), _mm_set1_epi8(0x3F)), _mm_set1_epi8(2));
+  const __m128i d0 = _mm_or_si128(_mm_subs_epu8(in.p0, in.q0), _mm_subs_epu8(in.q0, in.p0));
+  const __m128i dp = _mm_or_si128(_mm_subs_epu8(in.p2, in.p0), _mm_subs_epu8(in.p0, in.p2));
+  const __m128i dq = _mm_or_si128(_mm_subs_epu8(in.q2, in.q0), _mm_subs_epu8(in.q0, in.q2));
+  const __m128i small = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(alpha4, d0), zero), strong);
+  const __m128i useP = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v.beta, dp), zero), small);
+  const __m128i useQ = _mm_andnot_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v.beta, dq), zero), small);
+  StrongSideBytes(in.p3, in.p2, in.p1, in.p0, in.q0, in.q1, strong, useP, &l.p2, &l.p1, &l.p0);
+  StrongSideBytes(in.q3, in.q2, in.q1, in.q0, in.p0, in.p1, strong, useQ, &l.q2, &l.q1, &l.q0);
+}
+
 // What FilterByteLines changed.
 enum LinesChanged { kNoLine, kNormalLines, kStrongLines };
 
@@ -232,25 +221,15 @@ LF_INLINE LinesChanged FilterByteLines(ByteLines &l, const uint8_t *entries, con
   if (skipped == 0xFFFF) return kNoLine;
   const __m128i filter = _mm_andnot_si128(skip, _mm_set1_epi8(-1));
   const __m128i tc0 = Tc0Bytes(bS, v);
-  if (!_mm_movemask_epi8(_mm_and_si128(filter, _mm_cmpeq_epi8(bS, _mm_set1_epi8(4))))) {
+  const __m128i strong = _mm_and_si128(filter, _mm_cmpeq_epi8(bS, _mm_set1_epi8(4)));
+  if (!_mm_movemask_epi8(strong)) {
     FilterNormalBytes(l, filter, tc0, v.beta, chroma);
     return kNormalLines;
   }
-  Lines8 lo = {Low16(l.p3), Low16(l.p2), Low16(l.p1), Low16(l.p0), Low16(l.q0), Low16(l.q1), Low16(l.q2), Low16(l.q3)};
-  Lines8 hi = {High16(l.p3), High16(l.p2), High16(l.p1), High16(l.p0),
-               High16(l.q0), High16(l.q1), High16(l.q2), High16(l.q3)};
-  if ((skipped & 0xFF) != 0xFF)
-    FilterMarkedLines8(lo, _mm_unpacklo_epi8(filter, filter), Low16(bS), Low16(v.alpha), Low16(v.beta), Low16(tc0),
-                       chroma);
-  if ((skipped >> 8) != 0xFF)
-    FilterMarkedLines8(hi, _mm_unpackhi_epi8(filter, filter), High16(bS), High16(v.alpha), High16(v.beta),
-                       High16(tc0), chroma);
-  l.p2 = _mm_packus_epi16(lo.p2, hi.p2);
-  l.p1 = _mm_packus_epi16(lo.p1, hi.p1);
-  l.p0 = _mm_packus_epi16(lo.p0, hi.p0);
-  l.q0 = _mm_packus_epi16(lo.q0, hi.q0);
-  l.q1 = _mm_packus_epi16(lo.q1, hi.q1);
-  l.q2 = _mm_packus_epi16(lo.q2, hi.q2);
+  const ByteLines in = l;
+  const __m128i normal = _mm_andnot_si128(strong, filter);
+  if (_mm_movemask_epi8(normal)) FilterNormalBytes(l, normal, tc0, v.beta, chroma);
+  FilterStrongBytes(in, l, strong, v, chroma);
   return kStrongLines;
 }
 
@@ -301,35 +280,6 @@ LF_INLINE void ColumnsToDwordQuads(const __m128i c[4], __m128i y[4]) {
   y[3] = _mm_unpackhi_epi16(hi01, hi23);
 }
 
-// Bytes x0 .. x0 + 3 of 16 rows as four byte columns: c[i] lane y is byte
-// x0 + i of row y.
-LF_INLINE void GroupToColumns16(const uint8_t *rows, intptr_t rowBytes, int x0, __m128i c[4]) {
-  __m128i a[8], b[4];
-  #pragma GCC unroll 8
-  for (int i = 0; i < 8; i++)  // words: the four columns of rows 2i, 2i + 1
-    a[i] = _mm_unpacklo_epi8(Load32(rows + 2 * i * rowBytes + x0), Load32(rows + (2 * i + 1) * rowBytes + x0));
-  #pragma GCC unroll 8
-  for (int j = 0; j < 4; j++) b[j] = _mm_unpacklo_epi16(a[2 * j], a[2 * j + 1]);  // dword i: rows 4j .. 4j + 3
-  TransposeDwords4x4(b, c);
-}
-
-// The inverse of GroupToColumns16.
-LF_INLINE void ColumnsToGroup16(const __m128i c[4], uint8_t *rows, intptr_t rowBytes, int x0) {
-  __m128i y[4];
-  ColumnsToDwordQuads(c, y);
-  // Two rows at a time through a 64-bit register.
-  #pragma GCC unroll 8
-  for (int j = 0; j < 4; j++) {
-    #pragma GCC unroll 8
-    for (int h = 0; h < 2; h++) {
-      const uint64_t two = static_cast<uint64_t>(_mm_cvtsi128_si64(h ? _mm_unpackhi_epi64(y[j], y[j]) : y[j]));
-      const uint32_t first = static_cast<uint32_t>(two), second = static_cast<uint32_t>(two >> 32);
-      std::memcpy(rows + (4 * j + 2 * h) * rowBytes + x0, &first, 4);
-      std::memcpy(rows + (4 * j + 2 * h + 1) * rowBytes + x0, &second, 4);
-    }
-  }
-}
-
 // All 16 bytes of 16 rows as byte columns: c[x] lane y is byte x of row y.
 // Whole-row loads take fewer steps than four groups of four columns.
 LF_INLINE void RowsToColumns16(const uint8_t *rows, intptr_t rowBytes, __m128i c[16]) {
@@ -367,51 +317,72 @@ LF_INLINE void ColumnsToRows16(const __m128i c[16], uint8_t *rows, intptr_t rowB
   }
 }
 
-// Columns of the 16 luma rows around the vertical edges, in groups of four:
-// group k holds bytes 4k - 4 .. 4k - 1 (group 0 lies left of the macroblock),
-// and the edge at byte 4e has group e before it and group e + 1 after it.
-// Only the groups that active edges touch are transposed, the macroblock's
-// own four at once when three or more of them are touched; c[x + 4] is byte
-// column x.
-struct LumaColumns {
-  __m128i c[20];
-  unsigned groups;
-  bool wholeRows;
+// Filters the luma edge between c[3] and c[4] of eight byte columns p3 .. q3;
+// false when no line changed.
+LF_INLINE bool FilterEdgeColumns(__m128i *c, const uint8_t *entries, const EdgeVectors &v) {
+  ByteLines l = {c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]};
+  if (FilterByteLines(l, entries, v, false) == kNoLine) return false;
+  c[1] = l.p2;
+  c[2] = l.p1;
+  c[3] = l.p0;
+  c[4] = l.q0;
+  c[5] = l.q1;
+  c[6] = l.q2;
+  return true;
+}
 
-  LF_INLINE LumaColumns(uint8_t *rows, intptr_t rowBytes, unsigned activeEdges)
-      : groups(activeEdges | (activeEdges << 1)), wholeRows(__builtin_popcount(groups & 0x1E) >= 3) {
-    if (groups & 1) GroupToColumns16(rows, rowBytes, -4, c);
-    if (wholeRows) {
-      RowsToColumns16(rows, rowBytes, c + 4);
-      return;
-    }
-    #pragma GCC unroll 8
-    for (int k = 1; k < 5; k++)
-      if (groups & (1u << k)) GroupToColumns16(rows, rowBytes, 4 * k - 4, c + 4 * k);
-  }
-  LF_INLINE void StoreTo(uint8_t *rows, intptr_t rowBytes) const {
-    if (groups & 1) ColumnsToGroup16(c, rows, rowBytes, -4);
-    if (wholeRows) {
-      ColumnsToRows16(c + 4, rows, rowBytes);
-      return;
-    }
-    #pragma GCC unroll 8
-    for (int k = 1; k < 5; k++)
-      if (groups & (1u << k)) ColumnsToGroup16(c + 4 * k, rows, rowBytes, 4 * k - 4);
-  }
+// The macroblock's 16 luma rows as byte columns, for its three internal
+// vertical edges at once: c[x] is byte column x, and the edge at byte 4e
+// has columns c[4e - 4] .. c[4e - 1] before it and c[4e] .. c[4e + 3] after.
+struct LumaColumns {
+  __m128i c[16];
+
+  LF_INLINE LumaColumns(const uint8_t *rows, intptr_t rowBytes) { RowsToColumns16(rows, rowBytes, c); }
+  LF_INLINE void StoreTo(uint8_t *rows, intptr_t rowBytes) const { ColumnsToRows16(c, rows, rowBytes); }
 };
 
-// Filters luma edge e held as columns.
-LF_INLINE void FilterLumaColumns(LumaColumns &cols, int e, const uint8_t *entries, const EdgeVectors &v) {
-  __m128i *p = cols.c + 4 * e, *q = p + 4;  // p[0] is p3, p[3] p0
-  ByteLines l = {p[0], p[1], p[2], p[3], q[0], q[1], q[2], q[3]};
-  if (FilterByteLines(l, entries, v, false) == kNoLine) return;
-  p[1] = l.p2;
-  p[2] = l.p1;
-  p[3] = l.p0;
-  q[0] = l.q0;
-  q[1] = l.q1;
-  q[2] = l.q2;
+// Bytes x0 .. x0 + 7 of 16 rows as eight byte columns: c[i] lane y is byte
+// x0 + i of row y.
+LF_INLINE void EightColumnsOfRows(const uint8_t *rows, intptr_t rowBytes, int x0, __m128i c[8]) {
+  __m128i a[8], lo[4], hi[4];
+  #pragma GCC unroll 8
+  for (int i = 0; i < 8; i++)  // word k: column k of rows 2i, 2i + 1
+    a[i] = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + 2 * i * rowBytes + x0)),
+                             _mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + (2 * i + 1) * rowBytes + x0)));
+  #pragma GCC unroll 8
+  for (int j = 0; j < 4; j++) {  // dword k: column k (lo) or 4 + k (hi) of rows 4j .. 4j + 3
+    lo[j] = _mm_unpacklo_epi16(a[2 * j], a[2 * j + 1]);
+    hi[j] = _mm_unpackhi_epi16(a[2 * j], a[2 * j + 1]);
+  }
+  TransposeDwords4x4(lo, c);
+  TransposeDwords4x4(hi, c + 4);
+}
+
+// The inverse of EightColumnsOfRows.
+LF_INLINE void EightColumnsToRows(const __m128i c[8], uint8_t *rows, intptr_t rowBytes, int x0) {
+  __m128i lo[4], hi[4];  // dword r: columns 0..3 (lo) or 4..7 (hi) of row 4j + r
+  ColumnsToDwordQuads(c, lo);
+  ColumnsToDwordQuads(c + 4, hi);
+  #pragma GCC unroll 8
+  for (int j = 0; j < 4; j++) {
+    const __m128i r01 = _mm_unpacklo_epi32(lo[j], hi[j]), r23 = _mm_unpackhi_epi32(lo[j], hi[j]);
+    uint8_t *row = rows + 4 * j * rowBytes + x0;
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(row), r01);
+    _mm_storeh_pd(reinterpret_cast<double *>(row + rowBytes), _mm_castsi128_pd(r01));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(row + 2 * rowBytes), r23);
+    _mm_storeh_pd(reinterpret_cast<double *>(row + 3 * rowBytes), _mm_castsi128_pd(r23));
+  }
+}
+
+// One vertical luma edge on its own: the eight columns p3 .. q3 around byte
+// 4e are transposed in, filtered and, when a line changed, transposed back.
+// With one or two edges to filter this moves fewer bytes than the whole rows
+// and keeps the columns in registers.
+LF_INLINE void FilterLumaEdgeColumns(uint8_t *rows, intptr_t rowBytes, int e, const uint8_t *entries,
+                                     const EdgeVectors &v) {
+  __m128i c[8];
+  EightColumnsOfRows(rows, rowBytes, 4 * e - 4, c);
+  if (FilterEdgeColumns(c, entries, v)) EightColumnsToRows(c, rows, rowBytes, 4 * e - 4);
 }
 
 // The parameter caches: vectors for the internal, left and top edges.
@@ -457,11 +428,17 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
   }
   const EdgeVectors &own = cache->own, &left = cache->left, &top = cache->top;
 
-  if (vertical) {
-    LumaColumns cols(dst, rowBytes, vertical);
-    for (int e = 0; e < 4; e++)
-      if (vertical & (1u << e)) FilterLumaColumns(cols, e, bs + 4 * e, e == 0 ? left : own);
+  // Vertical edges left to right, as an edge reads what the edge before it
+  // wrote: each on its own eight columns, except that all three internal
+  // edges are filtered in the whole rows at once.
+  if (vertical & 1) FilterLumaEdgeColumns(dst, rowBytes, 0, bs, left);
+  if ((vertical & 0xE) == 0xE) {
+    LumaColumns cols(dst, rowBytes);
+    for (int e = 1; e < 4; e++) FilterEdgeColumns(cols.c + 4 * e - 4, bs + 4 * e, own);
     cols.StoreTo(dst, rowBytes);
+  } else {
+    for (int e = 1; e < 4; e++)
+      if (vertical & (1u << e)) FilterLumaEdgeColumns(dst, rowBytes, e, bs + 4 * e, own);
   }
 
   for (int e = 0; e < 4; e++)
