@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "codec/encoder/cabac_writer.h"
+#include "codec/encoder/entropy/cabac_writer.h"
 #include "codec/mb/neighbours.h"
 
 namespace {

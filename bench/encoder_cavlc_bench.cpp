@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "codec/encoder/cavlc_writer.h"
-#include "codec/encoder/mb_writer.h"
+#include "codec/encoder/entropy/cavlc_writer.h"
+#include "codec/encoder/entropy/mb_writer.h"
 #include "codec/mb/mb_types.h"
 #include "codec/syntax/bit_writer.h"
 

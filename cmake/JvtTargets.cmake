@@ -1,10 +1,14 @@
-# jvt_subsystem(<name> [DEPS <subsystem>...])
-#   Every *.cpp of the calling folder (not its subfolders) becomes part of the
-#   static library jvt_<name>; the objects also go into the all-in-one
-#   libraries jvtlib (static) and jvtlib_shared.
+# jvt_subsystem(<name> [DEPS <subsystem>...] [FOLDERS <subfolder>...])
+#   Every *.cpp of the calling folder and of the given subfolders (no others)
+#   becomes part of the static library jvt_<name>; the objects also go into
+#   the all-in-one libraries jvtlib (static) and jvtlib_shared.
 function(jvt_subsystem name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;FOLDERS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(folder IN LISTS ARG_FOLDERS)
+    file(GLOB _folder_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+    list(APPEND _srcs ${_folder_srcs})
+  endforeach()
   if(NOT _srcs)
     set(_srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
   endif()

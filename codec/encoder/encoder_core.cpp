@@ -9,7 +9,7 @@
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
 #include "codec/core/text_sink.h"
-#include "codec/encoder/faster_decision.h"
+#include "codec/encoder/decision/faster_decision.h"
 #include "codec/encoder/frame_ordering.h"
 #include "codec/loopfilter/loop_filter.h"
 #include "codec/ratecontrol/mb_class_map.h"
@@ -314,7 +314,7 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
 
   core->threadPool = ThreadPoolNew(int(core->threads));
   if (!core->threadPool) return fail(kMemFullErr);
-  status = CreateFasterMotionStore(core);
+  status = CreateFasterMotionStore(core->fasterSP != 0, core->widthInMbs * core->heightInMbs, &core->fasterStore);
   if (status != kNoErr) return fail(status);
   status = EncoderSliceContextPool::Create(&core->sliceContextPool, int(core->threads), core, params);
   if (status != kNoErr) return fail(status);
@@ -375,7 +375,7 @@ void CompDispose(EncoderCore *core) {
   if (core->threadPool) ThreadPoolDispose(core->threadPool);
   FreeSliceJobs(&core->sliceJobs);
   EncoderSliceContextPool::Dispose(&core->sliceContextPool, core);
-  DisposeFasterMotionStore(core);
+  DisposeFasterMotionStore(&core->fasterStore);
   BufMgtDispose(&core->bufMgt);
   JvtFree(core->sliceRefreshPositions);
   JvtFree(core->sliceWords);

@@ -11,7 +11,7 @@
 #include "codec/core/os_services.h"
 #include "codec/core/status.h"
 #include "codec/encoder/encoder_core.h"
-#include "codec/encoder/faster_decision.h"
+#include "codec/encoder/decision/faster_decision.h"
 #include "codec/encoder/frame_ordering.h"
 #include "codec/encoder/multipass_picture.h"
 #include "codec/encoder/precompute_motion.h"
@@ -150,7 +150,8 @@ int SaveSliceRecords(EncoderCore *core) {
   }
   if (fmi.mbMotion) std::memcpy(list.savedMotion, fmi.mbMotion, fmi.numMbs * sizeof(MbMotionInfo));
   if (fmi.mbDecision) std::memcpy(list.savedDecisions, fmi.mbDecision, fmi.numMbs * sizeof(MbDecisionInfo));
-  const Mb16x16MotionResult *faster = FasterRecordsOfPictureInCoding(core, core->currPic);
+  const Mb16x16MotionResult *faster =
+      FasterRecordsOfPictureInCoding(core->fasterStore, core->currPic, core->picturesCoded);
   list.savedFasterMade = faster ? 1 : 0;
   if (faster) std::memcpy(list.savedFaster, faster, numMbs * sizeof(Mb16x16MotionResult));
   return kNoErr;
@@ -183,7 +184,8 @@ void RestoreSlice(EncoderCore *core, const SliceJob &job) {
     std::memcpy(fmi.mbMotion + first, list.savedMotion + first, n * sizeof(MbMotionInfo));
   if (fmi.mbDecision && end <= fmi.numMbs)
     std::memcpy(fmi.mbDecision + first, list.savedDecisions + first, n * sizeof(MbDecisionInfo));
-  if (Mb16x16MotionResult *faster = FasterRecordsOfPictureInCoding(core, core->currPic)) {
+  if (Mb16x16MotionResult *faster =
+          FasterRecordsOfPictureInCoding(core->fasterStore, core->currPic, core->picturesCoded)) {
     if (list.savedFasterMade) std::memcpy(faster + first, list.savedFaster + first, n * sizeof(Mb16x16MotionResult));
     else ClearMb16x16MotionResults(faster + first, n);
   }

@@ -9,10 +9,10 @@
 #include "codec/core/status.h"
 #include "codec/decoder/slice_decode.h"
 #include "codec/encoder/encoder_core.h"
-#include "codec/encoder/faster_decision.h"
+#include "codec/encoder/decision/faster_decision.h"
 #include "codec/encoder/frame_ordering.h"
-#include "codec/encoder/mb_slice_ctx.h"
-#include "codec/encoder/mb_writer.h"
+#include "codec/encoder/context/mb_slice_ctx.h"
+#include "codec/encoder/entropy/mb_writer.h"
 #include "codec/encoder/picture_driver.h"
 #include "codec/encoder/slice_feedback.h"
 #include "codec/encoder/slice_scaling_lists.h"
@@ -277,6 +277,16 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
   SetMbCandidatesSliceParams(feedback.skipOnly || pic->allSkipped, feedback.refresh, &core->pps, sh, state);
   const int listStatus = SetUpSliceScalingLists(core, sh, mb, state);
   if (listStatus != kNoErr) return listStatus;
+  DecisionInputs &inputs = ctx->decisionInputs;
+  inputs.sps = &core->sps;
+  inputs.pps = &core->pps;
+  inputs.usage = core->usage;
+  inputs.lowComplexityDecode = core->lowComplexityDecode;
+  inputs.fasterStore = core->fasterStore;
+  inputs.mvRange = core->mvRange;
+  inputs.mvRangeMax = core->mvRangeMax;
+  inputs.mbClassMap = core->mbClassMap;
+  inputs.picturesCoded = core->picturesCoded;
   ctx->runningQp = ctx->sliceQp;
   ctx->skipRun = 0;
   const bool intraSlice = IsISliceType(uint32_t(sh->slice_type));
@@ -303,9 +313,9 @@ int EncodeSliceMbs(const SliceJobParams *p, int sliceIndex, int contextSlot) {
     // With adaptive quantisation every macroblock takes its own QP; the
     // others carry the running QP on.
     const int8_t qp = core->adaptiveQuant ? GetMbQp(core, int(addr), core->pictureQp) : int8_t(ctx->runningQp);
+    ctx->intraRefreshMb = IsIntraRefreshMb(core, mb->slice_type, addr, uint32_t(sh->first_mb_in_slice)) ? 1 : 0;
     CheckSliceSizeLimit(core, ctx->sizeLimit);
-    const int decided = ctx->fasterSP ? DecideMbMode_FasterSP(qp, core, ctx, state, mb)
-                                      : DecideMbMode(qp, core, ctx, state, mb);
+    const int decided = ctx->fasterSP ? DecideMbMode_FasterSP(qp, ctx, state, mb) : DecideMbMode(qp, ctx, state, mb);
     if (decided != kNoErr) return decided;
     MbHeader *h = mb->mbHeaderPtr;
     const bool skipped = IsSkippedKind(h);

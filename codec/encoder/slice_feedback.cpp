@@ -116,8 +116,6 @@ void CheckSliceSizeLimit(const EncoderCore *core, SliceSizeLimit *limit) {
 
 void AddSliceSizeLimitBits(SliceSizeLimit *limit, uint32_t bits) { limit->bits += bits; }
 
-bool PictureExceedsSizeLimit(const EncoderSliceContext *slice) { return slice->sizeLimit && slice->sizeLimit->past; }
-
 bool SliceSizeLimitHolds(const EncoderCore *core, const SliceSizeLimit &limit, uint64_t bitsBefore) {
   if (!PictureHasSizeLimit(core) || bitsBefore == limit.bitsBefore) return true;
   // The slice's bits only grow: its macroblocks were found within the limit
@@ -128,8 +126,6 @@ bool SliceSizeLimitHolds(const EncoderCore *core, const SliceSizeLimit &limit, u
   if (limit.bitsAtFirstPast >= 0 && bitsBefore + uint64_t(limit.bitsAtFirstPast) <= sizeLimit) return false;
   return true;
 }
-
-uint8_t CoarserQp(uint8_t qp) { return qp > 25 ? 51 : uint8_t(2 * qp); }
 
 void CountSliceMb(uint32_t *words, const MbHeader *h) {
   switch (h->mb_type_table) {

@@ -12,9 +12,9 @@
 #include "jvtlib/params.h"
 
 struct EncoderCore;
-struct EncoderSliceContext;
 struct Frame;
 struct MbHeader;
+struct SliceSizeLimit;
 
 // One list: its switch (from the parameter record), the count taken with
 // the last frame and the first macroblocks of the slices.
@@ -64,14 +64,10 @@ uint32_t GetDuplicateSliceMark(const SliceFeedback &feedback, uint32_t i);
 // slice is first coded as if none came before; SliceSizeLimitHolds then
 // says whether a slice's decisions are those of the real total, and the
 // picture driver codes again, in slice order, those that are not. The
-// stream is that of one thread whatever the number of threads.
-struct SliceSizeLimit {
-  uint64_t bitsBefore;       // macroblock bits of the slices before, as the slice was coded with them
-  uint64_t bits;             // bits of the slice's macroblocks so far
-  int64_t bitsAtLastWithin;  // `bits` when a macroblock was last found within the limit; -1 none
-  int64_t bitsAtFirstPast;   // `bits` when a macroblock was first found past it; -1 none
-  uint8_t past;              // the macroblock in coding is past the limit
-};
+// stream is that of one thread whatever the number of threads. The slice's
+// record of it (SliceSizeLimit) is kept with the slice context, where the
+// decisions read it.
+//
 // Whether the picture in coding has a size limit.
 bool PictureHasSizeLimit(const EncoderCore *core);
 // A slice starts: its own counts are cleared, bitsBefore stays.
@@ -83,10 +79,6 @@ void AddSliceSizeLimitBits(SliceSizeLimit *limit, uint32_t bits);
 // Whether the slice, coded with limit.bitsBefore, decided every macroblock
 // as it would have with bitsBefore bits before it.
 bool SliceSizeLimitHolds(const EncoderCore *core, const SliceSizeLimit &limit, uint64_t bitsBefore);
-// What the mode decisions ask: whether the slice's macroblock in coding is
-// past the picture's limit.
-bool PictureExceedsSizeLimit(const EncoderSliceContext *slice);
-uint8_t CoarserQp(uint8_t qp);
 
 // The nine statistics words of a slice, counted by the macroblock loop for
 // every macroblock by the way it was coded.

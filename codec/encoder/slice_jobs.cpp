@@ -8,7 +8,7 @@
 #include "codec/core/memory.h"
 #include "codec/core/status.h"
 #include "codec/encoder/encoder_core.h"
-#include "codec/encoder/faster_decision.h"
+#include "codec/encoder/decision/faster_decision.h"
 #include "codec/encoder/picture_driver.h"
 #include "codec/encoder/slice_encode.h"
 #include "codec/loopfilter/loop_filter.h"
@@ -24,21 +24,6 @@ constexpr uint32_t kMaxBytesPerMb = 3072;
 constexpr uint32_t kSliceHeaderBytes = 4096;
 
 }  // namespace
-
-MeSubPictureWindow SubPictureWindowOf(uint32_t subPictureRows, uint32_t mbRow) {
-  MeSubPictureWindow w{};
-  if (subPictureRows == 0) return w;
-  const int32_t index = int32_t(mbRow / subPictureRows);
-  const int32_t rows = int32_t(16 * subPictureRows);
-  w.composite = 1;
-  w.plainTop = rows * index;
-  w.plainBottom = rows * (index + 1) - 1;
-  w.tightTop = w.plainTop + 4;
-  w.tightBottom = rows * (index + 1) - 6;
-  const uint32_t inSub = mbRow % subPictureRows;
-  w.subPictureEdge = (inSub == 0 || inSub == subPictureRows - 1) ? 1 : 0;
-  return w;
-}
 
 uint32_t SliceBufferBytesFor(uint32_t numMbs) { return numMbs * kMaxBytesPerMb + kSliceHeaderBytes; }
 

@@ -1,83 +1,19 @@
-// Slice contexts and slice jobs: a picture is coded as a batch of jobs on the
-// library's thread pool, one per slice, each in a slice context taken from a
-// pool that holds exactly one context per thread, writing into its own
-// output buffer.
+// Slice jobs: a picture is coded as a batch of jobs on the library's thread
+// pool, one per slice, each in a slice context taken from a pool that holds
+// exactly one context per thread, writing into its own output buffer.
 #pragma once
 
 #include <cstdint>
 
 #include "codec/core/decode_complexity.h"
 #include "codec/core/thread_pool.h"
-#include "codec/decoder/buf_mgt.h"
-#include "codec/encoder/mode_decision.h"
+#include "codec/encoder/context/slice_context.h"
 #include "codec/encoder/slice_feedback.h"
 #include "codec/inter/half_pel_build.h"
-#include "codec/mb/mb_context.h"
-#include "codec/motion/inter_search.h"
-#include "codec/syntax/bit_writer.h"
-#include "codec/syntax/param_sets.h"
 
 struct EncoderCore;
 struct Mb16x16MotionResult;
 struct jvtLibParams;
-
-struct alignas(16) EncoderSliceContext {
-  ModeDecisionState modeDecision;
-  uint8_t fasterSP;
-  BitWriter bitWriter;
-  SliceHeader sliceHeader;
-  BufMgtRefLists refLists;
-  int32_t direct_spatial_mv_pred_flag;
-  int32_t filterMode;
-  int32_t filterOffsetA;
-  int32_t filterOffsetB;
-  // Work records of the macroblock context.
-  MbHeader mbHeader;
-  MbPredInfo mbPredInfo;
-  MbInfo mbInfo;
-  alignas(16) MbPartEntry motionArea[16];
-  alignas(16) int16_t sampleBuf[kMbCoefLevelsCount];
-  alignas(16) int16_t coefBuf[kMbCoefBufCount];  // residual work area; entries 384 on stay zero
-  int8_t sliceQp;
-  uint32_t *statistics;
-  SliceSizeLimit *sizeLimit;  // the job's frame-size guard
-  MacroBlockCtx mbCtx;
-  MbInfo *mbInfoRow;  // PicWidthInMbs + 1 records
-  DecodeComplexityInfo decodeComplexityInfo;
-  // The running QP and the pending CAVLC skip run of the slice.
-  int32_t runningQp;
-  uint32_t skipRun;
-  // The slice's arithmetic encoder with CABAC, else null.
-  CabacEncoder *cabacEncoder;
-  // The sub-picture of the current macroblock in a composite picture
-  // (composite 0 otherwise).
-  MeSubPictureWindow subPicture;
-  // The current macroblock lies neither in the first nor in the last
-  // macroblock row of its slice (its eight neighbours are in the slice).
-  uint32_t interior;
-};
-
-// Whether a skipped (or direct) macroblock in macroblock row mbRow whose
-// first partition has the vertical list-0 vector mvY (quarter samples)
-// predicts from inside its own sub-picture: whole vectors may reach the
-// sub-picture's edge rows, fractional ones stay clear of the interpolation
-// taps. Always true outside composite pictures.
-inline bool SkipStaysInSubPicture(const MeSubPictureWindow &w, int32_t mvY, int32_t mbRow) {
-  return !w.composite || VectorStaysInSubPicture(w, mvY, 16 * mbRow, 16);
-}
-
-// The sub-picture window of macroblock row mbRow in a stack of sub-pictures
-// subPictureRows macroblock rows high.
-MeSubPictureWindow SubPictureWindowOf(uint32_t subPictureRows, uint32_t mbRow);
-
-// The interior flag of macroblock addr in the slice of numMbs macroblocks
-// from firstMb, in a picture widthInMbs wide.
-inline uint32_t MbIsInteriorOfSlice(uint32_t addr, uint32_t firstMb, uint32_t numMbs, uint32_t widthInMbs) {
-  return int64_t(addr) > int64_t(firstMb) + widthInMbs &&
-                 int64_t(addr) < int64_t(firstMb) - widthInMbs + int64_t(numMbs) - 1
-             ? 1
-             : 0;
-}
 
 struct EncoderSliceContextPool {
   int32_t count;

@@ -4,7 +4,7 @@
 
 #include "codec/core/status.h"
 #include "codec/encoder/encoder_core.h"
-#include "codec/encoder/mode_decision.h"
+#include "codec/encoder/decision/mode_decision.h"
 #include "codec/mb/mb_context.h"
 #include "codec/mb/scaling_lists.h"
 #include "codec/syntax/ps_writer.h"

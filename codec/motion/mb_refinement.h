@@ -3,7 +3,7 @@
 // bits of a record against its predictors, and the residual measures the
 // skip decision weighs. The refinement of a macroblock as a whole, which
 // prices the decisions by trial coding, is RefineMbFromFrameSearch
-// (codec/encoder/md_refinement.h). Nothing in the encoder's coding path
+// (codec/encoder/decision/md_refinement.h). Nothing in the encoder's coding path
 // calls these yet; they work on the frame search's records
 // (frame_search.h).
 #pragma once

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/core/status.h"
-#include "codec/encoder/cabac_writer.h"
+#include "codec/encoder/entropy/cabac_writer.h"
 #include "codec/mb/cabac_engine.h"
 #include "codec/syntax/bit_reader.h"
 #include "tests/mb/support/entropy_test_coder.h"

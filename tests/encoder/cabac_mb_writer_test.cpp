@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/core/status.h"
-#include "codec/encoder/cabac_writer.h"
+#include "codec/encoder/entropy/cabac_writer.h"
 #include "codec/mb/cabac_syntax.h"
 #include "codec/mb/mb_types.h"
 #include "codec/mb/neighbours.h"

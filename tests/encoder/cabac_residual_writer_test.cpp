@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/core/status.h"
-#include "codec/encoder/cabac_writer.h"
+#include "codec/encoder/entropy/cabac_writer.h"
 #include "codec/mb/cabac_residual.h"
 #include "codec/mb/neighbours.h"
 #include "codec/syntax/bit_reader.h"

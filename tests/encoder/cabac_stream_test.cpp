@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "codec/core/status.h"
-#include "codec/encoder/cabac_writer.h"
+#include "codec/encoder/entropy/cabac_writer.h"
 #include "codec/mb/mb_types.h"
 #include "codec/mb/neighbours.h"
 #include "codec/syntax/nal_units.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codec/core/status.h"
-#include "codec/encoder/mb_writer.h"
+#include "codec/encoder/entropy/mb_writer.h"
 #include "codec/mb/mb_types.h"
 #include "tests/encoder/support/hand_made_stream.h"
 

@@ -4,7 +4,7 @@
 // test-side writer, the level_prefix rule of the profiles, and the bit
 // estimate of the intra searches.
 
-#include "codec/encoder/cavlc_writer.h"
+#include "codec/encoder/entropy/cavlc_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "codec/core/status.h"
 #include "codec/mb/cavlc_residual.h"
 #include "codec/syntax/bit_writer.h"
-#include "codec/encoder/cavlc_vlc_tables.h"
+#include "codec/encoder/entropy/cavlc_vlc_tables.h"
 #include "codec/syntax/bit_reader.h"
 #include "tests/common/test_data.h"
 #include "tests/common/twin.h"

@@ -14,6 +14,7 @@
 #include "codec/api/frame_options.h"
 #include "codec/core/frame.h"
 #include "codec/encoder/encoder_core.h"
+#include "codec/encoder/decision/md_lambda.h"
 #include "codec/encoder/slice_feedback.h"
 #include "codec/encoder/slice_jobs.h"
 #include "codec/mb/mb_context.h"

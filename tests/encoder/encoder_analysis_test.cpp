@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "codec/core/memory.h"
-#include "codec/encoder/intra_candidates.h"
-#include "codec/encoder/mode_decision.h"
+#include "codec/encoder/decision/intra_candidates.h"
+#include "codec/encoder/decision/mode_decision.h"
 #include "codec/mb/mb_context.h"
 #include "codec/ratecontrol/mb_class_map.h"
 #include "jvtlib/encoder.h"

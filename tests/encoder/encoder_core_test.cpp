@@ -13,7 +13,7 @@
 #include "codec/core/status.h"
 #include "codec/encoder/encoder_core.h"
 #include "codec/encoder/frame_ordering.h"
-#include "codec/encoder/md_lambda.h"
+#include "codec/encoder/decision/md_lambda.h"
 #include "codec/encoder/picture_driver.h"
 #include "codec/encoder/slice_jobs.h"
 #include "jvtlib/options.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "codec/core/memory.h"
-#include "codec/encoder/faster_decision.h"
+#include "codec/encoder/decision/faster_decision.h"
 #include "codec/mb/mb_types.h"
 #include "jvtlib/params.h"
 #include "jvtlib/status.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "codec/encoder/faster_tables.h"
+#include "codec/encoder/decision/faster_tables.h"
 
 TEST(FasterTables, IntegerLambda) {
   for (int qp = 0; qp <= 15; ++qp) EXPECT_EQ(kIntegerLambdaByQp[qp], 1u) << qp;

@@ -1,7 +1,7 @@
 // The motion shortlist's trim, the sub-macroblock vector-span limit, the
 // high-lambda skip cost of the inter candidates, and the reconstruction
 // their trial costs are priced from.
-#include "codec/encoder/inter_candidates.h"
+#include "codec/encoder/decision/inter_candidates.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "codec/decoder/mb_recon.h"
-#include "codec/encoder/md_routines.h"
-#include "codec/encoder/mode_decision.h"
-#include "codec/encoder/trial_cost.h"
+#include "codec/encoder/decision/md_routines.h"
+#include "codec/encoder/decision/mode_decision.h"
+#include "codec/encoder/decision/trial_cost.h"
 #include "codec/mb/mb_types.h"
 #include "jvtlib/params.h"
 #include "tests/common/twin.h"

@@ -3,7 +3,7 @@
 // (it leaves the slice's writer, CABAC engine and picture as they were, and
 // the block counts as the chosen modes code them), and the estimated 4x4
 // search's stop once its running cost passes the best so far.
-#include "codec/encoder/intra_candidates.h"
+#include "codec/encoder/decision/intra_candidates.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,10 @@
 #include <vector>
 
 #include "codec/core/frame.h"
-#include "codec/encoder/encoder_core.h"
-#include "codec/encoder/mode_decision.h"
-#include "codec/encoder/slice_jobs.h"
-#include "codec/encoder/rd_cost.h"
-#include "codec/encoder/trial_cost.h"
+#include "codec/encoder/decision/mode_decision.h"
+#include "codec/encoder/context/slice_context.h"
+#include "codec/encoder/context/rd_cost.h"
+#include "codec/encoder/decision/trial_cost.h"
 #include "codec/motion/mb_routines.h"
 #include "codec/mb/mb_types.h"
 #include "codec/mb/neighbours.h"
@@ -329,7 +328,6 @@ TEST(EvaluateIntraCandidatesByTrialCoding, SearchLumaSsdAndSharedChromaSsdAreThe
 // decision records for the macroblock), in scenes where the I_NxN records
 // win and where they lose.
 TEST(EvaluateIntraCandidatesByTrialCoding, BestAndCostAreThoseOfCodingEveryRecord) {
-  auto core = std::make_unique<EncoderCore>();
   auto slice = std::make_unique<EncoderSliceContext>();
   int leftOut = 0, nxnWins = 0;
   // Random, flat, and a steep ramp with flat chroma that only the
@@ -377,7 +375,7 @@ TEST(EvaluateIntraCandidatesByTrialCoding, BestAndCostAreThoseOfCodingEveryRecor
         prepare();
         MbModeCandidate *best = nullptr;
         RdCost cost;
-        EvaluateIntraCandidatesByTrialCoding(core.get(), slice.get(), &s, &scene.mb, &best, &cost);
+        EvaluateIntraCandidatesByTrialCoding(slice.get(), &s, &scene.mb, &best, &cost);
         ASSERT_NE(best, nullptr);
         const char *what = pattern == 0 ? "random" : pattern == 1 ? "flat" : "ramp";
         EXPECT_EQ(best - s.intraCandidates, wantBest) << what << " cabac " << cabac << " qp " << int(qp);

@@ -9,8 +9,8 @@
 
 #include "codec/core/frame.h"
 #include "codec/encoder/encoder_core.h"
-#include "codec/encoder/md_lambda.h"
-#include "codec/encoder/mode_decision.h"
+#include "codec/encoder/decision/md_lambda.h"
+#include "codec/encoder/decision/mode_decision.h"
 #include "codec/encoder/slice_encode.h"
 
 namespace {
@@ -76,7 +76,7 @@ TEST(MbLambda, TextureOfTheMacroblockRaisesTheLambdaOfNonReferencePictures) {
     uint8_t qp = 30;
     int8_t delta = 0;
     double lambda = 0;
-    ComputeMbLambda(&qp, &delta, &lambda, mb, 30, 65535, t.core.get());
+    ComputeMbLambda(&qp, &delta, &lambda, mb, 30, 65535, t.core->currPic);
     return lambda;
   };
   EXPECT_DOUBLE_EQ(lambdaOf(1, false), ComputeModeDecisionLambda(30, 30, true));
@@ -95,7 +95,7 @@ TEST(MbLambda, QpStaysWithinReachOfTheRunningQp) {
     uint8_t qp = uint8_t(c.qp);
     int8_t delta = 0;
     double lambda = 0;
-    ComputeMbLambda(&qp, &delta, &lambda, 0, uint8_t(c.running), 65535, t.core.get());
+    ComputeMbLambda(&qp, &delta, &lambda, 0, uint8_t(c.running), 65535, t.core->currPic);
     EXPECT_EQ(qp, c.held) << c.qp << " after " << c.running;
     EXPECT_EQ(delta, c.held - c.running);
   }

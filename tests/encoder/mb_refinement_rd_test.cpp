@@ -14,7 +14,7 @@
 
 #include "codec/core/frame.h"
 #include "codec/core/status.h"
-#include "codec/encoder/md_refinement.h"
+#include "codec/encoder/decision/md_refinement.h"
 #include "codec/mb/mb_types.h"
 #include "codec/mb/motion_field.h"
 #include "codec/mb/mv_decode.h"

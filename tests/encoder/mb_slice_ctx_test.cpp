@@ -2,7 +2,7 @@
 // upper-left slot, the motion store into the picture's motion field, and the
 // SSE2 forms against the portable ones.
 
-#include "codec/encoder/mb_slice_ctx.h"
+#include "codec/encoder/context/mb_slice_ctx.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // syntax of macroblocks without residual; and the refusals (I_PCM, a full
 // buffer, a level beyond the profile's level_prefix).
 
-#include "codec/encoder/mb_writer.h"
+#include "codec/encoder/entropy/mb_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "codec/core/status.h"
-#include "codec/encoder/cabac_writer.h"
+#include "codec/encoder/entropy/cabac_writer.h"
 #include "codec/mb/cabac_engine.h"
 #include "codec/mb/neighbours.h"
 #include "codec/mb/mb_layer.h"

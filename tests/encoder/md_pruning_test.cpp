@@ -1,6 +1,6 @@
 // The mode decision's pruning by the neighbours' decisions and the frame
 // motion: when intra is still tried, and when a skip ends the search.
-#include "codec/encoder/md_pruning.h"
+#include "codec/encoder/decision/md_pruning.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The small routines of the mode decisions: record setters, accessors,
 // Exp-Golomb lengths, packed-vector bounds, the Intra16x16 type index, the
 // duplicate-slice mark and the faster intra search's entries.
-#include "codec/encoder/md_routines.h"
+#include "codec/encoder/decision/md_routines.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include "codec/core/frame_motion_info.h"
 #include "codec/core/os_services.h"
 #include "codec/core/texture_stats.h"
-#include "codec/encoder/faster_intra_wrappers.h"
-#include "codec/encoder/mb_writer.h"
+#include "codec/encoder/decision/faster_intra_wrappers.h"
+#include "codec/encoder/entropy/mb_writer.h"
 #include "codec/encoder/slice_feedback.h"
 #include "codec/mb/mb_types.h"
 #include "codec/transform/satd.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <random>
 
-#include "codec/encoder/cavlc_writer.h"
-#include "codec/encoder/trial_cost.h"
+#include "codec/encoder/entropy/cavlc_writer.h"
+#include "codec/encoder/decision/trial_cost.h"
 #include "codec/mb/mb_address.h"
 #include "codec/mb/mb_context.h"
 

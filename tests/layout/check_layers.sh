@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that every codec folder includes only folders of lower layers (or
-# itself), that nothing in codec/ includes codec/api, and that the public
+# itself), that the encoder's stage folders include only their own stage and
+# those below it, that nothing in codec/ includes codec/api, and that the public
 # headers in include/jvtlib include nothing but each other and the standard
 # library, that the codec library includes nothing of the host side, and that the component layer includes
 # only the public headers and codec/api of the library. Prints each offending include and exits 1 when there is one.
@@ -42,6 +43,30 @@ for dir in codec/*/; do
     fi
   done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"codec/' "$dir" || true)
 done
+
+# The stages of the encoder, each including only its own stage and those
+# below it: the entropy writers, the slice context of the decisions, the mode
+# decisions, and the picture level in the folder itself.
+declare -A stage=([entropy]=0 [context]=1 [decision]=2 [.]=3)
+stage_of() {  # the stage folder of a path below codec/encoder/ ("." for the folder itself)
+  case "$1" in
+    */*) echo "${1%%/*}" ;;
+    *) echo . ;;
+  esac
+}
+if [ -d codec/encoder ]; then
+  while IFS= read -r line; do
+    file=${line%%:*}
+    from=$(stage_of "${file#codec/encoder/}")
+    to=$(stage_of "$(sed -E 's@.*#include[[:space:]]*"codec/encoder/([^"]+)".*@\1@' <<<"$line")")
+    if [ -z "${stage[$from]+x}" ]; then
+      echo "$file: an encoder folder without a stage"; bad=1; continue
+    fi
+    if [ -z "${stage[$to]+x}" ] || [ "${stage[$to]}" -gt "${stage[$from]}" ]; then
+      echo "$file: includes codec/encoder/$to, which is not below codec/encoder/$from"; bad=1
+    fi
+  done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"codec/encoder/' codec/encoder || true)
+fi
 
 # The codec library stands on its own: nothing of the host binding, the
 # component layer or the stand-in host.

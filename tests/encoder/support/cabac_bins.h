@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "codec/encoder/cabac_writer.h"
+#include "codec/encoder/entropy/cabac_writer.h"
 
 namespace cabactest {
 
