@@ -368,9 +368,9 @@ LF_INLINE void EightColumnsToRows(const __m128i c[8], uint8_t *rows, intptr_t ro
     const __m128i r01 = _mm_unpacklo_epi32(lo[j], hi[j]), r23 = _mm_unpackhi_epi32(lo[j], hi[j]);
     uint8_t *row = rows + 4 * j * rowBytes + x0;
     _mm_storel_epi64(reinterpret_cast<__m128i *>(row), r01);
-    _mm_storeh_pd(reinterpret_cast<double *>(row + rowBytes), _mm_castsi128_pd(r01));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(row + rowBytes), _mm_unpackhi_epi64(r01, r01));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(row + 2 * rowBytes), r23);
-    _mm_storeh_pd(reinterpret_cast<double *>(row + 3 * rowBytes), _mm_castsi128_pd(r23));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(row + 3 * rowBytes), _mm_unpackhi_epi64(r23, r23));
   }
 }
 
