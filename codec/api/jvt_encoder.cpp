@@ -330,8 +330,8 @@ int JVTLibCompNew(int32_t numberOfFrames, jvtLibParams *params, JVTLibCompHandle
   // Dyadic hierarchical B: layers L give groups of 2^(L - 1) pictures (the
   // parser sets the B count); more than 5 layers would hold more pictures
   // than the frame window can, and are refused.
-  if (params->dhbfLayers > 5) {
-    DebugPrintf("{JVTLibCompNew} ERROR: dhbfLayers %d > 5, will bail ...\n", params->dhbfLayers);
+  if (params->dhbfLayers > kMaxDhbfLayers) {
+    DebugPrintf("{JVTLibCompNew} ERROR: dhbfLayers %d > %d, will bail ...\n", params->dhbfLayers, kMaxDhbfLayers);
     return kParamErr;
   }
   if (numberOfFrames > 0) params->numberOfFramesToEncode = numberOfFrames;

@@ -8,6 +8,7 @@
 
 #include "codec/config/option_table.h"
 #include "codec/config/presets.h"
+#include "codec/config/profile_level.h"
 #include "codec/config/usage_settings.h"
 #include "codec/core/os_services.h"
 #include "codec/core/saturating.h"
@@ -125,10 +126,6 @@ constexpr int kMaxFasterHexIterations = 16;
 // cover. Runs near 48 outgrow the picture store that frame ordering keeps
 // a group in.
 constexpr int kMaxBframes = 16;
-// Layers of dyadic hierarchical B-frames: groups of more than 16 pictures
-// have positions no frame-type rule types, and the precompressor's window
-// could never release them.
-constexpr int kMaxDhbfLayers = 5;
 // An interval of this many pictures means none.
 constexpr int64_t kNoInterval = 0x800000;
 constexpr double kNoIntervalSecs = 100000.0;

@@ -206,8 +206,8 @@ enum LinesChanged { kNoLine, kNormalLines, kStrongLines };
 
 // Filters the 16 lines of an edge held as bytes (lane j is line j; chroma
 // reads p1..q1 only). Which lines pass the alpha/beta tests is decided on
-// the bytes (x < limit exactly when limit - x does not saturate to 0); edges
-// without a strong line stay in bytes, the others take the 16-bit filter.
+// the bytes (x < limit exactly when limit - x does not saturate to 0); the
+// normal and the strong lines are filtered in bytes alike.
 LF_INLINE LinesChanged FilterByteLines(ByteLines &l, const uint8_t *entries, const EdgeVectors &v, bool chroma) {
   const __m128i bS = EdgeStrengthBytes(entries);
   const __m128i zero = _mm_setzero_si128();
