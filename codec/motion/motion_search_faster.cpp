@@ -415,27 +415,27 @@ void MotionSearchFasterSP::HalfPelRefine(uint32_t list) {
   if (Reachable(best)) AcceptSubPel(best, SatdAt(best), 0);
 }
 
-void MotionSearchFasterSP::QuarterPelRefine(uint32_t list, uint32_t p) {
+bool MotionSearchFasterSP::QuarterPelRefine(bool skipPrevious) {
   bestDirection = -2;
-  if (qpelIterations == 0) return;
-  PackedMv centre = bestMv;
-  for (int i = 0; i < 4; ++i) {
-    const PackedMv v = Add(centre, kQuarterPelDiamond[i]);
-    if (Reachable(v)) AcceptSubPel(v, SatdAt(v), i);
-  }
-  PackedMv prev = centre;
-  uint32_t passes = 1;
-  while (bestDirection != -2 && passes < qpelIterations) {
-    centre = bestMv;
+  bool firstMoved = false;
+  PackedMv centre = bestMv, prev = 0;
+  for (uint32_t pass = 0; pass < qpelIterations; ++pass) {
+    const bool skip = skipPrevious && pass > 0;
     bestDirection = -2;
     for (int i = 0; i < 4; ++i) {
       const PackedMv v = Add(centre, kQuarterPelDiamond[i]);
-      if (v == prev || !Reachable(v)) continue;
+      if ((skip && v == prev) || !Reachable(v)) continue;
       AcceptSubPel(v, SatdAt(v), i);
     }
+    if (bestDirection == -2) break;
+    if (pass == 0) firstMoved = true;
     prev = centre;
-    ++passes;
+    centre = bestMv;
   }
+  return firstMoved;
+}
+
+void MotionSearchFasterSP::MarkQpelCutoff(uint32_t list, uint32_t p) {
   if (bestDirection != -2 && qpelCutoffPart[shape][list] == 0xFF) qpelCutoffPart[shape][list] = static_cast<uint8_t>(p);
 }
 
@@ -448,7 +448,10 @@ int MotionSearchFasterSP::SearchPartition(uint32_t list, uint32_t p, bool withQp
   EvaluatePredictors(list, p);
   IntegerSearch(list);
   HalfPelRefine(list);
-  if (withQpel) QuarterPelRefine(list, p);
+  if (withQpel) {
+    QuarterPelRefine(true);
+    MarkQpelCutoff(list, p);
+  }
   if (dcEnable) RescaleBestCost();
   const uint32_t slot = static_cast<uint32_t>(kShapeResultOffset[shape]) + p;
   resultCost[list][slot] = bestCost;

@@ -207,7 +207,16 @@ struct alignas(16) MotionSearchFasterSP {
   void EvaluatePredictors(uint32_t list, uint32_t partition);
   void IntegerSearch(uint32_t list);
   void HalfPelRefine(uint32_t list);
-  void QuarterPelRefine(uint32_t list, uint32_t partition);
+  // The quarter-sample diamond around bestMv: up to qpelIterations passes
+  // over the four points around the centre, each pass after one that moved
+  // the best point centred on it; with skipPrevious a pass leaves out the
+  // centre of the pass before. bestDirection stays -2 unless the last pass
+  // moved. Whether the first pass moved.
+  bool QuarterPelRefine(bool skipPrevious);
+  // After a diamond of partition p in `list` that still moved on its last
+  // pass: the first such partition of the shape and list, where the
+  // refinement of the chosen type starts.
+  void MarkQpelCutoff(uint32_t list, uint32_t partition);
   // Inline: every searched point goes through it.
   void AcceptCandidate(PackedMv v, uint16_t distortion, int32_t direction) {
     const int32_t x = PackedMvX(v), y = PackedMvY(v);

@@ -258,7 +258,8 @@ void MotionSearchFasterSP::RefineSubPel16x16() {
     if (preferFastSubPel && (cls == 2 || cls == 3))
       bestCost = forceNoMediumAndHardSubPel ? kNone : (bestCost * weightMediumHard1024) >> 10;
   }
-  QuarterPelRefine(0, 0);
+  QuarterPelRefine(true);
+  MarkQpelCutoff(0, 0);
   if (dcEnable) RescaleBestCost();
   resultCost[0][slot] = bestCost;
   resultMv[0][slot] = bestMv;
@@ -301,25 +302,9 @@ void MotionSearchFasterSP::RefineSubPelForMbType() {
           if (cls == 0 && preferIntPel) bestCost = (bestCost * weightIntPel1024) >> 10;
           if ((cls == 2 || cls == 3) && preferFastSubPel) bestCost = (bestCost * weightMediumHard1024) >> 10;
         }
-        // One pass over the four diamond points around the centre, the
-        // point `skip` left out.
-        auto pass = [&](PackedMv centre, bool skipOne, PackedMv skip) {
-          bestDirection = -2;
-          for (int i = 0; i < 4; ++i) {
-            const PackedMv v = PackMv(int16_t(PackedMvX(centre) + PackedMvX(kQuarterPelDiamond[i])),
-                                      int16_t(PackedMvY(centre) + PackedMvY(kQuarterPelDiamond[i])));
-            if ((skipOne && v == skip) || !Reachable(v)) continue;
-            AcceptSubPel(v, SatdAt(v), i);
-          }
-        };
-        PackedMv centre = bestMv;
-        pass(centre, false, 0);
-        if (bestDirection == -2) continue;
-        for (uint32_t n = 1; n < qpelIterations && bestDirection != -2; ++n) {
-          const PackedMv prev = centre;
-          centre = bestMv;
-          pass(centre, !wasRefined, prev);
-        }
+        // A partition after a refined one has a new predictor, so its
+        // earlier centres are measured again.
+        if (!QuarterPelRefine(!wasRefined)) continue;
         refined[l] = 1;
         if (dcEnable) RescaleBestCost();
         resultCost[l][slot] = bestCost;

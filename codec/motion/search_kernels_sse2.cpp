@@ -5,7 +5,6 @@
 // 16 bits.
 #include <emmintrin.h>
 
-#include "codec/transform/satd.h"
 #include "codec/transform/satd_sse2.h"
 #include "codec/motion/search_kernels.h"
 
@@ -107,30 +106,16 @@ void SadAtPoints(const uint8_t *const *a, const SearchKernelParams *p, uint16_t 
   for (int k = 0; k < N; ++k) costs[k] = Saturate16(SadBlock<W, H, false>(a[k], nullptr, p->rowBytes, p));
 }
 
-// A 16x16 partition takes the SATD of the whole block, the other shapes
-// add those of their 8x8 blocks. At a position between two stored samples
-// the SATD is taken of their average as it is formed; it does not depend on
-// which of the two operands is subtracted.
+// The SATD of the partition in one pass over its rows. At a position between
+// two stored samples the SATD is taken of their average as it is formed; it
+// does not depend on which of the two operands is subtracted.
 template <int W, int H>
 void SatdAtSubPelMv(uint32_t mv, const SearchKernelParams *p, uint16_t *cost) {
   const uint8_t *first, *second;
   const intptr_t s = p->rowBytes;
-  const bool averaged = LocateSubPelSamples(mv, p, &first, &second);
-  uint32_t satd = 0;
-  if (W == 16 && H == 16) {
-    satd = averaged ? SatdOfDifferences16x16_SSE2(first, second, s, p->source, 16)
-                    : Satd16x16_SSE2(p->source, 16, first, p->rowBytes);
-  } else {
-    for (int by = 0; by < H; by += 8)
-      for (int bx = 0; bx < W; bx += 8) {
-        const intptr_t at = by * s + bx;
-        const uint8_t *source = p->source + 16 * by + bx;
-        // Without the average: Satd8x8_SSE2, inline.
-        satd += averaged ? SatdOfDifferences8x8_SSE2(first + at, second + at, s, source, 16)
-                         : SatdOfBlock_SSE2<8, 8, false>(first + at, nullptr, s, source, 16);
-      }
-  }
-  *cost = Saturate16(satd);
+  *cost = Saturate16(LocateSubPelSamples(mv, p, &first, &second)
+                         ? SatdOfBlock_SSE2<W, H, true>(first, second, s, p->source, 16)
+                         : SatdOfBlock_SSE2<W, H, false>(first, nullptr, s, p->source, 16));
 }
 
 // The SATD of each 8x8 block of the partition at mv, in raster order.
