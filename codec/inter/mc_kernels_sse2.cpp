@@ -272,46 +272,65 @@ void MotionCompChromaBilinear_SSE2(const FramePixels *ref, const McBlockRect *re
   }
 }
 
-// Mirrors ComputePlaneCorrelation; groups of 8 samples, the columns of a
-// width that is no multiple of 8 are added one by one.
+// Mirrors ComputePlaneCorrelation; groups of 16 samples, then one of 8, and
+// the columns left over are added one by one.
 float ComputePlaneCorrelation_SSE2(const uint8_t *planeA, const uint8_t *planeB, int32_t width, int32_t height,
                                    int32_t pitch) {
   PlaneCorrelationSums s = {0, 0, 0, 0, 0};
   const __m128i zero = _mm_setzero_si128();
-  const int32_t groups = width / 8;
-  // A 32-bit lane of a product sum gains at most 2 * 255 * 255 per group of
-  // eight samples, so the lanes are emptied into the 64-bit sums every
-  // 8192 groups, well before they could overflow.
-  constexpr int32_t kGroupsPerFlush = 8192;
+  const int32_t groups = width / 16;
+  const bool half = width % 16 >= 8;
+  // A 32-bit lane of a product sum gains at most 4 * 255 * 255 per group of
+  // sixteen samples, so the lanes are emptied into the 64-bit sums every
+  // 4096 groups, well before they could overflow.
+  constexpr int32_t kGroupsPerFlush = 4096;
   auto add4 = [](__m128i v) {
     alignas(16) int32_t q[4];
     _mm_store_si128(reinterpret_cast<__m128i *>(q), v);
     return static_cast<int64_t>(q[0]) + q[1] + q[2] + q[3];
   };
+  auto add2 = [](__m128i v) {
+    alignas(16) int64_t q[2];
+    _mm_store_si128(reinterpret_cast<__m128i *>(q), v);
+    return q[0] + q[1];
+  };
   for (int32_t y = 0; y < height; y++) {
     const uint8_t *a = planeA + static_cast<intptr_t>(y) * pitch;
     const uint8_t *b = planeB + static_cast<intptr_t>(y) * pitch;
-    __m128i sums = zero;  // 64-bit lanes: sum of a, sum of b
+    __m128i sumA = zero, sumB = zero;  // 64-bit lanes
     for (int32_t g0 = 0; g0 < groups; g0 += kGroupsPerFlush) {
       const int32_t g1 = groups - g0 < kGroupsPerFlush ? groups : g0 + kGroupsPerFlush;
       __m128i aa = zero, bb = zero, ab = zero;
       for (int32_t g = g0; g < g1; g++) {
-        const __m128i va = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + 8 * g)), zero);
-        const __m128i vb = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + 8 * g)), zero);
-        sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_packus_epi16(va, vb), zero));
-        aa = _mm_add_epi32(aa, _mm_madd_epi16(va, va));
-        bb = _mm_add_epi32(bb, _mm_madd_epi16(vb, vb));
-        ab = _mm_add_epi32(ab, _mm_madd_epi16(va, vb));
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 16 * g));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 16 * g));
+        sumA = _mm_add_epi64(sumA, _mm_sad_epu8(va, zero));
+        sumB = _mm_add_epi64(sumB, _mm_sad_epu8(vb, zero));
+        const __m128i aLo = _mm_unpacklo_epi8(va, zero), aHi = _mm_unpackhi_epi8(va, zero);
+        const __m128i bLo = _mm_unpacklo_epi8(vb, zero), bHi = _mm_unpackhi_epi8(vb, zero);
+        aa = _mm_add_epi32(aa, _mm_add_epi32(_mm_madd_epi16(aLo, aLo), _mm_madd_epi16(aHi, aHi)));
+        bb = _mm_add_epi32(bb, _mm_add_epi32(_mm_madd_epi16(bLo, bLo), _mm_madd_epi16(bHi, bHi)));
+        ab = _mm_add_epi32(ab, _mm_add_epi32(_mm_madd_epi16(aLo, bLo), _mm_madd_epi16(aHi, bHi)));
       }
       s.saa += add4(aa);
       s.sbb += add4(bb);
       s.sab += add4(ab);
     }
-    alignas(16) int64_t p[2];
-    _mm_store_si128(reinterpret_cast<__m128i *>(p), sums);
-    s.sa += p[0];
-    s.sb += p[1];
-    AddCorrelationSamples(s, a, b, 8 * groups, width);
+    int32_t done = 16 * groups;
+    if (half) {
+      const __m128i va = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + done));
+      const __m128i vb = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + done));
+      sumA = _mm_add_epi64(sumA, _mm_sad_epu8(va, zero));
+      sumB = _mm_add_epi64(sumB, _mm_sad_epu8(vb, zero));
+      const __m128i aLo = _mm_unpacklo_epi8(va, zero), bLo = _mm_unpacklo_epi8(vb, zero);
+      s.saa += add4(_mm_madd_epi16(aLo, aLo));
+      s.sbb += add4(_mm_madd_epi16(bLo, bLo));
+      s.sab += add4(_mm_madd_epi16(aLo, bLo));
+      done += 8;
+    }
+    s.sa += add2(sumA);
+    s.sb += add2(sumB);
+    AddCorrelationSamples(s, a, b, done, width);
   }
   return PlaneCorrelationFromSums(s, width, height);
 }

@@ -157,8 +157,8 @@ void S_ThreadedPrecompPipe_LowLevelAnalysis(void *argument) {
   f->planeSimilarity = 0.0f;
   if (p) {
     const int32_t w = int32_t(fp.yWidth), h = int32_t(fp.yHeight), rb = int32_t(fp.yRowBytes);
-    f->planeSimilarity = (sse2 && w % 8 == 0) ? ComputePlaneCorrelation_SSE2(fp.yOrigin, p->pixels.yOrigin, w, h, rb)
-                                              : ComputePlaneCorrelation(fp.yOrigin, p->pixels.yOrigin, w, h, rb);
+    f->planeSimilarity = sse2 ? ComputePlaneCorrelation_SSE2(fp.yOrigin, p->pixels.yOrigin, w, h, rb)
+                              : ComputePlaneCorrelation(fp.yOrigin, p->pixels.yOrigin, w, h, rb);
   }
   if (!job->motionOn) return;
   if (!p) {
