@@ -1,6 +1,8 @@
 // The encoder's luma residual drivers: transform, quantisation, elimination of
 // blocks whose only levels are a few scattered +-1 values, and the residual a
 // decoder will rebuild from the levels.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "codec/core/os_services.h"
@@ -100,18 +102,65 @@ __attribute__((noinline)) void QuantStripPortable(const int16_t *rows, const Qua
   QuantPair4x4(coef, params, levels, levels + 16, nonZero, 0, nullptr, field);
 }
 
+// The largest sum of the absolute residual values of a 4x4 block for which
+// every level of the block is zero with `params`, or -1. A coefficient at
+// (u, v) is at most f(u) f(v) times that sum, f 1 for the even frequencies and
+// 2 for the odd ones (the largest magnitude in each row of the transform), and
+// its level is (|c| mf + rounding) >> qbits. Below 65,535, the bound of the
+// saturating sums of StripLevelsAllZero_SSE2.
+int32_t ZeroLevelSadLimit(const QuantParams &params) {
+  int64_t worst = 1, rounding = 0;
+  for (int i = 0; i < 8; ++i) {
+    const int64_t f = ((i >> 2) & 1 ? 2 : 1) * ((i & 1) ? 2 : 1);
+    if (f * params.mf[i] > worst) worst = f * params.mf[i];
+  }
+  for (int i = 0; i < 4; ++i)
+    if (params.rounding[i] > rounding) rounding = params.rounding[i];
+  const int32_t qbits = params.qbits[0] < 0 ? 0 : (params.qbits[0] > 30 ? 30 : params.qbits[0]);
+  const int64_t room = (int64_t(1) << qbits) - rounding - 1;
+  if (room < 0) return -1;
+  const int64_t limit = room / worst;
+  return int32_t(limit > 65534 ? 65534 : limit);
+}
+
+// Whether both 4x4 blocks of a strip (rows of eight values, 16 apart) have an
+// absolute sum of at most `limit`, so that TransformQuantPair4x4_SSE2 would
+// give them no level. The magnitudes are summed with unsigned saturation, so
+// any 16-bit value only makes the sum larger; within the limit no value is
+// large enough for the transform to wrap.
+bool StripLevelsAllZero_SSE2(const int16_t *rows, int32_t limit) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sum = zero;
+  for (int y = 0; y < 4; ++y) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows + 16 * y));
+    sum = _mm_adds_epu16(sum, _mm_max_epi16(x, _mm_sub_epi16(zero, x)));
+  }
+  // Lane 0: block A's sum, lane 4: block B's.
+  sum = _mm_adds_epu16(sum, _mm_srli_epi64(sum, 16));
+  sum = _mm_adds_epu16(sum, _mm_srli_epi64(sum, 32));
+  const __m128i over = _mm_subs_epu16(sum, _mm_set1_epi16(static_cast<int16_t>(limit)));
+  return (_mm_movemask_epi8(_mm_cmpeq_epi16(over, zero)) & 0x0303) == 0x0303;
+}
+
 // One 8x8 quadrant (0..3, raster order) of the inter 4x4 drivers' levels:
 // its four 4x4 blocks transformed and quantised with `params`
 // (SetQuantParams_Inter), the 8x8 elimination applied; returns the
-// quadrant's level cost after elimination.
-uint32_t QuantInterLuma8x8(const int16_t residual[256], const QuantParams &params, int quadrant, int16_t levels[64],
-                           int32_t field, uint8_t flags[4]) {
+// quadrant's level cost after elimination. With SSE2, a strip whose blocks'
+// absolute sums are within zeroLimit (ZeroLevelSadLimit) gets its zero levels
+// without the transform.
+uint32_t QuantInterLuma8x8(const int16_t residual[256], const QuantParams &params, int32_t zeroLimit, int quadrant,
+                           int16_t levels[64], int32_t field, uint8_t flags[4]) {
   const int16_t *base = residual + 128 * (quadrant >> 1) + 8 * (quadrant & 1);
   const bool simd = SimdLevel == 1;
   for (int s = 0; s < 2; ++s) {
     const int16_t *rows = base + 64 * s;
     int16_t *l = levels + 32 * s;
     if (simd) {
+      if (zeroLimit >= 0 && StripLevelsAllZero_SSE2(rows, zeroLimit)) {
+        std::memset(l, 0, 32 * sizeof(int16_t));
+        flags[2 * s] = flags[2 * s + 1] = 0;
+        continue;
+      }
       TransformQuantPair4x4_SSE2(rows, 16, params, l, l + 16, &flags[2 * s], field);
       continue;
     }
@@ -126,8 +175,10 @@ uint32_t QuantInterLuma(const int16_t residual[256], PackedQp qp, int16_t levels
                         uint8_t flags[4][4]) {
   QuantParams params;
   SetQuantParams_Inter(qp, params);
+  const int32_t zeroLimit = ZeroLevelSadLimit(params);
   uint32_t total = 0;
-  for (int b = 0; b < 4; ++b) total += QuantInterLuma8x8(residual, params, b, levels + 64 * b, field, flags[b]);
+  for (int b = 0; b < 4; ++b)
+    total += QuantInterLuma8x8(residual, params, zeroLimit, b, levels + 64 * b, field, flags[b]);
   return total;
 }
 

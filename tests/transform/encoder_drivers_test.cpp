@@ -3,6 +3,7 @@
 // levels; the quantiser worked values; the elimination rules.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "codec/transform/transform.h"
@@ -31,6 +32,42 @@ TEST_P(EncoderMatchesDecoder, Luma4x4Inter) {
     TransformQuantInterLuma4x4(residual, MakePackedQp(qpValue), nullptr, levelsOnly, field, 0, nullptr);
     ASSERT_TRUE(twin::SameValues(levels, levelsOnly, 256)) << "qp " << qpValue;
   });
+}
+
+// Small residuals, around the sums below which a 4x4 block can have no level:
+// each block's absolute sum drawn from 0..700 and put on one to four
+// positions (one position reaches the largest coefficient). The SSE2 drivers
+// give the portable drivers' levels and reconstruction at every QP.
+TEST(EncoderDrivers, Luma4x4InterSmallResidualsEqualThePortableForm) {
+  Rng rng(41);
+  for (int iter = 0; iter < 52 * 2 * 6; ++iter) {
+    const int qpValue = iter % 52, field = (iter / 52) & 1;
+    alignas(16) int16_t residual[256] = {};
+    for (int b = 0; b < 16; ++b) {
+      const int x0 = 4 * (b & 3), y0 = 4 * (b >> 2);
+      int left = rng.Range(0, 700);
+      const int spots = rng.Range(1, 4);
+      for (int k = 0; k < spots && left > 0; ++k) {
+        const int v = k + 1 == spots ? left : rng.Range(0, left);
+        const int at = 16 * (y0 + rng.Range(0, 3)) + x0 + rng.Range(0, 3);
+        const int magnitude = std::abs(residual[at]) + (v > 255 ? 255 : v);
+        residual[at] = int16_t((rng.Bit() ? -1 : 1) * (magnitude > 255 ? 255 : magnitude));
+        left -= v > 255 ? 255 : v;
+      }
+    }
+    alignas(16) int16_t recon[2][256], levels[2][256], levelsOnly[2][256];
+    uint32_t cbp[2];
+    for (int level = 0; level < 2; ++level) {
+      twin::SimdLevelScope scope(level);
+      cbp[level] = TransformQuantReconInterLuma4x4(residual, MakePackedQp(qpValue), recon[level], levels[level], field,
+                                                   0, nullptr);
+      TransformQuantInterLuma4x4(residual, MakePackedQp(qpValue), nullptr, levelsOnly[level], field, 0, nullptr);
+    }
+    ASSERT_EQ(cbp[1], cbp[0]) << "qp " << qpValue;
+    ASSERT_TRUE(twin::SameValues(levels[1], levels[0], 256)) << "qp " << qpValue;
+    ASSERT_TRUE(twin::SameValues(recon[1], recon[0], 256)) << "qp " << qpValue;
+    ASSERT_TRUE(twin::SameValues(levelsOnly[1], levelsOnly[0], 256)) << "qp " << qpValue;
+  }
 }
 
 TEST_P(EncoderMatchesDecoder, Luma4x4Intra) {
