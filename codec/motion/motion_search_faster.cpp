@@ -182,32 +182,47 @@ uint16_t MotionSearchFasterSP::SadAt(PackedMv v) const {
 }
 
 uint16_t MotionSearchFasterSP::SatdAt(PackedMv v) {
-  uint16_t c = 0xFFFF;
   if (SimdLevel != 1) {
+    uint16_t c = 0xFFFF;
     kSatdAtOneSubPelMv[shape](v, &kernelParams, &c);
     return c;
   }
+  switch (shape) {
+    case 0: return SatdAtShape<0>(v);
+    case 1: return SatdAtShape<1>(v);
+    case 2: return SatdAtShape<2>(v);
+    default: return SatdAtShape<3>(v);
+  }
+}
+
+template <int S>
+uint16_t MotionSearchFasterSP::SatdAtShape(PackedMv v) {
   SatdMemo &m = satdMemo[searchList & 1][(v * 0x9E3779B1u) >> (32 - kSatdMemoSlotBits)];
   if (m.mv != v || m.generation != satdGeneration) m.mv = v, m.generation = satdGeneration, m.known = 0;
   const uint32_t f = partFirstBlock;
   if ((m.known & partBlockBits) != partBlockBits) {
     uint16_t b[4];
-    kSatdOf8x8BlocksAtSubPelMv[shape](v, &kernelParams, b);
-    switch (shape) {
-      case 0: std::memcpy(m.blocks, b, sizeof(b)); break;
-      case 1: m.blocks[f] = b[0], m.blocks[f + 1] = b[1]; break;
-      case 2: m.blocks[f] = b[0], m.blocks[f + 2] = b[1]; break;
-      default: m.blocks[f] = b[0]; break;
+    kSatdOf8x8BlocksAtSubPelMv[S](v, &kernelParams, b);
+    if constexpr (S == 0) {
+      std::memcpy(m.blocks, b, sizeof(b));
+    } else if constexpr (S == 1) {
+      m.blocks[f] = b[0], m.blocks[f + 1] = b[1];
+    } else if constexpr (S == 2) {
+      m.blocks[f] = b[0], m.blocks[f + 2] = b[1];
+    } else {
+      m.blocks[f] = b[0];
     }
     m.known = static_cast<uint8_t>(m.known | partBlockBits);
   }
   uint32_t sum;
-  switch (shape) {
-    case 0: sum = uint32_t(m.blocks[0]) + m.blocks[1] + m.blocks[2] + m.blocks[3]; break;
-    case 1: sum = uint32_t(m.blocks[f]) + m.blocks[f + 1]; break;
-    case 2: sum = uint32_t(m.blocks[f]) + m.blocks[f + 2]; break;
-    default: sum = m.blocks[f]; break;
-  }
+  if constexpr (S == 0)
+    sum = uint32_t(m.blocks[0]) + m.blocks[1] + m.blocks[2] + m.blocks[3];
+  else if constexpr (S == 1)
+    sum = uint32_t(m.blocks[f]) + m.blocks[f + 1];
+  else if constexpr (S == 2)
+    sum = uint32_t(m.blocks[f]) + m.blocks[f + 2];
+  else
+    sum = m.blocks[f];
   return static_cast<uint16_t>(sum > 0xFFFF ? 0xFFFF : sum);
 }
 
@@ -416,16 +431,33 @@ void MotionSearchFasterSP::HalfPelRefine(uint32_t list) {
 }
 
 bool MotionSearchFasterSP::QuarterPelRefine(bool skipPrevious) {
+  if (SimdLevel == 1) {
+    switch (shape) {
+      case 0: return QuarterPelDiamond<0>(skipPrevious);
+      case 1: return QuarterPelDiamond<1>(skipPrevious);
+      case 2: return QuarterPelDiamond<2>(skipPrevious);
+      default: return QuarterPelDiamond<3>(skipPrevious);
+    }
+  }
+  return QuarterPelDiamond<-1>(skipPrevious);
+}
+
+template <int S>
+bool MotionSearchFasterSP::QuarterPelDiamond(bool skipPrevious) {
   bestDirection = -2;
   bool firstMoved = false;
   PackedMv centre = bestMv, prev = 0;
   for (uint32_t pass = 0; pass < qpelIterations; ++pass) {
     const bool skip = skipPrevious && pass > 0;
+    // The region is a rectangle: with the four points inside, none is
+    // tested on its own.
+    const int32_t cx = PackedMvX(centre), cy = PackedMvY(centre);
+    const bool inside = cx > reachMin[0] && cx < reachMax[0] && cy > reachMin[1] && cy < reachMax[1];
     bestDirection = -2;
     for (int i = 0; i < 4; ++i) {
       const PackedMv v = Add(centre, kQuarterPelDiamond[i]);
-      if ((skip && v == prev) || !Reachable(v)) continue;
-      AcceptSubPel(v, SatdAt(v), i);
+      if ((skip && v == prev) || (!inside && !Reachable(v))) continue;
+      AcceptSubPel(v, S < 0 ? SatdAt(v) : SatdAtShape<(S < 0 ? 0 : S)>(v), i);
     }
     if (bestDirection == -2) break;
     if (pass == 0) firstMoved = true;

@@ -295,4 +295,10 @@ struct alignas(16) MotionSearchFasterSP {
   }
   uint16_t SadAt(PackedMv v) const;
   uint16_t SatdAt(PackedMv v);
+  // SatdAt of shape S with SSE2.
+  template <int S>
+  uint16_t SatdAtShape(PackedMv v);
+  // QuarterPelRefine of shape S with SSE2, or of any shape (S -1).
+  template <int S>
+  bool QuarterPelDiamond(bool skipPrevious);
 };
