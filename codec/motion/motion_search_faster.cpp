@@ -415,8 +415,10 @@ void MotionSearchFasterSP::HalfPelRefine(uint32_t list) {
   if (listCost[list] < bestCost) bestCost = listCost[list], bestMv = listMv[list];
   for (uint32_t pass = 0; pass < hpelIterations; ++pass) {
     const PackedMv centre = bestMv;
-    bool all = true;
-    for (int i = 0; i < 4; ++i) all = all && Reachable(Add(centre, kHalfPelDiamond[i]));
+    // The four points two quarter samples from the centre are all reachable
+    // when the centre is that far inside the rectangle.
+    const int32_t cx = PackedMvX(centre), cy = PackedMvY(centre);
+    const bool all = cx - 2 >= reachMin[0] && cx + 2 <= reachMax[0] && cy - 2 >= reachMin[1] && cy + 2 <= reachMax[1];
     uint16_t sads[4];
     if (all) kSadAt4HalfPelPoints[shape](centre, &kernelParams, sads);
     for (int i = 0; i < 4; ++i) {
