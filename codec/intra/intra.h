@@ -118,16 +118,6 @@ void GatherEdge8x8(const uint8_t *samples, intptr_t rowBytes, const uint8_t avai
 void Predict8x8(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uint8_t prediction[64]);
 // The same predictions; reads every field of e.
 void Predict8x8_SSE2(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uint8_t prediction[64]);
-// The diagonal modes 3..8 of Predict8x8_SSE2 in two steps, for a search over
-// the modes of one block: the edge's two- and three-tap filters formed once,
-// then each mode's rows read from them (a mode outside 3..8 is taken as 8).
-struct DiagonalEdge8x8 {
-  alignas(16) uint8_t f2[32];
-  alignas(16) uint8_t f3[32];
-  uint8_t lastLeft;  // p'[-1, 7]
-};
-void PrepareDiagonalEdge8x8_SSE2(const Edge8x8 &e, DiagonalEdge8x8 *d);
-void PredictDiagonal8x8_SSE2(const DiagonalEdge8x8 &d, uint8_t mode, uint8_t prediction[64]);
 
 // ---- Intra 16x16 ----
 void IntraRecon16x16_Vertical(uint8_t *p, int32_t rowBytes, const int16_t *residual);
@@ -272,17 +262,16 @@ void GetIntra4x4PredictionAndResidual_SSE2(const uint8_t *samples, uint32_t rowB
 // inline in intra_search_sse2.h.
 // The 8x8 search's block record, inline for the search's mode loop: the
 // source from the mode decision's source macroblock (16 bytes a row), and
-// the residual source - prediction of 8x8 blocks stored as rows of 8 (a
-// search that keeps two predictions takes both from one source copy).
+// the residual of the record's prediction.
 inline void CopyBlock8x8(const uint8_t *source, Intra8x8SearchBlock &block) {
   for (int y = 0; y < 8; ++y) std::memcpy(block.source + 8 * y, source + 16 * y, 8);
 }
-inline void GetResidual8x8(const uint8_t source[64], const uint8_t prediction[64], int16_t residual[64]) {
+inline void GetResidual8x8(const Intra8x8SearchBlock &block, int16_t residual[64]) {
   // Distinct buffers: the loop runs on whole registers.
   auto difference = [](const uint8_t *__restrict a, const uint8_t *__restrict b, int16_t *__restrict d) {
     for (int k = 0; k < 64; ++k) d[k] = static_cast<int16_t>(a[k] - b[k]);
   };
-  difference(source, prediction, residual);
+  difference(block.source, block.prediction, residual);
 }
 
 // ---- Decoder macroblock reconstruction ----

@@ -46,11 +46,16 @@ inline __m128i LoadInts4(const int *p) { return _mm_loadu_si128(reinterpret_cast
 
 }  // namespace
 
-void PrepareDiagonalEdge8x8_SSE2(const Edge8x8 &e, DiagonalEdge8x8 *d) {
+void Predict8x8_SSE2(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uint8_t prediction[64]) {
+  if (mode < 3 || mode > 8) {
+    // Vertical, horizontal and DC copy or sum their edge; nothing to filter.
+    Predict8x8(e, availability, mode, prediction);
+    return;
+  }
   // The edge as one line of bytes: p'[-1, 7] twice, p'[-1, 7..0], the
   // corner, p'[0..15, -1] and p'[15, -1] again, so that left L[i] = line[8 - i],
-  // the corner line[9] and top T[i] = line[10 + i]. The diagonal modes read
-  // their rows from the line's two-tap averages f2[k] = (line[k] + line[k + 1] +
+  // the corner line[9] and top T[i] = line[10 + i]. Each diagonal mode reads
+  // its rows from the line's two-tap averages f2[k] = (line[k] + line[k + 1] +
   // 1) >> 1 and three-tap filters f3[k] = (line[k] + 2 line[k + 1] + line[k +
   // 2] + 2) >> 2, all formed at once.
   alignas(16) uint8_t line[48] = {};
@@ -65,20 +70,16 @@ void PrepareDiagonalEdge8x8_SSE2(const Edge8x8 &e, DiagonalEdge8x8 *d) {
   line[0] = static_cast<uint8_t>(e.left[7]);
   line[9] = static_cast<uint8_t>(e.corner);
   line[26] = static_cast<uint8_t>(e.top[15]);
+  alignas(16) uint8_t f2[32], f3[32];
   const __m128i one = _mm_set1_epi8(1);
   for (int h = 0; h < 32; h += 16) {
     const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i *>(line + h));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + h + 1));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(line + h + 2));
-    _mm_store_si128(reinterpret_cast<__m128i *>(d->f2 + h), _mm_avg_epu8(a, b));
+    _mm_store_si128(reinterpret_cast<__m128i *>(f2 + h), _mm_avg_epu8(a, b));
     const __m128i outer = _mm_sub_epi8(_mm_avg_epu8(a, c), _mm_and_si128(_mm_xor_si128(a, c), one));
-    _mm_store_si128(reinterpret_cast<__m128i *>(d->f3 + h), _mm_avg_epu8(outer, b));
+    _mm_store_si128(reinterpret_cast<__m128i *>(f3 + h), _mm_avg_epu8(outer, b));
   }
-  d->lastLeft = line[1];
-}
-
-void PredictDiagonal8x8_SSE2(const DiagonalEdge8x8 &d, uint8_t mode, uint8_t prediction[64]) {
-  const uint8_t *f2 = d.f2, *f3 = d.f3;
   switch (mode) {
     case 3:
       // Down-left: row y is T's filter from T[y + 1] on.
@@ -120,25 +121,14 @@ void PredictDiagonal8x8_SSE2(const DiagonalEdge8x8 &d, uint8_t mode, uint8_t pre
     default: {
       // Horizontal-up: averages and filters down the left column in turn,
       // then p'[-1, 7].
-      uint8_t d2[24];
+      uint8_t d[24];
       for (int i = 0; i < 7; ++i) {
-        d2[2 * i] = f2[7 - i];
-        d2[2 * i + 1] = f3[6 - i];
+        d[2 * i] = f2[7 - i];
+        d[2 * i + 1] = f3[6 - i];
       }
-      std::memset(d2 + 14, d.lastLeft, 10);
-      for (int y = 0; y < 8; ++y) std::memcpy(prediction + 8 * y, d2 + 2 * y, 8);
+      std::memset(d + 14, line[1], 10);
+      for (int y = 0; y < 8; ++y) std::memcpy(prediction + 8 * y, d + 2 * y, 8);
       return;
     }
   }
-}
-
-void Predict8x8_SSE2(const Edge8x8 &e, const uint8_t *availability, uint8_t mode, uint8_t prediction[64]) {
-  if (mode < 3 || mode > 8) {
-    // Vertical, horizontal and DC copy or sum their edge; nothing to filter.
-    Predict8x8(e, availability, mode, prediction);
-    return;
-  }
-  DiagonalEdge8x8 d;
-  PrepareDiagonalEdge8x8_SSE2(e, &d);
-  PredictDiagonal8x8_SSE2(d, mode, prediction);
 }

@@ -18,6 +18,10 @@ void TransformFwd4x4BlockPair(const int16_t residualA[16], const int16_t residua
   (SimdLevel == 1 ? TransformFwd4x4Pair_SSE2 : TransformFwd4x4Pair)(coef, strip, strip + 8, strip + 16, strip + 24);
 }
 
+void TransformFwd4x4PairFromMb(const int16_t *strip, int16_t coef[32]) {
+  (SimdLevel == 1 ? TransformFwd4x4Pair_SSE2 : TransformFwd4x4Pair)(coef, strip, strip + 16, strip + 32, strip + 48);
+}
+
 namespace {
 
 // Flat reconstruction of one or two 4x4 blocks from their levels; reconB
@@ -52,7 +56,7 @@ uint16_t TransformQuantReconIntraLuma4x4(const int16_t residual[16], PackedQp qp
     alignas(16) int16_t coef[32];
     alignas(16) int16_t second[16];
     TransformFwd4x4BlockPair(residual, residual, coef);
-    QuantPair4x4(coef, params, levels, second, nonZero, 0, nullptr, field);
+    QuantPair4x4SelectSplit(coef, params, levels, second, nonZero, 0, nullptr, field);
   }
   if (!nonZero[0]) {
     std::memset(recon, 0, 16 * sizeof(int16_t));
@@ -93,13 +97,13 @@ uint32_t EliminateLuma8x8(int16_t levels[64], uint8_t nonZero[4]) {
 
 namespace {
 
-// The portable form of one strip of the inter drivers (8 values wide, rows
-// 16 values apart), out of line so that the SSE2 loop around it stays small.
+// The portable form of one strip of the inter drivers, out of line so that
+// the SSE2 loop around it stays small.
 __attribute__((noinline)) void QuantStripPortable(const int16_t *rows, const QuantParams &params, int16_t levels[32],
                                                   uint8_t nonZero[2], int32_t field) {
   alignas(16) int16_t coef[32];
-  TransformFwd4x4Pair(coef, rows, rows + 16, rows + 32, rows + 48);
-  QuantPair4x4(coef, params, levels, levels + 16, nonZero, 0, nullptr, field);
+  TransformFwd4x4PairFromMb(rows, coef);
+  QuantPair4x4Select(coef, params, levels, nonZero, 0, nullptr, field);
 }
 
 // The largest sum of the absolute residual values of a 4x4 block for which

@@ -305,6 +305,8 @@ void DequantChromaDc2x2(int8_t qp, int16_t *block, int32_t stride);
 int32_t TransformInvDc_Chroma(int16_t *coefPtr, int32_t stride);
 
 // ---- Encoder luma drivers ----
+// An 8-wide, 4-row strip of a macroblock residual (row stride 16 values).
+void TransformFwd4x4PairFromMb(const int16_t *strip, int16_t coef[32]);
 // QuantPair4x4_SSE2 when SimdLevel is 1 (which ignores the weights), else the
 // portable form; inline, for the intra 4x4 search's inner loop.
 inline void QuantPair4x4SelectSplit(const int16_t coef[32], const QuantParams &params, int16_t levelsA[16],

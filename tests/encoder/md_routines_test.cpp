@@ -223,4 +223,34 @@ TEST(MdRoutines, DuplicateSliceMark) {
   EXPECT_EQ(GetDuplicateSliceMark(f, 1), 0u);
 }
 
+// The pair entries give the kernels' results with SSE2 and fall back as
+// their comments say without it.
+TEST(MdRoutines, FasterIntraEntriesFollowTheSimdLevel) {
+  alignas(16) int16_t residual[32];
+  for (int i = 0; i < 32; ++i) residual[i] = int16_t((i * 37) % 61 - 30);
+  uint32_t a = 0, b = 0, wantA = 0, wantB = 0;
+  SatdResidual4x4Pair(residual, &wantA, &wantB);
+  const int level = SimdLevel;
+  for (int l : {1, 0}) {
+    SimdLevel = l;
+    SatdOfResidualPair(residual, &a, &b);
+    EXPECT_EQ(a, wantA);
+    EXPECT_EQ(b, wantB);
+  }
+  alignas(16) uint8_t predA[16], predB[16];
+  alignas(16) int16_t source[32], out[32], want[32];
+  for (int i = 0; i < 16; ++i) predA[i] = uint8_t(i * 13), predB[i] = uint8_t(255 - i * 7);
+  for (int i = 0; i < 32; ++i) source[i] = int16_t((i * 29) % 256);
+  SimdLevel = 0;
+  EXPECT_EQ(MyGet4x4ResidualOfTwoModesInPairs(predA, predB, source, out), nullptr);
+  SimdLevel = 1;
+  // Row y of mode A in columns 0..3, of mode B in columns 4..7.
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x)
+      want[8 * y + x] = int16_t(source[8 * y + x] - (x < 4 ? predA[4 * y + x] : predB[4 * y + x - 4]));
+  ASSERT_NE(MyGet4x4ResidualOfTwoModesInPairs(predA, predB, source, out), nullptr);
+  EXPECT_EQ(std::memcmp(out, want, sizeof(out)), 0);
+  SimdLevel = level;
+}
+
 }  // namespace

@@ -21,9 +21,6 @@ TEST(Intra8x8Edge, EveryModeMatchesThePerModePrediction) {
       const uint8_t have[6] = {av[0], av[1], av[2], av[3], 1, uint8_t(av[0] & av[1] & av[3])};
       Edge8x8 edge;
       GatherEdge8x8(block, kStride, av, &edge);
-      // The diagonal modes also from one filtered edge for all of them.
-      DiagonalEdge8x8 diagonal;
-      PrepareDiagonalEdge8x8_SSE2(edge, &diagonal);
       for (uint32_t mode = 0; mode < 9; ++mode) {
         if (!have[IntraNxNModeRequirement[mode]]) continue;
         alignas(16) uint8_t expected[64], got[64], gotSse2[64];
@@ -32,9 +29,6 @@ TEST(Intra8x8Edge, EveryModeMatchesThePerModePrediction) {
         Predict8x8_SSE2(edge, av, uint8_t(mode), gotSse2);
         ASSERT_TRUE(twin::SameBytes(expected, got, 64)) << "mode " << mode << " availability " << code;
         ASSERT_TRUE(twin::SameBytes(expected, gotSse2, 64)) << "SSE2 mode " << mode << " availability " << code;
-        if (mode < 3) continue;
-        PredictDiagonal8x8_SSE2(diagonal, uint8_t(mode), gotSse2);
-        ASSERT_TRUE(twin::SameBytes(expected, gotSse2, 64)) << "shared edge, mode " << mode << " availability " << code;
       }
     }
   });

@@ -438,7 +438,7 @@ TEST(IntraKernels, SearchKernelsMatchPrediction) {
   CopyBlock8x8(source, block);
   std::memcpy(block.prediction, block.source, 64);
   int16_t residual[64];
-  GetResidual8x8(block.source, block.prediction, residual);
+  GetResidual8x8(block, residual);
   for (int v : residual) EXPECT_EQ(v, 0);
   EXPECT_EQ(block.source[9], source[17]);
 }
@@ -460,7 +460,7 @@ TEST(IntraKernels, Intra8x8SearchBlockResidual) {
       twin::Fill(rng, rng.Bit() ? p : Pattern::kRandom, block.prediction, 64);
     }
     alignas(16) int16_t residual[64];
-    GetResidual8x8(block.source, block.prediction, residual);
+    GetResidual8x8(block, residual);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(residual[i], src[16 * (i / 8) + i % 8] - block.prediction[i]) << i;
   });
   // Columns 8..15 of the source rows are not part of the block.
@@ -470,7 +470,7 @@ TEST(IntraKernels, Intra8x8SearchBlockResidual) {
   CopyBlock8x8(src, block);
   std::memset(block.prediction, 255, 64);
   alignas(16) int16_t out[64];
-  GetResidual8x8(block.source, block.prediction, out);
+  GetResidual8x8(block, out);
   for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], -255) << i;
 }
 

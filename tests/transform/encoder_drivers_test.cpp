@@ -163,9 +163,9 @@ TEST_P(EncoderMatchesDecoder, Chroma) {
 
 INSTANTIATE_TEST_SUITE_P(BothSimdLevels, EncoderMatchesDecoder, ::testing::Values(0, 1));
 
-// The 4x4 pair kernels and wrappers: the forward transform of an 8-wide strip
-// of a macroblock residual (rows 16 values apart) in the form of the level
-// against the core transform, and the quantiser selection: the SSE2 quantiser at SIMD level
+// The 4x4 pair wrappers: the forward transform of an 8-wide strip of a
+// macroblock residual (rows 16 values apart) against the standard's core
+// transform, and the quantiser selection: the SSE2 quantiser at SIMD level
 // 1, which takes no weights, else the portable one with the caller's, block
 // B's levels 16 values after block A's or in an array of their own.
 TEST(EncoderKernels, PairWrappers) {
@@ -184,7 +184,7 @@ TEST(EncoderKernels, PairWrappers) {
       for (int strip = 0; strip < 8; ++strip) {
         const int16_t *rows = residual + 128 * (strip >> 2) + 8 * ((strip >> 1) & 1) + 64 * (strip & 1);
         alignas(16) int16_t coef[32];
-        (level == 1 ? TransformFwd4x4Pair_SSE2 : TransformFwd4x4Pair)(coef, rows, rows + 16, rows + 32, rows + 48);
+        TransformFwd4x4PairFromMb(rows, coef);
         for (int block = 0; block < 2; ++block)
           for (int u = 0; u < 4; ++u)
             for (int v = 0; v < 4; ++v) {

@@ -96,8 +96,7 @@ void TestSkipChromaLevels(const int16_t cbAc[64], const int16_t crAc[64], const 
 // bits (1 for the predicted mode, else 4) times lambdaInt; each chosen block
 // is transformed and reconstructed at once. They return startCost plus the
 // chosen costs, or 0x40000000 as soon as that exceeds budget. The picture
-// holds the source again afterwards. Both are built on the SSE2 kernels:
-// with SimdLevel other than 1 they search nothing and return 0x40000000.
+// holds the source again afterwards.
 uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c,
                                         uint32_t lambdaInt, uint32_t startCost, uint32_t budget);
 uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c,

@@ -14,7 +14,6 @@
 #include "codec/encoder/decision/faster_tables.h"
 #include "codec/encoder/decision/intra_candidates.h"
 #include "codec/intra/intra.h"
-#include "codec/intra/intra_search_sse2.h"
 #include "codec/mb/mb_types.h"
 #include "codec/syntax/code_length.h"
 #include "codec/transform/satd.h"
@@ -41,7 +40,7 @@ uint32_t ModeBits(uint32_t mode, uint32_t predicted, uint32_t lambdaInt) {
 // The chosen block's cost into the running sum; unless that exceeds the
 // budget, its reconstruction (prediction plus reconstructed residual) goes
 // into the working samples for the next blocks. False when the budget is
-// spent. The NxN searches run only with SSE2, and so does this.
+// spent.
 template <int N>
 bool TakeBlock(uint8_t *blk, intptr_t R, const uint8_t *pred, const int16_t *recon, bool nz, uint32_t cost,
                uint32_t budget, uint32_t *running) {
@@ -54,7 +53,7 @@ bool TakeBlock(uint8_t *blk, intptr_t R, const uint8_t *pred, const int16_t *rec
   if constexpr (N == 4) {
     // The reconstructed residual of a block of 8-bit samples stays far
     // inside 16 bits, so the 16-bit sums of the kernels are the sums.
-    AddResidual4x4_SSE2(blk, uint32_t(R), pred, recon);
+    (SimdLevel == 1 ? AddResidual4x4_SSE2 : AddResidual4x4)(blk, uint32_t(R), pred, recon);
     return true;
   }
   for (int y = 0; y < N; ++y)
@@ -66,8 +65,7 @@ bool TakeBlock(uint8_t *blk, intptr_t R, const uint8_t *pred, const int16_t *rec
 
 uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c,
                                         uint32_t lambdaInt, uint32_t startCost, uint32_t budget) {
-  // The search is built on the SSE2 kernels (the two-mode residual has no
-  // other form).
+  // The two-mode residual exists only with SSE2.
   if (SimdLevel != 1) return kNoIntraResult;
   CopyMbCandidateToMbCtx(c, mb);
   const intptr_t R = mb->currPic->pixels.yRowBytes;
@@ -107,8 +105,8 @@ uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     // Modes m and m + 1 of the list ranked together; n of them are real.
     auto rank = [&](uint32_t m, const uint8_t *second, uint32_t n) {
       uint32_t satd[2];
-      SatdResidual4x4Pair_SSE2(Get4x4ResidualOfTwoModes_SSE2(preds[modes[m]], second, source, strip), &satd[0],
-                               &satd[1]);
+      SatdOfResidualPair(MyGet4x4ResidualOfTwoModesInPairs(preds[modes[m]], second, source, strip), &satd[0],
+                         &satd[1]);
       for (uint32_t h = 0; h < n; ++h) {
         const uint32_t cost = satd[h] + ModeBits(modes[m + h], predicted, lambdaInt);
         if (int32_t(cost) < int32_t(best)) best = cost, bestMode = modes[m + h];
@@ -149,8 +147,6 @@ uint32_t IntraNxNModeSearch4x4_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
 
 uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandidate *c,
                                         uint32_t lambdaInt, uint32_t startCost, uint32_t budget) {
-  // Built on the SSE2 kernels, as the 4x4 search.
-  if (SimdLevel != 1) return kNoIntraResult;
   CopyMbCandidateToMbCtx(c, mb);
   const intptr_t R = mb->currPic->pixels.yRowBytes;
   uint8_t *s0 = MbLumaInPicture(mb);
@@ -171,35 +167,24 @@ uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     const int bx = 8 * int(k & 1), by = 8 * int(k >> 1);
     uint8_t *blk = s0 + by * R + bx;
     uint32_t best = kNoIntraResult, bestMode = kIntraPredDC;
-    // The block's references are gathered and filtered once for all modes,
-    // the diagonal modes' filters of them formed once when the first of
-    // those modes is tried. One copy of the block's source and two
-    // predictions: the best so far keeps its place, the next mode takes the
-    // other one.
+    // The block's references are gathered and filtered once for all modes.
+    // Two block records, each with the block's source: the best so far
+    // keeps its record, the next mode takes the other one.
     Edge8x8 edge;
     GatherEdge8x8(blk, R, av, &edge);
-    DiagonalEdge8x8 diagonal;
-    bool diagonalReady = false;
-    auto predict = [&](uint32_t mode, uint8_t *out) {
-      if (mode < 3) {
-        Predict8x8(edge, av, uint8_t(mode), out);
-        return;
-      }
-      if (!diagonalReady) PrepareDiagonalEdge8x8_SSE2(edge, &diagonal), diagonalReady = true;
-      PredictDiagonal8x8_SSE2(diagonal, uint8_t(mode), out);
-    };
-    Intra8x8SearchBlock block;
-    CopyBlock8x8(s->sourceLuma + 16 * by + bx, block);
-    alignas(16) uint8_t otherPrediction[64];
-    uint8_t *const predictions[2] = {block.prediction, otherPrediction};
+    Intra8x8SearchBlock blocks[2];
+    CopyBlock8x8(s->sourceLuma + 16 * by + bx, blocks[0]);
+    std::memcpy(blocks[1].source, blocks[0].source, sizeof(blocks[0].source));
     alignas(16) int16_t residuals[2][64];
     int slot = 0, bestSlot = -1;
     for (uint32_t mode = 0; mode < 9; ++mode) {
       if (!have[IntraNxNModeRequirement[mode]]) continue;
-      predict(mode, predictions[slot]);
-      GetResidual8x8(block.source, predictions[slot], residuals[slot]);
+      (SimdLevel == 1 ? Predict8x8_SSE2 : Predict8x8)(edge, av, uint8_t(mode), blocks[slot].prediction);
+      GetResidual8x8(blocks[slot], residuals[slot]);
       // Each mode is priced by one 8x8 Hadamard transform of its residual.
-      const uint32_t cost = SatdResidual8x8_SSE2(residuals[slot], 8) + ModeBits(mode, predicted, lambdaInt);
+      const uint32_t satd =
+          SimdLevel == 1 ? SatdResidual8x8_SSE2(residuals[slot], 8) : SatdResidual8x8(residuals[slot], 8);
+      const uint32_t cost = satd + ModeBits(mode, predicted, lambdaInt);
       if (cost < best) best = cost, bestMode = mode, bestSlot = slot, slot ^= 1;
     }
     if (running + best > budget) {
@@ -208,10 +193,10 @@ uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
     }
     if (bestSlot < 0) {
       bestSlot = slot;
-      predict(bestMode, predictions[bestSlot]);
-      GetResidual8x8(block.source, predictions[bestSlot], residuals[bestSlot]);
+      (SimdLevel == 1 ? Predict8x8_SSE2 : Predict8x8)(edge, av, uint8_t(bestMode), blocks[bestSlot].prediction);
+      GetResidual8x8(blocks[bestSlot], residuals[bestSlot]);
     }
-    const uint8_t *pred = predictions[bestSlot];
+    const uint8_t *pred = blocks[bestSlot].prediction;
     const int16_t *residual = residuals[bestSlot];
     alignas(16) int16_t recon[64], levels[64];
     const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, recon, levels, mb->field_pic_flag,
@@ -321,13 +306,17 @@ MbModeCandidate *DecideIntraMbMode_FasterSP(const FasterIntraContext &x, MacroBl
     bool done = false;
     if (s->transform_8x8_mode_flag && tryNxN && !s->intra4x4Only) {
       const uint32_t limit = budget < x.interJ ? budget : x.interJ;
-      const uint32_t c8 = IntraNxNModeSearch8x8_FasterSP(mb, s, &s->intraCandidates[4], lam, start, limit);
+      const uint32_t c8 = SimdLevel == 1
+                              ? IntraNxNModeSearch8x8_FasterSP(mb, s, &s->intraCandidates[4], lam, start, limit)
+                              : kNoIntraResult;
       if (c8 != kNoIntraResult && bestJ > c8) bestJ = c8, best = &s->intraCandidates[4];
       if (x.inInterArea && bestJ > (5 * x.interJ) >> 2) done = true;
     }
     if (!done && tryNxN && !s->intra8x8Only && !only8x8) {
       const uint32_t limit = bestJ < x.interJ ? bestJ : x.interJ;
-      const uint32_t c4 = IntraNxNModeSearch4x4_FasterSP(mb, s, &s->intraCandidates[5], lam, start, limit);
+      const uint32_t c4 = SimdLevel == 1
+                              ? IntraNxNModeSearch4x4_FasterSP(mb, s, &s->intraCandidates[5], lam, start, limit)
+                              : kNoIntraResult;
       if (c4 != kNoIntraResult && bestJ > c4) bestJ = c4, best = &s->intraCandidates[5];
     }
   }

@@ -1,5 +1,7 @@
-// Entry of the intra 4x4 searches: the list of the modes a block's
-// neighbours allow. Inline: the searches call it for every block.
+// Entries of the intra 4x4 searches: the two-mode residual and the SATDs of
+// such a pair, each behind the SIMD check, and the list of the modes a
+// block's neighbours allow. Inline: the searches call them for every block,
+// the first two for every pair of its modes.
 //
 // Decision stage: the normal and the faster mode decision with their
 // candidates and searches; above the slice context, below the picture level.
@@ -13,6 +15,21 @@
 #include "codec/motion/intra_mode_availability.h"
 #include "codec/transform/satd.h"
 #include "codec/transform/satd_sse2.h"
+
+// The residuals of two 4x4 predictions at once in the pair layout
+// (Get4x4ResidualOfTwoModes_SSE2); null without SSE2, which the pair kernel
+// needs.
+inline int16_t *MyGet4x4ResidualOfTwoModesInPairs(const uint8_t predA[16], const uint8_t predB[16],
+                                                  const int16_t source[32], int16_t out[32]) {
+  if (SimdLevel != 1) return nullptr;
+  return Get4x4ResidualOfTwoModes_SSE2(predA, predB, source, out);
+}
+
+// The 4x4 SATDs of such a residual pair, in the form the SIMD level selects.
+inline uint32_t SatdOfResidualPair(const int16_t residual[32], uint32_t *first, uint32_t *second) {
+  return SimdLevel == 1 ? SatdResidual4x4Pair_SSE2(residual, first, second)
+                        : SatdResidual4x4Pair(residual, first, second);
+}
 
 // The list of the intra 4x4 modes that a block's neighbours {left, top,
 // top-right, top-left} allow, in ascending order and followed by

@@ -707,7 +707,7 @@ bool SearchIntra8x8Blocks(MacroBlockCtx *mb, ModeDecisionState *s, MbModeCandida
       const uint8_t *pred = block.prediction;
       (SimdLevel == 1 ? Predict8x8_SSE2 : Predict8x8)(edge, av, uint8_t(mode), block.prediction);
       alignas(16) int16_t residual[64];
-      GetResidual8x8(block.source, block.prediction, residual);
+      GetResidual8x8(block, residual);
       const uint32_t nz = TransformQuantReconLuma8x8(residual, qp, t.recon, t.levels, mb->field_pic_flag,
                                                      s->quantWeights8x8[0] != nullptr, s->quantWeights8x8[0]);
       t.coded = nz != 0;
