@@ -34,7 +34,7 @@ int32_t JVTCompOpen(JVTCompGlob *, HostRef self) {
   glob->allowFrameReordering = 1;
   glob->rateScale = 0.1f;
   glob->compressedDataFormat = 5;
-  glob->sourceGammaLevel = 0x23333;
+  glob->sourceGammaLevel = uint32_t(kIdentityGammaLevel);  // 2.2: the intake converts without a curve
   glob->profile = 2;
   glob->quality = 768;
   glob->secondQuality = 512;

@@ -484,7 +484,7 @@ int S_Finish(ParseContext &c) {
   if (p->dhbfLayers > kMaxDhbfLayers)
     return c.Fail("\n***tarvix ERROR*** -dhbfLayers %d: at most %d layers (-118 takes 0 .. %d)\n", p->dhbfLayers,
                   kMaxDhbfLayers, kMaxDhbfLayers);
-  if (p->dhbfLayers > 0) p->numBframes = p->numNonRefFrames = static_cast<uint8_t>((1u << (p->dhbfLayers - 1)) - 1);
+  if (p->dhbfLayers > 0) p->numBframes = p->numNonRefFrames = DhbfBFramesBetweenReferences(p->dhbfLayers);
   if (p->intraDecision == 1 || p->intraPruning == 1 || p->interDecision == 1 || p->interPruning == 1)
     return c.Fail("\n{JVTLibCompParseArgs} ***ERROR*** -fast options are no longer supported.\n");
 

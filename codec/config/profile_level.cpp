@@ -289,7 +289,7 @@ int ValidateEncOptionsBasedOnProfileAndLevel(const JVTLibProfileLevel *pl, jvtLi
     while (layers > 1 && DhbfPictureStoreFrames(layers, p->useNonRefP != 0) > store) layers--;
     if (layers != p->dhbfLayers) {
       p->dhbfLayers = static_cast<uint8_t>(layers);
-      p->numBframes = p->numNonRefFrames = static_cast<uint8_t>((1u << (layers - 1)) - 1);
+      p->numBframes = p->numNonRefFrames = DhbfBFramesBetweenReferences(layers);
       *changed = 1;
       DebugPrintf("{ValidateEncOptionsBasedOnProfileAndLevel} profile: %d level: %4.1f dhbfLayers %u because the "
                   "level's picture store holds %d frames\n",

@@ -42,6 +42,10 @@ uint32_t CodedFrameMbs(const jvtLibParams *params);
 // Most hierarchy layers the encoder codes: a group of 16 pictures.
 constexpr uint8_t kMaxDhbfLayers = 5;
 
+// B-frames between the reference frames of `layers` layers of dyadic
+// hierarchical B-frames (1 to kMaxDhbfLayers): all but the group's anchor.
+inline uint8_t DhbfBFramesBetweenReferences(uint32_t layers) { return static_cast<uint8_t>((1u << (layers - 1)) - 1); }
+
 // Reference frames that `layers` layers of dyadic hierarchical B-frames keep
 // in the sliding window: one per layer and, above two layers, every
 // reference picture of a group, since the group's last pictures are coded

@@ -62,6 +62,12 @@ std::string OpenOutputFile(const char *path, const char *inputPath, OutputFile *
   return "";
 }
 
+int WriteOutputFile(FILE *file, const void *bytes, size_t size) {
+  errno = 0;
+  if (std::fwrite(bytes, 1, size, file) == size) return 0;
+  return errno ? errno : EIO;
+}
+
 int CloseOutputFile(OutputFile *out) {
   if (out->file == nullptr) return 0;
   int error = 0;

@@ -21,6 +21,10 @@ struct OutputFile {
 // opened.
 std::string OpenOutputFile(const char *path, const char *inputPath, OutputFile *out);
 
+// Writes `size` bytes; 0, or the errno of the failed write (EIO when the
+// library left none).
+int WriteOutputFile(FILE *file, const void *bytes, size_t size);
+
 // Flushes and closes; 0, or the errno of a failed flush or close.
 int CloseOutputFile(OutputFile *out);
 

@@ -117,8 +117,7 @@ int main(int argc, char **argv) {
     int error = 0;
     void Write(const uint8_t *bytes, size_t size) {
       if (!out.file || error) return;
-      errno = 0;
-      if (std::fwrite(bytes, 1, size, out.file) != size) error = errno ? errno : EIO;
+      error = WriteOutputFile(out.file, bytes, size);
     }
     void Close() {
       const int closed = CloseOutputFile(&out);

@@ -46,9 +46,9 @@ bool WriteWhole(const char *path, const char *inputPath, const std::vector<uint8
   OutputFile out;
   *message = OpenOutputFile(path, inputPath, &out);
   if (!message->empty()) return false;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out.file) == bytes.size();
-  const int error = written ? CloseOutputFile(&out) : errno;
-  if (!written || error != 0) {
+  int error = WriteOutputFile(out.file, bytes.data(), bytes.size());
+  if (error == 0) error = CloseOutputFile(&out);
+  if (error != 0) {
     *message = std::string("cannot write ") + path + ": " + std::strerror(error);
     DiscardOutputFile(&out);
     return false;

@@ -79,8 +79,8 @@ Outcome Decompress(const HostrunHost &host, DecoStream &stream, bool argb, FILE 
       break;
     }
     const std::vector<uint8_t> picture = session.CroppedPicture();
-    if (std::fwrite(picture.data(), 1, picture.size(), out) != picture.size()) {
-      outcome.error = std::string("cannot write ") + outName + ": " + std::strerror(errno);
+    if (const int error = WriteOutputFile(out, picture.data(), picture.size())) {
+      outcome.error = std::string("cannot write ") + outName + ": " + std::strerror(error);
       break;
     }
     ++*pictures;

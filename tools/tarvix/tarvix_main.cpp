@@ -145,8 +145,7 @@ struct Output {
       pass.insert(pass.end(), data, data + n);
       return;
     }
-    errno = 0;
-    if (std::fwrite(data, 1, n, out.file) != n) error = errno ? errno : EIO;
+    error = WriteOutputFile(out.file, data, n);
   }
   void StartPass() {
     if (keepPasses) {
