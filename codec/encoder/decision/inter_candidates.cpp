@@ -555,6 +555,7 @@ void EvaluateInterCandidates(EncoderSliceContext *slice, ModeDecisionState *s, M
     params.mbSourceCopy = s->sourceLuma;
     InitInterSearchParams(&params, flags, mb, uint32_t(s->interDecision), uint32_t(s->mvRangeRefinement),
                           uint32_t(s->searchStep), uint32_t(s->mvRangeMax), slice->interior, subPicture);
+    PrepareSliceMeSlots(s->slotsL0, s->slotsL1, params.numRefs[0], params.numRefs[1]);
     ResetSliceMeBuffers(s->slotsL0, s->slotsL1);
   }
   int32_t nBest = s->nMinMCostModesForRDOpt;
