@@ -159,7 +159,7 @@ int InitSliceMeBuffers(SliceMeSlot *slotsL0, SliceMeSlot *slotsL1, uint32_t inte
 // (taken up to kSliceMeSlotsPerList): makes the tables of the first numL0
 // slots of list 0 and numL1 of list 1 that have buffers and are not
 // prepared yet. The tables depend on nothing but the buffers and the
-// window, so a slice pays for the slots it searches, once.
+// window, so a slice context pays once for each slot it searches.
 void PrepareSliceMeSlots(SliceMeSlot *slotsL0, SliceMeSlot *slotsL1, uint32_t numL0, uint32_t numL1);
 void DisposeSliceMeBuffers(SliceMeSlot *slotsL0, SliceMeSlot *slotsL1, uint32_t interDecision);
 // Before a macroblock's inter search: no window SADs, squares or results.
