@@ -74,6 +74,7 @@ void BM_SearchPartitionsOfMb(benchmark::State &state) {
   BuildFullSearchOffsets(0, static_cast<uint32_t>(state.range(1)), 0, &radius, &count, &padded, &xs, &ys);
   std::unique_ptr<SliceMeSlot[]> l0(new SliceMeSlot[kSliceMeSlotsPerList]), l1(new SliceMeSlot[kSliceMeSlotsPerList]);
   InitSliceMeBuffers(l0.get(), l1.get(), 0, count, padded, xs, ys);
+  PrepareSliceMeSlots(l0.get(), l1.get(), kSliceMeSlotsPerList, kSliceMeSlotsPerList);
   MbHeader header{};
   header.mb_type_table = kMBType_P_SP;
   MacroBlockCtx mb{};

@@ -14,11 +14,11 @@ function(jvt_subsystem name)
   endif()
   add_library(jvt_${name}_obj OBJECT ${_srcs})
   target_include_directories(jvt_${name}_obj PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
-  # Under the fuzzer the sample kernels keep their edge coverage but not the
-  # tracing of every comparison: their arithmetic on samples steers nothing
-  # that a fuzzer could learn from, and the tracing made it most of the time
-  # of a decode.
-  if(JVT_FLAVOUR STREQUAL "fuzz" AND name MATCHES "^(transform|inter|loopfilter)$")
+  # Under the fuzzer the sample kernels and the motion searches keep their
+  # edge coverage but not the tracing of every comparison: their arithmetic
+  # on samples and costs steers nothing that a fuzzer could learn from, and
+  # the tracing made it most of the time of a decode and of an encode.
+  if(JVT_FLAVOUR STREQUAL "fuzz" AND name MATCHES "^(transform|inter|loopfilter|motion)$")
     target_compile_options(jvt_${name}_obj PRIVATE -fno-sanitize-coverage=trace-cmp)
   endif()
   add_library(jvt_${name} STATIC $<TARGET_OBJECTS:jvt_${name}_obj>)

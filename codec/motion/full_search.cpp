@@ -1,7 +1,9 @@
 // The full-search window table and the per-reference search buffers of a
 // slice context.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "codec/core/memory.h"
 #include "codec/core/status.h"
@@ -21,24 +23,26 @@ uint32_t WindowStep(uint32_t interDecision) {
   return interDecision == kInterDecisionFastRdOptCoarse || interDecision == kInterDecisionFastRdOptCoarse8x8 ? 2 : 1;
 }
 
+// Everything of the record but the sub-sample array table, which only a
+// prepared slot reads.
+void ClearSlot(SliceMeSlot *slot) { std::memset(slot, 0, offsetof(SliceMeSlot, subPelArrays)); }
+
 void ReleaseSlot(SliceMeSlot *slot) {
   AlignedFree16(slot->sadBuffer);
   AlignedFree16(slot->subPelBuffer);
   AlignedFree16(slot->blockOffsets);
   AlignedFree16(slot->areaOffsets);
   AlignedFree16(slot->groupReach);
-  std::memset(slot, 0, sizeof(*slot));
+  ClearSlot(slot);
 }
 
-// Buffers of one slot; false when either cannot be allocated (nothing then
-// stays allocated in the slot).
-bool SetUpSlot(SliceMeSlot *slot, uint32_t count, uint32_t paddedCount, const int16_t *xOffsets,
-               const int16_t *yOffsets) {
-  std::memset(slot, 0, sizeof(*slot));
+// Buffers of one slot and its window; false when one cannot be allocated
+// (nothing then stays allocated in the slot). The slot comes cleared.
+bool AllocateSlot(SliceMeSlot *slot, uint32_t count, uint32_t paddedCount, const int16_t *xOffsets,
+                  const int16_t *yOffsets) {
   if (paddedCount) {
     slot->sadBuffer = static_cast<uint16_t *>(AlignedAlloc16(sizeof(uint16_t) * kNumPartitionArrays * paddedCount));
     if (!slot->sadBuffer) return false;
-    for (int a = 0; a < kNumPartitionArrays; ++a) slot->sadArrays[a] = slot->sadBuffer + a * paddedCount;
     slot->blockOffsets = static_cast<int32_t *>(AlignedAlloc16(sizeof(int32_t) * paddedCount));
     slot->areaOffsets = static_cast<int32_t *>(AlignedCalloc16(sizeof(int32_t) * paddedCount));
     slot->groupReach = static_cast<uint16_t *>(AlignedAlloc16(sizeof(uint16_t) * ((paddedCount + 7) / 8)));
@@ -53,12 +57,22 @@ bool SetUpSlot(SliceMeSlot *slot, uint32_t count, uint32_t paddedCount, const in
     ReleaseSlot(slot);
     return false;
   }
-  for (uint32_t m = 0; m < kSubPelMemoEntries; ++m)
-    for (int a = 0; a < kNumPartitionArrays; ++a) slot->subPelArrays[m][a] = slot->subPelBuffer + (41 * m + a) * 8;
   slot->count = count;
   slot->paddedCount = paddedCount;
   slot->xOffsets = xOffsets;
   slot->yOffsets = yOffsets;
+  return true;
+}
+
+// The tables of a slot with buffers, from its buffers and its window.
+void PrepareSlot(SliceMeSlot *slot) {
+  const uint32_t count = slot->count, paddedCount = slot->paddedCount;
+  const int16_t *xOffsets = slot->xOffsets, *yOffsets = slot->yOffsets;
+  if (slot->sadBuffer)
+    for (int a = 0; a < kNumPartitionArrays; ++a) slot->sadArrays[a] = slot->sadBuffer + a * paddedCount;
+  for (uint32_t m = 0; m < kSubPelMemoEntries; ++m)
+    for (int a = 0; a < kNumPartitionArrays; ++a) slot->subPelArrays[m][a] = slot->subPelBuffer + (41 * m + a) * 8;
+  slot->extent = 0;
   for (uint32_t j = 0; j < count; ++j) {
     for (const int32_t v : {int32_t(xOffsets[j]), int32_t(yOffsets[j])})
       slot->extent = std::max(slot->extent, v < 0 ? -v : v);
@@ -73,7 +87,7 @@ bool SetUpSlot(SliceMeSlot *slot, uint32_t count, uint32_t paddedCount, const in
     }
     slot->groupReach[g] = static_cast<uint16_t>(std::min(reach, 0x7FFF));
   }
-  return true;
+  slot->prepared = 1;
 }
 
 }  // namespace
@@ -135,21 +149,28 @@ void FreeFullSearchOffsets(int16_t *xOffsets, int16_t *yOffsets) {
 int InitSliceMeBuffers(SliceMeSlot *slotsL0, SliceMeSlot *slotsL1, uint32_t interDecision, uint32_t count,
                        uint32_t paddedCount, const int16_t *xOffsets, const int16_t *yOffsets) {
   for (int i = 0; i < kSliceMeSlotsPerList; ++i) {
-    std::memset(&slotsL0[i], 0, sizeof(SliceMeSlot));
-    std::memset(&slotsL1[i], 0, sizeof(SliceMeSlot));
+    ClearSlot(&slotsL0[i]);
+    ClearSlot(&slotsL1[i]);
   }
   if (interDecision >= kNumInterDecisions) return kNoErr;
   // A table without offsets serves no window, whatever count it claims.
   if (!xOffsets || !yOffsets) count = paddedCount = 0;
   if (count > paddedCount) count = paddedCount;
   for (int i = 0; i < kSliceMeSlotsPerList; ++i) {
-    if (!SetUpSlot(&slotsL0[i], count, paddedCount, xOffsets, yOffsets) ||
-        !SetUpSlot(&slotsL1[i], count, paddedCount, xOffsets, yOffsets)) {
+    if (!AllocateSlot(&slotsL0[i], count, paddedCount, xOffsets, yOffsets) ||
+        !AllocateSlot(&slotsL1[i], count, paddedCount, xOffsets, yOffsets)) {
       DisposeSliceMeBuffers(slotsL0, slotsL1, interDecision);
       return kMemFullErr;
     }
   }
   return kNoErr;
+}
+
+void PrepareSliceMeSlots(SliceMeSlot *slotsL0, SliceMeSlot *slotsL1, uint32_t numL0, uint32_t numL1) {
+  const uint32_t most = kSliceMeSlotsPerList;
+  for (const auto &[slots, n] : {std::pair{slotsL0, numL0}, std::pair{slotsL1, numL1}})
+    for (uint32_t i = 0; i < std::min(n, most); ++i)
+      if (!slots[i].prepared && slots[i].subPelBuffer) PrepareSlot(&slots[i]);
 }
 
 void DisposeSliceMeBuffers(SliceMeSlot *slotsL0, SliceMeSlot *slotsL1, uint32_t interDecision) {

@@ -101,6 +101,10 @@ struct ResultMemoEntry {
 
 // The search buffers of one list and reference index of a slice context.
 struct SliceMeSlot {
+  // The tables derived from the buffers and the window (sadArrays,
+  // subPelArrays, extent, areaOffsets, groupReach) are made: see
+  // PrepareSliceMeSlots.
+  uint32_t prepared;
   uint32_t sadsDone;
   uint32_t windowSub8x8Sums;  // the window's arrays of partitions smaller than 8x8 were summed
   uint32_t count;  // window positions
@@ -110,7 +114,6 @@ struct SliceMeSlot {
   uint32_t subPelMemoCount;
   SubPelMemoEntry subPelMemo[kSubPelMemoEntries];
   uint16_t *subPelBuffer;  // kSubPelMemoEntries x kNumPartitionArrays x 8
-  uint16_t *subPelArrays[kSubPelMemoEntries][kNumPartitionArrays];
   const int16_t *xOffsets;  // the encoder's window table, not owned
   const int16_t *yOffsets;
   int32_t extent;  // the largest magnitude of an offset component (quarter samples)
@@ -123,6 +126,9 @@ struct SliceMeSlot {
   uint16_t *groupReach;  // per group of eight positions, as EvaluateOffsetCandidates takes it
   uint32_t resultMemoCount;
   ResultMemoEntry resultMemo[kResultMemoEntries];
+  // Last and most of the record: a slot that is never prepared leaves it
+  // untouched.
+  uint16_t *subPelArrays[kSubPelMemoEntries][kNumPartitionArrays];
 };
 
 // ---------------------------------------------------------------------------
@@ -142,11 +148,19 @@ int BuildFullSearchOffsets(uint32_t interDecision, uint32_t mvRange, uint32_t mv
                            uint32_t *count, uint32_t *paddedCount, int16_t **xOffsets, int16_t **yOffsets);
 void FreeFullSearchOffsets(int16_t *xOffsets, int16_t *yOffsets);
 
-// Sets up all 2 x kSliceMeSlotsPerList slots for every search type (type 1
-// with a count of 0: its searches still measure sub-sample squares). 0, or
-// -108 with every slot's buffers released.
+// Gives all 2 x kSliceMeSlotsPerList slots their buffers and the window
+// for every search type (type 1 with a count of 0: its searches still
+// measure sub-sample squares). 0, or -108 with every slot's buffers
+// released. A slot is searched only once PrepareSliceMeSlots made its
+// tables.
 int InitSliceMeBuffers(SliceMeSlot *slotsL0, SliceMeSlot *slotsL1, uint32_t interDecision, uint32_t count,
                        uint32_t paddedCount, const int16_t *xOffsets, const int16_t *yOffsets);
+// Before a macroblock's inter search with numL0 and numL1 references
+// (taken up to kSliceMeSlotsPerList): makes the tables of the first numL0
+// slots of list 0 and numL1 of list 1 that have buffers and are not
+// prepared yet. The tables depend on nothing but the buffers and the
+// window, so a slice context pays once for each slot it searches.
+void PrepareSliceMeSlots(SliceMeSlot *slotsL0, SliceMeSlot *slotsL1, uint32_t numL0, uint32_t numL1);
 void DisposeSliceMeBuffers(SliceMeSlot *slotsL0, SliceMeSlot *slotsL1, uint32_t interDecision);
 // Before a macroblock's inter search: no window SADs, squares or results.
 void ResetSliceMeBuffers(SliceMeSlot *slotsL0, SliceMeSlot *slotsL1);

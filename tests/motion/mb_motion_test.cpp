@@ -46,6 +46,7 @@ struct World : Pictures, searchtest::MbFixture {
   World(uint32_t searchType, uint32_t refine)
       : MbFixture(cur, refs, 2, nullptr, 0, 1, 1), table(searchType, 4, refine), type(searchType) {
     EXPECT_EQ(InitSliceMeBuffers(slotsL0.get(), slotsL1.get(), type, table.count, table.padded, table.xs, table.ys), 0);
+    PrepareSliceMeSlots(slotsL0.get(), slotsL1.get(), kSliceMeSlotsPerList, kSliceMeSlotsPerList);
     ctx.lambda = 1.0;
   }
   ~World() { DisposeSliceMeBuffers(slotsL0.get(), slotsL1.get(), type); }

@@ -3,6 +3,7 @@
 // tie rules, and on pictures moved by known vectors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -79,6 +80,7 @@ struct Slots {
   uint32_t type;
   Slots(uint32_t t, const OffsetTable &table) : type(t) {
     EXPECT_EQ(InitSliceMeBuffers(l0.get(), l1.get(), t, table.count, table.padded, table.xs, table.ys), 0);
+    PrepareSliceMeSlots(l0.get(), l1.get(), kSliceMeSlotsPerList, kSliceMeSlotsPerList);
   }
   ~Slots() { DisposeSliceMeBuffers(l0.get(), l1.get(), type); }
 };
@@ -103,6 +105,52 @@ TEST(SliceMeBuffers, EveryTypeHasSlotsAndResetClearsThem) {
       for (int i = 0; i < kSliceMeSlotsPerList; ++i)
         EXPECT_EQ(list[i].sadsDone + list[i].subPelMemoCount + list[i].resultMemoCount, 0u);
   }
+}
+
+// A slice prepares the slots of the references it searches, as their
+// number grows; every prepared slot has the tables a slot prepared first
+// has, and a slot prepared earlier keeps what its searches measured.
+TEST(SliceMeBuffers, PreparingMakesTheTablesOfTheSlotsInUseOnly) {
+  OffsetTable table(0, 3, 0);
+  std::unique_ptr<SliceMeSlot[]> l0(new SliceMeSlot[kSliceMeSlotsPerList]), l1(new SliceMeSlot[kSliceMeSlotsPerList]);
+  ASSERT_EQ(InitSliceMeBuffers(l0.get(), l1.get(), 0, table.count, table.padded, table.xs, table.ys), 0);
+  for (SliceMeSlot *list : {l0.get(), l1.get()})
+    for (int i = 0; i < kSliceMeSlotsPerList; ++i) EXPECT_EQ(list[i].prepared, 0u);
+  struct Case {
+    uint32_t numL0, numL1;
+  } cases[] = {{0, 0}, {1, 0}, {3, 2}, {2, 5}, {40, 33}};
+  uint32_t most[2] = {0, 0};
+  for (const Case &c : cases) {
+    PrepareSliceMeSlots(l0.get(), l1.get(), c.numL0, c.numL1);
+    const uint32_t n[2] = {c.numL0, c.numL1};
+    for (int list = 0; list < 2; ++list) {
+      const uint32_t earlier = most[list];
+      most[list] = std::max(most[list], std::min<uint32_t>(n[list], kSliceMeSlotsPerList));
+      SliceMeSlot *slots = list ? l1.get() : l0.get();
+      for (uint32_t i = 0; i < uint32_t(kSliceMeSlotsPerList); ++i) {
+        SliceMeSlot &slot = slots[i];
+        ASSERT_EQ(slot.prepared, i < most[list] ? 1u : 0u) << list << " " << i;
+        if (!slot.prepared) continue;
+        EXPECT_EQ(slot.sadsDone, i < earlier ? 1u : 0u) << "the window an earlier search measured was lost";
+        EXPECT_EQ(slot.sadArrays[40], slot.sadBuffer + 40 * table.padded);
+        EXPECT_EQ(slot.subPelArrays[63][40], slot.subPelBuffer + (41 * 63 + 40) * 8);
+        EXPECT_EQ(slot.extent, l0[0].extent);
+        EXPECT_EQ(std::memcmp(slot.areaOffsets, l0[0].areaOffsets, sizeof(int32_t) * table.padded), 0);
+        EXPECT_EQ(std::memcmp(slot.groupReach, l0[0].groupReach, sizeof(uint16_t) * table.padded / 8), 0);
+      }
+    }
+    // The prepared slots searched: the next case must not clear them.
+    for (SliceMeSlot *list : {l0.get(), l1.get()})
+      for (int i = 0; i < kSliceMeSlotsPerList; ++i) list[i].sadsDone = list[i].prepared;
+  }
+  EXPECT_EQ(l0[0].extent, 12);
+  EXPECT_EQ(l0[0].areaOffsets[1], -kWindowAreaRowBytes);  // the ring above the centre starts at (0, -1)
+  DisposeSliceMeBuffers(l0.get(), l1.get(), 0);
+  // Slots without buffers (a type the encoder does not know) stay unprepared.
+  ASSERT_EQ(InitSliceMeBuffers(l0.get(), l1.get(), kNumInterDecisions, table.count, table.padded, table.xs, table.ys),
+            0);
+  PrepareSliceMeSlots(l0.get(), l1.get(), 2, 2);
+  EXPECT_EQ(l0[0].prepared + l1[1].prepared, 0u);
 }
 
 TEST(SliceMeBuffers, AllocationFailuresReportOutOfMemoryAndLeaveNothing) {

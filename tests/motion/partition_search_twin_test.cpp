@@ -177,6 +177,7 @@ TEST(EvaluateOffsetCandidates, FarGroupsOfAWindowAreTakenWhenTheyWin) {
   // The reach of the groups as a slot keeps it.
   std::vector<SliceMeSlot> l0(kSliceMeSlotsPerList), l1(kSliceMeSlotsPerList);
   ASSERT_EQ(InitSliceMeBuffers(l0.data(), l1.data(), kInterDecisionRdOpt, count, padded, xs, ys), kNoErr);
+  PrepareSliceMeSlots(l0.data(), l1.data(), 1, 1);
   const uint16_t *reach = l0[0].groupReach;
   struct Case {
     int16_t cx, cy, px, py;

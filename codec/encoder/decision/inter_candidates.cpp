@@ -53,8 +53,10 @@ int InitInterSearch(ModeDecisionState *s, const jvtLibParams *p) {
   uint32_t radius = 0, count = 0, padded = 0;
   if (BuildFullSearchOffsets(type, range, refine, &radius, &count, &padded, &s->windowX, &s->windowY) != kNoErr)
     return kMemFullErr;
-  s->slotsL0 = static_cast<SliceMeSlot *>(AlignedCalloc16(sizeof(SliceMeSlot) * kSliceMeSlotsPerList));
-  s->slotsL1 = static_cast<SliceMeSlot *>(AlignedCalloc16(sizeof(SliceMeSlot) * kSliceMeSlotsPerList));
+  // InitSliceMeBuffers clears what a slot reads before it is prepared; the
+  // rest of the records is written when their slots are prepared.
+  s->slotsL0 = static_cast<SliceMeSlot *>(AlignedAlloc16(sizeof(SliceMeSlot) * kSliceMeSlotsPerList));
+  s->slotsL1 = static_cast<SliceMeSlot *>(AlignedAlloc16(sizeof(SliceMeSlot) * kSliceMeSlotsPerList));
   if (!s->slotsL0 || !s->slotsL1) return kMemFullErr;
   if (InitSliceMeBuffers(s->slotsL0, s->slotsL1, type, count, padded, s->windowX, s->windowY) != kNoErr) {
     AlignedFree16(s->slotsL0);
@@ -555,6 +557,7 @@ void EvaluateInterCandidates(EncoderSliceContext *slice, ModeDecisionState *s, M
     params.mbSourceCopy = s->sourceLuma;
     InitInterSearchParams(&params, flags, mb, uint32_t(s->interDecision), uint32_t(s->mvRangeRefinement),
                           uint32_t(s->searchStep), uint32_t(s->mvRangeMax), slice->interior, subPicture);
+    PrepareSliceMeSlots(s->slotsL0, s->slotsL1, params.numRefs[0], params.numRefs[1]);
     ResetSliceMeBuffers(s->slotsL0, s->slotsL1);
   }
   int32_t nBest = s->nMinMCostModesForRDOpt;
