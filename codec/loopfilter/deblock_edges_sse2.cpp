@@ -56,15 +56,44 @@ struct alignas(16) EdgeVectors {
   __m128i alpha, beta, tc1, tc2, tc3;
 };
 
-LF_INLINE __m128i Pair(int even, int odd) { return _mm_set1_epi16(static_cast<short>(even | (odd << 8))); }
+// The thresholds as byte vectors, a row per index: alpha and tC0 for bS
+// 1..3 by indexA, beta by indexB. Built once from the scalar tables, so that
+// a macroblock whose quantisers change takes its parameters with loads.
+struct ThresholdVectors {
+  __m128i byIndexA[52][4];  // alpha, tc1, tc2, tc3
+  __m128i byIndexB[52];     // beta
+  ThresholdVectors() {
+    for (int i = 0; i < 52; i++) {
+      byIndexA[i][0] = _mm_set1_epi8(static_cast<char>(kAlphaTable[i]));
+      for (int bS = 1; bS < 4; bS++) byIndexA[i][bS] = _mm_set1_epi8(static_cast<char>(kTc0Table[i][bS]));
+      byIndexB[i] = _mm_set1_epi8(static_cast<char>(kBetaTable[i]));
+    }
+  }
+};
+const ThresholdVectors kThresholdVectors;
 
-LF_INLINE void FillEdgeVectors(EdgeVectors *v, const LfEdgeParams &cbOrLuma, const LfEdgeParams &cr) {
-  const uint8_t *t0 = kTc0Table[cbOrLuma.indexA], *t1 = kTc0Table[cr.indexA];
-  v->alpha = Pair(cbOrLuma.alpha, cr.alpha);
-  v->beta = Pair(cbOrLuma.beta, cr.beta);
-  v->tc1 = Pair(t0[1], t1[1]);
-  v->tc2 = Pair(t0[2], t1[2]);
-  v->tc3 = Pair(t0[3], t1[3]);
+LF_INLINE int ClipIndex(int index) { return index < 0 ? 0 : (index > 51 ? 51 : index); }
+
+// Luma: every lane takes the parameters of quantiser qp.
+LF_INLINE void FillEdgeVectors(EdgeVectors *v, int qp, int offsetA, int offsetB) {
+  const __m128i *a = kThresholdVectors.byIndexA[ClipIndex(qp + offsetA)];
+  v->alpha = a[0];
+  v->beta = kThresholdVectors.byIndexB[ClipIndex(qp + offsetB)];
+  v->tc1 = a[1];
+  v->tc2 = a[2];
+  v->tc3 = a[3];
+}
+
+// Chroma: Cb's parameters in the even lanes, Cr's in the odd ones.
+LF_INLINE void FillEdgeVectors(EdgeVectors *v, int qpCb, int qpCr, int offsetA, int offsetB) {
+  const __m128i *cb = kThresholdVectors.byIndexA[ClipIndex(qpCb + offsetA)];
+  const __m128i *cr = kThresholdVectors.byIndexA[ClipIndex(qpCr + offsetA)];
+  v->alpha = _mm_unpacklo_epi8(cb[0], cr[0]);
+  v->beta = _mm_unpacklo_epi8(kThresholdVectors.byIndexB[ClipIndex(qpCb + offsetB)],
+                              kThresholdVectors.byIndexB[ClipIndex(qpCr + offsetB)]);
+  v->tc1 = _mm_unpacklo_epi8(cb[1], cr[1]);
+  v->tc2 = _mm_unpacklo_epi8(cb[2], cr[2]);
+  v->tc3 = _mm_unpacklo_epi8(cb[3], cr[3]);
 }
 
 // tC0 per lane from per-lane strengths: tcN where bS is N, 0 for bS 0 and 4.
@@ -419,12 +448,9 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
     scratch->key = cacheable ? key : 0xFFFFFFFFu;
     const SliceLoopFilterParams *slice = LoopFilter_SliceParamsOf(lfi, sliceIndex);
     const int a = slice->filterOffsetA, b = slice->filterOffsetB;
-    const LfEdgeParams ownParams = LoopFilter_EdgeParams(static_cast<int>(qp), a, b);
-    const LfEdgeParams leftParams = LoopFilter_EdgeParams(static_cast<int>(qpLeft), a, b);
-    const LfEdgeParams topParams = LoopFilter_EdgeParams(static_cast<int>(qpTop), a, b);
-    FillEdgeVectors(&cache->own, ownParams, ownParams);
-    FillEdgeVectors(&cache->left, leftParams, leftParams);
-    FillEdgeVectors(&cache->top, topParams, topParams);
+    FillEdgeVectors(&cache->own, static_cast<int>(qp), a, b);
+    FillEdgeVectors(&cache->left, static_cast<int>(qpLeft), a, b);
+    FillEdgeVectors(&cache->top, static_cast<int>(qpTop), a, b);
   }
   const EdgeVectors &own = cache->own, &left = cache->left, &top = cache->top;
 
@@ -528,9 +554,9 @@ int S_FilterMacroblockChroma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8
     scratch->keyCr = cacheable ? keyCr : 0xFFFFFFFFu;
     const SliceLoopFilterParams *slice = LoopFilter_SliceParamsOf(lfi, sliceIndex);
     const int a = slice->filterOffsetA, b = slice->filterOffsetB;
-    FillEdgeVectors(&cache->own, LoopFilter_EdgeParams(qpCb, a, b), LoopFilter_EdgeParams(qpCr, a, b));
-    FillEdgeVectors(&cache->left, LoopFilter_EdgeParams(leftCb, a, b), LoopFilter_EdgeParams(leftCr, a, b));
-    FillEdgeVectors(&cache->top, LoopFilter_EdgeParams(topCb, a, b), LoopFilter_EdgeParams(topCr, a, b));
+    FillEdgeVectors(&cache->own, int(qpCb), int(qpCr), a, b);
+    FillEdgeVectors(&cache->left, int(leftCb), int(leftCr), a, b);
+    FillEdgeVectors(&cache->top, int(topCb), int(topCr), a, b);
   }
 
   if (vertical & 1) FilterChromaColumns(dst, rowBytes, 0, bs, cache->left);
