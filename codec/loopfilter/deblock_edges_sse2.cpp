@@ -433,19 +433,18 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
 
   // Parameters of the internal, left and top edges, kept in the scratch for
   // the next macroblock of the same slice and quantisers. The key holds the
-  // slice index in 14 bits and the QPs in 6 bits each; a macroblock whose
-  // values do not fit is derived without the cache.
+  // slice index above the three QPs of 8 bits each (averages of byte QPs fit
+  // a byte), so it names them exactly and never reaches the empty key.
   const int cols = static_cast<int>(lfi->numberOfMbCols);
   const int index = mby * cols + mbx;
   const uint32_t sliceIndex = lfi->mbSliceIndex[index];
   const uint32_t qp = lfi->mbQpY[index];
   const uint32_t qpLeft = (qp + lfi->mbQpY[mbx > 0 ? index - 1 : index] + 1) >> 1;
   const uint32_t qpTop = (qp + lfi->mbQpY[mby > 0 ? index - cols : index] + 1) >> 1;
-  const bool cacheable = sliceIndex < (1u << 14) && qp <= 51 && qpLeft <= 51 && qpTop <= 51;
-  const uint32_t key = (sliceIndex << 18) | (qp << 12) | (qpLeft << 6) | qpTop;
+  const uint64_t key = (uint64_t(sliceIndex) << 24) | (qp << 16) | (qpLeft << 8) | qpTop;
   LumaCache *cache = reinterpret_cast<LumaCache *>(scratch->bytes);
-  if (!cacheable || key != scratch->key) {
-    scratch->key = cacheable ? key : 0xFFFFFFFFu;
+  if (key != scratch->key) {
+    scratch->key = key;
     const SliceLoopFilterParams *slice = LoopFilter_SliceParamsOf(lfi, sliceIndex);
     const int a = slice->filterOffsetA, b = slice->filterOffsetB;
     FillEdgeVectors(&cache->own, static_cast<int>(qp), a, b);
@@ -474,8 +473,8 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
 }
 
 void LoopFilter_ResetChromaCache(ChromaFilterScratch *scratch) {
-  scratch->keyCb = 0xFFFFFFFFu;
-  scratch->keyCr = 0xFFFFFFFFu;
+  scratch->keyCb = ~uint64_t(0);
+  scratch->keyCr = ~uint64_t(0);
 }
 
 namespace {
@@ -541,17 +540,14 @@ int S_FilterMacroblockChroma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8
   const uint32_t qpCb = lfi->mbQpCb[index], qpCr = lfi->mbQpCr[index];
   const uint32_t leftCb = (qpCb + lfi->mbQpCb[left] + 1) >> 1, topCb = (qpCb + lfi->mbQpCb[top] + 1) >> 1;
   const uint32_t leftCr = (qpCr + lfi->mbQpCr[left] + 1) >> 1, topCr = (qpCr + lfi->mbQpCr[top] + 1) >> 1;
-  // As for luma, the keys hold the slice index in 14 bits and the QPs in 6
-  // bits each; a macroblock whose values do not fit is derived without the
-  // cache (a picture may have a slice for each of its macroblocks).
-  const bool cacheable = sliceIndex < (1u << 14) && qpCb <= 51 && qpCr <= 51 && leftCb <= 51 && topCb <= 51 &&
-                         leftCr <= 51 && topCr <= 51;
-  const uint32_t keyCb = (sliceIndex << 18) | (qpCb << 12) | (leftCb << 6) | topCb;
-  const uint32_t keyCr = (sliceIndex << 18) | (qpCr << 12) | (leftCr << 6) | topCr;
+  // As for luma, exact keys: the slice index and the Cb QPs in one, the Cr
+  // QPs in the other, 8 bits each.
+  const uint64_t keyCb = (uint64_t(sliceIndex) << 24) | (qpCb << 16) | (leftCb << 8) | topCb;
+  const uint64_t keyCr = (qpCr << 16) | (leftCr << 8) | topCr;
   ChromaCache *cache = reinterpret_cast<ChromaCache *>(scratch->params);
-  if (!cacheable || keyCb != scratch->keyCb || keyCr != scratch->keyCr) {
-    scratch->keyCb = cacheable ? keyCb : 0xFFFFFFFFu;
-    scratch->keyCr = cacheable ? keyCr : 0xFFFFFFFFu;
+  if (keyCb != scratch->keyCb || keyCr != scratch->keyCr) {
+    scratch->keyCb = keyCb;
+    scratch->keyCr = keyCr;
     const SliceLoopFilterParams *slice = LoopFilter_SliceParamsOf(lfi, sliceIndex);
     const int a = slice->filterOffsetA, b = slice->filterOffsetB;
     FillEdgeVectors(&cache->own, int(qpCb), int(qpCr), a, b);
