@@ -298,15 +298,31 @@ inline __attribute__((always_inline)) void InternalEdges(uint8_t *edges, int dir
   }
 }
 
-// The internal segments that a whole-macroblock layout keeps inside one
-// partition, known without reading the grid: every one of a 16x16
+// The internal segments that a macroblock's partition layout keeps inside
+// one partition, known without reading the grid: every one of a 16x16
 // macroblock; of two 8x16 partitions the horizontal edges and vertical edges
-// 1 and 3, of two 16x8 the other way round.
-constexpr uint32_t kSharedByLayout[3] = {kInternalSegments, 0xF0F0u | (0xFFF0u << 16), 0xFFF0u | (0xF0F0u << 16)};
-static_assert(kLayout8x16 == kLayout16x16 + 1 && kLayout16x8 == kLayout16x16 + 2, "layout order of the table");
+// 1 and 3, of two 16x8 the other way round; of 8x8 sub-macroblocks the
+// segments of edges 1 and 3 inside each one that is not split across them.
+// The grid points the blocks of one partition at one entry, so these
+// segments are a part of those SharedEntrySegments finds.
+struct SharedByLayoutTable {
+  uint32_t segments[kPartitionLayoutRecords];
+  SharedByLayoutTable() : segments() {
+    for (int layout = 0; layout < kPartitionLayoutRecords; layout++) {
+      const uint8_t *offset = PartitionLayoutTable[layout].entryOffsetRaster;  // raster block 4 row + column
+      uint32_t shared = 0;
+      for (int e = 1; e < 4; e++)
+        for (int k = 0; k < 4; k++) {
+          if (offset[4 * k + e] == offset[4 * k + e - 1]) shared |= 1u << (4 * e + k);             // vertical
+          if (offset[4 * e + k] == offset[4 * (e - 1) + k]) shared |= 1u << (16 + 4 * e + k);  // horizontal
+        }
+      segments[layout] = shared;
+    }
+  }
+};
+const SharedByLayoutTable kSharedByLayout;
 inline uint32_t SharedByLayout(uint16_t layout) {
-  const uint32_t k = layout - uint32_t(kLayout16x16);
-  return k < 3 ? kSharedByLayout[k] : 0;
+  return layout < kPartitionLayoutRecords ? kSharedByLayout.segments[layout] : 0;
 }
 
 void ComputeMb(const BsContext &c, int mbx, int mby) {
