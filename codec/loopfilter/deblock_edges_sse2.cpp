@@ -462,13 +462,17 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
     for (int e = 1; e < 4; e++) FilterEdgeColumns(cols.c + 4 * e - 4, bs + 4 * e, own);
     cols.StoreTo(dst, rowBytes);
   } else {
-    for (int e = 1; e < 4; e++)
-      if (vertical & (1u << e)) FilterLumaEdgeColumns(dst, rowBytes, e, bs + 4 * e, own);
+    for (unsigned edges = vertical & 0xE; edges; edges &= edges - 1) {
+      const int e = __builtin_ctz(edges);
+      FilterLumaEdgeColumns(dst, rowBytes, e, bs + 4 * e, own);
+    }
   }
 
-  for (int e = 0; e < 4; e++)
-    if (horizontal & (1u << e))
-      FilterRows(dst + 4 * e * rowBytes, rowBytes, bs + 16 + 4 * e, e == 0 ? top : own, false);
+  if (horizontal & 1) FilterRows(dst, rowBytes, bs + 16, top, false);
+  for (unsigned edges = horizontal & 0xE; edges; edges &= edges - 1) {
+    const int e = __builtin_ctz(edges);
+    FilterRows(dst + 4 * e * rowBytes, rowBytes, bs + 16 + 4 * e, own, false);
+  }
   return 0;
 }
 
