@@ -121,7 +121,7 @@ inline __attribute__((always_inline)) int MotionTestSse2(const MbPartEntry *q, c
 
 struct BsContext {
   LoopFilterInfo *info;
-  const BsMotion *motion;
+  BsMotion motion;  // a copy: the entries are read for every macroblock and its neighbours
   bool field;
   BsForm form;
   int W;
@@ -137,7 +137,7 @@ struct BsContext {
 int MbaffMotionTest(const MbPartEntry *q, const MbPartEntry *p, bool fieldMb, bool pSlice);
 
 const MbPartEntry *EntryOf(const BsContext &c, uint32_t mbAddr) {
-  return mbAddr < c.motion->mbEntryCount ? c.motion->mbEntries[mbAddr] : nullptr;
+  return mbAddr < c.motion.mbEntryCount ? c.motion.mbEntries[mbAddr] : nullptr;
 }
 
 // Inline at its four call sites: the form tests fold into each.
@@ -271,33 +271,6 @@ void ExamineEdges(const BsContext &c, uint8_t *bs, int mbx, int mby, uint32_t ed
   }
 }
 
-// The three internal edges of one direction: skipped when the partitions
-// do not cross them and nothing is coded, kept at the preset strength 2 when
-// all their segments are coded, else added to the edges to examine (the odd
-// ones of an 8x8-transform macroblock are skipped).
-inline __attribute__((always_inline)) void InternalEdges(uint8_t *edges, int dir, uint16_t codedQ, uint16_t layout,
-                                                         bool t8, uint32_t *examine, bool *examined,
-                                                         bool *allInternalCoded) {
-  const uint16_t internalMask = dir == 0 ? 0xEEEE : 0xFFF0;  // blocks right of / below an internal edge
-  const uint16_t internalCoded =
-      static_cast<uint16_t>((codedQ & internalMask) | ((dir == 0 ? codedQ << 1 : codedQ << 4) & internalMask));
-  const bool sameShape =
-      layout == kLayout16x16 || layout == kLayoutIntraStored || layout == (dir == 0 ? kLayout16x8 : kLayout8x16);
-  if (codedQ == 0 && sameShape) {
-    std::memset(edges + 4, kSkipEdge, 12);
-  } else if (internalCoded == internalMask) {
-    *allInternalCoded = true;  // the presets stand
-  } else {
-    if (t8) {
-      edges[4] = edges[12] = kSkipEdge;
-      *examine |= 0x0F00u << (16 * dir);
-    } else {
-      *examine |= 0xFFF0u << (16 * dir);
-    }
-    *examined = true;
-  }
-}
-
 // The internal segments that a macroblock's partition layout keeps inside
 // one partition, known without reading the grid: every one of a 16x16
 // macroblock; of two 8x16 partitions the horizontal edges and vertical edges
@@ -323,6 +296,33 @@ struct SharedByLayoutTable {
 const SharedByLayoutTable kSharedByLayout;
 inline uint32_t SharedByLayout(uint16_t layout) {
   return layout < kPartitionLayoutRecords ? kSharedByLayout.segments[layout] : 0;
+}
+
+// The three internal edges of one direction: skipped when the partitions
+// do not cross them (all their segments shared by the layout) and nothing is
+// coded, kept at the preset strength 2 when all their segments are coded,
+// else added to the edges to examine (the odd ones of an 8x8-transform
+// macroblock are skipped).
+inline __attribute__((always_inline)) void InternalEdges(uint8_t *edges, int dir, uint16_t codedQ,
+                                                         uint32_t sharedByLayout, bool t8, uint32_t *examine,
+                                                         bool *examined, bool *allInternalCoded) {
+  const uint16_t internalMask = dir == 0 ? 0xEEEE : 0xFFF0;  // blocks right of / below an internal edge
+  const uint16_t internalCoded =
+      static_cast<uint16_t>((codedQ & internalMask) | ((dir == 0 ? codedQ << 1 : codedQ << 4) & internalMask));
+  const bool sameShape = ((sharedByLayout >> (16 * dir)) & 0xFFF0u) == 0xFFF0u;
+  if (codedQ == 0 && sameShape) {
+    std::memset(edges + 4, kSkipEdge, 12);
+  } else if (internalCoded == internalMask) {
+    *allInternalCoded = true;  // the presets stand
+  } else {
+    if (t8) {
+      edges[4] = edges[12] = kSkipEdge;
+      *examine |= 0x0F00u << (16 * dir);
+    } else {
+      *examine |= 0xFFF0u << (16 * dir);
+    }
+    *examined = true;
+  }
 }
 
 void ComputeMb(const BsContext &c, int mbx, int mby) {
@@ -364,13 +364,13 @@ void ComputeMb(const BsContext &c, int mbx, int mby) {
 
   const bool pSlice = slice->sliceType == 0 || slice->sliceType == 5;
   const uint16_t codedQ = MbCodedMap(info, m);
-  const uint16_t layout = entry->u.map4x4ToPartIdx;
+  const uint32_t sharedByLayout = SharedByLayout(entry->u.map4x4ToPartIdx);
   uint32_t examine = 0;
   uint16_t codedNeighbour[2] = {0, 0};
   for (int dir = 0; dir < 2; dir++) {
     uint8_t *edges = bs + 16 * dir;
     bool examined = false, allInternalCoded = false;
-    InternalEdges(edges, dir, codedQ, layout, t8, &examine, &examined, &allInternalCoded);
+    InternalEdges(edges, dir, codedQ, sharedByLayout, t8, &examine, &examined, &allInternalCoded);
     // The macroblock edge.
     const bool has = dir == 0 ? hasLeft : hasTop;
     const bool otherSlice = dir == 0 ? leftOtherSlice : topOtherSlice;
@@ -393,7 +393,7 @@ void ComputeMb(const BsContext &c, int mbx, int mby) {
   }
   if (examine)
     ExamineEdges(c, bs, mbx, mby, examine, CodedSegments(codedQ, codedNeighbour[0], codedNeighbour[1]), pSlice,
-                 SharedByLayout(layout));
+                 sharedByLayout);
 }
 
 }  // namespace
@@ -412,7 +412,7 @@ int MotionDiffersForBs(const MbPartEntry *q, const MbPartEntry *p, int yLimit, i
 void LoopFilter_ComputeBsRows(LoopFilterInfo *info, const BsMotion &motion, bool fieldPicture, BsForm form,
                               int colStart, int colEnd, int rowStart, int rowEnd) {
   const bool forced = info->forceIntraBs != 0;
-  const BsContext c = {info, &motion, fieldPicture, form, static_cast<int>(info->numberOfMbCols),
+  const BsContext c = {info, motion, fieldPicture, form, static_cast<int>(info->numberOfMbCols),
                        fieldPicture ? 2 : 4, false, forced, form == BsForm::kSse2 && !fieldPicture && forced};
   const intptr_t gridRow = 4 * static_cast<intptr_t>(c.W);
   for (int y = rowStart; y < rowEnd; y++) {
@@ -562,13 +562,13 @@ void ComputeMbaffMb(const MbaffContext &c, int x, int y) {
 
   const bool pSlice = slice->sliceType == 0 || slice->sliceType == 5;
   const uint16_t codedQ = MbCodedMap(info, m);
-  const uint16_t layout = entry->u.map4x4ToPartIdx;
-  const BsContext internal = {info, c.motion, fieldMb, BsForm::kPortable, W, fieldMb ? 2 : 4, fieldMb};
+  const uint32_t sharedByLayout = SharedByLayout(entry->u.map4x4ToPartIdx);
+  const BsContext internal = {info, *c.motion, fieldMb, BsForm::kPortable, W, fieldMb ? 2 : 4, fieldMb};
   for (int dir = 0; dir < 2; dir++) {
     uint8_t *edges = bs + 16 * dir;
     bool examined = false, allInternalCoded = false;
     uint32_t examine = 0;
-    InternalEdges(edges, dir, codedQ, layout, t8, &examine, &examined, &allInternalCoded);
+    InternalEdges(edges, dir, codedQ, sharedByLayout, t8, &examine, &examined, &allInternalCoded);
     if (examine) ExamineEdges(internal, bs, x, y, examine, CodedSegments(codedQ, 0, 0), pSlice, 0);
 
     if (dir == 0) {
