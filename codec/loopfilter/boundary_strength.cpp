@@ -253,8 +253,9 @@ inline __attribute__((always_inline)) uint32_t MovedSegments(const BsContext &c,
 // pair of entries met again reuses its result. `sharedByLayout` names
 // internal segments that the macroblock's partition layout keeps inside one
 // partition, dropped without reading the grid.
-void ExamineEdges(const BsContext &c, uint8_t *bs, int mbx, int mby, uint32_t edges, uint32_t coded, bool pSlice,
-                  uint32_t sharedByLayout) {
+inline __attribute__((always_inline)) void ExamineEdges(const BsContext &c, uint8_t *bs, int mbx, int mby,
+                                                        uint32_t edges, uint32_t coded, bool pSlice,
+                                                        uint32_t sharedByLayout) {
   const intptr_t gridRow = 4 * static_cast<intptr_t>(c.W);
   const MbPartEntry *const *grid = c.info->blockMotionGrid + 4 * mby * gridRow + 4 * mbx;
   uint32_t test = edges & ~coded & ~sharedByLayout;
