@@ -121,7 +121,7 @@ inline __attribute__((always_inline)) int MotionTestSse2(const MbPartEntry *q, c
 
 struct BsContext {
   LoopFilterInfo *info;
-  const BsMotion *motion;
+  BsMotion motion;  // a copy: the entries are read for every macroblock and its neighbours
   bool field;
   BsForm form;
   int W;
@@ -137,7 +137,7 @@ struct BsContext {
 int MbaffMotionTest(const MbPartEntry *q, const MbPartEntry *p, bool fieldMb, bool pSlice);
 
 const MbPartEntry *EntryOf(const BsContext &c, uint32_t mbAddr) {
-  return mbAddr < c.motion->mbEntryCount ? c.motion->mbEntries[mbAddr] : nullptr;
+  return mbAddr < c.motion.mbEntryCount ? c.motion.mbEntries[mbAddr] : nullptr;
 }
 
 // Inline at its four call sites: the form tests fold into each.
@@ -253,8 +253,9 @@ inline __attribute__((always_inline)) uint32_t MovedSegments(const BsContext &c,
 // pair of entries met again reuses its result. `sharedByLayout` names
 // internal segments that the macroblock's partition layout keeps inside one
 // partition, dropped without reading the grid.
-void ExamineEdges(const BsContext &c, uint8_t *bs, int mbx, int mby, uint32_t edges, uint32_t coded, bool pSlice,
-                  uint32_t sharedByLayout) {
+inline __attribute__((always_inline)) void ExamineEdges(const BsContext &c, uint8_t *bs, int mbx, int mby,
+                                                        uint32_t edges, uint32_t coded, bool pSlice,
+                                                        uint32_t sharedByLayout) {
   const intptr_t gridRow = 4 * static_cast<intptr_t>(c.W);
   const MbPartEntry *const *grid = c.info->blockMotionGrid + 4 * mby * gridRow + 4 * mbx;
   uint32_t test = edges & ~coded & ~sharedByLayout;
@@ -271,18 +272,45 @@ void ExamineEdges(const BsContext &c, uint8_t *bs, int mbx, int mby, uint32_t ed
   }
 }
 
+// The internal segments that a macroblock's partition layout keeps inside
+// one partition, known without reading the grid: every one of a 16x16
+// macroblock; of two 8x16 partitions the horizontal edges and vertical edges
+// 1 and 3, of two 16x8 the other way round; of 8x8 sub-macroblocks the
+// segments of edges 1 and 3 inside each one that is not split across them.
+// The grid points the blocks of one partition at one entry, so these
+// segments are a part of those SharedEntrySegments finds.
+struct SharedByLayoutTable {
+  uint32_t segments[kPartitionLayoutRecords];
+  SharedByLayoutTable() : segments() {
+    for (int layout = 0; layout < kPartitionLayoutRecords; layout++) {
+      const uint8_t *offset = PartitionLayoutTable[layout].entryOffsetRaster;  // raster block 4 row + column
+      uint32_t shared = 0;
+      for (int e = 1; e < 4; e++)
+        for (int k = 0; k < 4; k++) {
+          if (offset[4 * k + e] == offset[4 * k + e - 1]) shared |= 1u << (4 * e + k);             // vertical
+          if (offset[4 * e + k] == offset[4 * (e - 1) + k]) shared |= 1u << (16 + 4 * e + k);  // horizontal
+        }
+      segments[layout] = shared;
+    }
+  }
+};
+const SharedByLayoutTable kSharedByLayout;
+inline uint32_t SharedByLayout(uint16_t layout) {
+  return layout < kPartitionLayoutRecords ? kSharedByLayout.segments[layout] : 0;
+}
+
 // The three internal edges of one direction: skipped when the partitions
-// do not cross them and nothing is coded, kept at the preset strength 2 when
-// all their segments are coded, else added to the edges to examine (the odd
-// ones of an 8x8-transform macroblock are skipped).
-inline __attribute__((always_inline)) void InternalEdges(uint8_t *edges, int dir, uint16_t codedQ, uint16_t layout,
-                                                         bool t8, uint32_t *examine, bool *examined,
-                                                         bool *allInternalCoded) {
+// do not cross them (all their segments shared by the layout) and nothing is
+// coded, kept at the preset strength 2 when all their segments are coded,
+// else added to the edges to examine (the odd ones of an 8x8-transform
+// macroblock are skipped).
+inline __attribute__((always_inline)) void InternalEdges(uint8_t *edges, int dir, uint16_t codedQ,
+                                                         uint32_t sharedByLayout, bool t8, uint32_t *examine,
+                                                         bool *examined, bool *allInternalCoded) {
   const uint16_t internalMask = dir == 0 ? 0xEEEE : 0xFFF0;  // blocks right of / below an internal edge
   const uint16_t internalCoded =
       static_cast<uint16_t>((codedQ & internalMask) | ((dir == 0 ? codedQ << 1 : codedQ << 4) & internalMask));
-  const bool sameShape =
-      layout == kLayout16x16 || layout == kLayoutIntraStored || layout == (dir == 0 ? kLayout16x8 : kLayout8x16);
+  const bool sameShape = ((sharedByLayout >> (16 * dir)) & 0xFFF0u) == 0xFFF0u;
   if (codedQ == 0 && sameShape) {
     std::memset(edges + 4, kSkipEdge, 12);
   } else if (internalCoded == internalMask) {
@@ -296,17 +324,6 @@ inline __attribute__((always_inline)) void InternalEdges(uint8_t *edges, int dir
     }
     *examined = true;
   }
-}
-
-// The internal segments that a whole-macroblock layout keeps inside one
-// partition, known without reading the grid: every one of a 16x16
-// macroblock; of two 8x16 partitions the horizontal edges and vertical edges
-// 1 and 3, of two 16x8 the other way round.
-constexpr uint32_t kSharedByLayout[3] = {kInternalSegments, 0xF0F0u | (0xFFF0u << 16), 0xFFF0u | (0xF0F0u << 16)};
-static_assert(kLayout8x16 == kLayout16x16 + 1 && kLayout16x8 == kLayout16x16 + 2, "layout order of the table");
-inline uint32_t SharedByLayout(uint16_t layout) {
-  const uint32_t k = layout - uint32_t(kLayout16x16);
-  return k < 3 ? kSharedByLayout[k] : 0;
 }
 
 void ComputeMb(const BsContext &c, int mbx, int mby) {
@@ -348,13 +365,13 @@ void ComputeMb(const BsContext &c, int mbx, int mby) {
 
   const bool pSlice = slice->sliceType == 0 || slice->sliceType == 5;
   const uint16_t codedQ = MbCodedMap(info, m);
-  const uint16_t layout = entry->u.map4x4ToPartIdx;
+  const uint32_t sharedByLayout = SharedByLayout(entry->u.map4x4ToPartIdx);
   uint32_t examine = 0;
   uint16_t codedNeighbour[2] = {0, 0};
   for (int dir = 0; dir < 2; dir++) {
     uint8_t *edges = bs + 16 * dir;
     bool examined = false, allInternalCoded = false;
-    InternalEdges(edges, dir, codedQ, layout, t8, &examine, &examined, &allInternalCoded);
+    InternalEdges(edges, dir, codedQ, sharedByLayout, t8, &examine, &examined, &allInternalCoded);
     // The macroblock edge.
     const bool has = dir == 0 ? hasLeft : hasTop;
     const bool otherSlice = dir == 0 ? leftOtherSlice : topOtherSlice;
@@ -377,7 +394,7 @@ void ComputeMb(const BsContext &c, int mbx, int mby) {
   }
   if (examine)
     ExamineEdges(c, bs, mbx, mby, examine, CodedSegments(codedQ, codedNeighbour[0], codedNeighbour[1]), pSlice,
-                 SharedByLayout(layout));
+                 sharedByLayout);
 }
 
 }  // namespace
@@ -396,7 +413,7 @@ int MotionDiffersForBs(const MbPartEntry *q, const MbPartEntry *p, int yLimit, i
 void LoopFilter_ComputeBsRows(LoopFilterInfo *info, const BsMotion &motion, bool fieldPicture, BsForm form,
                               int colStart, int colEnd, int rowStart, int rowEnd) {
   const bool forced = info->forceIntraBs != 0;
-  const BsContext c = {info, &motion, fieldPicture, form, static_cast<int>(info->numberOfMbCols),
+  const BsContext c = {info, motion, fieldPicture, form, static_cast<int>(info->numberOfMbCols),
                        fieldPicture ? 2 : 4, false, forced, form == BsForm::kSse2 && !fieldPicture && forced};
   const intptr_t gridRow = 4 * static_cast<intptr_t>(c.W);
   for (int y = rowStart; y < rowEnd; y++) {
@@ -546,13 +563,13 @@ void ComputeMbaffMb(const MbaffContext &c, int x, int y) {
 
   const bool pSlice = slice->sliceType == 0 || slice->sliceType == 5;
   const uint16_t codedQ = MbCodedMap(info, m);
-  const uint16_t layout = entry->u.map4x4ToPartIdx;
-  const BsContext internal = {info, c.motion, fieldMb, BsForm::kPortable, W, fieldMb ? 2 : 4, fieldMb};
+  const uint32_t sharedByLayout = SharedByLayout(entry->u.map4x4ToPartIdx);
+  const BsContext internal = {info, *c.motion, fieldMb, BsForm::kPortable, W, fieldMb ? 2 : 4, fieldMb};
   for (int dir = 0; dir < 2; dir++) {
     uint8_t *edges = bs + 16 * dir;
     bool examined = false, allInternalCoded = false;
     uint32_t examine = 0;
-    InternalEdges(edges, dir, codedQ, layout, t8, &examine, &examined, &allInternalCoded);
+    InternalEdges(edges, dir, codedQ, sharedByLayout, t8, &examine, &examined, &allInternalCoded);
     if (examine) ExamineEdges(internal, bs, x, y, examine, CodedSegments(codedQ, 0, 0), pSlice, 0);
 
     if (dir == 0) {

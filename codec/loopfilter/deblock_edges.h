@@ -34,12 +34,12 @@ struct alignas(16) LumaFilterScratch {
   alignas(16) uint8_t bytes[320];
   // Slice and quantisers whose parameters the luma filter keeps in `bytes`;
   // all ones (no real key) until the first macroblock.
-  uint32_t key = 0xFFFFFFFFu;
+  uint64_t key = ~uint64_t(0);
 };
 struct alignas(16) ChromaFilterScratch {
   alignas(16) uint8_t params[240];
-  uint32_t keyCb;
-  uint32_t keyCr;
+  uint64_t keyCb;
+  uint64_t keyCr;
 };
 void LoopFilter_ResetChromaCache(ChromaFilterScratch *scratch);
 

@@ -56,15 +56,44 @@ struct alignas(16) EdgeVectors {
   __m128i alpha, beta, tc1, tc2, tc3;
 };
 
-LF_INLINE __m128i Pair(int even, int odd) { return _mm_set1_epi16(static_cast<short>(even | (odd << 8))); }
+// The thresholds as byte vectors, a row per index: alpha and tC0 for bS
+// 1..3 by indexA, beta by indexB. Built once from the scalar tables, so that
+// a macroblock whose quantisers change takes its parameters with loads.
+struct ThresholdVectors {
+  __m128i byIndexA[52][4];  // alpha, tc1, tc2, tc3
+  __m128i byIndexB[52];     // beta
+  ThresholdVectors() {
+    for (int i = 0; i < 52; i++) {
+      byIndexA[i][0] = _mm_set1_epi8(static_cast<char>(kAlphaTable[i]));
+      for (int bS = 1; bS < 4; bS++) byIndexA[i][bS] = _mm_set1_epi8(static_cast<char>(kTc0Table[i][bS]));
+      byIndexB[i] = _mm_set1_epi8(static_cast<char>(kBetaTable[i]));
+    }
+  }
+};
+const ThresholdVectors kThresholdVectors;
 
-LF_INLINE void FillEdgeVectors(EdgeVectors *v, const LfEdgeParams &cbOrLuma, const LfEdgeParams &cr) {
-  const uint8_t *t0 = kTc0Table[cbOrLuma.indexA], *t1 = kTc0Table[cr.indexA];
-  v->alpha = Pair(cbOrLuma.alpha, cr.alpha);
-  v->beta = Pair(cbOrLuma.beta, cr.beta);
-  v->tc1 = Pair(t0[1], t1[1]);
-  v->tc2 = Pair(t0[2], t1[2]);
-  v->tc3 = Pair(t0[3], t1[3]);
+LF_INLINE int ClipIndex(int index) { return index < 0 ? 0 : (index > 51 ? 51 : index); }
+
+// Luma: every lane takes the parameters of quantiser qp.
+LF_INLINE void FillEdgeVectors(EdgeVectors *v, int qp, int offsetA, int offsetB) {
+  const __m128i *a = kThresholdVectors.byIndexA[ClipIndex(qp + offsetA)];
+  v->alpha = a[0];
+  v->beta = kThresholdVectors.byIndexB[ClipIndex(qp + offsetB)];
+  v->tc1 = a[1];
+  v->tc2 = a[2];
+  v->tc3 = a[3];
+}
+
+// Chroma: Cb's parameters in the even lanes, Cr's in the odd ones.
+LF_INLINE void FillEdgeVectors(EdgeVectors *v, int qpCb, int qpCr, int offsetA, int offsetB) {
+  const __m128i *cb = kThresholdVectors.byIndexA[ClipIndex(qpCb + offsetA)];
+  const __m128i *cr = kThresholdVectors.byIndexA[ClipIndex(qpCr + offsetA)];
+  v->alpha = _mm_unpacklo_epi8(cb[0], cr[0]);
+  v->beta = _mm_unpacklo_epi8(kThresholdVectors.byIndexB[ClipIndex(qpCb + offsetB)],
+                              kThresholdVectors.byIndexB[ClipIndex(qpCr + offsetB)]);
+  v->tc1 = _mm_unpacklo_epi8(cb[1], cr[1]);
+  v->tc2 = _mm_unpacklo_epi8(cb[2], cr[2]);
+  v->tc3 = _mm_unpacklo_epi8(cb[3], cr[3]);
 }
 
 // tC0 per lane from per-lane strengths: tcN where bS is N, 0 for bS 0 and 4.
@@ -404,27 +433,23 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
 
   // Parameters of the internal, left and top edges, kept in the scratch for
   // the next macroblock of the same slice and quantisers. The key holds the
-  // slice index in 14 bits and the QPs in 6 bits each; a macroblock whose
-  // values do not fit is derived without the cache.
+  // slice index above the three QPs of 8 bits each (averages of byte QPs fit
+  // a byte), so it names them exactly and never reaches the empty key.
   const int cols = static_cast<int>(lfi->numberOfMbCols);
   const int index = mby * cols + mbx;
   const uint32_t sliceIndex = lfi->mbSliceIndex[index];
   const uint32_t qp = lfi->mbQpY[index];
   const uint32_t qpLeft = (qp + lfi->mbQpY[mbx > 0 ? index - 1 : index] + 1) >> 1;
   const uint32_t qpTop = (qp + lfi->mbQpY[mby > 0 ? index - cols : index] + 1) >> 1;
-  const bool cacheable = sliceIndex < (1u << 14) && qp <= 51 && qpLeft <= 51 && qpTop <= 51;
-  const uint32_t key = (sliceIndex << 18) | (qp << 12) | (qpLeft << 6) | qpTop;
+  const uint64_t key = (uint64_t(sliceIndex) << 24) | (qp << 16) | (qpLeft << 8) | qpTop;
   LumaCache *cache = reinterpret_cast<LumaCache *>(scratch->bytes);
-  if (!cacheable || key != scratch->key) {
-    scratch->key = cacheable ? key : 0xFFFFFFFFu;
+  if (key != scratch->key) {
+    scratch->key = key;
     const SliceLoopFilterParams *slice = LoopFilter_SliceParamsOf(lfi, sliceIndex);
     const int a = slice->filterOffsetA, b = slice->filterOffsetB;
-    const LfEdgeParams ownParams = LoopFilter_EdgeParams(static_cast<int>(qp), a, b);
-    const LfEdgeParams leftParams = LoopFilter_EdgeParams(static_cast<int>(qpLeft), a, b);
-    const LfEdgeParams topParams = LoopFilter_EdgeParams(static_cast<int>(qpTop), a, b);
-    FillEdgeVectors(&cache->own, ownParams, ownParams);
-    FillEdgeVectors(&cache->left, leftParams, leftParams);
-    FillEdgeVectors(&cache->top, topParams, topParams);
+    FillEdgeVectors(&cache->own, static_cast<int>(qp), a, b);
+    FillEdgeVectors(&cache->left, static_cast<int>(qpLeft), a, b);
+    FillEdgeVectors(&cache->top, static_cast<int>(qpTop), a, b);
   }
   const EdgeVectors &own = cache->own, &left = cache->left, &top = cache->top;
 
@@ -437,19 +462,23 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
     for (int e = 1; e < 4; e++) FilterEdgeColumns(cols.c + 4 * e - 4, bs + 4 * e, own);
     cols.StoreTo(dst, rowBytes);
   } else {
-    for (int e = 1; e < 4; e++)
-      if (vertical & (1u << e)) FilterLumaEdgeColumns(dst, rowBytes, e, bs + 4 * e, own);
+    for (unsigned edges = vertical & 0xE; edges; edges &= edges - 1) {
+      const int e = __builtin_ctz(edges);
+      FilterLumaEdgeColumns(dst, rowBytes, e, bs + 4 * e, own);
+    }
   }
 
-  for (int e = 0; e < 4; e++)
-    if (horizontal & (1u << e))
-      FilterRows(dst + 4 * e * rowBytes, rowBytes, bs + 16 + 4 * e, e == 0 ? top : own, false);
+  if (horizontal & 1) FilterRows(dst, rowBytes, bs + 16, top, false);
+  for (unsigned edges = horizontal & 0xE; edges; edges &= edges - 1) {
+    const int e = __builtin_ctz(edges);
+    FilterRows(dst + 4 * e * rowBytes, rowBytes, bs + 16 + 4 * e, own, false);
+  }
   return 0;
 }
 
 void LoopFilter_ResetChromaCache(ChromaFilterScratch *scratch) {
-  scratch->keyCb = 0xFFFFFFFFu;
-  scratch->keyCr = 0xFFFFFFFFu;
+  scratch->keyCb = ~uint64_t(0);
+  scratch->keyCr = ~uint64_t(0);
 }
 
 namespace {
@@ -515,22 +544,19 @@ int S_FilterMacroblockChroma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8
   const uint32_t qpCb = lfi->mbQpCb[index], qpCr = lfi->mbQpCr[index];
   const uint32_t leftCb = (qpCb + lfi->mbQpCb[left] + 1) >> 1, topCb = (qpCb + lfi->mbQpCb[top] + 1) >> 1;
   const uint32_t leftCr = (qpCr + lfi->mbQpCr[left] + 1) >> 1, topCr = (qpCr + lfi->mbQpCr[top] + 1) >> 1;
-  // As for luma, the keys hold the slice index in 14 bits and the QPs in 6
-  // bits each; a macroblock whose values do not fit is derived without the
-  // cache (a picture may have a slice for each of its macroblocks).
-  const bool cacheable = sliceIndex < (1u << 14) && qpCb <= 51 && qpCr <= 51 && leftCb <= 51 && topCb <= 51 &&
-                         leftCr <= 51 && topCr <= 51;
-  const uint32_t keyCb = (sliceIndex << 18) | (qpCb << 12) | (leftCb << 6) | topCb;
-  const uint32_t keyCr = (sliceIndex << 18) | (qpCr << 12) | (leftCr << 6) | topCr;
+  // As for luma, exact keys: the slice index and the Cb QPs in one, the Cr
+  // QPs in the other, 8 bits each.
+  const uint64_t keyCb = (uint64_t(sliceIndex) << 24) | (qpCb << 16) | (leftCb << 8) | topCb;
+  const uint64_t keyCr = (qpCr << 16) | (leftCr << 8) | topCr;
   ChromaCache *cache = reinterpret_cast<ChromaCache *>(scratch->params);
-  if (!cacheable || keyCb != scratch->keyCb || keyCr != scratch->keyCr) {
-    scratch->keyCb = cacheable ? keyCb : 0xFFFFFFFFu;
-    scratch->keyCr = cacheable ? keyCr : 0xFFFFFFFFu;
+  if (keyCb != scratch->keyCb || keyCr != scratch->keyCr) {
+    scratch->keyCb = keyCb;
+    scratch->keyCr = keyCr;
     const SliceLoopFilterParams *slice = LoopFilter_SliceParamsOf(lfi, sliceIndex);
     const int a = slice->filterOffsetA, b = slice->filterOffsetB;
-    FillEdgeVectors(&cache->own, LoopFilter_EdgeParams(qpCb, a, b), LoopFilter_EdgeParams(qpCr, a, b));
-    FillEdgeVectors(&cache->left, LoopFilter_EdgeParams(leftCb, a, b), LoopFilter_EdgeParams(leftCr, a, b));
-    FillEdgeVectors(&cache->top, LoopFilter_EdgeParams(topCb, a, b), LoopFilter_EdgeParams(topCr, a, b));
+    FillEdgeVectors(&cache->own, int(qpCb), int(qpCr), a, b);
+    FillEdgeVectors(&cache->left, int(leftCb), int(leftCr), a, b);
+    FillEdgeVectors(&cache->top, int(topCb), int(topCr), a, b);
   }
 
   if (vertical & 1) FilterChromaColumns(dst, rowBytes, 0, bs, cache->left);

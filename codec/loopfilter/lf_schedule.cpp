@@ -24,6 +24,14 @@ uint32_t TaskRows(const LoopFilterInfo *info) {
 // Scans row r for a run of `ready`; returns the first macroblock not in that
 // state, or `end` when the whole row is ready.
 uint32_t FirstNotIn(const uint8_t *state, uint32_t first, uint32_t end, uint8_t ready) {
+  // Eight states at a time: the first byte that differs from `ready` is the
+  // lowest nonzero byte of the difference (the states are read little-endian).
+  const uint64_t readyBytes = 0x0101010101010101ull * ready;
+  for (; first + 8 <= end; first += 8) {
+    uint64_t states;
+    std::memcpy(&states, state + first, 8);
+    if (const uint64_t differ = states ^ readyBytes) return first + (uint32_t(__builtin_ctzll(differ)) >> 3);
+  }
   while (first < end && state[first] == ready) first++;
   return first;
 }

@@ -132,10 +132,11 @@ void FillChromaCache(uint8_t cache[8], const uint8_t *countsCurrent, const uint8
 // or 1111), the commonest code, without a call into the block decoder.
 inline bool TakeEmptyBlock(uint32_t tableClass, BitstreamCursor &c) {
   static const uint8_t kEmptyCodeBits[3] = {1, 2, 4};
+  static const uint32_t kEmptyCodeMask[3] = {0x80000000u, 0xC0000000u, 0xF0000000u};  // the code's ones, left-aligned
   if (tableClass > 2) return false;
-  const uint32_t n = kEmptyCodeBits[tableClass];
-  if ((c.Peek32() >> (32 - n)) != (1u << n) - 1) return false;
-  c.Skip(n);
+  const uint32_t mask = kEmptyCodeMask[tableClass];
+  if ((c.Peek32() & mask) != mask) return false;
+  c.Skip(kEmptyCodeBits[tableClass]);
   return true;
 }
 
@@ -366,23 +367,23 @@ int PullMbLayerResidualCAVLC(const uint8_t *countsB, int16_t *coefficients, Bits
     FillLumaCache(cache, countsCurrent, countsA, countsB, countsA2, leftCase);
     const uint32_t lumaMax = isIntra16x16 ? 15 : 16;
     const uint32_t lumaFirst = isIntra16x16 ? 1 : 0;
-    for (uint32_t b = 0; b < 16; ++b) {
-      if (!((cbpLuma >> (b >> 2)) & 1)) {
-        b |= 3;  // the other three blocks of this 8x8 are not coded either
-        continue;
+    // The coded 8x8 quadrants, each with its four blocks.
+    for (uint32_t quadrants = cbpLuma & 15; quadrants; quadrants &= quadrants - 1) {
+      const uint32_t first = 4 * uint32_t(__builtin_ctz(quadrants));
+      for (uint32_t b = first; b < first + 4; ++b) {
+        const uint32_t cls = ClassOfCached(cache[kLumaLinks.left[b]], cache[kLumaLinks.above[b]]);
+        // With the 8x8 transform, position k of part j = b & 3 is position
+        // 4k + j of the 8x8 block; the area is cleared, so the parts need no
+        // local copy.
+        const uint32_t totalCoeff =
+            TakeEmptyBlock(cls, c) ? 0
+            : transform_size_8x8_flag
+                ? DecodeResidualBlock<4>(cls, c, coefficients + 16 + 64 * (b >> 2) + (b & 3), lumaMax)
+                : DecodeResidualBlock<1>(cls, c, coefficients + 16 + 16 * b + lumaFirst, lumaMax);
+        if (totalCoeff == kBad) return failed();
+        cache[b] = uint8_t(totalCoeff);
+        countsCurrent[b] = uint8_t(totalCoeff);
       }
-      const uint32_t cls = ClassOfCached(cache[kLumaLinks.left[b]], cache[kLumaLinks.above[b]]);
-      // With the 8x8 transform, position k of part j = b & 3 is position
-      // 4k + j of the 8x8 block; the area is cleared, so the parts need no
-      // local copy.
-      const uint32_t totalCoeff =
-          TakeEmptyBlock(cls, c) ? 0
-          : transform_size_8x8_flag
-              ? DecodeResidualBlock<4>(cls, c, coefficients + 16 + 64 * (b >> 2) + (b & 3), lumaMax)
-              : DecodeResidualBlock<1>(cls, c, coefficients + 16 + 16 * b + lumaFirst, lumaMax);
-      if (totalCoeff == kBad) return failed();
-      cache[b] = uint8_t(totalCoeff);
-      countsCurrent[b] = uint8_t(totalCoeff);
     }
   }
 

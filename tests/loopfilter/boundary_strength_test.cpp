@@ -83,15 +83,20 @@ struct BsPicture : lftest::BsPictureBase {
         mbEntries[m] = mb;
         continue;
       }
-      // Partitions: 16x16, 8x16, 16x8, or 4x4 blocks each with its own entry
-      // (a copy of a neighbour's motion now and then, so that equal motion in
-      // distinct entries occurs).
-      const int shape = rng.Range(0, 3);
-      const uint16_t layouts[4] = {kLayout16x16, kLayout8x16, kLayout16x8, 255};
+      // Partitions: 16x16, 8x16, 16x8, 4x4 blocks each with its own entry, or
+      // 8x8 sub-macroblocks of any shapes (a copy of a neighbour's motion now
+      // and then, so that equal motion in distinct entries occurs). A
+      // partition's blocks point at the entry of its first block.
+      const int shape = rng.Range(0, 4);
+      const uint16_t subLayout = static_cast<uint16_t>(rng.Range(0, 255));
+      const uint16_t layouts[5] = {kLayout16x16, kLayout8x16, kLayout16x8, 255, subLayout};
       int owner[16];
       for (int b = 0; b < 16; b++) {
         const int r = b / 4, c = b % 4;
-        owner[b] = shape == 0 ? 0 : shape == 1 ? (c >= 2) : shape == 2 ? (r >= 2) : b;
+        const int top = r & ~1, left = c & ~1;
+        const int sub = (subLayout >> (2 * ((r / 2) * 2 + c / 2))) & 3;  // 0 8x8, 1 4x8, 2 8x4, 3 4x4
+        const int subOwner = sub == 0 ? 4 * top + left : sub == 1 ? 4 * top + c : sub == 2 ? 4 * r + left : b;
+        owner[b] = shape == 0 ? 0 : shape == 1 ? (c >= 2) : shape == 2 ? (r >= 2) : shape == 3 ? b : subOwner;
       }
       for (int i = 0; i < 16; i++) {
         mb[i] = i > 0 && rng.Range(0, 3) == 0 ? mb[i - 1] : RandomMotion(rng);
