@@ -469,10 +469,6 @@ uint32_t Intra4x4ModeBitsFloorCavlc(const Intra4x4Block &b, const Intra4x4Trial 
   return ModeSyntaxBits(t.mode, b.predicted) + ShortestCoeffTokensOf().length[tableClass][count] + count;
 }
 
-// A floor of a mode's CABAC bits: a decision may take less than a bit, but
-// the sign of each level is a bypass bin of exactly one.
-uint32_t Intra4x4ModeBitsFloorCabac(const Intra4x4Trial &t) { return LevelCount(t); }
-
 // The choice of one block by the bits each available mode really takes:
 // J = D + trunc(R x lambda), D between the source and the reconstructed
 // samples. With CABAC (pricer not null) the bits are those the mode's syntax
@@ -516,31 +512,41 @@ const Intra4x4Trial *ChooseIntra4x4BlockModeByBits(MacroBlockCtx *mb, const Mode
                               mb->mbB ? mb->mbB->nonZeroCount : nullptr, mb);
   // The best is the mode of least J, the earliest in mode order among equal
   // ones; DC stands when no mode comes below 0x7FFFFFFF. The modes are
-  // priced in the order of their distortion, so that once a mode's
-  // distortion and floor of bits cannot beat the best, few are left to
-  // price (CABAC may code a likely bin in less than a bit: its floor is the
-  // signs, one bypass bin each).
-  uint32_t order[9], ssd[9];
+  // priced in the order of the J their floor of bits gives (CAVLC: the mode
+  // syntax, the shortest coeff_token and a bit a level; CABAC, which may
+  // code a likely bin in less than a bit: the mode syntax and the signs, one
+  // bypass bin each): J grows with the bits, so once that J cannot beat the
+  // best, neither can any mode after it.
+  uint32_t order[9];
+  int64_t floorJ[9];
   for (uint32_t m = 0; m < b.modeCount; ++m) {
-    const uint32_t d = trials[b.modes[m]].pixelSsd;
+    const Intra4x4Trial &t = trials[b.modes[m]];
+    uint32_t floorBits;
+    if (cabac) {
+      uint8_t prevFlag, rem;
+      SetIntraNxNModeSyntax(t.mode, b.predicted, &prevFlag, &rem);
+      floorBits = CabacIntra4x4ModeBitsFloor(*pricer, prevFlag, rem, LevelCount(t));
+    } else {
+      floorBits = Intra4x4ModeBitsFloorCavlc(b, t, tableClass);
+    }
+    const int64_t j = int64_t(t.pixelSsd) + int64_t(double(floorBits) * lambda);
     uint32_t i = m;
-    for (; i > 0 && ssd[i - 1] > d; --i) {
+    for (; i > 0 && floorJ[i - 1] > j; --i) {
       order[i] = order[i - 1];
-      ssd[i] = ssd[i - 1];
+      floorJ[i] = floorJ[i - 1];
     }
     order[i] = m;
-    ssd[i] = d;
+    floorJ[i] = j;
   }
   const Intra4x4Trial *best = &trials[2];
   int64_t bestJ = 0x7FFFFFFF;
   int32_t bestPlace = -1;  // a tie with the start value never wins
   uint32_t bestCount = 0, bestCbfBit = 0;
   auto beats = [&](int64_t j, int32_t place) { return j < bestJ || (j == bestJ && place < bestPlace); };
-  for (uint32_t n = 0; n < b.modeCount; ++n) {
+  for (uint32_t n = 0; n < b.modeCount && floorJ[n] <= bestJ; ++n) {
     const int32_t place = int32_t(order[n]);
+    if (!beats(floorJ[n], place)) continue;
     const Intra4x4Trial &t = trials[b.modes[place]];
-    const uint32_t floorBits = cabac ? Intra4x4ModeBitsFloorCabac(t) : Intra4x4ModeBitsFloorCavlc(b, t, tableClass);
-    if (!beats(int64_t(t.pixelSsd) + int64_t(double(floorBits) * lambda), place)) continue;
     uint32_t count = 0, cbfBit = 0, bits;
     if (cabac) {
       uint8_t prevFlag, rem;

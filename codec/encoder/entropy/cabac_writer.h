@@ -391,9 +391,14 @@ struct CabacIntra4x4Pricer {
   CbfEdges edges;
   uint32_t field;
   CabacBlockContexts blockContexts;  // the engine's own
-  // ctxIdx 68 and 69, the four coded_block_flag contexts of luma 4x4 blocks,
-  // the 15 significance, 15 last and 10 level contexts.
-  CabacContext contexts[46];
+  // By rem_intra4x4_pred_mode (8: the predicted mode), the bits of the mode
+  // syntax and the range it leaves (once the codeword's first bit is
+  // decided).
+  uint8_t syntaxBits[9];
+  uint16_t syntaxRange[9];
+  // The four coded_block_flag contexts of luma 4x4 blocks, the 15
+  // significance, 15 last and 10 level contexts.
+  CabacContext contexts[44];
 };
 
 // neighbours: left, upper and current CABAC record (a missing neighbour
@@ -407,3 +412,7 @@ void CabacIntra4x4PricerInit(CabacIntra4x4Pricer *pricer, const CabacEncoder *en
 uint32_t CabacIntra4x4ModeBits(const CabacIntra4x4Pricer &pricer, const CABACSEInfo *current, uint32_t x, uint32_t y,
                                uint32_t prevFlag, uint32_t remMode, const int16_t levels[16], uint32_t *totalCoeff,
                                uint32_t *cbfBit);
+// A floor of what CabacIntra4x4ModeBits returns for a block of the given
+// mode syntax and totalCoeff non-zero levels, without coding it.
+uint32_t CabacIntra4x4ModeBitsFloor(const CabacIntra4x4Pricer &pricer, uint32_t prevFlag, uint32_t remMode,
+                                    uint32_t totalCoeff);
