@@ -432,10 +432,27 @@ uint32_t Intra4x4ModeBitsCavlc(const ModeDecisionState *s, const Intra4x4Block &
   return modeBits + uint32_t(BitWriterBitsWritten(&w));
 }
 
+// The set bits of a mask in a few register operations (the SSE2 baseline has
+// no population-count instruction; the library call costs more).
+inline uint32_t BitCount(uint64_t mask) {
+  mask -= (mask >> 1) & 0x5555555555555555ull;
+  mask = (mask & 0x3333333333333333ull) + ((mask >> 2) & 0x3333333333333333ull);
+  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return uint32_t((mask * 0x0101010101010101ull) >> 56);
+}
+
+// Bit p set when levels[p] is non-zero, for 16 x `rows` levels.
+inline uint64_t NonZeroMask(const int16_t *levels, uint32_t rows) {
+  const auto maskOf = SimdLevel == 1 ? CavlcNonZeroMask_SSE2 : CavlcNonZeroMask;
+  uint64_t mask = 0;
+  for (uint32_t r = 0; r < rows; ++r) mask |= uint64_t(maskOf(levels + 16 * r, 16)) << (16 * r);
+  return mask;
+}
+
 // The number of non-zero levels of a 4x4 trial.
 uint32_t LevelCount(const Intra4x4Trial &t) {
   if (!t.coded) return 0;
-  return uint32_t(__builtin_popcount((SimdLevel == 1 ? CavlcNonZeroMask_SSE2 : CavlcNonZeroMask)(t.levels, 16)));
+  return BitCount(NonZeroMask(t.levels, 1));
 }
 
 // A floor of a mode's CAVLC bits without writing it: the mode syntax, the
@@ -652,19 +669,23 @@ inline void Interleaved4x4Parts(const int16_t *__restrict levels, int16_t (*__re
 // The estimated cost of an 8x8 mode: D from the residual and its
 // reconstruction, R the estimate of its four interleaved 4x4 blocks (one
 // bit more each) plus the mode syntax. Each block's estimate is at least a
-// bit, so R is at least the mode syntax and 8, and J grows with R: a mode
-// whose J at that floor already reaches beat cannot come below it and is
-// not estimated; its J is then 0xFFFFFFFF.
+// bit and J grows with R: a mode whose J, with the blocks not yet estimated
+// at that floor, already reaches beat cannot come below it and is estimated
+// no further; its J is then 0xFFFFFFFF.
 RdCost ComputeIntra8x8RdCost(const Intra8x8Trial &t, const int16_t residual[64], uint32_t predicted,
                              uint32_t lambda16, uint32_t beat = 0xFFFFFFFFu) {
   const uint32_t d = (SimdLevel == 1 ? ComputeSSD8x8_SSE2 : ComputeSSD8x8)(residual, t.recon);
-  uint32_t r = ModeSyntaxBits(t.mode, predicted);
+  uint32_t r = ModeSyntaxBits(t.mode, predicted) + 4 * 2;
   // Without levels each of the four blocks is estimated at 1 bit.
-  if (!t.coded) return EstimatedBlockCost(r + 4 * 2, d, lambda16);
-  if (EstimatedBlockCost(r + 4 * 2, d, lambda16).cost >= beat) return RdCost{0, d, 0xFFFFFFFFu, 0, 0.0};
+  if (!t.coded) return EstimatedBlockCost(r, d, lambda16);
+  const RdCost cut{0, d, 0xFFFFFFFFu, 0, 0.0};
+  if (EstimatedBlockCost(r, d, lambda16).cost >= beat) return cut;
   alignas(16) int16_t parts[4][16];
   Interleaved4x4Parts(t.levels, parts);
-  for (int b = 0; b < 4; ++b) r += EstimateCAVLCBlockBits(parts[b], 16) + 1;
+  for (int b = 0; b < 4; ++b) {
+    r += EstimateCAVLCBlockBits(parts[b], 16) - 1;
+    if (b < 3 && EstimatedBlockCost(r, d, lambda16).cost >= beat) return cut;
+  }
   return EstimatedBlockCost(r, d, lambda16);
 }
 
