@@ -456,34 +456,34 @@ uint32_t LevelCount(const Intra4x4Trial &t) {
 }
 
 // A floor of a mode's CAVLC bits without writing it: the mode syntax, the
-// shortest coeff_token of its coefficient count and a bit per coefficient.
-// The shortest coeff_token of each coefficient count of a 4x4 block, by
-// table class, over the trailing-one counts the coefficients allow.
-struct ShortestCoeffTokens {
-  uint8_t length[5][17];
-};
-
-const ShortestCoeffTokens &ShortestCoeffTokensOf() {
-  static const ShortestCoeffTokens tokens = [] {
-    ShortestCoeffTokens t{};
-    for (uint32_t tableClass = 0; tableClass < 5; ++tableClass)
-      for (uint32_t count = 0; count <= 16; ++count) {
-        uint32_t shortest = 0xFFu;
-        for (uint32_t ones = 0; ones <= (count < 3 ? count : 3); ++ones) {
-          uint32_t length, code;
-          GetCoeffTokenVlc(tableClass, count, ones, &length, &code);
-          shortest = length < shortest ? length : shortest;
-        }
-        t.length[tableClass][count] = uint8_t(shortest);
-      }
-    return t;
-  }();
-  return tokens;
-}
-
+// coeff_token of its coefficient and trailing-one counts, a bit for each
+// coefficient (a trailing one's sign, any other level's code) and, for a
+// block with zeros below its last coefficient, total_zeros.
 uint32_t Intra4x4ModeBitsFloorCavlc(const Intra4x4Block &b, const Intra4x4Trial &t, uint32_t tableClass) {
-  const uint32_t count = LevelCount(t);
-  return ModeSyntaxBits(t.mode, b.predicted) + ShortestCoeffTokensOf().length[tableClass][count] + count;
+  const uint32_t syntax = ModeSyntaxBits(t.mode, b.predicted);
+  uint32_t length, code;
+  uint32_t mask = t.coded ? uint32_t(NonZeroMask(t.levels, 1)) : 0;
+  const uint32_t count = BitCount(mask);
+  if (count == 0) {
+    GetCoeffTokenVlc(tableClass, 0, 0, &length, &code);
+    return syntax + length;
+  }
+  const uint32_t top = 31 - uint32_t(__builtin_clz(mask));
+  // Up to three levels of magnitude 1 from the highest frequency down.
+  uint32_t trailingOnes = 0;
+  while (trailingOnes < 3 && mask) {
+    const uint32_t p = 31 - uint32_t(__builtin_clz(mask));
+    if (t.levels[p] != 1 && t.levels[p] != -1) break;
+    ++trailingOnes;
+    mask ^= 1u << p;
+  }
+  GetCoeffTokenVlc(tableClass, count, trailingOnes, &length, &code);
+  uint32_t bits = syntax + length + count;
+  if (count < 16) {
+    GetTotalZerosVlc(count, top + 1 - count, &length, &code);
+    bits += length;
+  }
+  return bits;
 }
 
 // The choice of one block by the bits each available mode really takes:
