@@ -432,15 +432,6 @@ uint32_t Intra4x4ModeBitsCavlc(const ModeDecisionState *s, const Intra4x4Block &
   return modeBits + uint32_t(BitWriterBitsWritten(&w));
 }
 
-// The set bits of a mask in a few register operations (the SSE2 baseline has
-// no population-count instruction; the library call costs more).
-inline uint32_t BitCount(uint64_t mask) {
-  mask -= (mask >> 1) & 0x5555555555555555ull;
-  mask = (mask & 0x3333333333333333ull) + ((mask >> 2) & 0x3333333333333333ull);
-  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return uint32_t((mask * 0x0101010101010101ull) >> 56);
-}
-
 // Bit p set when levels[p] is non-zero, for 16 x `rows` levels.
 inline uint64_t NonZeroMask(const int16_t *levels, uint32_t rows) {
   const auto maskOf = SimdLevel == 1 ? CavlcNonZeroMask_SSE2 : CavlcNonZeroMask;
@@ -452,7 +443,7 @@ inline uint64_t NonZeroMask(const int16_t *levels, uint32_t rows) {
 // The number of non-zero levels of a 4x4 trial.
 uint32_t LevelCount(const Intra4x4Trial &t) {
   if (!t.coded) return 0;
-  return BitCount(NonZeroMask(t.levels, 1));
+  return NonZeroMaskBitCount(NonZeroMask(t.levels, 1));
 }
 
 // A floor of a mode's CAVLC bits without writing it: the mode syntax, the
@@ -463,7 +454,7 @@ uint32_t Intra4x4ModeBitsFloorCavlc(const Intra4x4Block &b, const Intra4x4Trial 
   const uint32_t syntax = ModeSyntaxBits(t.mode, b.predicted);
   uint32_t length, code;
   uint32_t mask = t.coded ? uint32_t(NonZeroMask(t.levels, 1)) : 0;
-  const uint32_t count = BitCount(mask);
+  const uint32_t count = NonZeroMaskBitCount(mask);
   if (count == 0) {
     GetCoeffTokenVlc(tableClass, 0, 0, &length, &code);
     return syntax + length;

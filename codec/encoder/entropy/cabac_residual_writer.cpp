@@ -36,15 +36,6 @@ uint64_t S_NonZeroMask(const int16_t *levels, uint32_t count) {
 
 inline uint32_t S_HighestBit(uint64_t mask) { return 63u - uint32_t(__builtin_clzll(mask)); }
 
-// The set bits of a mask in a few register operations (the SSE2 baseline has
-// no population-count instruction; the library call costs more).
-inline uint32_t S_BitCount(uint64_t mask) {
-  mask -= (mask >> 1) & 0x5555555555555555ull;
-  mask = (mask & 0x3333333333333333ull) + ((mask >> 2) & 0x3333333333333333ull);
-  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return uint32_t((mask * 0x0101010101010101ull) >> 56);
-}
-
 // The significance map of a block with at least one non-zero level (mask:
 // its non-zero positions).
 template <class Bins>
@@ -106,7 +97,7 @@ uint32_t S_Block(CabacEncoder *enc, int32_t cbfCtxIdx, const CabacBlockContexts 
   if (cbfCtxIdx >= 0) CabacEncodeBin(enc, mask != 0, uint32_t(cbfCtxIdx));
   if (mask == 0) return 0;
   S_CodeMapAndLevels(enc, k, levels, mask);
-  return S_BitCount(mask);
+  return NonZeroMaskBitCount(mask);
 }
 
 // A block with its coded_block_flag; sets the block's bit in the current
@@ -302,7 +293,7 @@ uint32_t CabacIntra4x4ModeBits(const CabacIntra4x4Pricer &pricer, const CABACSEI
   const uint32_t cbfCtxIdx =
       CodedBlockFlagCtxIdx(current, pricer.edges, kCabacResidualLuma4x4, 0, x, y, cbfBit);
   const uint64_t mask = S_NonZeroMask(levels, 16);
-  *totalCoeff = S_BitCount(mask);
+  *totalCoeff = NonZeroMaskBitCount(mask);
   if (pricer.enc->firstBitFlag) {
     uint8_t scratch[256];
     BitWriter w;
