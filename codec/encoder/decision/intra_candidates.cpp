@@ -521,10 +521,10 @@ const Intra4x4Trial *ChooseIntra4x4BlockModeByBits(MacroBlockCtx *mb, const Mode
   // The best is the mode of least J, the earliest in mode order among equal
   // ones; DC stands when no mode comes below 0x7FFFFFFF. The modes are
   // priced in the order of the J their floor of bits gives (CAVLC: the mode
-  // syntax, the shortest coeff_token and a bit a level; CABAC, which may
-  // code a likely bin in less than a bit: the mode syntax and the signs, one
-  // bypass bin each): J grows with the bits, so once that J cannot beat the
-  // best, neither can any mode after it.
+  // syntax, the block's coeff_token and total_zeros and a bit a level;
+  // CABAC, which may code a likely bin in less than a bit: the mode syntax
+  // and the signs, one bypass bin each): J grows with the bits, so once that
+  // J cannot beat the best, neither can any mode after it.
   uint32_t order[9];
   int64_t floorJ[9];
   for (uint32_t m = 0; m < b.modeCount; ++m) {
