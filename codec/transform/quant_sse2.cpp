@@ -220,6 +220,12 @@ void Quant8x8Scan_SSE2(const int16_t coef[64], PackedQp qp, int32_t weighted, co
     _mm_store_si128(reinterpret_cast<__m128i *>(q + k), level);
     const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(level, zero), zero))) & 0xFF;
     nonZero |= uint64_t(~zeros & 0xFF) << k;
+    // Eight zero levels dequantise to zero (the rounding term stays below
+    // the divisor): common in the upper frequencies, they skip the products.
+    if (zeros == 0xFF) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(recon + k), zero);
+      continue;
+    }
     const __m128i scale = _mm_loadu_si128(reinterpret_cast<const __m128i *>(DequantScale8x8[m] + k));
     const __m128i lo = _mm_mullo_epi16(level, scale), hi = _mm_mulhi_epi16(level, scale);
     __m128i d0 = _mm_sll_epi32(_mm_unpacklo_epi16(lo, hi), up);

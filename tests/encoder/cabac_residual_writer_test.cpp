@@ -246,8 +246,8 @@ TEST(CabacResidualWriter, RandomResidualsParseBackWithEqualContexts) {
 }
 
 // The pricing of an Intra 4x4 mode counts what the mode's syntax writes on a
-// copy of the engine, leaves the engine as it was, and names the block's
-// coded_block_flag bit: from the slice's first bin (the first bit still
+// copy of the engine, leaves the engine as it was, names the block's
+// coded_block_flag bit and has a floor no higher than its count: from the slice's first bin (the first bit still
 // undecided), on a writing engine and on a counting one, frame and field.
 TEST(CabacResidualWriter, Intra4x4PricingCountsTheWrittenBits) {
   const struct {
@@ -302,6 +302,8 @@ TEST(CabacResidualWriter, Intra4x4PricingCountsTheWrittenBits) {
         EXPECT_EQ(CabacIntra4x4ModeBits(pricer, &cur, x, y, prevFlag, rem, levels, &count, &bit), expected)
             << "block " << blk;
         EXPECT_EQ(count, total);
+        // The floor the search prunes by never exceeds the bits.
+        EXPECT_LE(CabacIntra4x4ModeBitsFloor(pricer, prevFlag, rem, total), expected) << "block " << blk;
         CABACSEInfo marked = cur;
         if (total) SetCbfBit(&marked, bit);
         EXPECT_EQ(marked.cb_flag_bits[0], written.cb_flag_bits[0]);

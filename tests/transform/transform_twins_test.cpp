@@ -150,7 +150,8 @@ TEST(TransformTwins, CoefCost) {
 }
 
 // The 8x8 quantiser with its dequantised output, in both scan orders, flat
-// and weighted; the extremes of the coefficient range included.
+// and weighted; the extremes of the coefficient range included, and blocks
+// whose upper coefficients are zero from any group of eight on.
 TEST(TransformTwins, Quantiser8x8) {
   twin::ForEachCase(200, [](Rng &rng, Pattern p, int iter) {
     const PackedQp qp = MakePackedQp(iter % 52);
@@ -159,9 +160,16 @@ TEST(TransformTwins, Quantiser8x8) {
     alignas(16) int16_t coef[64];
     twin::Fill(rng, p, coef, 64);
     if (iter % 7 == 0) std::memset(coef, 0, sizeof(coef));
+    if (iter % 5 == 2) {
+      const int from = 8 * (iter / 5 % 8);
+      std::memset(coef + from, 0, sizeof(int16_t) * size_t(64 - from));
+    }
     uint8_t weight[64];
     twin::Fill(rng, Pattern::kRandom, weight, 64, 1, 255);
     alignas(16) int16_t levelsA[64], levelsB[64], reconA[64], reconB[64];
+    // Every output entry must be written.
+    std::memset(reconB, 0x55, sizeof(reconB));
+    std::memset(levelsB, 0x55, sizeof(levelsB));
     int32_t anyA = -1, anyB = -1;
     Quant8x8Scan(coef, qp, weighted, weight, scan, levelsA, reconA, &anyA);
     Quant8x8Scan_SSE2(coef, qp, weighted, weight, scan, levelsB, reconB, &anyB);

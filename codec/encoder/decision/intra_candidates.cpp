@@ -432,46 +432,50 @@ uint32_t Intra4x4ModeBitsCavlc(const ModeDecisionState *s, const Intra4x4Block &
   return modeBits + uint32_t(BitWriterBitsWritten(&w));
 }
 
+// Bit p set when levels[p] is non-zero, for 16 x `rows` levels.
+inline uint64_t NonZeroMask(const int16_t *levels, uint32_t rows) {
+  const auto maskOf = SimdLevel == 1 ? CavlcNonZeroMask_SSE2 : CavlcNonZeroMask;
+  uint64_t mask = 0;
+  for (uint32_t r = 0; r < rows; ++r) mask |= uint64_t(maskOf(levels + 16 * r, 16)) << (16 * r);
+  return mask;
+}
+
 // The number of non-zero levels of a 4x4 trial.
 uint32_t LevelCount(const Intra4x4Trial &t) {
   if (!t.coded) return 0;
-  return uint32_t(__builtin_popcount((SimdLevel == 1 ? CavlcNonZeroMask_SSE2 : CavlcNonZeroMask)(t.levels, 16)));
+  return NonZeroMaskBitCount(NonZeroMask(t.levels, 1));
 }
 
 // A floor of a mode's CAVLC bits without writing it: the mode syntax, the
-// shortest coeff_token of its coefficient count and a bit per coefficient.
-// The shortest coeff_token of each coefficient count of a 4x4 block, by
-// table class, over the trailing-one counts the coefficients allow.
-struct ShortestCoeffTokens {
-  uint8_t length[5][17];
-};
-
-const ShortestCoeffTokens &ShortestCoeffTokensOf() {
-  static const ShortestCoeffTokens tokens = [] {
-    ShortestCoeffTokens t{};
-    for (uint32_t tableClass = 0; tableClass < 5; ++tableClass)
-      for (uint32_t count = 0; count <= 16; ++count) {
-        uint32_t shortest = 0xFFu;
-        for (uint32_t ones = 0; ones <= (count < 3 ? count : 3); ++ones) {
-          uint32_t length, code;
-          GetCoeffTokenVlc(tableClass, count, ones, &length, &code);
-          shortest = length < shortest ? length : shortest;
-        }
-        t.length[tableClass][count] = uint8_t(shortest);
-      }
-    return t;
-  }();
-  return tokens;
-}
-
+// coeff_token of its coefficient and trailing-one counts, a bit for each
+// coefficient (a trailing one's sign, any other level's code) and, for a
+// block with zeros below its last coefficient, total_zeros.
 uint32_t Intra4x4ModeBitsFloorCavlc(const Intra4x4Block &b, const Intra4x4Trial &t, uint32_t tableClass) {
-  const uint32_t count = LevelCount(t);
-  return ModeSyntaxBits(t.mode, b.predicted) + ShortestCoeffTokensOf().length[tableClass][count] + count;
+  const uint32_t syntax = ModeSyntaxBits(t.mode, b.predicted);
+  uint32_t length, code;
+  uint32_t mask = t.coded ? uint32_t(NonZeroMask(t.levels, 1)) : 0;
+  const uint32_t count = NonZeroMaskBitCount(mask);
+  if (count == 0) {
+    GetCoeffTokenVlc(tableClass, 0, 0, &length, &code);
+    return syntax + length;
+  }
+  const uint32_t top = 31 - uint32_t(__builtin_clz(mask));
+  // Up to three levels of magnitude 1 from the highest frequency down.
+  uint32_t trailingOnes = 0;
+  while (trailingOnes < 3 && mask) {
+    const uint32_t p = 31 - uint32_t(__builtin_clz(mask));
+    if (t.levels[p] != 1 && t.levels[p] != -1) break;
+    ++trailingOnes;
+    mask ^= 1u << p;
+  }
+  GetCoeffTokenVlc(tableClass, count, trailingOnes, &length, &code);
+  uint32_t bits = syntax + length + count;
+  if (count < 16) {
+    GetTotalZerosVlc(count, top + 1 - count, &length, &code);
+    bits += length;
+  }
+  return bits;
 }
-
-// A floor of a mode's CABAC bits: a decision may take less than a bit, but
-// the sign of each level is a bypass bin of exactly one.
-uint32_t Intra4x4ModeBitsFloorCabac(const Intra4x4Trial &t) { return LevelCount(t); }
 
 // The choice of one block by the bits each available mode really takes:
 // J = D + trunc(R x lambda), D between the source and the reconstructed
@@ -516,31 +520,41 @@ const Intra4x4Trial *ChooseIntra4x4BlockModeByBits(MacroBlockCtx *mb, const Mode
                               mb->mbB ? mb->mbB->nonZeroCount : nullptr, mb);
   // The best is the mode of least J, the earliest in mode order among equal
   // ones; DC stands when no mode comes below 0x7FFFFFFF. The modes are
-  // priced in the order of their distortion, so that once a mode's
-  // distortion and floor of bits cannot beat the best, few are left to
-  // price (CABAC may code a likely bin in less than a bit: its floor is the
-  // signs, one bypass bin each).
-  uint32_t order[9], ssd[9];
+  // priced in the order of the J their floor of bits gives (CAVLC: the mode
+  // syntax, the block's coeff_token and total_zeros and a bit a level;
+  // CABAC, which may code a likely bin in less than a bit: the mode syntax
+  // and the signs, one bypass bin each): J grows with the bits, so once that
+  // J cannot beat the best, neither can any mode after it.
+  uint32_t order[9];
+  int64_t floorJ[9];
   for (uint32_t m = 0; m < b.modeCount; ++m) {
-    const uint32_t d = trials[b.modes[m]].pixelSsd;
+    const Intra4x4Trial &t = trials[b.modes[m]];
+    uint32_t floorBits;
+    if (cabac) {
+      uint8_t prevFlag, rem;
+      SetIntraNxNModeSyntax(t.mode, b.predicted, &prevFlag, &rem);
+      floorBits = CabacIntra4x4ModeBitsFloor(*pricer, prevFlag, rem, LevelCount(t));
+    } else {
+      floorBits = Intra4x4ModeBitsFloorCavlc(b, t, tableClass);
+    }
+    const int64_t j = int64_t(t.pixelSsd) + int64_t(double(floorBits) * lambda);
     uint32_t i = m;
-    for (; i > 0 && ssd[i - 1] > d; --i) {
+    for (; i > 0 && floorJ[i - 1] > j; --i) {
       order[i] = order[i - 1];
-      ssd[i] = ssd[i - 1];
+      floorJ[i] = floorJ[i - 1];
     }
     order[i] = m;
-    ssd[i] = d;
+    floorJ[i] = j;
   }
   const Intra4x4Trial *best = &trials[2];
   int64_t bestJ = 0x7FFFFFFF;
   int32_t bestPlace = -1;  // a tie with the start value never wins
   uint32_t bestCount = 0, bestCbfBit = 0;
   auto beats = [&](int64_t j, int32_t place) { return j < bestJ || (j == bestJ && place < bestPlace); };
-  for (uint32_t n = 0; n < b.modeCount; ++n) {
+  for (uint32_t n = 0; n < b.modeCount && floorJ[n] <= bestJ; ++n) {
     const int32_t place = int32_t(order[n]);
+    if (!beats(floorJ[n], place)) continue;
     const Intra4x4Trial &t = trials[b.modes[place]];
-    const uint32_t floorBits = cabac ? Intra4x4ModeBitsFloorCabac(t) : Intra4x4ModeBitsFloorCavlc(b, t, tableClass);
-    if (!beats(int64_t(t.pixelSsd) + int64_t(double(floorBits) * lambda), place)) continue;
     uint32_t count = 0, cbfBit = 0, bits;
     if (cabac) {
       uint8_t prevFlag, rem;
@@ -646,19 +660,23 @@ inline void Interleaved4x4Parts(const int16_t *__restrict levels, int16_t (*__re
 // The estimated cost of an 8x8 mode: D from the residual and its
 // reconstruction, R the estimate of its four interleaved 4x4 blocks (one
 // bit more each) plus the mode syntax. Each block's estimate is at least a
-// bit, so R is at least the mode syntax and 8, and J grows with R: a mode
-// whose J at that floor already reaches beat cannot come below it and is
-// not estimated; its J is then 0xFFFFFFFF.
+// bit and J grows with R: a mode whose J, with the blocks not yet estimated
+// at that floor, already reaches beat cannot come below it and is estimated
+// no further; its J is then 0xFFFFFFFF.
 RdCost ComputeIntra8x8RdCost(const Intra8x8Trial &t, const int16_t residual[64], uint32_t predicted,
                              uint32_t lambda16, uint32_t beat = 0xFFFFFFFFu) {
   const uint32_t d = (SimdLevel == 1 ? ComputeSSD8x8_SSE2 : ComputeSSD8x8)(residual, t.recon);
-  uint32_t r = ModeSyntaxBits(t.mode, predicted);
+  uint32_t r = ModeSyntaxBits(t.mode, predicted) + 4 * 2;
   // Without levels each of the four blocks is estimated at 1 bit.
-  if (!t.coded) return EstimatedBlockCost(r + 4 * 2, d, lambda16);
-  if (EstimatedBlockCost(r + 4 * 2, d, lambda16).cost >= beat) return RdCost{0, d, 0xFFFFFFFFu, 0, 0.0};
+  if (!t.coded) return EstimatedBlockCost(r, d, lambda16);
+  const RdCost cut{0, d, 0xFFFFFFFFu, 0, 0.0};
+  if (EstimatedBlockCost(r, d, lambda16).cost >= beat) return cut;
   alignas(16) int16_t parts[4][16];
   Interleaved4x4Parts(t.levels, parts);
-  for (int b = 0; b < 4; ++b) r += EstimateCAVLCBlockBits(parts[b], 16) + 1;
+  for (int b = 0; b < 4; ++b) {
+    r += EstimateCAVLCBlockBits(parts[b], 16) - 1;
+    if (b < 3 && EstimatedBlockCost(r, d, lambda16).cost >= beat) return cut;
+  }
   return EstimatedBlockCost(r, d, lambda16);
 }
 

@@ -36,15 +36,6 @@ uint64_t S_NonZeroMask(const int16_t *levels, uint32_t count) {
 
 inline uint32_t S_HighestBit(uint64_t mask) { return 63u - uint32_t(__builtin_clzll(mask)); }
 
-// The set bits of a mask in a few register operations (the SSE2 baseline has
-// no population-count instruction; the library call costs more).
-inline uint32_t S_BitCount(uint64_t mask) {
-  mask -= (mask >> 1) & 0x5555555555555555ull;
-  mask = (mask & 0x3333333333333333ull) + ((mask >> 2) & 0x3333333333333333ull);
-  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-  return uint32_t((mask * 0x0101010101010101ull) >> 56);
-}
-
 // The significance map of a block with at least one non-zero level (mask:
 // its non-zero positions).
 template <class Bins>
@@ -106,7 +97,7 @@ uint32_t S_Block(CabacEncoder *enc, int32_t cbfCtxIdx, const CabacBlockContexts 
   if (cbfCtxIdx >= 0) CabacEncodeBin(enc, mask != 0, uint32_t(cbfCtxIdx));
   if (mask == 0) return 0;
   S_CodeMapAndLevels(enc, k, levels, mask);
-  return S_BitCount(mask);
+  return NonZeroMaskBitCount(mask);
 }
 
 // A block with its coded_block_flag; sets the block's bit in the current
@@ -234,8 +225,7 @@ int Residual_AE_Push(CabacEncoder *enc, CabacSEInfoSet neighbours, uint32_t fram
 
 namespace {
 
-constexpr uint32_t kPricedFlag = 0, kPricedRem = 1, kPricedCbf = 2, kPricedSig = 6, kPricedLast = 21,
-                   kPricedAbs = 36;
+constexpr uint32_t kPricedCbf = 0, kPricedSig = 4, kPricedLast = 19, kPricedAbs = 34;
 
 // The prediction-mode syntax and the residual block of an Intra 4x4 mode on
 // one bin coder; k: the block's contexts as that coder sees them.
@@ -254,6 +244,10 @@ void S_Intra4x4Block(Bins &bins, CabacContext *flagContext, CabacContext *remCon
 
 inline uint32_t S_CbfBase4x4() { return kCodedBlockFlagCtxBase[CabacKindInfoOf(kCabacResidualLuma4x4).ctxBlockCat]; }
 
+// The entry of a mode's syntax in the pricer's tables: rem_intra4x4_pred_mode,
+// or 8 for the predicted mode.
+inline uint32_t S_SyntaxEntry(uint32_t prevFlag, uint32_t remMode) { return prevFlag ? 8u : remMode & 7u; }
+
 }  // namespace
 
 void CabacIntra4x4PricerInit(CabacIntra4x4Pricer *pricer, const CabacEncoder *enc, CabacSEInfoSet neighbours,
@@ -265,9 +259,17 @@ void CabacIntra4x4PricerInit(CabacIntra4x4Pricer *pricer, const CabacEncoder *en
   CabacContext *contexts = const_cast<CabacContext *>(enc->contexts);
   const CabacBlockContexts k = CabacBlockContextsOf(contexts, kCabacResidualLuma4x4, pricer->field);
   pricer->blockContexts = k;
+  // Every block is priced from the same engine state, so each of the nine
+  // forms of the mode syntax takes the same bits and leaves the same range
+  // whatever the block: they are counted once here.
+  for (uint32_t e = 0; e < 9; ++e) {
+    CabacContext flag = contexts[68], rem = contexts[69];
+    CabacBinCounter bins{enc->codIRange, 0};
+    PrevIntraPredModeOn(bins, &flag, &rem, e == 8 ? 1u : 0u, e);
+    pricer->syntaxBits[e] = uint8_t(bins.bits);
+    pricer->syntaxRange[e] = uint16_t(bins.range);
+  }
   CabacContext *own = pricer->contexts;
-  own[kPricedFlag] = contexts[68];
-  own[kPricedRem] = contexts[69];
   for (uint32_t i = 0; i < 4; ++i) own[kPricedCbf + i] = contexts[S_CbfBase4x4() + i];
   for (uint32_t i = 0; i < 15; ++i) {
     own[kPricedSig + i] = k.sig[i];
@@ -276,13 +278,22 @@ void CabacIntra4x4PricerInit(CabacIntra4x4Pricer *pricer, const CabacEncoder *en
   for (uint32_t i = 0; i < 10; ++i) own[kPricedAbs + i] = k.abs[i];
 }
 
+uint32_t CabacIntra4x4ModeBitsFloor(const CabacIntra4x4Pricer &pricer, uint32_t prevFlag, uint32_t remMode,
+                                    uint32_t totalCoeff) {
+  // The residual's decisions may take no bit at all, but each sign is a
+  // bypass bin of one. While the first bit is undecided the engine counts
+  // differently: only the signs are certain then.
+  if (pricer.enc->firstBitFlag) return totalCoeff;
+  return pricer.syntaxBits[S_SyntaxEntry(prevFlag, remMode)] + totalCoeff;
+}
+
 uint32_t CabacIntra4x4ModeBits(const CabacIntra4x4Pricer &pricer, const CABACSEInfo *current, uint32_t x, uint32_t y,
                                uint32_t prevFlag, uint32_t remMode, const int16_t levels[16], uint32_t *totalCoeff,
                                uint32_t *cbfBit) {
   const uint32_t cbfCtxIdx =
       CodedBlockFlagCtxIdx(current, pricer.edges, kCabacResidualLuma4x4, 0, x, y, cbfBit);
   const uint64_t mask = S_NonZeroMask(levels, 16);
-  *totalCoeff = S_BitCount(mask);
+  *totalCoeff = NonZeroMaskBitCount(mask);
   if (pricer.enc->firstBitFlag) {
     uint8_t scratch[256];
     BitWriter w;
@@ -296,14 +307,24 @@ uint32_t CabacIntra4x4ModeBits(const CabacIntra4x4Pricer &pricer, const CABACSEI
                     levels, mask);
     return CabacEncoderBitsWritten(&copy) - before;
   }
+  // The mode syntax from the pricer's tables, then the residual block on
+  // copies of its contexts.
+  const uint32_t entry = S_SyntaxEntry(prevFlag, remMode);
   CabacContext own[sizeof(pricer.contexts) / sizeof(pricer.contexts[0])];
+  CabacBinCounter bins{pricer.syntaxRange[entry], pricer.syntaxBits[entry]};
+  CabacContext *cbfContext = own + kPricedCbf + (cbfCtxIdx - S_CbfBase4x4());
+  if (!mask) {
+    *cbfContext = pricer.contexts[kPricedCbf + (cbfCtxIdx - S_CbfBase4x4())];
+    bins.Decision(0, cbfContext);
+    return bins.bits;
+  }
   std::memcpy(own, pricer.contexts, sizeof(own));
   CabacBlockContexts k = pricer.blockContexts;
   k.sig = own + kPricedSig;
   k.last = own + kPricedLast;
   k.abs = own + kPricedAbs;
-  CabacBinCounter bins{pricer.enc->codIRange, 0};
-  S_Intra4x4Block(bins, own + kPricedFlag, own + kPricedRem, own + kPricedCbf + (cbfCtxIdx - S_CbfBase4x4()), k,
-                  prevFlag, remMode, levels, mask);
+  bins.Decision(1, cbfContext);
+  S_SignificanceMap(bins, k, mask);
+  S_Levels(bins, k, levels, mask);
   return bins.bits;
 }

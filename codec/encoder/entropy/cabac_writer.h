@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "codec/mb/cabac_engine.h"
 #include "codec/mb/cabac_residual.h"
@@ -95,22 +96,24 @@ inline void CabacRenormE(CabacEncoder *enc) {
 // The interval step of one bin with a context variable, common to every
 // form of the coder: the context's update, the LPS offset added to low
 // (KeepLow) and the doublings that bring the range back to 256 or more,
-// returned after range (and low) are shifted by them.
+// returned after range (and low) are shifted by them. Every look-up comes
+// from the row of the context's state word (see kCabacRangeLPSByState),
+// the range 256..510 picking its codIRangeLPS column 4..7, and the two
+// symbols take their paths without a branch.
 template <bool KeepLow>
 inline uint32_t CabacDecisionStep(uint32_t bin, CabacContext *context, uint32_t &range, uint32_t &low) {
-  const uint32_t pStateIdx = context->pStateIdx & 63;
-  const uint32_t rLPS = rangeTabLPS[pStateIdx][(range >> 6) & 3];
-  range -= rLPS;
-  if ((bin != 0) != (context->valMPS != 0)) {
-    if (KeepLow) low += range;
-    range = rLPS;
-    if (pStateIdx == 0) context->valMPS = uint8_t(1 - context->valMPS);
-    context->pStateIdx = transIdxLPS[pStateIdx];
-  } else {
-    context->pStateIdx = transIdxMPS[pStateIdx];
-  }
-  // The range stays below 512, so the shift is 0 when no doubling is due.
-  const uint32_t shift = uint32_t(__builtin_clz(range)) - 23;
+  uint16_t state;
+  std::memcpy(&state, context, sizeof state);
+  const uint8_t *row = kCabacRangeLPSByState[state];
+  const uint32_t rLPS = row[range >> 6];
+  const uint32_t mpsRange = range - rLPS;
+  // Byte 1 of the row is valMPS.
+  const bool lps = (bin != 0) != (row[1] != 0);
+  if (KeepLow) low += lps ? mpsRange : 0;
+  range = lps ? rLPS : mpsRange;
+  std::memcpy(context, row + (lps ? 2 : 0), sizeof state);
+  // The range is 2..510 here; the shift is 0 when no doubling is due.
+  const uint32_t shift = uint32_t(CabacRenormShift(range));
   range <<= shift;
   if (KeepLow) low <<= shift;
   return shift;
@@ -391,9 +394,14 @@ struct CabacIntra4x4Pricer {
   CbfEdges edges;
   uint32_t field;
   CabacBlockContexts blockContexts;  // the engine's own
-  // ctxIdx 68 and 69, the four coded_block_flag contexts of luma 4x4 blocks,
-  // the 15 significance, 15 last and 10 level contexts.
-  CabacContext contexts[46];
+  // By rem_intra4x4_pred_mode (8: the predicted mode), the bits of the mode
+  // syntax and the range it leaves (once the codeword's first bit is
+  // decided).
+  uint8_t syntaxBits[9];
+  uint16_t syntaxRange[9];
+  // The four coded_block_flag contexts of luma 4x4 blocks, the 15
+  // significance, 15 last and 10 level contexts.
+  CabacContext contexts[44];
 };
 
 // neighbours: left, upper and current CABAC record (a missing neighbour
@@ -407,3 +415,7 @@ void CabacIntra4x4PricerInit(CabacIntra4x4Pricer *pricer, const CabacEncoder *en
 uint32_t CabacIntra4x4ModeBits(const CabacIntra4x4Pricer &pricer, const CABACSEInfo *current, uint32_t x, uint32_t y,
                                uint32_t prevFlag, uint32_t remMode, const int16_t levels[16], uint32_t *totalCoeff,
                                uint32_t *cbfBit);
+// A floor of what CabacIntra4x4ModeBits returns for a block of the given
+// mode syntax and totalCoeff non-zero levels, without coding it.
+uint32_t CabacIntra4x4ModeBitsFloor(const CabacIntra4x4Pricer &pricer, uint32_t prevFlag, uint32_t remMode,
+                                    uint32_t totalCoeff);

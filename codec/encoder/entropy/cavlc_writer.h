@@ -40,6 +40,15 @@ bool ClampLevelsForShortLevelPrefix_SSE2(int16_t *levels, uint32_t count);
 // block writer starts from this mask.
 uint32_t CavlcNonZeroMask(const int16_t *levels, uint32_t count);
 uint32_t CavlcNonZeroMask_SSE2(const int16_t *levels, uint32_t count);
+// The set bits of such a mask (up to 64 positions) in a few register
+// operations: the SSE2 baseline has no population-count instruction, and
+// the compiler's library call costs more.
+inline uint32_t NonZeroMaskBitCount(uint64_t mask) {
+  mask -= (mask >> 1) & 0x5555555555555555ull;
+  mask = (mask & 0x3333333333333333ull) + ((mask >> 2) & 0x3333333333333333ull);
+  mask = (mask + (mask >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return uint32_t((mask * 0x0101010101010101ull) >> 56);
+}
 
 // Whether a writer may use level_prefix 16 and above (the High profiles).
 enum CavlcLevelPrefixRule : uint32_t {
