@@ -224,6 +224,17 @@ CABAC_ALWAYS_INLINE uint32_t CabacLocalBypassUnchecked(CabacLocalEngine *e) {
   return bin;
 }
 
+// magnitude with the sign of one bypass bin (1: minus), one mask serving
+// both the offset and the sign.
+CABAC_ALWAYS_INLINE int32_t CabacLocalSignedUnchecked(CabacLocalEngine *e, int32_t magnitude) {
+  e->bits -= 1;
+  const uint64_t scaled = uint64_t(e->range) << e->bits;
+  const uint64_t minus = 0 - uint64_t(e->value >= scaled);
+  e->value -= scaled & minus;
+  const int32_t sign = int32_t(minus);
+  return (magnitude ^ sign) - sign;
+}
+
 CABAC_ALWAYS_INLINE uint32_t CabacLocalDecision(CabacLocalEngine *e, CabacContext *context) {
   const uint32_t bin = CabacLocalDecisionUnchecked(e, context);
   CabacLocalReserve(e, kCabacLocalMinBits);

@@ -82,8 +82,7 @@ CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const CabacBlockContexts &
       state = kAfterOne[state];
     }
     // Levels beyond 16 bits wrap; the suffix bound keeps them finite.
-    const int32_t sign = -int32_t(CabacLocalBypassUnchecked(e));
-    block[positions[j]] = int16_t((int32_t(level) ^ sign) - sign);
+    block[positions[j]] = int16_t(CabacLocalSignedUnchecked(e, int32_t(level)));
   }
   CabacLocalReserve(e, kCabacLocalMinBits);
   return kNoErr;

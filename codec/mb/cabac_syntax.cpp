@@ -356,8 +356,8 @@ CABAC_ALWAYS_INLINE int MvdComponentLocal(CabacLocalEngine *e, CabacContext *con
   if (CabacLocalDecision(e, &contexts[offset + CabacMvdCtxInc(sum)])) {
     uint32_t rest;
     if (CabacDecodeMvdBins(e, &contexts[offset + 3], &rest) != kNoErr) return kErrBadInput;
-    const int32_t sign = -int32_t(CabacLocalBypass(e));
-    value = (int32_t(1 + rest) ^ sign) - sign;
+    value = CabacLocalSignedUnchecked(e, int32_t(1 + rest));
+    CabacLocalReserve(e, kCabacLocalMinBits);
   }
   // Legal differences fit in 16 bits; the suffix bound keeps the rest finite.
   *mvd = int16_t(value);
