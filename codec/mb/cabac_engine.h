@@ -24,6 +24,8 @@ struct Bitstream;
 // For the few routines of the bin loops whose engine copy must stay in
 // registers: a call that is not inlined would make it live in memory.
 #define CABAC_ALWAYS_INLINE inline __attribute__((always_inline))
+// The same for a lambda that runs on an engine copy (after its parameters).
+#define CABAC_INLINE_OP __attribute__((always_inline))
 
 // One context variable.
 struct CabacContext {
@@ -286,7 +288,9 @@ CABAC_ALWAYS_INLINE auto WithCabacLocalEngine(CabacDecInfo *cabac, Op op) {
 // op(copy) on a copy of the engine copy at *engine, written back afterwards.
 // For the out-of-line element decoders that a caller's engine copy (one for
 // the whole macroblock) passes through by address: the inner copy is a local
-// no context store can alias, so it stays in registers.
+// no context store can alias, so it stays in registers. That holds only when
+// op is inlined here: an op left out of line takes the copy by address and
+// keeps it in memory, so the ops are marked CABAC_INLINE_OP.
 template <typename Op>
 CABAC_ALWAYS_INLINE auto OnCabacEngineCopy(CabacLocalEngine *engine, Op op) {
   CabacLocalEngine e = *engine;

@@ -103,7 +103,7 @@ CABAC_ALWAYS_INLINE int CodedBlockBody(CabacLocalEngine *e, const CabacBlockCont
 int DecodeBlock8x8(CabacLocalEngine *engine, const CabacBlockContexts &contexts, int16_t *block) {
   // A copy that no context store can alias, so it stays in registers.
   const CabacBlockContexts k = contexts;
-  return OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) { return CodedBlockBody<true>(e, k, block); });
+  return OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) CABAC_INLINE_OP { return CodedBlockBody<true>(e, k, block); });
 }
 
 // The blocks of one 4x4-sized kind whose bits are set in codedMask (bit i
@@ -121,7 +121,7 @@ int DecodeBlockRun(CabacLocalEngine *engine, CabacContext *contexts, CABACSEInfo
   // register word, which takes each block's bit as it is decoded.
   uint64_t word = CbfWord(cur, cbfEdges);
   CabacContext *cbfBase = &contexts[kCodedBlockFlagCtxBase[CabacKindInfoOf(kind).ctxBlockCat]];
-  const int status = OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) {
+  const int status = OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) CABAC_INLINE_OP {
     for (uint32_t mask = codedMask; mask; mask &= mask - 1) {
       const uint32_t i = uint32_t(__builtin_ctz(mask));
       const CbfBlockBits b = bits[i];
