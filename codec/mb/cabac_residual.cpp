@@ -109,10 +109,10 @@ int DecodeBlock8x8(CabacLocalEngine *engine, const CabacBlockContexts &contexts,
 // The blocks of one 4x4-sized kind whose bits are set in codedMask (bit i
 // for block i, whose coded_block_flag finds its conditions at bits[i]): each
 // a coded_block_flag and, when it is 1, the block's map and levels, block i
-// at blocks + stride * i, its number of coefficients into counts[i] when
-// counts is given. The flags' bits are set in the current record. Returns 0,
-// or -1 for a damaged level. Out of line so that one copy serves every such
-// kind; the engine stays in registers across the blocks.
+// at blocks + stride * i, its number of coefficients into counts[i] (the DC
+// kinds pass a scratch row). The flags' bits are set in the current record.
+// Returns 0, or -1 for a damaged level. Out of line so that one copy serves
+// every such kind; the engine stays in registers across the blocks.
 int DecodeBlockRun(CabacLocalEngine *engine, CabacContext *contexts, CABACSEInfo *cur, uint32_t kind,
                    const CbfBlockBits *bits, const CbfEdges &cbfEdges, const CabacBlockContexts &blockContexts,
                    uint32_t codedMask, int16_t *blocks, uint32_t stride, uint8_t *counts) {
@@ -131,7 +131,7 @@ int DecodeBlockRun(CabacLocalEngine *engine, CabacContext *contexts, CABACSEInfo
         if (numCoeff < 0) return kErrBadInput;
         word |= uint64_t(1) << b.own;
       }
-      if (counts) counts[i] = uint8_t(numCoeff);
+      counts[i] = uint8_t(numCoeff);
     }
     return kNoErr;
   });
@@ -220,10 +220,12 @@ int Residual_AE_Pull(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet
   const uint32_t bottom = macroBlock->MbaffFrameFlag && (macroBlock->CurrMbAddr & 1);
 
   CABACSEInfo *record = ab[2];
+  // Where the DC runs put the counts that nothing reads.
+  uint8_t dcCounts[2];
   if (intra16x16 && DecodeBlockRun(e, contexts, record, kCabacLumaDc16x16, CbfBlockBitsOf(kCabacLumaDc16x16, 0),
                                    CbfEdgesOf(ab, kCabacLumaDc16x16, 0, isIntra, bottom),
                                    CabacBlockContextsOf(contexts, kCabacLumaDc16x16, field), 1, coefficients, 16,
-                                   nullptr) != kNoErr)
+                                   dcCounts) != kNoErr)
     return kErrBadInput;
 
   if (transform_size_8x8_flag) {
@@ -256,7 +258,7 @@ int Residual_AE_Pull(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet
   if (DecodeBlockRun(e, contexts, record, kCabacChromaDc, cbf_tables::kChromaPair.dc,
                      CbfEdgesOfChromaPair(ab, kCabacChromaDc, isIntra, bottom),
                      CabacBlockContextsOf(contexts, kCabacChromaDc, field), 0x3, coefficients + 400, 4,
-                     nullptr) != kNoErr)
+                     dcCounts) != kNoErr)
     return kErrBadInput;
   if (cbpChroma != 2) return kNoErr;
   return DecodeBlockRun(e, contexts, record, kCabacChromaAc, cbf_tables::kChromaPair.ac,
