@@ -110,23 +110,27 @@ constexpr CabacRenormShiftTable MakeCabacRenormShiftTable() {
 inline constexpr CabacRenormShiftTable kCabacRenormShift = MakeCabacRenormShiftTable();
 inline int CabacRenormShift(uint32_t range) { return kCabacRenormShift.byRange[range]; }
 
-// One bin with a context. Inline: it runs for nearly every bin of a slice.
-// Renormalisation takes all the bits it needs in one read: the range comes
-// back to 256 or more after as many doublings as it has leading zeros below
-// bit 8, and one multi-bit read gives exactly the bits of as many
-// single-bit reads.
+// Renormalisation of a range of 2..255 and its offset, stored into the
+// engine. It takes all the bits it needs in one read: the range comes back
+// to 256 or more after as many doublings as it has leading zeros below bit
+// 8, and one multi-bit read gives exactly the bits of as many single-bit
+// reads. Out of line: the reader's work would make every decision save
+// registers for it.
+void CabacRenormalise(CabacDecInfo *cabac, uint32_t range, uint32_t offset);
+
+// One bin with a context, on the engine itself (the elements decoded one at
+// a time between macroblocks).
 inline uint32_t CabacDecodeDecision(CabacDecInfo *cabac, CabacContext *context) {
   uint32_t range = cabac->codIRange;
   uint64_t offset = cabac->codIOffset;
   const uint32_t bin = CabacDecideBin(&range, &offset, 0, context);
+  // range is 2..255 below 256 (rangeTabLPS holds no value below 6).
   if (range < 256) {
-    // range is 2..255 here (rangeTabLPS holds no value below 6).
-    const int shift = CabacRenormShift(range);
-    range <<= shift;
-    offset = (offset << shift) | BitstreamReadBits(cabac->bitstream, shift);
+    CabacRenormalise(cabac, range, uint32_t(offset));
+  } else {
+    cabac->codIRange = range;
+    cabac->codIOffset = uint32_t(offset);
   }
-  cabac->codIRange = range;
-  cabac->codIOffset = uint32_t(offset);
   return bin;
 }
 uint32_t CabacDecodeBypass(CabacDecInfo *cabac);
