@@ -55,6 +55,8 @@ void SetUpWeightedPrediction(const PicParamSet *pps, const SliceHeader *sliceHea
   t.weighted_pred_flag = pSlice ? pps->weighted_pred_flag : 0;
   t.weighted_bipred_idc = bSlice ? pps->weighted_bipred_idc : 0;
   if (t.weighted_pred_flag || t.weighted_bipred_idc) FillWeightTables(pps, sliceHeader, ctx);
+  // What a partition of an earlier slice looked up no longer holds.
+  t.lastPartKey = 0;
 }
 
 void FillWeightTables(const PicParamSet *pps, const SliceHeader *sliceHeader, MacroBlockCtx *ctx) {

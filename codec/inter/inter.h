@@ -78,13 +78,8 @@ void WeightBlockExplicit(uint8_t *dst, const uint8_t *src, int32_t count, int bi
 void WeightBlockExplicitChroma(uint8_t *dst, const uint8_t *src, int32_t count, int bi, const MacroBlockCtx *ctx,
                                const McPartitionRecord *part, int32_t l0Offset);
 
-// The weighting of one component of one partition, looked up once:
-// v = clip(((p0 * w0 + p1 * w1 + round) >> shift) + offset) for
-// bi-prediction (p0 list 0, p1 list 1), clip(((p * w0 + round) >> shift) +
-// offset) for a single list (w1 = 0). shift is logWD + 1 for bi-prediction.
-struct WeightParams {
-  int32_t w0, w1, offset, round, shift;
-};
+// WeightParams (mb_context.h): the weighting of one component of one
+// partition, looked up once.
 // Denominators outside 0 .. 7 never come from a parsed slice; keeping them
 // there keeps every shift defined.
 inline int32_t WeightDenominator(int32_t logWD) { return logWD < 0 ? 0 : (logWD > 7 ? 7 : logWD); }

@@ -42,21 +42,15 @@ using inter_mb::GatheringKernels_SSE2;
 using inter_mb::ListPosition;
 using inter_mb::RefPlanes;
 
-// The weighting of one partition: which planes need it and with what
-// parameters. Partitions whose weights are the defaults (and every
-// partition of an unweighted slice) take the plain output, which gives the
-// same bytes (WeightParamsAreIdentity).
-struct PartWeights {
-  bool luma, chroma;
-  WeightParams y, cb, cr;
-};
-
+// The weighting of one partition into *out. Partitions whose weights are
+// the defaults (and every partition of an unweighted slice) take the plain
+// output, which gives the same bytes (WeightParamsAreIdentity).
 // refs: the reference frames of the lists (bi-prediction), for the field
 // weights of implicit mode in MBAFF field macroblocks. Filled in place: a
 // returned copy, written in small pieces and read back in 16-byte moves,
 // stalls the store buffer on every partition.
-void WeightsOf(const MacroBlockCtx *ctx, const MbPartEntry &part, int mode, const Frame *const refs[2],
-               PartWeights *out) {
+void LookUpWeights(const MacroBlockCtx *ctx, const MbPartEntry &part, int mode, const Frame *const refs[2],
+                   PartWeights *out) {
   PartWeights &pw = *out;
   pw.luma = pw.chroma = false;
   const PredWeightTables &t = ctx->mbPredInfoPtr->predWeightTables;
@@ -83,6 +77,28 @@ void WeightsOf(const MacroBlockCtx *ctx, const MbPartEntry &part, int mode, cons
   }
   pw.luma = !WeightParamsAreIdentity(pw.y, bi);
   pw.chroma = !WeightParamsAreIdentity(pw.cb, bi) || !WeightParamsAreIdentity(pw.cr, bi);
+}
+
+// The weighting of one partition: the slice's last one when the mode, the
+// indices and the field mode are those it was looked up for, else a new
+// lookup kept as the last one. The field weights of implicit mode in MBAFF
+// field macroblocks depend on the macroblock's parity and are looked up into
+// *scratch every time.
+const PartWeights &WeightsOf(MacroBlockCtx *ctx, const MbPartEntry &part, int mode, const Frame *const refs[2],
+                             PartWeights *scratch) {
+  PredWeightTables &t = ctx->mbPredInfoPtr->predWeightTables;
+  const bool fieldMb = ctx->mbFieldMode == 2;
+  if (fieldMb && mode == kPredMode_BiPred && t.weighted_bipred_idc == 2) {
+    LookUpWeights(ctx, part, mode, refs, scratch);
+    return *scratch;
+  }
+  const uint32_t key = 1u | uint32_t(mode & 0x7F) << 1 | uint32_t(part.refIdxL0) << 8 | uint32_t(part.refIdxL1) << 16 |
+                       uint32_t(fieldMb) << 24;
+  if (t.lastPartKey != key) {
+    LookUpWeights(ctx, part, mode, refs, &t.lastPart);
+    t.lastPartKey = key;
+  }
+  return t.lastPart;
 }
 
 template <bool kField>
@@ -112,8 +128,7 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
 
   alignas(16) uint16_t lumaBuf[2][256];
   alignas(16) uint16_t chromaBuf[2][128];
-  PartWeights pw;
-  int32_t lastWeightsKey = -1;
+  PartWeights scratchWeights;
   for (uint32_t k = 0; k < numParts && k < 16; k++) {
     const int first = rec.firstBlockOfPart[k];
     if (first > 15) break;
@@ -149,14 +164,8 @@ void Reconstruct(MacroBlockCtx *ctx, const int16_t *lumaResidual, const int16_t 
       inter_mb::PredictLuma<GatheringKernels_SSE2>(pos[l].phase, lumaBuf[l], w, h, pos[l].x, pos[l].y, planes[l]);
     }
     // A weighted partition combines its lists into the first buffer, which
-    // is then output alone. Partitions of one macroblock often share their
-    // lists and indices (direct 8x8 and 4x4 blocks): the lookups are made
-    // once for each run of them.
-    const int32_t weightsKey = mode | part.refIdxL0 << 8 | part.refIdxL1 << 16;
-    if (weightsKey != lastWeightsKey) {
-      WeightsOf(ctx, part, mode, refFrames, &pw);
-      lastWeightsKey = weightsKey;
-    }
+    // is then output alone.
+    const PartWeights &pw = WeightsOf(ctx, part, mode, refFrames, &scratchWeights);
     const int bi = lists == 2;
     if (pw.luma) WeightBlockExplicit_SSE2(lumaBuf[0], lumaBuf[lists - 1], w * h, bi, pw.y, lumaBuf[0]);
     inter_mb::Output(DY + by * yStep + bx, yStep, lumaBuf[0], bi && !pw.luma ? lumaBuf[1] : nullptr, w, h,

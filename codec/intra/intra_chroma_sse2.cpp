@@ -30,11 +30,51 @@ inline void StoreRow(uint8_t *dst, __m128i pred, const int16_t *residual) {
   _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(s0, s1));
 }
 
-// The eight DC values in 16-bit lanes: Cb, Cr of block 0, then of 1, 2, 3.
+// The eight DC values in 16-bit lanes: Cb, Cr of block 0, then of 1, 2, 3
+// (IntraPredChromaDc with one left flag for both halves). The sums above
+// come from one row load, its even and odd bytes summed by psadbw in each
+// half; only available neighbours are read.
 __m128i IntraPredChromaDc_SSE2(const uint8_t *p, int32_t rowBytes, uint32_t top, uint32_t left) {
-  uint8_t dc[8];
-  IntraPredChromaDc(p, rowBytes, top, left, left, dc);
-  return _mm_setr_epi16(dc[0], dc[4], dc[1], dc[5], dc[2], dc[6], dc[3], dc[7]);
+  const intptr_t R = rowBytes;
+  // [component][0: columns 0..3 or rows 0..3, 1: columns 4..7 or rows 4..7]
+  int st[2][2] = {{0, 0}, {0, 0}}, sl[2][2] = {{0, 0}, {0, 0}};
+  if (top) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - R));
+    const __m128i cb = _mm_sad_epu8(_mm_and_si128(row, _mm_set1_epi16(0x00FF)), zero);
+    const __m128i cr = _mm_sad_epu8(_mm_srli_epi16(row, 8), zero);
+    st[0][0] = _mm_cvtsi128_si32(cb);
+    st[0][1] = _mm_extract_epi16(cb, 4);
+    st[1][0] = _mm_cvtsi128_si32(cr);
+    st[1][1] = _mm_extract_epi16(cr, 4);
+  }
+  if (left) {
+    for (int i = 0; i < 4; ++i) {
+      sl[0][0] += p[i * R - 2];
+      sl[1][0] += p[i * R - 1];
+      sl[0][1] += p[(4 + i) * R - 2];
+      sl[1][1] += p[(4 + i) * R - 1];
+    }
+  }
+  int16_t dc[8];
+  for (int c = 0; c < 2; ++c) {
+    const int t0 = st[c][0], t1 = st[c][1], l0 = sl[c][0], l1 = sl[c][1];
+    int v[4] = {128, 128, 128, 128};
+    if (top && left) {
+      v[0] = (t0 + l0 + 4) >> 3;
+      v[1] = (t1 + 2) >> 2;
+      v[2] = (l1 + 2) >> 2;
+      v[3] = (t1 + l1 + 4) >> 3;
+    } else if (left) {
+      v[0] = v[1] = (l0 + 2) >> 2;
+      v[2] = v[3] = (l1 + 2) >> 2;
+    } else if (top) {
+      v[0] = v[2] = (t0 + 2) >> 2;
+      v[1] = v[3] = (t1 + 2) >> 2;
+    }
+    for (int k = 0; k < 4; ++k) dc[2 * k + c] = static_cast<int16_t>(v[k]);
+  }
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(dc));
 }
 
 // The predictor and the loops that use it are forced inline into each mode's

@@ -76,18 +76,8 @@ void Store4x4(uint8_t *s, uint32_t R, const uint8_t pred[16], const int16_t *res
   for (int y = 0; y < 4; ++y) std::memcpy(s + y * r, out + 4 * y, 4);
 }
 
-void BuildSourcesFromEdge(__m128i v0, uint8_t src[48]);
-
-// The edge, its two-tap averages and its three-tap filters, each 16 bytes
-// (the sources that kPicks index).
-void BuildSources(const Edge4x4 &e, uint8_t src[48]) {
-  alignas(16) uint8_t edge[16] = {e.L[3], e.L[3], e.L[2], e.L[1], e.L[0], static_cast<uint8_t>(e.Q),
-                                  e.T[0], e.T[1], e.T[2], e.T[3], e.T[4],  e.T[5],
-                                  e.T[6], e.T[7], e.T[7], e.T[7]};
-  BuildSourcesFromEdge(_mm_load_si128(reinterpret_cast<const __m128i *>(edge)), src);
-}
-
-// The same from the edge already laid out in a vector.
+// The edge laid out in a vector, its two-tap averages and its three-tap
+// filters, each 16 bytes (the sources that kPicks index).
 void BuildSourcesFromEdge(__m128i v0, uint8_t src[48]) {
   const __m128i v1 = _mm_srli_si128(v0, 1), v2 = _mm_srli_si128(v0, 2);
   const __m128i avg = _mm_avg_epu8(v0, v1);
@@ -96,10 +86,6 @@ void BuildSourcesFromEdge(__m128i v0, uint8_t src[48]) {
   _mm_store_si128(reinterpret_cast<__m128i *>(src), v0);
   _mm_store_si128(reinterpret_cast<__m128i *>(src + 16), avg);
   _mm_store_si128(reinterpret_cast<__m128i *>(src + 32), filt);
-}
-
-void PickMode(const uint8_t src[48], int mode, uint8_t pred[16]) {
-  for (int k = 0; k < 16; ++k) pred[k] = src[kPicks[mode][k]];
 }
 
 // All nine modes at once read a wider source: after the 48 bytes of
@@ -160,68 +146,7 @@ void WidenSources(uint8_t src[kWideSources]) {
   _mm_store_si128(reinterpret_cast<__m128i *>(src + 64), _mm_unpackhi_epi8(avg, filt));
 }
 
-// The DC value: sums of the four samples above and left with one psadbw each.
-uint8_t DcValue(const Edge4x4 &e) {
-  uint32_t top4, left4;
-  std::memcpy(&top4, e.T, 4);
-  std::memcpy(&left4, e.L, 4);
-  const __m128i zero = _mm_setzero_si128();
-  const int st = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(static_cast<int>(top4)), zero));
-  const int sl = _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(static_cast<int>(left4)), zero));
-  int dc = 128;
-  if (e.left && e.top) dc = (st + sl + 4) >> 3;
-  else if (e.left) dc = (sl + 2) >> 2;
-  else if (e.top) dc = (st + 2) >> 2;
-  return static_cast<uint8_t>(dc);
-}
-
-void PredictDirectional(uint8_t *s, uint32_t R, const int16_t *residual, const uint8_t *availability, int mode) {
-  Edge4x4 e;
-  GatherEdge4x4(s, R, availability, &e);
-  alignas(16) uint8_t src[48];
-  BuildSources(e, src);
-  alignas(16) uint8_t pred[16];
-  PickMode(src, mode, pred);
-  Store4x4(s, R, pred, residual);
-}
-
-}  // namespace
-
-void IntraPred4x4_Vertical_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
-  PredictDirectional(s, R, res, av, 0);
-}
-void IntraPred4x4_Horizontal_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
-  PredictDirectional(s, R, res, av, 1);
-}
-void IntraPred4x4_DC_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
-  Edge4x4 e;
-  GatherEdge4x4(s, R, av, &e);
-  alignas(16) uint8_t pred[16];
-  std::memset(pred, DcValue(e), sizeof(pred));
-  Store4x4(s, R, pred, res);
-}
-void IntraPred4x4_DiagonalDownLeft_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
-  PredictDirectional(s, R, res, av, 3);
-}
-void IntraPred4x4_DiagonalDownRight_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
-  PredictDirectional(s, R, res, av, 4);
-}
-void IntraPred4x4_VerticalRight_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
-  PredictDirectional(s, R, res, av, 5);
-}
-void IntraPred4x4_HorizontalDown_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
-  PredictDirectional(s, R, res, av, 6);
-}
-void IntraPred4x4_VerticalLeft_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
-  PredictDirectional(s, R, res, av, 7);
-}
-void IntraPred4x4_HorizontalUp_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
-  PredictDirectional(s, R, res, av, 8);
-}
-
-namespace {
-
-// GatherEdge4x4 and the layout of BuildSources in one step: the edge vector
+// The edge of GatherEdge4x4 laid out as the vector above in one step,
 // assembled in two words straight from the samples, with the DC value. The
 // same samples are read (none of an unavailable neighbour) and the same
 // substitutions made.
@@ -251,7 +176,62 @@ __m128i GatherEdgeVector(const uint8_t *s, uint32_t R, const uint8_t *availabili
   return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
 }
 
+// True when a row of the mode is a run in the interleaved sources.
+constexpr bool ReadsWideSources(int mode) {
+  for (int y = 0; y < 4; ++y) {
+    const RowForm form = FormOfRow(mode, y);
+    if (form.kind == RowForm::kRun && form.start + 4 > 48) return true;
+  }
+  return false;
+}
+
+// The block of a directional mode: its edge straight into a vector, its
+// rows picked by their compile-time forms, the residual added.
+template <int Mode>
+void PredictDirectional(uint8_t *s, uint32_t R, const int16_t *residual, const uint8_t *availability) {
+  uint8_t dc;
+  const __m128i edge = GatherEdgeVector(s, R, availability, &dc);
+  alignas(16) uint8_t src[kWideSources];
+  BuildSourcesFromEdge(edge, src);
+  if constexpr (ReadsWideSources(Mode)) WidenSources(src);
+  alignas(16) uint8_t pred[16];
+  PickModeRows<Mode>(src, pred);
+  Store4x4(s, R, pred, residual);
+}
+
 }  // namespace
+
+void IntraPred4x4_Vertical_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
+  PredictDirectional<0>(s, R, res, av);
+}
+void IntraPred4x4_Horizontal_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
+  PredictDirectional<1>(s, R, res, av);
+}
+void IntraPred4x4_DC_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
+  uint8_t dc;
+  GatherEdgeVector(s, R, av, &dc);
+  alignas(16) uint8_t pred[16];
+  std::memset(pred, dc, sizeof(pred));
+  Store4x4(s, R, pred, res);
+}
+void IntraPred4x4_DiagonalDownLeft_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
+  PredictDirectional<3>(s, R, res, av);
+}
+void IntraPred4x4_DiagonalDownRight_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
+  PredictDirectional<4>(s, R, res, av);
+}
+void IntraPred4x4_VerticalRight_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
+  PredictDirectional<5>(s, R, res, av);
+}
+void IntraPred4x4_HorizontalDown_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
+  PredictDirectional<6>(s, R, res, av);
+}
+void IntraPred4x4_VerticalLeft_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
+  PredictDirectional<7>(s, R, res, av);
+}
+void IntraPred4x4_HorizontalUp_SSE2(uint8_t *s, uint32_t R, const int16_t *res, const uint8_t *av) {
+  PredictDirectional<8>(s, R, res, av);
+}
 
 void PredictModes4x4_SSE2(const uint8_t *samples, uint32_t rowBytes, const uint8_t *availability, uint32_t modeMask,
                           uint8_t prediction[9][16]) {

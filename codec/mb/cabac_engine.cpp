@@ -80,6 +80,12 @@ CabacRefill CabacRefillBits(uint64_t value, int32_t bits, uint64_t loadPos, cons
   return {(value << n) | (word >> (64 - n)), loadPos + n};
 }
 
+__attribute__((noinline)) void CabacRenormalise(CabacDecInfo *cabac, uint32_t range, uint32_t offset) {
+  const int shift = CabacRenormShift(range);
+  cabac->codIRange = range << shift;
+  cabac->codIOffset = (offset << shift) | BitstreamReadBits(cabac->bitstream, shift);
+}
+
 uint32_t CabacDecodeBypass(CabacDecInfo *cabac) {
   uint32_t offset = (cabac->codIOffset << 1) | CabacReadBit(cabac->bitstream);
   if (offset >= cabac->codIRange) {

@@ -24,6 +24,8 @@ struct Bitstream;
 // For the few routines of the bin loops whose engine copy must stay in
 // registers: a call that is not inlined would make it live in memory.
 #define CABAC_ALWAYS_INLINE inline __attribute__((always_inline))
+// The same for a lambda that runs on an engine copy (after its parameters).
+#define CABAC_INLINE_OP __attribute__((always_inline))
 
 // One context variable.
 struct CabacContext {
@@ -108,23 +110,27 @@ constexpr CabacRenormShiftTable MakeCabacRenormShiftTable() {
 inline constexpr CabacRenormShiftTable kCabacRenormShift = MakeCabacRenormShiftTable();
 inline int CabacRenormShift(uint32_t range) { return kCabacRenormShift.byRange[range]; }
 
-// One bin with a context. Inline: it runs for nearly every bin of a slice.
-// Renormalisation takes all the bits it needs in one read: the range comes
-// back to 256 or more after as many doublings as it has leading zeros below
-// bit 8, and one multi-bit read gives exactly the bits of as many
-// single-bit reads.
+// Renormalisation of a range of 2..255 and its offset, stored into the
+// engine. It takes all the bits it needs in one read: the range comes back
+// to 256 or more after as many doublings as it has leading zeros below bit
+// 8, and one multi-bit read gives exactly the bits of as many single-bit
+// reads. Out of line: the reader's work would make every decision save
+// registers for it.
+void CabacRenormalise(CabacDecInfo *cabac, uint32_t range, uint32_t offset);
+
+// One bin with a context, on the engine itself (the elements decoded one at
+// a time between macroblocks).
 inline uint32_t CabacDecodeDecision(CabacDecInfo *cabac, CabacContext *context) {
   uint32_t range = cabac->codIRange;
   uint64_t offset = cabac->codIOffset;
   const uint32_t bin = CabacDecideBin(&range, &offset, 0, context);
+  // range is 2..255 below 256 (rangeTabLPS holds no value below 6).
   if (range < 256) {
-    // range is 2..255 here (rangeTabLPS holds no value below 6).
-    const int shift = CabacRenormShift(range);
-    range <<= shift;
-    offset = (offset << shift) | BitstreamReadBits(cabac->bitstream, shift);
+    CabacRenormalise(cabac, range, uint32_t(offset));
+  } else {
+    cabac->codIRange = range;
+    cabac->codIOffset = uint32_t(offset);
   }
-  cabac->codIRange = range;
-  cabac->codIOffset = uint32_t(offset);
   return bin;
 }
 uint32_t CabacDecodeBypass(CabacDecInfo *cabac);
@@ -224,6 +230,17 @@ CABAC_ALWAYS_INLINE uint32_t CabacLocalBypassUnchecked(CabacLocalEngine *e) {
   return bin;
 }
 
+// magnitude with the sign of one bypass bin (1: minus), one mask serving
+// both the offset and the sign.
+CABAC_ALWAYS_INLINE int32_t CabacLocalSignedUnchecked(CabacLocalEngine *e, int32_t magnitude) {
+  e->bits -= 1;
+  const uint64_t scaled = uint64_t(e->range) << e->bits;
+  const uint64_t minus = 0 - uint64_t(e->value >= scaled);
+  e->value -= scaled & minus;
+  const int32_t sign = int32_t(minus);
+  return (magnitude ^ sign) - sign;
+}
+
 CABAC_ALWAYS_INLINE uint32_t CabacLocalDecision(CabacLocalEngine *e, CabacContext *context) {
   const uint32_t bin = CabacLocalDecisionUnchecked(e, context);
   CabacLocalReserve(e, kCabacLocalMinBits);
@@ -275,7 +292,9 @@ CABAC_ALWAYS_INLINE auto WithCabacLocalEngine(CabacDecInfo *cabac, Op op) {
 // op(copy) on a copy of the engine copy at *engine, written back afterwards.
 // For the out-of-line element decoders that a caller's engine copy (one for
 // the whole macroblock) passes through by address: the inner copy is a local
-// no context store can alias, so it stays in registers.
+// no context store can alias, so it stays in registers. That holds only when
+// op is inlined here: an op left out of line takes the copy by address and
+// keeps it in memory, so the ops are marked CABAC_INLINE_OP.
 template <typename Op>
 CABAC_ALWAYS_INLINE auto OnCabacEngineCopy(CabacLocalEngine *engine, Op op) {
   CabacLocalEngine e = *engine;

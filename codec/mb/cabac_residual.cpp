@@ -82,8 +82,7 @@ CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const CabacBlockContexts &
       state = kAfterOne[state];
     }
     // Levels beyond 16 bits wrap; the suffix bound keeps them finite.
-    const int32_t sign = -int32_t(CabacLocalBypassUnchecked(e));
-    block[positions[j]] = int16_t((int32_t(level) ^ sign) - sign);
+    block[positions[j]] = int16_t(CabacLocalSignedUnchecked(e, int32_t(level)));
   }
   CabacLocalReserve(e, kCabacLocalMinBits);
   return kNoErr;
@@ -104,16 +103,16 @@ CABAC_ALWAYS_INLINE int CodedBlockBody(CabacLocalEngine *e, const CabacBlockCont
 int DecodeBlock8x8(CabacLocalEngine *engine, const CabacBlockContexts &contexts, int16_t *block) {
   // A copy that no context store can alias, so it stays in registers.
   const CabacBlockContexts k = contexts;
-  return OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) { return CodedBlockBody<true>(e, k, block); });
+  return OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) CABAC_INLINE_OP { return CodedBlockBody<true>(e, k, block); });
 }
 
 // The blocks of one 4x4-sized kind whose bits are set in codedMask (bit i
 // for block i, whose coded_block_flag finds its conditions at bits[i]): each
 // a coded_block_flag and, when it is 1, the block's map and levels, block i
-// at blocks + stride * i, its number of coefficients into counts[i] when
-// counts is given. The flags' bits are set in the current record. Returns 0,
-// or -1 for a damaged level. Out of line so that one copy serves every such
-// kind; the engine stays in registers across the blocks.
+// at blocks + stride * i, its number of coefficients into counts[i] (the DC
+// kinds pass a scratch row). The flags' bits are set in the current record.
+// Returns 0, or -1 for a damaged level. Out of line so that one copy serves
+// every such kind; the engine stays in registers across the blocks.
 int DecodeBlockRun(CabacLocalEngine *engine, CabacContext *contexts, CABACSEInfo *cur, uint32_t kind,
                    const CbfBlockBits *bits, const CbfEdges &cbfEdges, const CabacBlockContexts &blockContexts,
                    uint32_t codedMask, int16_t *blocks, uint32_t stride, uint8_t *counts) {
@@ -122,7 +121,7 @@ int DecodeBlockRun(CabacLocalEngine *engine, CabacContext *contexts, CABACSEInfo
   // register word, which takes each block's bit as it is decoded.
   uint64_t word = CbfWord(cur, cbfEdges);
   CabacContext *cbfBase = &contexts[kCodedBlockFlagCtxBase[CabacKindInfoOf(kind).ctxBlockCat]];
-  const int status = OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) {
+  const int status = OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) CABAC_INLINE_OP {
     for (uint32_t mask = codedMask; mask; mask &= mask - 1) {
       const uint32_t i = uint32_t(__builtin_ctz(mask));
       const CbfBlockBits b = bits[i];
@@ -132,7 +131,7 @@ int DecodeBlockRun(CabacLocalEngine *engine, CabacContext *contexts, CABACSEInfo
         if (numCoeff < 0) return kErrBadInput;
         word |= uint64_t(1) << b.own;
       }
-      if (counts) counts[i] = uint8_t(numCoeff);
+      counts[i] = uint8_t(numCoeff);
     }
     return kNoErr;
   });
@@ -221,10 +220,12 @@ int Residual_AE_Pull(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet
   const uint32_t bottom = macroBlock->MbaffFrameFlag && (macroBlock->CurrMbAddr & 1);
 
   CABACSEInfo *record = ab[2];
+  // Where the DC runs put the counts that nothing reads.
+  uint8_t dcCounts[2];
   if (intra16x16 && DecodeBlockRun(e, contexts, record, kCabacLumaDc16x16, CbfBlockBitsOf(kCabacLumaDc16x16, 0),
                                    CbfEdgesOf(ab, kCabacLumaDc16x16, 0, isIntra, bottom),
                                    CabacBlockContextsOf(contexts, kCabacLumaDc16x16, field), 1, coefficients, 16,
-                                   nullptr) != kNoErr)
+                                   dcCounts) != kNoErr)
     return kErrBadInput;
 
   if (transform_size_8x8_flag) {
@@ -257,7 +258,7 @@ int Residual_AE_Pull(CabacLocalEngine *e, CabacContext *contexts, CabacSEInfoSet
   if (DecodeBlockRun(e, contexts, record, kCabacChromaDc, cbf_tables::kChromaPair.dc,
                      CbfEdgesOfChromaPair(ab, kCabacChromaDc, isIntra, bottom),
                      CabacBlockContextsOf(contexts, kCabacChromaDc, field), 0x3, coefficients + 400, 4,
-                     nullptr) != kNoErr)
+                     dcCounts) != kNoErr)
     return kErrBadInput;
   if (cbpChroma != 2) return kNoErr;
   return DecodeBlockRun(e, contexts, record, kCabacChromaAc, cbf_tables::kChromaPair.ac,

@@ -195,7 +195,9 @@ int MbType_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, CabacSEInfo
                    uint32_t *mb_type) {
   if (RefusedSliceType(slice_type)) return kErrUnsupported;
   return OnCabacEngineCopy(engine,
-                           [&](CabacLocalEngine *e) { return MbTypeLocal(e, contexts, ab, slice_type, mb_type); });
+                           [&](CabacLocalEngine *e) CABAC_INLINE_OP {
+                             return MbTypeLocal(e, contexts, ab, slice_type, mb_type);
+                           });
 }
 
 int MbType_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t slice_type, uint32_t *mb_type) {
@@ -213,7 +215,7 @@ uint32_t OneSubMbType_AE_Pull(CabacDecInfo *cabac, uint32_t isBSlice) {
 void SubMbType_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, uint32_t slice_type,
                        uint32_t sub_mb_type[4]) {
   uint32_t isB = slice_type == 1 || slice_type == 6;
-  OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) {
+  OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) CABAC_INLINE_OP {
     for (int i = 0; i < 4; ++i) sub_mb_type[i] = OneSubMbType_AE_Pull(e, contexts, isB);
     return 0;
   });
@@ -227,7 +229,7 @@ void SubMbType_AE_Pull(CabacDecInfo *cabac, uint32_t slice_type, uint32_t sub_mb
 }
 
 uint32_t TransformSize8x8Flag_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, CabacSEInfoSet ab) {
-  return OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) {
+  return OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) CABAC_INLINE_OP {
     return NeighbourFlag(ab, 399, &CABACSEInfo::transform_size_8x8_flag,
                          [&](uint32_t ctxIdx) { return Bin(e, contexts, ctxIdx); });
   });
@@ -270,7 +272,7 @@ CABAC_ALWAYS_INLINE uint32_t CodedBlockPatternLocal(CabacLocalEngine *e, CabacCo
 
 uint32_t CodedBlockPattern_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, CabacSEInfoSet ab,
                                    uint32_t chroma_format_idc, uint32_t isAuxPicture, uint32_t bottomOfPair) {
-  return OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) {
+  return OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) CABAC_INLINE_OP {
     return CodedBlockPatternLocal(e, contexts, ab, chroma_format_idc, isAuxPicture, bottomOfPair);
   });
 }
@@ -290,7 +292,7 @@ int32_t MbQpDelta_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, cons
                  "{MbQpDelta_AE_Pull} ERROR: Dquant_Of(cabacSEInfoP) !=0 (qp_delta is nonzero for skipped "
                  "macroblocks!)\n");
   }
-  const int32_t value = OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) -> int32_t {
+  const int32_t value = OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) CABAC_INLINE_OP -> int32_t {
     if (!Bin(e, contexts, 60 + inc)) return 0;
     // k ones in all; 52 cover -26..25, one more marks a damaged run.
     const uint32_t k = 1 + CabacDecodeUnary(e, &contexts[62], 1, 52);
@@ -356,8 +358,8 @@ CABAC_ALWAYS_INLINE int MvdComponentLocal(CabacLocalEngine *e, CabacContext *con
   if (CabacLocalDecision(e, &contexts[offset + CabacMvdCtxInc(sum)])) {
     uint32_t rest;
     if (CabacDecodeMvdBins(e, &contexts[offset + 3], &rest) != kNoErr) return kErrBadInput;
-    const int32_t sign = -int32_t(CabacLocalBypass(e));
-    value = (int32_t(1 + rest) ^ sign) - sign;
+    value = CabacLocalSignedUnchecked(e, int32_t(1 + rest));
+    CabacLocalReserve(e, kCabacLocalMinBits);
   }
   // Legal differences fit in 16 bits; the suffix bound keeps the rest finite.
   *mvd = int16_t(value);
@@ -585,7 +587,7 @@ CABAC_ALWAYS_INLINE int SubMbPredLocal(CabacLocalEngine *e, CabacContext *contex
 // per macroblock.
 int MbPred_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, CabacSEInfoSet ab, uint32_t mbFieldMode,
                    MbPredInfo *predInfo, uint32_t isAuxPicture, uint32_t bottomOfPair) {
-  return OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) {
+  return OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) CABAC_INLINE_OP {
     return MbPredLocal(e, contexts, ab, mbFieldMode, predInfo, isAuxPicture, bottomOfPair);
   });
 }
@@ -602,7 +604,7 @@ int SubMbPred_AE_Pull(CabacLocalEngine *engine, CabacContext *contexts, CabacSEI
                       uint32_t mb_type, const uint32_t sub_mb_type[4], const uint32_t subMbPredMode[4],
                       const uint32_t numSubMbPart[4], uint32_t mbFieldMode, MbPredInfo *predInfo,
                       uint32_t bottomOfPair) {
-  return OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) {
+  return OnCabacEngineCopy(engine, [&](CabacLocalEngine *e) CABAC_INLINE_OP {
     return SubMbPredLocal(e, contexts, ab, mb_type_table, mb_type, sub_mb_type, subMbPredMode, numSubMbPart,
                           mbFieldMode, predInfo, bottomOfPair);
   });

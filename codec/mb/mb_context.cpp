@@ -130,18 +130,33 @@ void AttachMacroBlockBuffers(MbHeader *mbHeader, MbPredInfo *mbPredInfo, MbInfo 
   ctx->levelsDirtyGroups = 0;
 }
 
+namespace {
+
+// Zeroes kValues levels (a multiple of 8) with 16-byte stores written out in
+// line: a call or a string instruction costs more to start than the few
+// stores of a part.
+template <int kValues>
+inline void ClearLevels(int16_t *p) {
+  typedef int16_t Lanes __attribute__((vector_size(16)));
+  const Lanes zero = {};
+#pragma GCC unroll 8
+  for (int i = 0; i < kValues; i += 8) std::memcpy(p + i, &zero, sizeof zero);
+}
+
+}  // namespace
+
 void PrepareLevelBuffer(MacroBlockCtx *ctx, uint32_t groups) {
   int16_t *buf = ctx->mbSampleBuf;
   uint32_t dirty = ctx->levelsDirtyBuf == buf ? ctx->levelsDirtyGroups : kLevelGroupsAll;
   if (dirty == kLevelGroupsAll) {
     memset(buf, 0, kMbCoefLevelsCount * sizeof(int16_t));
   } else {
-    if (dirty & kLevelGroupLumaDc) memset(buf, 0, 16 * sizeof(int16_t));
+    if (dirty & kLevelGroupLumaDc) ClearLevels<16>(buf);
     for (uint32_t k = 0; k < 4; ++k)
-      if (dirty & (kLevelGroupLuma8x8First << k)) memset(buf + 16 + 64 * k, 0, 64 * sizeof(int16_t));
-    if (dirty & kLevelGroupCbAc) memset(buf + 272, 0, 64 * sizeof(int16_t));
-    if (dirty & kLevelGroupCrAc) memset(buf + 336, 0, 64 * sizeof(int16_t));
-    if (dirty & kLevelGroupChromaDc) memset(buf + 400, 0, 8 * sizeof(int16_t));
+      if (dirty & (kLevelGroupLuma8x8First << k)) ClearLevels<64>(buf + 16 + 64 * k);
+    if (dirty & kLevelGroupCbAc) ClearLevels<64>(buf + 272);
+    if (dirty & kLevelGroupCrAc) ClearLevels<64>(buf + 336);
+    if (dirty & kLevelGroupChromaDc) ClearLevels<8>(buf + 400);
   }
   ctx->levelsDirtyBuf = buf;
   ctx->levelsDirtyGroups = groups;

@@ -113,6 +113,22 @@ struct MbHeader {
   int8_t second_chroma_qp_index_offset;
 };
 
+// The weighting of one component of one partition, looked up once:
+// v = clip(((p0 * w0 + p1 * w1 + round) >> shift) + offset) for
+// bi-prediction (p0 list 0, p1 list 1), clip(((p * w0 + round) >> shift) +
+// offset) for a single list (w1 = 0). shift is logWD + 1 for bi-prediction.
+struct WeightParams {
+  int32_t w0, w1, offset, round, shift;
+};
+
+// The weighting of one partition: which planes need it and with what
+// parameters (planes whose parameters give the unweighted samples need
+// none).
+struct PartWeights {
+  bool luma, chroma;
+  WeightParams y, cb, cr;
+};
+
 // Weighted-prediction tables of a slice, all 32-bit. Per-index tables are
 // index-major ([refIdx][component], components Y, Cb, Cr); the pair tables
 // are indexed by refIdxL0 * 32 + refIdxL1.
@@ -131,6 +147,12 @@ struct PredWeightTables {
   int32_t offsetL1[32][3];
   int32_t w0[1024][3];
   int32_t w1[1024][3];
+  // The last partition weighting the inter routine looked up in these
+  // tables, for the partitions after it with the same prediction mode,
+  // indices and field mode: most of a slice's partitions repeat a few of
+  // them. Its key is 0 (none) after every set-up of the tables.
+  uint32_t lastPartKey;
+  PartWeights lastPart;
 };
 
 struct alignas(16) MbPredInfo {

@@ -222,11 +222,14 @@ TEST(ExplicitWeights, CopyTheHeaderTablesAndPairTheListWeights) {
   EXPECT_EQ(t.offsetL1[2][1], -2);
   EXPECT_EQ(t.w0[32 * 1 + 2][0], 11);
   EXPECT_EQ(t.w1[32 * 1 + 2][0], 22);
-  // P slices never weight through the B-slice switch.
+  // P slices never weight through the B-slice switch; a partition weighting
+  // kept from the slice before is forgotten.
+  f.info->predWeightTables.lastPartKey = 0x10000D;
   sh->slice_type = 5;
   SetUpWeightedPrediction(&pps, sh.get(), &f.ctx);
   EXPECT_EQ(t.weighted_bipred_idc, 0);
   EXPECT_EQ(t.weighted_pred_flag, 0);
+  EXPECT_EQ(t.lastPartKey, 0u);
 }
 
 // ---------------------------------------------------------------------------

@@ -192,7 +192,7 @@ TEST(CabacLocalEngine, MatchesTheEngineBinForBinUpToAndPastTheEnd) {
       CabacLocalBegin(&e, &b);
       const int ops = int(rng() % 400);
       for (int i = 0; i < ops && !terminated; ++i) {
-        const uint32_t kind = rng() % 8, ctx = rng() % 32;
+        const uint32_t kind = rng() % 9, ctx = rng() % 32;
         uint32_t want, got;
         if (rng() % 50 == 0) {
           want = CabacDecodeTerminate(&a);
@@ -204,6 +204,12 @@ TEST(CabacLocalEngine, MatchesTheEngineBinForBinUpToAndPastTheEnd) {
         } else if (kind < 7) {
           want = CabacDecodeBypass(&a);
           got = CabacLocalBypass(&e);
+        } else if (kind == 8) {
+          // A level or mvd magnitude given the sign of a bypass bin.
+          const int32_t magnitude = 1 + int32_t(rng() % 70000);
+          want = uint32_t(CabacDecodeBypass(&a) ? -magnitude : magnitude);
+          got = uint32_t(CabacLocalSignedUnchecked(&e, magnitude));
+          CabacLocalReserve(&e, kCabacLocalMinBits);
         } else {
           const int n = 1 + int(rng() % 25);
           want = 0;
