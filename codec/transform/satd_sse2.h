@@ -149,18 +149,29 @@ __attribute__((always_inline)) inline void SatdOf8x8Blocks_SSE2(const uint8_t *f
                                                                 intptr_t sourceStride, uint16_t *sums) {
   static_assert((W == 8 || W == 16) && (H == 8 || H == 16), "8x8 blocks of a block of 8 or 16 samples a side");
   const __m128i zero = _mm_setzero_si128();
-  // acc[2 * band + column]: the halved lane sums of one 8x8 block.
+  // acc[2 * band + column]: the halved lane sums of one 8x8 block. Each band
+  // of eight rows sums into registers of its own and moves the row pointers
+  // on four rows at a time, so that the addresses of one band's rows are
+  // formed at a time.
   __m128i acc[4] = {zero, zero, zero, zero};
-#pragma GCC unroll 4
-  for (int y0 = 0; y0 < H; y0 += 4) {
-    __m128i d[4];
-    const int band = y0 >= 8 ? 1 : 0;
-    SatdRowDifferences<W, Avg, 0>(first, second, stride, source, sourceStride, y0, d);
-    acc[2 * band] = _mm_add_epi16(acc[2 * band], HalvedPairSums(d[0], d[1], d[2], d[3]));
-    if constexpr (W == 16) {
-      SatdRowDifferences<W, Avg, 1>(first, second, stride, source, sourceStride, y0, d);
-      acc[2 * band + 1] = _mm_add_epi16(acc[2 * band + 1], HalvedPairSums(d[0], d[1], d[2], d[3]));
+#pragma GCC unroll 1
+  for (int band = 0; band < H / 8; ++band) {
+    __m128i left = zero, right = zero;
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+      __m128i d[4];
+      SatdRowDifferences<W, Avg, 0>(first, second, stride, source, sourceStride, 0, d);
+      left = _mm_add_epi16(left, HalvedPairSums(d[0], d[1], d[2], d[3]));
+      if constexpr (W == 16) {
+        SatdRowDifferences<W, Avg, 1>(first, second, stride, source, sourceStride, 0, d);
+        right = _mm_add_epi16(right, HalvedPairSums(d[0], d[1], d[2], d[3]));
+      }
+      first += 4 * stride;
+      if constexpr (Avg) second += 4 * stride;
+      source += 4 * sourceStride;
     }
+    acc[2 * band] = left;
+    acc[2 * band + 1] = right;
   }
   // Lane sums are at most 4,080, so pairs of lanes add exactly as signed
   // 16-bit products with 1; the four 32-bit sums of each block then add
