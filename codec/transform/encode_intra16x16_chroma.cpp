@@ -1,5 +1,7 @@
 // The encoder's Intra16x16 luma and chroma residual drivers, with the chroma
 // coefficient-cost elimination.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "codec/core/os_services.h"
@@ -92,16 +94,51 @@ uint32_t EliminateChromaAc(int16_t cbAcLevels[64], int16_t crAcLevels[64], uint3
 
 namespace {
 
+// Whether the Cb and the Cr block of a strip (rows of eight interleaved
+// values, 16 apart) both have an absolute sum of at most `limit`
+// (ZeroLevelSadLimit), so that TransformQuantChromaAc_SSE2 would give them no
+// AC level; if so, their DC coefficients, the sums of their values, go to
+// dc. The magnitudes are summed with unsigned saturation, so any 16-bit
+// value only makes a sum larger; the DC sums wrap as the transform's do.
+bool ChromaStripAcAllZero_SSE2(const int16_t *strip, int32_t limit, int16_t dc[2]) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i magnitude = zero, sum = zero;
+  for (int y = 0; y < 4; ++y) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(strip + 16 * y));
+    magnitude = _mm_adds_epu16(magnitude, _mm_max_epi16(x, _mm_sub_epi16(zero, x)));
+    sum = _mm_add_epi16(sum, x);
+  }
+  // Lane 0: the Cb block's total, lane 1: the Cr block's.
+  magnitude = _mm_adds_epu16(magnitude, _mm_srli_si128(magnitude, 8));
+  magnitude = _mm_adds_epu16(magnitude, _mm_srli_si128(magnitude, 4));
+  const __m128i over = _mm_subs_epu16(magnitude, _mm_set1_epi16(static_cast<int16_t>(limit)));
+  if ((_mm_movemask_epi8(_mm_cmpeq_epi16(over, zero)) & 0x0F) != 0x0F) return false;
+  sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 8));
+  sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
+  const uint32_t pair = static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+  dc[0] = static_cast<int16_t>(pair & 0xFFFF);
+  dc[1] = static_cast<int16_t>(pair >> 16);
+  return true;
+}
+
+// With SSE2, a strip whose two blocks are within ZeroLevelSadLimit gets its
+// zero AC levels and its DC coefficients without the transform.
 void QuantChromaAll(int16_t dcLevels[8], int16_t cbAcLevels[64], const int16_t residual[128], uint8_t slice_type,
                     PackedQp qp, int16_t crAcLevels[64], int32_t field, uint32_t *cbNonZero, uint32_t *crNonZero) {
   QuantParams ac, dcRec;
   SetQuantParams_Chroma(qp, slice_type, ac, dcRec);
   const bool simd = SimdLevel == 1;
+  const int32_t zeroLimit = simd ? ZeroLevelSadLimit(ac.mfCbCr, 2, ac) : -1;
   int16_t dc[8];
   *cbNonZero = 0;
   *crNonZero = 0;
   for (int k = 0; k < 4; ++k) {
     const int16_t *strip = residual + 64 * (k >> 1) + 8 * (k & 1);
+    if (zeroLimit >= 0 && ChromaStripAcAllZero_SSE2(strip, zeroLimit, dc + 2 * k)) {
+      std::memset(cbAcLevels + 16 * k, 0, 16 * sizeof(int16_t));
+      std::memset(crAcLevels + 16 * k, 0, 16 * sizeof(int16_t));
+      continue;
+    }
     uint8_t nz[2];
     (simd ? TransformQuantChromaAc_SSE2 : TransformQuantChromaAc)(strip, ac, cbAcLevels + 16 * k,
                                                                  crAcLevels + 16 * k, nz, dc + 2 * k, field);

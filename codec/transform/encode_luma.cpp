@@ -106,17 +106,14 @@ __attribute__((noinline)) void QuantStripPortable(const int16_t *rows, const Qua
   QuantPair4x4Select(coef, params, levels, nonZero, 0, nullptr, field);
 }
 
-// The largest sum of the absolute residual values of a 4x4 block for which
-// every level of the block is zero with `params`, or -1. A coefficient at
-// (u, v) is at most f(u) f(v) times that sum, f 1 for the even frequencies and
-// 2 for the odd ones (the largest magnitude in each row of the transform), and
-// its level is (|c| mf + rounding) >> qbits. Below 65,535, the bound of the
-// saturating sums of StripLevelsAllZero_SSE2.
-int32_t ZeroLevelSadLimit(const QuantParams &params) {
+}  // namespace
+
+int32_t ZeroLevelSadLimit(const uint16_t *mf, int step, const QuantParams &params) {
   int64_t worst = 1, rounding = 0;
   for (int i = 0; i < 8; ++i) {
     const int64_t f = ((i >> 2) & 1 ? 2 : 1) * ((i & 1) ? 2 : 1);
-    if (f * params.mf[i] > worst) worst = f * params.mf[i];
+    const int64_t m = mf[step * i];
+    if (f * m > worst) worst = f * m;
   }
   for (int i = 0; i < 4; ++i)
     if (params.rounding[i] > rounding) rounding = params.rounding[i];
@@ -126,6 +123,8 @@ int32_t ZeroLevelSadLimit(const QuantParams &params) {
   const int64_t limit = room / worst;
   return int32_t(limit > 65534 ? 65534 : limit);
 }
+
+namespace {
 
 // Whether both 4x4 blocks of a strip (rows of eight values, 16 apart) have an
 // absolute sum of at most `limit`, so that TransformQuantPair4x4_SSE2 would
@@ -179,7 +178,7 @@ uint32_t QuantInterLuma(const int16_t residual[256], PackedQp qp, int16_t levels
                         uint8_t flags[4][4]) {
   QuantParams params;
   SetQuantParams_Inter(qp, params);
-  const int32_t zeroLimit = ZeroLevelSadLimit(params);
+  const int32_t zeroLimit = ZeroLevelSadLimit(params.mf, 1, params);
   uint32_t total = 0;
   for (int b = 0; b < 4; ++b)
     total += QuantInterLuma8x8(residual, params, zeroLimit, b, levels + 64 * b, field, flags[b]);

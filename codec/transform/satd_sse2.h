@@ -78,13 +78,16 @@ inline uint32_t SatdResidual4x4Pair_SSE2(const int16_t residual[32], uint32_t *f
 }
 
 // Source minus prediction of rows y0 .. y0 + 3 as 16-bit lanes: columns 0..7
-// in lo, 8..15 in hi (W 16 only); the prediction is the row at `first` or,
-// with Avg, the rounded average of the rows at `first` and `second`.
-template <int W, bool Avg>
+// (Half 0) or, W 16 only, 8..15 (Half 1); the prediction is the row at
+// `first` or, with Avg, the rounded average of the rows at `first` and
+// `second`. A 16-wide row is read whole for each half and widened in place:
+// no copy is kept for the other half, so that the four rows of a half and
+// the transform's values fit the registers.
+template <int W, bool Avg, int Half>
 __attribute__((always_inline)) inline void SatdRowDifferences(const uint8_t *first, const uint8_t *second,
                                                               intptr_t stride, const uint8_t *source,
-                                                              intptr_t sourceStride, int y0, __m128i lo[4],
-                                                              __m128i hi[4]) {
+                                                              intptr_t sourceStride, int y0, __m128i d[4]) {
+  static_assert(Half == 0 || W == 16, "the right half of a 16-wide block only");
   const __m128i zero = _mm_setzero_si128();
 #pragma GCC unroll 4
   for (int y = 0; y < 4; ++y) {
@@ -94,13 +97,15 @@ __attribute__((always_inline)) inline void SatdRowDifferences(const uint8_t *fir
       __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
       if (Avg) q = _mm_avg_epu8(q, _mm_loadu_si128(reinterpret_cast<const __m128i *>(second + (y0 + y) * stride)));
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
-      lo[y] = _mm_sub_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(q, zero));
-      hi[y] = _mm_sub_epi16(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(q, zero));
+      if (Half == 0)
+        d[y] = _mm_sub_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(q, zero));
+      else
+        d[y] = _mm_sub_epi16(_mm_unpackhi_epi8(v, zero), _mm_unpackhi_epi8(q, zero));
     } else {
       __m128i q = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
       if (Avg) q = _mm_avg_epu8(q, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(second + (y0 + y) * stride)));
       const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s));
-      lo[y] = _mm_sub_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(q, zero));
+      d[y] = _mm_sub_epi16(_mm_unpacklo_epi8(v, zero), _mm_unpacklo_epi8(q, zero));
     }
   }
 }
@@ -108,8 +113,8 @@ __attribute__((always_inline)) inline void SatdRowDifferences(const uint8_t *fir
 // The SATD of a W x H block (W 8 or 16, H a multiple of 4, at most 16) of
 // source - prediction, where the prediction is the block at `first` or,
 // with Avg, the rounded average of the blocks at `first` and `second` (rows
-// `stride` apart). 16-wide rows are read whole and split into their two
-// 8-column halves. Each lane gathers at most 2 x 1,020 per four rows and
+// `stride` apart). A 16-wide block is taken four rows and one 8-column
+// half at a time. Each lane gathers at most 2 x 1,020 per four rows and
 // pair of 8-column strips, 16,320 for a 16x16 block, so the 16-bit lane sums
 // are exact and widened to 32 bits once at the end.
 template <int W, int H, bool Avg>
@@ -121,10 +126,13 @@ __attribute__((always_inline)) inline uint32_t SatdOfBlock_SSE2(const uint8_t *f
   // Unrolled whole, so that the rows stay in registers.
 #pragma GCC unroll 4
   for (int y0 = 0; y0 < H; y0 += 4) {
-    __m128i lo[4], hi[4];
-    SatdRowDifferences<W, Avg>(first, second, stride, source, sourceStride, y0, lo, hi);
-    acc = _mm_add_epi16(acc, HalvedPairSums(lo[0], lo[1], lo[2], lo[3]));
-    if (W == 16) acc = _mm_add_epi16(acc, HalvedPairSums(hi[0], hi[1], hi[2], hi[3]));
+    __m128i d[4];
+    SatdRowDifferences<W, Avg, 0>(first, second, stride, source, sourceStride, y0, d);
+    acc = _mm_add_epi16(acc, HalvedPairSums(d[0], d[1], d[2], d[3]));
+    if constexpr (W == 16) {
+      SatdRowDifferences<W, Avg, 1>(first, second, stride, source, sourceStride, y0, d);
+      acc = _mm_add_epi16(acc, HalvedPairSums(d[0], d[1], d[2], d[3]));
+    }
   }
   return HorizontalSum(acc, 0, 8);
 }
@@ -141,15 +149,29 @@ __attribute__((always_inline)) inline void SatdOf8x8Blocks_SSE2(const uint8_t *f
                                                                 intptr_t sourceStride, uint16_t *sums) {
   static_assert((W == 8 || W == 16) && (H == 8 || H == 16), "8x8 blocks of a block of 8 or 16 samples a side");
   const __m128i zero = _mm_setzero_si128();
-  // acc[2 * band + column]: the halved lane sums of one 8x8 block.
+  // acc[2 * band + column]: the halved lane sums of one 8x8 block. Each band
+  // of eight rows sums into registers of its own and moves the row pointers
+  // on four rows at a time, so that the addresses of one band's rows are
+  // formed at a time.
   __m128i acc[4] = {zero, zero, zero, zero};
-#pragma GCC unroll 4
-  for (int y0 = 0; y0 < H; y0 += 4) {
-    __m128i lo[4], hi[4];
-    SatdRowDifferences<W, Avg>(first, second, stride, source, sourceStride, y0, lo, hi);
-    const int band = y0 >= 8 ? 1 : 0;
-    acc[2 * band] = _mm_add_epi16(acc[2 * band], HalvedPairSums(lo[0], lo[1], lo[2], lo[3]));
-    if (W == 16) acc[2 * band + 1] = _mm_add_epi16(acc[2 * band + 1], HalvedPairSums(hi[0], hi[1], hi[2], hi[3]));
+#pragma GCC unroll 1
+  for (int band = 0; band < H / 8; ++band) {
+    __m128i left = zero, right = zero;
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+      __m128i d[4];
+      SatdRowDifferences<W, Avg, 0>(first, second, stride, source, sourceStride, 0, d);
+      left = _mm_add_epi16(left, HalvedPairSums(d[0], d[1], d[2], d[3]));
+      if constexpr (W == 16) {
+        SatdRowDifferences<W, Avg, 1>(first, second, stride, source, sourceStride, 0, d);
+        right = _mm_add_epi16(right, HalvedPairSums(d[0], d[1], d[2], d[3]));
+      }
+      first += 4 * stride;
+      if constexpr (Avg) second += 4 * stride;
+      source += 4 * sourceStride;
+    }
+    acc[2 * band] = left;
+    acc[2 * band + 1] = right;
   }
   // Lane sums are at most 4,080, so pairs of lanes add exactly as signed
   // 16-bit products with 1; the four 32-bit sums of each block then add

@@ -80,3 +80,13 @@ void Intra16x16ResidualOf(const int16_t *levels, uint32_t cbpLuma, uint8_t qpy, 
 int32_t ChromaResidualOf(const int16_t *levels, uint32_t cbpChroma, uint8_t qpy, int8_t cbOffset, int8_t crOffset,
                          uint32_t weighted, const uint8_t *weightsCb, const uint8_t *weightsCr, bool field, bool simd,
                          int16_t *chromaResidual);
+
+// The largest sum of the absolute residual values of a 4x4 block for which
+// every level of the block is zero with the quantiser `params`, or -1; mf
+// holds the multipliers of positions (0,0)..(0,3), (1,0)..(1,3) `step`
+// values apart (rows 2 and 3 reuse them). A coefficient at (u, v) is at most
+// f(u) f(v) times that sum, f 1 for the even frequencies and 2 for the odd
+// ones (the largest magnitude in each row of the transform), and its level
+// is (|c| mf + rounding) >> qbits. At most 65,534, so that saturating 16-bit
+// sums can be tested against it.
+int32_t ZeroLevelSadLimit(const uint16_t *mf, int step, const QuantParams &params);

@@ -70,6 +70,49 @@ TEST(EncoderDrivers, Luma4x4InterSmallResidualsEqualThePortableForm) {
   }
 }
 
+// The same for the chroma drivers: each Cb and Cr block's absolute sum drawn
+// from 0..700 on one to four positions, at every QP, intra and inter
+// rounding, both scans. The SSE2 drivers give the portable drivers' AC and DC
+// levels, coded block pattern and reconstruction.
+TEST(EncoderDrivers, ChromaSmallResidualsEqualThePortableForm) {
+  Rng rng(43);
+  for (int iter = 0; iter < 52 * 2 * 10; ++iter) {
+    const int qpValue = iter % 52, field = (iter / 52) & 1;
+    ChromaWorkRecord rec[2] = {};
+    rec[0].sliceType = static_cast<uint8_t>((iter / 104) % 10);
+    rec[0].chromaQp = MakePackedQp(qpValue);
+    int16_t *residual = &rec[0].residual[0][0];
+    // Block b: 4x4 block b >> 1 of component b & 1 (values interleaved).
+    for (int b = 0; b < 8; ++b) {
+      const int x0 = 8 * ((b >> 1) & 1) + (b & 1), y0 = 4 * (b >> 2);
+      int left = rng.Range(0, 700);
+      const int spots = rng.Range(1, 4);
+      for (int k = 0; k < spots && left > 0; ++k) {
+        const int v = k + 1 == spots ? left : rng.Range(0, left);
+        const int at = 16 * (y0 + rng.Range(0, 3)) + x0 + 2 * rng.Range(0, 3);
+        const int magnitude = std::abs(residual[at]) + (v > 255 ? 255 : v);
+        residual[at] = int16_t((rng.Bit() ? -1 : 1) * (magnitude > 255 ? 255 : magnitude));
+        left -= v > 255 ? 255 : v;
+      }
+    }
+    rec[1] = rec[0];
+    ChromaWorkRecord levelsOnly[2] = {rec[0], rec[0]};
+    for (int level = 0; level < 2; ++level) {
+      twin::SimdLevelScope scope(level);
+      TransformQuantReconChromaMb(rec[level], field, 0, nullptr);
+      TransformQuantChromaMb(levelsOnly[level], field);
+    }
+    ASSERT_EQ(rec[1].codedBlockPatternChroma, rec[0].codedBlockPatternChroma) << "qp " << qpValue;
+    ASSERT_TRUE(twin::SameValues(rec[1].dcLevels, rec[0].dcLevels, 8)) << "qp " << qpValue;
+    ASSERT_TRUE(twin::SameValues(rec[1].cbAcLevels, rec[0].cbAcLevels, 64)) << "qp " << qpValue;
+    ASSERT_TRUE(twin::SameValues(rec[1].crAcLevels, rec[0].crAcLevels, 64)) << "qp " << qpValue;
+    ASSERT_TRUE(twin::SameValues(&rec[1].recon[0][0], &rec[0].recon[0][0], 128)) << "qp " << qpValue;
+    ASSERT_TRUE(twin::SameValues(levelsOnly[1].dcLevels, levelsOnly[0].dcLevels, 8)) << "qp " << qpValue;
+    ASSERT_TRUE(twin::SameValues(levelsOnly[1].cbAcLevels, levelsOnly[0].cbAcLevels, 64)) << "qp " << qpValue;
+    ASSERT_TRUE(twin::SameValues(levelsOnly[1].crAcLevels, levelsOnly[0].crAcLevels, 64)) << "qp " << qpValue;
+  }
+}
+
 TEST_P(EncoderMatchesDecoder, Luma4x4Intra) {
   twin::SimdLevelScope scope(GetParam());
   twin::ForEachCase(60, [](Rng &rng, Pattern p, int iter) {
