@@ -197,8 +197,10 @@ int SplitCodedBlockPattern(MacroBlockCtx *ctx, uint32_t codedValue, int32_t deco
   return status;
 }
 
+// Kept out of line: inlined into the slice loop, a driver takes the inlining
+// room that the CABAC macroblock layer there needs.
 template <CavlcVariant v>
-int PullCavlc(Bitstream *bs, int32_t decodeAlpha, uint32_t isAuxPicture, MacroBlockCtx *ctx) {
+__attribute__((noinline)) int PullCavlc(Bitstream *bs, int32_t decodeAlpha, uint32_t isAuxPicture, MacroBlockCtx *ctx) {
   MbHeader *h = ctx->mbHeaderPtr;
   MbPredInfo *p = ctx->mbPredInfoPtr;
   MbInfo *cur = ctx->currMbInfo;
