@@ -55,7 +55,7 @@ int Overrun(const char *who) {
 // How a CAVLC driver maps mb_type and which prediction parsers it calls.
 enum class CavlcVariant { kGeneric, kIntraSlice, kPredSlice, kBipredSlice };
 
-const char *NameOf(CavlcVariant v) {
+constexpr const char *NameOf(CavlcVariant v) {
   switch (v) {
     case CavlcVariant::kIntraSlice: return "PullMacroblockLayer_Frame_CAVLC_IntraSlice";
     case CavlcVariant::kPredSlice: return "PullMacroblockLayer_Frame_CAVLC_OneActiveL0L1_PredSlice";
@@ -66,7 +66,10 @@ const char *NameOf(CavlcVariant v) {
 
 // mb_type to its class and index, into locals: the header bytes are written
 // afterwards, so that later tests read registers, not freshly stored bytes.
-int CavlcMbType(CavlcVariant v, uint32_t slice_type, uint32_t mbType, uint8_t *table, uint8_t *index) {
+// The routines of one driver take its variant as a template argument, so that
+// each driver is compiled with its own tests and messages folded in.
+template <CavlcVariant v>
+int CavlcMbType(uint32_t slice_type, uint32_t mbType, uint8_t *table, uint8_t *index) {
   uint32_t limit = 0, interCount = 0;
   uint8_t interTable = kMBType_P_SP;
   switch (v) {
@@ -112,7 +115,8 @@ int CavlcMbType(CavlcVariant v, uint32_t slice_type, uint32_t mbType, uint8_t *t
   return kNoErr;
 }
 
-int CavlcPrediction(CavlcVariant v, Bitstream *bs, MacroBlockCtx *ctx, int32_t decodeAlpha, uint32_t isAuxPicture) {
+template <CavlcVariant v>
+int CavlcPrediction(Bitstream *bs, MacroBlockCtx *ctx, int32_t decodeAlpha, uint32_t isAuxPicture) {
   MbHeader *h = ctx->mbHeaderPtr;
   MbPredInfo *p = ctx->mbPredInfoPtr;
   if (p->mbPredMode == kPredMode_Direct) return kNoErr;
@@ -143,8 +147,8 @@ int CavlcPrediction(CavlcVariant v, Bitstream *bs, MacroBlockCtx *ctx, int32_t d
 }
 
 // coded_block_pattern codeNum to its value; -1 beyond the column in use.
-int MapCodedBlockPattern(const MacroBlockCtx *ctx, uint32_t codeNum, bool aux, bool isINxN, CavlcVariant v,
-                         uint32_t *value) {
+template <CavlcVariant v>
+int MapCodedBlockPattern(const MacroBlockCtx *ctx, uint32_t codeNum, bool aux, bool isINxN, uint32_t *value) {
   const bool mono = ctx->mbPredInfoPtr->chroma_format_idc == 0 || aux;
   if (codeNum > 47 || (mono && codeNum > 15)) {
     DebugFprintf(stderr,
@@ -193,11 +197,14 @@ int SplitCodedBlockPattern(MacroBlockCtx *ctx, uint32_t codedValue, int32_t deco
   return status;
 }
 
-int PullCavlc(CavlcVariant v, Bitstream *bs, int32_t decodeAlpha, uint32_t isAuxPicture, MacroBlockCtx *ctx) {
+// Kept out of line: inlined into the slice loop, a driver takes the inlining
+// room that the CABAC macroblock layer there needs.
+template <CavlcVariant v>
+__attribute__((noinline)) int PullCavlc(Bitstream *bs, int32_t decodeAlpha, uint32_t isAuxPicture, MacroBlockCtx *ctx) {
   MbHeader *h = ctx->mbHeaderPtr;
   MbPredInfo *p = ctx->mbPredInfoPtr;
   MbInfo *cur = ctx->currMbInfo;
-  const char *who = NameOf(v);
+  constexpr const char *who = NameOf(v);
   const bool aux = IsAuxPass(decodeAlpha, isAuxPicture);
   const int32_t alphaArg = aux ? decodeAlpha : 0;
   const uint32_t auxArg = aux ? 1 : 0;
@@ -205,7 +212,7 @@ int PullCavlc(CavlcVariant v, Bitstream *bs, int32_t decodeAlpha, uint32_t isAux
   h->mb_qp_delta = 0;
   const uint32_t mbType = BitstreamReadUe(bs);
   uint8_t mbTable = 0, mbIndex = 0;
-  int status = CavlcMbType(v, ctx->slice_type, mbType, &mbTable, &mbIndex);
+  int status = CavlcMbType<v>(ctx->slice_type, mbType, &mbTable, &mbIndex);
   if (status != kNoErr) return status;
   h->mb_type_coded = uint8_t(mbType);
   h->mb_type_table = mbTable;
@@ -229,12 +236,12 @@ int PullCavlc(CavlcVariant v, Bitstream *bs, int32_t decodeAlpha, uint32_t isAux
   status = SetMbPredInfo(mbTable, mbIndex, transform8x8, p, ctx->mbFieldMode);
   if (status != kNoErr) return status;
   cur->cabacSEInfo.numMbPart = uint8_t(p->numMbPart);
-  status = CavlcPrediction(v, bs, ctx, alphaArg, auxArg);
+  status = CavlcPrediction<v>(bs, ctx, alphaArg, auxArg);
   if (status != kNoErr) return status;
 
   uint32_t codedValue = 0;
   if (p->mbPredMode != kPredMode_Intra_16x16) {
-    status = MapCodedBlockPattern(ctx, BitstreamReadUe(bs), aux, isINxN, v, &codedValue);
+    status = MapCodedBlockPattern<v>(ctx, BitstreamReadUe(bs), aux, isINxN, &codedValue);
     if (status != kNoErr) return status;
     if (SecondTransformFlagPresent(ctx, codedValue)) h->transform_size_8x8_flag = uint8_t(BitstreamReadBits(bs, 1));
   }
@@ -299,22 +306,22 @@ int PullMbLayerPCMBytesCABAC(Bitstream *bs, int16_t *sampleBuf, uint32_t isAuxPi
 int PullMacroblockLayer_CAVLC(Bitstream *bs, uint32_t framePicture, int32_t decodeAlpha, uint32_t isAuxPicture,
                               MacroBlockCtx *ctx) {
   (void)framePicture;
-  return PullCavlc(CavlcVariant::kGeneric, bs, decodeAlpha, isAuxPicture, ctx);
+  return PullCavlc<CavlcVariant::kGeneric>(bs, decodeAlpha, isAuxPicture, ctx);
 }
 
 int PullMacroblockLayer_Frame_CAVLC_IntraSlice(Bitstream *bs, MacroBlockCtx *ctx, int32_t decodeAlpha,
                                                uint32_t isAuxPicture) {
-  return PullCavlc(CavlcVariant::kIntraSlice, bs, decodeAlpha, isAuxPicture, ctx);
+  return PullCavlc<CavlcVariant::kIntraSlice>(bs, decodeAlpha, isAuxPicture, ctx);
 }
 
 int PullMacroblockLayer_Frame_CAVLC_OneActiveL0L1_PredSlice(Bitstream *bs, MacroBlockCtx *ctx, int32_t decodeAlpha,
                                                             uint32_t isAuxPicture) {
-  return PullCavlc(CavlcVariant::kPredSlice, bs, decodeAlpha, isAuxPicture, ctx);
+  return PullCavlc<CavlcVariant::kPredSlice>(bs, decodeAlpha, isAuxPicture, ctx);
 }
 
 int PullMacroblockLayer_Frame_CAVLC_OneActiveL0L1_BipredSlice(Bitstream *bs, MacroBlockCtx *ctx, int32_t decodeAlpha,
                                                               uint32_t isAuxPicture) {
-  return PullCavlc(CavlcVariant::kBipredSlice, bs, decodeAlpha, isAuxPicture, ctx);
+  return PullCavlc<CavlcVariant::kBipredSlice>(bs, decodeAlpha, isAuxPicture, ctx);
 }
 
 namespace {

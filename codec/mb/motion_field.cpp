@@ -29,11 +29,18 @@ void PointSlotAndGrid(PicMotionField *field, uint32_t CurrMbAddr, uint32_t x, ui
   // The layout gives each block's entry as a byte offset from the first
   // entry; an entry beyond the n stored ones falls back to the first.
   static_assert(sizeof(MbPartEntry) == 16, "entry offsets count 16-byte entries");
-  const uint8_t *offset =
-      PartitionLayoutTable[dst[0].u.map4x4ToPartIdx < kPartitionLayoutRecords ? dst[0].u.map4x4ToPartIdx : kLayout16x16]
-          .entryOffsetRaster;
-  const uint32_t limit = 16 * n;
+  const PartitionLayoutRecord &layout =
+      PartitionLayoutTable[dst[0].u.map4x4ToPartIdx < kPartitionLayoutRecords ? dst[0].u.map4x4ToPartIdx : kLayout16x16];
+  const uint8_t *offset = layout.entryOffsetRaster;
   const uint8_t *base = reinterpret_cast<const uint8_t *>(dst);
+  if (n >= 16 || layout.firstBlockOfPart[n] == 255) {
+    // All of the layout's partitions are stored (the usual case): no block
+    // needs the fallback.
+    for (uint32_t r = 0; r < 4; ++r, row += rowStride, offset += 4)
+      for (uint32_t c = 0; c < 4; ++c) row[c] = reinterpret_cast<const MbPartEntry *>(base + offset[c]);
+    return;
+  }
+  const uint32_t limit = 16 * n;
   for (uint32_t r = 0; r < 4; ++r, row += rowStride, offset += 4)
     for (uint32_t c = 0; c < 4; ++c)
       row[c] = reinterpret_cast<const MbPartEntry *>(base + (offset[c] < limit ? offset[c] : 0));

@@ -74,15 +74,18 @@ void Dequant8x8Block(const int16_t *levels, const uint8_t *scan, int m, int e, u
 
 void CalculateResidualLuma8x8Levels(const int16_t *levels, uint32_t cbp, uint8_t qpy, uint32_t weighted,
                                     uint32_t scanFlag, int16_t *residual, const uint8_t *weights) {
-  std::memset(residual, 0, 256 * sizeof(int16_t));
   const int q = qpy % 52;
   const uint8_t *scan = scanFlag ? kFieldScan8x8 : kZigZagScan8x8;
   for (int b = 0; b < 4; ++b) {
-    if (!((cbp >> b) & 1)) continue;
+    int16_t *out = residual + 8 * (b & 1) + 128 * (b >> 1);
+    // A quadrant without levels is cleared; a coded one is written whole.
+    if (!((cbp >> b) & 1)) {
+      for (int y = 0; y < 8; ++y) std::memset(out + 16 * y, 0, 8 * sizeof(int16_t));
+      continue;
+    }
     int16_t d[64];
     Dequant8x8Block(levels + 64 * b, scan, q % 6, q / 6, weighted, weights, d);
     InverseTransform8x8(d);
-    int16_t *out = residual + 8 * (b & 1) + 128 * (b >> 1);
     for (int y = 0; y < 8; ++y)
       for (int x = 0; x < 8; ++x) out[16 * y + x] = static_cast<int16_t>(static_cast<int16_t>(d[8 * y + x] + 32) >> 6);
   }

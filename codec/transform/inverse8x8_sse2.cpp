@@ -8,7 +8,6 @@
 // normAdjust8x8 (at most 14790, a signed lane) and keeps their low 16 bits.
 #include <emmintrin.h>
 
-#include <cstring>
 
 #include "codec/transform/transform.h"
 #include "codec/transform/transform_internal.h"
@@ -83,7 +82,6 @@ void TransformInv8x8_SSE2(const int16_t coef[64], int16_t residual[64]) {
 
 void CalculateResidualLuma8x8Levels_SSE2(const int16_t *levels, uint32_t cbp, uint8_t qpy, uint32_t weighted,
                                          uint32_t scanFlag, int16_t *residual, const uint8_t *weights) {
-  std::memset(residual, 0, 256 * sizeof(int16_t));
   const int q = qpy % 52;
   const int m = q % 6, e = q / 6;
   const uint8_t *scan = scanFlag ? kFieldScan8x8 : kZigZagScan8x8;
@@ -96,7 +94,13 @@ void CalculateResidualLuma8x8Levels_SSE2(const int16_t *levels, uint32_t cbp, ui
   const void *rowScale = weighted ? static_cast<const void *>(factors) : DequantScale8x8[m];
   const int leftShift = weighted ? e - 6 : e - 2;
   for (int b = 0; b < 4; ++b) {
-    if (!((cbp >> b) & 1)) continue;
+    int16_t *out = residual + 8 * (b & 1) + 128 * (b >> 1);
+    // A quadrant without levels is cleared; a coded one is written whole.
+    if (!((cbp >> b) & 1)) {
+#pragma GCC unroll 8
+      for (int y = 0; y < 8; ++y) _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * y), _mm_setzero_si128());
+      continue;
+    }
     // Into raster order; the levels past the last non-zero one are zeros.
     alignas(16) int16_t c[64];
     const int16_t *src = levels + 64 * b;
@@ -127,6 +131,6 @@ void CalculateResidualLuma8x8Levels_SSE2(const int16_t *levels, uint32_t cbp, ui
         r[y] = PackLow16(s0, s1);
       }
     }
-    InverseRowsAndStore(r, residual + 8 * (b & 1) + 128 * (b >> 1), 16);
+    InverseRowsAndStore(r, out, 16);
   }
 }

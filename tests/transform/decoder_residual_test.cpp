@@ -96,7 +96,9 @@ TEST_P(ResidualAllQp, Luma8x8EqualsModel) {
       }
     uint8_t ws[64];
     model::WeightsInScan(w, c.field, 64, ws);
+    // Stale values in the buffer: a quadrant without levels must come out zero.
     alignas(16) int16_t residual[256];
+    std::memset(residual, 0x5A, sizeof(residual));
     if (simd)
       CalculateResidualLuma8x8Levels_SSE2(levels, cbp, static_cast<uint8_t>(c.qp), c.weighted, c.field, residual, ws);
     else
