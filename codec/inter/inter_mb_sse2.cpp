@@ -87,8 +87,13 @@ void LookUpWeights(const MacroBlockCtx *ctx, const MbPartEntry &part, int mode, 
 const PartWeights &WeightsOf(MacroBlockCtx *ctx, const MbPartEntry &part, int mode, const Frame *const refs[2],
                              PartWeights *scratch) {
   PredWeightTables &t = ctx->mbPredInfoPtr->predWeightTables;
+  // A mode the slice does not weight takes the plain output whatever its
+  // indices, with no lookup and no key.
+  static constexpr PartWeights kUnweighted{};
+  const bool bi = mode == kPredMode_BiPred;
+  if (bi ? t.weighted_bipred_idc == 0 : (t.weighted_pred_flag == 0 && t.weighted_bipred_idc != 1)) return kUnweighted;
   const bool fieldMb = ctx->mbFieldMode == 2;
-  if (fieldMb && mode == kPredMode_BiPred && t.weighted_bipred_idc == 2) {
+  if (fieldMb && bi && t.weighted_bipred_idc == 2) {
     LookUpWeights(ctx, part, mode, refs, scratch);
     return *scratch;
   }

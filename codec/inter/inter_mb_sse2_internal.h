@@ -168,6 +168,13 @@ void PredictLuma(int phase, uint16_t *buf, int w, int h, int x, int y, const Ref
   const int32_t pitch = 2 * w;
   const int dx = phase >> 2, dy = phase & 3;
   if (w >= 8 && h >= 8) {
+    // A 16-wide footprint inside the reference holds both columns'.
+    if (w == 16 && LumaInterior(dx, dy, x, y, 16, h, r)) {
+      const uint8_t *src = r.y + static_cast<intptr_t>(y) * r.yStride + x;
+      K::Luma8(phase, buf, pitch, src, r.yStride, h);
+      K::Luma8(phase, buf + 8, pitch, src + 8, r.yStride, h);
+      return;
+    }
     for (int c = 0; c < w; c += 8) LumaUnit<K>(phase, buf + c, pitch, x + c, y, 8, h, r);
   } else if (w == 8) {
     const bool whole = (dx == 0) || (dx == 2 && dy == 2);

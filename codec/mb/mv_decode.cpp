@@ -101,6 +101,13 @@ bool SameColocatedMotion(const ColocatedInfo &a, const ColocatedInfo &b) {
 bool UsesL0(uint8_t mode) { return mode == kPredMode_Pred_L0 || mode == kPredMode_BiPred; }
 bool UsesL1(uint8_t mode) { return mode == kPredMode_Pred_L1 || mode == kPredMode_BiPred; }
 
+// True when the n entries hold the vectors of the first one.
+bool SameStartVectors(const MbPartEntry *e, uint32_t n) {
+  for (uint32_t i = 1; i < n; ++i)
+    if (memcmp(e[i].mvL0, e[0].mvL0, 4) != 0 || memcmp(e[i].mvL1, e[0].mvL1, 4) != 0) return false;
+  return true;
+}
+
 void CopyEntries(MbPartEntry *dst, const MbPartEntry *src, uint32_t n, bool sse2) {
   if (sse2)
     CopyMbPartEntries_SSE2(dst, src, n);
@@ -165,6 +172,11 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
   }
 
   // 2, 3. Prediction and vectors.
+  // Skipped and direct 16x16 macroblocks whose partitions end with equal
+  // motion become one partition (6.).
+  const bool mergeable =
+      table == kMBType_B_Skip || (table == kMBType_B && header->mb_type == kMBTypeIndex_B_Direct_16x16);
+  bool merged = false;
   CachedMvpInfo cache;
   int16_t mvp[4];
   const bool sse2 = form.sse2;
@@ -200,6 +212,12 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
     // whose colocated partition is the same one (a colocated 16x16
     // macroblock, an intra one) take the derived motion over.
     DirectReuse last;
+    // A skipped or direct 16x16 macroblock whose first partition takes its
+    // motion from a colocated macroblock of one partition gives every
+    // partition that motion: when the partitions also start from the same
+    // vectors, they all end equal and merge into one partition below, so
+    // that the first one stands for the macroblock.
+    const bool wholeMbDirect = !form.pOnly && mergeable && directParts == (1u << n) - 1 && SameStartVectors(e, n);
     for (uint32_t p = 0; p < n; ++p) {
       memset(mvp, 0, sizeof(mvp));
       if (!form.pOnly && e[p].mbPartPredMode == kPredMode_Direct) {
@@ -234,6 +252,11 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
       }
       AddMv(e[p].mvL0, mvp);
       AddMv(e[p].mvL1, mvp + 2);
+      if (p == 0 && wholeMbDirect && last.valid && last.wholeMb) {
+        n = 1;
+        merged = true;
+        break;
+      }
     }
   }
 
@@ -267,8 +290,7 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
   }
 
   // 6. Direct macroblocks with equal motion become one 16x16 partition.
-  if (n >= 4 && (table == kMBType_B_Skip || (table == kMBType_B && header->mb_type == kMBTypeIndex_B_Direct_16x16)) &&
-      S_CanCoalesce__cd(&e[0].mbPartPredMode, n, e)) {
+  if (merged || (n >= 4 && mergeable && S_CanCoalesce__cd(&e[0].mbPartPredMode, n, e))) {
     n = 1;
     predInfo->numMbPart = 1;
     e[0].u.map4x4ToPartIdx = kLayout16x16;
