@@ -307,16 +307,21 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
     // Pass over groups until one may hold a cheaper position.
     if (from <= 0xFFFF) {
       if (reachFloors) {
-        // Two groups at a time on the floor of the nearer one, then one.
+        // The reach of a whole group holds for every whole group after it:
+        // once its floor alone exceeds the bound, none of them can be
+        // taken. Two groups at a time on the floor of the first, then one.
+        const uint32_t wholeEnd = count & ~7u;
         for (; j + 16 <= count; j += 16) {
-          const int32_t reach = std::min(groupReach[j >> 3], groupReach[(j >> 3) + 1]);
+          const int32_t reach = groupReach[j >> 3];
           if (reach != floorReach) refloor(reach);
-          if (!bothPricedOut(j)) break;
+          if (from == 0) j = wholeEnd - 16;
+          else if (!bothPricedOut(j)) break;
         }
         for (; j + 8 <= count; j += 8) {
           const int32_t reach = groupReach[j >> 3];
           if (reach != floorReach) refloor(reach);
-          if (!pricedOut(j)) break;
+          if (from == 0) j = wholeEnd - 8;
+          else if (!pricedOut(j)) break;
         }
       } else {
         while (j + 8 <= count && pricedOut(j)) j += 8;

@@ -27,7 +27,8 @@ struct Arrays {
 };
 
 // Per group of eight offsets, the smallest larger component magnitude (the
-// entries past count taken as 0), as the window evaluation takes it.
+// entries past count taken as 0) of the group and, for a whole group, of the
+// whole groups after it, as the window evaluation takes it.
 std::vector<uint16_t> GroupReach(const int16_t *xs, const int16_t *ys, uint32_t count) {
   std::vector<uint16_t> reach((count + 7) / 8 + 1, 0);
   for (uint32_t g = 0; 8 * g < count; ++g) {
@@ -38,6 +39,8 @@ std::vector<uint16_t> GroupReach(const int16_t *xs, const int16_t *ys, uint32_t 
     }
     reach[g] = static_cast<uint16_t>(r);
   }
+  // A whole group's entry also covers the whole groups after it.
+  for (uint32_t g = count / 8; g-- > 1;) reach[g - 1] = std::min(reach[g - 1], reach[g]);
   return reach;
 }
 
