@@ -191,6 +191,9 @@ TEST(EvaluateOffsetCandidates, FarGroupsOfAWindowAreTakenWhenTheyWin) {
       {0, 0, 70, -90, 2 << 16},       {100, -60, 400, 300, 30 << 16},  {8192, -8192, 8128, -8192, 6 << 16},
       {8192, 8192, -8192, -8192, 1 << 16}, {8193, 0, 8193, 40, 6 << 16}, {-8192, 20, -8150, 20, 511 << 16},
       {0, 0, 30, 30, 512u << 16},
+      // Heavy motion costs: the floor of the outer rings alone exceeds the
+      // best cost found near the centre, and they are passed over at once.
+      {0, 0, 0, 0, 64 << 16},         {0, 0, 16, -8, 40 << 16},
   };
   Rng rng(7);
   for (const Case &c : cases) {
