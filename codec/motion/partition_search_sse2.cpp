@@ -302,6 +302,13 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
                                       _mm_subs_epu16(passOver, Load(sads + at + 8)));
     return _mm_movemask_epi8(_mm_cmpeq_epi16(over, zero)) == 0xFFFF;
   };
+  auto fourPricedOut = [&](uint32_t at) {
+    const __m128i over = _mm_or_si128(_mm_or_si128(_mm_subs_epu16(passOver, Load(sads + at)),
+                                                   _mm_subs_epu16(passOver, Load(sads + at + 8))),
+                                      _mm_or_si128(_mm_subs_epu16(passOver, Load(sads + at + 16)),
+                                                   _mm_subs_epu16(passOver, Load(sads + at + 24))));
+    return _mm_movemask_epi8(_mm_cmpeq_epi16(over, zero)) == 0xFFFF;
+  };
   uint32_t j = 0;
   for (;; j += 8) {
     // Pass over groups until one may hold a cheaper position.
@@ -309,8 +316,15 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
       if (reachFloors) {
         // The reach of a whole group holds for every whole group after it:
         // once its floor alone exceeds the bound, none of them can be
-        // taken. Two groups at a time on the floor of the first, then one.
+        // taken. Four groups at a time on the floor of the first, then two,
+        // then one.
         const uint32_t wholeEnd = count & ~7u;
+        for (; j + 32 <= count; j += 32) {
+          const int32_t reach = groupReach[j >> 3];
+          if (reach != floorReach) refloor(reach);
+          if (from == 0) j = wholeEnd - 32;
+          else if (!fourPricedOut(j)) break;
+        }
         for (; j + 16 <= count; j += 16) {
           const int32_t reach = groupReach[j >> 3];
           if (reach != floorReach) refloor(reach);
