@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 #include "codec/inter/inter.h"
 #include "codec/motion/inter_search.h"
@@ -294,19 +295,10 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
     passOver = _mm_set1_epi16(static_cast<int16_t>(from));
   };
   refloor(-1);
-  auto pricedOut = [&](uint32_t at) {
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(passOver, Load(sads + at)), zero)) == 0xFFFF;
-  };
-  auto bothPricedOut = [&](uint32_t at) {
-    const __m128i over = _mm_or_si128(_mm_subs_epu16(passOver, Load(sads + at)),
-                                      _mm_subs_epu16(passOver, Load(sads + at + 8)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(over, zero)) == 0xFFFF;
-  };
-  auto fourPricedOut = [&](uint32_t at) {
-    const __m128i over = _mm_or_si128(_mm_or_si128(_mm_subs_epu16(passOver, Load(sads + at)),
-                                                   _mm_subs_epu16(passOver, Load(sads + at + 8))),
-                                      _mm_or_si128(_mm_subs_epu16(passOver, Load(sads + at + 16)),
-                                                   _mm_subs_epu16(passOver, Load(sads + at + 24))));
+  // Whether the n groups from position `at` are all priced out.
+  auto pricedOut = [&](uint32_t at, uint32_t n) {
+    __m128i over = zero;
+    for (uint32_t k = 0; k < 8 * n; k += 8) over = _mm_or_si128(over, _mm_subs_epu16(passOver, Load(sads + at + k)));
     return _mm_movemask_epi8(_mm_cmpeq_epi16(over, zero)) == 0xFFFF;
   };
   uint32_t j = 0;
@@ -316,29 +308,24 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
       if (reachFloors) {
         // The reach of a whole group holds for every whole group after it:
         // once its floor alone exceeds the bound, none of them can be
-        // taken. Four groups at a time on the floor of the first, then two,
-        // then one.
+        // taken. Eight groups at a time on the floor of the first, then
+        // four, two and one.
         const uint32_t wholeEnd = count & ~7u;
-        for (; j + 32 <= count; j += 32) {
-          const int32_t reach = groupReach[j >> 3];
-          if (reach != floorReach) refloor(reach);
-          if (from == 0) j = wholeEnd - 32;
-          else if (!fourPricedOut(j)) break;
-        }
-        for (; j + 16 <= count; j += 16) {
-          const int32_t reach = groupReach[j >> 3];
-          if (reach != floorReach) refloor(reach);
-          if (from == 0) j = wholeEnd - 16;
-          else if (!bothPricedOut(j)) break;
-        }
-        for (; j + 8 <= count; j += 8) {
-          const int32_t reach = groupReach[j >> 3];
-          if (reach != floorReach) refloor(reach);
-          if (from == 0) j = wholeEnd - 8;
-          else if (!pricedOut(j)) break;
-        }
+        auto passOverBy = [&](auto groups) {
+          constexpr uint32_t n = decltype(groups)::value;
+          for (; j + 8 * n <= count; j += 8 * n) {
+            const int32_t reach = groupReach[j >> 3];
+            if (reach != floorReach) refloor(reach);
+            if (from == 0) j = wholeEnd - 8 * n;
+            else if (!pricedOut(j, n)) break;
+          }
+        };
+        passOverBy(std::integral_constant<uint32_t, 8>{});
+        passOverBy(std::integral_constant<uint32_t, 4>{});
+        passOverBy(std::integral_constant<uint32_t, 2>{});
+        passOverBy(std::integral_constant<uint32_t, 1>{});
       } else {
-        while (j + 8 <= count && pricedOut(j)) j += 8;
+        while (j + 8 <= count && pricedOut(j, 1)) j += 8;
       }
     }
     if (j + 8 > count) break;
