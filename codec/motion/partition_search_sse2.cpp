@@ -308,8 +308,8 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
       if (reachFloors) {
         // The reach of a whole group holds for every whole group after it:
         // once its floor alone exceeds the bound, none of them can be
-        // taken. Eight groups at a time on the floor of the first, then
-        // four, two and one.
+        // taken. Sixteen groups at a time on the floor of the first, then
+        // eight, four, two and one.
         const uint32_t wholeEnd = count & ~7u;
         auto passOverBy = [&](auto groups) {
           constexpr uint32_t n = decltype(groups)::value;
@@ -320,6 +320,7 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
             else if (!pricedOut(j, n)) break;
           }
         };
+        passOverBy(std::integral_constant<uint32_t, 16>{});
         passOverBy(std::integral_constant<uint32_t, 8>{});
         passOverBy(std::integral_constant<uint32_t, 4>{});
         passOverBy(std::integral_constant<uint32_t, 2>{});
