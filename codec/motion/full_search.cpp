@@ -78,13 +78,18 @@ void PrepareSlot(SliceMeSlot *slot) {
       slot->extent = std::max(slot->extent, v < 0 ? -v : v);
     slot->areaOffsets[j] = (yOffsets[j] >> 2) * kWindowAreaRowBytes + (xOffsets[j] >> 2);
   }
-  // Entries past the count are 0 (or, without a table, there are none).
-  for (uint32_t g = 0; g < (paddedCount + 7) / 8; ++g) {
+  // Entries past the count are 0 (or, without a table, there are none). A
+  // whole group's reach also covers every whole group after it, from the
+  // last one back.
+  const uint32_t groups = (paddedCount + 7) / 8, wholeGroups = count / 8;
+  int32_t later = 0x7FFF;
+  for (uint32_t g = groups; g-- > 0;) {
     int32_t reach = 0x7FFF;
     for (uint32_t j = 8 * g; j < 8 * g + 8; ++j) {
       const int32_t x = j < count ? xOffsets[j] : 0, y = j < count ? yOffsets[j] : 0;
       reach = std::min(reach, std::max(x < 0 ? -x : x, y < 0 ? -y : y));
     }
+    if (g < wholeGroups) reach = later = std::min(reach, later);
     slot->groupReach[g] = static_cast<uint16_t>(std::min(reach, 0x7FFF));
   }
   slot->prepared = 1;

@@ -177,8 +177,10 @@ uint32_t SearchPartitionWindow(InterSearchParams *params, SliceMeSlot *slot, Pac
 // goes to the position closer to the predictor (|dx| + |dy|). best is
 // clamped to -2048..2047 per component afterwards. groupReach (or null):
 // per group of eight offsets from the first, at most the smallest larger
-// offset component magnitude of the group; the SSE2 form passes over groups
-// that it prices out, and the result does not depend on it.
+// offset component magnitude of the group and, for a whole group, of every
+// whole group after it; the SSE2 form passes over groups that it prices out
+// (all the rest at once when their reach prices out any SAD), and the result
+// does not depend on it.
 void EvaluateOffsetCandidates(const InterSearchParams *params, const uint16_t *sads, const int16_t *xOffsets,
                               const int16_t *yOffsets, const uint16_t *groupReach, PackedMv centre, uint32_t count,
                               PackedMv *best, uint32_t *bestCost, uint32_t *bestLength);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 #include "codec/inter/inter.h"
 #include "codec/motion/inter_search.h"
@@ -294,12 +295,10 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
     passOver = _mm_set1_epi16(static_cast<int16_t>(from));
   };
   refloor(-1);
-  auto pricedOut = [&](uint32_t at) {
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(passOver, Load(sads + at)), zero)) == 0xFFFF;
-  };
-  auto bothPricedOut = [&](uint32_t at) {
-    const __m128i over = _mm_or_si128(_mm_subs_epu16(passOver, Load(sads + at)),
-                                      _mm_subs_epu16(passOver, Load(sads + at + 8)));
+  // Whether the n groups from position `at` are all priced out.
+  auto pricedOut = [&](uint32_t at, uint32_t n) {
+    __m128i over = zero;
+    for (uint32_t k = 0; k < 8 * n; k += 8) over = _mm_or_si128(over, _mm_subs_epu16(passOver, Load(sads + at + k)));
     return _mm_movemask_epi8(_mm_cmpeq_epi16(over, zero)) == 0xFFFF;
   };
   uint32_t j = 0;
@@ -307,19 +306,27 @@ void EvaluateOffsetCandidates_SSE2(const InterSearchParams *params, const uint16
     // Pass over groups until one may hold a cheaper position.
     if (from <= 0xFFFF) {
       if (reachFloors) {
-        // Two groups at a time on the floor of the nearer one, then one.
-        for (; j + 16 <= count; j += 16) {
-          const int32_t reach = std::min(groupReach[j >> 3], groupReach[(j >> 3) + 1]);
-          if (reach != floorReach) refloor(reach);
-          if (!bothPricedOut(j)) break;
-        }
-        for (; j + 8 <= count; j += 8) {
-          const int32_t reach = groupReach[j >> 3];
-          if (reach != floorReach) refloor(reach);
-          if (!pricedOut(j)) break;
-        }
+        // The reach of a whole group holds for every whole group after it:
+        // once its floor alone exceeds the bound, none of them can be
+        // taken. Sixteen groups at a time on the floor of the first, then
+        // eight, four, two and one.
+        const uint32_t wholeEnd = count & ~7u;
+        auto passOverBy = [&](auto groups) {
+          constexpr uint32_t n = decltype(groups)::value;
+          for (; j + 8 * n <= count; j += 8 * n) {
+            const int32_t reach = groupReach[j >> 3];
+            if (reach != floorReach) refloor(reach);
+            if (from == 0) j = wholeEnd - 8 * n;
+            else if (!pricedOut(j, n)) break;
+          }
+        };
+        passOverBy(std::integral_constant<uint32_t, 16>{});
+        passOverBy(std::integral_constant<uint32_t, 8>{});
+        passOverBy(std::integral_constant<uint32_t, 4>{});
+        passOverBy(std::integral_constant<uint32_t, 2>{});
+        passOverBy(std::integral_constant<uint32_t, 1>{});
       } else {
-        while (j + 8 <= count && pricedOut(j)) j += 8;
+        while (j + 8 <= count && pricedOut(j, 1)) j += 8;
       }
     }
     if (j + 8 > count) break;

@@ -27,7 +27,8 @@ struct Arrays {
 };
 
 // Per group of eight offsets, the smallest larger component magnitude (the
-// entries past count taken as 0), as the window evaluation takes it.
+// entries past count taken as 0) of the group and, for a whole group, of the
+// whole groups after it, as the window evaluation takes it.
 std::vector<uint16_t> GroupReach(const int16_t *xs, const int16_t *ys, uint32_t count) {
   std::vector<uint16_t> reach((count + 7) / 8 + 1, 0);
   for (uint32_t g = 0; 8 * g < count; ++g) {
@@ -38,6 +39,8 @@ std::vector<uint16_t> GroupReach(const int16_t *xs, const int16_t *ys, uint32_t 
     }
     reach[g] = static_cast<uint16_t>(r);
   }
+  // A whole group's entry also covers the whole groups after it.
+  for (uint32_t g = count / 8; g-- > 1;) reach[g - 1] = std::min(reach[g - 1], reach[g]);
   return reach;
 }
 
@@ -188,6 +191,9 @@ TEST(EvaluateOffsetCandidates, FarGroupsOfAWindowAreTakenWhenTheyWin) {
       {0, 0, 70, -90, 2 << 16},       {100, -60, 400, 300, 30 << 16},  {8192, -8192, 8128, -8192, 6 << 16},
       {8192, 8192, -8192, -8192, 1 << 16}, {8193, 0, 8193, 40, 6 << 16}, {-8192, 20, -8150, 20, 511 << 16},
       {0, 0, 30, 30, 512u << 16},
+      // Heavy motion costs: the floor of the outer rings alone exceeds the
+      // best cost found near the centre, and they are passed over at once.
+      {0, 0, 0, 0, 64 << 16},         {0, 0, 16, -8, 40 << 16},
   };
   Rng rng(7);
   for (const Case &c : cases) {
