@@ -58,27 +58,34 @@ struct alignas(16) EdgeVectors {
 
 // The thresholds as byte vectors, a row per index: alpha and tC0 for bS
 // 1..3 by indexA, beta by indexB. Built once from the scalar tables, so that
-// a macroblock whose quantisers change takes its parameters with loads.
+// a macroblock whose quantisers change takes its parameters with loads. The
+// rows cover every sum of a byte QP and a signed byte offset, qp + offset +
+// kIndexBias: those below index 0 repeat row 0 and those above 51 repeat row
+// 51, so no index is clipped.
+constexpr int kIndexBias = 128;
+constexpr int kIndexRows = 255 + 127 + kIndexBias + 1;
 struct ThresholdVectors {
-  __m128i byIndexA[52][4];  // alpha, tc1, tc2, tc3
-  __m128i byIndexB[52];     // beta
+  __m128i byIndexA[kIndexRows][4];  // alpha, tc1, tc2, tc3
+  __m128i byIndexB[kIndexRows];     // beta
   ThresholdVectors() {
-    for (int i = 0; i < 52; i++) {
-      byIndexA[i][0] = _mm_set1_epi8(static_cast<char>(kAlphaTable[i]));
-      for (int bS = 1; bS < 4; bS++) byIndexA[i][bS] = _mm_set1_epi8(static_cast<char>(kTc0Table[i][bS]));
-      byIndexB[i] = _mm_set1_epi8(static_cast<char>(kBetaTable[i]));
+    for (int row = 0; row < kIndexRows; row++) {
+      const int i = row < kIndexBias ? 0 : (row > kIndexBias + 51 ? 51 : row - kIndexBias);
+      byIndexA[row][0] = _mm_set1_epi8(static_cast<char>(kAlphaTable[i]));
+      for (int bS = 1; bS < 4; bS++) byIndexA[row][bS] = _mm_set1_epi8(static_cast<char>(kTc0Table[i][bS]));
+      byIndexB[row] = _mm_set1_epi8(static_cast<char>(kBetaTable[i]));
     }
   }
 };
 const ThresholdVectors kThresholdVectors;
 
-LF_INLINE int ClipIndex(int index) { return index < 0 ? 0 : (index > 51 ? 51 : index); }
+// The row of a QP (0..255) and a slice offset (-128..127).
+LF_INLINE int IndexRow(int qp, int offset) { return qp + offset + kIndexBias; }
 
 // Luma: every lane takes the parameters of quantiser qp.
 LF_INLINE void FillEdgeVectors(EdgeVectors *v, int qp, int offsetA, int offsetB) {
-  const __m128i *a = kThresholdVectors.byIndexA[ClipIndex(qp + offsetA)];
+  const __m128i *a = kThresholdVectors.byIndexA[IndexRow(qp, offsetA)];
   v->alpha = a[0];
-  v->beta = kThresholdVectors.byIndexB[ClipIndex(qp + offsetB)];
+  v->beta = kThresholdVectors.byIndexB[IndexRow(qp, offsetB)];
   v->tc1 = a[1];
   v->tc2 = a[2];
   v->tc3 = a[3];
@@ -86,11 +93,11 @@ LF_INLINE void FillEdgeVectors(EdgeVectors *v, int qp, int offsetA, int offsetB)
 
 // Chroma: Cb's parameters in the even lanes, Cr's in the odd ones.
 LF_INLINE void FillEdgeVectors(EdgeVectors *v, int qpCb, int qpCr, int offsetA, int offsetB) {
-  const __m128i *cb = kThresholdVectors.byIndexA[ClipIndex(qpCb + offsetA)];
-  const __m128i *cr = kThresholdVectors.byIndexA[ClipIndex(qpCr + offsetA)];
+  const __m128i *cb = kThresholdVectors.byIndexA[IndexRow(qpCb, offsetA)];
+  const __m128i *cr = kThresholdVectors.byIndexA[IndexRow(qpCr, offsetA)];
   v->alpha = _mm_unpacklo_epi8(cb[0], cr[0]);
-  v->beta = _mm_unpacklo_epi8(kThresholdVectors.byIndexB[ClipIndex(qpCb + offsetB)],
-                              kThresholdVectors.byIndexB[ClipIndex(qpCr + offsetB)]);
+  v->beta = _mm_unpacklo_epi8(kThresholdVectors.byIndexB[IndexRow(qpCb, offsetB)],
+                              kThresholdVectors.byIndexB[IndexRow(qpCr, offsetB)]);
   v->tc1 = _mm_unpacklo_epi8(cb[1], cr[1]);
   v->tc2 = _mm_unpacklo_epi8(cb[2], cr[2]);
   v->tc3 = _mm_unpacklo_epi8(cb[3], cr[3]);
