@@ -111,9 +111,9 @@ LF_INLINE __m128i Tc0Bytes(__m128i bS, const EdgeVectors &v) {
 }
 
 // Strengths of the 16 lines of an edge as bytes: lanes 4k .. 4k + 3 take
-// entry k; an edge whose first entry is 4 is strong throughout.
+// entry k. For an edge whose first entry is not 4 (one that is 4 is strong
+// throughout and takes no strengths by line).
 LF_INLINE __m128i EdgeStrengthBytes(const uint8_t *entries) {
-  if (entries[0] == 4) return _mm_set1_epi8(4);
   __m128i b = Load32(entries);
   b = _mm_unpacklo_epi8(b, b);
   b = _mm_unpacklo_epi16(b, b);
@@ -245,11 +245,21 @@ enum LinesChanged { kNoLine, kNormalLines, kStrongLines };
 // the bytes (x < limit exactly when limit - x does not saturate to 0); the
 // normal and the strong lines are filtered in bytes alike.
 LF_INLINE LinesChanged FilterByteLines(ByteLines &l, const uint8_t *entries, const EdgeVectors &v, bool chroma) {
-  const __m128i bS = EdgeStrengthBytes(entries);
   const __m128i zero = _mm_setzero_si128();
   const __m128i d0 = _mm_or_si128(_mm_subs_epu8(l.p0, l.q0), _mm_subs_epu8(l.q0, l.p0));
   const __m128i d1 = _mm_or_si128(_mm_subs_epu8(l.p1, l.p0), _mm_subs_epu8(l.p0, l.p1));
   const __m128i d2 = _mm_or_si128(_mm_subs_epu8(l.q1, l.q0), _mm_subs_epu8(l.q0, l.q1));
+  if (entries[0] == 4) {
+    // A strong edge throughout: no line takes the normal filter.
+    __m128i skip = _mm_cmpeq_epi8(_mm_subs_epu8(v.alpha, d0), zero);
+    skip = _mm_or_si128(skip, _mm_cmpeq_epi8(_mm_subs_epu8(v.beta, d1), zero));
+    skip = _mm_or_si128(skip, _mm_cmpeq_epi8(_mm_subs_epu8(v.beta, d2), zero));
+    if (static_cast<unsigned>(_mm_movemask_epi8(skip)) == 0xFFFF) return kNoLine;
+    const ByteLines in = l;
+    FilterStrongBytes(in, l, _mm_andnot_si128(skip, _mm_set1_epi8(-1)), v, chroma);
+    return kStrongLines;
+  }
+  const __m128i bS = EdgeStrengthBytes(entries);
   __m128i skip = _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v.alpha, d0), zero), _mm_cmpeq_epi8(bS, zero));
   skip = _mm_or_si128(skip, _mm_cmpeq_epi8(_mm_subs_epu8(v.beta, d1), zero));
   skip = _mm_or_si128(skip, _mm_cmpeq_epi8(_mm_subs_epu8(v.beta, d2), zero));
