@@ -559,16 +559,19 @@ int S_FilterMacroblockChroma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8
 
   const int left = mbx > 0 ? index - 1 : index, top = mby > 0 ? index - cols : index;
   const uint32_t qpCb = lfi->mbQpCb[index], qpCr = lfi->mbQpCr[index];
-  const uint32_t leftCb = (qpCb + lfi->mbQpCb[left] + 1) >> 1, topCb = (qpCb + lfi->mbQpCb[top] + 1) >> 1;
-  const uint32_t leftCr = (qpCr + lfi->mbQpCr[left] + 1) >> 1, topCr = (qpCr + lfi->mbQpCr[top] + 1) >> 1;
-  // As for luma, exact keys: the slice index and the Cb QPs in one, the Cr
-  // QPs in the other, 8 bits each.
-  const uint64_t keyCb = (uint64_t(sliceIndex) << 24) | (qpCb << 16) | (leftCb << 8) | topCb;
-  const uint64_t keyCr = (qpCr << 16) | (leftCr << 8) | topCr;
+  const uint32_t cbLeft = lfi->mbQpCb[left], cbTop = lfi->mbQpCb[top];
+  const uint32_t crLeft = lfi->mbQpCr[left], crTop = lfi->mbQpCr[top];
+  // Exact keys: the slice index and the Cb QPs of the macroblock and its
+  // neighbours in one, the Cr QPs in the other, 8 bits each; the averages
+  // of the edges are taken only when a key changes.
+  const uint64_t keyCb = (uint64_t(sliceIndex) << 24) | (qpCb << 16) | (cbLeft << 8) | cbTop;
+  const uint64_t keyCr = (qpCr << 16) | (crLeft << 8) | crTop;
   ChromaCache *cache = reinterpret_cast<ChromaCache *>(scratch->params);
   if (keyCb != scratch->keyCb || keyCr != scratch->keyCr) {
     scratch->keyCb = keyCb;
     scratch->keyCr = keyCr;
+    const uint32_t leftCb = (qpCb + cbLeft + 1) >> 1, topCb = (qpCb + cbTop + 1) >> 1;
+    const uint32_t leftCr = (qpCr + crLeft + 1) >> 1, topCr = (qpCr + crTop + 1) >> 1;
     const SliceLoopFilterParams *slice = LoopFilter_SliceParamsOf(lfi, sliceIndex);
     const int a = slice->filterOffsetA, b = slice->filterOffsetB;
     FillEdgeVectors(&cache->own, int(qpCb), int(qpCr), a, b);
