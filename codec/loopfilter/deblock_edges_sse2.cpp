@@ -450,18 +450,19 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
 
   // Parameters of the internal, left and top edges, kept in the scratch for
   // the next macroblock of the same slice and quantisers. The key holds the
-  // slice index above the three QPs of 8 bits each (averages of byte QPs fit
-  // a byte), so it names them exactly and never reaches the empty key.
+  // slice index above the byte QPs of the macroblock and its left and top
+  // neighbours, so it names them exactly and never reaches the empty key.
   const int cols = static_cast<int>(lfi->numberOfMbCols);
   const int index = mby * cols + mbx;
   const uint32_t sliceIndex = lfi->mbSliceIndex[index];
   const uint32_t qp = lfi->mbQpY[index];
-  const uint32_t qpLeft = (qp + lfi->mbQpY[mbx > 0 ? index - 1 : index] + 1) >> 1;
-  const uint32_t qpTop = (qp + lfi->mbQpY[mby > 0 ? index - cols : index] + 1) >> 1;
-  const uint64_t key = (uint64_t(sliceIndex) << 24) | (qp << 16) | (qpLeft << 8) | qpTop;
+  const uint32_t qpLeftMb = lfi->mbQpY[mbx > 0 ? index - 1 : index];
+  const uint32_t qpTopMb = lfi->mbQpY[mby > 0 ? index - cols : index];
+  const uint64_t key = (uint64_t(sliceIndex) << 24) | (qp << 16) | (qpLeftMb << 8) | qpTopMb;
   LumaCache *cache = reinterpret_cast<LumaCache *>(scratch->bytes);
   if (key != scratch->key) {
     scratch->key = key;
+    const uint32_t qpLeft = (qp + qpLeftMb + 1) >> 1, qpTop = (qp + qpTopMb + 1) >> 1;
     const SliceLoopFilterParams *slice = LoopFilter_SliceParamsOf(lfi, sliceIndex);
     const int a = slice->filterOffsetA, b = slice->filterOffsetB;
     FillEdgeVectors(&cache->own, static_cast<int>(qp), a, b);
