@@ -58,27 +58,34 @@ struct alignas(16) EdgeVectors {
 
 // The thresholds as byte vectors, a row per index: alpha and tC0 for bS
 // 1..3 by indexA, beta by indexB. Built once from the scalar tables, so that
-// a macroblock whose quantisers change takes its parameters with loads.
+// a macroblock whose quantisers change takes its parameters with loads. The
+// rows cover every sum of a byte QP and a signed byte offset, qp + offset +
+// kIndexBias: those below index 0 repeat row 0 and those above 51 repeat row
+// 51, so no index is clipped.
+constexpr int kIndexBias = 128;
+constexpr int kIndexRows = 255 + 127 + kIndexBias + 1;
 struct ThresholdVectors {
-  __m128i byIndexA[52][4];  // alpha, tc1, tc2, tc3
-  __m128i byIndexB[52];     // beta
+  __m128i byIndexA[kIndexRows][4];  // alpha, tc1, tc2, tc3
+  __m128i byIndexB[kIndexRows];     // beta
   ThresholdVectors() {
-    for (int i = 0; i < 52; i++) {
-      byIndexA[i][0] = _mm_set1_epi8(static_cast<char>(kAlphaTable[i]));
-      for (int bS = 1; bS < 4; bS++) byIndexA[i][bS] = _mm_set1_epi8(static_cast<char>(kTc0Table[i][bS]));
-      byIndexB[i] = _mm_set1_epi8(static_cast<char>(kBetaTable[i]));
+    for (int row = 0; row < kIndexRows; row++) {
+      const int i = row < kIndexBias ? 0 : (row > kIndexBias + 51 ? 51 : row - kIndexBias);
+      byIndexA[row][0] = _mm_set1_epi8(static_cast<char>(kAlphaTable[i]));
+      for (int bS = 1; bS < 4; bS++) byIndexA[row][bS] = _mm_set1_epi8(static_cast<char>(kTc0Table[i][bS]));
+      byIndexB[row] = _mm_set1_epi8(static_cast<char>(kBetaTable[i]));
     }
   }
 };
 const ThresholdVectors kThresholdVectors;
 
-LF_INLINE int ClipIndex(int index) { return index < 0 ? 0 : (index > 51 ? 51 : index); }
+// The row of a QP (0..255) and a slice offset (-128..127).
+LF_INLINE int IndexRow(int qp, int offset) { return qp + offset + kIndexBias; }
 
 // Luma: every lane takes the parameters of quantiser qp.
 LF_INLINE void FillEdgeVectors(EdgeVectors *v, int qp, int offsetA, int offsetB) {
-  const __m128i *a = kThresholdVectors.byIndexA[ClipIndex(qp + offsetA)];
+  const __m128i *a = kThresholdVectors.byIndexA[IndexRow(qp, offsetA)];
   v->alpha = a[0];
-  v->beta = kThresholdVectors.byIndexB[ClipIndex(qp + offsetB)];
+  v->beta = kThresholdVectors.byIndexB[IndexRow(qp, offsetB)];
   v->tc1 = a[1];
   v->tc2 = a[2];
   v->tc3 = a[3];
@@ -86,11 +93,11 @@ LF_INLINE void FillEdgeVectors(EdgeVectors *v, int qp, int offsetA, int offsetB)
 
 // Chroma: Cb's parameters in the even lanes, Cr's in the odd ones.
 LF_INLINE void FillEdgeVectors(EdgeVectors *v, int qpCb, int qpCr, int offsetA, int offsetB) {
-  const __m128i *cb = kThresholdVectors.byIndexA[ClipIndex(qpCb + offsetA)];
-  const __m128i *cr = kThresholdVectors.byIndexA[ClipIndex(qpCr + offsetA)];
+  const __m128i *cb = kThresholdVectors.byIndexA[IndexRow(qpCb, offsetA)];
+  const __m128i *cr = kThresholdVectors.byIndexA[IndexRow(qpCr, offsetA)];
   v->alpha = _mm_unpacklo_epi8(cb[0], cr[0]);
-  v->beta = _mm_unpacklo_epi8(kThresholdVectors.byIndexB[ClipIndex(qpCb + offsetB)],
-                              kThresholdVectors.byIndexB[ClipIndex(qpCr + offsetB)]);
+  v->beta = _mm_unpacklo_epi8(kThresholdVectors.byIndexB[IndexRow(qpCb, offsetB)],
+                              kThresholdVectors.byIndexB[IndexRow(qpCr, offsetB)]);
   v->tc1 = _mm_unpacklo_epi8(cb[1], cr[1]);
   v->tc2 = _mm_unpacklo_epi8(cb[2], cr[2]);
   v->tc3 = _mm_unpacklo_epi8(cb[3], cr[3]);
@@ -104,9 +111,9 @@ LF_INLINE __m128i Tc0Bytes(__m128i bS, const EdgeVectors &v) {
 }
 
 // Strengths of the 16 lines of an edge as bytes: lanes 4k .. 4k + 3 take
-// entry k; an edge whose first entry is 4 is strong throughout.
+// entry k. For an edge whose first entry is not 4 (one that is 4 is strong
+// throughout and takes no strengths by line).
 LF_INLINE __m128i EdgeStrengthBytes(const uint8_t *entries) {
-  if (entries[0] == 4) return _mm_set1_epi8(4);
   __m128i b = Load32(entries);
   b = _mm_unpacklo_epi8(b, b);
   b = _mm_unpacklo_epi16(b, b);
@@ -238,11 +245,21 @@ enum LinesChanged { kNoLine, kNormalLines, kStrongLines };
 // the bytes (x < limit exactly when limit - x does not saturate to 0); the
 // normal and the strong lines are filtered in bytes alike.
 LF_INLINE LinesChanged FilterByteLines(ByteLines &l, const uint8_t *entries, const EdgeVectors &v, bool chroma) {
-  const __m128i bS = EdgeStrengthBytes(entries);
   const __m128i zero = _mm_setzero_si128();
   const __m128i d0 = _mm_or_si128(_mm_subs_epu8(l.p0, l.q0), _mm_subs_epu8(l.q0, l.p0));
   const __m128i d1 = _mm_or_si128(_mm_subs_epu8(l.p1, l.p0), _mm_subs_epu8(l.p0, l.p1));
   const __m128i d2 = _mm_or_si128(_mm_subs_epu8(l.q1, l.q0), _mm_subs_epu8(l.q0, l.q1));
+  if (entries[0] == 4) {
+    // A strong edge throughout: no line takes the normal filter.
+    __m128i skip = _mm_cmpeq_epi8(_mm_subs_epu8(v.alpha, d0), zero);
+    skip = _mm_or_si128(skip, _mm_cmpeq_epi8(_mm_subs_epu8(v.beta, d1), zero));
+    skip = _mm_or_si128(skip, _mm_cmpeq_epi8(_mm_subs_epu8(v.beta, d2), zero));
+    if (static_cast<unsigned>(_mm_movemask_epi8(skip)) == 0xFFFF) return kNoLine;
+    const ByteLines in = l;
+    FilterStrongBytes(in, l, _mm_andnot_si128(skip, _mm_set1_epi8(-1)), v, chroma);
+    return kStrongLines;
+  }
+  const __m128i bS = EdgeStrengthBytes(entries);
   __m128i skip = _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(v.alpha, d0), zero), _mm_cmpeq_epi8(bS, zero));
   skip = _mm_or_si128(skip, _mm_cmpeq_epi8(_mm_subs_epu8(v.beta, d1), zero));
   skip = _mm_or_si128(skip, _mm_cmpeq_epi8(_mm_subs_epu8(v.beta, d2), zero));
@@ -433,18 +450,19 @@ int S_FilterMacroblockLuma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8_t
 
   // Parameters of the internal, left and top edges, kept in the scratch for
   // the next macroblock of the same slice and quantisers. The key holds the
-  // slice index above the three QPs of 8 bits each (averages of byte QPs fit
-  // a byte), so it names them exactly and never reaches the empty key.
+  // slice index above the byte QPs of the macroblock and its left and top
+  // neighbours, so it names them exactly and never reaches the empty key.
   const int cols = static_cast<int>(lfi->numberOfMbCols);
   const int index = mby * cols + mbx;
   const uint32_t sliceIndex = lfi->mbSliceIndex[index];
   const uint32_t qp = lfi->mbQpY[index];
-  const uint32_t qpLeft = (qp + lfi->mbQpY[mbx > 0 ? index - 1 : index] + 1) >> 1;
-  const uint32_t qpTop = (qp + lfi->mbQpY[mby > 0 ? index - cols : index] + 1) >> 1;
-  const uint64_t key = (uint64_t(sliceIndex) << 24) | (qp << 16) | (qpLeft << 8) | qpTop;
+  const uint32_t qpLeftMb = lfi->mbQpY[mbx > 0 ? index - 1 : index];
+  const uint32_t qpTopMb = lfi->mbQpY[mby > 0 ? index - cols : index];
+  const uint64_t key = (uint64_t(sliceIndex) << 24) | (qp << 16) | (qpLeftMb << 8) | qpTopMb;
   LumaCache *cache = reinterpret_cast<LumaCache *>(scratch->bytes);
   if (key != scratch->key) {
     scratch->key = key;
+    const uint32_t qpLeft = (qp + qpLeftMb + 1) >> 1, qpTop = (qp + qpTopMb + 1) >> 1;
     const SliceLoopFilterParams *slice = LoopFilter_SliceParamsOf(lfi, sliceIndex);
     const int a = slice->filterOffsetA, b = slice->filterOffsetB;
     FillEdgeVectors(&cache->own, static_cast<int>(qp), a, b);
@@ -542,16 +560,19 @@ int S_FilterMacroblockChroma_SSE2(LoopFilterInfo *lfi, const uint8_t *src, uint8
 
   const int left = mbx > 0 ? index - 1 : index, top = mby > 0 ? index - cols : index;
   const uint32_t qpCb = lfi->mbQpCb[index], qpCr = lfi->mbQpCr[index];
-  const uint32_t leftCb = (qpCb + lfi->mbQpCb[left] + 1) >> 1, topCb = (qpCb + lfi->mbQpCb[top] + 1) >> 1;
-  const uint32_t leftCr = (qpCr + lfi->mbQpCr[left] + 1) >> 1, topCr = (qpCr + lfi->mbQpCr[top] + 1) >> 1;
-  // As for luma, exact keys: the slice index and the Cb QPs in one, the Cr
-  // QPs in the other, 8 bits each.
-  const uint64_t keyCb = (uint64_t(sliceIndex) << 24) | (qpCb << 16) | (leftCb << 8) | topCb;
-  const uint64_t keyCr = (qpCr << 16) | (leftCr << 8) | topCr;
+  const uint32_t cbLeft = lfi->mbQpCb[left], cbTop = lfi->mbQpCb[top];
+  const uint32_t crLeft = lfi->mbQpCr[left], crTop = lfi->mbQpCr[top];
+  // Exact keys: the slice index and the Cb QPs of the macroblock and its
+  // neighbours in one, the Cr QPs in the other, 8 bits each; the averages
+  // of the edges are taken only when a key changes.
+  const uint64_t keyCb = (uint64_t(sliceIndex) << 24) | (qpCb << 16) | (cbLeft << 8) | cbTop;
+  const uint64_t keyCr = (qpCr << 16) | (crLeft << 8) | crTop;
   ChromaCache *cache = reinterpret_cast<ChromaCache *>(scratch->params);
   if (keyCb != scratch->keyCb || keyCr != scratch->keyCr) {
     scratch->keyCb = keyCb;
     scratch->keyCr = keyCr;
+    const uint32_t leftCb = (qpCb + cbLeft + 1) >> 1, topCb = (qpCb + cbTop + 1) >> 1;
+    const uint32_t leftCr = (qpCr + crLeft + 1) >> 1, topCr = (qpCr + crTop + 1) >> 1;
     const SliceLoopFilterParams *slice = LoopFilter_SliceParamsOf(lfi, sliceIndex);
     const int a = slice->filterOffsetA, b = slice->filterOffsetB;
     FillEdgeVectors(&cache->own, int(qpCb), int(qpCr), a, b);

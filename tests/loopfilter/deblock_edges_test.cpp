@@ -245,7 +245,8 @@ TEST_F(DeblockPicture, Sse2FormsEqualThePortableForms) {
 // still in them, and QPs and offsets at the ends of their ranges, where the
 // thresholds leave every line alone (index 0) or filter nearly every line
 // (index 51), and QPs beyond 51 as a damaged record may hold them, which
-// take the parameters of 51.
+// take the parameters of 51, up to the ends of the byte QPs and the signed
+// byte offsets.
 TEST_F(DeblockPicture, Sse2FormsEqualThePortableFormsAtTheExtremes) {
   struct Case {
     int qpLo, qpHi, offsetA, offsetB;
@@ -254,6 +255,7 @@ TEST_F(DeblockPicture, Sse2FormsEqualThePortableFormsAtTheExtremes) {
       {0, 0, 0, 0},        {51, 51, 0, 0},   {51, 51, 12, 12}, {51, 51, -12, -12}, {0, 0, 12, 12},
       {0, 51, -12, 12},   {0, 51, 12, -12}, {40, 51, 12, 12}, {0, 15, -12, -12},  {20, 30, 6, -6},
       {52, 255, 0, 0},    {0, 255, -12, 12},
+      {255, 255, 127, 127}, {0, 0, -128, -128}, {0, 255, -128, 127}, {0, 255, 127, -128},
   };
   for (const Case &c : kCases) {
     twin::ForEachCase(30, [&](Rng &rng, twin::Pattern pattern, int) {
