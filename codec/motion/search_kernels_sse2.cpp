@@ -108,13 +108,22 @@ void SadAtPoints(const uint8_t *const *a, const SearchKernelParams *p, uint16_t 
 
 // The SATD of the partition in one pass over its rows. At a position between
 // two stored samples the SATD is taken of their average as it is formed; it
-// does not depend on which of the two operands is subtracted.
+// does not depend on which of the two operands is subtracted. The averaged
+// 16x16 and 8x8 blocks go through their kernels; a 16x8 or 8x16 partition
+// takes the same sum of its two 8x8 blocks in one pass.
+template <int W, int H>
+uint32_t SatdOfAveragedPartition(const uint8_t *first, const uint8_t *second, intptr_t s, const uint8_t *source) {
+  if constexpr (W == 16 && H == 16) return SatdOfDifferences16x16_SSE2(first, second, s, source, 16);
+  else if constexpr (W == 8 && H == 8) return SatdOfDifferences8x8_SSE2(first, second, s, source, 16);
+  else return SatdOfBlock_SSE2<W, H, true>(first, second, s, source, 16);
+}
+
 template <int W, int H>
 void SatdAtSubPelMv(uint32_t mv, const SearchKernelParams *p, uint16_t *cost) {
   const uint8_t *first, *second;
   const intptr_t s = p->rowBytes;
   *cost = Saturate16(LocateSubPelSamples(mv, p, &first, &second)
-                         ? SatdOfBlock_SSE2<W, H, true>(first, second, s, p->source, 16)
+                         ? SatdOfAveragedPartition<W, H>(first, second, s, p->source)
                          : SatdOfBlock_SSE2<W, H, false>(first, nullptr, s, p->source, 16));
 }
 
