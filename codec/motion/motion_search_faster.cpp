@@ -432,7 +432,7 @@ void MotionSearchFasterSP::HalfPelRefine(uint32_t list) {
   if (Reachable(best)) AcceptSubPel(best, SatdAt(best), 0);
 }
 
-bool MotionSearchFasterSP::QuarterPelRefine(bool skipPrevious) {
+bool MotionSearchFasterSP::QuarterPelPasses(bool skipPrevious) {
   if (SimdLevel == 1) {
     switch (shape) {
       case 0: return QuarterPelDiamond<0>(skipPrevious);
@@ -469,7 +469,8 @@ bool MotionSearchFasterSP::QuarterPelDiamond(bool skipPrevious) {
   return firstMoved;
 }
 
-void MotionSearchFasterSP::MarkQpelCutoff(uint32_t list, uint32_t p) {
+void MotionSearchFasterSP::QuarterPelRefine(uint32_t list, uint32_t p) {
+  QuarterPelPasses(true);
   if (bestDirection != -2 && qpelCutoffPart[shape][list] == 0xFF) qpelCutoffPart[shape][list] = static_cast<uint8_t>(p);
 }
 
@@ -482,10 +483,7 @@ int MotionSearchFasterSP::SearchPartition(uint32_t list, uint32_t p, bool withQp
   EvaluatePredictors(list, p);
   IntegerSearch(list);
   HalfPelRefine(list);
-  if (withQpel) {
-    QuarterPelRefine(true);
-    MarkQpelCutoff(list, p);
-  }
+  if (withQpel) QuarterPelRefine(list, p);
   if (dcEnable) RescaleBestCost();
   const uint32_t slot = static_cast<uint32_t>(kShapeResultOffset[shape]) + p;
   resultCost[list][slot] = bestCost;

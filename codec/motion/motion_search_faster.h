@@ -212,11 +212,12 @@ struct alignas(16) MotionSearchFasterSP {
   // the best point centred on it; with skipPrevious a pass leaves out the
   // centre of the pass before. bestDirection stays -2 unless the last pass
   // moved. Whether the first pass moved.
-  bool QuarterPelRefine(bool skipPrevious);
-  // After a diamond of partition p in `list` that still moved on its last
-  // pass: the first such partition of the shape and list, where the
-  // refinement of the chosen type starts.
-  void MarkQpelCutoff(uint32_t list, uint32_t partition);
+  bool QuarterPelPasses(bool skipPrevious);
+  // The quarter-sample refinement of partition p in `list` (QuarterPelPasses
+  // leaving out each pass's previous centre); when its last pass still moved,
+  // the first such partition of the shape and list is where the refinement
+  // of the chosen type starts.
+  void QuarterPelRefine(uint32_t list, uint32_t partition);
   // Inline: every searched point goes through it.
   void AcceptCandidate(PackedMv v, uint16_t distortion, int32_t direction) {
     const int32_t x = PackedMvX(v), y = PackedMvY(v);
@@ -298,7 +299,7 @@ struct alignas(16) MotionSearchFasterSP {
   // SatdAt of shape S with SSE2.
   template <int S>
   uint16_t SatdAtShape(PackedMv v);
-  // QuarterPelRefine of shape S with SSE2, or of any shape (S -1).
+  // QuarterPelPasses of shape S with SSE2, or of any shape (S -1).
   template <int S>
   bool QuarterPelDiamond(bool skipPrevious);
 };

@@ -258,8 +258,7 @@ void MotionSearchFasterSP::RefineSubPel16x16() {
     if (preferFastSubPel && (cls == 2 || cls == 3))
       bestCost = forceNoMediumAndHardSubPel ? kNone : (bestCost * weightMediumHard1024) >> 10;
   }
-  QuarterPelRefine(true);
-  MarkQpelCutoff(0, 0);
+  QuarterPelRefine(0, 0);
   if (dcEnable) RescaleBestCost();
   resultCost[0][slot] = bestCost;
   resultMv[0][slot] = bestMv;
@@ -304,7 +303,7 @@ void MotionSearchFasterSP::RefineSubPelForMbType() {
         }
         // A partition after a refined one has a new predictor, so its
         // earlier centres are measured again.
-        if (!QuarterPelRefine(!wasRefined)) continue;
+        if (!QuarterPelPasses(!wasRefined)) continue;
         refined[l] = 1;
         if (dcEnable) RescaleBestCost();
         resultCost[l][slot] = bestCost;

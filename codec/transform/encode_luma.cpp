@@ -178,7 +178,8 @@ uint32_t QuantInterLuma(const int16_t residual[256], PackedQp qp, int16_t levels
                         uint8_t flags[4][4]) {
   QuantParams params;
   SetQuantParams_Inter(qp, params);
-  const int32_t zeroLimit = ZeroLevelSadLimit(params.mf, 1, params);
+  // Only the SSE2 strips take the zero-level shortcut.
+  const int32_t zeroLimit = SimdLevel == 1 ? ZeroLevelSadLimit(params.mf, 1, params) : -1;
   uint32_t total = 0;
   for (int b = 0; b < 4; ++b)
     total += QuantInterLuma8x8(residual, params, zeroLimit, b, levels + 64 * b, field, flags[b]);

@@ -412,7 +412,7 @@ TEST(MotionSearchFasterSP, SharedSatdsStayWithTheirListAndMacroblock) {
             ASSERT_EQ(o->SetUpPartition(list, p), 0);
             o->bestMv = centre;
             o->bestCost = 0xFFFFFFFFu;
-            o->QuarterPelRefine(true);
+            o->QuarterPelPasses(true);
           }
           SCOPED_TRACE(testing::Message() << "shape " << shape << " part " << p << " list " << list);
           ASSERT_EQ(s->bestMv, fresh->bestMv);
