@@ -16,7 +16,6 @@
 #include "codec/core/status.h"
 #include "codec/mb/cavlc_residual.h"
 #include "codec/syntax/bit_writer.h"
-#include "codec/encoder/entropy/cavlc_vlc_tables.h"
 #include "codec/syntax/bit_reader.h"
 #include "tests/common/test_data.h"
 #include "tests/common/twin.h"
@@ -69,12 +68,13 @@ TEST(CavlcVlcTables, EqualTheStandardTables) {
     const uint32_t t1 = uint32_t(std::stoi(row[0])), tc = uint32_t(std::stoi(row[1]));
     for (uint32_t cls = 0; cls < 5; ++cls) {
       const std::string &expected = row[2 + cls];
-      const CavlcVlc &v = kCavlcVlcTables.coeffToken[cls][t1][tc];
+      uint32_t length = 99, code = 0;
+      GetCoeffTokenVlc(cls, tc, t1, &length, &code);
       if (expected == "-") {
-        EXPECT_EQ(v.length, 0) << "class " << cls << " T1 " << t1 << " TC " << tc;
+        EXPECT_EQ(length, 0u) << "class " << cls << " T1 " << t1 << " TC " << tc;
         continue;
       }
-      EXPECT_EQ(BitsOf(v.code, v.length), expected) << "class " << cls << " T1 " << t1 << " TC " << tc;
+      EXPECT_EQ(BitsOf(code, length), expected) << "class " << cls << " T1 " << t1 << " TC " << tc;
       ++checked;
     }
   }
@@ -86,30 +86,38 @@ TEST(CavlcVlcTables, EqualTheStandardTables) {
     const uint32_t tz = uint32_t(std::stoi(row[0]));
     for (uint32_t tc = 1; tc <= 15; ++tc) {
       if (row[tc] == "-") continue;
-      const CavlcVlc &v = kCavlcVlcTables.totalZeros[tc - 1][tz];
-      EXPECT_EQ(BitsOf(v.code, v.length), row[tc]) << "TC " << tc << " total_zeros " << tz;
+      uint32_t length = 0, code = 0;
+      GetTotalZerosVlc(tc, tz, &length, &code);
+      EXPECT_EQ(BitsOf(code, length), row[tc]) << "TC " << tc << " total_zeros " << tz;
     }
   }
   auto dcRows = oracle::ReadTableRows("cavlc_total_zeros_chroma_dc.txt");
   ASSERT_FALSE(dcRows.empty());
+  int chromaDcCodes = 0;
   for (const auto &row : dcRows) {
     if (row[0] != "A") continue;  // the 2x2 blocks of 4:2:0
     const uint32_t tz = uint32_t(std::stoi(row[1]));
     for (uint32_t tc = 1; tc <= 3; ++tc) {
       if (row[1 + tc] == "-") continue;
-      const CavlcVlc &v = kCavlcVlcTables.totalZerosChromaDc[tc - 1][tz];
-      EXPECT_EQ(BitsOf(v.code, v.length), row[1 + tc]) << "chroma DC TC " << tc << " total_zeros " << tz;
+      uint32_t length = 0, code = 0;
+      GetTotalZerosChromaDcVlc(tc, tz, &length, &code);
+      EXPECT_EQ(BitsOf(code, length), row[1 + tc]) << "chroma DC TC " << tc << " total_zeros " << tz;
+      ++chromaDcCodes;
     }
   }
+  EXPECT_EQ(chromaDcCodes, 4 + 3 + 2) << "every code of the 2x2 table";
   auto runRows = oracle::ReadTableRows("cavlc_run_before.txt");
   ASSERT_FALSE(runRows.empty());
   for (const auto &row : runRows) {
     const uint32_t run = uint32_t(std::stoi(row[0]));
-    for (uint32_t zl = 1; zl <= 7; ++zl) {
-      if (row[zl] == "-") continue;
+    // zerosLeft above 6 reads the last column, up to the 15 zeros a
+    // 16-level block can hold.
+    for (uint32_t zerosLeft = 1; zerosLeft <= 15; ++zerosLeft) {
+      const uint32_t zl = zerosLeft < 7 ? zerosLeft : 7;
+      if (row[zl] == "-" || run > zerosLeft) continue;
       uint32_t length = 0, code = 0;
-      GetRunBeforeVlc(zl == 7 ? 11 : zl, run, &length, &code);  // zerosLeft above 6 reads the last column
-      EXPECT_EQ(BitsOf(code, length), row[zl]) << "zerosLeft " << zl << " run " << run;
+      GetRunBeforeVlc(zerosLeft, run, &length, &code);
+      EXPECT_EQ(BitsOf(code, length), row[zl]) << "zerosLeft " << zerosLeft << " run " << run;
     }
   }
 }

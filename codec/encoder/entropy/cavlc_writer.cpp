@@ -5,32 +5,6 @@
 #include "codec/mb/cavlc_residual.h"
 #include "codec/mb/neighbours.h"
 #include "codec/syntax/bit_writer.h"
-#include "codec/encoder/entropy/cavlc_vlc_tables.h"
-
-void GetCoeffTokenVlc(uint32_t tableClass, uint32_t TotalCoeff, uint32_t TrailingOnes, uint32_t *length,
-                      uint32_t *code) {
-  const CavlcVlc &v = kCavlcVlcTables.coeffToken[tableClass][TrailingOnes][TotalCoeff];
-  *length = v.length;
-  *code = v.code;
-}
-
-void GetTotalZerosVlc(uint32_t TotalCoeff, uint32_t total_zeros, uint32_t *length, uint32_t *code) {
-  const CavlcVlc &v = kCavlcVlcTables.totalZeros[TotalCoeff - 1][total_zeros];
-  *length = v.length;
-  *code = v.code;
-}
-
-void GetTotalZerosChromaDcVlc(uint32_t TotalCoeff, uint32_t total_zeros, uint32_t *length, uint32_t *code) {
-  const CavlcVlc &v = kCavlcVlcTables.totalZerosChromaDc[TotalCoeff - 1][total_zeros];
-  *length = v.length;
-  *code = v.code;
-}
-
-void GetRunBeforeVlc(uint32_t zerosLeft, uint32_t run_before, uint32_t *length, uint32_t *code) {
-  const CavlcVlc &v = kCavlcVlcTables.runBefore[(zerosLeft > 7 ? 7 : zerosLeft) - 1][run_before];
-  *length = v.length;
-  *code = v.code;
-}
 
 namespace {
 
@@ -208,12 +182,13 @@ int32_t WriteResidualBlock_CAVLC(uint32_t tableClass, const int16_t *levels, uin
   }
   // The writer's fields stay in a local for the whole block.
   BitWriter w = *writer;
-  const CavlcVlc &token = kCavlcVlcTables.coeffToken[tableClass][b.TrailingOnes][b.TotalCoeff];
+  uint32_t length, code;
+  GetCoeffTokenVlc(tableClass, b.TotalCoeff, b.TrailingOnes, &length, &code);
   *TotalCoeff = b.TotalCoeff;
   if (b.TotalCoeff == 0) {
-    PutBits(&w, token.code, token.length);
+    PutBits(&w, code, length);
     *writer = w;
-    return int32_t(token.length);
+    return int32_t(length);
   }
 
   // coeff_token (at most 16 bits) and trailing_ones_sign_flag, highest
@@ -221,15 +196,15 @@ int32_t WriteResidualBlock_CAVLC(uint32_t tableClass, const int16_t *levels, uin
   uint32_t signs = 0;
   for (uint32_t i = 0; i < b.TrailingOnes; ++i) signs = (signs << 1) | (b.level[i] < 0 ? 1u : 0u);
   BlockBits out{&w};
-  out.Put((uint32_t(token.code) << b.TrailingOnes) | signs, token.length + b.TrailingOnes);
+  out.Put((code << b.TrailingOnes) | signs, length + b.TrailingOnes);
 
   // level_prefix zeros, a 1, then the suffix: one field unless an escape
   // beyond level_prefix 15 makes it longer than 32 bits.
   for (uint32_t i = b.TrailingOnes; i < b.TotalCoeff; ++i) {
     const LevelVlc &c = codes[i];
-    const uint32_t length = c.prefix + 1 + c.suffixBits;
-    if (length <= 32) {
-      out.Put((1u << c.suffixBits) | c.suffix, length);
+    const uint32_t levelLength = c.prefix + 1 + c.suffixBits;
+    if (levelLength <= 32) {
+      out.Put((1u << c.suffixBits) | c.suffix, levelLength);
     } else {
       out.Put(1, c.prefix + 1);
       out.Put(c.suffix, c.suffixBits);
@@ -238,15 +213,17 @@ int32_t WriteResidualBlock_CAVLC(uint32_t tableClass, const int16_t *levels, uin
 
   uint32_t zerosLeft = 0;
   if (b.TotalCoeff < maxNumCoeff) {
-    const CavlcVlc &tz = maxNumCoeff == 4 ? kCavlcVlcTables.totalZerosChromaDc[b.TotalCoeff - 1][b.total_zeros]
-                                          : kCavlcVlcTables.totalZeros[b.TotalCoeff - 1][b.total_zeros];
-    out.Put(tz.code, tz.length);
+    if (maxNumCoeff == 4)
+      GetTotalZerosChromaDcVlc(b.TotalCoeff, b.total_zeros, &length, &code);
+    else
+      GetTotalZerosVlc(b.TotalCoeff, b.total_zeros, &length, &code);
+    out.Put(code, length);
     zerosLeft = b.total_zeros;
   }
   for (uint32_t i = 0; i + 1 < b.TotalCoeff && zerosLeft > 0; ++i) {
     const uint32_t run = b.runBelow[i];
-    const CavlcVlc &rb = kCavlcVlcTables.runBefore[(zerosLeft > 7 ? 7 : zerosLeft) - 1][run];
-    out.Put(rb.code, rb.length);
+    GetRunBeforeVlc(zerosLeft, run, &length, &code);
+    out.Put(code, length);
     zerosLeft -= run;
   }
   out.Flush();
@@ -322,7 +299,9 @@ uint32_t EstimateCAVLCBlockBits(const int16_t *levels, uint32_t maxNumCoeff) {
   BlockLevels b;
   CollectLevels(levels, maxNumCoeff, &b);
   if (b.TotalCoeff == 0) return 1;
-  uint32_t bits = kCavlcVlcTables.coeffToken[0][b.TrailingOnes][b.TotalCoeff].length + b.TrailingOnes;
+  uint32_t length, code;
+  GetCoeffTokenVlc(0, b.TotalCoeff, b.TrailingOnes, &length, &code);
+  uint32_t bits = length + b.TrailingOnes;
   uint32_t suffixLength = b.TotalCoeff > 10 && b.TrailingOnes < 3 ? 1 : 0;
   for (uint32_t i = b.TrailingOnes; i < b.TotalCoeff; ++i) {
     const uint32_t levelCode = LevelCodeOf(b.level[i], i == b.TrailingOnes && b.TrailingOnes < 3);
@@ -337,12 +316,16 @@ uint32_t EstimateCAVLCBlockBits(const int16_t *levels, uint32_t maxNumCoeff) {
   }
   uint32_t zerosLeft = 0;
   if (b.TotalCoeff < maxNumCoeff) {
-    bits += maxNumCoeff == 4 ? kCavlcVlcTables.totalZerosChromaDc[b.TotalCoeff - 1][b.total_zeros].length
-                             : kCavlcVlcTables.totalZeros[b.TotalCoeff - 1][b.total_zeros].length;
+    if (maxNumCoeff == 4)
+      GetTotalZerosChromaDcVlc(b.TotalCoeff, b.total_zeros, &length, &code);
+    else
+      GetTotalZerosVlc(b.TotalCoeff, b.total_zeros, &length, &code);
+    bits += length;
     zerosLeft = b.total_zeros;
   }
   for (uint32_t i = 0; i + 1 < b.TotalCoeff && zerosLeft > 0; ++i) {
-    bits += kCavlcVlcTables.runBefore[(zerosLeft > 7 ? 7 : zerosLeft) - 1][b.runBelow[i]].length;
+    GetRunBeforeVlc(zerosLeft, b.runBelow[i], &length, &code);
+    bits += length;
     zerosLeft -= b.runBelow[i];
   }
   return bits;

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "codec/encoder/entropy/cavlc_vlc_tables.h"
+
 struct BitWriter;
 struct MacroBlockCtx;
 
@@ -18,12 +20,32 @@ struct MacroBlockCtx;
 constexpr uint32_t kCavlcClassChromaDc = 4;
 
 // Table look-ups: code length in bits and the code right-aligned. zerosLeft
-// above 6 reads the row of "more than 6".
-void GetCoeffTokenVlc(uint32_t tableClass, uint32_t TotalCoeff, uint32_t TrailingOnes, uint32_t *length,
-                      uint32_t *code);
-void GetTotalZerosVlc(uint32_t TotalCoeff, uint32_t total_zeros, uint32_t *length, uint32_t *code);
-void GetTotalZerosChromaDcVlc(uint32_t TotalCoeff, uint32_t total_zeros, uint32_t *length, uint32_t *code);
-void GetRunBeforeVlc(uint32_t zerosLeft, uint32_t run_before, uint32_t *length, uint32_t *code);
+// above 6 reads the row of "more than 6". Inline, as the block writer and
+// the estimate call them for every field of every block; a caller that
+// wants the length alone leaves the code unread and the compiler drops it.
+inline void GetCoeffTokenVlc(uint32_t tableClass, uint32_t TotalCoeff, uint32_t TrailingOnes, uint32_t *length,
+                             uint32_t *code) {
+  const CavlcVlc &v = kCavlcVlcTables.coeffToken[tableClass][TrailingOnes][TotalCoeff];
+  *length = v.length;
+  *code = v.code;
+}
+// TotalCoeff 1..15 (4x4 blocks) or 1..3 (chroma DC).
+inline void GetTotalZerosVlc(uint32_t TotalCoeff, uint32_t total_zeros, uint32_t *length, uint32_t *code) {
+  const CavlcVlc &v = kCavlcVlcTables.totalZeros[TotalCoeff - 1][total_zeros];
+  *length = v.length;
+  *code = v.code;
+}
+inline void GetTotalZerosChromaDcVlc(uint32_t TotalCoeff, uint32_t total_zeros, uint32_t *length, uint32_t *code) {
+  const CavlcVlc &v = kCavlcVlcTables.totalZerosChromaDc[TotalCoeff - 1][total_zeros];
+  *length = v.length;
+  *code = v.code;
+}
+// zerosLeft at least 1.
+inline void GetRunBeforeVlc(uint32_t zerosLeft, uint32_t run_before, uint32_t *length, uint32_t *code) {
+  const CavlcVlc &v = kCavlcVlcTables.runBefore[(zerosLeft > 7 ? 7 : zerosLeft) - 1][run_before];
+  *length = v.length;
+  *code = v.code;
+}
 
 // The largest level magnitude whose code never needs a level_prefix above 15,
 // whatever suffixLength the block has reached. Only the High profiles allow
