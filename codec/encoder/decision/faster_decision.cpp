@@ -894,41 +894,6 @@ void DecideInter(const MbRun &r, int candIndex, RdCost cost, int *outIndex, RdCo
   CommitMotion(r.mb, search, r.b);
 }
 
-// Whether a neighbour's motion says that the macroblock is worth an intra
-// try (false: a neighbour with reference 0 moves alike at a like cost).
-bool ShouldTryIntraByNeighbourMotion(const MbRun &r, bool checkActivity) {
-  const MacroBlockCtx *mb = r.mb;
-  const Frame *pic = mb->currPic;
-  const uint32_t n = uint32_t(mb->CurrMbAddr);
-  if (checkActivity && pic->textureStats.blockActivity && n < pic->textureStats.numMbs)
-    for (int k = 0; k < 4; ++k)
-      if (pic->textureStats.blockActivity[4 * n + k] < 3) return true;
-  const Mb16x16MotionResult *recs = r.w->current;
-  if (!recs || n >= r.w->recordCount) return true;
-  const Mb16x16MotionResult &R = recs[n];
-  if (R.predMode == 0) return true;
-  const uint32_t W = mb->PicWidthInMbs;
-  const MbInfo *nbs[4] = {mb->mbA, mb->mbB, mb->mbC, mb->mbD};
-  const int64_t addrs[4] = {int64_t(n) - 1, int64_t(n) - W, int64_t(n) - W + 1, int64_t(n) - W - 1};
-  const MbDecisionInfo *dec = pic->motionInfo.mbDecision;
-  for (int k = 0; k < 4; ++k) {
-    if (!nbs[k] || addrs[k] < 0) continue;
-    if (dec && uint32_t(addrs[k]) < pic->motionInfo.numMbs && !dec[addrs[k]].isInter) continue;
-    const Mb16x16MotionResult &Nb = recs[addrs[k]];
-    if (Nb.predMode == 0) continue;
-    for (int l = 0; l < (r.b ? 2 : 1); ++l) {
-      const uint8_t ra = l ? R.refIdxL1 : R.refIdxL0, rb = l ? Nb.refIdxL1 : Nb.refIdxL0;
-      if (ra != 0 || rb != 0) continue;
-      const PackedMv va = l ? R.mvL1 : R.mvL0, vb = l ? Nb.mvL1 : Nb.mvL0;
-      const uint32_t ca = l ? R.costL1 : R.costL0, cb = l ? Nb.costL1 : Nb.costL0;
-      const int dx = Abs(PackedMvX(va) - PackedMvX(vb)), dy = Abs(PackedMvY(va) - PackedMvY(vb));
-      const uint64_t dc = ca > cb ? ca - cb : cb - ca;
-      if (dx < 16 && dy < 16 && dc * 100 / (uint64_t(ca) + 1) < 45) return false;
-    }
-  }
-  return true;
-}
-
 bool InInterArea(const MbRun &r, uint32_t intraSoFar) {
   const MacroBlockCtx *mb = r.mb;
   const uint32_t first = uint32_t(r.slice->sliceHeader.first_mb_in_slice);
@@ -942,28 +907,6 @@ bool InInterArea(const MbRun &r, uint32_t intraSoFar) {
     if (ref->motionField->IsDefaultEntry(ref->motionField->GetMbParts(n))) return false;
   }
   return n - first >= 3 * intraSoFar;
-}
-
-// The inter winner's 8x8-transform gain: the four 8x8 SATDs of the residual
-// minus the 16x16 SATD of 4x4 blocks (negative: the 8x8 transform is better).
-// The prediction and residual stay in the work record for the winner's
-// transform.
-int32_t ComputeInter8x8TransformGain(const MbRun &r, MbModeCandidate *c) {
-  CopyMbCandidateToMbCtx(c, r.mb);
-  FasterDecisionWork *w = r.w;
-  int16_t *lumaRes = w->gainLumaResidual;
-  const MbPredDest source = MbFramePosition(r.mb->currPic->pixels, r.mb->mbx, r.mb->mby);
-  const MbPredDest pred = {w->gainLuma, 16, w->gainChroma, 16};
-  const MbResidualBuffers residual = {lumaRes, 16, w->gainChromaResidual, 16};
-  if (MotionCompMbAndGetResidual(r.mb, &source, &pred, &residual) != kNoErr) return 0;
-  w->gainCandidate = c;
-  const uint32_t satd4 = Satd16(MbLumaInPicture(r.mb), int32_t(r.mb->currPic->pixels.yRowBytes), w->gainLuma);
-  uint32_t satd8 = 0;
-  for (int k = 0; k < 4; ++k) {
-    const int16_t *q = lumaRes + 128 * (k >> 1) + 8 * (k & 1);
-    satd8 += SimdLevel == 1 ? SatdResidual8x8_SSE2(q, 16) : SatdResidual8x8(q, 16);
-  }
-  return int32_t(satd8 - satd4);
 }
 
 // Whether the inter winner may use the 8x8 transform: no partition below
@@ -1000,6 +943,54 @@ void TakeRecords(const MbRun &r) {
 
 }  // namespace
 
+bool ShouldTryIntraByNeighbourMotion(const MacroBlockCtx *mb, const Mb16x16MotionResult *records,
+                                     uint32_t recordCount, bool checkActivity, bool isP) {
+  const Frame *pic = mb->currPic;
+  const uint32_t n = uint32_t(mb->CurrMbAddr);
+  if (checkActivity && pic->textureStats.blockActivity && n < pic->textureStats.numMbs)
+    for (int k = 0; k < 4; ++k)
+      if (pic->textureStats.blockActivity[4 * n + k] < 3) return true;
+  if (!records || n >= recordCount) return true;
+  const Mb16x16MotionResult &R = records[n];
+  if (R.predMode == 0) return true;
+  const uint32_t W = mb->PicWidthInMbs;
+  const MbInfo *nbs[4] = {mb->mbA, mb->mbB, mb->mbC, mb->mbD};
+  const int64_t addrs[4] = {int64_t(n) - 1, int64_t(n) - W, int64_t(n) - W + 1, int64_t(n) - W - 1};
+  const MbDecisionInfo *dec = pic->motionInfo.mbDecision;
+  for (int k = 0; k < 4; ++k) {
+    if (!nbs[k] || addrs[k] < 0 || addrs[k] >= int64_t(recordCount)) continue;
+    if (dec && uint32_t(addrs[k]) < pic->motionInfo.numMbs && !dec[addrs[k]].isInter) continue;
+    const Mb16x16MotionResult &Nb = records[addrs[k]];
+    if (Nb.predMode == 0) continue;
+    for (int l = 0; l < (isP ? 1 : 2); ++l) {
+      const uint8_t ra = l ? R.refIdxL1 : R.refIdxL0, rb = l ? Nb.refIdxL1 : Nb.refIdxL0;
+      if (ra != 0 || rb != 0) continue;
+      const PackedMv va = l ? R.mvL1 : R.mvL0, vb = l ? Nb.mvL1 : Nb.mvL0;
+      const uint32_t ca = l ? R.costL1 : R.costL0, cb = l ? Nb.costL1 : Nb.costL0;
+      const int dx = Abs(PackedMvX(va) - PackedMvX(vb)), dy = Abs(PackedMvY(va) - PackedMvY(vb));
+      const uint64_t dc = ca > cb ? ca - cb : cb - ca;
+      if (dx < 16 && dy < 16 && dc * 100 / (uint64_t(ca) + 1) < 45) return false;
+    }
+  }
+  return true;
+}
+
+int32_t ComputeInter8x8TransformGain(MacroBlockCtx *mb, MbModeCandidate *c, Inter8x8GainWork *work) {
+  CopyMbCandidateToMbCtx(c, mb);
+  const MbPredDest source = MbFramePosition(mb->currPic->pixels, mb->mbx, mb->mby);
+  const MbPredDest pred = {work->luma, 16, work->chroma, 16};
+  const MbResidualBuffers residual = {work->lumaResidual, 16, work->chromaResidual, 16};
+  if (MotionCompMbAndGetResidual(mb, &source, &pred, &residual) != kNoErr) return 0;
+  work->candidate = c;
+  const uint32_t satd4 = Satd16(MbLumaInPicture(mb), int32_t(mb->currPic->pixels.yRowBytes), work->luma);
+  uint32_t satd8 = 0;
+  for (int k = 0; k < 4; ++k) {
+    const int16_t *q = work->lumaResidual + 128 * (k >> 1) + 8 * (k & 1);
+    satd8 += SimdLevel == 1 ? SatdResidual8x8_SSE2(q, 16) : SatdResidual8x8(q, 16);
+  }
+  return int32_t(satd8 - satd4);
+}
+
 int DecideMbMode_FasterSP(int8_t qp, EncoderSliceContext *slice, ModeDecisionState *state, MacroBlockCtx *mb) {
   FasterDecisionWork *w = FasterWorkOf(state);
   MbRun r{&slice->decisionInputs, slice, state, mb, w, IsBSliceType(mb->slice_type), IsPSliceType(mb->slice_type),
@@ -1030,7 +1021,7 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderSliceContext *slice, ModeDecisionSta
     }
   }
   TakeRecords(r);
-  w->gainCandidate = nullptr;
+  w->gain.candidate = nullptr;
   // The faster decision codes no trials, so the writer and the arithmetic
   // coder need no snapshot: the macroblock starts from its source samples.
   state->decidedReconLuma = state->decidedReconChroma = nullptr;
@@ -1088,7 +1079,7 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderSliceContext *slice, ModeDecisionSta
   RdCost intraCost = EmptyCost();
   if (tryIntra && !noIntra) {
     if (tryInter && (state->intraPruning == 2 || state->intraPruning == 3))
-      tryIntra = ShouldTryIntraByNeighbourMotion(r, state->intraPruning == 3);
+      tryIntra = ShouldTryIntraByNeighbourMotion(mb, w->current, w->recordCount, state->intraPruning == 3, r.p);
     if (tryIntra) {
       FasterIntraContext x{};
       x.lambdaInt = r.lambdaInt;
@@ -1115,7 +1106,7 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderSliceContext *slice, ModeDecisionSta
   if (bestInter && !skipAccepted) {
     bestInter->mbHeader.transform_size_8x8_flag = 0;
     if (state->transform_8x8_mode_flag && Allows8x8Transform(bestInter, bestInter->mbPredInfo.direct_8x8_inference_flag != 0)) {
-      const int32_t gain = ComputeInter8x8TransformGain(r, bestInter);
+      const int32_t gain = ComputeInter8x8TransformGain(mb, bestInter, &w->gain);
       if (gain < 0) {
         bestInter->mbHeader.transform_size_8x8_flag = 1;
         if (!noIntra) interCost.cost += uint32_t(gain);
@@ -1157,10 +1148,10 @@ int DecideMbMode_FasterSP(int8_t qp, EncoderSliceContext *slice, ModeDecisionSta
     // So the prediction of its 8x8-transform test is its prediction, as it is
     // for a direct winner, whose derivation gives the motion it had then.
     int status = kNoErr;
-    if (!skipKind && w->gainCandidate == winner) {
-      std::memcpy(winner->reconLuma, w->gainLuma, sizeof(w->gainLuma));
-      std::memcpy(winner->reconChroma, w->gainChroma, sizeof(w->gainChroma));
-      TransformQuantInterMbResidual(mb, winner, state, w->gainLumaResidual, w->gainChromaResidual);
+    if (!skipKind && w->gain.candidate == winner) {
+      std::memcpy(winner->reconLuma, w->gain.luma, sizeof(w->gain.luma));
+      std::memcpy(winner->reconChroma, w->gain.chroma, sizeof(w->gain.chroma));
+      TransformQuantInterMbResidual(mb, winner, state, w->gain.lumaResidual, w->gain.chromaResidual);
     } else if (!skipKind) {
       status = EncodeInterMbTransformQuant(mb, winner, state);
     }

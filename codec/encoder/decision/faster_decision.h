@@ -43,6 +43,17 @@ void DisposeFasterMotionStore(FasterMotionStore **store);
 Mb16x16MotionResult *FasterRecordsOfPictureInCoding(FasterMotionStore *store, const Frame *pic,
                                                     uint32_t picturesCoded);
 
+// The inter winner's prediction and residual made for its 8x8-transform
+// test (candidate: that winner, or null when none was made), which its
+// transform reuses. Prediction pitch 16; residual rows of 16 values.
+struct alignas(16) Inter8x8GainWork {
+  const MbModeCandidate *candidate;
+  alignas(16) uint8_t luma[256];
+  alignas(16) uint8_t chroma[128];
+  alignas(16) int16_t lumaResidual[256];
+  alignas(16) int16_t chromaResidual[128];
+};
+
 // The per-slice-context state of the faster path, kept after the candidate
 // records in the state's record block.
 struct alignas(16) FasterDecisionWork {
@@ -63,13 +74,7 @@ struct alignas(16) FasterDecisionWork {
   alignas(16) uint8_t skipLuma[256];
   alignas(16) uint8_t skipChroma[128];
   alignas(16) int16_t levels[256];
-  // The inter winner's prediction and residual made for its 8x8-transform
-  // test (gainCandidate: that winner, or null), which its transform reuses.
-  const MbModeCandidate *gainCandidate;
-  alignas(16) uint8_t gainLuma[256];
-  alignas(16) uint8_t gainChroma[128];
-  alignas(16) int16_t gainLumaResidual[256];
-  alignas(16) int16_t gainChromaResidual[128];
+  Inter8x8GainWork gain;
 };
 
 // The faster state: the settings, the fixed choices of the faster path, the
@@ -84,6 +89,27 @@ FasterDecisionWork *FasterWorkOf(const ModeDecisionState *state);
 // points at the winning candidate, ready to be reconstructed and written.
 // Always 0.
 int DecideMbMode_FasterSP(int8_t qp, EncoderSliceContext *slice, ModeDecisionState *state, MacroBlockCtx *mb);
+
+// Whether a macroblock of a P or B slice is worth an intra try, by the
+// motion of its neighbours: false when a neighbour that exists, is inter
+// (by the picture's decision records) and has a 16x16 result shares a list
+// (list 0 in P, list 0 or 1 in B) where both use reference 0, with vectors
+// less than 16 quarter samples apart in each component and costs within 45
+// percent of the macroblock's own (|difference| x 100 / (own + 1) < 45).
+// records holds the 16x16 results of the picture in coding (recordCount of
+// them); true without them or without a result of the macroblock's own.
+// With checkActivity a macroblock with an 8x8 block activity below 3 is
+// always tried.
+bool ShouldTryIntraByNeighbourMotion(const MacroBlockCtx *mb, const Mb16x16MotionResult *records,
+                                     uint32_t recordCount, bool checkActivity, bool isP);
+// The 8x8-transform gain of an inter candidate: the SATD of its luma
+// residual taken as four 8x8 blocks minus the SATD of 4x4 blocks of its
+// prediction over the whole macroblock, in 32-bit wrap-around arithmetic
+// (negative: the 8x8 transform is cheaper). The candidate is attached to
+// the context and motion-compensated into work, which keeps the prediction
+// and the residual for its transform; 0 (and work->candidate left as it
+// is) when the prediction cannot be made.
+int32_t ComputeInter8x8TransformGain(MacroBlockCtx *mb, MbModeCandidate *c, Inter8x8GainWork *work);
 
 // Skip test on quantised levels: luma in 16 blocks of 16 in scan order, the
 // chroma work record's AC (positions 1..15) and DC levels. They only clear
