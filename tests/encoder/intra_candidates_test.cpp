@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "codec/core/frame.h"
+#include "codec/core/round_to_1024ths.h"
+#include "codec/encoder/entropy/cavlc_writer.h"
 #include "codec/encoder/decision/mode_decision.h"
 #include "codec/encoder/context/slice_context.h"
 #include "codec/encoder/context/rd_cost.h"
@@ -261,6 +263,63 @@ TEST(IntraNxNModeSearch4x4_Rd, StopsOnceTheRunningCostPassesTheBestSoFar) {
   EXPECT_LT(c->rdCost.rate, full.rate);
   EXPECT_FALSE(RdCostIsLower(c->rdCost, tiny));
   EXPECT_EQ(scene.Luma(), source);
+}
+
+// The estimated 8x8 block cost: R is, for each of the four 4x4 blocks
+// interleaved in the 8x8 block's levels (levels k, k + 4, ..., k + 60), the
+// block estimate plus one bit, and 3 bits more when the chosen mode is not
+// the predicted one; J = D + (R x lambda16) >> 16 per block. The searches
+// leave the chosen levels and mode flags in the record, from which the rate
+// and the rate part of J follow. A flat macroblock between flat neighbours
+// of the predicted mode codes no levels: 8 bits a block.
+TEST(IntraNxNModeSearch8x8_Rd, RateIsEachInterleavedBlocksEstimatePlusOneAndThreeForAModeNotPredicted) {
+  struct Scene {
+    const char *name;
+    uint8_t qp;
+    bool flat;
+  } scenes[] = {{"random qp 20", 20, false}, {"random qp 30", 30, false}, {"random qp 40", 40, false},
+                {"flat", 26, true}};
+  int predictedBlocks = 0, otherBlocks = 0;
+  for (const Scene &sc : scenes) {
+    SearchScene scene(false, sc.qp, true);
+    if (sc.flat) {
+      const FramePixels &fp = scene.picture.frame->pixels;
+      for (int y = 0; y < 64; ++y) std::memset(fp.yOrigin + y * fp.yRowBytes, 140, 64);
+      BeginMbTrialCoding(&scene.writer, &scene.mb, &scene.s);
+      PrepareIntraCandidates(nullptr, &scene.s, &scene.mb, sc.qp, 0, TrialLambda(sc.qp));
+    }
+    MbModeCandidate *c = nullptr;
+    for (int i = 0; i < scene.s.intraCount; ++i)
+      if (scene.s.intraCandidates[i].mbHeader.mb_type == kMBTypeIndex_I_NxN &&
+          scene.s.intraCandidates[i].mbHeader.transform_size_8x8_flag)
+        c = &scene.s.intraCandidates[i];
+    ASSERT_NE(c, nullptr);
+    const RdCost worst{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0, 0.0};
+    IntraNxNModeSearch8x8_Rd(&worst, &scene.mb, &scene.s, c);
+    const uint32_t lambda16 = uint32_t(RoundTo1024ths(c->lambda * 65536.0) + 0.5);
+    uint32_t rate = 0, rateCost = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int16_t *levels = c->levels + kCoefLuma + 64 * k;
+      uint32_t r = c->mbPredInfo.prev_intra8x8_pred_mode_flag[k] ? 0 : 3;
+      (c->mbPredInfo.prev_intra8x8_pred_mode_flag[k] ? predictedBlocks : otherBlocks) += 1;
+      for (int part = 0; part < 4; ++part) {
+        int16_t interleaved[16];
+        for (int i = 0; i < 16; ++i) interleaved[i] = levels[4 * i + part];
+        r += EstimateCAVLCBlockBits(interleaved, 16) + 1;
+      }
+      rate += r;
+      rateCost += uint32_t((uint64_t(r) * lambda16) >> 16);
+    }
+    const std::string where = sc.name;
+    EXPECT_EQ(c->rdCost.rate, rate) << where;
+    EXPECT_EQ(c->rdCost.cost, c->rdCost.distortion + rateCost) << where;
+    if (sc.flat) {
+      EXPECT_EQ(c->mbHeader.CodedBlockPatternLuma, 0) << where;
+      EXPECT_EQ(c->rdCost.rate, 4u * 8u) << where;
+    }
+  }
+  EXPECT_GT(predictedBlocks, 0);
+  EXPECT_GT(otherBlocks, 0) << "no scene chose a mode other than the predicted one";
 }
 
 // The trial-coding decision prices an intra record with the luma SSD its

@@ -658,15 +658,16 @@ inline void Interleaved4x4Parts(const int16_t *__restrict levels, int16_t (*__re
 }
 
 // The estimated cost of an 8x8 mode: D from the residual and its
-// reconstruction, R the estimate of its four interleaved 4x4 blocks (one
-// bit more each) plus the mode syntax. Each block's estimate is at least a
-// bit and J grows with R: a mode whose J, with the blocks not yet estimated
-// at that floor, already reaches beat cannot come below it and is estimated
-// no further; its J is then 0xFFFFFFFF.
+// reconstruction, R the estimate of each of its four interleaved 4x4
+// blocks plus one bit, and 3 bits more when the mode is not the predicted
+// one (rem_intra8x8_pred_mode). Each block's estimate is at least a bit and
+// J grows with R: a mode whose J, with the blocks not yet estimated at that
+// floor, already reaches beat cannot come below it and is estimated no
+// further; its J is then 0xFFFFFFFF.
 RdCost ComputeIntra8x8RdCost(const Intra8x8Trial &t, const int16_t residual[64], uint32_t predicted,
                              uint32_t lambda16, uint32_t beat = 0xFFFFFFFFu) {
   const uint32_t d = (SimdLevel == 1 ? ComputeSSD8x8_SSE2 : ComputeSSD8x8)(residual, t.recon);
-  uint32_t r = ModeSyntaxBits(t.mode, predicted) + 4 * 2;
+  uint32_t r = (t.mode == predicted ? 0u : 3u) + 4 * 2;
   // Without levels each of the four blocks is estimated at 1 bit.
   if (!t.coded) return EstimatedBlockCost(r, d, lambda16);
   const RdCost cut{0, d, 0xFFFFFFFFu, 0, 0.0};
