@@ -7,7 +7,8 @@
 // video-chat usage, whose pictures of 176x288 and 176x432 are stacks of two
 // and three 176x144 sub-pictures (-30 0: at a fixed QP, without its rate
 // control); -105 the largest vector component; -06 B pictures; -08 QP; -34
-// slices; -37 1 CABAC; -27 and -28 the I and P QPs of the video-chat usage.
+// slices; -37 1 CABAC; -27 and -28 the I and P QPs of the video-chat usage;
+// -16 the intra pruning.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -94,7 +95,17 @@ INSTANTIATE_TEST_SUITE_P(
         EffectRow{"search_range_8", 176, 144, 6, {"-105", "16", "-06", "1"}, {"-105", "8", "-06", "1"}, true},
         EffectRow{"search_range_12_cabac", 176, 144, 6, {"-105", "16", "-37", "1", "-06", "0"},
                   {"-105", "12", "-37", "1", "-06", "0"}, true},
-        EffectRow{"search_range_2", 176, 144, 5, {"-105", "16", "-06", "0"}, {"-105", "2", "-06", "0"}, true}),
+        EffectRow{"search_range_2", 176, 144, 5, {"-105", "16", "-06", "0"}, {"-105", "2", "-06", "0"}, true},
+        // The contextual intra pruning (-16 2, and -16 3 that also tries
+        // every macroblock with a quiet 8x8 block) drops the intra try of a
+        // macroblock whose 16x16 result moves like a neighbour's: in B
+        // pictures from the skip and direct test or the search, in P
+        // pictures from the 16x16 search, which runs before the intra try.
+        EffectRow{"intra_pruning_contextual_b", 176, 144, 7, {"-16", "0", "-06", "2"}, {"-16", "2", "-06", "2"}, true},
+        EffectRow{"intra_pruning_contextual_hd_b", 176, 144, 7, {"-16", "0", "-06", "2", "-37", "1"},
+                  {"-16", "3", "-06", "2", "-37", "1"}, true},
+        EffectRow{"intra_pruning_contextual_p", 176, 144, 5, {"-16", "0", "-06", "0"}, {"-16", "2", "-06", "0"},
+                  true}),
     [](const ::testing::TestParamInfo<EffectRow> &info) { return std::string(info.param.name); });
 
 // A stack of two 176x144 sub-pictures: the upper one pans down by two rows
