@@ -29,7 +29,7 @@ inline void GetCoeffTokenVlc(uint32_t tableClass, uint32_t TotalCoeff, uint32_t 
   *length = v.length;
   *code = v.code;
 }
-// TotalCoeff 1..15 (4x4 blocks) or 1..3 (chroma DC).
+// TotalCoeff 1..15 here, 1..3 for the 2x2 chroma DC block below.
 inline void GetTotalZerosVlc(uint32_t TotalCoeff, uint32_t total_zeros, uint32_t *length, uint32_t *code) {
   const CavlcVlc &v = kCavlcVlcTables.totalZeros[TotalCoeff - 1][total_zeros];
   *length = v.length;
