@@ -236,6 +236,8 @@ int32_t JVTDecoBeginBand(JVTDecoGlob *glob, DecoDecompressParams *params, DecoBa
   rec->rate = t != nullptr ? uint32_t(t->rate) : kDecoGammaRatioOne;
   if (t != nullptr && (t->flags & kDecoFrameTime_RateZero)) rec->rate = 0;
   rec->skip = 0;
+  rec->concealed = 0;
+  rec->concealedMbs = 0;
   if ((params->flags & kDecoParams_WantsGammaTables) && glob->gammaRatio != kDecoGammaRatioOne)
     JVTDecoSetUpGamma(glob);
   if (glob->decoder == nullptr) {
@@ -373,6 +375,8 @@ int32_t JVTDecoDrawBand(JVTDecoGlob *glob, DecoBandRecord *band) {
   }
   if (written == 0) return 0;
   rec->drawn = 1;
+  rec->concealed = v.concealed;
+  rec->concealedMbs = v.concealedMbs;
   PatchRightEdge(v);
   if (alpha && glob->destinationPixelFormat == kDecoPixelFormat32ARGB) {
     const int32_t *coefficients =

@@ -104,6 +104,10 @@ struct JVTDecoFrameRecord {
   JVTLibDecoTimeRecord timeRecord;
   HostRef client;
   uint8_t skip;     // neither decode nor draw this frame
+  // Set by the draw from the pull: the decoder filled in part of the drawn
+  // picture (slices lost, cut short or failing), and how many macroblocks.
+  uint8_t concealed;
+  uint32_t concealedMbs;
 };
 
 // Offsets of the host's image description record.

@@ -210,6 +210,8 @@ int JVTLibDecoPullDecodedFrame(PixelData *destination, JVTLibDecoHandle *handle,
       }
     }
   }
+  if (destination && !(alpha && auxFlag))
+    destination->concealed = uint8_t(JVTLibDecoGetFrameConcealment(handle, frame, &destination->concealedMbs, nullptr));
   if (outDelivered) *outDelivered = 1;
   if (outFrame) *outFrame = frame;
   frame->isDisplayed = 1;
@@ -397,6 +399,28 @@ int JVTLibDecoPullAndOutputFrameWithAlpha(JVTLibDecoHandle *handle, uint32_t sam
     }
   }
   return status;
+}
+
+uint32_t JVTLibDecoGetFrameConcealment(const JVTLibDecoHandle *handle, const Frame *frame, uint32_t *outConcealedMbs,
+                                       uint32_t *outTotalMbs) {
+  if (outConcealedMbs) *outConcealedMbs = 0;
+  if (outTotalMbs) *outTotalMbs = 0;
+  if (!handle || !frame) return 0;
+  uint32_t concealed = frame->isConcealed, mbs = frame->concealedMbs;
+  // The other field of a pair is a picture of its own record; the dummy
+  // bottom-field record of a frame is never decoded.
+  const Frame *other = frame->pairedField;
+  if (frame->pixels.heightsAreField && other && !other->pixels.isDummyPairedField) {
+    concealed |= other->isConcealed;
+    mbs += other->concealedMbs;
+  }
+  if (outConcealedMbs) *outConcealedMbs = concealed ? mbs : 0;
+  if (outTotalMbs && handle->store.numSPS >= 1) {
+    const SeqParamSet &sps = handle->store.sps[0];
+    *outTotalMbs = uint32_t(sps.pic_width_in_mbs_minus1 + 1) * uint32_t(sps.pic_height_in_map_units_minus1 + 1) *
+                   uint32_t(2 - sps.frame_mbs_only_flag);
+  }
+  return concealed ? 1 : 0;
 }
 
 void SplitInterleavedChromaRow(const uint8_t *src, uint8_t *cb, uint8_t *cr, uint32_t pairs) {

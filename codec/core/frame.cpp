@@ -15,6 +15,7 @@ void FrameClearLeadingBytes(Frame *frame) {
   frame->consumerHold = 0;
   frame->inGop = 0;
   frame->isConcealed = 0;
+  frame->concealedMbs = 0;
 }
 
 void FrameClearAnalysisStatus(Frame *frame) {
@@ -102,6 +103,7 @@ void FrameReset(Frame *frame) {
   frame->consumerHold = 0;
   frame->inGop = 0;
   frame->isConcealed = 0;
+  frame->concealedMbs = 0;
   frame->sceneChange = 0;
   frame->textureLevel = 0;
   FrameClearAnalysisStatus(frame);

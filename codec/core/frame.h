@@ -94,6 +94,10 @@ struct Frame {
   float planeSimilarity;      // correlation of the luma plane with the previous frame
   uint16_t frameMotionCost;   // average motion cost against the previous frame
   int8_t pictureQp;           // the QP the encoder coded the picture with
+  // Decoder: the macroblocks picture recovery filled in (those of this
+  // record's own picture, one field of a field pair); cleared with the
+  // concealed flag.
+  uint32_t concealedMbs;
 };
 
 // Creates a frame of width x height samples with the given structure code

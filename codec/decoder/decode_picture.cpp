@@ -174,6 +174,7 @@ int RecoverPicture(DecoContext *ctx, uint32_t count, const SliceDecoParam *param
     if (starts[h] < 0) continue;
     const uint32_t s = uint32_t(starts[h]);
     const uint32_t e = uint32_t(ends[h]) < total ? uint32_t(ends[h]) : total - 1;
+    if (s <= e) frame->concealedMbs += e - s + 1;
     for (uint32_t a = s; a <= e; ++a) {
       uint32_t x, y;
       MbPosition(a, w, mbaff, &x, &y);

@@ -64,6 +64,10 @@ struct PixelData {
   uint32_t planarSwitch;
   uint8_t chromaGrey;
   uint8_t layout4;        // 1 when the frame's output layout code is 4
+  // Written by the pull of a primary picture when it delivers one: what
+  // JVTLibDecoGetFrameConcealment tells of it.
+  uint8_t concealed;      // 1 when the decoder filled in part of the picture
+  uint32_t concealedMbs;  // the macroblocks it filled in
 };
 
 // A compressed sample, or the two fields of a pair, collected for the push
@@ -185,6 +189,16 @@ int JVTLibDecoPullAndOutputFrameWithAlpha(JVTLibDecoHandle *handle, uint32_t sam
                                           PixelData *destination, PixelData *alphaDestination, int32_t alphaRowBytes,
                                           uint32_t *outDelivered, uint32_t structureCode, uint32_t outputArgA,
                                           const void *outputArgB, uint32_t mode);
+
+// Whether the decoder concealed part of a pulled picture: 1 when picture
+// recovery filled in macroblocks that no slice gave it (a slice lost, cut
+// short or failing to decode), else 0. *outConcealedMbs receives the
+// macroblocks filled in, of both fields of a field pair, and *outTotalMbs
+// the macroblocks of the whole frame; either may be null. A concealed
+// picture whose slices failed after covering every macroblock counts 0.
+// 0 with both counts 0 for a null handle or frame.
+uint32_t JVTLibDecoGetFrameConcealment(const JVTLibDecoHandle *handle, const Frame *frame, uint32_t *outConcealedMbs,
+                                       uint32_t *outTotalMbs);
 
 // Cropped 4:2:0 planes of a decoded frame, whole frame height (both fields of
 // a field pair): luma width x height bytes into y, then the Cb and Cr planes

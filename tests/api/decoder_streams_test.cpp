@@ -28,6 +28,7 @@ struct Picture {
   std::vector<uint8_t> i420;
   uint32_t width = 0, height = 0;
   uint8_t postProcessingOn = 0, deblockingMode = 0, outputLayout = 0;
+  uint32_t concealed = 0, concealedMbs = 0, totalMbs = 0;  // JVTLibDecoGetFrameConcealment
 };
 
 struct Stream {
@@ -104,6 +105,8 @@ class Decoder {
       picture->postProcessingOn = frame->postProcessingOn;
       picture->deblockingMode = frame->deblockingMode;
       picture->outputLayout = frame->outputLayout;
+      picture->concealed =
+          JVTLibDecoGetFrameConcealment(handle_, frame, &picture->concealedMbs, &picture->totalMbs);
     }
     return status;
   }
@@ -205,6 +208,55 @@ TEST(DecoderConcealment, ALostSliceIsCopiedFromTheLastReferencePicture) {
   });
   EXPECT_GT(total, 0);
   EXPECT_EQ(same, total);
+}
+
+// What the decoder filled in is told for each picture: by the pulled frame
+// and in the destination of a push and pull. A picture decoded whole after
+// a concealed one (its record may be the same) tells nothing.
+TEST(DecoderConcealment, TheFilledInMacroblocksAreToldWithThePicture) {
+  JVT_REQUIRE_SHARED();
+  Stream s;
+  ASSERT_TRUE(LoadStream("high_slicesize.264", &s));
+  ASSERT_GT(s.aus.size(), 4u);
+  constexpr uint32_t kTotal = 22 * 18;
+  struct Case {
+    size_t au;
+    int dropSlice;  // -1: none, -2: the last slice
+  } cases[] = {{0, 2}, {1, -1}, {2, 0}, {3, -2}, {4, -1}};
+  Decoder d(s), withDestination(s);
+  ASSERT_TRUE(d.ok() && withDestination.ok());
+  std::vector<uint8_t> pixels(size_t(352 * 2) * 288);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "access unit " << c.au << ", slice dropped " << c.dropSlice);
+    const std::vector<uint32_t> starts = SliceStarts(s, c.au);
+    ASSERT_GE(starts.size(), 2u);
+    const int drop = c.dropSlice < -1 ? int(starts.size()) + c.dropSlice + 1 : c.dropSlice;
+    ASSERT_LT(drop, int(starts.size()));
+    const uint32_t expected =
+        drop < 0 ? 0 : (size_t(drop) + 1 < starts.size() ? starts[size_t(drop) + 1] : kTotal) - starts[size_t(drop)];
+    const std::vector<uint8_t> sample = SampleOf(s, c.au, drop);
+    Picture p;
+    bool delivered = false;
+    d.Push(sample, &p, &delivered);
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(p.concealed, drop >= 0 ? 1u : 0u);
+    EXPECT_EQ(p.concealedMbs, expected);
+    EXPECT_EQ(p.totalMbs, kTotal);
+
+    PixelData dst{};
+    dst.base = pixels.data();
+    dst.rowBytes = 352 * 2;
+    JVTLibDecoTimeRecord timing;
+    InitTimeRecord(&timing);
+    uint32_t got = 0;
+    JVTLibDecoPushAndOutput(uint32_t(c.au + 1), 0, uint32_t(sample.size()), &timing, sample.data(),
+                            withDestination.handle(), &dst, &got, 0,
+                            JVTLibDecoGetStructureCode(withDestination.handle()), 0, nullptr);
+    ASSERT_EQ(got, 1u);
+    EXPECT_EQ(dst.concealed, drop >= 0 ? 1u : 0u);
+    EXPECT_EQ(dst.concealedMbs, expected);
+  }
+  EXPECT_EQ(JVTLibDecoGetFrameConcealment(d.handle(), nullptr, nullptr, nullptr), 0u);
 }
 
 TEST(DecoderPush, SlicesBeforeAnyIntraPictureAreDropped) {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "access_units.h"
 #include "tests/common/test_data.h"
+#include "tests/encoder/support/encode_support.h"
 
 namespace {
 
@@ -163,6 +165,106 @@ TEST(DecoderTool, AFailedAccessUnitIsNamedWithWhatItsStatusMeans) {
     EXPECT_EQ(ReadAll(yuv).size(), c.pictures * size_t(352 * 288 * 3 / 2)) << c.stream;
   }
   for (const std::string &f : {cut, noIdr, yuv}) std::remove(f.c_str());
+}
+
+// Where the slice units of a stream start, in file order.
+std::vector<size_t> SliceOffsets(const std::string &stream) {
+  std::vector<NalUnitRef> units;
+  std::string error;
+  SplitNalUnits(reinterpret_cast<const uint8_t *>(stream.data()), stream.size(), StreamFraming::kAnnexB, &units,
+                &error);
+  std::vector<size_t> offsets;
+  for (const NalUnitRef &u : units)
+    if ((u.unit[0] & 31) == 1 || (u.unit[0] & 31) == 5) offsets.push_back(u.whole.offset);
+  return offsets;
+}
+
+// A stream cut inside a slice decodes with the rest of its picture filled
+// in: the tool names that picture by its output number with the
+// macroblocks filled in, counts it in the summary and exits 2, the pictures
+// written all the same. Whole streams say nothing of it and exit 0.
+TEST(DecoderTool, ConcealedPicturesAreNamedAndCounted) {
+  JVT_REQUIRE_SHARED();
+  const std::string dir = ::testing::TempDir();
+  const std::string base = ReadAll(testdata::SharedPath("conformance/streams/BA_MW_D.264"));
+  ASSERT_FALSE(base.empty());
+  // One slice a picture, P pictures only after the first: access unit k is
+  // output picture k.
+  const std::vector<size_t> baseSlices = SliceOffsets(base);
+  ASSERT_GT(baseSlices.size(), 6u);
+  // Frames coded as two field pictures, one slice each, 176x128: 88
+  // macroblocks a frame.
+  const encodetest::Clip clip = encodetest::MakeSyntheticClip(176, 128, 4);
+  const encodetest::EncodeResult fields = encodetest::Encode(clip, {"-150", "1", "-06", "0", "-08", "26"});
+  ASSERT_EQ(fields.status, 0);
+  const std::string fieldStream(fields.stream.begin(), fields.stream.end());
+  const std::vector<size_t> fieldSlices = SliceOffsets(fieldStream);
+  ASSERT_EQ(fieldSlices.size(), 8u);
+  struct Case {
+    const char *name;
+    std::string bytes;
+    size_t pictures;  // pictures written
+    size_t pictureBytes;
+    const char *concealedLine;  // null for a whole stream
+    const char *summary;
+    unsigned maxFilled;  // macroblocks the loss can cover at most
+  } cases[] = {
+      {"parameter sets and 77 bytes of the first slice", base.substr(0, 100), 1, 176 * 144 * 3 / 2,
+       "output picture 1 is concealed: ", "1 pictures output, 1 of them concealed", 99},
+      {"inside the first slice", base.substr(0, (baseSlices[0] + baseSlices[1]) / 2), 1, 176 * 144 * 3 / 2,
+       "output picture 1 is concealed: ", "1 pictures output, 1 of them concealed", 99},
+      {"inside the fifth picture", base.substr(0, baseSlices[4] + 150), 5, 176 * 144 * 3 / 2,
+       "output picture 5 is concealed: ", "5 pictures output, 1 of them concealed", 99},
+      // The picture is the pair: the loss of the second field counts
+      // against the frame's macroblocks.
+      {"inside the second field of the third frame", fieldStream.substr(0, (fieldSlices[5] + fieldSlices[6]) / 2), 3,
+       176 * 128 * 3 / 2, "output picture 3 is concealed: ", "3 pictures output, 1 of them concealed", 44},
+      {"whole", base, baseSlices.size(), 176 * 144 * 3 / 2, nullptr, nullptr, 0},
+      {"whole, field pictures", fieldStream, 4, 176 * 128 * 3 / 2, nullptr, nullptr, 0},
+  };
+  const std::string stream = dir + "h264dec_concealed.264", yuv = dir + "h264dec_concealed.yuv";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(stream, c.bytes);
+    const ToolRun r = RunTool(stream + " " + yuv, true);
+    EXPECT_EQ(ReadAll(yuv).size(), c.pictures * c.pictureBytes);
+    if (!c.concealedLine) {
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_EQ(r.out, "");
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    // One line names the picture, and only that picture.
+    const std::string line = "h264dec: " + stream + ": " + c.concealedLine;
+    const size_t at = r.out.find(line);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" is concealed", at + line.size()), std::string::npos) << r.out;
+    unsigned filled = 0, total = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str() + at + line.size(), "%u of its %u macroblocks filled in", &filled, &total), 2)
+        << r.out;
+    EXPECT_EQ(total, c.pictureBytes * 2 / 3 / 256);
+    EXPECT_GT(filled, 0u);
+    EXPECT_LE(filled, c.maxFilled);
+    EXPECT_NE(r.out.find("h264dec: " + stream + ": " + c.summary + "\n"), std::string::npos) << r.out;
+  }
+  for (const std::string &f : {stream, yuv}) std::remove(f.c_str());
+}
+
+// Parameter sets and no slice: the tool says that the stream holds no
+// picture.
+TEST(DecoderTool, ParameterSetsAloneHoldNoPicture) {
+  JVT_REQUIRE_SHARED();
+  const std::string base = ReadAll(testdata::SharedPath("conformance/streams/BA_MW_D.264"));
+  const std::vector<size_t> slices = SliceOffsets(base);
+  ASSERT_FALSE(slices.empty());
+  const std::string stream = ::testing::TempDir() + "h264dec_parameter_sets.264";
+  WriteBytes(stream, base.substr(0, slices[0]));
+  const ToolRun r = RunTool(stream, true);
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_NE(r.out.find("every access unit decoded, but no picture came out: the stream holds no picture (no slice)"),
+            std::string::npos)
+      << r.out;
+  std::remove(stream.c_str());
 }
 
 // An output that names the input, under any name, is refused before the

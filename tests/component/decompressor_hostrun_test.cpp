@@ -271,6 +271,89 @@ TEST(HostrunDecompressFailures, ReasonsAndWhatIsLeftOfAnOldOutput) {
   for (const std::string &p : {source, fields, out}) std::remove(p.c_str());
 }
 
+// Where the slice units of a stream start, in file order (the stream's
+// start codes are 00 00 01, some with a zero before).
+std::vector<size_t> SliceOffsets(const std::vector<unsigned char> &stream) {
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i + 3 < stream.size(); ++i) {
+    if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+    const int type = stream[i + 3] & 31;
+    if (type == 1 || type == 5) offsets.push_back(i > 0 && stream[i - 1] == 0 ? i - 1 : i);
+  }
+  return offsets;
+}
+
+// A stream cut inside a slice is drawn with the rest of its picture filled
+// in: the run names that picture and its sample with the macroblocks
+// filled in, counts it in the summary and exits 3 (a failed run exits 1),
+// the pictures written all the same. A whole stream exits 0 without a
+// word of it. A stream of parameter sets alone holds no picture.
+TEST(HostrunDecompressConcealment, ConcealedPicturesAreNamedAndCounted) {
+  JVT_REQUIRE_SHARED();
+  const std::vector<unsigned char> base = Contents(testdata::SharedPath("conformance/streams/BA_MW_D.264"));
+  ASSERT_FALSE(base.empty());
+  // One slice a picture, P pictures only after the first: sample k draws
+  // picture k.
+  const std::vector<size_t> slices = SliceOffsets(base);
+  ASSERT_GT(slices.size(), 6u);
+  const auto head = [&](size_t n) { return std::vector<unsigned char>(base.begin(), base.begin() + long(n)); };
+  const auto withParameterSets = [&](std::vector<unsigned char> bytes) {
+    bytes.insert(bytes.end(), base.begin(), base.begin() + long(slices[0]));
+    return bytes;
+  };
+  const std::string stream = Scratch("stream.264"), out = Scratch("out.2vuy");
+  struct Case {
+    const char *name;
+    std::vector<unsigned char> bytes;
+    int exitCode;
+    size_t pictures;            // pictures written
+    const char *concealedLine;  // null: no picture is concealed
+    std::string message;        // the summary or the failure
+  } cases[] = {
+      {"parameter sets and 77 bytes of the first slice", head(100), 3, 1, "picture 1 (sample 1) is concealed: ",
+       "hostrun decompress: 1 pictures, 1 of them concealed\n"},
+      {"inside the first slice", head((slices[0] + slices[1]) / 2), 3, 1, "picture 1 (sample 1) is concealed: ",
+       "hostrun decompress: 1 pictures, 1 of them concealed\n"},
+      {"inside the fifth picture", head(slices[4] + 150), 3, 5, "picture 5 (sample 5) is concealed: ",
+       "hostrun decompress: 5 pictures, 1 of them concealed\n"},
+      {"whole", base, 0, slices.size(), nullptr, "hostrun decompress: 100 pictures\n"},
+      {"parameter sets alone", head(slices[0]), 1, 0, nullptr,
+       "sample 1 gave no picture: the stream holds no picture (no slice)"},
+      {"parameter sets after the last picture", withParameterSets(base), 1, slices.size(), nullptr,
+       "sample 101 gave no picture: it holds no slice"},
+      // A failed run counts the concealed pictures it keeps.
+      {"parameter sets after a cut", withParameterSets(head(slices[4] + 150)), 1, 5,
+       "picture 5 (sample 5) is concealed: ",
+       "sample 6 gave no picture: it holds no slice; the 5 pictures before it are written to " + out +
+           ", 1 of them concealed\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteContents(stream, c.bytes);
+    std::remove(out.c_str());
+    const ToolRun r = Hostrun(stream + " " + out);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(Contents(out).size(), c.pictures * 176 * 144 * 2);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    if (!c.concealedLine) {
+      EXPECT_EQ(r.err.find("concealed"), std::string::npos) << r.err;
+      continue;
+    }
+    // One line names the picture, and only that picture.
+    const std::string line = std::string("hostrun decompress: ") + c.concealedLine;
+    const size_t at = r.err.find(line);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(" is concealed", at + line.size()), std::string::npos) << r.err;
+    unsigned filled = 0, total = 0;
+    ASSERT_EQ(std::sscanf(r.err.c_str() + at + line.size(), "%u of its %u macroblocks filled in", &filled, &total), 2)
+        << r.err;
+    EXPECT_EQ(total, 99u);
+    EXPECT_GT(filled, 0u);
+    EXPECT_LE(filled, total);
+  }
+  for (const std::string &p : {stream, out}) std::remove(p.c_str());
+}
+
 TEST(HostrunCompressOutput, AFailedWriteLeavesTheDeviceAndTheInputIsRefused) {
   const std::string source = Scratch("source.yuv"), full = Scratch("full");
   const std::vector<unsigned char> frames(2 * 176 * 144 * 3 / 2, 128);

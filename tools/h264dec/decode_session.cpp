@@ -51,8 +51,17 @@ Pulled PullOne(JVTLibDecoHandle *handle, std::vector<uint8_t> *buffer, const Pul
   // taken out of the store but hold nothing.
   const bool skip = !aux && t.alphaMode == 1;
   if (!aux && !skip && t.onFrame) t.onFrame(*frame);
+  // A picture output with macroblocks filled in, under its output number.
+  const auto noteConcealment = [&] {
+    ConcealedPicture c{result->pictures, 0, 0};
+    if (!aux && JVTLibDecoGetFrameConcealment(handle, frame, &c.concealedMbs, &c.totalMbs))
+      result->concealed.push_back(c);
+  };
   if (!t.copy || skip) {
-    if (!skip) ++count;
+    if (!skip) {
+      ++count;
+      noteConcealment();
+    }
     return Pulled::kPicture;
   }
   uint32_t w = 0, h = 0;
@@ -63,6 +72,7 @@ Pulled PullOne(JVTLibDecoHandle *handle, std::vector<uint8_t> *buffer, const Pul
     if (!aux) t.onPicture(buffer->data(), need, w, h);
     else if (t.onAlpha) t.onAlpha(buffer->data(), size_t(w) * h, w, h);
     ++count;
+    noteConcealment();
   }
   return Pulled::kPicture;
 }
@@ -134,6 +144,7 @@ DecodeResult DecodeStream(const uint8_t *data, size_t size, const DecodeOptions 
   for (const NalUnitRef &u : units) {
     const uint8_t t = u.unit[0] & 31;
     if (!(u.unit[0] & 0x80) && u.unitSize > 1 && (t == 1 || t == 5 || t == 7 || t == 8)) anyH264 = true;
+    if (t == 1 || t == 5) result.slices = true;
   }
   if (!anyH264) {
     result.message = size == 0 ? "the file is empty: no H.264 data found"

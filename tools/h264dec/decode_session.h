@@ -37,14 +37,23 @@ struct DecodeOptions {
   std::optional<JVTLibDecoTimeRecord> timing;
 };
 
+// An output picture that the decoder concealed in part.
+struct ConcealedPicture {
+  uint32_t picture;       // its number in output order, from 1
+  uint32_t concealedMbs;  // macroblocks filled in (0: a slice failed after covering them all)
+  uint32_t totalMbs;      // macroblocks of the picture
+};
+
 struct DecodeResult {
   bool created = false;       // a decoder could be made from the stream
   uint32_t pictures = 0;      // pictures output
   uint32_t alphaPictures = 0; // auxiliary pictures output (alpha decoding)
   uint32_t failedPushes = 0;  // access units whose push reported an error
+  bool slices = false;        // the stream holds a slice of a primary picture
   int firstError = 0;         // the first failure of a push or a pull
   uint32_t firstErrorUnit = 0;  // the access unit (from 1) being decoded at that failure
   std::string message;        // why nothing could be decoded
+  std::vector<ConcealedPicture> concealed;  // primary pictures output concealed, in output order
 };
 
 // onPicture receives each output picture: its I420 bytes, width and height.

@@ -26,7 +26,30 @@ namespace {
 void Usage(FILE *to) {
   std::fprintf(to,
                "usage: h264dec [--threads N] [--no-sse2] [--md5] [--framing annexb|len1|len2|len4|atom] "
-               "[--alpha ALPHA.y [--alpha-mode 1|3]] INPUT [OUTPUT.yuv]\n");
+               "[--alpha ALPHA.y [--alpha-mode 1|3]] INPUT [OUTPUT.yuv]\n"
+               "exit status: 0 every picture decoded whole; 1 the input cannot be read, no decoder can be made "
+               "or an output cannot be written; 2 an access unit failed to decode, a picture was concealed (the "
+               "decoder filled in macroblocks that its slices did not give: a slice lost, cut short or failing) "
+               "or no picture came out; the pictures that decoded are written all the same\n");
+}
+
+// One line for each output picture the decoder concealed in part, then
+// their count.
+void ReportConcealed(const char *input, const DecodeResult &result) {
+  if (result.concealed.empty()) return;
+  for (const ConcealedPicture &c : result.concealed) {
+    if (c.concealedMbs > 0) {
+      std::fprintf(stderr, "h264dec: %s: output picture %u is concealed: %u of its %u macroblocks filled in\n",
+                   input, c.picture, c.concealedMbs, c.totalMbs);
+    } else {
+      std::fprintf(stderr,
+                   "h264dec: %s: output picture %u is concealed: a slice of it failed to decode after its "
+                   "macroblocks were decoded\n",
+                   input, c.picture);
+    }
+  }
+  std::fprintf(stderr, "h264dec: %s: %u pictures output, %zu of them concealed\n", input, result.pictures,
+               result.concealed.size());
 }
 
 bool ReadFile(const char *path, std::vector<uint8_t> *out) {
@@ -155,13 +178,15 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
+  ReportConcealed(input, result);
   if (alphaOutput && result.alphaPictures == 0) {
     std::fprintf(stderr, "h264dec: %s: no auxiliary (alpha) picture decoded\n", input);
     return 2;
   }
   if (result.failedPushes || (result.pictures == 0 && !(alphaOutput && alphaMode == 1))) {
     if (result.firstError == 0) {
-      std::fprintf(stderr, "h264dec: %s: every access unit decoded, but no picture came out\n", input);
+      std::fprintf(stderr, "h264dec: %s: every access unit decoded, but no picture came out%s\n", input,
+                   result.slices ? "" : ": the stream holds no picture (no slice)");
       return 2;
     }
     std::fprintf(stderr,
@@ -171,5 +196,5 @@ int main(int argc, char **argv) {
                  LibraryStatusMeaning(result.firstError));
     return 2;
   }
-  return 0;
+  return result.concealed.empty() ? 0 : 2;
 }

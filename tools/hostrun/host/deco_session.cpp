@@ -147,6 +147,8 @@ std::string DecoSession::Preflight(const std::vector<uint8_t> &avcC, bool argb) 
 std::string DecoSession::Decode(uint32_t frameNumber, std::vector<uint8_t> &sample, bool *drawn) {
   *drawn = false;
   sampleFailed_ = false;
+  concealed_ = false;
+  concealedMbs_ = 0;
   const uint32_t dataSize = uint32_t(sample.size());
   std::memcpy(HostHandleData(description_) + kImageDescriptionDataSizeOffset, &dataSize, 4);
   JVTDecoFrameRecord record{};
@@ -164,10 +166,19 @@ std::string DecoSession::Decode(uint32_t frameNumber, std::vector<uint8_t> &samp
   status = int32_t(HostComponentCallStub(kDrawBand, instance_, &band));
   if (status != 0) return StepFailed("draw band", frameNumber, status);
   sampleFailed_ = record.skip != 0;
+  concealed_ = record.drawn && record.concealed;
+  concealedMbs_ = concealed_ ? record.concealedMbs : 0;
   status = int32_t(HostComponentCallStub(kEndBand, instance_, &band, int16_t(0), 0u));
   if (status != 0) return StepFailed("end band", frameNumber, status);
   *drawn = record.drawn != 0;
   return "";
+}
+
+bool DecoSession::Concealed(uint32_t *concealedMbs, uint32_t *totalMbs) const {
+  *concealedMbs = concealedMbs_;
+  // The announced image is the coded picture, whole macroblocks.
+  *totalMbs = (params_.imageWidth / 16) * (params_.imageHeight / 16);
+  return concealed_;
 }
 
 std::vector<uint8_t> DecoSession::CroppedPicture() const {

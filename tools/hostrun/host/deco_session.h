@@ -38,6 +38,10 @@ class DecoSession {
   // Whether the decompressor marked the last decoded sample failed: the
   // decoder refused it (the decompressor keeps no status of that refusal).
   bool SampleFailed() const { return sampleFailed_; }
+  // Whether the decompressor drew the last sample's picture with part of it
+  // concealed (the decoder filled in macroblocks that its slices did not
+  // give), with the macroblocks filled in and those of the whole picture.
+  bool Concealed(uint32_t *concealedMbs, uint32_t *totalMbs) const;
   // The destination's picture cropped to the display rectangle: rows of
   // '2vuy' or of 32-bit pixels.
   std::vector<uint8_t> CroppedPicture() const;
@@ -64,6 +68,8 @@ class DecoSession {
   bool argb_ = false;
   bool askForGammaTables_ = false;
   bool sampleFailed_ = false;
+  bool concealed_ = false;
+  uint32_t concealedMbs_ = 0;
   size_t rowBytes_ = 0;
   std::vector<uint8_t> destination_;
 };
