@@ -245,7 +245,7 @@ TEST(CoeffAbsLevelMinus1, BinStringsGiveTheirValues) {
           if (init.idc) InitCabacContextsForSlice(&d.dec, init.sliceType, init.idc, int8_t(init.qp));
           uint32_t value = 0xDEADBEEF;
           CabacContext *ctx = &d.dec.contexts[ctxIdx];
-          // The Part's form on the engine, and the form the level loop runs
+          // The form on the engine record, and the form the level loop runs
           // on a register copy of it.
           int status;
           if (onCopy)
