@@ -154,6 +154,15 @@ int SlidingWindowRefFrames(BufMgt *bm, Gop *gop);
 // onwards). 0, 1 when too many references remain, or -8969.
 int BufMgtAdaptiveMarking(const Gop *words, uint32_t frame_num, const SeqParamSet *sps, BufMgt *bm,
                           Frame *current);
+// memory_management_control_operation 5 (BufMgtAdaptiveMarking runs it
+// after setting the GOP's flag): every complete reference of inputGop ends;
+// the current picture (the GOP's first that has not completed) and its dummy
+// field leave it, as do pictures that never completed; inputGop moves to the
+// next GOP of the ring, an earlier outputGop loses its references and its
+// shown pictures, and the current picture opens the new GOP with
+// FrameNumWrap, FrameNum and POC 0 (its field counts shifted by its POC).
+// 0; -1 for no BufMgt, input GOP or current picture, or when the ring
+// refuses a new GOP (the current picture then stays in the old one).
 int BufMgtMmco5(BufMgt *bm);
 // Memory-management operation 3 in one call: frees LongTermFrameIdx
 // longTermFrameIdx (except from the other field of the picture that takes

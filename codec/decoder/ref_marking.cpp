@@ -109,70 +109,6 @@ int TooManyRefFrames(const BufMgt *bm, const Gop *g) {
 // inputGop moves on; the GOP it lands on starts afresh.
 int AdvanceInputGop(BufMgt *bm) { return BufMgtStartNewGop(1, bm, 0, 0); }
 
-int Mmco5(BufMgt *bm, Frame *current) {
-  Gop *g = bm->inputGop;
-  for (uint32_t i = 0; i < g->numFrames; i++) {
-    Frame *f = g->frames[i];
-    if (f && f->isReference && f->isComplete) BufMgtUnmarkRef(f);
-  }
-  // The current picture and its dummy leave the old GOP; so do pictures
-  // that never completed, which go back to the pool.
-  Frame *dummy = current->pairedField && IsDummy(current->pairedField) ? current->pairedField : nullptr;
-  uint32_t n = 0;
-  for (uint32_t i = 0; i < g->numFrames; i++) {
-    Frame *f = g->frames[i];
-    if (!f) continue;
-    if (f == current || f == dummy) continue;
-    if (!f->isComplete) {
-      f->inGop = 0;
-      continue;
-    }
-    g->frames[n++] = f;
-  }
-  for (uint32_t i = n; i < g->numFrames; i++) g->frames[i] = nullptr;
-  g->numFrames = n;
-
-  // Counts relative to the picture's own POC.
-  const int32_t temp = current->PicOrderCnt;
-  const bool bottomField = current->isFieldPicture && BottomOf(current);
-  if (current->TopFieldOrderCnt != kFrameNoFieldOrderCnt) current->TopFieldOrderCnt -= temp;
-  if (current->BottomFieldOrderCnt != kFrameNoFieldOrderCnt) current->BottomFieldOrderCnt -= temp;
-  const int32_t prevLsb = bottomField ? 0 : current->TopFieldOrderCnt;
-
-  int status = AdvanceInputGop(bm);
-  if (status != kNoErr) {
-    // The picture stays in the old GOP rather than being lost.
-    PushFrameToGop(g, current);
-    if (dummy) PushFrameToGop(g, dummy);
-    return status;
-  }
-  Gop *ng = bm->inputGop;
-  if (bm->outputGop != ng) {
-    Gop *og = bm->outputGop;
-    for (uint32_t i = 0; i < og->numFrames; i++)
-      if (og->frames[i]) og->frames[i]->isReference = 0;
-    status = GopRecycle(0, og);
-    if (status != kNoErr) return status;
-  }
-  current->FrameNumWrap = 0;
-  current->FrameNum = 0;
-  current->PicOrderCnt = 0;
-  status = PushFrameToGop(ng, current);
-  if (status != kNoErr) return status;
-  if (dummy) {
-    dummy->FrameNumWrap = 0;
-    dummy->FrameNum = 0;
-    dummy->PicOrderCnt = current->BottomFieldOrderCnt;
-    dummy->BottomFieldOrderCnt = current->BottomFieldOrderCnt;
-    status = PushFrameToGop(ng, dummy);
-    if (status != kNoErr) return status;
-  }
-  ng->PrevRefFrameNum = 0;
-  ng->prevPicOrderCntLsb = prevLsb;
-  ng->POC = 0;
-  return kNoErr;
-}
-
 // The first picture of the input GOP that has not completed.
 Frame *CurrentOfGop(Gop *g) {
   for (uint32_t i = 0; i < g->numFrames; i++)
@@ -279,8 +215,10 @@ int BufMgtAdaptiveMarking(const Gop *words, uint32_t frame_num, const SeqParamSe
         }
         break;
       case 5:
+        // current is the GOP's first picture that has not completed, the
+        // one BufMgtMmco5 takes.
         g->mmco5Flag = 1;
-        return Mmco5(bm, current);
+        return BufMgtMmco5(bm);
       case 6: {
         if (!current->isReference) {
           DebugFprintf(stderr, "MMCO error: trying to make a nonref pix long term\n");
@@ -328,9 +266,71 @@ int MarkAllFramesComplete(BufMgt *bm) {
 
 int BufMgtMmco5(BufMgt *bm) {
   if (!bm || !bm->inputGop) return kErrBadInput;
-  Frame *current = CurrentOfGop(bm->inputGop);
+  Gop *g = bm->inputGop;
+  // The picture being marked: the first of the GOP that has not completed
+  // (picture decoding sets its complete flag after the marking).
+  Frame *current = CurrentOfGop(g);
   if (!current) return kErrBadInput;
-  return Mmco5(bm, current);
+  for (uint32_t i = 0; i < g->numFrames; i++) {
+    Frame *f = g->frames[i];
+    if (f && f->isReference && f->isComplete) BufMgtUnmarkRef(f);
+  }
+  // The current picture and its dummy leave the old GOP; so do pictures
+  // that never completed, which go back to the pool.
+  Frame *dummy = current->pairedField && IsDummy(current->pairedField) ? current->pairedField : nullptr;
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < g->numFrames; i++) {
+    Frame *f = g->frames[i];
+    if (!f) continue;
+    if (f == current || f == dummy) continue;
+    if (!f->isComplete) {
+      f->inGop = 0;
+      continue;
+    }
+    g->frames[n++] = f;
+  }
+  for (uint32_t i = n; i < g->numFrames; i++) g->frames[i] = nullptr;
+  g->numFrames = n;
+
+  // Counts relative to the picture's own POC.
+  const int32_t temp = current->PicOrderCnt;
+  const bool bottomField = current->isFieldPicture && BottomOf(current);
+  if (current->TopFieldOrderCnt != kFrameNoFieldOrderCnt) current->TopFieldOrderCnt -= temp;
+  if (current->BottomFieldOrderCnt != kFrameNoFieldOrderCnt) current->BottomFieldOrderCnt -= temp;
+  const int32_t prevLsb = bottomField ? 0 : current->TopFieldOrderCnt;
+
+  int status = AdvanceInputGop(bm);
+  if (status != kNoErr) {
+    // The picture stays in the old GOP rather than being lost.
+    PushFrameToGop(g, current);
+    if (dummy) PushFrameToGop(g, dummy);
+    return status;
+  }
+  Gop *ng = bm->inputGop;
+  if (bm->outputGop != ng) {
+    Gop *og = bm->outputGop;
+    for (uint32_t i = 0; i < og->numFrames; i++)
+      if (og->frames[i]) og->frames[i]->isReference = 0;
+    status = GopRecycle(0, og);
+    if (status != kNoErr) return status;
+  }
+  current->FrameNumWrap = 0;
+  current->FrameNum = 0;
+  current->PicOrderCnt = 0;
+  status = PushFrameToGop(ng, current);
+  if (status != kNoErr) return status;
+  if (dummy) {
+    dummy->FrameNumWrap = 0;
+    dummy->FrameNum = 0;
+    dummy->PicOrderCnt = current->BottomFieldOrderCnt;
+    dummy->BottomFieldOrderCnt = current->BottomFieldOrderCnt;
+    status = PushFrameToGop(ng, dummy);
+    if (status != kNoErr) return status;
+  }
+  ng->PrevRefFrameNum = 0;
+  ng->prevPicOrderCntLsb = prevLsb;
+  ng->POC = 0;
+  return kNoErr;
 }
 
 void DropStaleShortTermRefs(const Frame *current, Gop *gop) {

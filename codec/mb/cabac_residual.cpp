@@ -38,21 +38,6 @@ CABAC_ALWAYS_INLINE uint32_t SignificantPositions(CabacLocalEngine *e, const Cab
   return count;
 }
 
-// The prefix bins after the first (at most 13 on one context) and the
-// order-0 suffix after thirteen ones; *value is what they add.
-CABAC_ALWAYS_INLINE int AbsLevelRest(CabacLocalEngine *e, CabacContext *ctx, uint32_t *value) {
-  uint32_t ones = 0;
-  while (ones < 13 && CabacLocalDecision(e, ctx)) ++ones;
-  if (ones < 13) {
-    *value = ones;
-    return kNoErr;
-  }
-  uint32_t suffix;
-  if (CabacLocalExpGolombBypass(e, 0, &suffix) != kNoErr) return kErrBadInput;
-  *value = 13 + suffix;
-  return kNoErr;
-}
-
 // Levels of the significant positions, from the last down, into block.
 CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const CabacBlockContexts &k, const uint8_t *positions,
                                  uint32_t count, int16_t *block) {
@@ -74,7 +59,7 @@ CABAC_ALWAYS_INLINE int LevelsAt(CabacLocalEngine *e, const CabacBlockContexts &
       CabacLocalReserve(e, kCabacLocalMinBits);
       const uint32_t gt1 = kAboveOne[state];
       uint32_t rest;
-      if (AbsLevelRest(e, k.abs + 5 + (gt1 < k.maxGt1Inc ? gt1 : k.maxGt1Inc), &rest) != kNoErr)
+      if (CoeffAbsLevelMinus1_AE_Pull(e, k.abs + 5 + (gt1 < k.maxGt1Inc ? gt1 : k.maxGt1Inc), &rest) != kNoErr)
         return kErrBadInput;
       level = 2 + rest;
       state = kAfterMore[state];
@@ -196,7 +181,7 @@ uint32_t SignificanceMap8x8_AE_Pull(CabacDecInfo *cabac, uint32_t field, int16_t
 }
 
 int CoeffAbsLevelMinus1_AE_Pull(CabacDecInfo *cabac, CabacContext *ctx, uint32_t *value) {
-  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return AbsLevelRest(e, ctx, value); });
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return CoeffAbsLevelMinus1_AE_Pull(e, ctx, value); });
 }
 
 int CoeffLevels_AE_Pull(CabacDecInfo *cabac, uint32_t kind, int16_t *block) {

@@ -295,6 +295,25 @@ uint32_t SignificanceMap8x8_AE_Pull(CabacDecInfo *cabac, uint32_t field, int16_t
 // Turns the 1s of a significance map into signed levels. 0 or -1.
 int CoeffLevels_AE_Pull(CabacDecInfo *cabac, uint32_t kind, int16_t *block);
 int CoeffLevels8x8_AE_Pull(CabacDecInfo *cabac, int16_t *block);
-// Prefix bins after the first (at most 13, on one context) and the order-0
-// suffix; *value is what they add. 0 or -1.
+// coeff_abs_level_minus1 after its first bin: the prefix bins after the
+// first (at most 13, on ctx; a 0 bin ends them) and, after 13 ones, the
+// order-0 Exp-Golomb suffix from bypass bins; *value is what they add (the
+// number of 1 bins before the 0, or 13 + the suffix). 0, or -1 for a suffix
+// prefix run beyond any legal value (*value is then left as it was).
 int CoeffAbsLevelMinus1_AE_Pull(CabacDecInfo *cabac, CabacContext *ctx, uint32_t *value);
+// The same on the engine copy of a caller: the body that the level loop of
+// every block runs, inline so that the copy stays in registers. The copy
+// must hold kCabacLocalMinBits stream bits on entry, as every checked
+// operation leaves it.
+CABAC_ALWAYS_INLINE int CoeffAbsLevelMinus1_AE_Pull(CabacLocalEngine *e, CabacContext *ctx, uint32_t *value) {
+  uint32_t ones = 0;
+  while (ones < 13 && CabacLocalDecision(e, ctx)) ++ones;
+  if (ones < 13) {
+    *value = ones;
+    return kNoErr;
+  }
+  uint32_t suffix;
+  if (CabacLocalExpGolombBypass(e, 0, &suffix) != kNoErr) return kErrBadInput;
+  *value = 13 + suffix;
+  return kNoErr;
+}

@@ -13,25 +13,6 @@
 const uint8_t IS_P_MB_LUT[6] = {0, 0, 1, 0, 1, 0};
 const uint8_t IS_B_MB_LUT[6] = {0, 0, 0, 1, 0, 1};
 
-namespace {
-// Inline for the per-partition loop of DecodeMotionVectors, which takes the
-// field mode once per macroblock (the entry's byte stores would otherwise
-// make the compiler load it again for every entry).
-inline void AttachRefPicIds(bool halve, const uint8_t *refIdxToPicId, MbPartEntry &e) {
-  uint32_t r0 = e.refIdxL0, r1 = e.refIdxL1;
-  if (halve && r0 != kRefIdxNone) r0 >>= 1;
-  if (halve && r1 != kRefIdxNone) r1 >>= 1;
-  e.picIdL0 = r0 <= kRefIdxNone ? refIdxToPicId[r0] : 0;
-  e.picIdL1 = r1 <= kRefIdxNone ? refIdxToPicId[kRefIdxToPicIdL1Base + r1] : 0;
-}
-}  // namespace
-
-int SetPartitionRefPicIds(MacroBlockCtx *ctx, uint32_t partIdx) {
-  AttachRefPicIds(ctx->mbFieldMode == 2, ctx->refIdxToPicId,
-                  ctx->mbPredInfoPtr->interMbParts.uu[partIdx < 16 ? partIdx : 0]);
-  return kNoErr;
-}
-
 int S_CanCoalesce__cd(const uint8_t *predictionMode, uint32_t numParts, const MbPartEntry *entries) {
   const uint8_t m = *predictionMode;
   if (m != kPredMode_BiPred && m != kPredMode_Pred_L0 && m != kPredMode_Pred_L1) {
@@ -272,12 +253,7 @@ int DecodeMotionVectors(MacroBlockCtx *ctx, const MvDecodeForm &form) {
         return kErrBadInput;
     }
     if (isP) e[p].mbPartPredMode = kPredMode_Pred_L0;
-    // A constant field mode per branch: frame macroblocks skip the halving
-    // tests.
-    if (fieldMb)
-      AttachRefPicIds(true, ctx->refIdxToPicId, e[p]);
-    else
-      AttachRefPicIds(false, ctx->refIdxToPicId, e[p]);
+    SetPartitionRefPicIds(ctx, p);
     if (e[p].mbPartPredMode == kPredMode_Pred_L0) {
       e[p].refIdxL1 = kRefIdxNone;
       e[p].picIdL1 = 0;

@@ -26,9 +26,30 @@ int DecodeMotionVectorDecoderOnlyWithCopy_SSE2(MacroBlockCtx *ctx, MbPredInfo *c
 int DecodeMotionVectorDecoderOnly_Frame_PredSlice(MacroBlockCtx *ctx);
 int DecodeMotionVectorDecoderOnly_Frame_PredSlice_SSE2(MacroBlockCtx *ctx);
 
-// Picture ids of one entry from its reference indices (halved in a field
-// macroblock of an MBAFF frame). Returns 0.
-int SetPartitionRefPicIds(MacroBlockCtx *ctx, uint32_t partIdx);
+// Picture ids of entry partIdx of the current macroblock's prediction
+// record (mbPredInfoPtr) from its reference indices: picIdL0 =
+// refIdxToPicId[refIdxL0'], picIdL1 = refIdxToPicId[33 + refIdxL1'], where
+// refIdxLX' is refIdxLX halved in a field macroblock of an MBAFF frame
+// (mbFieldMode 2) unless it is 32. An index still above 32 after that
+// (which the decoder refuses before) gives picture id 0 rather than a read
+// past its half; an entry index above 15 addresses entry 0. Returns 0.
+// Inline: step 4 of the motion-vector decoder runs it for every partition.
+inline int SetPartitionRefPicIds(MacroBlockCtx *ctx, uint32_t partIdx) {
+  // Everything is read before the entry's byte stores, which may alias it.
+  const uint8_t *refIdxToPicId = ctx->refIdxToPicId;
+  MbPartEntry &e = ctx->mbPredInfoPtr->interMbParts.uu[partIdx < 16 ? partIdx : 0];
+  uint32_t r0 = e.refIdxL0, r1 = e.refIdxL1;
+  // One test of the field mode: frame macroblocks take no halving tests.
+  if (ctx->mbFieldMode == 2) [[unlikely]] {
+    if (r0 != kRefIdxNone) r0 >>= 1;
+    if (r1 != kRefIdxNone) r1 >>= 1;
+  }
+  const uint8_t picIdL0 = r0 <= kRefIdxNone ? refIdxToPicId[r0] : 0;
+  const uint8_t picIdL1 = r1 <= kRefIdxNone ? refIdxToPicId[kRefIdxToPicIdL1Base + r1] : 0;
+  e.picIdL0 = picIdL0;
+  e.picIdL1 = picIdL1;
+  return 0;
+}
 
 // 1 when all entries have entry 0's mode and, for the lists that mode uses,
 // its vector and reference index.

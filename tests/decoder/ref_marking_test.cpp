@@ -462,6 +462,190 @@ TEST(RefMarking, Mmco5StartsANewGopWithTheCurrentPicture) {
   for (uint32_t i = 0; i < old->numFrames; i++) EXPECT_EQ(old->frames[i]->isReference, 0);
 }
 
+// BufMgtMmco5 on its own: the GOP's references all end, the current picture
+// (the GOP's first that has not completed) and its dummy field start the next
+// GOP of the ring with frame numbers and POC 0, and pictures that never
+// completed leave the old GOP.
+TEST(BufMgtMmco5, AFramePictureStartsTheNextGopAndEndsEveryReference) {
+  Harness h(4);
+  Gop *old = h.bm.inputGop;
+  std::vector<Frame *> shorts = h.PushShortTermRefs({1, 2});
+  Frame *lt = h.store.New();
+  lt->isReference = lt->isComplete = lt->isLongTerm = 1;
+  lt->LongTermFrameIdx = 0;
+  BufMgtPushFrame(lt, &h.bm);
+  Frame *shown = h.store.New();  // a complete non-reference, still to be shown
+  shown->isComplete = 1;
+  BufMgtPushFrame(shown, &h.bm);
+  // A dummy field left incomplete and unpaired: not the current picture.
+  Frame *strayDummy = h.store.New();
+  strayDummy->pixels.isDummyPairedField = 1;
+  BufMgtPushFrame(strayDummy, &h.bm);
+  Frame *cur = h.store.New();
+  cur->isReference = 1;
+  cur->FrameNum = 5;
+  cur->FrameNumWrap = 5;
+  cur->PicOrderCnt = 20;
+  cur->TopFieldOrderCnt = 20;
+  cur->BottomFieldOrderCnt = 21;
+  BufMgtPushFrame(cur, &h.bm);
+  Frame *dummy = h.store.New();  // cur's bottom-field record
+  dummy->pixels.isDummyPairedField = dummy->pixels.isBottomField = 1;
+  dummy->isReference = 1;
+  dummy->FrameNum = 5;
+  dummy->PicOrderCnt = dummy->BottomFieldOrderCnt = 21;
+  dummy->pairedField = cur;
+  cur->pairedField = dummy;
+  BufMgtPushFrame(dummy, &h.bm);
+  Frame *later = h.store.New();  // another picture that never completed
+  BufMgtPushFrame(later, &h.bm);
+  Gop *want = old;
+  ASSERT_EQ(GopRingNext(&want, h.bm.gops, kNumGopsInRing), kNoErr);
+
+  ASSERT_EQ(BufMgtMmco5(&h.bm), kNoErr);
+
+  EXPECT_EQ(h.bm.inputGop, want);
+  for (Frame *f : {shorts[0], shorts[1], lt}) {
+    EXPECT_EQ(f->isReference, 0);
+    EXPECT_EQ(f->isLongTerm, 0);
+  }
+  EXPECT_EQ(lt->LongTermFrameIdx, -1);
+  // The old GOP keeps its complete pictures, in order, and nothing else.
+  ASSERT_EQ(old->numFrames, 4u);
+  EXPECT_EQ(old->frames[0], shorts[0]);
+  EXPECT_EQ(old->frames[1], shorts[1]);
+  EXPECT_EQ(old->frames[2], lt);
+  EXPECT_EQ(old->frames[3], shown);
+  for (uint32_t i = 4; i < kMaxNumPicturesInGop; i++) EXPECT_EQ(old->frames[i], nullptr) << i;
+  EXPECT_EQ(strayDummy->inGop, 0);
+  EXPECT_EQ(later->inGop, 0);
+  // The current picture and its dummy, renumbered, open the new GOP; the
+  // current picture stays a reference.
+  Gop *ng = h.bm.inputGop;
+  ASSERT_EQ(ng->numFrames, 2u);
+  EXPECT_EQ(ng->frames[0], cur);
+  EXPECT_EQ(ng->frames[1], dummy);
+  EXPECT_EQ(cur->isReference, 1);
+  EXPECT_EQ(cur->pairedField, dummy);
+  EXPECT_EQ(cur->FrameNumWrap, 0);
+  EXPECT_EQ(cur->FrameNum, 0u);
+  EXPECT_EQ(cur->PicOrderCnt, 0);
+  EXPECT_EQ(cur->TopFieldOrderCnt, 0);
+  EXPECT_EQ(cur->BottomFieldOrderCnt, 1);
+  EXPECT_EQ(dummy->FrameNumWrap, 0);
+  EXPECT_EQ(dummy->FrameNum, 0u);
+  EXPECT_EQ(dummy->PicOrderCnt, 1);
+  EXPECT_EQ(dummy->BottomFieldOrderCnt, 1);
+  EXPECT_EQ(ng->PrevRefFrameNum, 0u);
+  EXPECT_EQ(ng->prevPicOrderCntLsb, 0);  // the top field's count after the shift
+  EXPECT_EQ(ng->POC, 0);
+  // The flag is the marking's to set, not this routine's.
+  EXPECT_EQ(old->mmco5Flag, 0u);
+  // The old GOP still holds a picture to show: output stays on it, and its
+  // pictures are references no more.
+  EXPECT_EQ(h.bm.outputGop, old);
+}
+
+TEST(BufMgtMmco5, ABottomFieldKeepsNoTopCountAndLeavesNoLsb) {
+  Harness h(4);
+  h.PushShortTermRefs({0});
+  Frame *cur = h.store.New();
+  cur->isReference = 1;
+  cur->isFieldPicture = 1;
+  cur->pixels.isFieldForm = cur->pixels.heightsAreField = 1;
+  cur->pixels.isBottomField = cur->pixels.fieldParity = 1;
+  cur->FrameNum = 3;
+  cur->PicOrderCnt = cur->BottomFieldOrderCnt = 9;
+  cur->TopFieldOrderCnt = kFrameNoFieldOrderCnt;
+  BufMgtPushFrame(cur, &h.bm);
+  ASSERT_EQ(BufMgtMmco5(&h.bm), kNoErr);
+  ASSERT_EQ(h.bm.inputGop->numFrames, 1u);
+  EXPECT_EQ(h.bm.inputGop->frames[0], cur);
+  EXPECT_EQ(cur->TopFieldOrderCnt, kFrameNoFieldOrderCnt);
+  EXPECT_EQ(cur->BottomFieldOrderCnt, 0);
+  EXPECT_EQ(cur->PicOrderCnt, 0);
+  EXPECT_EQ(h.bm.inputGop->prevPicOrderCntLsb, 0);
+
+  // A frame whose POC is its bottom count: the counts shift by it, and the
+  // lsb state is the top count after the shift.
+  Harness h2(4);
+  Frame *frame = h2.store.New();
+  frame->isReference = 1;
+  frame->PicOrderCnt = 6;
+  frame->TopFieldOrderCnt = 8;
+  frame->BottomFieldOrderCnt = 6;
+  BufMgtPushFrame(frame, &h2.bm);
+  ASSERT_EQ(BufMgtMmco5(&h2.bm), kNoErr);
+  EXPECT_EQ(frame->TopFieldOrderCnt, 2);
+  EXPECT_EQ(frame->BottomFieldOrderCnt, 0);
+  EXPECT_EQ(h2.bm.inputGop->prevPicOrderCntLsb, 2);
+}
+
+TEST(BufMgtMmco5, AnEarlierOutputGopLosesItsReferencesAndItsShownPictures) {
+  Harness h(4);
+  Gop *first = h.bm.inputGop;
+  // The first GOP: a shown reference and a reference still to be shown.
+  std::vector<Frame *> refs = h.PushShortTermRefs({0, 1});
+  refs[0]->isDisplayed = 1;
+  // An IDR opens the second GOP; output stays on the first.
+  ASSERT_EQ(BufMgtStartNewGop(1, &h.bm, 0, 0), kNoErr);
+  ASSERT_EQ(h.bm.outputGop, first);
+  Gop *second = h.bm.inputGop;
+  h.PushShortTermRefs({0});
+  Frame *cur = h.store.New();
+  cur->isReference = 1;
+  BufMgtPushFrame(cur, &h.bm);
+  ASSERT_EQ(BufMgtMmco5(&h.bm), kNoErr);
+  EXPECT_NE(h.bm.inputGop, second);
+  EXPECT_EQ(h.bm.outputGop, first);
+  // The output GOP: no references, the shown picture recycled.
+  ASSERT_EQ(first->numFrames, 1u);
+  EXPECT_EQ(first->frames[0], refs[1]);
+  EXPECT_EQ(refs[1]->isReference, 0);
+  EXPECT_EQ(refs[0]->inGop, 0);
+  EXPECT_EQ(second->frames[0]->isReference, 0);
+}
+
+TEST(BufMgtMmco5, RefusedInputsAndARingFullOfPicturesToShow) {
+  EXPECT_EQ(BufMgtMmco5(nullptr), kErrBadInput);
+  BufMgt empty;
+  std::memset(&empty, 0, sizeof(empty));
+  BufMgtReset(&empty);
+  EXPECT_EQ(BufMgtMmco5(&empty), kErrBadInput);  // no input GOP
+
+  // No picture that has not completed: nothing changes.
+  Harness h(4);
+  Gop *old = h.bm.inputGop;
+  std::vector<Frame *> refs = h.PushShortTermRefs({0, 1});
+  EXPECT_EQ(BufMgtMmco5(&h.bm), kErrBadInput);
+  EXPECT_EQ(h.bm.inputGop, old);
+  EXPECT_EQ(refs[0]->isReference, 1);
+  EXPECT_EQ(old->numFrames, 2u);
+
+  // The next GOP of the ring still lists a picture to show: the new GOP is
+  // refused, and the current picture (with its dummy) stays in the old one.
+  Gop *next = old;
+  GopRingNext(&next, h.bm.gops, kNumGopsInRing);
+  Frame *waiting = h.store.New();
+  waiting->isComplete = 1;
+  PushFrameToGop(next, waiting);
+  Frame *cur = h.store.New();
+  cur->isReference = 1;
+  BufMgtPushFrame(cur, &h.bm);
+  Frame *dummy = h.store.New();
+  dummy->pixels.isDummyPairedField = 1;
+  dummy->pairedField = cur;
+  cur->pairedField = dummy;
+  BufMgtPushFrame(dummy, &h.bm);
+  EXPECT_EQ(BufMgtMmco5(&h.bm), kErrBadInput);
+  EXPECT_EQ(h.bm.inputGop, old);
+  ASSERT_EQ(old->numFrames, 4u);
+  EXPECT_EQ(old->frames[2], cur);
+  EXPECT_EQ(old->frames[3], dummy);
+  EXPECT_EQ(cur->inGop, 1);
+  EXPECT_EQ(dummy->inGop, 1);
+}
+
 TEST(RefMarking, AssignLongTermFrameIdxAndMarkAllFramesComplete) {
   // Frames with FrameNumWrap 1..3, the one of wrap 1 long-term with index 0.
   Harness h(4);

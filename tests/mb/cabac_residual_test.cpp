@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "codec/core/status.h"
 #include "codec/mb/cabac_residual.h"
@@ -156,6 +158,166 @@ TEST(CabacResidual, DamagedLevelSuffixFailsTheBlock) {
   int16_t block[16] = {};
   SignificanceMap_AE_Pull(&d.dec, kCabacLuma4x4, 0, block);
   EXPECT_EQ(CoeffLevels_AE_Pull(&d.dec, kCabacLuma4x4, block), -1);
+}
+
+// CoeffAbsLevelMinus1_AE_Pull on its own: bin strings of coeff_abs_level_minus1
+// after its first bin, "prefix|suffix" with the prefix bins on the one context
+// and the suffix bins bypass, against the value they add. Each string is
+// followed by marker bins, which must decode as written: the routine reads
+// exactly its bins.
+struct AbsRestRow {
+  std::string bins;
+  int status;
+  uint32_t value;
+};
+
+std::string Ones(int n) { return std::string(size_t(n), '1'); }
+
+std::vector<AbsRestRow> AbsRestRows() {
+  const std::string p13 = Ones(13) + "|";
+  return {
+      // Prefix ended by a 0 bin: the number of 1 bins before it.
+      {"0", 0, 0},
+      {"10", 0, 1},
+      {"110", 0, 2},
+      {Ones(7) + "0", 0, 7},
+      {Ones(12) + "0", 0, 12},
+      // Thirteen ones end the prefix (14 bins with the first): no 0 bin on the
+      // context, the order-0 Exp-Golomb suffix follows at once.
+      {p13 + "0", 0, 13},
+      {p13 + "100", 0, 14},
+      {p13 + "101", 0, 15},
+      {p13 + "11000", 0, 16},
+      {p13 + "11011", 0, 19},
+      {p13 + "1110000", 0, 20},
+      {p13 + "1110111", 0, 27},
+      // Values past 16 bits are returned whole (the level wraps later).
+      {p13 + Ones(15) + "0" + std::string(15, '1'), 0, 13 + 65534},
+      {p13 + Ones(16) + "0" + std::string(16, '0'), 0, 13 + 65535},
+      // The longest suffix accepted: 24 prefix ones, then 24 bins.
+      {p13 + Ones(24) + "0" + std::string(24, '0'), 0, 13 + (1u << 24) - 1},
+      {p13 + Ones(24) + "0" + Ones(24), 0, 13 + (1u << 25) - 2},
+      // A 25th prefix one of the suffix is beyond any legal value.
+      {p13 + Ones(25), -1, 0},
+      {p13 + Ones(40), -1, 0},
+  };
+}
+
+void WriteAbsRest(CabacTestSlice *s, uint32_t ctxIdx, const std::string &bins) {
+  bool bypass = false;
+  for (char c : bins) {
+    if (c == '|') {
+      bypass = true;
+      continue;
+    }
+    if (bypass)
+      s->Bypass(c == '1');
+    else
+      s->Bin(ctxIdx, c == '1');
+  }
+}
+
+TEST(CoeffAbsLevelMinus1, BinStringsGiveTheirValues) {
+  // The contexts of the bins after the first (absBase + 5 ..) of a luma and a
+  // chroma DC block, in states from several slice QPs and tables.
+  const uint32_t ctxs[] = {uint32_t(kCoeffAbsLevelCtxBase[2] + 5), uint32_t(kCoeffAbsLevelCtxBase[3] + 8),
+                          uint32_t(kCoeffAbsLevelCtxBase[5] + 9)};
+  const struct {
+    uint32_t sliceType, idc;
+    int qp;
+  } inits[] = {{2, 0, 0}, {0, 0, 26}, {1, 2, 51}, {0, 1, 12}};
+  int checked = 0;
+  for (const auto &init : inits)
+    for (uint32_t ctxIdx : ctxs)
+      for (const AbsRestRow &row : AbsRestRows())
+        for (bool onCopy : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << row.bins << " ctx " << ctxIdx << " qp " << init.qp);
+          CabacTestSlice s(init.sliceType, init.idc, init.qp);
+          WriteAbsRest(&s, ctxIdx, row.bins);
+          if (row.status == 0) {
+            // Markers: a 1 and a 0 on the same context, then two bypass bins.
+            s.Bin(ctxIdx, 1);
+            s.Bin(ctxIdx, 0);
+            s.Bypass(1);
+            s.Bypass(0);
+          }
+          Dec d(s.Finish(), init.sliceType, init.qp);
+          if (init.idc) InitCabacContextsForSlice(&d.dec, init.sliceType, init.idc, int8_t(init.qp));
+          uint32_t value = 0xDEADBEEF;
+          CabacContext *ctx = &d.dec.contexts[ctxIdx];
+          // The form on the engine record, and the form the level loop runs
+          // on a register copy of it.
+          int status;
+          if (onCopy)
+            status = WithCabacLocalEngine(&d.dec,
+                                          [&](CabacLocalEngine *e) { return CoeffAbsLevelMinus1_AE_Pull(e, ctx, &value); });
+          else
+            status = CoeffAbsLevelMinus1_AE_Pull(&d.dec, ctx, &value);
+          ASSERT_EQ(status, row.status);
+          if (row.status != 0) {
+            EXPECT_EQ(value, 0xDEADBEEFu);  // left as it was
+            continue;
+          }
+          EXPECT_EQ(value, row.value);
+          EXPECT_EQ(CabacDecodeDecision(&d.dec, ctx), 1u);
+          EXPECT_EQ(CabacDecodeDecision(&d.dec, ctx), 0u);
+          EXPECT_EQ(CabacDecodeBypass(&d.dec), 1u);
+          EXPECT_EQ(CabacDecodeBypass(&d.dec), 0u);
+          d.ExpectEnd(s);
+          ++checked;
+        }
+  EXPECT_EQ(checked, 4 * 3 * 16 * 2);
+}
+
+TEST(CoeffAbsLevelMinus1, RowsBackToBackOnOneEngine) {
+  // Every accepted row in one slice, on one context whose state carries
+  // from row to row.
+  const uint32_t ctxIdx = uint32_t(kCoeffAbsLevelCtxBase[4] + 6);
+  CabacTestSlice s(0, 0, 30);
+  std::vector<AbsRestRow> rows;
+  for (int rep = 0; rep < 3; ++rep)
+    for (const AbsRestRow &row : AbsRestRows())
+      if (row.status == 0) {
+        WriteAbsRest(&s, ctxIdx, row.bins);
+        rows.push_back(row);
+      }
+  Dec d(s.Finish(), 0, 30);
+  for (const AbsRestRow &row : rows) {
+    uint32_t value;
+    ASSERT_EQ(CoeffAbsLevelMinus1_AE_Pull(&d.dec, &d.dec.contexts[ctxIdx], &value), 0) << row.bins;
+    ASSERT_EQ(value, row.value) << row.bins;
+  }
+  d.ExpectEnd(s);
+}
+
+TEST(CoeffAbsLevelMinus1, MalformedAndOverlongInputEndsInsideTheUnit) {
+  // Arbitrary bytes, all ones and all zeros, decoded again and again on one
+  // engine far past the end of the unit: every call ends (with 0 or -1), a
+  // value is at most the longest legal one, and the reader stays within its
+  // slack. The unit is sized exactly, so a read beyond it is caught by the
+  // sanitizers.
+  std::mt19937 rng(55);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<uint8_t> bytes(rng() % 48);
+    const int pattern = trial % 3;
+    for (auto &b : bytes) b = pattern == 0 ? uint8_t(rng()) : pattern == 1 ? 0xFF : 0x00;
+    Bitstream bs = MakeBitstream(bytes);
+    CabacDecInfo dec{};
+    InitCabacDecodingEngine(&dec, &bs);
+    InitCabacContextsForSlice(&dec, rng() % 3, 0, int8_t(rng() % 52));
+    CabacContext *ctx = &dec.contexts[kCoeffAbsLevelCtxBase[rng() % 6] + 5 + rng() % 5];
+    for (int call = 0; call < 64; ++call) {
+      uint32_t value = 0;
+      const int status = CoeffAbsLevelMinus1_AE_Pull(&dec, ctx, &value);
+      ASSERT_TRUE(status == 0 || status == -1) << status;
+      if (status == 0) {
+        ASSERT_LE(value, 13 + (1u << 25) - 2);
+      }
+      ASSERT_LE(BitstreamBitPosition(&bs), (bytes.size() + kBitstreamOverrunSlack) * 8);
+      ASSERT_LE(ctx->pStateIdx, 62u);
+      ASSERT_LE(ctx->valMPS, 1u);
+    }
+  }
 }
 
 // The macroblock residual with its coded_block_flag contexts.

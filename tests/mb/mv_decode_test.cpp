@@ -274,6 +274,83 @@ TEST(DecodeMotionVector, InferenceCleanupAndRejection) {
   }
 }
 
+// SetPartitionRefPicIds on its own: picture ids of one entry from a table of
+// field modes and reference indices.
+TEST(SetPartitionRefPicIds, PictureIdsOfOneEntry) {
+  struct Row {
+    uint8_t fieldMode, refIdxL0, refIdxL1, picIdL0, picIdL1;
+  };
+  // List 0 entry i holds 10 + i, list 1 entry i 60 + i; entry 32 of each
+  // half is 0 (no reference).
+  const Row rows[] = {
+      // Frame macroblocks (no MBAFF, and a frame macroblock of a pair): the
+      // indices address the lists as they are.
+      {0, 0, 32, 10, 0},
+      {0, 5, 7, 15, 67},
+      {0, 31, 31, 41, 91},
+      {0, 32, 32, 0, 0},
+      {0, 32, 3, 0, 63},
+      {1, 5, 7, 15, 67},
+      {1, 1, 1, 11, 61},
+      // A field macroblock of a pair: both fields of frame entry i, indices
+      // 2i and 2i + 1, give entry i; 32 is not halved (it would give 16).
+      {2, 0, 1, 10, 60},
+      {2, 5, 7, 12, 63},
+      {2, 31, 30, 25, 75},
+      {2, 63, 62, 41, 91},
+      {2, 32, 32, 0, 0},
+      {2, 32, 9, 0, 64},
+      {2, 64, 65, 0, 0},  // halved to 32
+      // Indices beyond the lists (refused before by the decoder) give 0
+      // instead of reading the other half or past the array.
+      {0, 33, 40, 0, 0},
+      {1, 200, 255, 0, 0},
+      {2, 66, 255, 0, 0},
+  };
+  Mb m;
+  for (int i = 0; i < 66; ++i) m.ctx.refIdxToPicId[i] = static_cast<uint8_t>(i < 33 ? 10 + i : 60 + (i - 33));
+  m.ctx.refIdxToPicId[32] = m.ctx.refIdxToPicId[65] = 0;
+  for (const Row &r : rows) {
+    for (uint32_t part : {0u, 3u, 15u}) {
+      SCOPED_TRACE(::testing::Message() << "mode " << int(r.fieldMode) << " refs " << int(r.refIdxL0) << ","
+                                        << int(r.refIdxL1) << " part " << part);
+      m.ctx.mbFieldMode = r.fieldMode;
+      MbPartEntry *e = m.predInfo->interMbParts.uu;
+      for (int k = 0; k < 16; ++k) {
+        e[k] = MbPartEntry{};
+        e[k].picIdL0 = e[k].picIdL1 = 0xEE;
+      }
+      e[part].refIdxL0 = r.refIdxL0;
+      e[part].refIdxL1 = r.refIdxL1;
+      e[part].mvL0[0] = 7;
+      e[part].mvL1[1] = -3;
+      e[part].mbPartPredMode = kPredMode_BiPred;
+      const MbPartEntry before = e[part];
+      ASSERT_EQ(SetPartitionRefPicIds(&m.ctx, part), 0);
+      EXPECT_EQ(e[part].picIdL0, r.picIdL0);
+      EXPECT_EQ(e[part].picIdL1, r.picIdL1);
+      // Nothing else of the entry, and no other entry, changes.
+      MbPartEntry after = e[part];
+      after.picIdL0 = before.picIdL0;
+      after.picIdL1 = before.picIdL1;
+      EXPECT_EQ(std::memcmp(&after, &before, sizeof(after)), 0);
+      for (uint32_t k = 0; k < 16; ++k) {
+        if (k == part) continue;
+        EXPECT_EQ(e[k].picIdL0, 0xEE) << k;
+        EXPECT_EQ(e[k].picIdL1, 0xEE) << k;
+      }
+    }
+  }
+  // An entry index beyond the 16 entries addresses entry 0.
+  m.ctx.mbFieldMode = 0;
+  MbPartEntry *e = m.predInfo->interMbParts.uu;
+  e[0].refIdxL0 = 4;
+  e[0].refIdxL1 = 2;
+  ASSERT_EQ(SetPartitionRefPicIds(&m.ctx, 16), 0);
+  EXPECT_EQ(e[0].picIdL0, 14);
+  EXPECT_EQ(e[0].picIdL1, 62);
+}
+
 // With one active reference in a list the stream carries no ref_idx for it,
 // and every parsed entry holds index 0 there, also the entries of
 // sub-macroblocks that do not use that list. A later partition must still
