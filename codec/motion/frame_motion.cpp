@@ -91,6 +91,44 @@ void PassSadsBatched(MbAnalysisContext *c, Frame *reference, int32_t s, uint16_t
   }
 }
 
+// The 16x16 SADs at up to five whole-sample candidates, read from the
+// reference's full-sample plane by the multi-point kernels. False, with
+// nothing measured, without SSE2, without planes, or when a candidate's block
+// leaves the bordered plane.
+bool CandidateSadsFromPlane(MbAnalysisContext *c, Frame *reference, const PackedMv *points, uint32_t count,
+                            uint16_t sads[5]) {
+  if (SimdLevel != 1) return false;
+  for (uint32_t i = 0; i < count; ++i)
+    if (!InsideBorder(reference, c, PackedMvX(points[i]) >> 2, PackedMvY(points[i]) >> 2, 0)) return false;
+  SearchKernelParams kp{};
+  if (SetUpKernelPlanes(&kp, reference) != 0) return false;
+  kp.source = c->sourcePtr;
+  const uint8_t *addresses[5];
+  for (uint32_t i = 0; i < count; ++i)
+    addresses[i] = kp.fullPlane + static_cast<intptr_t>(16 * c->mbY + (PackedMvY(points[i]) >> 2)) * kp.rowBytes +
+                   16 * c->mbX + (PackedMvX(points[i]) >> 2);
+  switch (count) {
+    case 1:
+      SadAtPoint16x16_SSE2(addresses[0], &kp, sads);
+      break;
+    case 2:
+      SadAtPoint16x16_SSE2(addresses[0], &kp, sads);
+      SadAtPoint16x16_SSE2(addresses[1], &kp, sads + 1);
+      break;
+    case 3:
+      SadAt3PointHexagonEdge16x16_SSE2(addresses, &kp, sads);
+      break;
+    case 4:
+      SadAt4Points16x16_SSE2(addresses, &kp, sads);
+      break;
+    default:
+      SadAt4Points16x16_SSE2(addresses, &kp, sads);
+      SadAtPoint16x16_SSE2(addresses[4], &kp, sads + 4);
+      break;
+  }
+  return true;
+}
+
 void StepSearch(MbAnalysisContext *c, Frame *reference, PackedMv startMv, uint16_t startSad, PackedMv *bestMv,
                 uint32_t bestCost[2], PassSads measure) {
   c->InitStepSearch(startMv, startSad);
@@ -374,10 +412,12 @@ void EvaluateMbMotionPredictorsSubsampled(MbAnalysisContext *context, MbMotionIn
       for (uint32_t i = 0; i < count; ++i) seen = seen || points[i] == v;
       if (!seen) points[count++] = v;
     }
-    // Integer positions: the full-sample SADs, which the clamped
-    // predictions give too where a block leaves the bordered plane.
+    // Integer positions: the full-sample SADs, from the plane by the
+    // multi-point kernels, or from the clamped predictions (which give the
+    // same values) where a block leaves the bordered plane.
     uint16_t sads[5] = {0, 0, 0, 0, 0};
-    for (uint32_t i = 0; i < count; ++i) sads[i] = MotionCompSad16x16AtMv(context->sourcePtr, pos, ref, points[i]);
+    if (!CandidateSadsFromPlane(context, ref, points, count, sads))
+      for (uint32_t i = 0; i < count; ++i) sads[i] = MotionCompSad16x16AtMv(context->sourcePtr, pos, ref, points[i]);
     uint32_t best = 0;
     for (uint32_t i = 1; i < count; ++i)
       if (sads[i] < sads[best]) best = i;

@@ -335,22 +335,15 @@ void MotionSearchFasterSP::IntegerSearch(uint32_t list) {
 #pragma GCC unroll 8
       for (int i = 0; i < count; ++i) addresses[i] = base + addressOffsets[i];
       kernel[shape](addresses, &kernelParams, sads);
+      // Two loops, so that the range test of the acceptance drops out of
+      // the loop without it.
       if (dcEnable) {
-        for (int i = 0; i < count; ++i) AcceptCandidate(Add(centre, offsets[i]), sads[i], firstDirection + i);
-        return;
-      }
-      // AcceptCandidate point by point, the winner written once: the first
-      // point below the best cost and below every point before it.
-      const int32_t cx = PackedMvX(centre), cy = PackedMvY(centre);
-      uint32_t best = bestCost;
-      int won = -1;
 #pragma GCC unroll 8
-      for (int i = 0; i < count; ++i) {
-        const int16_t x = int16_t(cx + PackedMvX(offsets[i])), y = int16_t(cy + PackedMvY(offsets[i]));
-        const uint32_t cost = mvCostY[y] + mvCostX[x] + sads[i];
-        if (cost < best) best = cost, won = i;
+        for (int i = 0; i < count; ++i) AcceptCandidate(Add(centre, offsets[i]), sads[i], firstDirection + i);
+      } else {
+#pragma GCC unroll 8
+        for (int i = 0; i < count; ++i) AcceptCandidate(Add(centre, offsets[i]), sads[i], firstDirection + i);
       }
-      if (won >= 0) bestCost = best, bestMv = Add(centre, offsets[won]), bestDirection = firstDirection + won;
       return;
     }
     for (int i = 0; i < count; ++i) {

@@ -218,8 +218,8 @@ struct alignas(16) MotionSearchFasterSP {
   // the first such partition of the shape and list is where the refinement
   // of the chosen type starts.
   void QuarterPelRefine(uint32_t list, uint32_t partition);
-  // Inline: every searched point goes through it.
-  void AcceptCandidate(PackedMv v, uint16_t distortion, int32_t direction) {
+  // Always inline: every searched point goes through it.
+  __attribute__((always_inline)) void AcceptCandidate(PackedMv v, uint16_t distortion, int32_t direction) {
     const int32_t x = PackedMvX(v), y = PackedMvY(v);
     if (dcEnable && (static_cast<uint32_t>(x < 0 ? -x : x) > searchRangeQpel ||
                      static_cast<uint32_t>(y < 0 ? -y : y) > searchRangeQpel))

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "codec/core/thread_pool.h"
 #include "codec/motion/frame_motion.h"
@@ -298,6 +299,200 @@ TEST(AnalyseFrameMotion, OneMacroblockPictureWithTheWholeRange) {
       uint32_t cost[2];
       (batched ? LogStepSearch16x16Batched : LogStepSearch16x16)(&c, ref.frame(), PackMv(-8000, 8000), 0xFFFF, &mv, cost);
       EXPECT_LE(std::abs(X(mv)), 4 * 2047);
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A neighbour record that uses `list` with reference byte `ref` at v.
+MbMotionInfo Neighbour(int list, PackedMv v, uint8_t ref = 0) {
+  MbMotionInfo m;
+  ResetMbMotionInfo(&m);
+  (list ? m.refIdxL1 : m.refIdxL0) = ref;
+  (list ? m.mvL1 : m.mvL0) = v;
+  return m;
+}
+
+TEST(SearchMbMotionFrameLevel, TableOfListsAndSeeds) {
+  // ref0 and ref1 hold the current picture at move0 and move1 (whole
+  // samples); the macroblock (2, 2) is far enough inside for exact matches.
+  struct Case {
+    bool l0, l1;
+    PackedMv move0, move1;
+    uint32_t range;
+    int seedRef;  // -1: no neighbour; else the list-0 reference byte of a left neighbour at move0
+    uint8_t mode;
+    bool exact;  // the vectors found are the moves, with SAD 0
+  } cases[] = {
+      {true, false, PackMv(12, -8), 0, 16, -1, 4, true},
+      {false, true, 0, PackMv(-8, 4), 16, -1, 5, true},
+      {true, true, PackMv(12, -8), PackMv(-8, 4), 16, -1, 6, true},
+      // A range of two samples: the step search alone cannot reach the move,
+      // the neighbour's vector seeds it there.
+      {true, false, PackMv(40, -24), 0, 2, 0, 4, true},
+      // Only reference 0 of the list is a candidate.
+      {true, false, PackMv(40, -24), 0, 2, 1, 4, false},
+  };
+  twin::Rng rng(37);
+  for (const Case &k : cases) {
+    Picture cur(96, 80), ref0(96, 80), ref1(96, 80);
+    cur.FillSmooth(rng, 3);
+    // cur(p) = ref(p + move) for ref(q) = cur(q - move).
+    ref0.FillMoved(cur, PackMv(static_cast<int16_t>(-X(k.move0)), static_cast<int16_t>(-Y(k.move0))));
+    ref1.FillMoved(cur, PackMv(static_cast<int16_t>(-X(k.move1)), static_cast<int16_t>(-Y(k.move1))));
+    MbMotionInfo seed = Neighbour(0, k.move0, static_cast<uint8_t>(k.seedRef < 0 ? 0 : k.seedRef));
+    for (int level = 0; level < 2; ++level) {
+      twin::SimdLevelScope simd(level);
+      MbAnalysisContext c;
+      PrepareContext(&c, cur, 2, 2, k.range, 0);
+      c.refL0 = k.l0 ? ref0.frame() : nullptr;
+      c.refL1 = k.l1 ? ref1.frame() : nullptr;
+      if (k.seedRef >= 0) c.neighbours[0] = &seed;
+      MbMotionInfo out;
+      std::memset(static_cast<void *>(&out), 0x5A, sizeof(out));
+      SearchMbMotionFrameLevel(&c, &out);
+      // The two stages one after the other.
+      MbMotionInfo candidate, staged;
+      EvaluateMbMotionPredictors(&c, &candidate);
+      RefineMbMotion(&c, &candidate, &staged);
+      ASSERT_TRUE(SameRecord(out, staged)) << X(k.move0) << " level " << level;
+      EXPECT_EQ(out.predMode, k.mode);
+      EXPECT_EQ(out.refIdxL0, k.l0 ? 0 : kMotionRefIdxUnused);
+      EXPECT_EQ(out.refIdxL1, k.l1 ? 0 : kMotionRefIdxUnused);
+      if (!k.l0) EXPECT_EQ(out.mvL0, kMotionNoMv);
+      if (!k.l1) EXPECT_EQ(out.mvL1, kMotionNoMv);
+      if (!(k.l0 && k.l1)) EXPECT_EQ(out.cost[2].total, 0xFFFFFFFFu);
+      if (k.exact) {
+        if (k.l0) EXPECT_EQ(out.mvL0, k.move0);
+        if (k.l1) EXPECT_EQ(out.mvL1, k.move1);
+        if (k.l0) EXPECT_EQ(out.cost[0].sad, 0);
+        if (k.l1) EXPECT_EQ(out.cost[1].sad, 0);
+      } else {
+        EXPECT_LE(std::abs(X(out.mvL0)), static_cast<int>(4 * k.range));
+        EXPECT_LE(std::abs(Y(out.mvL0)), static_cast<int>(4 * k.range));
+        EXPECT_GT(out.cost[0].sad, 0);
+      }
+    }
+  }
+}
+
+TEST(MbAnalysisContext, SetNeighboursHandsTheFourToThePredictors) {
+  twin::Rng rng(38);
+  Picture ref(64, 64), cur(64, 64);
+  ref.FillTextured(rng);
+  const PackedMv move = PackMv(8, -12);
+  cur.FillMoved(ref, move);
+  MbMotionInfo good0 = Neighbour(0, move), good1 = Neighbour(1, move), otherRef = Neighbour(0, move, 1),
+               unused = Neighbour(0, move, kMotionRefIdxUnused);
+  MbMotionInfo *const kNone = nullptr;
+  struct Case {
+    MbMotionInfo *set[4];  // left, top, top-right, top-left
+    PackedMv want0, want1;
+  } cases[] = {
+      {{kNone, kNone, kNone, kNone}, 0, 0},
+      {{kNone, kNone, kNone, &good0}, move, 0},
+      {{kNone, &good0, kNone, kNone}, move, 0},
+      {{&otherRef, &unused, &otherRef, &unused}, 0, 0},
+      {{kNone, kNone, &good1, kNone}, 0, move},
+      {{&good1, &otherRef, kNone, &good0}, move, move},
+  };
+  MbMotionInfo stale = Neighbour(0, PackMv(4, 4));
+  for (const Case &k : cases) {
+    MbAnalysisContext c;
+    PrepareContext(&c, cur, 1, 1, 16, 0);
+    c.refL0 = c.refL1 = ref.frame();
+    MbMotionInfo *const before[4] = {&stale, &stale, &stale, &stale};
+    c.SetNeighbours(before);
+    c.SetNeighbours(k.set);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(c.neighbours[i], k.set[i]) << i;
+    MbMotionInfo candidate;
+    EvaluateMbMotionPredictors(&c, &candidate);
+    EXPECT_EQ(candidate.mvL0, k.want0);
+    EXPECT_EQ(candidate.mvL1, k.want1);
+    if (k.want0 == move) EXPECT_EQ(candidate.cost[0].sad, 0);
+    if (k.want1 == move) EXPECT_EQ(candidate.cost[1].sad, 0);
+  }
+}
+
+TEST(EvaluateMbMotionPredictorsSubsampled, KernelsInsideTheBorderClampedBeyond) {
+  // Neighbour vectors (quarter samples, fractions cleared by the stage) of
+  // macroblock (mbX, mbY) of a 64x64 picture; the luma border is 32 samples.
+  const PackedMv kNo = kMotionNoMv;  // no neighbour in that slot
+  const PackedMv M = PackMv(8, -4);  // the true motion
+  struct Case {
+    int mbX, mbY;
+    PackedMv v[4];
+    uint32_t candidates;  // distinct candidates, the zero vector included
+  } cases[] = {
+      {1, 1, {kNo, kNo, kNo, kNo}, 1},
+      {1, 1, {M, kNo, kNo, kNo}, 2},
+      {1, 1, {PackMv(-20, 12), M, kNo, kNo}, 3},
+      {1, 1, {PackMv(-20, 12), PackMv(16, 16), M, kNo}, 4},
+      {1, 1, {PackMv(-20, 12), PackMv(16, 16), PackMv(4, -40), M}, 5},
+      {1, 1, {M, PackMv(-20, 12), kNo, kNo}, 3},
+      {1, 1, {M, PackMv(-20, 12), PackMv(16, 16), kNo}, 4},
+      {1, 1, {M, PackMv(-20, 12), PackMv(16, 16), PackMv(4, -40)}, 5},
+      // No candidate is the motion: every SAD is above 0.
+      {1, 1, {PackMv(8, 0), PackMv(0, -4), kNo, kNo}, 3},
+      {1, 1, {PackMv(8, 0), PackMv(0, -4), PackMv(4, 4), kNo}, 4},
+      {1, 1, {PackMv(8, 0), PackMv(0, -4), PackMv(16, 16), PackMv(4, -40)}, 5},
+      {2, 1, {PackMv(-40, 0), PackMv(12, -8), PackMv(0, -4), PackMv(8, 0)}, 5},
+      // Fractions cleared: (9, -2) is M, (3, 3) the zero vector.
+      {1, 1, {PackMv(9, -2), M, 0, PackMv(3, 3)}, 2},
+      // Blocks exactly on the border's edges.
+      {0, 0, {PackMv(-128, -128), M, kNo, kNo}, 3},
+      {3, 3, {PackMv(128, 128), PackMv(-128, 128), PackMv(128, -128), M}, 5},
+      // One block a sample beyond the border, or far beyond it.
+      {0, 0, {PackMv(0, -132), M, kNo, kNo}, 3},
+      {0, 0, {PackMv(-132, 0), kNo, kNo, kNo}, 2},
+      {3, 3, {M, PackMv(132, 0), kNo, kNo}, 3},
+      {3, 3, {PackMv(4, 4), M, PackMv(-8, -8), PackMv(0, 132)}, 5},
+      {1, 0, {PackMv(0, -4000), PackMv(-4000, 4000), M, kNo}, 4},
+  };
+  twin::Rng rng(39);
+  Picture ref(64, 64), cur(64, 64);
+  ref.FillTextured(rng);
+  cur.FillMoved(ref, M);
+  for (const Case &k : cases) {
+    MbMotionInfo records[4];
+    MbMotionInfo *pointers[4] = {};
+    std::vector<PackedMv> points{0};
+    for (int i = 0; i < 4; ++i) {
+      if (k.v[i] == kNo) continue;
+      records[i] = Neighbour(0, k.v[i]);
+      pointers[i] = &records[i];
+      const PackedMv p = PackMv(static_cast<int16_t>(X(k.v[i]) & ~3), static_cast<int16_t>(Y(k.v[i]) & ~3));
+      bool seen = false;
+      for (PackedMv q : points) seen = seen || q == p;
+      if (!seen) points.push_back(p);
+    }
+    ASSERT_EQ(points.size(), k.candidates);
+    // The earliest candidate with the lowest SAD of the clamped reference.
+    PackedMv want = 0;
+    uint32_t wantSad = 0xFFFFFFFFu;
+    for (PackedMv p : points) {
+      const uint32_t sad = searchtest::ModelBlockSad(ref, cur, 16 * k.mbX, 16 * k.mbY, 16, 16, p);
+      if (sad < wantSad) want = p, wantSad = sad;
+    }
+    for (int level = 1; level >= 0; --level) {
+      twin::SimdLevelScope simd(level);
+      MbAnalysisContext c;
+      PrepareContext(&c, cur, k.mbX, k.mbY, 16, 0);
+      c.refL0 = ref.frame();
+      c.refL1 = nullptr;
+      c.SetNeighbours(pointers);
+      MbMotionInfo candidate;
+      EvaluateMbMotionPredictorsSubsampled(&c, &candidate);
+      ASSERT_EQ(candidate.mvL0, want) << k.mbX << "," << k.mbY << " " << k.candidates << " level " << level;
+      EXPECT_EQ(candidate.cost[0].sad, wantSad);
+      EXPECT_EQ(candidate.cost[0].total, wantSad);
+      EXPECT_EQ(candidate.cost[0].mvCost, 0);
+      EXPECT_EQ(candidate.refIdxL0, 0);
+      EXPECT_EQ(candidate.refIdxL1, kMotionRefIdxUnused);
+      EXPECT_EQ(candidate.predMode, 4);
     }
   }
 }
