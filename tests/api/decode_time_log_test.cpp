@@ -29,6 +29,7 @@ bool IsIntra(uint8_t sliceType) { return sliceType == 2 || sliceType == 7 || sli
 class DecodeTimeLog : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(DecodeTimeLog, CoversEverySliceBitAndFeedsTheModel) {
+  JVT_REQUIRE_SHARED();
   const std::string file = GetParam();
   std::vector<PictureLog> logged, plain;
   ASSERT_TRUE(DecodeWithLog(file, 30, &logged)) << file;
