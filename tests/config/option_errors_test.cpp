@@ -342,8 +342,21 @@ TEST(OptionErrors, UsageLinesSayWhatTheirCodeDoes) {
       {"-numNonRef ", "(-111) the same as -06: B-frames between reference frames [1]"},
       {"-usage ", "(-101) one letter: i Venku, b broadcasting, c capture, s single pass, m multipass"},
       {"-h ", "(-00) prints this text"},
+      {"-lfd ", "(-24) loop filter: 0 standard, 1 disabled, 2 not across slice edges, 3 standard with the alpha"},
+      {"-lfdQp ", "(-113) with -24 2 or 3, a picture whose QP is below this one is not deblocked"},
+      {"-alphaOrMonoEncode ", "1 alpha coding (tarvix refuses it"},
+      {"-fastRd ", "(-67) setting combo"},
   };
   for (const auto &c : cases) EXPECT_NE(lineOf(c.start).find(c.says), std::string::npos) << c.start << "\n" << text;
+  // Every option line says something after its code.
+  size_t at = 0;
+  while ((at = text.find("\n  -", at)) != std::string::npos) {
+    const size_t end = text.find('\n', at + 1);
+    const std::string line = text.substr(at + 1, end - at - 1);
+    const size_t close = line.find(") ");
+    EXPECT_TRUE(close != std::string::npos && line.size() > close + 2) << line;
+    at = end;
+  }
   // No line names a code the parser reads as something else.
   EXPECT_EQ(text.find("(-102)"), std::string::npos);
   EXPECT_EQ(text.find("(-34) 1 = distribute"), std::string::npos);
