@@ -722,8 +722,8 @@ const UsageRemark kUsageRemarks[] = {
     {"-101", "one letter: i Venku, b broadcasting, c capture, s single pass, m multipass; the usage, 0 none .. 5 "
              "multipass"},
     {"-14", "0 RD opt, 2 fast RD opt; 1 (fast) is refused"},
-    {"-15", "0 RD opt, 2 fast RD opt, 3 fast RD opt with coarse refinement, 4 the same for 8x8 only, 5 as the Venku "
-            "settings choose; 1 (fast) is refused"},
+    {"-15", "0 RD opt, 2 fast RD opt, 3 fast RD opt with coarse refinement, 4 the same for 8x8 only, 5 the value the "
+            "Venku settings set; 1 (fast) is refused"},
     {"-16", "0 disable, 2 contextual, 3 contextualHD; 1 (greedy) is refused"},
     {"-17", "0 disable, 2 contextual, 4 try 8x8 first; 1 (greedy) is refused"},
     {"-51", "P skip is not tried; try P skip, 1 = yes"},
@@ -780,8 +780,8 @@ size_t JVTLibCompFormatUsage(const jvtLibParams *params, char *buffer, size_t ca
   if (params == nullptr) return 0;
   sink.Append("\n\nStandalone JVT Encoder usage:\n");
   sink.Append("  tarvix infile outfile width height [numFrames] [options]\n");
-  sink.Append("  An option is given by its code, in parentheses; its name only labels it. Values in brackets are "
-              "the current ones.\n");
+  sink.Append("  An option is given by its code, in parentheses; of the names only -h is taken as well. Values in "
+              "brackets are the current ones.\n");
   const OptionRow *tables[2] = {kGeneralOptionRows, kModeOptionRows};
   const int counts[2] = {kGeneralOptionRowCount, kModeOptionRowCount};
   for (int t = 0; t < 2; t++)
