@@ -15,6 +15,8 @@ constexpr double kMaxWindowSecs = 60.0;
 constexpr double kMaxCpbSecs = 1000.0;
 // Strength of the blur filter at its most.
 constexpr int kMaxBlurStrength = 2048;
+// Why the temporal filter's options are refused.
+constexpr const char *kNoTemporalFilter = "the encoder has no temporal filter";
 
 int S_ReadLambdaLimit(ParseContext &c) {
   int64_t v;
@@ -156,10 +158,14 @@ const OptionRow kModeOptionRows[] = {
     JVT_INT_PAIR_ROW("-73", "-precompFrameTypeSelection", "<N1> <N2>", kOpt_precompFrameTypeSelection,
                      precompFrameTypeSelection, 0, 1, maxShiftOfIdrAndI, INT16_MIN, INT16_MAX),
     JVT_INT_ROW("-120", "-useNonRefP", kOpt_useNonRefP, useNonRefP, 0, 1),
-    JVT_INT_ROW("-171", "-neloTemporalFilter", kOpt_neloTemporalFilter, neloTemporalFilter, 0, UINT8_MAX),
-    JVT_INT_ROW("-172", "-neloTFOutputSharpen", kOpt_neloTFOutputSharpen, neloTFOutputSharpen, 0, UINT8_MAX),
-    JVT_INT_ROW("-173", "-neloTFOutputDiffusion", kOpt_neloTFOutputDiffusion, neloTFOutputDiffusion, 0, UINT8_MAX),
-    JVT_INT_ROW("-174", "-neloTFInputDiffusion", kOpt_neloTFInputDiffusion, neloTFInputDiffusion, 0, UINT8_MAX),
+    JVT_REFUSED_ROW("-171", "-neloTemporalFilter", kOpt_neloTemporalFilter, neloTemporalFilter, "temporal filter",
+                    kNoTemporalFilter),
+    JVT_REFUSED_ROW("-172", "-neloTFOutputSharpen", kOpt_neloTFOutputSharpen, neloTFOutputSharpen,
+                    "temporal filter output sharpening", kNoTemporalFilter),
+    JVT_REFUSED_ROW("-173", "-neloTFOutputDiffusion", kOpt_neloTFOutputDiffusion, neloTFOutputDiffusion,
+                    "temporal filter output diffusion", kNoTemporalFilter),
+    JVT_REFUSED_ROW("-174", "-neloTFInputDiffusion", kOpt_neloTFInputDiffusion, neloTFInputDiffusion,
+                    "temporal filter input diffusion", kNoTemporalFilter),
     JVT_INT_ROW("-124", "-diffusionFilter", kOpt_diffusionFilter, diffusionFilter, 0, UINT8_MAX),
     JVT_INT_PAIR_ROW("-127", "-blurFilter", "<strength> <iterations>", kOpt_blurFilter, blurFilterStrength, 0,
                      kMaxBlurStrength, blurFilterIterations, 0, UINT8_MAX),
@@ -182,10 +188,14 @@ const OptionRow kModeOptionRows[] = {
     JVT_INT_ROW("-181", nullptr, kOpt_leakageRateRunCpb, leakageRateRunCpb, 0, 1),
     {"-180", "-cpbLeakageRate", "<n> <bits> <ms> ...", "numberOfCpbLeakageRates", kOpt_cpbLeakageRate,
      S_ReadLeakageRates},
-    {"-186", nullptr, "<int> [<int> <int>]", "rcBufferSettings", kNoGivenSlot, S_ReadRcBufferSettings},
+    {"-186", nullptr, "<int> [<int> <int> after 255]", "rcBufferSettings", kNoGivenSlot, S_ReadRcBufferSettings},
     JVT_INT_ROW("-62", "-refLumaSadForQpAdjustment", kOpt_refLumaSadForQpAdjustment, refLumaSadForQpAdjustment, -1, INT16_MAX),
     JVT_INT_ROW("-10", "-pass", kOpt_pass, maxPasses, 0, UINT8_MAX),
-    JVT_TEXT_ROW("-09", "-mrc", kNoGivenSlot, mpcFileName),
+    // Control files are not supported: the name is refused before anything
+    // could open it.
+    {"-09", "-mrc", "<file>", "mpcFileName", kNoGivenSlot, [](ParseContext &c) {
+       return c.Refuse("-09", "-mrc", "multipass control file", "control files are not supported");
+     }},
     JVT_INT_ROW("-104", "-allowSkipEncoding", kOpt_allowSkipEncoding, allowSkipEncoding, 0, 1),
     JVT_FLAG_ROW("-89", "-mpFasterEncode", kOpt_mpFasterEncode, mpFasterEncode, 1),
     JVT_INT_ROW("-112", "-mpFrameSampling", kOpt_mpFrameSampling, mpFrameSampling, 0, 1),

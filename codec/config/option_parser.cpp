@@ -77,7 +77,9 @@ bool ParseContext::HasValues(int n) const {
 
 int ParseContext::NextInt(const char *code, int64_t lo, int64_t hi, int64_t *value) {
   const char *text = NextText();
-  if (text == nullptr) return Fail("'%s' needs a value\n", code);
+  if (text == nullptr)
+    return Fail("'%s' needs a value (a whole number %lld .. %lld)\n", code, static_cast<long long>(lo),
+                static_cast<long long>(hi));
   if (!ParseWholeNumber(text, value) || *value < lo || *value > hi)
     return Fail("\n***tarvix ERROR*** Invalid parameter value %.40s for %s (a whole number %lld .. %lld)\n", text, code,
                 static_cast<long long>(lo), static_cast<long long>(hi));
@@ -86,7 +88,7 @@ int ParseContext::NextInt(const char *code, int64_t lo, int64_t hi, int64_t *val
 
 int ParseContext::NextFrac(const char *code, double lo, double hi, double *value) {
   const char *text = NextText();
-  if (text == nullptr) return Fail("'%s' needs a value\n", code);
+  if (text == nullptr) return Fail("'%s' needs a value (a number %g .. %g)\n", code, lo, hi);
   if (!ParseDecimalNumber(text, value) || *value < lo || *value > hi)
     return Fail("\n***tarvix ERROR*** Invalid parameter value %.40s for %s (a number %g .. %g)\n", text, code, lo, hi);
   return 0;
@@ -95,7 +97,7 @@ int ParseContext::NextFrac(const char *code, double lo, double hi, double *value
 int ParseContext::NextChoice(const char *code, const int64_t *choices, int count, const char *described,
                              int64_t *value) {
   const char *text = NextText();
-  if (text == nullptr) return Fail("'%s' needs a value\n", code);
+  if (text == nullptr) return Fail("'%s' needs a value (%s)\n", code, described);
   if (ParseWholeNumber(text, value))
     for (int k = 0; k < count; k++)
       if (*value == choices[k]) return 0;
@@ -111,6 +113,26 @@ int ParseContext::Fail(const char *format, ...) {
   DebugPrintf("%s", text);
   if (report != nullptr) memcpy(report->message, text, sizeof text);
   return kParamErr;
+}
+
+int ParseContext::Refuse(const char *code, const char *name, const char *meaning, const char *reason) {
+  const char *text = NextText();
+  if (text == nullptr) return Fail("'%s' needs a value\n", code);
+  return Fail("\n***tarvix ERROR*** %s %.40s (%s, %s): %s, so the option is refused\n", code, text, name, meaning,
+              reason);
+}
+
+void ParseContext::Note(const char *format, ...) {
+  char line[sizeof(JVTLibCompParseReport::notes)];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  DebugPrintf("{JVTLibCompParseArgs} %s", line);
+  if (report == nullptr) return;
+  // Notes that no longer fit are left to the log.
+  const size_t used = strlen(report->notes), length = strlen(line);
+  if (used + length < sizeof report->notes) memcpy(report->notes + used, line, length + 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -164,14 +186,16 @@ int S_ReadLoopFilter(ParseContext &c) {
   if (int status = c.NextInt("-24", 0, 3, &v)) return status;
   StoreLowBits(c.p->lfd, v);
   if (c.p->lfd != 3) return 0;
-  if (!c.HasValues(2)) return c.Fail("'%s' 3 needs 2 more args\n", "-24");
-  int64_t alpha, beta;
-  if (int status = c.NextInt("-24", INT32_MIN, INT32_MAX, &alpha)) return status;
-  if (int status = c.NextInt("-24", INT32_MIN, INT32_MAX, &beta)) return status;
+  if (!c.HasValues(2))
+    return c.Fail("'%s' 3 needs 2 more args (the alpha and beta offsets, whole numbers -6 .. 6)\n", "-24");
+  const char *alphaText = c.NextText(), *betaText = c.NextText();
+  int64_t alpha = 0, beta = 0;
   // The slice header carries these offsets in -6 .. 6.
-  if (alpha < -6 || alpha > 6 || beta < -6 || beta > 6)
-    return c.Fail("\n***tarvix ERROR*** Invalid parameter value for %s 3: offsets %lld %lld (-6 .. 6)\n", "-24",
-                  static_cast<long long>(alpha), static_cast<long long>(beta));
+  if (!ParseWholeNumber(alphaText, &alpha) || !ParseWholeNumber(betaText, &beta) || alpha < -6 || alpha > 6 ||
+      beta < -6 || beta > 6)
+    return c.Fail("\n***tarvix ERROR*** Invalid parameter value for %s 3: offsets %.40s %.40s (the alpha and beta "
+                  "offsets, whole numbers -6 .. 6)\n",
+                  "-24", alphaText, betaText);
   StoreLowBits(c.p->alphaC0OffsetDiv2, alpha);
   StoreLowBits(c.p->betaOffsetDiv2, beta);
   return 0;
@@ -211,21 +235,45 @@ int S_ReadEncThreading(ParseContext &c) {
   return 0;
 }
 
+// The letters of -101, as its messages and the usage text list them.
+#define JVT_USAGE_LETTERS "one letter: i Venku, b broadcasting, c capture, s single pass, m multipass"
+
 int S_ReadUsage(ParseContext &c) {
   const char *letter = c.NextText();
-  if (letter == nullptr) {
-    c.p->usage = kUsageNone;
-    return 0;
+  if (letter == nullptr) return c.Fail("'%s' needs a value (" JVT_USAGE_LETTERS ")\n", "-101");
+  uint8_t usage = kUsageNone;
+  if (letter[0] != 0 && letter[1] == 0) {
+    switch (letter[0]) {
+      case 'i': usage = kUsageVenku; break;
+      case 'b': usage = kUsageBroadcasting; break;
+      case 'c': usage = kUsageCapture; break;
+      case 's': usage = kUsageSinglePass; break;
+      case 'm': usage = kUsageMultiPass; break;
+      default: break;
+    }
   }
-  switch (letter[0]) {
-    case 'i': c.p->usage = kUsageVenku; break;
-    case 'b': c.p->usage = kUsageBroadcasting; break;
-    case 'c': c.p->usage = kUsageCapture; break;
-    case 's': c.p->usage = kUsageSinglePass; break;
-    case 'm': c.p->usage = kUsageMultiPass; break;
-    default: c.p->usage = kUsageNone; break;
-  }
+  if (usage == kUsageNone)
+    return c.Fail("\n***tarvix ERROR*** Invalid parameter value %.40s for %s (" JVT_USAGE_LETTERS ")\n", letter,
+                  "-101");
+  c.p->usage = usage;
   c.given[kOpt_usage] = 1;
+  return 0;
+}
+
+int S_ReadForceScalar(ParseContext &c) {
+  c.p->forceScalar = 1;
+  c.Note("-39 (-force_scalar) has no effect here: every kernel gives the same stream, and -130 (-dontUseSSE2) "
+         "is what chooses the portable ones\n");
+  return 0;
+}
+
+int S_ReadThreadedInput(ParseContext &c) {
+  int64_t v;
+  if (int status = c.NextInt("-170", 0, 1, &v)) return status;
+  StoreLowBits(c.p->threadedInput, v);
+  c.Note("-170 %d (-threadedInput) has no effect here: the encoder takes its frames from its caller, and tarvix "
+         "reads them ahead on a thread of its own whatever the value\n",
+         static_cast<int>(v));
   return 0;
 }
 
@@ -245,7 +293,7 @@ const OptionRow kGeneralOptionRows[] = {
        return 0;
      }},
     JVT_INT_ROW("-35", "-threads", kOpt_threads, numberOfThreads, 0, UINT8_MAX),
-    JVT_INT_ROW("-36", "-drop", kOpt_drop, dropCycle, 0, INT32_MAX),
+    JVT_REFUSED_ROW("-36", "-drop", kOpt_drop, dropCycle, "drop one slice in every N", "the encoder drops no slices"),
     JVT_INT_ROW("-70", "-total", kOpt_total, numberOfFramesToEncode, 0, INT32_MAX),
     JVT_INT_ROW("-01", "-fs", kOpt_fs, frameSkipBetweenCodedFrames, 0, INT16_MAX),
     JVT_INT_ROW("-11", "-skip", kOpt_skip, nFramesToSkipB4Encode, 0, INT32_MAX),
@@ -254,7 +302,7 @@ const OptionRow kGeneralOptionRows[] = {
     JVT_INT_ROW("-119", "-dhbfQpMod", kOpt_dhbfQpMod, dhbfQpMod, 0, 51),
     JVT_INT_ROW("-06", "-numBframes", kOpt_numBframes, numBframes, 0, kMaxBframes),
     {"-111", "-numNonRef", "<int>", "numBframes", kNoGivenSlot, S_ReadNumNonRef},
-    {"-24", "-lfd", "<int> [<alpha> <beta>]", "lfd", kOpt_lfd, S_ReadLoopFilter},
+    {"-24", "-lfd", "<int> [<alpha> <beta> after 3]", "lfd", kOpt_lfd, S_ReadLoopFilter},
     JVT_INT_ROW("-113", "-lfdQp", kOpt_lfdQp, lfdQp, 0, 51),
     JVT_INT_ROW("-135", "-deblockPostProcessOn", kOpt_deblockPostProcessOn, deblockPostProcessOn, 0, 1),
     JVT_INT_ROW("-134", "-ditherPostProcessOn", kOpt_ditherPostProcessOn, ditherPostProcessOn, 0, 1),
@@ -281,14 +329,14 @@ const OptionRow kGeneralOptionRows[] = {
     {"-130", "-dontUseSSE2", "", nullptr, kNoGivenSlot, S_ReadDontUseSSE2},
     {"-13", "-time", "", "timing", kOpt_time, S_ReadTime},
     {"-33", "-fast", "", "intraDecision", kOpt_fast, S_ReadFast},
-    JVT_FLAG_ROW("-39", "-force_scalar", kOpt_force_scalar, forceScalar, 1),
+    {"-39", "-force_scalar", "", "forceScalar", kOpt_force_scalar, S_ReadForceScalar},
     JVT_INT_ROW("-61", "-calPSNR", kOpt_calPSNR, calPSNR, 0, 1),
     JVT_TEXT_ROW("-114", "-encoderTraceFile", kNoGivenSlot, encoderTraceFileName),
     JVT_INT_ROW("-121", "-lowComplexityDecode", kOpt_lowComplexityDecode, lowComplexityDecode, 0, 1),
     JVT_INT_ROW("-122", "-refMbsPerSec", kOpt_refMbsPerSec, refMbsPerSec, 1, INT32_MAX),
     JVT_INT_ROW("-133", "-forcePerFrameTagFlag", kOpt_forcePerFrameTagFlag, forcePerFrameTagFlag, 0, 1),
     {"-190", "-encThreading", "<int>", "encThreading", kOpt_encThreading, S_ReadEncThreading},
-    JVT_INT_ROW("-170", "-threadedInput", kNoGivenSlot, threadedInput, 0, 1),
+    {"-170", "-threadedInput", "<int>", "threadedInput", kNoGivenSlot, S_ReadThreadedInput},
     // The faster search's quarter-sample passes, half-sample passes and
     // hexagon steps; each step walks up to 2 samples further from the centre.
     JVT_INT_ROW("-191", nullptr, kNoGivenSlot, option191Value, 0, kMaxFasterSubPelPasses),
@@ -364,6 +412,7 @@ int S_ReadPositional(ParseContext &c) {
                       INT32_MAX);
       StoreLowBits(p->numberOfFramesToEncode, frames);
       c.i = i + 4;
+      c.tookFrameCount = true;
     }
     return 0;
   }
@@ -376,7 +425,27 @@ int S_ReadPositional(ParseContext &c) {
     c.i = i + 1;
     return 0;
   }
-  return c.Fail("\n***tarvix ERROR*** Unrecognized parameter %d: %s\n\n", c.i, c.argv[c.i]);
+  // Say what the argument was taken for: none of the codes, and not a value
+  // of what stands before it.
+  const char *const argument = c.argv[c.i];
+  if (c.lastRow != nullptr) {
+    const OptionRow &row = *c.lastRow;
+    if (row.values[0] == 0)
+      return c.Fail("\n***tarvix ERROR*** Unrecognized parameter %d: %.40s: no option has this code, and %s before "
+                    "it takes no value\n\n",
+                    c.i, argument, row.code);
+    return c.Fail("\n***tarvix ERROR*** Unrecognized parameter %d: %.40s: no option has this code, and %s before "
+                  "it takes %s\n\n",
+                  c.i, argument, row.code, row.values);
+  }
+  if (c.p->infileName != nullptr && !c.tookFrameCount)
+    return c.Fail("\n***tarvix ERROR*** Unrecognized parameter %d: %.40s: no option has this code, and as the frame "
+                  "count after the height it is not a whole number 0 .. %d\n\n",
+                  c.i, argument, INT32_MAX);
+  return c.Fail("\n***tarvix ERROR*** Unrecognized parameter %d: %.40s: no option has this code, and the %s before "
+                "it %s\n\n",
+                c.i, argument, c.p->infileName != nullptr ? "files, size and frame count" : "width and height",
+                c.p->infileName != nullptr ? "are all given" : "are both given");
 }
 
 int S_CheckFrameSize(ParseContext &c) {
@@ -566,13 +635,14 @@ int JVTLibCompParseArgsWithReport(int printUsageOnError, int expectFileNames, in
     report->helpRequested = 0;
     report->printUsage = 0;
     report->message[0] = 0;
+    report->notes[0] = 0;
   }
   if (params == nullptr || (argc > 0 && argv == nullptr)) {
     DebugFprintf(stderr, "{JVTLibCompParseArgs} ERROR: params == NULL or argv == NULL, will bail ...\n");
     return kParamErr;
   }
   GivenFlags given = {};
-  ParseContext c{argc, argv, 0, params, given, 0, 0.0f, 0.0f, report};
+  ParseContext c{argc, argv, 0, params, given, 0, 0.0f, 0.0f, report, nullptr, false};
 
   params->encoderTraceFileName = nullptr;
   if (expectFileNames == 0) {
@@ -591,10 +661,12 @@ int JVTLibCompParseArgsWithReport(int printUsageOnError, int expectFileNames, in
     const OptionRow *row = S_FindOption(argv[c.i]);
     if (row == nullptr) {
       status = S_ReadPositional(c);
+      c.lastRow = nullptr;
       continue;
     }
     status = row->read(c);
     if (status == kNoErr && row->slot != kNoGivenSlot) given[row->slot] = 1;
+    c.lastRow = row;
   }
   if (status == kNoErr) status = S_Finish(c);
   if (status != kNoErr && report != nullptr && printUsageOnError) report->printUsage = 1;
@@ -612,16 +684,90 @@ int JVTLibCompParseArgs(int printUsageOnError, int expectFileNames, int skipProg
 
 namespace {
 
+// What a line says of its option where the meaning of the field it sets
+// does not say it: an option that sets no field or several, one that is
+// refused or changes nothing, and the "no" flags that clear a field.
+struct UsageRemark {
+  const char *code;
+  const char *text;
+};
+
+const UsageRemark kUsageRemarks[] = {
+    {"-00", "prints this text"},
+    {"-36", "refused: the encoder drops no slices"},
+    {"-69", "samples to discard on the left, right, top and bottom, each divided by 2; the left one"},
+    {"-111", "the same as -06: B-frames between reference frames"},
+    {"-24", "loop filter: 0 standard, 1 disabled, 2 not across slice edges, 3 standard with the alpha and beta "
+            "offsets / 2 that follow (-6 .. 6)"},
+    {"-113", "with -24 2 or 3, a picture whose QP is below this one is not deblocked"},
+    {"-38", "above 0 good capture (1), else poor (0)"},
+    {"-151", "0 normal, 1 alpha coding (tarvix refuses it: I420 input has no alpha plane), 2 chroma set to 128"},
+    {"-130", "the portable kernels in place of the SSE2 ones for the rest of the process"},
+    {"-13", "timing display; PSNR is not computed"},
+    {"-33", "sets -14, -15, -16 and -17 to 1: refused, -fast options are no longer supported"},
+    {"-39", "no effect here: every kernel gives the same stream, -130 chooses the portable ones"},
+    {"-170", "no effect here: the encoder takes its frames from its caller, and tarvix reads them ahead on a thread "
+             "of its own"},
+    {"-67", "setting combo: fast rate-distortion decisions"},
+    {"-68", "setting combo: real-time encoding"},
+    {"-74", "setting combo: offline encoding"},
+    {"-116", "Zint single-pass device preset"},
+    {"-129", "second Zint single-pass device preset"},
+    {"-117", "Zint multipass device preset"},
+    {"-128", "second Zint multipass device preset"},
+    {"-139", "Brevant single-pass device preset"},
+    {"-140", "Brevant multipass device preset"},
+    {"-141", "Caldra single-pass device preset"},
+    {"-142", "Caldra multipass device preset"},
+    {"-101", "one letter: i Venku, b broadcasting, c capture, s single pass, m multipass; the usage, 0 none .. 5 "
+             "multipass"},
+    {"-14", "0 RD opt, 2 fast RD opt; 1 (fast) is refused"},
+    {"-15", "0 RD opt, 2 fast RD opt, 3 fast RD opt with coarse refinement, 4 the same for 8x8 only, 5 the value the "
+            "Venku settings set; 1 (fast) is refused"},
+    {"-16", "0 disable, 2 contextual, 3 contextualHD; 1 (greedy) is refused"},
+    {"-17", "0 disable, 2 contextual, 4 try 8x8 first; 1 (greedy) is refused"},
+    {"-51", "P skip is not tried; try P skip, 1 = yes"},
+    {"-52", "B skip is not tried; try B skip, 1 = yes"},
+    {"-53", "direct mode is not tried; try direct mode, 1 = yes"},
+    {"-54", "no sub-macroblock modes in B pictures; sub-macroblock modes in B pictures, 1 = yes"},
+    {"-59", "no bi-prediction in B macroblocks; prediction mode excluded in B macroblocks, 255 none, 2 bi-prediction"},
+    {"-40", "0 off, 1 per frame, 2 per slice, 3 per frame over half the picture"},
+    {"-136", "weights of the intra and the inter RD costs in the final decision; the intra one"},
+    {"-65", "frames the precompressor looks behind"},
+    {"-88", "precompressor look-ahead in seconds; above 0 it replaces -46"},
+    {"-77", "precompressor look-behind in seconds; above 0 it replaces -65"},
+    {"-73", "N1: 0 fixed, 1 variable I/P/B pattern; N2: 0 exact, above 0 approximate insertion of IDR and I "
+            "pictures; N1"},
+    {"-171", "refused: the encoder has no temporal filter"},
+    {"-172", "refused: the encoder has no temporal filter"},
+    {"-173", "refused: the encoder has no temporal filter"},
+    {"-174", "refused: the encoder has no temporal filter"},
+    {"-127", "blur amount 0 off, 10 least, 2048 most, then the blur filter runs; the amount"},
+    {"-72", "buffer size in seconds (above 0 the buffer control is on), its input rate in bits per second, frames "
+            "before the start and after the end, limit of the GOP size (0 or 1); the size"},
+    {"-180", "n leakage-rate pairs (at most 8) of bits per second and window in milliseconds; n"},
+    {"-09", "refused: multipass control files are not supported"},
+};
+
+const char *S_UsageRemark(const char *code) {
+  for (const UsageRemark &remark : kUsageRemarks)
+    if (strcmp(remark.code, code) == 0) return remark.text;
+  return nullptr;
+}
+
 void S_AppendUsageLine(TextSink *sink, const jvtLibParams *params, const char *name, const char *code,
                        const char *values, const char *fieldName) {
   char option[64];
   snprintf(option, sizeof option, "%s %s", name, values);
   sink->Append("  %-40s (%s)", option, code);
+  const char *remark = S_UsageRemark(code);
   const JVTLibParamField *field = JVTLibCompFindParamField(fieldName);
+  if (remark != nullptr) sink->Append(" %s", remark);
   if (field != nullptr) {
     char value[160];
     JVTLibCompFormatParamField(params, field, value, sizeof value);
-    sink->Append(" %s [%s]", field->meaning, value);
+    if (remark != nullptr) sink->Append(" [%s]", value);
+    else sink->Append(" %s [%s]", field->meaning, value);
   }
   sink->Append("\n");
 }
@@ -634,6 +780,8 @@ size_t JVTLibCompFormatUsage(const jvtLibParams *params, char *buffer, size_t ca
   if (params == nullptr) return 0;
   sink.Append("\n\nStandalone JVT Encoder usage:\n");
   sink.Append("  tarvix infile outfile width height [numFrames] [options]\n");
+  sink.Append("  An option is given by its code, in parentheses; of the names only -h is taken as well. Values in "
+              "brackets are the current ones.\n");
   const OptionRow *tables[2] = {kGeneralOptionRows, kModeOptionRows};
   const int counts[2] = {kGeneralOptionRowCount, kModeOptionRowCount};
   for (int t = 0; t < 2; t++)
@@ -641,10 +789,13 @@ size_t JVTLibCompFormatUsage(const jvtLibParams *params, char *buffer, size_t ca
       const OptionRow &row = tables[t][k];
       if (row.name != nullptr) S_AppendUsageLine(&sink, params, row.name, row.code, row.values, row.field);
     }
-  // Names whose codes stand a second time in the code list, where they
-  // never match; the presets set these fields.
-  S_AppendUsageLine(&sink, params, "-slcCPU", "-34", "", "slcCPU");
-  S_AppendUsageLine(&sink, params, "-printSettings", "-102", "", "printSettings");
-  sink.Append("  %-40s (none)\n", "-createVUIandBufferPeriodSEI");
+  // Names that no code selects: -34 and -102 are read as -slc and as the
+  // precompressor's frame analysis type, and the presets set these fields.
+  sink.Append("  %-40s (no code) 1 = distribute macroblocks over the slices for processor balance; set only by "
+              "the combos, -34 clears it [%d]\n",
+              "-slcCPU", params->slcCPU);
+  sink.Append("  %-40s (no code) 1 = print the settings report; set only by the presets [%d]\n", "-printSettings",
+              params->printSettings);
+  sink.Append("  %-40s (no code) taken by no option, set by nothing\n", "-createVUIandBufferPeriodSEI");
   return sink.length;
 }

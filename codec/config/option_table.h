@@ -13,6 +13,7 @@
 #include "jvtlib/params.h"
 
 struct JVTLibCompParseReport;
+struct OptionRow;
 
 // The state of one parse.
 struct ParseContext {
@@ -41,6 +42,19 @@ struct ParseContext {
   int NextChoice(const char *code, const int64_t *choices, int count, const char *described, int64_t *value);
   // Logs the message, keeps it for the report, and returns -50.
   int Fail(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  // Refuses an option the encoder does not carry out, whatever its value:
+  // `meaning` says what it asks for, `reason` why it cannot be done.
+  int Refuse(const char *code, const char *name, const char *meaning, const char *reason);
+  // Logs one line on an option that is taken but changes nothing, and adds
+  // it to the report's notes.
+  void Note(const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+  // What came just before the argument being read, for the message on an
+  // argument that matches no code: the option row whose values ended there,
+  // or null after the positional arguments.
+  const OptionRow *lastRow;
+  // Whether the positional group took a frame count.
+  bool tookFrameCount;
 };
 
 // A whole decimal number: optional leading blanks, an optional sign, digits
@@ -116,6 +130,10 @@ inline void StoreLowBits(T &field, int64_t value) {
      StoreLowBits(c.p->second, b);                                                     \
      return 0;                                                                         \
    }}
+// An option the encoder does not carry out: every value is refused.
+#define JVT_REFUSED_ROW(code, name, slot, member, meaning, reason)                     \
+  {code, name, "<int>", #member, slot,                                                 \
+   [](ParseContext &c) { return c.Refuse(code, name, meaning, reason); }}
 #define JVT_TEXT_ROW(code, name, slot, member)                                         \
   {code, name, "<file>", #member, slot, [](ParseContext &c) {                          \
      const char *text = c.NextText();                                                  \

@@ -3,6 +3,7 @@
 #include <cpuid.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,7 +145,16 @@ void EventDispose(EventRecord *event) { DeleteRecord(event); }
 
 int GetCpuArchitecture() { return 4; }
 
+// The processors this process may run on (its CPU set, which taskset or a
+// container narrows), not all the machine has; the machine's count when the
+// set cannot be read.
 int GetNumberOfProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
   long count = sysconf(_SC_NPROCESSORS_ONLN);
   return count > 0 ? static_cast<int>(count) : 1;
 }

@@ -2,6 +2,7 @@
 // library form neither prints nor ends the process.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -23,11 +24,19 @@ struct ErrorCase {
 const ErrorCase kErrorCases[] = {
     // Arguments.
     {"352 288 -00", ""},
-    {"352 288 7", "Unrecognized parameter 2: 7"},
+    {"352 288 7", "Unrecognized parameter 2: 7: no option has this code, and the width and height before it are both "
+                  "given"},
+    // An argument after the values of an option: what that option takes.
+    {"352 288 -186 1 2 3", "Unrecognized parameter 4: 2: no option has this code, and -186 before it takes <int> "
+                           "[<int> <int> after 255]"},
+    {"352 288 -43 5", "Unrecognized parameter 3: 5: no option has this code, and -43 before it takes no value"},
+    {"352 288 -20 100000 -5", "Unrecognized parameter 4: -5: no option has this code, and -20 before it takes <int>"},
     {"352", "expected width height"},
-    {"352 288 -20", "'-20' needs a value"},
+    {"352 288 -20", "'-20' needs a value (a whole number 0 .. 2147483647)"},
+    {"352 288 -21", "'-21' needs a value (a number 0 .. 1000)"},
+    {"352 288 -153", "'-153' needs a value (66, 77, 88 or 100)"},
     {"352 288 -69 1 2 3", "'-69' needs 4 args"},
-    {"352 288 -24 3 1", "'-24' 3 needs 2 more args"},
+    {"352 288 -24 3 1", "'-24' 3 needs 2 more args (the alpha and beta offsets, whole numbers -6 .. 6)"},
     {"352 288 -186 255 1", "'-186' needs 2 more args"},
     {"352 288 -73 1", "'-73' needs 2 args"},
     {"352 288 -127 10", "'-127' needs 2 args"},
@@ -58,6 +67,9 @@ const ErrorCase kErrorCases[] = {
     {"352 288 -27 -1", "Invalid parameter value -1 for -27"},
     {"352 288 -63 13", "Invalid parameter value 13 for -63"},
     {"352 288 -24 3 7 0", "offsets 7 0"},
+    {"352 288 -24 3 x y", "Invalid parameter value for -24 3: offsets x y (the alpha and beta offsets, whole numbers "
+                          "-6 .. 6)"},
+    {"352 288 -24 3 0 2147483648", "offsets 0 2147483648 (the alpha and beta offsets, whole numbers -6 .. 6)"},
     {"352 288 -32 0", "Invalid parameter value 0 for -32"},
     {"352 288 -32 17", "Invalid parameter value 17 for -32"},
     {"352 288 -34 0", "Invalid parameter value 0 for -34"},
@@ -78,7 +90,33 @@ const ErrorCase kErrorCases[] = {
     {"352 288 -06 100", "Invalid parameter value 100 for -06 (a whole number 0 .. 16)"},
     {"352 288 -06 258", "Invalid parameter value 258 for -06"},
     {"352 288 -111 17", "Invalid parameter value 17 for -111"},
-    {"352 288 -36 -3", "Invalid parameter value -3 for -36"},
+    // Options the encoder does not carry out, refused whatever their value.
+    {"352 288 -36 3", "-36 3 (-drop, drop one slice in every N): the encoder drops no slices, so the option is "
+                      "refused"},
+    {"352 288 -36 0", "-36 0 (-drop, drop one slice in every N): the encoder drops no slices"},
+    {"352 288 -36 -3", "-36 -3 (-drop, drop one slice in every N): the encoder drops no slices"},
+    {"352 288 -36", "'-36' needs a value"},
+    {"352 288 -171 1", "-171 1 (-neloTemporalFilter, temporal filter): the encoder has no temporal filter, so the "
+                       "option is refused"},
+    {"352 288 -171 0", "-171 0 (-neloTemporalFilter, temporal filter): the encoder has no temporal filter"},
+    {"352 288 -172 1", "-172 1 (-neloTFOutputSharpen, temporal filter output sharpening): the encoder has no "
+                       "temporal filter, so the option is refused"},
+    {"352 288 -173 1", "-173 1 (-neloTFOutputDiffusion, temporal filter output diffusion): the encoder has no "
+                       "temporal filter, so the option is refused"},
+    {"352 288 -174 1", "-174 1 (-neloTFInputDiffusion, temporal filter input diffusion): the encoder has no "
+                       "temporal filter, so the option is refused"},
+    {"352 288 -171 1 -104 1 -10 2", "-171 1 (-neloTemporalFilter"},
+    {"352 288 -09 mp.txt", "-09 mp.txt (-mrc, multipass control file): control files are not supported, so the "
+                           "option is refused"},
+    {"352 288 -10 2 -09 mp.txt", "control files are not supported, so the option is refused"},
+    // The usage is one of its letters.
+    {"352 288 -101 z", "Invalid parameter value z for -101 (one letter: i Venku, b broadcasting, c capture, s single "
+                       "pass, m multipass)"},
+    {"352 288 -101 ii", "Invalid parameter value ii for -101 (one letter: i Venku"},
+    {"352 288 -101 interactive", "Invalid parameter value interactive for -101 (one letter"},
+    {"352 288 -101 I", "Invalid parameter value I for -101 (one letter"},
+    {"352 288 -101", "'-101' needs a value (one letter: i Venku, b broadcasting, c capture, s single pass, m "
+                     "multipass)"},
     {"352 288 -21 abc", "Invalid parameter value abc for -21 (a number 0 .. 1000)"},
     {"352 288 -21 nan", "Invalid parameter value nan for -21"},
     {"352 288 -21 -5", "Invalid parameter value -5 for -21"},
@@ -154,13 +192,75 @@ TEST(OptionErrors, AcceptedNeighboursOfTheRefusals) {
       "352 288 -153 88",         "352 288 -153 100",        "352 288 -24 2",           "352 288 -17 4",
       "352 288 -132 8",          "352 288 -30 32 -20 500000 -72 0.5 500000 0 0 0",   "352 288 -69 87 88 0 0",
       "352 288 -69 0 0 0 71 -150 1", "352 288 -118 2 -44 0", "352 288 -118 3 -44 0 -153 66", "352 288 -69 0 0 0 143",
-      "352 288 -118 5 -44 0",    "352 288 -30 0 -72 1.0 1000000 0 0 0",
+      "352 288 -118 5 -44 0",    "352 288 -30 0 -72 1.0 1000000 0 0 0", "352 288 -101 b",
+      "352 288 -101 c",          "352 288 -101 s",          "352 288 -101 m",          "352 288 -39 -170 1",
   };
   for (const char *text : accepted) {
     jvtLibParams p;
     JVTLibCompParseReport report;
     EXPECT_EQ(ParseLibrary(text, &p, &report), kNoErr) << text << ": " << report.message;
   }
+}
+
+// The standalone form's positional arguments: a text after the height that
+// is neither a code nor a frame count is named as the frame count it could
+// have been.
+TEST(OptionErrors, StandaloneMessagesNameThePositionalArgument) {
+  const ErrorCase cases[] = {
+      {"tarvix in out 352 288 -5", "Unrecognized parameter 5: -5: no option has this code, and as the frame count "
+                                   "after the height it is not a whole number 0 .. 2147483647"},
+      {"tarvix in out 352 288 x", "Invalid frame count x (a whole number 0 .. 2147483647)"},
+      {"tarvix in out 352 288 10 7", "Unrecognized parameter 6: 7: no option has this code, and the files, size and "
+                                     "frame count before it are all given"},
+      {"tarvix in out 352 288 -186 1 2 3", "Unrecognized parameter 7: 2: no option has this code, and -186 before "
+                                           "it takes <int> [<int> <int> after 255]"},
+      {"tarvix in out 352 288 -24 3 x y", "Invalid parameter value for -24 3: offsets x y (the alpha and beta "
+                                          "offsets, whole numbers -6 .. 6)"},
+  };
+  for (const ErrorCase &c : cases) {
+    OptionText args(c.text);
+    jvtLibParams p = Defaults();
+    JVTLibCompParseReport report;
+    EXPECT_EQ(JVTLibCompParseArgsWithReport(0, 1, 1, args.argc(), args.argv.data(), &p, &report), kParamErr)
+        << c.text;
+    EXPECT_NE(strstr(report.message, c.message), nullptr) << c.text << " gave: " << report.message;
+  }
+}
+
+// Options that are taken but change nothing say so in the report's notes,
+// one line each; other options leave the notes empty.
+TEST(OptionErrors, OptionsThatChangeNothingLeaveANote) {
+  struct NoteCase {
+    const char *text;
+    const char *notes;
+  } cases[] = {
+      {"352 288", ""},
+      {"352 288 -37 1 -34 2", ""},
+      {"352 288 -39", "-39 (-force_scalar) has no effect here: every kernel gives the same stream, and -130 "
+                      "(-dontUseSSE2) is what chooses the portable ones\n"},
+      {"352 288 -170 1", "-170 1 (-threadedInput) has no effect here: the encoder takes its frames from its caller, "
+                         "and tarvix reads them ahead on a thread of its own whatever the value\n"},
+      {"352 288 -170 0", "-170 0 (-threadedInput) has no effect here"},
+  };
+  for (const NoteCase &c : cases) {
+    jvtLibParams p;
+    JVTLibCompParseReport report;
+    ASSERT_EQ(ParseLibrary(c.text, &p, &report), kNoErr) << c.text << ": " << report.message;
+    if (c.notes[0] == 0) {
+      EXPECT_STREQ(report.notes, "") << c.text;
+    } else {
+      EXPECT_EQ(std::string(report.notes).rfind(c.notes, 0), 0u) << c.text << " gave: " << report.notes;
+    }
+  }
+  jvtLibParams p;
+  JVTLibCompParseReport report;
+  ASSERT_EQ(ParseLibrary("352 288 -170 1 -39", &p, &report), kNoErr);
+  const std::string notes = report.notes;
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), '\n'), 2) << notes;
+  EXPECT_NE(notes.find("-39 (-force_scalar)"), std::string::npos) << notes;
+  // A refused text after them still says why it was refused.
+  ASSERT_EQ(ParseLibrary("352 288 -39 -36 2", &p, &report), kParamErr);
+  EXPECT_NE(strstr(report.message, "-36 2 (-drop"), nullptr) << report.message;
 }
 
 TEST(OptionErrors, HelpIsReportedAndUsageIsLeftToTheCaller) {
@@ -202,6 +302,66 @@ TEST(OptionErrors, UsageTextNamesEveryOptionWithItsValue) {
   for (const char *line : {"-bps <int>", "(-20) target bit rate", "[200000]", "-lambdaLimit", "[65535]",
                            "-cpbLeakageRate", "-slcCPU", "-printSettings", "-createVUIandBufferPeriodSEI"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+// The usage text offers only what the parser and the encoder do: the lines of
+// options that are refused or change nothing say so, each line's code is the
+// code the parser reads for it, and names that no code selects say that.
+TEST(OptionErrors, UsageLinesSayWhatTheirCodeDoes) {
+  jvtLibParams p = Defaults();
+  const size_t length = JVTLibCompFormatUsage(&p, nullptr, 0);
+  std::string text(length, '\0');
+  JVTLibCompFormatUsage(&p, text.data(), length + 1);
+  auto lineOf = [&](const std::string &start) {
+    const size_t at = text.find("\n  " + start);
+    if (at == std::string::npos) return std::string();
+    const size_t end = text.find('\n', at + 1);
+    return text.substr(at + 1, end - at - 1);
+  };
+  const struct {
+    const char *start;  // the name the line begins with
+    const char *says;   // a part of it
+  } cases[] = {
+      {"-fast ", "(-33) sets -14, -15, -16 and -17 to 1: refused, -fast options are no longer supported"},
+      {"-intraDecision ", "(-14) 0 RD opt, 2 fast RD opt; 1 (fast) is refused"},
+      {"-interDecision ", "1 (fast) is refused"},
+      {"-intraPruning ", "(-16) 0 disable, 2 contextual, 3 contextualHD; 1 (greedy) is refused"},
+      {"-interPruning ", "1 (greedy) is refused"},
+      {"-mrc ", "(-09) refused: multipass control files are not supported"},
+      {"-drop ", "(-36) refused: the encoder drops no slices"},
+      {"-neloTemporalFilter ", "(-171) refused: the encoder has no temporal filter"},
+      {"-neloTFInputDiffusion ", "(-174) refused: the encoder has no temporal filter"},
+      {"-force_scalar ", "(-39) no effect here"},
+      {"-threadedInput ", "(-170) no effect here"},
+      {"-slc ", "(-34) slices per picture"},
+      {"-slcCPU ", "(no code) 1 = distribute macroblocks over the slices for processor balance; set only by the "
+                   "combos, -34 clears it"},
+      {"-printSettings ", "(no code) 1 = print the settings report; set only by the presets"},
+      {"-createVUIandBufferPeriodSEI ", "(no code) taken by no option"},
+      {"-numBframes ", "(-06) B-frames between reference frames [1]"},
+      {"-numNonRef ", "(-111) the same as -06: B-frames between reference frames [1]"},
+      {"-usage ", "(-101) one letter: i Venku, b broadcasting, c capture, s single pass, m multipass"},
+      {"-h ", "(-00) prints this text"},
+      {"-lfd ", "(-24) loop filter: 0 standard, 1 disabled, 2 not across slice edges, 3 standard with the alpha"},
+      {"-lfdQp ", "(-113) with -24 2 or 3, a picture whose QP is below this one is not deblocked"},
+      {"-alphaOrMonoEncode ", "1 alpha coding (tarvix refuses it"},
+      {"-fastRd ", "(-67) setting combo"},
+  };
+  for (const auto &c : cases) EXPECT_NE(lineOf(c.start).find(c.says), std::string::npos) << c.start << "\n" << text;
+  // Every option line says something after its code.
+  size_t at = 0;
+  while ((at = text.find("\n  -", at)) != std::string::npos) {
+    const size_t end = text.find('\n', at + 1);
+    const std::string line = text.substr(at + 1, end - at - 1);
+    const size_t close = line.find(") ");
+    EXPECT_TRUE(close != std::string::npos && line.size() > close + 2) << line;
+    at = end;
+  }
+  // No line names a code the parser reads as something else.
+  EXPECT_EQ(text.find("(-102)"), std::string::npos);
+  EXPECT_EQ(text.find("(-34) 1 = distribute"), std::string::npos);
+  EXPECT_EQ(text.find("1 fast"), std::string::npos);
+  EXPECT_EQ(text.find("1 greedy"), std::string::npos);
 }
 
 // Random texts of option codes and odd values: every one is accepted or

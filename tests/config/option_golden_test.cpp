@@ -25,7 +25,6 @@ const GoldenCase kGeneralCases[] = {
     {"-21 25", "framesPerSec=25;levelFrameRate=25"},
     {"-34 4", "slices=4"},
     {"-35 3", "numberOfThreads=3"},
-    {"-36 5", "dropCycle=5"},
     {"-70 100", "numberOfFramesToEncode=100"},
     {"-01 2", "frameSkipBetweenCodedFrames=2"},
     {"-11 7", "nFramesToSkipB4Encode=7"},
@@ -80,10 +79,8 @@ const GoldenCase kGeneralCases[] = {
     {"-170 1", "threadedInput=1"},
     {"-191 5 -192 6 -193 7", "option191Value=5;option192Value=6;option193Value=7"},
     {"-160", "useFasterSP=1"},
-    {"-101 x", ""},
-    {"-101", ""},
-    // Only the first character of the usage counts: Venku at 352x288.
-    {"-101 interactive",
+    // The usage is one letter: Venku at 352x288.
+    {"-101 i",
      "usage=1;precompLowDelay=1;precompPipeDepth=1;realTimeUsageFlag=1;qp=19;iq=19;pq=19;bq=19;"
      "numFrmsInRcInterval=31;targetBitsPerSec=800000;numBframes=0;numNonRefFrames=0;rcType=1;infGOP=1;"
      "limitFrameSizeInBits=2;slices=5;intraRefresh=3;nMinMCostModesForRDOpt=1;mvRangeRefinement=1;"
@@ -151,10 +148,6 @@ const GoldenCase kModeCases[] = {
     {"-73 1 0 -66 1 -46 3 -70 5", "precompMotion=1;precompLookAhead=3;numberOfFramesToEncode=5"},
     {"-73 0 2 -66 1 -46 1", "maxShiftOfIdrAndI=2;precompMotion=1;precompLookAhead=1"},
     {"-120 1", "useNonRefP=1"},
-    {"-171 1", "neloTemporalFilter=1"},
-    {"-172 1", "neloTFOutputSharpen=1"},
-    {"-173 1", "neloTFOutputDiffusion=1"},
-    {"-174 1", "neloTFInputDiffusion=1"},
     {"-124 2", "diffusionFilter=2"},
     {"-127 10 3", "blurFilterStrength=10;blurFilterIterations=3"},
     {"-125 1", "frameMaskingMode=1"},
@@ -180,7 +173,6 @@ const GoldenCase kModeCases[] = {
     {"-186 255 8 9", "rcBufferSettings=0, 2, 2, 2, 255, 8, 9, 5"},
     {"-62 500", "refLumaSadForQpAdjustment=500"},
     {"-10 3", "maxPasses=3"},
-    {"-09 mp.txt", "mpcFileName=mp.txt"},
     {"-104 1", "allowSkipEncoding=1"},
     {"-89", "mpFasterEncode=1"},
     {"-112 1", "mpFrameSampling=1"},
@@ -190,8 +182,6 @@ const GoldenCase kModeCases[] = {
     {"-30 2 -72 1 1000000 0 0 0",
      "rcType=2;precompMotion=1;precompLookAhead=1;mustFitBuffer=1;cpbSizeInSecOfPlaybackTime=1;"
      "cpbMaxSustainableTransmissionBandWidthInBitPerSec=1000000"},
-    // Temporal filtering is dropped when multipass may skip frames.
-    {"-171 1 -104 1 -10 2", "allowSkipEncoding=1;maxPasses=2"},
     // Every picture a key picture: no B-frames.
     {"-23 1", "ipixIntervalInPictures=1;numBframes=0;numNonRefFrames=0"},
     {"-75 0", "idrIntervalInSecs=0;numBframes=0;numNonRefFrames=0"},

@@ -54,7 +54,7 @@ TEST_F(Tarvix, HelpPrintsTheUsageText) {
     EXPECT_EQ(run.status, 0) << help;
     EXPECT_NE(run.output.find("Standalone JVT Encoder usage:"), std::string::npos) << help;
     EXPECT_NE(run.output.find("-bps <int>"), std::string::npos) << help;
-    EXPECT_EQ(run.output.find("refused"), std::string::npos) << help << "\n" << run.output;
+    EXPECT_EQ(run.output.find("the option text was refused"), std::string::npos) << help << "\n" << run.output;
   }
 }
 
@@ -90,7 +90,7 @@ TEST_F(Tarvix, RefusedOptionTextsExitNonZeroWithTheReasonAndAPointerAtHelp) {
   RunResult bare = RunTarvix("");
   EXPECT_EQ(bare.status, 2);
   EXPECT_NE(bare.output.find("Standalone JVT Encoder usage:"), std::string::npos) << bare.output;
-  EXPECT_EQ(bare.output.find("refused"), std::string::npos) << bare.output;
+  EXPECT_EQ(bare.output.find("the option text was refused"), std::string::npos) << bare.output;
 }
 
 TEST_F(Tarvix, TheUsageTextAndTheRefusalAgreeOnTheLayerLimit) {

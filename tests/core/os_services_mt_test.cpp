@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -142,6 +144,30 @@ TEST(OsServices, ProcessorQueries) {
   EXPECT_EQ(GetCpuArchitecture(), 4);
   EXPECT_GE(GetNumberOfProcessors(), 1);
   EXPECT_EQ(IsSSE2Supported(), 1);  // every x86-64 processor has it
+}
+
+// The processor count is the CPU set the caller may run on, not the
+// machine's: a thread held to one processor counts one.
+TEST(OsServices, ProcessorCountIsTheCpuSetOfTheCaller) {
+  cpu_set_t own;
+  ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+  EXPECT_EQ(GetNumberOfProcessors(), CPU_COUNT(&own));
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &own)) ++first;
+  ASSERT_LT(first, CPU_SETSIZE);
+  int narrowed = -1, counted = -1;
+  std::thread held([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    narrowed = pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    counted = GetNumberOfProcessors();
+  });
+  held.join();
+  if (narrowed != 0) GTEST_SKIP() << "this thread's CPU set cannot be narrowed here";
+  EXPECT_EQ(counted, 1);
+  // The narrowing was the other thread's own.
+  EXPECT_EQ(GetNumberOfProcessors(), CPU_COUNT(&own));
 }
 
 TEST(OsServices, CpuClockComesFromTheRegistryAndIsZeroWithoutIt) {

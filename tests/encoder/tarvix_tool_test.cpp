@@ -5,6 +5,7 @@
 // skip options leave out.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -353,8 +354,11 @@ TEST(TarvixTool, SaysWhatItDidAndWhyItRefused) {
       {in + " " + out + " 176 144 -10 2 -27 51", "JVTLIB_LOG=1", 2,
        "{MultiPassComp::Init} ERROR: multipass takes one QP for all picture types, not qp 26, iq 51, pq 26, bq 26",
        false},
-      {in + " " + out + " 176 144 -10 2 -09 control.txt", "JVTLIB_LOG=1", 2,
-       "{MultiPassComp::Init} ERROR: multipass control files are not supported (mpcFileName control.txt)", false},
+      {in + " " + out + " 176 144 -10 2 -09 control.txt", "", 2,
+       "-09 control.txt (-mrc, multipass control file): control files are not supported, so the option is refused",
+       false},
+      {in + " " + out + " 176 144 -09 control.txt", "", 2, "control files are not supported, so the option is refused",
+       false},
   };
   for (const Case &c : cases) {
     std::remove(out.c_str());
@@ -368,6 +372,92 @@ TEST(TarvixTool, SaysWhatItDidAndWhyItRefused) {
   std::remove(in.c_str());
   std::remove(out.c_str());
   std::system(("rm -rf " + folder).c_str());
+}
+
+// Options the encoder does not carry out are refused before any output is
+// written, with a message that names the option, its value and why; the
+// options that change nothing are taken with one line that says so, and
+// the stream is the one without them. Arguments that fit nowhere are named
+// with what the argument before them takes.
+TEST(TarvixTool, OptionsThatWouldChangeNothingAreRefusedOrNoted) {
+  const std::string in = WriteFile("tarvix_nothing_in.yuv", 3 * kQcifFrame);
+  const std::string out = ::testing::TempDir() + "tarvix_nothing.264";
+  const std::string plain = ::testing::TempDir() + "tarvix_nothing_plain.264";
+  ASSERT_EQ(RunTarvix(in + " " + plain + " 176 144").exitCode, 0);
+  struct Case {
+    const char *options;
+    int exitCode;
+    const char *message;  // a part of stderr
+  } cases[] = {
+      {"-36 3 -34 4", 2, "-36 3 (-drop, drop one slice in every N): the encoder drops no slices, so the option is "
+                         "refused"},
+      {"-171 1 -172 1 -173 1 -174 1", 2, "-171 1 (-neloTemporalFilter, temporal filter): the encoder has no temporal "
+                                         "filter, so the option is refused"},
+      {"-174 2", 2, "-174 2 (-neloTFInputDiffusion, temporal filter input diffusion): the encoder has no temporal "
+                    "filter"},
+      {"-101 z", 2, "Invalid parameter value z for -101 (one letter: i Venku, b broadcasting, c capture, s single "
+                    "pass, m multipass)"},
+      {"-101 ii", 2, "Invalid parameter value ii for -101 (one letter"},
+      {"-101", 2, "'-101' needs a value (one letter: i Venku"},
+      {"-5", 2, "Unrecognized parameter 5: -5: no option has this code, and as the frame count after the height it "
+                "is not a whole number 0 .. 2147483647"},
+      {"-186 1 2 3", 2, "Unrecognized parameter 7: 2: no option has this code, and -186 before it takes <int> [<int> "
+                        "<int> after 255]"},
+      {"-24 3 x y", 2, "Invalid parameter value for -24 3: offsets x y (the alpha and beta offsets, whole numbers -6 "
+                       ".. 6)"},
+      {"-39", 0, "tarvix: -39 (-force_scalar) has no effect here: every kernel gives the same stream"},
+      {"-170 1", 0, "tarvix: -170 1 (-threadedInput) has no effect here: the encoder takes its frames from its "
+                    "caller"},
+  };
+  for (const Case &c : cases) {
+    std::remove(out.c_str());
+    const ToolRun r = RunTarvix(in + " " + out + " 176 144 " + c.options);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.options << "\n" << r.err;
+    const size_t at = r.err.find(c.message);
+    EXPECT_NE(at, std::string::npos) << c.options << "\n" << r.err;
+    EXPECT_EQ(Exists(out), c.exitCode == 0) << c.options;
+    if (c.exitCode != 0) continue;
+    // One line, once, and the stream of the run without the option.
+    EXPECT_EQ(r.err.find(c.message, at + 1), std::string::npos) << c.options << "\n" << r.err;
+    EXPECT_NE(r.err.find("3 frames (I 1"), std::string::npos) << c.options << "\n" << r.err;
+    EXPECT_EQ(Contents(out), Contents(plain)) << c.options;
+  }
+  // Neither note without its option.
+  const ToolRun quiet = RunTarvix(in + " " + out + " 176 144");
+  EXPECT_EQ(quiet.err.find("has no effect here"), std::string::npos) << quiet.err;
+  for (const std::string &p : {in, out, plain}) std::remove(p.c_str());
+}
+
+// The default thread count follows the processors the process may run on:
+// under a CPU set of one processor, the processor count is 1 (one thread
+// with the fast RD intra decision, one more with the default decisions).
+TEST(TarvixTool, TheDefaultThreadCountFollowsTheProcessCpuSet) {
+  if (std::system("taskset -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "taskset is not installed";
+  cpu_set_t own;
+  ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &own)) ++first;
+  ASSERT_LT(first, CPU_SETSIZE);
+  const std::string in = WriteFile("tarvix_cpus_in.yuv", 2 * kQcifFrame);
+  const std::string out = ::testing::TempDir() + "tarvix_cpus.264";
+  const std::string settings = ::testing::TempDir() + "tarvix_cpus_settings.txt";
+  const std::string taskset = "taskset -c " + std::to_string(first) + " ";
+  struct Case {
+    const char *options;
+    const char *line;
+  } cases[] = {
+      {"-14 2", "  1 thread (from the processor count)"},
+      {"", "  2 threads (from the processor count)"},
+  };
+  for (const Case &c : cases) {
+    const std::string command = taskset + TARVIX_PATH + " " + in + " " + out + " 176 144 " + c.options + " >" +
+                                settings + " 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<unsigned char> text = Contents(settings);
+    const std::string report(text.begin(), text.end());
+    EXPECT_NE(report.find(c.line), std::string::npos) << c.options << "\n" << report;
+  }
+  for (const std::string &p : {in, out, settings}) std::remove(p.c_str());
 }
 
 // The progress line is printed again only when its count has moved.

@@ -217,6 +217,13 @@ int main(int argc, char **argv) {
     PrintUsage(stdout, &params);
     return EXIT_SUCCESS;
   }
+  // Options taken that change nothing, one line each.
+  for (const char *note = report.notes; *note != 0;) {
+    const char *end = std::strchr(note, '\n');
+    const size_t n = end != nullptr ? size_t(end - note) : std::strlen(note);
+    fprintf(stderr, "tarvix: %.*s\n", int(n), note);
+    note += n + (end != nullptr ? 1 : 0);
+  }
   if (status != 0) {
     PrintParserMessage(report.message);
     fprintf(stderr, "tarvix: the option text was refused (status %d); tarvix -h shows the usage\n", status);
