@@ -177,7 +177,7 @@ void BM_SatdOf8x8BlocksAtSubPelMv16x16_SSE2(benchmark::State &state) {
   const int f = static_cast<int>(state.range(0));
   uint16_t blocks[4];
   for (auto _ : state) {
-    SatdOf8x8BlocksAtSubPelMv16x16_SSE2(Mv(4 + f, 8 + f), &r.params, blocks);
+    SatdOf8x8BlocksAtSubPelMv16x16_SSE2(Mv(4 + f, 8 + f), &r.params, 15, blocks);
     benchmark::DoNotOptimize(blocks);
   }
 }

@@ -35,10 +35,10 @@ void SadSubBlocks16x16_SSE2(const uint8_t *source, int32_t sourceRowBytes, const
                             int16_t sads[16]);
 
 // SADs of the four 8x8 quadrants (top-left, top-right, bottom-left,
-// bottom-right) of two 16x16 blocks with rows 16 bytes apart (16-byte aligned
-// for the SSE2 form).
+// bottom-right) of two 16x16 blocks with rows 16 bytes apart: the quadrant
+// costs of a prediction formed without SSE2 (with SSE2 the search forms and
+// measures the prediction in one pass, MotionCompSad16x16Quadrants_SSE2).
 void SadQuadrants16x16(const uint8_t *a, const uint8_t *b, uint16_t sads[4]);
-void SadQuadrants16x16_SSE2(const uint8_t *a, const uint8_t *b, uint16_t sads[4]);
 
 // 1 when a partition uses the list of this reference-index byte (0x20 marks
 // a list it does not use), else 0.

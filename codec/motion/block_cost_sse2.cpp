@@ -74,14 +74,3 @@ void SadSubBlocks16x16_SSE2(const uint8_t *source, int32_t sourceRowBytes, const
     sads[kIndex[by][3]] = static_cast<int16_t>(_mm_cvtsi128_si32(_mm_srli_si128(odd, 8)));
   }
 }
-
-void SadQuadrants16x16_SSE2(const uint8_t *a, const uint8_t *b, uint16_t sads[4]) {
-  for (int half = 0; half < 2; ++half) {
-    __m128i acc = _mm_setzero_si128();
-    for (int y = 8 * half; y < 8 * half + 8; ++y)
-      acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_load_si128(reinterpret_cast<const __m128i *>(a + 16 * y)),
-                                            _mm_load_si128(reinterpret_cast<const __m128i *>(b + 16 * y))));
-    sads[2 * half] = static_cast<uint16_t>(_mm_cvtsi128_si32(acc));
-    sads[2 * half + 1] = static_cast<uint16_t>(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
-  }
-}

@@ -182,11 +182,6 @@ uint16_t MotionSearchFasterSP::SadAt(PackedMv v) const {
 }
 
 uint16_t MotionSearchFasterSP::SatdAt(PackedMv v) {
-  if (SimdLevel != 1) {
-    uint16_t c = 0xFFFF;
-    kSatdAtOneSubPelMv[shape](v, &kernelParams, &c);
-    return c;
-  }
   switch (shape) {
     case 0: return SatdAtShape<0>(v);
     case 1: return SatdAtShape<1>(v);
@@ -200,19 +195,23 @@ uint16_t MotionSearchFasterSP::SatdAtShape(PackedMv v) {
   SatdMemo &m = satdMemo[searchList & 1][(v * 0x9E3779B1u) >> (32 - kSatdMemoSlotBits)];
   if (m.mv != v || m.generation != satdGeneration) m.mv = v, m.generation = satdGeneration, m.known = 0;
   const uint32_t f = partFirstBlock;
-  if ((m.known & partBlockBits) != partBlockBits) {
-    uint16_t b[4];
-    kSatdOf8x8BlocksAtSubPelMv[S](v, &kernelParams, b);
+  // Only the partition's blocks not yet measured at v are measured, each by
+  // an 8x8 kernel.
+  const uint32_t missing = partBlockBits & ~m.known;
+  if (missing) {
     if constexpr (S == 0) {
-      std::memcpy(m.blocks, b, sizeof(b));
+      SatdOf8x8BlocksAtSubPelMv16x16_SSE2(v, &kernelParams, missing, m.blocks);
     } else if constexpr (S == 1) {
-      m.blocks[f] = b[0], m.blocks[f + 1] = b[1];
+      SatdOf8x8BlocksAtSubPelMv16x8_SSE2(v, &kernelParams, missing >> f, m.blocks + f);
     } else if constexpr (S == 2) {
-      m.blocks[f] = b[0], m.blocks[f + 2] = b[1];
+      uint16_t b[2];
+      SatdOf8x8BlocksAtSubPelMv8x16_SSE2(v, &kernelParams, (missing >> f & 1) | (missing >> (f + 1) & 2), b);
+      if (missing >> f & 1) m.blocks[f] = b[0];
+      if (missing >> (f + 2) & 1) m.blocks[f + 2] = b[1];
     } else {
-      m.blocks[f] = b[0];
+      SatdAtSubPelMv8x8_SSE2(v, &kernelParams, m.blocks + f);
     }
-    m.known = static_cast<uint8_t>(m.known | partBlockBits);
+    m.known = static_cast<uint8_t>(m.known | missing);
   }
   uint32_t sum;
   if constexpr (S == 0)
@@ -426,15 +425,12 @@ void MotionSearchFasterSP::HalfPelRefine(uint32_t list) {
 }
 
 bool MotionSearchFasterSP::QuarterPelPasses(bool skipPrevious) {
-  if (SimdLevel == 1) {
-    switch (shape) {
-      case 0: return QuarterPelDiamond<0>(skipPrevious);
-      case 1: return QuarterPelDiamond<1>(skipPrevious);
-      case 2: return QuarterPelDiamond<2>(skipPrevious);
-      default: return QuarterPelDiamond<3>(skipPrevious);
-    }
+  switch (shape) {
+    case 0: return QuarterPelDiamond<0>(skipPrevious);
+    case 1: return QuarterPelDiamond<1>(skipPrevious);
+    case 2: return QuarterPelDiamond<2>(skipPrevious);
+    default: return QuarterPelDiamond<3>(skipPrevious);
   }
-  return QuarterPelDiamond<-1>(skipPrevious);
 }
 
 template <int S>
@@ -452,7 +448,7 @@ bool MotionSearchFasterSP::QuarterPelDiamond(bool skipPrevious) {
     for (int i = 0; i < 4; ++i) {
       const PackedMv v = Add(centre, kQuarterPelDiamond[i]);
       if ((skip && v == prev) || (!inside && !Reachable(v))) continue;
-      AcceptSubPel(v, S < 0 ? SatdAt(v) : SatdAtShape<(S < 0 ? 0 : S)>(v), i);
+      AcceptSubPel(v, SatdAtShape<S>(v), i);
     }
     if (bestDirection == -2) break;
     if (pass == 0) firstMoved = true;

@@ -165,12 +165,13 @@ struct alignas(16) MotionSearchFasterSP {
   int32_t reachMin[2], reachMax[2];  // the vectors Reachable accepts, quarter samples
   // The SATD of each 8x8 block of the macroblock displaced by a vector, per
   // list, as far as the searches of this macroblock measured it (bit k of
-  // `known`: block k measured): the SATD of a partition at a vector is the
-  // sum of its blocks', so
-  // a vector that another shape's search, or the winner's refinement,
-  // measured again costs no second measurement. Slots are picked by a hash
-  // of the vector; a vector that meets another's slot replaces it. Entries of
-  // earlier macroblocks carry an older generation.
+  // `known`: block k measured, by SatdOfDifferences8x8_SSE2 or
+  // Satd8x8_SSE2): the SATD of a partition at a vector is the sum of its
+  // blocks', so a block that another shape's search, or the winner's
+  // refinement, meets again at the same vector costs no second
+  // measurement. Slots are picked by a hash of the vector; a vector that
+  // meets another's slot replaces it. Entries of earlier macroblocks carry an
+  // older generation.
   struct SatdMemo {
     PackedMv mv;
     uint32_t generation;
@@ -295,11 +296,13 @@ struct alignas(16) MotionSearchFasterSP {
       AcceptCandidate(v, distortion, direction);
   }
   uint16_t SadAt(PackedMv v) const;
+  // The SATD of the current partition at v: the sum of its 8x8 blocks' as
+  // the memo holds them.
   uint16_t SatdAt(PackedMv v);
-  // SatdAt of shape S with SSE2.
+  // SatdAt of shape S.
   template <int S>
   uint16_t SatdAtShape(PackedMv v);
-  // QuarterPelPasses of shape S with SSE2, or of any shape (S -1).
+  // QuarterPelPasses of shape S.
   template <int S>
   bool QuarterPelDiamond(bool skipPrevious);
 };

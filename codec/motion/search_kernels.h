@@ -125,12 +125,19 @@ void SatdAtSubPelMv16x16_SSE2(uint32_t mv, const SearchKernelParams *params, uin
 void SatdAtSubPelMv16x8_SSE2(uint32_t mv, const SearchKernelParams *params, uint16_t *cost);
 void SatdAtSubPelMv8x16_SSE2(uint32_t mv, const SearchKernelParams *params, uint16_t *cost);
 void SatdAtSubPelMv8x8_SSE2(uint32_t mv, const SearchKernelParams *params, uint16_t *cost);
-// SATD of each 8x8 block of the partition at one vector, in raster order
-// (16x16: four, 16x8: left and right, 8x16: top and bottom); an 8x8 block's
-// SATD is exact in 16 bits, and the blocks' sums add up to the partition's.
-void SatdOf8x8BlocksAtSubPelMv16x16_SSE2(uint32_t mv, const SearchKernelParams *params, uint16_t *costs);
-void SatdOf8x8BlocksAtSubPelMv16x8_SSE2(uint32_t mv, const SearchKernelParams *params, uint16_t *costs);
-void SatdOf8x8BlocksAtSubPelMv8x16_SSE2(uint32_t mv, const SearchKernelParams *params, uint16_t *costs);
+// SATD of the 8x8 blocks of the partition at one vector named by `blocks`:
+// bit b selects the partition's b-th block in raster order (16x16: four,
+// 16x8: left and right, 8x16: top and bottom), whose cost goes to costs[b];
+// the other costs are left alone. Each block is measured by
+// SatdOfDifferences8x8_SSE2 or Satd8x8_SSE2 as its position needs, exact in
+// 16 bits, and the blocks' costs add up to the partition's. (An 8x8
+// partition's one block is SatdAtSubPelMv8x8_SSE2.)
+void SatdOf8x8BlocksAtSubPelMv16x16_SSE2(uint32_t mv, const SearchKernelParams *params, uint32_t blocks,
+                                         uint16_t *costs);
+void SatdOf8x8BlocksAtSubPelMv16x8_SSE2(uint32_t mv, const SearchKernelParams *params, uint32_t blocks,
+                                        uint16_t *costs);
+void SatdOf8x8BlocksAtSubPelMv8x16_SSE2(uint32_t mv, const SearchKernelParams *params, uint32_t blocks,
+                                        uint16_t *costs);
 // SAD at one vector.
 void SadAtMv16x16_SSE2(uint32_t mv, const SearchKernelParams *params, uint16_t *cost);
 void SadAtMv16x8_SSE2(uint32_t mv, const SearchKernelParams *params, uint16_t *cost);
@@ -152,8 +159,6 @@ extern const SadAtAddressesKernel kSadAt6PointHexagon[kNumShapes];
 extern const CostAtMvKernel kSadAt4HalfPelPoints[kNumShapes];
 extern const CostAtMvKernel kSatdAtOneSubPelMv[kNumShapes];
 extern const CostAtMvKernel kSadAtOneMv[kNumShapes];
-// The 8x8-block SATD kernels by shape (8x8: SatdAtSubPelMv8x8_SSE2).
-extern const CostAtMvKernel kSatdOf8x8BlocksAtSubPelMv[kNumShapes];
 extern const SadAtAddressesKernel kSadAt3PointHexagonEdge[kNumShapes];
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 // 16 bits.
 #include <emmintrin.h>
 
+#include "codec/transform/satd.h"
 #include "codec/transform/satd_sse2.h"
 #include "codec/motion/search_kernels.h"
 
@@ -106,36 +107,55 @@ void SadAtPoints(const uint8_t *const *a, const SearchKernelParams *p, uint16_t 
   for (int k = 0; k < N; ++k) costs[k] = Saturate16(SadBlock<W, H, false>(a[k], nullptr, p->rowBytes, p));
 }
 
-// The SATD of the partition in one pass over its rows. At a position between
-// two stored samples the SATD is taken of their average as it is formed; it
-// does not depend on which of the two operands is subtracted. The averaged
-// 16x16 and 8x8 blocks go through their kernels; a 16x8 or 8x16 partition
-// takes the same sum of its two 8x8 blocks in one pass.
-template <int W, int H>
-uint32_t SatdOfAveragedPartition(const uint8_t *first, const uint8_t *second, intptr_t s, const uint8_t *source) {
-  if constexpr (W == 16 && H == 16) return SatdOfDifferences16x16_SSE2(first, second, s, source, 16);
-  else if constexpr (W == 8 && H == 8) return SatdOfDifferences8x8_SSE2(first, second, s, source, 16);
-  else return SatdOfBlock_SSE2<W, H, true>(first, second, s, source, 16);
+// The SATD of each 8x8 block of a W x H partition whose bit is set in
+// `blocks` (bit b: the partition's b-th 8x8 block in raster order), taken by
+// the 8x8 kernel of the prediction: SatdOfDifferences8x8_SSE2 when it is the
+// rounded average of the blocks at first and second, Satd8x8_SSE2 of the
+// block at first otherwise. An 8x8 SATD (at most 32,640) is exact in 16 bits;
+// only the chosen costs are written.
+template <int W, int H, bool Avg>
+void SatdOfChosen8x8Blocks(const uint8_t *first, const uint8_t *second, intptr_t s, const uint8_t *source,
+                           uint32_t blocks, uint16_t *costs) {
+  constexpr int kColumns = W / 8, kBlocks = kColumns * (H / 8);
+#pragma GCC unroll 4
+  for (int b = 0; b < kBlocks; ++b) {
+    if (!(blocks >> b & 1)) continue;
+    const intptr_t row = 8 * (b / kColumns), column = 8 * (b % kColumns);
+    const uint8_t *src = source + 16 * row + column;
+    const intptr_t at = row * s + column;
+    if constexpr (Avg)
+      costs[b] = static_cast<uint16_t>(SatdOfDifferences8x8_SSE2(first + at, second + at, s, src, 16));
+    else
+      costs[b] = static_cast<uint16_t>(Satd8x8_SSE2(src, 16, first + at, static_cast<int32_t>(s)));
+  }
 }
 
 template <int W, int H>
-void SatdAtSubPelMv(uint32_t mv, const SearchKernelParams *p, uint16_t *cost) {
-  const uint8_t *first, *second;
-  const intptr_t s = p->rowBytes;
-  *cost = Saturate16(LocateSubPelSamples(mv, p, &first, &second)
-                         ? SatdOfAveragedPartition<W, H>(first, second, s, p->source)
-                         : SatdOfBlock_SSE2<W, H, false>(first, nullptr, s, p->source, 16));
-}
-
-// The SATD of each 8x8 block of the partition at mv, in raster order.
-template <int W, int H>
-void SatdOf8x8BlocksAtSubPelMv(uint32_t mv, const SearchKernelParams *p, uint16_t *costs) {
+void SatdOf8x8BlocksAtSubPelMv(uint32_t mv, const SearchKernelParams *p, uint32_t blocks, uint16_t *costs) {
   const uint8_t *first, *second;
   const intptr_t s = p->rowBytes;
   if (LocateSubPelSamples(mv, p, &first, &second))
-    SatdOf8x8Blocks_SSE2<W, H, true>(first, second, s, p->source, 16, costs);
+    SatdOfChosen8x8Blocks<W, H, true>(first, second, s, p->source, blocks, costs);
   else
-    SatdOf8x8Blocks_SSE2<W, H, false>(first, nullptr, s, p->source, 16, costs);
+    SatdOfChosen8x8Blocks<W, H, false>(first, nullptr, s, p->source, blocks, costs);
+}
+
+// The SATD of the partition: a 16x16 one through SatdOfDifferences16x16_SSE2
+// or Satd16x16_SSE2, the others as the sum of their 8x8 blocks' (at most
+// 65,280, exact in 16 bits).
+template <int W, int H>
+void SatdAtSubPelMv(uint32_t mv, const SearchKernelParams *p, uint16_t *cost) {
+  if constexpr (W == 16 && H == 16) {
+    const uint8_t *first, *second;
+    const intptr_t s = p->rowBytes;
+    *cost = Saturate16(LocateSubPelSamples(mv, p, &first, &second)
+                           ? SatdOfDifferences16x16_SSE2(first, second, s, p->source, 16)
+                           : Satd16x16_SSE2(p->source, 16, first, static_cast<int32_t>(s)));
+  } else {
+    uint16_t b[2] = {0, 0};
+    SatdOf8x8BlocksAtSubPelMv<W, H>(mv, p, W == H ? 1u : 3u, b);
+    *cost = static_cast<uint16_t>(b[0] + b[1]);
+  }
 }
 
 }  // namespace
@@ -196,14 +216,14 @@ void SatdAtSubPelMv16x16_SSE2(uint32_t mv, const SearchKernelParams *p, uint16_t
 void SatdAtSubPelMv16x8_SSE2(uint32_t mv, const SearchKernelParams *p, uint16_t *c) { SatdAtSubPelMv<16, 8>(mv, p, c); }
 void SatdAtSubPelMv8x16_SSE2(uint32_t mv, const SearchKernelParams *p, uint16_t *c) { SatdAtSubPelMv<8, 16>(mv, p, c); }
 void SatdAtSubPelMv8x8_SSE2(uint32_t mv, const SearchKernelParams *p, uint16_t *c) { SatdAtSubPelMv<8, 8>(mv, p, c); }
-void SatdOf8x8BlocksAtSubPelMv16x16_SSE2(uint32_t mv, const SearchKernelParams *p, uint16_t *c) {
-  SatdOf8x8BlocksAtSubPelMv<16, 16>(mv, p, c);
+void SatdOf8x8BlocksAtSubPelMv16x16_SSE2(uint32_t mv, const SearchKernelParams *p, uint32_t blocks, uint16_t *c) {
+  SatdOf8x8BlocksAtSubPelMv<16, 16>(mv, p, blocks, c);
 }
-void SatdOf8x8BlocksAtSubPelMv16x8_SSE2(uint32_t mv, const SearchKernelParams *p, uint16_t *c) {
-  SatdOf8x8BlocksAtSubPelMv<16, 8>(mv, p, c);
+void SatdOf8x8BlocksAtSubPelMv16x8_SSE2(uint32_t mv, const SearchKernelParams *p, uint32_t blocks, uint16_t *c) {
+  SatdOf8x8BlocksAtSubPelMv<16, 8>(mv, p, blocks, c);
 }
-void SatdOf8x8BlocksAtSubPelMv8x16_SSE2(uint32_t mv, const SearchKernelParams *p, uint16_t *c) {
-  SatdOf8x8BlocksAtSubPelMv<8, 16>(mv, p, c);
+void SatdOf8x8BlocksAtSubPelMv8x16_SSE2(uint32_t mv, const SearchKernelParams *p, uint32_t blocks, uint16_t *c) {
+  SatdOf8x8BlocksAtSubPelMv<8, 16>(mv, p, blocks, c);
 }
 void SadAtMv16x16_SSE2(uint32_t mv, const SearchKernelParams *p, uint16_t *c) { SadAtMv<16, 16>(mv, p, c); }
 void SadAtMv16x8_SSE2(uint32_t mv, const SearchKernelParams *p, uint16_t *c) { SadAtMv<16, 8>(mv, p, c); }
@@ -287,10 +307,6 @@ const CostAtMvKernel kSadAt4HalfPelPoints[kNumShapes] = {
 const CostAtMvKernel kSatdAtOneSubPelMv[kNumShapes] = {SatdAtSubPelMv16x16_SSE2, SatdAtSubPelMv16x8_SSE2,
                                                        SatdAtSubPelMv8x16_SSE2, SatdAtSubPelMv8x8_SSE2,
                                                        nullptr, nullptr, nullptr};
-// An 8x8 block's SATD never saturates, so the single-point kernel serves.
-const CostAtMvKernel kSatdOf8x8BlocksAtSubPelMv[kNumShapes] = {
-    SatdOf8x8BlocksAtSubPelMv16x16_SSE2, SatdOf8x8BlocksAtSubPelMv16x8_SSE2, SatdOf8x8BlocksAtSubPelMv8x16_SSE2,
-    SatdAtSubPelMv8x8_SSE2, nullptr, nullptr, nullptr};
 const CostAtMvKernel kSadAtOneMv[kNumShapes] = {SadAtMv16x16_SSE2, SadAtMv16x8_SSE2, SadAtMv8x16_SSE2, SadAtMv8x8_SSE2,
                                                 nullptr, nullptr, nullptr};
 const SadAtAddressesKernel kSadAt3PointHexagonEdge[kNumShapes] = {

@@ -80,13 +80,11 @@ TEST(MacroblockSads, SubBlocksQuadrantsAnd16x16) {
       ASSERT_EQ(a[n], want) << n;
       ASSERT_EQ(b[n], want) << n;
     }
-    uint16_t qa[4], qb[4];
-    SadQuadrants16x16(src, pred, qa);
-    SadQuadrants16x16_SSE2(src, pred, qb);
+    uint16_t quadrants[4];
+    SadQuadrants16x16(src, pred, quadrants);
     for (int q = 0; q < 4; ++q) {
       const uint32_t want = ModelSad(src + 128 * (q >> 1) + 8 * (q & 1), 16, pred + 128 * (q >> 1) + 8 * (q & 1), 16, 8, 8);
-      ASSERT_EQ(qa[q], want);
-      ASSERT_EQ(qb[q], want);
+      ASSERT_EQ(quadrants[q], want);
     }
     const uint32_t whole = ModelSad(src, 16, pred, 16, 16, 16);
     ASSERT_EQ(Sad16x16(src, pred), whole);

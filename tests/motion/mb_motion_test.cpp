@@ -109,6 +109,42 @@ TEST(Sad4x4Blocks16x16, PredictsAtTheVectorFirst) {
   EXPECT_FALSE(Sad4x4Blocks16x16(nullptr, PackMv(0, 0), 1, 1, source, nullptr, out));
 }
 
+// The quadrant SADs of the 16x16 prediction at a vector, formed and measured
+// in one pass with SSE2 and predicted first without it: both equal the
+// model's at every phase, inside the picture and clamped at its corners;
+// 0xFFFF each without a reference.
+TEST(Sad16x16QuadrantsAtMv, EqualTheModelWithAndWithoutSse2) {
+  twin::Rng rng(23);
+  Picture ref(64, 48);
+  ref.FillRandom(rng);
+  const intertest::RefView view = intertest::FrameView(&ref.t.frame->pixels);
+  alignas(16) uint8_t source[256];
+  for (int round = 0; round < 48; ++round) {
+    for (uint8_t &v : source) v = static_cast<uint8_t>(rng.Next());
+    const int mbX = rng.Range(0, 3), mbY = rng.Range(0, 2);
+    const int reach = round % 4 == 3 ? 400 : 40;
+    const PackedMv mv = PackMv(static_cast<int16_t>(rng.Range(-reach, reach)),
+                               static_cast<int16_t>(rng.Range(-reach, reach)));
+    uint32_t want[4] = {0, 0, 0, 0};
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const int p = intertest::ModelLumaSample(view, 16 * mbX + x + (X(mv) >> 2), 16 * mbY + y + (Y(mv) >> 2),
+                                                 X(mv) & 3, Y(mv) & 3);
+        want[(y >> 3) * 2 + (x >> 3)] += static_cast<uint32_t>(std::abs(p - source[16 * y + x]));
+      }
+    for (int level = 0; level < 2; ++level) {
+      twin::SimdLevelScope simd(level);
+      uint16_t q[4] = {0, 0, 0, 0};
+      Sad16x16QuadrantsAtMv(source, mbX, mbY, mv, ref.frame(), q);
+      for (int k = 0; k < 4; ++k)
+        ASSERT_EQ(q[k], want[k]) << "level " << level << " quadrant " << k << " mv " << X(mv) << "," << Y(mv);
+    }
+  }
+  uint16_t q[4] = {0, 0, 0, 0};
+  Sad16x16QuadrantsAtMv(source, 1, 1, PackMv(0, 0), nullptr, q);
+  for (uint16_t v : q) EXPECT_EQ(v, 0xFFFF);
+}
+
 TEST(EstimateMbMotion, EveryPartitionOfAMovedPicture) {
   twin::Rng rng(61);
   const PackedMv move = PackMv(6, -3);

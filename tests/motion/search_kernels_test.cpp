@@ -104,10 +104,14 @@ TEST(SinglePointKernels, EqualTheModels) {
   }
 }
 
-// The 8x8-block SATD kernels: each block equals the model's SATD of that
-// 8x8 block at the same vector, and the blocks add up to the partition's,
-// on random, extreme and alternating sources.
+// The 8x8-block SATD kernels (an 8x8 partition's one block is its
+// single-point kernel): each chosen block equals the model's SATD of that
+// 8x8 block at the same vector, the others are left alone, and all blocks
+// add up to the partition's, on random, extreme and alternating sources.
 TEST(SinglePointKernels, EightByEightBlockSatdsEqualTheModel) {
+  typedef void (*ChosenBlocksKernel)(uint32_t, const SearchKernelParams *, uint32_t, uint16_t *);
+  const ChosenBlocksKernel kChosen[3] = {SatdOf8x8BlocksAtSubPelMv16x16_SSE2, SatdOf8x8BlocksAtSubPelMv16x8_SSE2,
+                                         SatdOf8x8BlocksAtSubPelMv8x16_SSE2};
   KernelFixture f(15);
   twin::Rng rng(16);
   for (int shape = 0; shape < 4; ++shape)
@@ -121,21 +125,32 @@ TEST(SinglePointKernels, EightByEightBlockSatdsEqualTheModel) {
         for (int i = 0; i < 4; ++i) {
           f.Place(mbx, mby, shape, part);
           const uint32_t mv = f.RandomMv(rng, phase, kReach);
+          // Every block first, then a random choice of them.
+          const uint32_t chosen = i == 0 ? (1u << count) - 1 : static_cast<uint32_t>(rng.Range(0, (1 << count) - 1));
           uint16_t blocks[5] = {0xABCD, 0xABCD, 0xABCD, 0xABCD, 0xABCD};
-          kSatdOf8x8BlocksAtSubPelMv[shape](mv, &f.params, blocks);
+          if (shape == 3) {
+            if (chosen & 1) SatdAtSubPelMv8x8_SSE2(mv, &f.params, blocks);
+          } else {
+            kChosen[shape](mv, &f.params, chosen, blocks);
+          }
           uint16_t whole = 0;
           kSatdAtOneSubPelMv[shape](mv, &f.params, &whole);
           ASSERT_EQ(blocks[count], 0xABCD) << "shape " << shape;
           uint32_t sum = 0;
           for (int b = 0; b < count; ++b) {
+            if (!(chosen >> b & 1)) {
+              ASSERT_EQ(blocks[b], 0xABCD) << "shape " << shape << " block " << b << " not chosen";
+              continue;
+            }
             f.Place(mbx, mby, 3, first + b * step);
             ASSERT_EQ(blocks[b], f.ModelSatdAt(mv)) << "shape " << shape << " phase " << phase << " block " << b;
             sum += blocks[b];
           }
-          ASSERT_EQ(whole, Sat16(sum)) << "shape " << shape << " phase " << phase;
+          if (i == 0) {
+            ASSERT_EQ(whole, Sat16(sum)) << "shape " << shape << " phase " << phase;
+          }
         }
     }
-  for (int shape = 4; shape < kNumShapes; ++shape) EXPECT_EQ(kSatdOf8x8BlocksAtSubPelMv[shape], nullptr);
 }
 
 TEST(SinglePointKernels, SatdWithoutSse2Is65535) {
@@ -368,7 +383,7 @@ TEST(Extremes, FullScaleSums) {
   EXPECT_EQ(cost, 0xFFFF);
   // Each 8x8 block holds its largest sum exactly.
   uint16_t blocks[4] = {};
-  SatdOf8x8BlocksAtSubPelMv16x16_SSE2(0, &f.params, blocks);
+  SatdOf8x8BlocksAtSubPelMv16x16_SSE2(0, &f.params, 15, blocks);
   for (uint16_t b : blocks) EXPECT_EQ(b, 32640);
   f.Place(1, 1, 1, 0);
   SatdAtSubPelMv16x8_SSE2(0, &f.params, &cost);
