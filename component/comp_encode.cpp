@@ -217,8 +217,11 @@ int32_t EncodeAFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t *pendingOu
       if (glob->allowTemporalCompression == 0) force = 1;
       status = ReadSourceFrame(glob, last, sourceFrame, &video, &alpha);
       if (status != 0) {
-        // A frame whose pixels cannot be read never reaches the encoder.
+        // A frame whose pixels cannot be read never reaches the encoder and
+        // is not counted: the frames after it keep their indices, and the
+        // last frame of the session is still the one marked last.
         RemoveFrameFromQueue(glob, sourceFrame);
+        glob->submittedFrameCount--;
         break;
       }
       locked = true;

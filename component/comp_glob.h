@@ -38,17 +38,20 @@ struct JVTCompGlob {
   JVTLibCompHandle *encoder;
   int32_t compressedDataFormat;
   // The conversion of sources into the '2vuy' pictures the encoder takes:
-  // the tables of 32-bit sources, made with the first one, and two 16-byte
-  // aligned blocks (the planar 4:2:0 picture of a 32-bit source, and the
-  // '2vuy' picture padded to whole macroblocks).
+  // the tables of 32-bit sources, made with the first one and filled again
+  // whenever the source gamma has changed since, and two 16-byte aligned
+  // blocks (the planar 4:2:0 picture of a 32-bit source, and the '2vuy'
+  // picture padded to whole macroblocks).
   ColorConversionTables *gammaTables;
   void *converted2vuyBuffer;
   void *convertedPlanarBuffer;
   size_t converted2vuyBufferSize;  // bytes of converted2vuyBuffer
   size_t convertedPlanarBufferSize;
-  // The gamma of 32-bit sources: the level of the last source frame that
-  // carried one, 2.2 until then.
+  // The gamma of 32-bit sources: the level of the last source frame of the
+  // session that carried one, 2.2 until then (each session preparation
+  // starts again from 2.2).
   uint32_t sourceGammaLevel;  // 16.16
+  uint32_t gammaTablesLevel;  // 16.16, the level gammaTables hold; 0 before they are filled
   HostRef session;
   HostRef sessionOptions;
   HostRef multiPassStorage;

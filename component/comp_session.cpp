@@ -169,6 +169,9 @@ int32_t JVTCompPrepareToCompressFrames(JVTCompGlob *glob, HostRef session, HostR
   glob->width = width;
   glob->height = height;
   glob->imageDescription = imageDescription;
+  // A session's 32-bit sources are converted with its own gamma: 2.2 until a
+  // frame of this session carries another.
+  glob->sourceGammaLevel = uint32_t(kIdentityGammaLevel);
 
   int32_t colourClass = 1;
   if (glob->createVUIandBufferPeriodSEI == 0 &&

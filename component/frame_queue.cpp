@@ -70,17 +70,30 @@ const uint8_t *PaddedCopy(JVTCompGlob *glob, const Plane &p, uint32_t alignedWid
   return out;
 }
 
-// A 32-bit source through the instance's tables (made with the first such
-// source, for the source gamma) into the planar 4:2:0 block and from there
-// into the padded '2vuy' block; that block, or null without memory.
-const uint8_t *ConvertArgbSource(JVTCompGlob *glob, const Plane &p, uint32_t alignedWidth, uint32_t alignedHeight,
-                                 uint32_t *rowBytes) {
+// The instance's conversion tables for the current source gamma: made with
+// the first 32-bit source, filled again when the gamma has changed since.
+// Null without memory.
+const ColorConversionTables *GammaTablesForSource(JVTCompGlob *glob) {
   if (glob->gammaTables == nullptr) {
     ColorConversionTables *tables = nullptr;
     if (NewColorConversionTables(&tables) != 0) return nullptr;
-    SetUpGammaTables(int32_t(glob->sourceGammaLevel), tables->gamma8, tables->gammaSum);
     glob->gammaTables = tables;
+    glob->gammaTablesLevel = 0;
   }
+  if (glob->gammaTablesLevel != glob->sourceGammaLevel) {
+    SetUpGammaTables(int32_t(glob->sourceGammaLevel), glob->gammaTables->gamma8, glob->gammaTables->gammaSum);
+    glob->gammaTablesLevel = glob->sourceGammaLevel;
+  }
+  return glob->gammaTables;
+}
+
+// A 32-bit source through the tables of the source gamma into the planar
+// 4:2:0 block and from there into the padded '2vuy' block; that block, or
+// null without memory.
+const uint8_t *ConvertArgbSource(JVTCompGlob *glob, const Plane &p, uint32_t alignedWidth, uint32_t alignedHeight,
+                                 uint32_t *rowBytes) {
+  const ColorConversionTables *tables = GammaTablesForSource(glob);
+  if (tables == nullptr) return nullptr;
   const size_t lumaBytes = size_t(alignedWidth) * alignedHeight;
   if (!EnsureBlock(&glob->convertedPlanarBuffer, &glob->convertedPlanarBufferSize, lumaBytes + lumaBytes / 2))
     return nullptr;
@@ -90,28 +103,12 @@ const uint8_t *ConvertArgbSource(JVTCompGlob *glob, const Plane &p, uint32_t ali
   uint8_t *cb = y + lumaBytes, *cr = cb + lumaBytes / 4;
   const int32_t width = int32_t(p.width), height = int32_t(p.height);
   Convert32ARGBToPlanar420(p.base, y, cb, cr, &width, &height, int32_t(alignedWidth), int32_t(alignedHeight),
-                           int32_t(p.rowBytes), glob->gammaTables);
+                           int32_t(p.rowBytes), tables);
   const uint32_t stride = 2 * alignedWidth;
   ConvertPlanarTo2vuy(y, cb, cr, alignedWidth, alignedWidth / 2, p.width, p.height, out, stride);
   ReplicatePadding(out, stride, p.width, p.height, alignedHeight);
   *rowBytes = stride;
   return out;
-}
-
-// The gamma level that a source frame's buffer carries as a number
-// attachment becomes the instance's source gamma; no attachment, another
-// kind of object or a level that is not positive leaves it.
-void ReadSourceGamma(JVTCompGlob *glob, HostRef pixelBuffer) {
-  const HostRef key = WBMakeConstantKey("WVImageBufferGammaLevel");
-  const HostRef attachment = WVPixelBufferGetAttachment(pixelBuffer, key, 0);
-  if (attachment == 0) return;
-  const uint32_t type = WBGetTypeID(attachment);
-  if (type != WBNumberGetTypeID()) return;
-  double gamma = 0.0;
-  WBNumberGetValue(attachment, kWBNumberType_Double, &gamma);
-  if (!(gamma > 0.0)) return;
-  const int32_t level = HostDoubleToFixed(gamma);
-  if (level > 0) glob->sourceGammaLevel = uint32_t(level);
 }
 
 void FillRecord(PixelData *r, const uint8_t *base, uint32_t rowBytes, uint32_t width, uint32_t height,
@@ -151,6 +148,21 @@ bool HasMacroblockPadding(HostRef pixelBuffer, const Plane &p, uint32_t bytesPer
 }
 
 }  // namespace
+
+void ReadSourceGamma(JVTCompGlob *glob, HostRef pixelBuffer) {
+  // A host too old to make key objects answers 0, which names no attachment.
+  const HostRef key = WBMakeConstantKey("WVImageBufferGammaLevel");
+  if (key == 0) return;
+  const HostRef attachment = WVPixelBufferGetAttachment(pixelBuffer, key, 0);
+  if (attachment == 0) return;
+  const uint32_t type = WBGetTypeID(attachment);
+  if (type != WBNumberGetTypeID()) return;
+  double gamma = 0.0;
+  WBNumberGetValue(attachment, kWBNumberType_Double, &gamma);
+  if (!(gamma > 0.0)) return;
+  const int32_t level = HostDoubleToFixed(gamma);
+  if (level > 0) glob->sourceGammaLevel = uint32_t(level);
+}
 
 void UnlockSourceFrame(HostRef sourceFrame) {
   const HostRef pixelBuffer = DRXCompressorSourceFrameGetPixelBuffer(sourceFrame);

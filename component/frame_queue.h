@@ -19,13 +19,18 @@ constexpr uint32_t kPixelFormat32ARGB = 32;
 // padding to whole macroblocks is copied into the instance's padded buffer,
 // edges replicated. A buffer of 32-bit pixels (4 bytes a pixel in its rows)
 // is converted into that buffer through planar 4:2:0 with the instance's
-// gamma tables, made with the first such frame for the source gamma. The
-// gamma level a frame's buffer carries becomes the instance's source gamma.
+// gamma tables, which hold the source gamma (ReadSourceGamma, read from
+// every frame's buffer first).
 // 0 with the buffer locked; -50 (buffer unlocked) for a buffer of another
 // size or without pixels, -108 when the padded copy, the conversion's
 // buffers or its tables cannot be allocated.
 int32_t ReadSourceFrame(JVTCompGlob *glob, uint32_t lastFrame, HostRef sourceFrame, PixelData *video,
                         PixelData *alpha);
+// The gamma level that a source frame's buffer carries as a number
+// attachment above 0 becomes the session's source gamma. No attachment,
+// another kind of object, a number not above 0, or no key object to look the
+// attachment up with (a host too old to make one) leaves it.
+void ReadSourceGamma(JVTCompGlob *glob, HostRef pixelBuffer);
 // Unlocks the pixel buffer of a frame that ReadSourceFrame locked.
 void UnlockSourceFrame(HostRef sourceFrame);
 

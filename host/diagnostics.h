@@ -10,6 +10,11 @@
 void JVTCompLog(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // For a message aimed at a stream; it goes where JVTCompLog's go.
 void JVTCompLogVerbose(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// Test hooks: the sinks write (true) or discard (false) from now on,
+// whatever the environment says; or back to the state of process start,
+// settled from the environment by the next message.
+void JVTCompLog_SetEnabledForTest(bool enabled);
+void JVTCompLog_ResetForTest();
 
 // Counts of the performance counter.
 struct PerfTimer {

@@ -47,8 +47,9 @@ int JVTLibGetVideoOverviewAndCheckIfAlphaPresent(const uint8_t *data, uint32_t s
 
 // The conversion of 32-bit source pixels (alpha, R, G, B bytes; alpha
 // ignored) into planar 4:2:0 Y'CbCr, the source's gamma taken into account.
-// The tables are made once per compressor instance: all colour arithmetic is
-// lookups and additions.
+// The tables are made once per compressor instance (their gamma tables
+// filled again for another source gamma): all colour arithmetic is lookups
+// and additions.
 struct ColorConversionTables {
   uint8_t *lumaWeights;     // R, G, B tables of 256: i x 0.299, 0.587, 0.114
   uint16_t *chromaWeights;  // five tables of 1,025: i x 0.1687, 0.3313, 0.5, 0.4187, 0.0813

@@ -1,12 +1,16 @@
 // The compressor's tables: the frame queue and its time matching, sample
 // flags and frame types, session preparation (colour, options, attributes),
-// the component properties and the extended frame options, and the checks
-// on host pixel buffers before anything is read.
+// the component properties and the extended frame options, the checks on
+// host pixel buffers before anything is read, and the source gamma that 32-bit
+// sources are converted with, session by session.
 #include "component/comp_session.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -490,71 +494,189 @@ TEST_F(SessionPreparation, PixelBuffersOfAnotherSizeAreRefused) {
   }
 }
 
-// The gamma level a source buffer carries becomes the source gamma only
-// when it is a number above 0; 32-bit buffers are converted through tables
-// made once, with the first of them.
-TEST_F(SessionPreparation, SourceGammaAndThirtyTwoBitBuffers) {
+// The gamma level a source buffer carries becomes the source gamma only when
+// it is a number above 0; the host is asked no further than the attachment
+// needs, and a host too old to make the key is not asked for the
+// attachment at all.
+TEST_F(SessionPreparation, SourceGammaComesOnlyFromANumberAboveZero) {
   JVTCompGlob *glob = OpenCompressor();
-  glob->width = 32;
-  glob->height = 16;
-  glob->submittedFrameCount = 1;
-  const double gammas[] = {1.8, 0.0, -1.0};
+  const HostSelector key = kHostSelector_WBMakeConstantKey, get = kHostSelector_PixelBufferGetAttachment,
+                     type = kHostSelector_WBGetTypeID, numberType = kHostSelector_WBNumberGetTypeID,
+                     value = kHostSelector_WBNumberGetValue, fixed = kHostSelector_DoubleToFixed;
+  constexpr uint32_t kBefore = 0x18000;  // 1.5, neither the default nor any level below
   const int32_t two = 2;
   const struct {
     const char *name;
-    int attach;  // 0 nothing, 1 a double of gammas[value], 2 the integer number 2, 3 a data object
-    int value;
+    int attach;  // 0 nothing, 1 the double `gamma`, 2 the integer number 2, 3 a data object
+    double gamma;
     uint32_t level;
-  } cases[] = {{"none", 0, 0, 0x23333},          {"1.8", 1, 0, 0x1CCCD},      {"integer 2", 2, 0, 0x20000},
-               {"data object", 3, 0, 0x23333},   {"zero", 1, 1, 0x23333},     {"negative", 1, 2, 0x23333}};
+    std::vector<HostSelector> calls;
+  } cases[] = {
+      {"no attachment", 0, 0.0, kBefore, {key, get}},
+      {"1.8", 1, 1.8, 0x1CCCD, {key, get, type, numberType, value, fixed}},
+      {"integer 2", 2, 0.0, 0x20000, {key, get, type, numberType, value, fixed}},
+      {"not a number", 3, 0.0, kBefore, {key, get, type, numberType}},
+      {"zero", 1, 0.0, kBefore, {key, get, type, numberType, value}},
+      {"negative", 1, -1.0, kBefore, {key, get, type, numberType, value}},
+      {"not a number of any sign", 1, std::nan(""), kBefore, {key, get, type, numberType, value}},
+      {"above 0 but below the fixed-point step", 1, 1e-9, kBefore, {key, get, type, numberType, value, fixed}},
+  };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    glob->sourceGammaLevel = 0x23333;
+    glob->sourceGammaLevel = kBefore;
     const HostRef buffer = control_->createPixelBuffer(32, 16, kPixelFormat2vuy, 1);
-    HostRef value = 0;
-    if (c.attach == 1) value = WBNumberCreate(0, kWBNumberType_Double, &gammas[c.value]);
-    if (c.attach == 2) value = WBNumberCreate(0, kWBNumberType_Int32, &two);
-    if (c.attach == 3) value = WBDataCreateMutable(0, 0);
-    if (value != 0) {
-      WVPixelBufferSetAttachment(buffer, WBMakeConstantKey("WVImageBufferGammaLevel"), value, 1);
-      WBRelease(value);
+    HostRef attachment = 0;
+    if (c.attach == 1) attachment = WBNumberCreate(0, kWBNumberType_Double, &c.gamma);
+    if (c.attach == 2) attachment = WBNumberCreate(0, kWBNumberType_Int32, &two);
+    if (c.attach == 3) attachment = WBDataCreateMutable(0, 0);
+    if (attachment != 0) {
+      WVPixelBufferSetAttachment(buffer, WBMakeConstantKey("WVImageBufferGammaLevel"), attachment, 1);
+      WBRelease(attachment);
     }
-    const HostRef frame = host_->createSourceFrame(buffer, 0, 1001, 30000, 0, 0);
-    PixelData video{}, alpha{};
-    ASSERT_EQ(ReadSourceFrame(glob, 0, frame, &video, &alpha), 0);
-    UnlockSourceFrame(frame);
+    ClearLog();
+    ReadSourceGamma(glob, buffer);
     EXPECT_EQ(glob->sourceGammaLevel, c.level);
-    EXPECT_EQ(glob->gammaTables, nullptr) << "a '2vuy' source needs no tables";
-    host_->release(frame);
+    EXPECT_EQ(Calls(), c.calls);
     control_->disposePixelBuffer(buffer);
   }
-  // Two 32-bit sources of other gammas: the tables of the first serve both.
-  std::vector<std::vector<uint8_t>> pictures;
-  const ColorConversionTables *first = nullptr;
-  for (const double gamma : {1.8, 2.5}) {
-    const HostRef buffer = control_->createPixelBuffer(32, 16, kPixelFormat32ARGB, 1);
-    ASSERT_EQ(WVPixelBufferLock(buffer, 0), 0u);
+
+  // The frame reader takes the gamma of every source, '2vuy' ones too,
+  // which need no tables.
+  glob->width = 32;
+  glob->height = 16;
+  glob->submittedFrameCount = 1;
+  glob->sourceGammaLevel = kBefore;
+  const HostRef buffer = control_->createPixelBuffer(32, 16, kPixelFormat2vuy, 1);
+  const double gamma = 1.8;
+  const HostRef number = WBNumberCreate(0, kWBNumberType_Double, &gamma);
+  WVPixelBufferSetAttachment(buffer, WBMakeConstantKey("WVImageBufferGammaLevel"), number, 1);
+  WBRelease(number);
+  const HostRef frame = host_->createSourceFrame(buffer, 0, 1001, 30000, 0, 0);
+  PixelData video{}, alpha{};
+  ASSERT_EQ(ReadSourceFrame(glob, 0, frame, &video, &alpha), 0);
+  UnlockSourceFrame(frame);
+  EXPECT_EQ(glob->sourceGammaLevel, 0x1CCCDu);
+  EXPECT_EQ(glob->gammaTables, nullptr) << "a '2vuy' source needs no tables";
+  host_->release(frame);
+
+  // 7.0.1.9: too old to make key objects. The stub answers 0 without the
+  // host, and the attachment is not looked up under that 0.
+  glob->sourceGammaLevel = kBefore;
+  RebindWithHostVersion(0x00070000, 0x00010009);
+  ReadSourceGamma(glob, buffer);
+  EXPECT_EQ(glob->sourceGammaLevel, kBefore);
+  EXPECT_EQ(Calls(), std::vector<HostSelector>{});
+  control_->disposePixelBuffer(buffer);
+}
+
+// A compressor that converts 32-bit sources, each session prepared on it
+// through the dispatcher and its frames handed over with encode-frame
+// requests and completed, as the host does.
+class ThirtyTwoBitSessions : public SessionPreparation {
+ protected:
+  static constexpr int kWidth = 48, kHeight = 32;
+  void TearDown() override {
+    for (HostRef f : frames_) host_->release(f);
+    for (HostRef b : buffers_) control_->disposePixelBuffer(b);
+    SessionPreparation::TearDown();
+  }
+  HostRef NewInstance() {
+    const HostRef instance = host_->createComponentInstance(FourCC("imco"), FourCC("avc1"), FourCC("orlx"),
+                                                            &JVTCompComponentDispatch);
+    EXPECT_EQ(HostComponentCallStub(-1, instance, instance), 0u);
+    return instance;
+  }
+  void CloseInstance(HostRef instance) {
+    EXPECT_EQ(HostComponentCallStub(-2, instance, instance), 0u);
+    HostCloseComponent(instance);
+  }
+  void Prepare(HostRef instance) {
+    HostRef attributes = 0;
+    ASSERT_EQ(HostComponentCallStub(55, instance, Own(host_->createSession()), Own(host_->createSessionOptions(1)),
+                                    Description(kWidth, kHeight), HostWord(0), &attributes),
+              0u);
+    Own(attributes);
+  }
+  // The '2vuy' picture (padded to whole macroblocks) that the compressor
+  // handed the encoder for one frame of 32-bit pixels carrying `gamma` (0:
+  // none), in the session last prepared on the instance.
+  std::vector<uint8_t> EncodeFrame(HostRef instance, double gamma) {
+    const HostRef buffer = control_->createPixelBuffer(kWidth, kHeight, kPixelFormat32ARGB, 1);
+    buffers_.push_back(buffer);
+    EXPECT_EQ(WVPixelBufferLock(buffer, 0), 0u);
     auto *base = reinterpret_cast<uint8_t *>(WVPixelBufferQueryBaseAddress(buffer));
-    for (uint32_t r = 0; r < 16; r++)
-      for (uint32_t i = 0; i < 4 * 32; i++) base[r * WVPixelBufferQueryRowBytes(buffer) + i] = uint8_t(7 * i + r);
+    const uint32_t rowBytes = WVPixelBufferQueryRowBytes(buffer);
+    for (uint32_t r = 0; r < kHeight; r++)
+      for (uint32_t x = 0; x < kWidth; x++) {
+        uint8_t *p = base + r * rowBytes + 4 * x;
+        p[0] = 255;
+        p[1] = uint8_t(5 * x + r);
+        p[2] = uint8_t(7 * r + x / 2);
+        p[3] = uint8_t(250 - 3 * x);
+      }
     WVPixelBufferUnlock(buffer, 0);
-    const HostRef value = WBNumberCreate(0, kWBNumberType_Double, &gamma);
-    WVPixelBufferSetAttachment(buffer, WBMakeConstantKey("WVImageBufferGammaLevel"), value, 1);
-    WBRelease(value);
-    const HostRef frame = host_->createSourceFrame(buffer, 0, 1001, 30000, 0, 0);
-    PixelData video{}, alpha{};
-    ASSERT_EQ(ReadSourceFrame(glob, 0, frame, &video, &alpha), 0);
-    EXPECT_EQ(video.pixFormat, kPixelFormat2vuy);
-    EXPECT_EQ(video.rowBytes, 2 * 32);
-    ASSERT_NE(glob->gammaTables, nullptr);
-    if (first == nullptr) first = glob->gammaTables;
-    EXPECT_EQ(glob->gammaTables, first);
-    pictures.emplace_back(video.base, video.base + 2 * 32 * 16);
-    UnlockSourceFrame(frame);
-    host_->release(frame);
-    control_->disposePixelBuffer(buffer);
+    if (gamma > 0.0) {
+      const HostRef number = WBNumberCreate(0, kWBNumberType_Double, &gamma);
+      WVPixelBufferSetAttachment(buffer, WBMakeConstantKey("WVImageBufferGammaLevel"), number, 1);
+      WBRelease(number);
+    }
+    const HostRef frame = host_->createSourceFrame(buffer, int64_t(frames_.size()) * 1001, 1001, 30000, 0,
+                                                   uint32_t(frames_.size()));
+    frames_.push_back(frame);
+    EXPECT_EQ(HostComponentCallStub(56, instance, frame, uint32_t(0)), 0u);
+    const auto *glob = static_cast<const JVTCompGlob *>(host_->componentStorage(instance));
+    const auto *picture = static_cast<const uint8_t *>(glob->converted2vuyBuffer);
+    if (picture == nullptr) return {};
+    return std::vector<uint8_t>(picture, picture + 2 * kWidth * kHeight);
   }
-  EXPECT_EQ(pictures[0], pictures[1]) << "the same pixels through the same tables";
+  void CompleteFrames(HostRef instance, size_t first) {
+    for (size_t f = first; f < frames_.size(); f++)
+      EXPECT_EQ(HostComponentCallStub(57, instance, frames_[f], uint32_t(0)), 0u);
+  }
+  // What an instance of its own, with a session of one frame, makes of a
+  // frame of that gamma.
+  std::vector<uint8_t> FreshInstancePicture(double gamma) {
+    const HostRef instance = NewInstance();
+    Prepare(instance);
+    const size_t first = frames_.size();
+    std::vector<uint8_t> picture = EncodeFrame(instance, gamma);
+    CompleteFrames(instance, first);
+    CloseInstance(instance);
+    return picture;
+  }
+  std::vector<HostRef> frames_, buffers_;
+};
+
+// Each session's 32-bit sources are converted with the gamma of that session
+// (2.2 until one of its frames carries another), and a later frame's gamma
+// is followed: every picture is the one a fresh instance makes of its frame.
+TEST_F(ThirtyTwoBitSessions, EachSessionConvertsWithItsOwnGamma) {
+  const std::map<double, std::vector<uint8_t>> fresh = {
+      {1.8, FreshInstancePicture(1.8)}, {2.5, FreshInstancePicture(2.5)}, {0.0, FreshInstancePicture(0.0)}};
+  for (const auto &[gamma, picture] : fresh) ASSERT_EQ(picture.size(), size_t(2 * kWidth * kHeight)) << gamma;
+  EXPECT_NE(fresh.at(1.8), fresh.at(2.5));
+  EXPECT_NE(fresh.at(1.8), fresh.at(0.0));
+  EXPECT_NE(fresh.at(2.5), fresh.at(0.0));
+
+  const struct {
+    std::vector<double> frames;  // the gamma each frame carries, 0: none
+    std::vector<double> converted;  // the gamma each is converted with, 0: 2.2
+  } sessions[] = {
+      {{1.8}, {1.8}},
+      {{2.5, 0.0, 1.8}, {2.5, 2.5, 1.8}},  // a frame without one keeps the session's gamma
+      {{0.0}, {0.0}},                      // a new session starts again from 2.2
+  };
+  const HostRef instance = NewInstance();
+  for (size_t s = 0; s < std::size(sessions); s++) {
+    Prepare(instance);
+    const size_t first = frames_.size();
+    for (size_t f = 0; f < sessions[s].frames.size(); f++) {
+      SCOPED_TRACE("session " + std::to_string(s) + " frame " + std::to_string(f));
+      EXPECT_EQ(EncodeFrame(instance, sessions[s].frames[f]), fresh.at(sessions[s].converted[f]));
+    }
+    CompleteFrames(instance, first);
+  }
+  CloseInstance(instance);
 }
 
 // '2vuy' rows from planar 4:2:0 carry each chroma row in both of its luma

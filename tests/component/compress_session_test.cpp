@@ -241,6 +241,60 @@ TEST_F(FrameOptionsSession, TheFarEndsSliceMapsReachTheEncoder) {
             1);
 }
 
+// The frame index the library gave each emitted picture, as the last coded
+// picture's record holds it after a request that emitted exactly one; -1
+// for a picture emitted with others in one request.
+struct FrameIndexCapture {
+  ParamsCapture params;
+  std::vector<int64_t> indices;
+};
+
+void CaptureFrameIndices(void *context, const JVTCompGlob *glob, size_t emittedSoFar) {
+  auto *c = static_cast<FrameIndexCapture *>(context);
+  CaptureParams(&c->params, glob, emittedSoFar);
+  const size_t before = c->indices.size();
+  if (emittedSoFar == before + 1 && glob->encoder != nullptr)
+    c->indices.push_back(int64_t(glob->encoder->output.info.frameIndex));
+  while (c->indices.size() < emittedSoFar) c->indices.push_back(-1);
+}
+
+// Frames the compressor cannot read, handed over first and before the last
+// frame, are refused and left out: the frames it codes keep the indices of
+// their places among the coded frames, the last of them is the one marked
+// last, and the stream is the library's of exactly those frames with the
+// last one marked.
+TEST_F(FrameOptionsSession, AFrameThatCannotBeReadIsNotCounted) {
+  const encodetest::Clip clip = encodetest::MakeSyntheticClip(176, 144, 8);
+  CompressSettings settings;
+  settings.width = clip.width;
+  settings.height = clip.height;
+  settings.frames = clip.frames;
+  settings.usage = "venku";
+  settings.unreadableBefore = {0, 7};
+  FrameIndexCapture capture;
+  CompressOutcome outcome;
+  RunCompressSession(host_, control_, settings, clip.i420.data(), &outcome, &CaptureFrameIndices, &capture);
+  ASSERT_EQ(outcome.status, 0) << outcome.message;
+  EXPECT_EQ(outcome.lockedPixelBuffers, 0u) << "the refused frames' buffers too are unlocked";
+  EXPECT_EQ(outcome.dropped, 0u);
+  ASSERT_EQ(outcome.samples.size(), size_t(clip.frames));
+  for (size_t i = 0; i < outcome.samples.size(); i++)
+    EXPECT_EQ(outcome.samples[i].displayTimeStamp, int64_t(i) * 1001) << "sample " << i;
+  std::vector<int64_t> indices(size_t(clip.frames));
+  for (size_t i = 0; i < indices.size(); i++) indices[i] = int64_t(i);
+  EXPECT_EQ(capture.indices, indices);
+  ASSERT_TRUE(capture.params.seen);
+  std::vector<encodetest::FrameRequest> requests(size_t(clip.frames));
+  requests.back().request = 1;
+  const encodetest::EncodeResult library = encodetest::EncodeWithParams(clip, capture.params.params, true, requests);
+  ASSERT_EQ(library.status, 0);
+  encodetest::EncodeResult result;
+  result.stream = CompressedStreamAsAnnexB(outcome);
+  result.recon = library.recon;
+  result.pictures = library.pictures;
+  encodetest::CheckDecoders(clip, result, "session_unreadable_frames");
+}
+
 // Pictures of 32-bit pixels (alpha, R, G, B): colour ramps that pan, a
 // bright block that moves, and alpha bytes of their own, which the
 // compressor does not code.

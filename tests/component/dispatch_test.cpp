@@ -8,6 +8,7 @@
 
 #include "component/instance_common.h"
 #include "host/component_manager_routines.h"
+#include "host/diagnostics.h"
 #include "host/text_routines.h"
 #include "jvtlib/encoder.h"
 #include "jvtlib/options.h"
@@ -220,17 +221,32 @@ TEST_F(ComponentThroughHost, CanDoVersionAndTarget) {
   EXPECT_EQ(glob->head.target, HostRef(0x1234));
 }
 
-TEST_F(ComponentThroughHost, OpenAndCloseNameTheirComponent) {
-  setenv("JVTLIB_LOG", "1", 1);
-  testing::internal::CaptureStderr();
-  OpenCompressor();
-  EXPECT_EQ(HostComponentCallStub(-2, instance_, instance_), 0u);
-  HostCloseComponent(instance_);
-  instance_ = 0;
-  const std::string log = testing::internal::GetCapturedStderr();
-  if (log.empty()) GTEST_SKIP() << "the log sinks were settled silent before this test";
+// The log sinks set on or off for the test, whatever the environment and
+// the tests before it settled them to, and back to their state of process
+// start after it.
+class LoggedComponent : public ComponentThroughHost {
+ protected:
+  void TearDown() override {
+    ComponentThroughHost::TearDown();
+    JVTCompLog_ResetForTest();
+  }
+  // What the sinks write while the compressor opens and closes.
+  std::string OpenAndCloseWithLog(bool enabled) {
+    JVTCompLog_SetEnabledForTest(enabled);
+    testing::internal::CaptureStderr();
+    OpenCompressor();
+    EXPECT_EQ(HostComponentCallStub(-2, instance_, instance_), 0u);
+    HostCloseComponent(instance_);
+    instance_ = 0;
+    return testing::internal::GetCapturedStderr();
+  }
+};
+
+TEST_F(LoggedComponent, OpenAndCloseNameTheirComponent) {
+  const std::string log = OpenAndCloseWithLog(true);
   EXPECT_NE(log.find("{JVTCompOpen} ---- H.264 ----\n"), std::string::npos) << log;
   EXPECT_NE(log.find("{JVTCompClose}\n{JVTCompClose} ---- H.264 ----\n"), std::string::npos) << log;
+  EXPECT_EQ(OpenAndCloseWithLog(false), "") << "silent sinks write nothing";
 }
 
 TEST_F(ComponentThroughHost, RoutinesNoRequestReaches) {

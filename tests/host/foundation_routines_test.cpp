@@ -1,6 +1,7 @@
-// Foundation objects (family 0x32) through their stubs, in the call orders
-// of their callers: the gamma level of a source frame and one frame's pass
-// data. The pixel-buffer attributes are the compressor's, tested with it.
+// Foundation objects (family 0x32) through their stubs: the attachments of a
+// pixel buffer, and one frame's pass data in the call order of its callers.
+// The pixel-buffer attributes and the reading of a source frame's gamma are
+// the compressor's, tested with it.
 #include <cstring>
 
 #include "host/foundation_routines.h"
@@ -42,35 +43,23 @@ TEST_F(HostRoutines, VariadicWrappersHandOverTheFixedWordsAndTheList) {
   EXPECT_EQ(record.argCount, 4u);
 }
 
-// The gamma level of a source frame's pixel buffer: read only when the
-// attachment is a number.
-double ReadGamma(HostRef pixelBuffer) {
-  double gamma = 0.0;
-  const HostRef attachment = WVPixelBufferGetAttachment(pixelBuffer, WBMakeConstantKey("WVImageBufferGammaLevel"), 0);
-  if (attachment && WBGetTypeID(attachment) == WBNumberGetTypeID())
-    WBNumberGetValue(attachment, kWBNumberType_Double, &gamma);
-  return gamma;
-}
-
-TEST_F(HostRoutines, GammaLevelIsReadOnlyFromANumberAttachment) {
+// A pixel buffer keeps its own reference to an attachment, hands the same
+// object back under the key it was set with, and gives it up when it goes;
+// a number made from an integer reads back as a double.
+TEST_F(HostRoutines, PixelBufferHoldsItsAttachmentAndNumbersReadAsDoubles) {
   struct Case {
     const char *name;
     int attach;  // 0 nothing, 1 a double, 2 an integer number, 3 a data object
-    double gamma;
-    std::vector<HostSelector> calls;
+    uint32_t type;
+    double value;
   };
   const Case cases[] = {
-      {"no attachment", 0, 0.0, {kHostSelector_WBMakeConstantKey, kHostSelector_PixelBufferGetAttachment}},
-      {"double", 1, 1.8,
-       {kHostSelector_WBMakeConstantKey, kHostSelector_PixelBufferGetAttachment, kHostSelector_WBGetTypeID,
-        kHostSelector_WBNumberGetTypeID, kHostSelector_WBNumberGetValue}},
-      {"integer number", 2, 2.0,
-       {kHostSelector_WBMakeConstantKey, kHostSelector_PixelBufferGetAttachment, kHostSelector_WBGetTypeID,
-        kHostSelector_WBNumberGetTypeID, kHostSelector_WBNumberGetValue}},
-      {"not a number", 3, 0.0,
-       {kHostSelector_WBMakeConstantKey, kHostSelector_PixelBufferGetAttachment, kHostSelector_WBGetTypeID,
-        kHostSelector_WBNumberGetTypeID}},
+      {"no attachment", 0, 0, 0.0},
+      {"double", 1, kMorvatineType_Number, 1.8},
+      {"integer number", 2, kMorvatineType_Number, 2.0},
+      {"data object", 3, kMorvatineType_Data, 0.0},
   };
+  const HostRef key = WBMakeConstantKey("WVImageBufferGammaLevel");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const HostRef pb = control_->createPixelBuffer(64, 48, 0x32767579, 1);
@@ -81,13 +70,21 @@ TEST_F(HostRoutines, GammaLevelIsReadOnlyFromANumberAttachment) {
     if (c.attach == 2) value = WBNumberCreate(0, kWBNumberType_Int32, &two);
     if (c.attach == 3) value = WBDataCreateMutable(0, 0);
     if (value) {
-      WVPixelBufferSetAttachment(pb, WBMakeConstantKey("WVImageBufferGammaLevel"), value, 1);
+      WVPixelBufferSetAttachment(pb, key, value, 1);
       WBRelease(value);  // the buffer holds it now
       EXPECT_EQ(host_->liveObjects(), 1u);
     }
-    ClearLog();
-    EXPECT_EQ(ReadGamma(pb), c.gamma);
-    EXPECT_EQ(Calls(), c.calls);
+    const HostRef attachment = WVPixelBufferGetAttachment(pb, key, 0);
+    EXPECT_EQ(attachment, value);
+    EXPECT_EQ(WVPixelBufferGetAttachment(pb, WBMakeConstantKey("Width"), 0), 0u) << "another key, no attachment";
+    if (attachment) {
+      EXPECT_EQ(WBGetTypeID(attachment), c.type);
+    }
+    if (c.type == kMorvatineType_Number) {
+      double read = 0.0;
+      WBNumberGetValue(attachment, kWBNumberType_Double, &read);
+      EXPECT_EQ(read, c.value);
+    }
     control_->disposePixelBuffer(pb);
     EXPECT_EQ(host_->liveObjects(), 0u) << "the buffer gives its attachment up";
   }

@@ -136,7 +136,7 @@ void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *co
   const HostRef description = host->createImageDescription(int16_t(w), int16_t(h));
   const HostRef options = host->createSessionOptions(settings.allowTemporal ? 1 : 0);
   const HostRef session = host->createSession();
-  std::vector<HostRef> pixelBuffers, sourceFrames;
+  std::vector<HostRef> pixelBuffers, sourceFrames, unreadableFrames, wrongSizeBuffers;
   const auto glob = [&]() { return static_cast<const JVTCompGlob *>(host->componentStorage(instance)); };
   const auto afterRequest = [&]() {
     if (hook != nullptr) hook(hookContext, glob(), host->emittedCount(session));
@@ -169,16 +169,20 @@ void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *co
     if (status != 0) Fail(outcome, status, "preparing the compression session failed");
     if (attributes != 0) host->release(attributes);
   }
-  const size_t pictureBytes = CompressPictureBytes(settings);
-  for (int f = 0; outcome->status == 0 && f < settings.frames; f++) {
-    const HostRef pixelBuffer = control->createPixelBuffer(uint32_t(w), uint32_t(h),
+  // A pixel buffer of the session's format, `width` pixels wide, kept in
+  // `buffers`; 0 (the session failed) when the host cannot make one.
+  const auto newPixelBuffer = [&](int width, std::vector<HostRef> *buffers) {
+    const HostRef pixelBuffer = control->createPixelBuffer(uint32_t(width), uint32_t(h),
                                                            settings.argb ? kFormat32ARGB : kFormat2vuy,
                                                            settings.alpha ? 2 : 1);
-    if (pixelBuffer == 0) {
-      Fail(outcome, -108, "the host could not make a pixel buffer");
-      break;
-    }
-    pixelBuffers.push_back(pixelBuffer);
+    if (pixelBuffer == 0) Fail(outcome, -108, "the host could not make a pixel buffer");
+    else buffers->push_back(pixelBuffer);
+    return pixelBuffer;
+  };
+  const size_t pictureBytes = CompressPictureBytes(settings);
+  for (int f = 0; outcome->status == 0 && f < settings.frames; f++) {
+    const HostRef pixelBuffer = newPixelBuffer(w, &pixelBuffers);
+    if (pixelBuffer == 0) break;
     const uint8_t *picture = pictures + pictureBytes * size_t(f);
     if (settings.argb ? !FillArgbPixelBuffer(pixelBuffer, picture, w, h, settings.gamma)
                       : !FillPixelBuffer(pixelBuffer, picture, w, h, settings.alpha)) {
@@ -198,6 +202,22 @@ void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *co
     }
     const size_t firstFrame = sourceFrames.size();
     for (int f = 0; outcome->status == 0 && f < settings.frames; f++) {
+      if (std::find(settings.unreadableBefore.begin(), settings.unreadableBefore.end(), f) !=
+          settings.unreadableBefore.end()) {
+        // Two columns wider than the session's pictures, between two frames'
+        // display times.
+        const HostRef wrongSize = newPixelBuffer(w + 2, &wrongSizeBuffers);
+        if (wrongSize == 0) break;
+        const HostRef unreadable = host->createSourceFrame(wrongSize, f * kFrameDuration - kFrameDuration / 2,
+                                                           kFrameDuration, kTimeScale, 0, 0);
+        unreadableFrames.push_back(unreadable);
+        status = int32_t(HostComponentCallStub(56, instance, unreadable, uint32_t(0)));
+        if (int16_t(status) != -50)
+          Fail(outcome, status == 0 ? -1 : status,
+               "the unreadable frame before frame " + std::to_string(f) + " was not refused");
+        afterRequest();
+        if (outcome->status != 0) break;
+      }
       const bool key = std::find(settings.keyFrames.begin(), settings.keyFrames.end(), f) != settings.keyFrames.end();
       const bool maps = std::any_of(settings.sliceMaps.begin(), settings.sliceMaps.end(),
                                     [f](const CompressSettings::SliceMap &m) { return m.frame == f; });
@@ -258,10 +278,13 @@ void RunCompressSession(const MorvatineHarness *host, const MorvatineControl *co
   if (status != 0) Fail(outcome, status, "closing the compressor failed");
   HostCloseComponent(instance);
   // A buffer that is still locked accepts one more unlock.
-  for (HostRef pixelBuffer : pixelBuffers)
-    if (WVPixelBufferUnlock(pixelBuffer, 0) == 0) outcome->lockedPixelBuffers++;
+  for (const std::vector<HostRef> *buffers : {&pixelBuffers, &wrongSizeBuffers})
+    for (HostRef pixelBuffer : *buffers)
+      if (WVPixelBufferUnlock(pixelBuffer, 0) == 0) outcome->lockedPixelBuffers++;
   for (HostRef frame : sourceFrames) host->release(frame);
+  for (HostRef frame : unreadableFrames) host->release(frame);
   for (HostRef pixelBuffer : pixelBuffers) control->disposePixelBuffer(pixelBuffer);
+  for (HostRef pixelBuffer : wrongSizeBuffers) control->disposePixelBuffer(pixelBuffer);
   if (storage != 0) host->release(storage);
   host->release(session);
   host->release(options);

@@ -36,6 +36,10 @@ struct CompressSettings {
     std::vector<uint16_t> entries;
   };
   std::vector<SliceMap> sliceMaps;
+  // Frames whose encode request follows one for a source frame that the
+  // compressor cannot read (its pixel buffer is not the session's size):
+  // that request must fail with -50, and the session goes on.
+  std::vector<int> unreadableBefore;
 };
 
 struct CompressedSample {
