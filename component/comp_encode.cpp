@@ -174,7 +174,11 @@ int32_t EncodeAFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t *pendingOu
     if (sourceFrame != 0) {
       glob->submittedFrameCount++;
       status = AddFrameToQueue(glob, sourceFrame);
-      if (status != 0) break;
+      if (status != 0) {
+        // A frame the full queue refuses is not counted either.
+        glob->submittedFrameCount--;
+        break;
+      }
       // The output pass holds as many frames as may come out ahead of their
       // display order before it replays the first stored picture.
       if (passType == kPassTypeOutput &&

@@ -236,21 +236,21 @@ int S_ReadEncThreading(ParseContext &c) {
 }
 
 // The letters of -101, as its messages and the usage text list them.
-#define JVT_USAGE_LETTERS "one letter: i Venku, b broadcasting, c capture, s single pass, m multipass"
+#define JVT_USAGE_LETTERS "its first letter: i Venku, b broadcasting, c capture, s single pass, m multipass"
 
 int S_ReadUsage(ParseContext &c) {
   const char *letter = c.NextText();
   if (letter == nullptr) return c.Fail("'%s' needs a value (" JVT_USAGE_LETTERS ")\n", "-101");
+  // The first letter chooses ("interactive" is Venku); one that names no
+  // usage is refused rather than taken as none.
   uint8_t usage = kUsageNone;
-  if (letter[0] != 0 && letter[1] == 0) {
-    switch (letter[0]) {
-      case 'i': usage = kUsageVenku; break;
-      case 'b': usage = kUsageBroadcasting; break;
-      case 'c': usage = kUsageCapture; break;
-      case 's': usage = kUsageSinglePass; break;
-      case 'm': usage = kUsageMultiPass; break;
-      default: break;
-    }
+  switch (letter[0]) {
+    case 'i': usage = kUsageVenku; break;
+    case 'b': usage = kUsageBroadcasting; break;
+    case 'c': usage = kUsageCapture; break;
+    case 's': usage = kUsageSinglePass; break;
+    case 'm': usage = kUsageMultiPass; break;
+    default: break;
   }
   if (usage == kUsageNone)
     return c.Fail("\n***tarvix ERROR*** Invalid parameter value %.40s for %s (" JVT_USAGE_LETTERS ")\n", letter,
@@ -719,7 +719,7 @@ const UsageRemark kUsageRemarks[] = {
     {"-140", "Brevant multipass device preset"},
     {"-141", "Caldra single-pass device preset"},
     {"-142", "Caldra multipass device preset"},
-    {"-101", "one letter: i Venku, b broadcasting, c capture, s single pass, m multipass; the usage, 0 none .. 5 "
+    {"-101", "the first letter: i Venku, b broadcasting, c capture, s single pass, m multipass; the usage, 0 none .. 5 "
              "multipass"},
     {"-14", "0 RD opt, 2 fast RD opt; 1 (fast) is refused"},
     {"-15", "0 RD opt, 2 fast RD opt, 3 fast RD opt with coarse refinement, 4 the same for 8x8 only, 5 the value the "

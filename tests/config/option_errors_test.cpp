@@ -109,13 +109,12 @@ const ErrorCase kErrorCases[] = {
     {"352 288 -09 mp.txt", "-09 mp.txt (-mrc, multipass control file): control files are not supported, so the "
                            "option is refused"},
     {"352 288 -10 2 -09 mp.txt", "control files are not supported, so the option is refused"},
-    // The usage is one of its letters.
-    {"352 288 -101 z", "Invalid parameter value z for -101 (one letter: i Venku, b broadcasting, c capture, s single "
+    // The usage is chosen by its first letter, and it must name one.
+    {"352 288 -101 z", "Invalid parameter value z for -101 (its first letter: i Venku, b broadcasting, c capture, s single "
                        "pass, m multipass)"},
-    {"352 288 -101 ii", "Invalid parameter value ii for -101 (one letter: i Venku"},
-    {"352 288 -101 interactive", "Invalid parameter value interactive for -101 (one letter"},
-    {"352 288 -101 I", "Invalid parameter value I for -101 (one letter"},
-    {"352 288 -101", "'-101' needs a value (one letter: i Venku, b broadcasting, c capture, s single pass, m "
+    {"352 288 -101 zi", "Invalid parameter value zi for -101 (its first letter: i Venku"},
+    {"352 288 -101 I", "Invalid parameter value I for -101 (its first letter"},
+    {"352 288 -101", "'-101' needs a value (its first letter: i Venku, b broadcasting, c capture, s single pass, m "
                      "multipass)"},
     {"352 288 -21 abc", "Invalid parameter value abc for -21 (a number 0 .. 1000)"},
     {"352 288 -21 nan", "Invalid parameter value nan for -21"},
@@ -340,7 +339,7 @@ TEST(OptionErrors, UsageLinesSayWhatTheirCodeDoes) {
       {"-createVUIandBufferPeriodSEI ", "(no code) taken by no option"},
       {"-numBframes ", "(-06) B-frames between reference frames [1]"},
       {"-numNonRef ", "(-111) the same as -06: B-frames between reference frames [1]"},
-      {"-usage ", "(-101) one letter: i Venku, b broadcasting, c capture, s single pass, m multipass"},
+      {"-usage ", "(-101) the first letter: i Venku, b broadcasting, c capture, s single pass, m multipass"},
       {"-h ", "(-00) prints this text"},
       {"-lfd ", "(-24) loop filter: 0 standard, 1 disabled, 2 not across slice edges, 3 standard with the alpha"},
       {"-lfdQp ", "(-113) with -24 2 or 3, a picture whose QP is below this one is not deblocked"},

@@ -79,8 +79,8 @@ const GoldenCase kGeneralCases[] = {
     {"-170 1", "threadedInput=1"},
     {"-191 5 -192 6 -193 7", "option191Value=5;option192Value=6;option193Value=7"},
     {"-160", "useFasterSP=1"},
-    // The usage is one letter: Venku at 352x288.
-    {"-101 i",
+    // The usage is chosen by its first letter: Venku at 352x288.
+    {"-101 interactive",
      "usage=1;precompLowDelay=1;precompPipeDepth=1;realTimeUsageFlag=1;qp=19;iq=19;pq=19;bq=19;"
      "numFrmsInRcInterval=31;targetBitsPerSec=800000;numBframes=0;numNonRefFrames=0;rcType=1;infGOP=1;"
      "limitFrameSizeInBits=2;slices=5;intraRefresh=3;nMinMCostModesForRDOpt=1;mvRangeRefinement=1;"

@@ -395,10 +395,10 @@ TEST(TarvixTool, OptionsThatWouldChangeNothingAreRefusedOrNoted) {
                                          "filter, so the option is refused"},
       {"-174 2", 2, "-174 2 (-neloTFInputDiffusion, temporal filter input diffusion): the encoder has no temporal "
                     "filter"},
-      {"-101 z", 2, "Invalid parameter value z for -101 (one letter: i Venku, b broadcasting, c capture, s single "
+      {"-101 z", 2, "Invalid parameter value z for -101 (its first letter: i Venku, b broadcasting, c capture, s single "
                     "pass, m multipass)"},
-      {"-101 ii", 2, "Invalid parameter value ii for -101 (one letter"},
-      {"-101", 2, "'-101' needs a value (one letter: i Venku"},
+      {"-101 zi", 2, "Invalid parameter value zi for -101 (its first letter"},
+      {"-101", 2, "'-101' needs a value (its first letter: i Venku"},
       {"-5", 2, "Unrecognized parameter 5: -5: no option has this code, and as the frame count after the height it "
                 "is not a whole number 0 .. 2147483647"},
       {"-186 1 2 3", 2, "Unrecognized parameter 7: 2: no option has this code, and -186 before it takes <int> [<int> "
