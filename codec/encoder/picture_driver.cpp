@@ -114,6 +114,14 @@ bool CompPictureIsDeblocked(const EncoderCore *core) {
   return !(core->noLoopFiltB && !core->currPic->isReference);
 }
 
+int CompSliceFilterMode(const EncoderCore *core) {
+  // A non-reference picture that is left undeblocked says so in its slice
+  // headers, so that decoders leave it undeblocked too.
+  if (!CompPictureIsDeblocked(core)) return 1;
+  if (core->lfdMode > 1 && core->lfdQp > core->pictureQp) return 1;
+  return core->lfdMode;
+}
+
 // The slices of a picture with a size limit, when several threads code
 // them at once, are coded as if no bits came before them and may be coded
 // again after the others (SettleSliceSizeLimits); one thread codes them in
@@ -124,9 +132,12 @@ bool CompSlicesMayBeCodedAgain(const EncoderCore *core) {
 
 // Per-slice deblocking takes column ranges of boundary strengths, which only
 // the SSE2 forms compute; without them the picture is deblocked whole. It
-// also needs slices that are final when they end.
+// also needs slices that are final when they end. Slices that start with
+// the filter off stay so (a sub-picture's first slice only changes a mode
+// that is on), so then no slice of the picture is deblocked.
 bool CompSlicesDeblockPicture(const EncoderCore *core) {
-  return core->encThreading == 1 && SimdLevel == 1 && CompPictureIsDeblocked(core) && !CompSlicesMayBeCodedAgain(core);
+  return core->encThreading == 1 && SimdLevel == 1 && CompSliceFilterMode(core) != 1 &&
+         !CompSlicesMayBeCodedAgain(core);
 }
 
 namespace {
@@ -361,7 +372,9 @@ int CompressPicture(EncoderCore *core, const MultiPassFrameTable *table, Encoder
   status = CompressSlices(core, table, &out->nalus, alpha ? 1 : 0);
   if (status != kNoErr) return status;
   LoopFilterInfo *lfi = core->lfi;
-  if (!CompPictureIsDeblocked(core)) {
+  // A picture none of whose slices is deblocked (-noLoopFiltB, -lfd 1, or
+  // -lfdQp above the picture QP) only has its coded-block masks cleared.
+  if (!CompPictureIsDeblocked(core) || !AnySliceNeedsDeblocking(lfi, core->numSlices)) {
     LoopFilter_ResetMbArray(lfi);
   } else {
     // The slice jobs have deblocked what was ready when they finished; the
