@@ -1,6 +1,7 @@
 #include "codec/core/frame_motion_info.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include "codec/core/memory.h"
 #include "codec/core/status.h"
@@ -150,11 +151,16 @@ void Neighbours(FrameMotionInfo *f, uint32_t n, int32_t first, int32_t last, uin
   out[3] = pick(x >= d && y >= d, at - d * w - d);
 }
 
-uint32_t Percent(const FrameMotionInfo *f, uint8_t MbDecisionInfo::*flag) {
-  if (!f->numMbs) return 0;
-  uint32_t count = 0;
-  for (uint32_t n = 0; n < f->numMbs; ++n) count += f->mbDecision[n].*flag ? 1 : 0;
-  return static_cast<uint32_t>((f->numMbs / 2 + 100ull * count) / f->numMbs);
+// Over the records of f and, when given, of `other` together.
+uint32_t Percent(const FrameMotionInfo *f, uint8_t MbDecisionInfo::*flag, const FrameMotionInfo *other = nullptr) {
+  uint32_t numMbs = 0, count = 0;
+  for (const FrameMotionInfo *r : {f, other}) {
+    if (!r || !r->mbDecision) continue;
+    numMbs += r->numMbs;
+    for (uint32_t n = 0; n < r->numMbs; ++n) count += r->mbDecision[n].*flag ? 1 : 0;
+  }
+  if (!numMbs) return 0;
+  return static_cast<uint32_t>((numMbs / 2 + 100ull * count) / numMbs);
 }
 
 }  // namespace
@@ -169,8 +175,12 @@ void FrameMotionInfo::GetNeighbourMbMotionInfosAtDistance2(uint32_t n, int32_t f
   Neighbours(this, n, first, last, x, y, 2, out);
 }
 
-uint32_t FrameMotionInfo::GetPercentSkippedMbs() const { return Percent(this, &MbDecisionInfo::isSkipped); }
-uint32_t FrameMotionInfo::GetPercentIntraMbs() const { return Percent(this, &MbDecisionInfo::isIntra); }
+uint32_t FrameMotionInfo::GetPercentSkippedMbs(const FrameMotionInfo *otherField) const {
+  return Percent(this, &MbDecisionInfo::isSkipped, otherField);
+}
+uint32_t FrameMotionInfo::GetPercentIntraMbs(const FrameMotionInfo *otherField) const {
+  return Percent(this, &MbDecisionInfo::isIntra, otherField);
+}
 uint32_t FrameMotionInfo::GetPercentList0Mbs() const { return Percent(this, &MbDecisionInfo::usesList0); }
 uint32_t FrameMotionInfo::GetPercentList1Mbs() const { return Percent(this, &MbDecisionInfo::usesList1); }
 

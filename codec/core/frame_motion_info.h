@@ -101,9 +101,10 @@ struct FrameMotionInfo {
   void GetNeighbourMbMotionInfosAtDistance2(uint32_t n, int32_t first, int32_t last, uint32_t x, uint32_t y,
                                             MbMotionInfo *out[4]);
   // Rounded percentages 0..100 of the macroblocks coded skipped, intra, with
-  // list 0 and with list 1.
-  uint32_t GetPercentSkippedMbs() const;
-  uint32_t GetPercentIntraMbs() const;
+  // list 0 and with list 1. The first two take the other field of a field
+  // pair, whose macroblocks then count as well: the percentage of the frame.
+  uint32_t GetPercentSkippedMbs(const FrameMotionInfo *otherField = nullptr) const;
+  uint32_t GetPercentIntraMbs(const FrameMotionInfo *otherField = nullptr) const;
   uint32_t GetPercentList0Mbs() const;
   uint32_t GetPercentList1Mbs() const;
   // 3 skipped, 2 inter, 1 intra, 0 neither.

@@ -174,12 +174,7 @@ int PushFieldPairForOrdering(const SeqParamSet *sps, Frame *frame, FramePool *fi
   return kNoErr;
 }
 
-namespace {
-
-// The chain of reference pictures after a POC, passing over `skip` (the
-// other field of a field's own frame, which is never one of its future
-// references).
-Frame *RefPicIntoTheFuture(int distance, int poc, int count, Frame **frames, const Frame *skip) {
+Frame *GetRefPicSomeDistanceIntoTheFuture(int distance, int poc, int count, Frame **frames) {
   if (distance < 1 || !frames) return nullptr;
   Frame *found = nullptr;
   int32_t from = poc;
@@ -187,19 +182,13 @@ Frame *RefPicIntoTheFuture(int distance, int poc, int count, Frame **frames, con
     found = nullptr;
     for (int i = 0; i < count; ++i) {
       Frame *f = frames[i];
-      if (!f || f == skip || !f->isReference || f->PicOrderCnt <= from) continue;
+      if (!f || !f->isReference || f->PicOrderCnt <= from) continue;
       if (!found || f->PicOrderCnt < found->PicOrderCnt) found = f;
     }
     if (!found) return nullptr;
     from = found->PicOrderCnt;
   }
   return found;
-}
-
-}  // namespace
-
-Frame *GetRefPicSomeDistanceIntoTheFuture(int distance, int poc, int count, Frame **frames) {
-  return RefPicIntoTheFuture(distance, poc, count, frames, nullptr);
 }
 
 Frame *GetMinPocUncodedFrame(int count, Frame **frames) {
@@ -237,17 +226,26 @@ Frame *NextUncodedInArrival(Gop *gop, int32_t poc) {
   return nullptr;
 }
 
+// A field's future references pass over the other field of its own frame,
+// which is never one of them: the chain runs over the GOP without it.
 bool IsReady(Gop *gop, const Frame *candidate) {
   const int d = candidate->frameClass;
   if (d == 0) return true;
   const int k = candidate->isFieldPicture ? 2 * d : d;
+  const uint32_t n = gop->numFrames < uint32_t(kMaxNumPicturesInGop) ? gop->numFrames : uint32_t(kMaxNumPicturesInGop);
   Frame **frames = gop->frames;
-  const int count = int(gop->numFrames < uint32_t(kMaxNumPicturesInGop) ? gop->numFrames : kMaxNumPicturesInGop);
-  const Frame *pair = candidate->isFieldPicture ? candidate->pairedField : nullptr;
-  const Frame *ref = RefPicIntoTheFuture(k, candidate->PicOrderCnt, count, frames, pair);
+  int count = int(n);
+  Frame *others[kMaxNumPicturesInGop];
+  if (candidate->isFieldPicture && candidate->pairedField) {
+    count = 0;
+    for (uint32_t i = 0; i < n; ++i)
+      if (gop->frames[i] != candidate->pairedField) others[count++] = gop->frames[i];
+    frames = others;
+  }
+  const Frame *ref = GetRefPicSomeDistanceIntoTheFuture(k, candidate->PicOrderCnt, count, frames);
   if (!ref || !ref->isComplete) return false;
   if (candidate->isFieldPicture) {
-    const Frame *other = RefPicIntoTheFuture(k - 1, candidate->PicOrderCnt, count, frames, pair);
+    const Frame *other = GetRefPicSomeDistanceIntoTheFuture(k - 1, candidate->PicOrderCnt, count, frames);
     if (!other || !other->isComplete) return false;
   }
   return true;

@@ -31,24 +31,10 @@ int ClipQp(int qp) { return qp < 0 ? 0 : (qp > 51 ? 51 : qp); }
 
 bool IsInQpRange(int qp) { return qp >= 0 && qp <= 51; }
 
-// Skipped and intra macroblocks of the picture just coded, added to the
-// counts.
-void AddSliceStatistics(const EncoderCore *core, uint32_t *skipped, uint32_t *intra) {
-  for (int i = 0; i < core->sliceJobs.capacity && i < int(core->numSlices); ++i) {
-    *skipped += SkippedMbsOfSlice(core->sliceJobs.jobs[i].statistics);
-    *intra += IntraMbsOfSlice(core->sliceJobs.jobs[i].statistics);
-  }
-}
-
-// A rounded percentage of numMbs.
-uint16_t PercentOfMbs(uint32_t count, uint32_t numMbs) {
-  return uint16_t(numMbs ? (uint64_t(numMbs) / 2 + 100 * uint64_t(count)) / numMbs : 0);
-}
-
-// The record describes the coded frame: a field pair's counts cover both
-// fields (numMbs macroblocks in all).
-void FillInfo(EncoderCore *core, const Frame *pic, EncoderOutputRecord *out, uint32_t bytes, uint32_t skipped,
-              uint32_t intra, uint32_t numMbs) {
+// The record describes the coded frame: a field pair's percentages are
+// over the macroblocks of both fields (second: the pair's second field).
+// Nothing coded: no macroblock counts.
+void FillInfo(EncoderCore *core, const Frame *pic, const Frame *second, EncoderOutputRecord *out, uint32_t bytes) {
   EncodedFrameInfo &i = out->info;
   std::memset(&i, 0, sizeof(i));
   i.flags = pic->encoderByte0;
@@ -68,8 +54,11 @@ void FillInfo(EncoderCore *core, const Frame *pic, EncoderOutputRecord *out, uin
   i.frameIndex = pic->pictureId;
   i.frameRate = pic->sourceFrameRate;
   i.bitRate = pic->sourceBitRate;
-  i.percentSkipped = PercentOfMbs(skipped, numMbs);
-  i.percentIntra = PercentOfMbs(intra, numMbs);
+  if (out->coded) {
+    const FrameMotionInfo *otherField = second ? &second->motionInfo : nullptr;
+    i.percentSkipped = uint16_t(pic->motionInfo.GetPercentSkippedMbs(otherField));
+    i.percentIntra = uint16_t(pic->motionInfo.GetPercentIntraMbs(otherField));
+  }
 }
 
 }  // namespace
@@ -114,6 +103,14 @@ bool CompPictureIsDeblocked(const EncoderCore *core) {
   return !(core->noLoopFiltB && !core->currPic->isReference);
 }
 
+int CompSliceFilterMode(const EncoderCore *core) {
+  // A non-reference picture that is left undeblocked says so in its slice
+  // headers, so that decoders leave it undeblocked too.
+  if (!CompPictureIsDeblocked(core)) return 1;
+  if (core->lfdMode > 1 && core->lfdQp > core->pictureQp) return 1;
+  return core->lfdMode;
+}
+
 // The slices of a picture with a size limit, when several threads code
 // them at once, are coded as if no bits came before them and may be coded
 // again after the others (SettleSliceSizeLimits); one thread codes them in
@@ -124,9 +121,12 @@ bool CompSlicesMayBeCodedAgain(const EncoderCore *core) {
 
 // Per-slice deblocking takes column ranges of boundary strengths, which only
 // the SSE2 forms compute; without them the picture is deblocked whole. It
-// also needs slices that are final when they end.
+// also needs slices that are final when they end. Slices that start with
+// the filter off stay so (a sub-picture's first slice only changes a mode
+// that is on), so then no slice of the picture is deblocked.
 bool CompSlicesDeblockPicture(const EncoderCore *core) {
-  return core->encThreading == 1 && SimdLevel == 1 && CompPictureIsDeblocked(core) && !CompSlicesMayBeCodedAgain(core);
+  return core->encThreading == 1 && SimdLevel == 1 && CompSliceFilterMode(core) != 1 &&
+         !CompSlicesMayBeCodedAgain(core);
 }
 
 namespace {
@@ -361,7 +361,9 @@ int CompressPicture(EncoderCore *core, const MultiPassFrameTable *table, Encoder
   status = CompressSlices(core, table, &out->nalus, alpha ? 1 : 0);
   if (status != kNoErr) return status;
   LoopFilterInfo *lfi = core->lfi;
-  if (!CompPictureIsDeblocked(core)) {
+  // A picture none of whose slices is deblocked (-noLoopFiltB, -lfd 1, or
+  // -lfdQp above the picture QP) only has its coded-block masks cleared.
+  if (!CompPictureIsDeblocked(core) || !AnySliceNeedsDeblocking(lfi, core->numSlices)) {
     LoopFilter_ResetMbArray(lfi);
   } else {
     // The slice jobs have deblocked what was ready when they finished; the
@@ -475,8 +477,7 @@ int CompressFrame(EncoderCore *core, const MultiPassFrameTable *table, EncoderOu
     }
     return BufMgtRecycleDisplayedFrames_Comp(&core->bufMgt);
   }
-  uint32_t skipped = 0, intra = 0;
-  uint32_t numMbs = core->widthInMbs * core->heightInMbs;
+  Frame *second = nullptr;
   if (!codingOff) {
     core->pendingFrameFlags |= frameFlags;
     if (IsPSliceType(pic->sliceType)) {
@@ -487,10 +488,8 @@ int CompressFrame(EncoderCore *core, const MultiPassFrameTable *table, EncoderOu
     core->appendToPicture = 0;
     core->currFirstField = nullptr;
     int status = CompressPictureWithLists(core, table, out, alpha, pic);
-    if (status == kNoErr) AddSliceStatistics(core, &skipped, &intra);
     // A first field is followed at once by its second: the frame goes out
     // whole, its fields' slices one after the other.
-    Frame *second = nullptr;
     if (status == kNoErr && pic->isFieldPicture && !pic->pixels.hasPairedField) {
       // The first field is a reference of the second once the marking has
       // run after it, as a decoder's does.
@@ -505,7 +504,6 @@ int CompressFrame(EncoderCore *core, const MultiPassFrameTable *table, EncoderOu
         core->currFirstField = pic;
         status = CompressPictureWithLists(core, table, out, alpha, second);
         core->appendToPicture = 0;
-        if (status == kNoErr) AddSliceStatistics(core, &skipped, &intra);
       }
     }
     if (status != kNoErr) {
@@ -526,12 +524,11 @@ int CompressFrame(EncoderCore *core, const MultiPassFrameTable *table, EncoderOu
     }
     out->coded = 1;
     if (second) {
-      numMbs *= 2;
       second->isComplete = 1;
       second->isDisplayed = 1;
     }
   }
-  FillInfo(core, pic, out, out->coded ? uint32_t(out->nalus.dataSize) : 0, skipped, intra, numMbs);
+  FillInfo(core, pic, second, out, out->coded ? uint32_t(out->nalus.dataSize) : 0);
   *outcome = kCompressCoded;
   pic->isComplete = 1;
   pic->isDisplayed = 1;

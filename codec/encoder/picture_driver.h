@@ -65,3 +65,8 @@ int CompFinishPicture(EncoderCore *core, const NaluPositionList *nalus);
 // deblocking the whole picture afterwards.
 bool CompPictureIsDeblocked(const EncoderCore *core);
 bool CompSlicesDeblockPicture(const EncoderCore *core);
+// The filter mode that every slice of the picture in coding starts from
+// (0 standard, 1 off, 2 not across slice edges, 3 standard with offsets):
+// the -lfd mode, off for a mode above 1 when -lfdQp is greater than the
+// picture QP, and off for a picture that is not deblocked at all.
+int CompSliceFilterMode(const EncoderCore *core);

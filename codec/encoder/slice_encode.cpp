@@ -161,11 +161,7 @@ int EncodeSlice(const SliceJobParams *p) {
     ctx->sliceQp = GetSliceQp(core, p->firstMb, core->pictureQp);
     if (IsBSliceType(pic->sliceType))
       ctx->direct_spatial_mv_pred_flag = core->useThisDirSpatialPredFlag ? 1 : 0;
-    ctx->filterMode = core->lfdMode;
-    if (ctx->filterMode > 1 && core->lfdQp > core->pictureQp) ctx->filterMode = 1;
-    // A non-reference picture that is left undeblocked says so in its slice
-    // headers, so that decoders leave it undeblocked too.
-    if (core->noLoopFiltB && !pic->isReference) ctx->filterMode = 1;
+    ctx->filterMode = CompSliceFilterMode(core);
     ctx->filterOffsetA = core->filterOffsetA;
     ctx->filterOffsetB = core->filterOffsetB;
     // A slice that starts a sub-picture of a composite is not deblocked

@@ -139,8 +139,3 @@ void CountSliceMb(uint32_t *words, const MbHeader *h) {
   }
 }
 
-uint32_t SkippedMbsOfSlice(const uint32_t *words) { return words[kSliceStatPSkip] + words[kSliceStatBSkip]; }
-
-uint32_t IntraMbsOfSlice(const uint32_t *words) {
-  return words[kSliceStatIntra4x4] + words[kSliceStatIntra8x8] + words[kSliceStatIntra16x16];
-}

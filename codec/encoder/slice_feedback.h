@@ -92,5 +92,3 @@ enum SliceStatisticsWord {
   kSliceStatIntra16x16 = 8,
 };
 void CountSliceMb(uint32_t *words, const MbHeader *h);
-uint32_t SkippedMbsOfSlice(const uint32_t *words);
-uint32_t IntraMbsOfSlice(const uint32_t *words);

@@ -104,6 +104,11 @@ void LoopFilter_Dispose(LoopFilterInfo *info);
 // Zero-fills the coded-block masks of the current picture's macroblocks.
 void LoopFilter_ResetMbArray(LoopFilterInfo *loopFilterInfo);
 
+// True when any of the picture's slices 0..sliceCount-1 is deblocked at all
+// (its record's filterMode, disable_deblocking_filter_idc, other than 1); a
+// slice beyond the record array reads as the zero record, which is.
+bool AnySliceNeedsDeblocking(const LoopFilterInfo *lfi, uint32_t sliceCount);
+
 // Sets the schedule state of macroblocks [first, end) under the state lock.
 void LF_SetMbStates(LoopFilterInfo *info, uint32_t first, uint32_t end, uint8_t state);
 

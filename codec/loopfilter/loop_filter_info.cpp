@@ -68,6 +68,13 @@ void LoopFilter_ResetMbArray(LoopFilterInfo *loopFilterInfo) {
   std::memset(loopFilterInfo->mbCodedMask, 0, static_cast<size_t>(n) * 4);
 }
 
+bool AnySliceNeedsDeblocking(const LoopFilterInfo *lfi, uint32_t sliceCount) {
+  if (!lfi) return false;
+  for (uint32_t i = 0; i < sliceCount; i++)
+    if (LoopFilter_SliceParamsOf(lfi, i)->filterMode != 1) return true;
+  return false;
+}
+
 void LF_SetMbStates(LoopFilterInfo *info, uint32_t first, uint32_t end, uint8_t state) {
   if (!info || !info->mbState) return;
   if (end > info->mbCapacity) end = info->mbCapacity;

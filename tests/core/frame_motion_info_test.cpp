@@ -122,6 +122,40 @@ TEST(FrameMotionInfo, PercentagesAveragesAndClasses) {
   EXPECT_EQ(r.f.costSum, 10u + 32 + 14 + 26);
 }
 
+// A field pair's percentages are over the macroblocks of both fields, not
+// the mean of the two fields' rounded percentages.
+TEST(FrameMotionInfo, FieldPairPercentagesCountBothFields) {
+  struct Case {
+    uint32_t skippedFirst, intraFirst, skippedSecond, intraSecond;
+    uint32_t skipped, intra;  // of the pair
+  };
+  const Case cases[] = {
+      {1, 7, 0, 0, 6, 44},    // (8 + 100) / 16; the first field alone: 13 and 88
+      {0, 0, 1, 3, 6, 19},    // the second field alone: 13 and 38
+      {3, 2, 3, 2, 38, 25},   // equal fields give each field's own
+      {8, 0, 8, 0, 100, 0},
+      {0, 1, 0, 0, 0, 6},     // 6.25 down
+      {0, 3, 0, 2, 0, 31},    // 31.25
+      {0, 5, 0, 6, 0, 69},    // 68.75 up
+  };
+  for (const Case &c : cases) {
+    Records first(128, 16), second(128, 16);  // 8 macroblocks each
+    const struct {
+      Records *r;
+      uint32_t skipped, intra;
+    } fields[2] = {{&first, c.skippedFirst, c.intraFirst}, {&second, c.skippedSecond, c.intraSecond}};
+    for (const auto &f : fields)
+      for (uint32_t k = 0; k < 8; ++k) {
+        // P_Skip, then I_NxN, then P_L0_16x16.
+        const uint8_t table = k < f.skipped ? 4 : (k < f.skipped + f.intra ? 0 : 2);
+        f.r->f.SetMbDecisionInfo(k, table, 0, Cost(1), Cost(2));
+      }
+    EXPECT_EQ(first.f.GetPercentSkippedMbs(&second.f), c.skipped) << c.skippedFirst << "+" << c.skippedSecond;
+    EXPECT_EQ(first.f.GetPercentIntraMbs(&second.f), c.intra) << c.intraFirst << "+" << c.intraSecond;
+    EXPECT_EQ(second.f.GetPercentIntraMbs(&first.f), c.intra);
+  }
+}
+
 TEST(FrameMbMotionCandidates, AveragesShapesAndCopies) {
   FrameMbMotionCandidates c{};
   ASSERT_EQ(c.Init(32, 16), 0);

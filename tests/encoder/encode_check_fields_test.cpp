@@ -12,7 +12,10 @@
 #include <tuple>
 #include <vector>
 
+#include "codec/api/enc_handle.h"
 #include "codec/core/os_services.h"
+#include "codec/encoder/encoder_core.h"
+#include "codec/encoder/slice_feedback.h"
 #include "tests/encoder/support/encode_support.h"
 
 using encodetest::CheckDecoders;
@@ -116,6 +119,42 @@ TEST(EncodeCheckComposite, DecodersGiveTheReconstruction) {
     const EncodeResult r = Encode(clip, options);
     EXPECT_EQ(r.status, 0);
     if (r.status == 0) CheckDecoders(clip, r, "composite_" + std::to_string(n++));
+  }
+}
+
+// The frame record of a field pair counts the macroblocks of both fields:
+// an intra frame's first field is all intra, its second field's skipped and
+// intra macroblocks are those its slices coded.
+TEST(EncodeCheckFieldPairRecord, PercentagesCoverBothFields) {
+  const Clip clip = MakeSyntheticClip(176, 144, 6);
+  for (const char *order : {"1", "2"}) {
+    int status = 0;
+    JVTLibCompHandle *h =
+        encodetest::NewEncoder(clip, {"-150", order, "-06", "0", "-22", "1", "-34", "2"}, clip.frames, &status);
+    ASSERT_NE(h, nullptr) << status;
+    int intraFrames = 0, partlyInter = 0;
+    const EncodeResult r = encodetest::EncodeWith(h, clip, {}, [&](const JVTLibCompHandle *handle) {
+      const EncoderCore *core = handle->encoderCore;
+      ASSERT_TRUE(core->currPic->isFieldPicture);
+      // The record is the first field's; the core's picture the second.
+      const EncodedFrameInfo &info = handle->output.info;
+      if (info.sliceType % 5 != 2) return;
+      ++intraFrames;
+      uint32_t skipped = 0, intra = 0;
+      for (uint32_t i = 0; i < core->numSlices; ++i) {
+        const uint32_t *words = core->sliceJobs.jobs[i].statistics;
+        skipped += words[kSliceStatPSkip] + words[kSliceStatBSkip];
+        intra += words[kSliceStatIntra4x4] + words[kSliceStatIntra8x8] + words[kSliceStatIntra16x16];
+      }
+      const uint32_t fieldMbs = core->widthInMbs * core->heightInMbs, n = 2 * fieldMbs;
+      partlyInter += intra < fieldMbs ? 1 : 0;
+      EXPECT_EQ(info.percentIntra, (n / 2 + 100 * (fieldMbs + intra)) / n) << "field order " << order;
+      EXPECT_EQ(info.percentSkipped, (n / 2 + 100 * skipped) / n) << "field order " << order;
+    });
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(intraFrames, clip.frames) << "field order " << order;
+    // Some second field predicts from its first: the two fields differ.
+    EXPECT_GT(partlyInter, 0) << "field order " << order;
   }
 }
 

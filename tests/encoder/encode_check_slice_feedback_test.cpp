@@ -318,8 +318,8 @@ TEST(SliceFeedbackStatistics, EveryMacroblockCountsInOneWord) {
     EXPECT_EQ(words[c.word], before + 1) << int(c.table) << " " << int(c.type);
   }
   EXPECT_EQ(words[2] + words[3], 0u);
-  EXPECT_EQ(SkippedMbsOfSlice(words), 2u);
-  EXPECT_EQ(IntraMbsOfSlice(words), 3u);
+  EXPECT_EQ(words[kSliceStatPSkip] + words[kSliceStatBSkip], 2u);
+  EXPECT_EQ(words[kSliceStatIntra4x4] + words[kSliceStatIntra8x8] + words[kSliceStatIntra16x16], 3u);
 }
 
 // ---------------------------------------------------------------------------

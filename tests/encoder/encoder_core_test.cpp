@@ -433,6 +433,47 @@ TEST_F(FrameOrdering, AnIdrPictureOpensANewGop) {
   Done(b);
 }
 
+// The chain of future references: from a POC, the reference picture with
+// the next greater POC (ties: the earlier in the list), again and again;
+// pictures that are not references, and empty entries, are passed over.
+TEST(FrameOrderingChain, TheDistanceThReferencePictureAfterAPoc) {
+  struct Entry {
+    int32_t poc;
+    bool reference;
+  };
+  const Entry entries[] = {{8, true}, {2, false}, {-1, false}, {4, true}, {12, true}, {4, true}, {0, true}};
+  constexpr int kCount = int(sizeof(entries) / sizeof(entries[0]));
+  constexpr int kEmpty = 2;
+  std::vector<Frame> records(kCount);
+  Frame *frames[kCount];
+  for (int i = 0; i < kCount; ++i) {
+    records[size_t(i)].PicOrderCnt = entries[i].poc;
+    records[size_t(i)].isReference = entries[i].reference ? 1 : 0;
+    frames[i] = i == kEmpty ? nullptr : &records[size_t(i)];
+  }
+  struct Case {
+    int distance, poc, count;
+    int found;  // index into entries, -1 for none
+  };
+  const Case cases[] = {
+      {0, 0, kCount, -1},  {-1, 0, kCount, -1},
+      {1, 0, kCount, 3},   // POC 4, the earlier of two; the non-reference POC 2 passed over
+      {1, -5, kCount, 6},  {1, 3, kCount, 3},
+      {1, 4, kCount, 0},   // strictly after: POC 4 itself is not found
+      {2, 0, kCount, 0},   // 4, then 8: the other POC 4 is not after 4
+      {3, 0, kCount, 4},   {4, 0, kCount, -1},  // the chain ends
+      {1, 12, kCount, -1},
+      {1, 0, 3, 0},        // only the first three entries
+      {1, 0, 0, -1},
+  };
+  for (const Case &c : cases) {
+    const Frame *want = c.found < 0 ? nullptr : frames[c.found];
+    EXPECT_EQ(GetRefPicSomeDistanceIntoTheFuture(c.distance, c.poc, c.count, frames), want)
+        << "distance " << c.distance << " from POC " << c.poc << " over " << c.count;
+  }
+  EXPECT_EQ(GetRefPicSomeDistanceIntoTheFuture(1, 0, kCount, nullptr), nullptr);
+}
+
 // A multipass plan sets the picture QP only when no rate-control model is
 // active; with one the model's QP stands, as it does without a plan.
 TEST(EncoderCore, ThePassPlanGivesWayToAnActiveRateModel) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "codec/core/memory.h"
 #include "codec/core/status.h"
@@ -75,6 +76,45 @@ TEST(LoopFilterInfo, ResetAndStateMarkingStayInsideTheArrays) {
   EXPECT_EQ(lfi.mbState[0], 0);
   EXPECT_EQ(lfi.mbState[3], kLfMbReconstructed);
   LoopFilter_Dispose(&lfi);
+}
+
+// A picture is deblocked when any of its first sliceCount slices asks for
+// it: every mode but 1 does, and so does a slice past the record array,
+// which the filter reads as the zero record.
+TEST(LoopFilterInfo, AnySliceNeedsDeblockingLooksAtThePicturesSlicesOnly) {
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> modes;  // filterMode of slices 0, 1, ...
+    uint32_t sliceCount;
+    bool needed;
+  };
+  const Case cases[] = {
+      {"no slices", {}, 0, false},
+      {"one slice off", {1}, 1, false},
+      {"one slice standard", {0}, 1, true},
+      {"one slice not across edges", {2}, 1, true},
+      {"all off", {1, 1, 1, 1}, 4, false},
+      {"the last one on", {1, 1, 1, 0}, 4, true},
+      {"the first one on", {2, 1, 1, 1}, 4, true},
+      {"an earlier picture's slice on beyond the count", {1, 1, 0}, 2, false},
+      {"past the record array", std::vector<uint8_t>(64, 1), 65, true},
+      {"the whole record array off", std::vector<uint8_t>(64, 1), 64, false},
+  };
+  for (const Case &c : cases) {
+    LoopFilterInfo lfi{};
+    ASSERT_EQ(LoopFilter_Init(&lfi, 10, 10), 0);
+    // Records left from an earlier picture: deblocked.
+    SliceLoopFilterParams record{};
+    for (uint32_t i = 0; i < lfi.sliceParamsCapacity; i++) ASSERT_EQ(StoreSliceLoopFilterParams(&lfi, i, &record), 0);
+    for (size_t i = 0; i < c.modes.size(); i++) {
+      record.filterMode = c.modes[i];
+      ASSERT_EQ(StoreSliceLoopFilterParams(&lfi, uint32_t(i), &record), 0);
+    }
+    EXPECT_EQ(lfi.sliceParamsCapacity, 64u) << c.name;
+    EXPECT_EQ(AnySliceNeedsDeblocking(&lfi, c.sliceCount), c.needed) << c.name;
+    LoopFilter_Dispose(&lfi);
+  }
+  EXPECT_FALSE(AnySliceNeedsDeblocking(nullptr, 3));
 }
 
 }  // namespace
