@@ -10,6 +10,7 @@
 #include "host/image_compression_routines.h"
 #include "host/memory_routines.h"
 #include "jvtlib/encoder.h"
+#include "tests/component/support/option_text_encoder.h"
 #include "tests/host/host_routines_fixture.h"
 
 namespace {
@@ -25,13 +26,7 @@ class Headers : public HostRoutines {
   }
   // An encoder made from the default single-pass text, as the compressor makes one.
   void MakeEncoder(int32_t width, int32_t height) {
-    jvtLibParams params{};
-    ASSERT_EQ(JVTLibCompSetDefaultParams(&params), 0);
-    char text[kOptionTextSize];
-    const int length = BuildOptionText(OptionTextKind::DefaultSinglePass, width, height, 0, text, sizeof text);
-    ASSERT_GT(length, 0);
-    ASSERT_EQ(GetJVTLibCompParametersFromTextSettingsAnySize(text, size_t(length), &params), 0);
-    ASSERT_EQ(JVTLibCompNew(0, &params, &glob_.encoder), 0);
+    ASSERT_TRUE(NewEncoderFromOptionText(OptionTextKind::DefaultSinglePass, width, height, 0, &glob_.encoder));
     glob_.compressedDataFormat = 5;
     glob_.imageDescription = host_->createImageDescription(int16_t(width), int16_t(height));
   }

@@ -13,6 +13,7 @@
 #include "host/foundation_routines.h"
 #include "host/image_compression_routines.h"
 #include "host/memory_routines.h"
+#include "tests/component/support/option_text_encoder.h"
 #include "tests/host/host_routines_fixture.h"
 
 namespace {
@@ -138,13 +139,7 @@ TEST_F(PassData, BetweenPassesAnswers) {
     glob.countingPass = c.countingPass;
     glob.numberOfFramesToEncode = c.counted;
     if (c.encoder) {
-      jvtLibParams params{};
-      ASSERT_EQ(JVTLibCompSetDefaultParams(&params), 0);
-      char text[kOptionTextSize];
-      const int length = BuildOptionText(OptionTextKind::DefaultSinglePass, 176, 144, 0, text, sizeof text);
-      ASSERT_GT(length, 0);
-      ASSERT_EQ(GetJVTLibCompParametersFromTextSettingsAnySize(text, size_t(length), &params), 0);
-      ASSERT_EQ(JVTLibCompNew(0, &params, &glob.encoder), 0);
+      ASSERT_TRUE(NewEncoderFromOptionText(OptionTextKind::DefaultSinglePass, 176, 144, 0, &glob.encoder));
     }
     uint8_t done = 0;
     uint32_t next = 0;
@@ -178,13 +173,7 @@ TEST_F(PassData, CountingPassBeginAndEnd) {
 // frame whose picture was stored is let go unemitted.
 TEST_F(PassData, EndOfTheOutputPassEmitsEveryStoredPicture) {
   JVTCompGlob glob{};
-  jvtLibParams params{};
-  ASSERT_EQ(JVTLibCompSetDefaultParams(&params), 0);
-  char text[kOptionTextSize];
-  const int length = BuildOptionText(OptionTextKind::MultiPass, 176, 144, 0, text, sizeof text);
-  ASSERT_GT(length, 0);
-  ASSERT_EQ(GetJVTLibCompParametersFromTextSettingsAnySize(text, size_t(length), &params), 0);
-  ASSERT_EQ(JVTLibCompNew(3, &params, &glob.encoder), 0);
+  ASSERT_TRUE(NewEncoderFromOptionText(OptionTextKind::MultiPass, 176, 144, 3, &glob.encoder));
   ASSERT_EQ(JVTLibCompEndPasses(glob.encoder), 0);
   glob.multiPassStorage = storage_;
   glob.session = host_->createSession();

@@ -18,8 +18,6 @@
 #include "component/comp_encode.h"
 #include "component/comp_properties.h"
 #include "component/frame_queue.h"
-#include "component/usage_presets.h"
-#include "jvtlib/params.h"
 #include "host/foundation_routines.h"
 #include "host/image_compression_routines.h"
 #include "host/memory_routines.h"
@@ -27,6 +25,7 @@
 #include "host/processor_fixed_routines.h"
 #include "jvtlib/stream_support.h"
 #include "tests/component/component_fixture.h"
+#include "tests/component/support/option_text_encoder.h"
 
 namespace {
 
@@ -97,13 +96,7 @@ TEST_F(FrameQueue, HoldsAHundredAndKeepsOrder) {
 // A frame that the full queue refuses is not counted as submitted, so that
 // the frames after it keep their indices and the last one is still found.
 TEST_F(FrameQueue, AFrameTheFullQueueRefusesIsNotCounted) {
-  jvtLibParams params{};
-  ASSERT_EQ(JVTLibCompSetDefaultParams(&params), 0);
-  char text[kOptionTextSize];
-  const int length = BuildOptionText(OptionTextKind::DefaultSinglePass, 176, 144, 0, text, sizeof text);
-  ASSERT_GT(length, 0);
-  ASSERT_EQ(GetJVTLibCompParametersFromTextSettingsAnySize(text, size_t(length), &params), 0);
-  ASSERT_EQ(JVTLibCompNew(0, &params, &glob_.encoder), 0);
+  ASSERT_TRUE(NewEncoderFromOptionText(OptionTextKind::DefaultSinglePass, 176, 144, 0, &glob_.encoder));
   for (int i = 0; i < kJVTComp_MaxQueuedFrames; i++) ASSERT_EQ(AddFrameToQueue(&glob_, Frame(i)), 0);
   glob_.submittedFrameCount = 7;
   EXPECT_EQ(EncodeAFrame(&glob_, Frame(1000), nullptr, nullptr), kComponentParamErr);
