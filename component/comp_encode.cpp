@@ -172,13 +172,10 @@ int32_t EncodeAFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t *pendingOu
     status = JVTLibCompGetPassType(glob->encoder, &passType);
     if (status != 0) break;
     if (sourceFrame != 0) {
-      glob->submittedFrameCount++;
+      // Only a frame the queue takes is counted.
       status = AddFrameToQueue(glob, sourceFrame);
-      if (status != 0) {
-        // A frame the full queue refuses is not counted either.
-        glob->submittedFrameCount--;
-        break;
-      }
+      if (status != 0) break;
+      glob->submittedFrameCount++;
       // The output pass holds as many frames as may come out ahead of their
       // display order before it replays the first stored picture.
       if (passType == kPassTypeOutput &&

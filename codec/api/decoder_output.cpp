@@ -415,11 +415,11 @@ uint32_t JVTLibDecoGetFrameConcealment(const JVTLibDecoHandle *handle, const Fra
     mbs += other->concealedMbs;
   }
   if (outConcealedMbs) *outConcealedMbs = concealed ? mbs : 0;
-  if (outTotalMbs && handle->store.numSPS >= 1) {
-    const SeqParamSet &sps = handle->store.sps[0];
-    *outTotalMbs = uint32_t(sps.pic_width_in_mbs_minus1 + 1) * uint32_t(sps.pic_height_in_map_units_minus1 + 1) *
-                   uint32_t(2 - sps.frame_mbs_only_flag);
-  }
+  // The frame's own coded size (a field record stores a field's height), not
+  // that of whichever sequence parameter set came first.
+  if (outTotalMbs)
+    *outTotalMbs = (frame->pixels.yWidthZ / 16) * (frame->pixels.yHeightZStored / 16) *
+                   (frame->pixels.heightsAreField ? 2u : 1u);
   return concealed ? 1 : 0;
 }
 

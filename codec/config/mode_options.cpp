@@ -158,13 +158,13 @@ const OptionRow kModeOptionRows[] = {
     JVT_INT_PAIR_ROW("-73", "-precompFrameTypeSelection", "<N1> <N2>", kOpt_precompFrameTypeSelection,
                      precompFrameTypeSelection, 0, 1, maxShiftOfIdrAndI, INT16_MIN, INT16_MAX),
     JVT_INT_ROW("-120", "-useNonRefP", kOpt_useNonRefP, useNonRefP, 0, 1),
-    JVT_REFUSED_ROW("-171", "-neloTemporalFilter", kOpt_neloTemporalFilter, neloTemporalFilter, "temporal filter",
-                    kNoTemporalFilter),
-    JVT_REFUSED_ROW("-172", "-neloTFOutputSharpen", kOpt_neloTFOutputSharpen, neloTFOutputSharpen,
+    JVT_REFUSED_ROW("-171", "-neloTemporalFilter", "<int>", kOpt_neloTemporalFilter, neloTemporalFilter,
+                    "temporal filter", kNoTemporalFilter),
+    JVT_REFUSED_ROW("-172", "-neloTFOutputSharpen", "<int>", kOpt_neloTFOutputSharpen, neloTFOutputSharpen,
                     "temporal filter output sharpening", kNoTemporalFilter),
-    JVT_REFUSED_ROW("-173", "-neloTFOutputDiffusion", kOpt_neloTFOutputDiffusion, neloTFOutputDiffusion,
+    JVT_REFUSED_ROW("-173", "-neloTFOutputDiffusion", "<int>", kOpt_neloTFOutputDiffusion, neloTFOutputDiffusion,
                     "temporal filter output diffusion", kNoTemporalFilter),
-    JVT_REFUSED_ROW("-174", "-neloTFInputDiffusion", kOpt_neloTFInputDiffusion, neloTFInputDiffusion,
+    JVT_REFUSED_ROW("-174", "-neloTFInputDiffusion", "<int>", kOpt_neloTFInputDiffusion, neloTFInputDiffusion,
                     "temporal filter input diffusion", kNoTemporalFilter),
     JVT_INT_ROW("-124", "-diffusionFilter", kOpt_diffusionFilter, diffusionFilter, 0, UINT8_MAX),
     JVT_INT_PAIR_ROW("-127", "-blurFilter", "<strength> <iterations>", kOpt_blurFilter, blurFilterStrength, 0,
@@ -193,9 +193,8 @@ const OptionRow kModeOptionRows[] = {
     JVT_INT_ROW("-10", "-pass", kOpt_pass, maxPasses, 0, UINT8_MAX),
     // Control files are not supported: the name is refused before anything
     // could open it.
-    {"-09", "-mrc", "<file>", "mpcFileName", kNoGivenSlot, [](ParseContext &c) {
-       return c.Refuse("-09", "-mrc", "multipass control file", "control files are not supported");
-     }},
+    JVT_REFUSED_ROW("-09", "-mrc", "<file>", kNoGivenSlot, mpcFileName, "multipass control file",
+                    "control files are not supported"),
     JVT_INT_ROW("-104", "-allowSkipEncoding", kOpt_allowSkipEncoding, allowSkipEncoding, 0, 1),
     JVT_FLAG_ROW("-89", "-mpFasterEncode", kOpt_mpFasterEncode, mpFasterEncode, 1),
     JVT_INT_ROW("-112", "-mpFrameSampling", kOpt_mpFrameSampling, mpFrameSampling, 0, 1),

@@ -293,7 +293,8 @@ const OptionRow kGeneralOptionRows[] = {
        return 0;
      }},
     JVT_INT_ROW("-35", "-threads", kOpt_threads, numberOfThreads, 0, UINT8_MAX),
-    JVT_REFUSED_ROW("-36", "-drop", kOpt_drop, dropCycle, "drop one slice in every N", "the encoder drops no slices"),
+    JVT_REFUSED_ROW("-36", "-drop", "<int>", kOpt_drop, dropCycle, "drop one slice in every N",
+                    "the encoder drops no slices"),
     JVT_INT_ROW("-70", "-total", kOpt_total, numberOfFramesToEncode, 0, INT32_MAX),
     JVT_INT_ROW("-01", "-fs", kOpt_fs, frameSkipBetweenCodedFrames, 0, INT16_MAX),
     JVT_INT_ROW("-11", "-skip", kOpt_skip, nFramesToSkipB4Encode, 0, INT32_MAX),

@@ -131,8 +131,8 @@ inline void StoreLowBits(T &field, int64_t value) {
      return 0;                                                                         \
    }}
 // An option the encoder does not carry out: every value is refused.
-#define JVT_REFUSED_ROW(code, name, slot, member, meaning, reason)                     \
-  {code, name, "<int>", #member, slot,                                                 \
+#define JVT_REFUSED_ROW(code, name, values, slot, member, meaning, reason)             \
+  {code, name, values, #member, slot,                                                  \
    [](ParseContext &c) { return c.Refuse(code, name, meaning, reason); }}
 #define JVT_TEXT_ROW(code, name, slot, member)                                         \
   {code, name, "<file>", #member, slot, [](ParseContext &c) {                          \
