@@ -229,8 +229,8 @@ int S_ReadEncThreading(ParseContext &c) {
   if (int status = c.NextInt("-190", 0, INT32_MAX, &v)) return status;
   StoreLowBits(c.p->encThreading, v);
   if (c.p->encThreading > 1)
-    return c.Fail("This encoder threading method has not been implemented!!\n"
-                  "-190 (-encThreading) takes 0 (slice-level) or 1 (picture-level threading), not %d\n",
+    return c.Fail("-190 %d (-encThreading): This encoder threading method has not been implemented!! "
+                  "-190 takes 0 (slice-level) or 1 (picture-level threading)\n",
                   c.p->encThreading);
   return 0;
 }
@@ -370,13 +370,17 @@ namespace {
 constexpr int64_t kMaxFrameMbs = 36864;
 constexpr int64_t kMaxFrameSideMbs = 543;
 
-const OptionRow *S_FindOption(const char *argument) {
+}  // namespace
+
+const OptionRow *FindOptionRow(const char *argument) {
   for (int k = 0; k < kGeneralOptionRowCount; k++)
     if (strcmp(argument, kGeneralOptionRows[k].code) == 0) return &kGeneralOptionRows[k];
   for (int k = 0; k < kModeOptionRowCount; k++)
     if (strcmp(argument, kModeOptionRows[k].code) == 0) return &kModeOptionRows[k];
   return nullptr;
 }
+
+namespace {
 
 // A positional width or height: refused, not narrowed, outside 1 .. 32767
 // (the frame size check then holds it to the largest level's limits).
@@ -453,7 +457,9 @@ int S_CheckFrameSize(ParseContext &c) {
   const jvtLibParams *p = c.p;
   if ((p->width & 1) || (p->height & 1) || (p->fieldEncode != 0 && (p->height & 3)))
     return c.Fail(
-        "\n***frame width & height must be even.  If field coding, frame height must be a multiple of 4\n");
+        "\n***frame width & height must be even.  If field coding, frame height must be a multiple of 4: %d x %d "
+        "given%s\n",
+        p->width, p->height, p->fieldEncode != 0 ? " with field coding (-150)" : "");
   const int64_t widthMbs = (p->width + 15) / 16, heightMbs = (p->height + 15) / 16;
   if (p->width < 1 || p->height < 1 || widthMbs > kMaxFrameSideMbs || heightMbs > kMaxFrameSideMbs ||
       widthMbs * heightMbs > kMaxFrameMbs)
@@ -503,27 +509,42 @@ void S_DeriveFieldCoding(jvtLibParams *p) {
 int S_CheckPrecompressor(ParseContext &c) {
   jvtLibParams *p = c.p;
   if (p->precompMotionMasking > 0 && p->precompMotion == 0)
-    return c.Fail("\n***tarvix ERROR*** -precompMotionMasking requires -precompMotion\n");
+    return c.Fail("\n***tarvix ERROR*** -71 (precompMotionMasking) requires -66 (precompMotion)\n");
   if (p->precompMotion > 0 && p->precompLookAhead < 1)
-    return c.Fail("\n***tarvix ERROR*** -precompMotion requires -precompLookAhead 1 or greater\n");
+    return c.Fail("\n***tarvix ERROR*** -66 (precompMotion) requires -46 (precompLookAhead) 1 or greater\n");
   if (p->maxShiftOfIdrAndI < 0)
     return c.Fail(
-        "\n***tarvix ERROR*** Invalid parameter value (maxShiftOfIdrAndI must be greater or equal to zero)\n");
+        "\n***tarvix ERROR*** Invalid parameter value of -73 (precompFrameTypeSelection) N2 (maxShiftOfIdrAndI must "
+        "be greater or equal to zero)\n");
   if (p->maxShiftOfIdrAndI > 0 && p->precompMotion == 0)
-    return c.Fail("\n***tarvix ERROR*** -precompFrameTypeSelection with nonzero values requires -precompMotion\n");
+    return c.Fail("\n***tarvix ERROR*** -73 (precompFrameTypeSelection) with nonzero values requires -66 (precompMotion)\n");
   if (p->maxShiftOfIdrAndI > 0 && p->precompLookAhead < 1)
     return c.Fail(
-        "\n***tarvix ERROR*** -precompFrameTypeSelection with nonzero values requires -precompLookAhead 1 or greater\n");
+        "\n***tarvix ERROR*** -73 (precompFrameTypeSelection) with nonzero values requires -46 (precompLookAhead) 1 "
+        "or greater\n");
   if (p->precompFrameTypeSelection > 0 && p->precompMotion == 0)
-    return c.Fail("\n***tarvix ERROR*** -precompFrameTypeSelection with nonzero values requires -precompMotion\n");
+    return c.Fail("\n***tarvix ERROR*** -73 (precompFrameTypeSelection) with nonzero values requires -66 (precompMotion)\n");
   if (p->precompFrameTypeSelection > 0 && p->precompLookAhead < 2) {
     p->precompLookAhead = 2;
     DebugPrintf("\n***Using -precompLookAhead 2 because -precompFrameTypeSelection > 0 requires -precompLookAhead 2 or greater!\n\n");
   }
   if (p->precompFrameTypeSelection > 0 && p->rcType != 0 && p->maxPasses == 0)
     return c.Fail(
-        "\n***tarvix ERROR*** -rc option in single pass does not work with variable frame type pattern ... disable rate control first!\n");
+        "\n***tarvix ERROR*** -30 (rc) option in single pass does not work with variable frame type pattern (-73 1) "
+        "... disable rate control first!\n");
   return 0;
+}
+
+// The option that asked for one of the fast decisions that are no longer
+// supported ("-15 1 (-interDecision)"), or null. Presets never set them to 1.
+const char *S_FastOptionGiven(const ParseContext &c) {
+  if (c.given[kOpt_fast]) return "-33 (-fast)";
+  const jvtLibParams *p = c.p;
+  if (p->intraDecision == 1) return "-14 1 (-intraDecision)";
+  if (p->interDecision == 1) return "-15 1 (-interDecision)";
+  if (p->intraPruning == 1) return "-16 1 (-intraPruning)";
+  if (p->interPruning == 1) return "-17 1 (-interPruning)";
+  return nullptr;
 }
 
 // Everything after the last argument: presets and usage settings, then the
@@ -555,8 +576,8 @@ int S_Finish(ParseContext &c) {
     return c.Fail("\n***tarvix ERROR*** -dhbfLayers %d: at most %d layers (-118 takes 0 .. %d)\n", p->dhbfLayers,
                   kMaxDhbfLayers, kMaxDhbfLayers);
   if (p->dhbfLayers > 0) p->numBframes = p->numNonRefFrames = DhbfBFramesBetweenReferences(p->dhbfLayers);
-  if (p->intraDecision == 1 || p->intraPruning == 1 || p->interDecision == 1 || p->interPruning == 1)
-    return c.Fail("\n{JVTLibCompParseArgs} ***ERROR*** -fast options are no longer supported.\n");
+  if (const char *fast = S_FastOptionGiven(c))
+    return c.Fail("\n{JVTLibCompParseArgs} ***ERROR*** -fast options are no longer supported. Given: %s\n", fast);
 
   if (!given[kGivenFileNames]) return c.Fail("\n***tarvix ERROR*** expected infile outfile width height [numFrames]\n");
   if (!given[kGivenSize]) return c.Fail("\n***tarvix ERROR*** expected width height\n");
@@ -624,6 +645,7 @@ int S_Finish(ParseContext &c) {
 
   if (p->onlySubMbIs8x8InB != 0 && !given[kOpt_noBSubMb]) p->tryBSubMode = 1;
 
+  NoteOptionsWithoutEffect(c);
   if (given[kOpt_printSettings] && p->printSettings != 0) JVTLibCompPrintUsageInStandalone(p, p->usage);
   return kNoErr;
 }
@@ -643,7 +665,7 @@ int JVTLibCompParseArgsWithReport(int printUsageOnError, int expectFileNames, in
     return kParamErr;
   }
   GivenFlags given = {};
-  ParseContext c{argc, argv, 0, params, given, 0, 0.0f, 0.0f, report, nullptr, false};
+  ParseContext c{argc, argv, 0, params, given, 0, 0.0f, 0.0f, report, nullptr, false, nullptr};
 
   params->encoderTraceFileName = nullptr;
   if (expectFileNames == 0) {
@@ -659,7 +681,7 @@ int JVTLibCompParseArgsWithReport(int printUsageOnError, int expectFileNames, in
 
   int status = kNoErr;
   for (; status == kNoErr && c.i < argc && argv[c.i] != nullptr; c.i++) {
-    const OptionRow *row = S_FindOption(argv[c.i]);
+    const OptionRow *row = FindOptionRow(argv[c.i]);
     if (row == nullptr) {
       status = S_ReadPositional(c);
       c.lastRow = nullptr;
@@ -669,6 +691,9 @@ int JVTLibCompParseArgsWithReport(int printUsageOnError, int expectFileNames, in
     if (status == kNoErr && row->slot != kNoGivenSlot) given[row->slot] = 1;
     c.lastRow = row;
   }
+  GivenFlags textGiven;
+  memcpy(textGiven, given, sizeof textGiven);
+  c.textGiven = textGiven;
   if (status == kNoErr) status = S_Finish(c);
   if (status != kNoErr && report != nullptr && printUsageOnError) report->printUsage = 1;
   return status;
@@ -696,7 +721,10 @@ struct UsageRemark {
 const UsageRemark kUsageRemarks[] = {
     {"-00", "prints this text"},
     {"-36", "refused: the encoder drops no slices"},
-    {"-69", "samples to discard on the left, right, top and bottom, each divided by 2; the left one"},
+    {"-69", "samples to discard on the left, right, top and bottom, in units of 2 samples; with field coding (-150) "
+            "a top or bottom unit is 4 rows of the frame, 2 of each field; the left one"},
+    {"-118", "L layers of hierarchical B pictures: 2^(L-1)-1 B pictures between reference pictures, in place of -06 "
+             "(1 none, 2 one, 3 three); 0 = -06 decides; at most 5 layers"},
     {"-111", "the same as -06: B-frames between reference frames"},
     {"-24", "loop filter: 0 standard, 1 disabled, 2 not across slice edges, 3 standard with the alpha and beta "
             "offsets / 2 that follow (-6 .. 6)"},
@@ -727,11 +755,12 @@ const UsageRemark kUsageRemarks[] = {
             "Venku settings set; 1 (fast) is refused"},
     {"-16", "0 disable, 2 contextual, 3 contextualHD; 1 (greedy) is refused"},
     {"-17", "0 disable, 2 contextual, 4 try 8x8 first; 1 (greedy) is refused"},
-    {"-51", "P skip is not tried; try P skip, 1 = yes"},
-    {"-52", "B skip is not tried; try B skip, 1 = yes"},
-    {"-53", "direct mode is not tried; try direct mode, 1 = yes"},
-    {"-54", "no sub-macroblock modes in B pictures; sub-macroblock modes in B pictures, 1 = yes"},
-    {"-59", "no bi-prediction in B macroblocks; prediction mode excluded in B macroblocks, 255 none, 2 bi-prediction"},
+    {"-51", "P skip is not tried (sets tryPSkippedMode, shown here, to 0)"},
+    {"-52", "B skip is not tried (sets tryBSkippedMode, shown here, to 0)"},
+    {"-53", "direct mode is not tried (sets tryDirectMode, shown here, to 0)"},
+    {"-54", "no sub-macroblock modes in B pictures (sets tryBSubMode, shown here, to 0)"},
+    {"-59", "no bi-prediction in B macroblocks (sets forbiddenPredModeInB, shown here, to 2; 255 = every mode "
+            "allowed)"},
     {"-40", "0 off, 1 per frame, 2 per slice, 3 per frame over half the picture"},
     {"-136", "weights of the intra and the inter RD costs in the final decision; the intra one"},
     {"-65", "frames the precompressor looks behind"},
@@ -756,19 +785,23 @@ const char *S_UsageRemark(const char *code) {
   return nullptr;
 }
 
+// "  -08  -qp <int>   nominal QP for all picture types [26]": the code that
+// selects the option leads, its name and values follow.
 void S_AppendUsageLine(TextSink *sink, const jvtLibParams *params, const char *name, const char *code,
                        const char *values, const char *fieldName) {
   char option[64];
   snprintf(option, sizeof option, "%s %s", name, values);
-  sink->Append("  %-40s (%s)", option, code);
+  sink->Append("  %-5s %-36s", code, option);
   const char *remark = S_UsageRemark(code);
   const JVTLibParamField *field = JVTLibCompFindParamField(fieldName);
   if (remark != nullptr) sink->Append(" %s", remark);
+  else if (field != nullptr) sink->Append(" %s", field->meaning);
+  const OptionCondition *condition = FindOptionCondition(code);
+  if (condition != nullptr && condition->usage != nullptr) sink->Append("; %s", condition->usage);
   if (field != nullptr) {
     char value[160];
     JVTLibCompFormatParamField(params, field, value, sizeof value);
-    if (remark != nullptr) sink->Append(" [%s]", value);
-    else sink->Append(" %s [%s]", field->meaning, value);
+    sink->Append(" [%s]", value);
   }
   sink->Append("\n");
 }
@@ -780,9 +813,10 @@ size_t JVTLibCompFormatUsage(const jvtLibParams *params, char *buffer, size_t ca
   if (capacity > 0) buffer[0] = 0;
   if (params == nullptr) return 0;
   sink.Append("\n\nStandalone JVT Encoder usage:\n");
-  sink.Append("  tarvix infile outfile width height [numFrames] [options]\n");
-  sink.Append("  An option is given by its code, in parentheses; of the names only -h is taken as well. Values in "
-              "brackets are the current ones.\n");
+  sink.Append("  tarvix infile outfile width height [numFrames] [options] [--settings]\n");
+  sink.Append("  numFrames 0 or left out: every frame of the input.\n");
+  sink.Append("  An option is given by the code that leads its line; the name after it is not taken (of the names "
+              "only -h is). Values in brackets are the current ones.\n");
   const OptionRow *tables[2] = {kGeneralOptionRows, kModeOptionRows};
   const int counts[2] = {kGeneralOptionRowCount, kModeOptionRowCount};
   for (int t = 0; t < 2; t++)
@@ -790,13 +824,10 @@ size_t JVTLibCompFormatUsage(const jvtLibParams *params, char *buffer, size_t ca
       const OptionRow &row = tables[t][k];
       if (row.name != nullptr) S_AppendUsageLine(&sink, params, row.name, row.code, row.values, row.field);
     }
-  // Names that no code selects: -34 and -102 are read as -slc and as the
-  // precompressor's frame analysis type, and the presets set these fields.
-  sink.Append("  %-40s (no code) 1 = distribute macroblocks over the slices for processor balance; set only by "
-              "the combos, -34 clears it [%d]\n",
-              "-slcCPU", params->slcCPU);
-  sink.Append("  %-40s (no code) 1 = print the settings report; set only by the presets [%d]\n", "-printSettings",
-              params->printSettings);
-  sink.Append("  %-40s (no code) taken by no option, set by nothing\n", "-createVUIandBufferPeriodSEI");
+  // Settings that no code selects: the presets and combos set them.
+  sink.Append("  Set only by the presets and combos, by no option: slcCPU, 1 = distribute macroblocks over the "
+              "slices for processor balance (-34 clears it) [%d]; printSettings, 1 = print the settings report "
+              "[%d]\n",
+              params->slcCPU, params->printSettings);
   return sink.length;
 }

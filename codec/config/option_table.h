@@ -55,6 +55,9 @@ struct ParseContext {
   const OptionRow *lastRow;
   // Whether the positional group took a frame count.
   bool tookFrameCount;
+  // The given flags as the option text left them, before the presets and
+  // usage settings marked the fields they set; null until the text is read.
+  const uint8_t *textGiven;
 };
 
 // A whole decimal number: optional leading blanks, an optional sign, digits
@@ -81,6 +84,30 @@ extern const OptionRow kGeneralOptionRows[];
 extern const int kGeneralOptionRowCount;
 extern const OptionRow kModeOptionRows[];
 extern const int kModeOptionRowCount;
+
+// The row of an option code, or null.
+const OptionRow *FindOptionRow(const char *code);
+
+// An option that acts only with other settings, or a value that selects
+// nothing of its own.
+struct OptionCondition {
+  const char *code;
+  int slot;            // the given slot that says the option text gave it
+  const char *usage;   // when it acts, for its usage line; null when the line says it already
+  // Whether the final record and flags leave the given option nothing to act
+  // on; null when only the content decides (the usage line says what).
+  bool (*unmet)(const jvtLibParams &p, const uint8_t *given);
+  const char *note;    // what the note says after the option and its name
+};
+
+extern const OptionCondition kOptionConditions[];
+extern const int kOptionConditionCount;
+const OptionCondition *FindOptionCondition(const char *code);
+
+// Adds a note for every option the text gave whose condition the final
+// settings do not meet. Runs after the presets, the usage settings and the
+// derived fields.
+void NoteOptionsWithoutEffect(ParseContext &c);
 
 // Stores an integer option value into a field of any integer width, keeping
 // its low-order bits.

@@ -48,7 +48,7 @@ const ErrorCase kErrorCases[] = {
     {"352 288 -180 10 1 1 2 2 3 3 4 4 5 5 6 6 7 7 8 8 9 9 10 10", "Unrecognized parameter 20: 9"},
     {"352 288 -114", "'-114' needs a value"},
     {"352 288 -09", "'-09' needs a value"},
-    {"352 288 -190 2", "This encoder threading method has not been implemented!!"},
+    {"352 288 -190 2", "-190 2 (-encThreading): This encoder threading method has not been implemented!!"},
     // Frame size: odd, not a multiple of 4 for fields, zero, negative, beyond the levels.
     {"351 288", "frame width & height must be even"},
     {"352 287", "frame width & height must be even"},
@@ -148,22 +148,22 @@ const ErrorCase kErrorCases[] = {
     // Checks after the last argument.
     {"352 288 -30 32 -20 500000", "rcType 32 requires a buffer (-72 with a size above 0 seconds)"},
     {"352 288 -30 32 -20 500000 -72 0 500000 0 0 0", "rcType 32 requires a buffer"},
-    {"352 288 -33", "-fast options are no longer supported"},
-    {"352 288 -14 1", "-fast options are no longer supported"},
-    {"352 288 -15 1", "-fast options are no longer supported"},
-    {"352 288 -16 1", "-fast options are no longer supported"},
-    {"352 288 -17 1", "-fast options are no longer supported"},
+    {"352 288 -33", "-fast options are no longer supported. Given: -33 (-fast)"},
+    {"352 288 -14 1", "-fast options are no longer supported. Given: -14 1 (-intraDecision)"},
+    {"352 288 -15 1", "-fast options are no longer supported. Given: -15 1 (-interDecision)"},
+    {"352 288 -16 1", "-fast options are no longer supported. Given: -16 1 (-intraPruning)"},
+    {"352 288 -17 1", "-fast options are no longer supported. Given: -17 1 (-interPruning)"},
     {"-20 100000", ""},
     {"352 288 -110 500 -08 20", "Use either spatialQuality or Qp"},
     {"352 288 -110 500 -29 20", "Use either spatialQuality or Qp"},
     {"352 288 -30 1 -20 0", "rcType 1 requires positive bps and fps"},
     {"352 288 -30 1 -21 0", "rcType 1 requires positive bps and fps"},
-    {"352 288 -71 1", "-precompMotionMasking requires -precompMotion"},
-    {"352 288 -66 1", "-precompMotion requires -precompLookAhead 1 or greater"},
-    {"352 288 -73 0 -1", "maxShiftOfIdrAndI must be greater or equal to zero"},
-    {"352 288 -73 0 1", "-precompFrameTypeSelection with nonzero values requires -precompMotion"},
-    {"352 288 -73 1 0", "-precompFrameTypeSelection with nonzero values requires -precompMotion"},
-    {"352 288 -73 1 0 -66 1 -46 1 -30 1 -70 100", "-rc option in single pass does not work"},
+    {"352 288 -71 1", "-71 (precompMotionMasking) requires -66 (precompMotion)"},
+    {"352 288 -66 1", "-66 (precompMotion) requires -46 (precompLookAhead) 1 or greater"},
+    {"352 288 -73 0 -1", "-73 (precompFrameTypeSelection) N2 (maxShiftOfIdrAndI must be greater or equal to zero)"},
+    {"352 288 -73 0 1", "-73 (precompFrameTypeSelection) with nonzero values requires -66 (precompMotion)"},
+    {"352 288 -73 1 0", "-73 (precompFrameTypeSelection) with nonzero values requires -66 (precompMotion)"},
+    {"352 288 -73 1 0 -66 1 -46 1 -30 1 -70 100", "-30 (rc) option in single pass does not work with variable frame type pattern (-73 1)"},
     {"352 288 -101 i -06 2", "Venku (-usage i) sets the number of B frames to zero"},
     {"352 288 -101 i -110 600", "Venku (-usage i) does not use auto data rate mode"},
 };
@@ -298,8 +298,8 @@ TEST(OptionErrors, UsageTextNamesEveryOptionWithItsValue) {
   std::string text(length, '\0');
   JVTLibCompFormatUsage(&p, text.data(), length + 1);
   EXPECT_EQ(text.rfind("\n\nStandalone JVT Encoder usage:\n", 0), 0u);
-  for (const char *line : {"-bps <int>", "(-20) target bit rate", "[200000]", "-lambdaLimit", "[65535]",
-                           "-cpbLeakageRate", "-slcCPU", "-printSettings", "-createVUIandBufferPeriodSEI"})
+  for (const char *line : {"-bps <int>", "-20   -bps <int>", "target bit rate", "[200000]", "-lambdaLimit", "[65535]",
+                           "-cpbLeakageRate", "slcCPU", "printSettings"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
@@ -318,47 +318,55 @@ TEST(OptionErrors, UsageLinesSayWhatTheirCodeDoes) {
     return text.substr(at + 1, end - at - 1);
   };
   const struct {
-    const char *start;  // the name the line begins with
+    const char *start;  // the code the line begins with
+    const char *name;   // the name after it
     const char *says;   // a part of it
   } cases[] = {
-      {"-fast ", "(-33) sets -14, -15, -16 and -17 to 1: refused, -fast options are no longer supported"},
-      {"-intraDecision ", "(-14) 0 RD opt, 2 fast RD opt; 1 (fast) is refused"},
-      {"-interDecision ", "1 (fast) is refused"},
-      {"-intraPruning ", "(-16) 0 disable, 2 contextual, 3 contextualHD; 1 (greedy) is refused"},
-      {"-interPruning ", "1 (greedy) is refused"},
-      {"-mrc ", "(-09) refused: multipass control files are not supported"},
-      {"-drop ", "(-36) refused: the encoder drops no slices"},
-      {"-neloTemporalFilter ", "(-171) refused: the encoder has no temporal filter"},
-      {"-neloTFInputDiffusion ", "(-174) refused: the encoder has no temporal filter"},
-      {"-force_scalar ", "(-39) no effect here"},
-      {"-threadedInput ", "(-170) no effect here"},
-      {"-slc ", "(-34) slices per picture"},
-      {"-slcCPU ", "(no code) 1 = distribute macroblocks over the slices for processor balance; set only by the "
-                   "combos, -34 clears it"},
-      {"-printSettings ", "(no code) 1 = print the settings report; set only by the presets"},
-      {"-createVUIandBufferPeriodSEI ", "(no code) taken by no option"},
-      {"-numBframes ", "(-06) B-frames between reference frames [1]"},
-      {"-numNonRef ", "(-111) the same as -06: B-frames between reference frames [1]"},
-      {"-usage ", "(-101) the first letter: i Venku, b broadcasting, c capture, s single pass, m multipass"},
-      {"-h ", "(-00) prints this text"},
-      {"-lfd ", "(-24) loop filter: 0 standard, 1 disabled, 2 not across slice edges, 3 standard with the alpha"},
-      {"-lfdQp ", "(-113) with -24 2 or 3, a picture whose QP is below this one is not deblocked"},
-      {"-alphaOrMonoEncode ", "1 alpha coding (tarvix refuses it"},
-      {"-fastRd ", "(-67) setting combo"},
+      {"-33 ", "-fast", "sets -14, -15, -16 and -17 to 1: refused, -fast options are no longer supported"},
+      {"-14 ", "-intraDecision", "0 RD opt, 2 fast RD opt; 1 (fast) is refused"},
+      {"-15 ", "-interDecision", "1 (fast) is refused"},
+      {"-16 ", "-intraPruning", "0 disable, 2 contextual, 3 contextualHD; 1 (greedy) is refused"},
+      {"-17 ", "-interPruning", "1 (greedy) is refused"},
+      {"-09 ", "-mrc", "refused: multipass control files are not supported"},
+      {"-36 ", "-drop", "refused: the encoder drops no slices"},
+      {"-171 ", "-neloTemporalFilter", "refused: the encoder has no temporal filter"},
+      {"-174 ", "-neloTFInputDiffusion", "refused: the encoder has no temporal filter"},
+      {"-39 ", "-force_scalar", "no effect here"},
+      {"-170 ", "-threadedInput", "no effect here"},
+      {"-34 ", "-slc", "slices per picture"},
+      {"-06 ", "-numBframes", "B-frames between reference frames [1]"},
+      {"-111 ", "-numNonRef", "the same as -06: B-frames between reference frames [1]"},
+      {"-101 ", "-usage", "the first letter: i Venku, b broadcasting, c capture, s single pass, m multipass"},
+      {"-00 ", "-h", "prints this text"},
+      {"-24 ", "-lfd", "loop filter: 0 standard, 1 disabled, 2 not across slice edges, 3 standard with the alpha"},
+      {"-113 ", "-lfdQp", "with -24 2 or 3, a picture whose QP is below this one is not deblocked"},
+      {"-151 ", "-alphaOrMonoEncode", "1 alpha coding (tarvix refuses it"},
+      {"-67 ", "-fastRd", "setting combo"},
+      {"-118 ", "-dhbfLayers", "2^(L-1)-1 B pictures between reference pictures, in place of -06 (1 none, 2 one"},
+      {"-119 ", "-dhbfQpMod", "acts with -62 above 0"},
+      {"-69 ", "-crop", "with field coding (-150) a top or bottom unit is 4 rows of the frame"},
+      {"-51 ", "-noPSkipped", "P skip is not tried (sets tryPSkippedMode, shown here, to 0) [1]"},
+      {"-59 ", "-noBiPredInB", "no bi-prediction in B macroblocks (sets forbiddenPredModeInB, shown here, to 2"},
+      {"-46 ", "-precompLookAhead", "acts with a reader of the analysis"},
   };
-  for (const auto &c : cases) EXPECT_NE(lineOf(c.start).find(c.says), std::string::npos) << c.start << "\n" << text;
-  // Every option line says something after its code.
+  for (const auto &c : cases) {
+    EXPECT_NE(lineOf(c.start).find(c.says), std::string::npos) << c.start << "\n" << text;
+    EXPECT_NE(lineOf(c.start).find(c.name), std::string::npos) << c.start << "\n" << text;
+  }
+  // Every option line leads with a code the parser takes and says something
+  // after the code, the name and the values.
   size_t at = 0;
   while ((at = text.find("\n  -", at)) != std::string::npos) {
     const size_t end = text.find('\n', at + 1);
     const std::string line = text.substr(at + 1, end - at - 1);
-    const size_t close = line.find(") ");
-    EXPECT_TRUE(close != std::string::npos && line.size() > close + 2) << line;
+    const std::string code = line.substr(2, line.find(' ', 2) - 2);
+    EXPECT_NE(FindOptionRow(code.c_str()), nullptr) << line;
+    EXPECT_GT(line.size(), size_t{46}) << line;
     at = end;
   }
   // No line names a code the parser reads as something else.
-  EXPECT_EQ(text.find("(-102)"), std::string::npos);
-  EXPECT_EQ(text.find("(-34) 1 = distribute"), std::string::npos);
+  EXPECT_EQ(text.find("\n  -102 "), std::string::npos);
+  EXPECT_EQ(lineOf("-34 ").find("1 = distribute"), std::string::npos);
   EXPECT_EQ(text.find("1 fast"), std::string::npos);
   EXPECT_EQ(text.find("1 greedy"), std::string::npos);
 }

@@ -66,8 +66,10 @@ TEST_F(Tarvix, RefusedOptionTextsExitNonZeroWithTheReasonAndAPointerAtHelp) {
       {"in.yuv out.264 351 288", "frame width & height must be even"},
       {"in.yuv out.264 352 288 -20", "'-20' needs a value"},
       {"in.yuv out.264 352 288 -190 2",
-       "This encoder threading method has not been implemented!!\n-190 (-encThreading) takes 0 (slice-level) or 1 "
-       "(picture-level threading), not 2"},
+       "-190 2 (-encThreading): This encoder threading method has not been implemented!! -190 takes 0 (slice-level) "
+       "or 1 (picture-level threading)"},
+      {"in.yuv out.264 352 288 -15 1", "-fast options are no longer supported. Given: -15 1 (-interDecision)"},
+      {"in.yuv out.264 351 288", "frame height must be a multiple of 4: 351 x 288 given"},
       {"in.yuv out.264 352 288 10 11", "Unrecognized parameter 6: 11"},
       {"in.yuv out.264 352", "expected infile outfile width height"},
       {"-08 30", "expected infile outfile width height"},
@@ -95,7 +97,7 @@ TEST_F(Tarvix, RefusedOptionTextsExitNonZeroWithTheReasonAndAPointerAtHelp) {
 
 TEST_F(Tarvix, TheUsageTextAndTheRefusalAgreeOnTheLayerLimit) {
   RunResult usage = RunTarvix("-h");
-  EXPECT_NE(usage.output.find("layers of dyadic hierarchical B-frames, at most 5 [0]"), std::string::npos)
+  EXPECT_NE(usage.output.find("at most 5 layers [0]"), std::string::npos)
       << usage.output;
   EXPECT_EQ(RunTarvix("/nonexistent/in.yuv out.264 352 288 -118 5").status, 1);
   EXPECT_EQ(RunTarvix("/nonexistent/in.yuv out.264 352 288 -118 6").status, 2);
