@@ -40,7 +40,11 @@ Clip MakeHalfFlatClip(int width, int height, int frames) {
 
 enum class ClipKind { kSynthetic, kHalfFlat };
 
-// Option codes: -14 the intra decision (2 the fast rate-distortion one),
+// Option codes: -119 the QP step by hierarchical-B layer, -62 the frame QP
+// masking, -118 hierarchical-B layers, -92 the VUI, -20 the bit rate, -15 2
+// the full search and -26 its refinement window, -46 -66 -71 the
+// precompressor's look-ahead, motion analysis and motion masking, -101 s the
+// single-pass usage, -110 its automatic data rate's quality; -14 the intra decision (2 the fast rate-distortion one),
 // -91 flat macroblocks coded as Intra16x16, -132 the skip cost's
 // distortion weighted by the lambda, -06 B pictures between references,
 // -37 1 CABAC, -153 100 -152 1 the 8x8 transform, -08 the QP, -22 the I
@@ -105,7 +109,22 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"skip_cost_low_lambda", ClipKind::kSynthetic, 5, {"-06", "0", "-08", "20"}, {"-132", "1"}, false},
         // An intra-only stream has no skipped macroblock.
         EffectCase{"skip_cost_intra_only", ClipKind::kSynthetic, 3, {"-22", "1", "-08", "36"}, {"-132", "1"},
-                   false}),
+                   false},
+        // Options that act only with another setting: with it the stream
+        // changes, without it the stream is the same (and the parse notes it).
+        EffectCase{"layer_qp_step_with_masking", ClipKind::kSynthetic, 5, {"-62", "800", "-118", "3"}, {"-119", "2"},
+                   true},
+        EffectCase{"layer_qp_step_without_masking", ClipKind::kSynthetic, 5, {"-118", "3"}, {"-119", "2"}, false},
+        EffectCase{"bit_rate_in_the_vui", ClipKind::kSynthetic, 3, {"-92"}, {"-20", "300000"}, true},
+        EffectCase{"bit_rate_in_qp_mode", ClipKind::kSynthetic, 3, {}, {"-20", "300000"}, false},
+        EffectCase{"refinement_with_full_search", ClipKind::kSynthetic, 4, {"-15", "2"}, {"-26", "8"}, true},
+        EffectCase{"refinement_without_full_search", ClipKind::kSynthetic, 4, {}, {"-26", "8"}, false},
+        EffectCase{"motion_masking_with_qp_masking", ClipKind::kSynthetic, 5, {"-62", "800", "-46", "4", "-66", "1"},
+                   {"-71", "1"}, true},
+        EffectCase{"precompressor_without_reader", ClipKind::kSynthetic, 5, {}, {"-46", "4", "-66", "1", "-71", "1"},
+                   false},
+        EffectCase{"spatial_quality_in_auto_rate", ClipKind::kSynthetic, 3, {"-101", "s"}, {"-110", "100"}, true},
+        EffectCase{"spatial_quality_with_qp", ClipKind::kSynthetic, 3, {}, {"-110", "100"}, false}),
     [](const ::testing::TestParamInfo<EffectCase> &info) { return std::string(info.param.name); });
 
 // The option text refuses intraDecision 1; a parameter record the caller

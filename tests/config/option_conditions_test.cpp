@@ -1,0 +1,120 @@
+// Options that act only with another setting: each run without that setting
+// leaves exactly one note naming the option, and the same option with the
+// setting leaves none. The setting may come before or after the option.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "codec/core/status.h"
+#include "jvtlib/options.h"
+#include "tests/config/support/option_text.h"
+
+namespace {
+
+using namespace optiontest;
+
+struct ConditionCase {
+  const char *option;  // the option alone, after "352 288"
+  const char *with;    // the setting that lets it act
+  const char *note;    // the start of its note without that setting
+};
+
+const ConditionCase kCases[] = {
+    {"-20 300000", "-30 1", "-20 300000 (-bps) has no effect without -30 (rate control) or -92 (VUI)"},
+    {"-20 300000", "-92", "-20 300000 (-bps) has no effect without -30"},
+    {"-38 0", "-30 1 -20 300000 -31", "-38 0 (-cq) has no effect without -30 1 and -31"},
+    {"-110 100", "-101 s", "-110 100 (-spatialQuality) has no effect without -101 in automatic data rate"},
+    {"-119 2", "-62 800", "-119 2 (-dhbfQpMod) has no effect without -62 (above 0)"},
+    {"-122 1000", "-121 1", "-122 1000 (-refMbsPerSec) has no effect without -121 1"},
+    {"-26 8", "-15 2", "-26 8 (-mvrRefine) has no effect without -15 2, 3, 4 or 5"},
+    {"-19 1", "-18 2", "-19 1 (-skipRemoval) has no effect without -18 2"},
+    {"-137 1", "-10 2 -30 1 -20 300000 -72 1 300000 0 0 0",
+     "-137 1 (-cpbRcMode) has no effect without multipass (-10 2 or more) with rate control and a buffer (-72)"},
+    {"-90 1", "-30 2 -20 300000 -72 1 300000 0 0 0", "-90 1 (-bufferModel) has no effect without a buffer (-72)"},
+    {"-180 1 100000 1000", "-10 2 -72 1 300000 0 0 0",
+     "-180 1 (-cpbLeakageRate) has no effect without multipass (-10 2 or more) and a buffer (-72)"},
+    {"-115", "-138 1", "-115 (-allowFrameReencode) has no effect without -138 1, -121 1 or -30 2"},
+    {"-115", "-30 2 -20 300000", "-115 (-allowFrameReencode) has no effect"},
+    {"-104 1", "-10 2 -30 1 -20 300000", "-104 1 (-allowSkipEncoding) has no effect without multipass"},
+    {"-112 1", "-10 3 -30 1 -20 300000", "-112 1 (-mpFrameSampling) has no effect without multipass"},
+    {"-72 1 300000 0 0 0 -30 1 -20 300000", "-10 2", "-72 1 (-cpb) sets only the level's buffer size with -30 1"},
+    {"-46 4", "-62 800", "-46 4 (-precompLookAhead) has no effect here: the precompressor's analysis is read only by"},
+    {"-88 0.5", "-62 800", "-88 (-precompLookAheadInSecs) has no effect here"},
+    {"-46 4 -66 1", "-73 1 0", "-46 4 (-precompLookAhead) has no effect here"},
+    {"-123 1 -46 4 -66 1", "-62 800", "-123 1 (-precompDenseFieldFlag) has no effect without -66 1 and a reader"},
+    {"-71 1 -46 4 -66 1", "-62 800", "-71 1 (-precompMotionMasking) has no effect here: it feeds the motion masking"},
+    {"-65 3 -71 1 -46 4 -66 1", "-62 800", "-65 (-precompLookBehind) has no effect here"},
+    {"-77 0.2 -71 1 -46 4 -66 1", "-62 800", "-77 (-precompLookBehindInSecs) has no effect here"},
+    {"-125 1", "-10 2", "-125 1 (-frameMaskingMode) has no effect without multipass"},
+};
+
+std::string NotesOf(const std::string &text) {
+  jvtLibParams p;
+  JVTLibCompParseReport report;
+  EXPECT_EQ(ParseLibrary(text, &p, &report), kNoErr) << text << ": " << report.message;
+  return report.notes;
+}
+
+size_t CountOf(const std::string &notes, const std::string &start) {
+  size_t n = 0;
+  for (size_t at = 0; at < notes.size();) {
+    const size_t end = notes.find('\n', at);
+    if (notes.compare(at, start.size(), start) == 0) n++;
+    at = end == std::string::npos ? notes.size() : end + 1;
+  }
+  return n;
+}
+
+TEST(OptionConditions, ANoteExactlyWhenTheConditionIsUnmet) {
+  for (const ConditionCase &c : kCases) {
+    const std::string alone = std::string("352 288 ") + c.option;
+    const std::string code = std::string(c.option).substr(0, std::string(c.option).find(' ')) + " ";
+    const std::string notes = NotesOf(alone);
+    EXPECT_EQ(CountOf(notes, c.note), 1u) << alone << " gave: " << notes;
+    // With the condition, before or after the option: no note on it.
+    for (const std::string &text :
+         {alone + " " + c.with, std::string("352 288 ") + c.with + " " + c.option}) {
+      const std::string met = NotesOf(text);
+      EXPECT_EQ(CountOf(met, code), 0u) << text << " gave: " << met;
+    }
+  }
+}
+
+// Values that are taken but select nothing of their own.
+TEST(OptionConditions, ValuesThatMeanNothingSaySo) {
+  const struct {
+    const char *text;
+    const char *note;  // "" for no note
+  } cases[] = {
+      {"352 288 -34 500", "-34 500 (-slc): the picture has 396 macroblocks, so the stream has 396 slices"},
+      {"352 288 -34 396", ""},
+      {"352 288 -150 1 -34 500", "-34 500 (-slc): the picture has 198 macroblocks, so the stream has 198 slices"},
+      {"352 288 -131 -1", "-131 65535 (-lambdaLimit) is the largest: lambda has no limit"},
+      {"352 288 -131 500", ""},
+      {"352 288 -21 0", "-21 0 (-fps) means no frame rate: the level is chosen as for 30 frames per second"},
+      {"352 288 -21 25", ""},
+      {"352 288 -17 2", "-17 2 (-interPruning) codes as -17 0"},
+      {"352 288 -17 4", ""},
+      {"352 288 -18 1", "-18 1 (-codedPruning) codes as -18 0"},
+      {"352 288 -18 2", ""},
+      // -118 replaces -06, in either order.
+      {"352 288 -118 3 -06 2", "-118 3 (-dhbfLayers) replaces -06 (-numBframes): 3 B pictures between reference"},
+      {"352 288 -06 2 -118 2", "-118 2 (-dhbfLayers) replaces -06 (-numBframes): 1 B pictures between reference"},
+      {"352 288 -06 2 -118 0", "-06 2 (-numBframes) stands: -118 0 (-dhbfLayers) sets no layers"},
+      {"352 288 -118 3", ""},
+      // Presets that set a field do not make a note of it: only the text's
+      // options are noted.
+      {"352 288 -74", ""},
+  };
+  for (const auto &c : cases) {
+    const std::string notes = NotesOf(c.text);
+    if (c.note[0] == 0) {
+      EXPECT_EQ(notes, "") << c.text;
+    } else {
+      EXPECT_EQ(notes.rfind(c.note, 0), 0u) << c.text << " gave: " << notes;
+      EXPECT_EQ(CountOf(notes, "-"), 1u) << c.text << " gave: " << notes;
+    }
+  }
+}
+
+}  // namespace
