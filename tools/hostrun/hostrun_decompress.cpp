@@ -27,11 +27,16 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitArguments = 2;
 constexpr int kExitConcealed = 3;
-constexpr const char *kUsage =
-    "usage: hostrun decompress [--argb] INPUT.264 OUTPUT.2vuy\n"
-    "exit status: 0 every picture drawn whole; 1 the run failed (a sample that fails or gives no picture ends it, "
-    "the pictures drawn before it stay in the output); 2 bad arguments; 3 every sample drawn, but the decoder "
-    "concealed part of some pictures (it filled in macroblocks that their slices did not give)";
+void PrintUsage(FILE *to) {
+  std::fprintf(to,
+               "usage: hostrun decompress [--argb] INPUT.264 OUTPUT.2vuy\n"
+               "  OUTPUT: the pictures in decoding order as '2vuy' rows; with --argb, for a stream with an alpha "
+               "channel, as 32-bit A, R, G, B pixels\n"
+               "  exit status: 0 every picture drawn whole; 1 the run failed (a sample that fails or gives no "
+               "picture ends it, the pictures drawn before it stay in the output); 2 bad arguments; 3 every sample "
+               "drawn, but the decoder concealed part of some pictures (it filled in macroblocks that their slices "
+               "did not give)\n");
+}
 
 struct Options {
   bool argb = false;
@@ -202,22 +207,26 @@ int Main(int argc, char **argv) {
     if (std::strcmp(argv[i], "--argb") == 0) {
       options.argb = true;
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return Fail(std::string("unknown option ") + argv[i] + "\n" + kUsage, kExitArguments);
+      Fail(std::string("unknown option ") + argv[i]);
+      PrintUsage(stderr);
+      return kExitArguments;
     } else if (positional == 0) {
       options.input = argv[i], ++positional;
     } else if (positional == 1) {
       options.output = argv[i], ++positional;
     } else {
-      return Fail(std::string("too many arguments\n") + kUsage, kExitArguments);
+      Fail("too many arguments");
+      PrintUsage(stderr);
+      return kExitArguments;
     }
   }
   if (positional != 2) {
-    std::fprintf(stderr, "%s\n", kUsage);
+    PrintUsage(stderr);
     return kExitArguments;
   }
   return Run(options);
 }
 
-const HostrunRegistrar kRegistrar({"decompress", "[--argb] INPUT.264 OUTPUT.2vuy", &Main});
+const HostrunRegistrar kRegistrar({"decompress", &PrintUsage, &Main});
 
 }  // namespace
