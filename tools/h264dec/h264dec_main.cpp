@@ -1,5 +1,6 @@
 // h264dec [--threads N] [--no-sse2] [--md5] [--framing annexb|len1|len2|len4|atom]
 //         [--alpha ALPHA.y [--alpha-mode 1|3]] INPUT [OUTPUT.yuv]
+// h264dec --help | --version
 //
 // Decodes an H.264 file with the codec library and writes the output
 // pictures, cropped, as I420 to OUTPUT; with --md5 one line per output
