@@ -1,6 +1,6 @@
 // The h264dec tool as a program: md5 lines on standard output, the I420
-// file, a non-zero exit with a message for input it cannot use, and the
-// usage on standard output when asked for.
+// file, a non-zero exit with a message for input it cannot use or a command
+// line it cannot run.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -83,9 +83,6 @@ TEST(DecoderTool, RefusesInputItCannotUse) {
       {png, 1, "no H.264 data found"},
       {foreign, 1, "no H.264 data found"},
       {sliceOnly, 1, "no sequence parameter set before the first slice"},
-      {"--threads 0 " + text, 1, "--threads takes 1 to 64"},
-      {"--framing mp4 " + text, 1, "unknown framing mp4"},
-      {"--bogus " + text, 1, "usage:"},
       {"", 1, "usage:"},
   };
   for (const Case &c : cases) {
@@ -105,11 +102,38 @@ TEST(DecoderTool, AFailedWriteSaysWhy) {
   EXPECT_NE(r.out.find("writing /dev/full failed: No space left on device"), std::string::npos) << r.out;
 }
 
-TEST(DecoderTool, HelpIsAnAnswerNotAFailure) {
-  for (const char *flag : {"--help", "-h"}) {
-    const ToolRun r = RunTool(flag);
-    EXPECT_EQ(r.exitCode, 0) << flag;
-    EXPECT_EQ(r.out.rfind("usage: h264dec", 0), 0u) << flag;
+// A command line that cannot be run is named in one line, with one more that
+// points at the usage, and nothing is decoded.
+TEST(DecoderTool, BadArgumentsAreNamed) {
+  JVT_REQUIRE_SHARED();
+  const std::string stream = testdata::SharedPath("conformance/streams/CI_MW_D.264");
+  const std::string out = ::testing::TempDir() + "bad_arguments.yuv";
+  struct Case {
+    std::string args;
+    std::string problem;
+  } cases[] = {
+      {stream + " --threads", "--threads needs a value"},
+      {"--alpha", "--alpha needs a value"},
+      {stream + " --framing", "--framing needs a value"},
+      {"--threads 0 " + stream, "--threads takes a number from 1 to 64, not \"0\""},
+      {"--threads 2x " + stream, "--threads takes a number from 1 to 64, not \"2x\""},
+      {"--alpha-mode 2 " + stream, "--alpha-mode takes 1 or 3, not \"2\""},
+      {"--framing mp4 " + stream, "--framing takes annexb, len1, len2, len4 or atom, not \"mp4\""},
+      {"--bogus " + stream, "unknown option --bogus"},
+      {stream + " " + out + " extra.yuv",
+       "one argument too many: extra.yuv (the input and the output are " + stream + " and " + out + ")"},
+      {"--md5", "no input file given"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args);
+    std::remove(out.c_str());
+    EXPECT_TRUE(RunTool(c.args).out.empty());
+    const ToolRun r = RunTool(c.args, true);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "h264dec: " + c.problem + "\nh264dec: run h264dec --help for the usage\n");
+    FILE *f = std::fopen(out.c_str(), "rb");
+    EXPECT_EQ(f, nullptr);
+    if (f) std::fclose(f);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,17 +57,16 @@ bool Exists(const std::string &path) {
   return f != nullptr;
 }
 
-// ffmpeg's pictures of the stream in decoding order, each as '2vuy'.
-std::vector<std::vector<uint8_t>> FfmpegPicturesInDecodingOrder(const std::string &stream, int width, int height) {
-  const std::string yuv = Scratch("ffmpeg.yuv"), numbers = Scratch("numbers.txt");
-  std::vector<std::vector<uint8_t>> pictures;
-  if (RunCommand("ffmpeg -nostdin -v error -i " + stream + " -f rawvideo -pix_fmt yuv420p -y " + yuv).exitCode != 0)
-    return pictures;
+// The stream's pictures, I420 in display order, each turned into '2vuy' by
+// `to2vuy` and put into decoding order by the coded picture numbers that
+// ffprobe gives; empty when the numbers do not fit the pictures.
+std::vector<std::vector<uint8_t>> InDecodingOrder(const std::vector<unsigned char> &i420, const std::string &stream,
+                                                  int width, int height,
+                                                  std::vector<uint8_t> (*to2vuy)(const uint8_t *, uint32_t, uint32_t)) {
+  const std::string numbers = Scratch("numbers.txt");
   RunCommand("ffprobe -v error -show_frames -show_entries frame=coded_picture_number -of csv=p=0 " + stream, numbers);
-  std::vector<unsigned char> decoded, text;
-  testdata::ReadFile(yuv, &decoded);
+  std::vector<unsigned char> text;
   testdata::ReadFile(numbers, &text);
-  std::remove(yuv.c_str());
   std::remove(numbers.c_str());
   std::istringstream in(std::string(text.begin(), text.end()));
   // One line a picture, its number first (side data may follow it).
@@ -74,13 +74,25 @@ std::vector<std::vector<uint8_t>> FfmpegPicturesInDecodingOrder(const std::strin
   for (std::string line; std::getline(in, line);)
     if (!line.empty() && isdigit(static_cast<unsigned char>(line[0]))) order.push_back(std::stoul(line));
   const size_t pictureBytes = size_t(width) * height * 3 / 2;
-  if (order.size() != decoded.size() / pictureBytes) return pictures;
+  std::vector<std::vector<uint8_t>> pictures;
+  if (order.size() != i420.size() / pictureBytes) return pictures;
   pictures.resize(order.size());
   for (size_t i = 0; i < order.size(); ++i) {
     if (order[i] >= pictures.size()) return {};
-    pictures[order[i]] = I420To2vuy(decoded.data() + i * pictureBytes, uint32_t(width), uint32_t(height));
+    pictures[order[i]] = to2vuy(i420.data() + i * pictureBytes, uint32_t(width), uint32_t(height));
   }
   return pictures;
+}
+
+// ffmpeg's pictures of the stream in decoding order, each as '2vuy'.
+std::vector<std::vector<uint8_t>> FfmpegPicturesInDecodingOrder(const std::string &stream, int width, int height) {
+  const std::string yuv = Scratch("ffmpeg.yuv");
+  if (RunCommand("ffmpeg -nostdin -v error -i " + stream + " -f rawvideo -pix_fmt yuv420p -y " + yuv).exitCode != 0)
+    return {};
+  std::vector<unsigned char> decoded;
+  testdata::ReadFile(yuv, &decoded);
+  std::remove(yuv.c_str());
+  return InDecodingOrder(decoded, stream, width, height, I420To2vuy);
 }
 
 struct StreamCase {
@@ -248,16 +260,11 @@ TEST(HostrunDecompressFailures, ReasonsAndWhatIsLeftOfAnOldOutput) {
                        "yuv420p -f rawvideo -y " + source)
                 .exitCode,
             0);
-  // Field pictures come one field a sample, whose odd samples the
-  // decompressor does not draw.
   ASSERT_EQ(RunCommand(std::string(TARVIX_PATH) + " " + source + " " + fields + " 176 144 -150 1").exitCode, 0);
   struct Case {
     std::string args;
     const char *message;
   } cases[] = {
-      {fields + " " + out,
-       "draw band of sample 1 failed with status -8989: the sample holds a single field of a stream that carries "
-       "one field per sample"},
       {"--argb " + fields + " " + out, "no alpha channel"},
   };
   for (const Case &c : cases) {
@@ -317,15 +324,19 @@ TEST(HostrunDecompressConcealment, ConcealedPicturesAreNamedAndCounted) {
       {"inside the fifth picture", head(slices[4] + 150), 3, 5, "picture 5 (sample 5) is concealed: ",
        "hostrun decompress: 5 pictures, 1 of them concealed\n"},
       {"whole", base, 0, slices.size(), nullptr, "hostrun decompress: 100 pictures\n"},
-      {"parameter sets alone", head(slices[0]), 1, 0, nullptr,
-       "sample 1 gave no picture: the stream holds no picture (no slice)"},
-      {"parameter sets after the last picture", withParameterSets(base), 1, slices.size(), nullptr,
-       "sample 101 gave no picture: it holds no slice"},
+      {"parameter sets alone", head(slices[0]), 1, 0, nullptr, "the stream holds no picture (no slice)"},
+      // A sample without a slice draws nothing and the run goes on.
+      {"parameter sets after the last picture", withParameterSets(base), 0, slices.size(), nullptr,
+       "hostrun decompress: 100 pictures\n"},
+      {"parameter sets after a cut", withParameterSets(head(slices[4] + 150)), 3, 5,
+       "picture 5 (sample 5) is concealed: ", "hostrun decompress: 5 pictures, 1 of them concealed\n"},
       // A failed run counts the concealed pictures it keeps.
-      {"parameter sets after a cut", withParameterSets(head(slices[4] + 150)), 1, 5,
-       "picture 5 (sample 5) is concealed: ",
-       "sample 6 gave no picture: it holds no slice; the 5 pictures before it are written to " + out +
-           ", 1 of them concealed\n"},
+      {"a cut, then a sample that is no H.264", [&] {
+         std::vector<unsigned char> bytes = head(slices[4] + 150);
+         for (unsigned char b : {0, 0, 0, 1, 0x65, 0xFF, 0xFF, 0xFF}) bytes.push_back(b);
+         return bytes;
+       }(), 1, 5, "picture 5 (sample 5) is concealed: ",
+       "sample 6 gave no picture: the decoder could not decode it"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,6 +363,75 @@ TEST(HostrunDecompressConcealment, ConcealedPicturesAreNamedAndCounted) {
     EXPECT_LE(filled, total);
   }
   for (const std::string &p : {stream, out}) std::remove(p.c_str());
+}
+
+// Field pictures come one field a sample. The decompressor asks the host to
+// skip the sample of each first field and draws the frame, both fields, with
+// the sample after it: the run goes on and writes every frame, in decoding
+// order, as h264dec decodes it; a frame stream of the same clip is the
+// control. The first frame follows the decompressor's rule for a frame with
+// nothing drawn before it: its second field fills the rows of both. A stream
+// that ends on a first field keeps the frames before it and names that
+// sample.
+TEST(HostrunDecompressFields, EveryFrameAsH264decDecodesIt) {
+  if (!Have("ffmpeg") || !Have("ffprobe")) GTEST_SKIP() << "needs ffmpeg";
+  constexpr int kWidth = 176, kHeight = 144, kFrames = 10;
+  const size_t pictureBytes = size_t(kWidth) * kHeight * 2;
+  const std::string source = Scratch("source.yuv"), stream = Scratch("stream.264"), yuv = Scratch("h264dec.yuv"),
+                    out = Scratch("out.2vuy"), cut = Scratch("cut.264");
+  ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=176x144:rate=25 -frames:v " +
+                       std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo -y " + source)
+                .exitCode,
+            0);
+  struct Case {
+    const char *name;
+    const char *options;
+    int secondParity;  // the rows of the second field (1: odd rows), -1 for frames
+  } cases[] = {
+      {"frames", "", -1},
+      {"top field first", "-150 1", 1},
+      {"bottom field first", "-150 2", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RunCommand(std::string(TARVIX_PATH) + " " + source + " " + stream + " 176 144 " + c.options).exitCode, 0);
+    ASSERT_EQ(RunCommand(std::string(H264DEC_PATH) + " " + stream + " " + yuv).exitCode, 0);
+    std::vector<std::vector<uint8_t>> reference =
+        InDecodingOrder(Contents(yuv), stream, kWidth, kHeight, c.secondParity < 0 ? I420To2vuy : I420FieldsTo2vuy);
+    ASSERT_EQ(reference.size(), size_t(kFrames));
+    if (c.secondParity >= 0) {
+      std::vector<uint8_t> &first = reference[0];
+      const size_t rowBytes = 2 * size_t(kWidth);
+      for (size_t y = 0; y + 1 < size_t(kHeight); y += 2)
+        std::memcpy(first.data() + (y + 1 - c.secondParity) * rowBytes, first.data() + (y + c.secondParity) * rowBytes,
+                    rowBytes);
+    }
+    std::remove(out.c_str());
+    const ToolRun r = Hostrun(stream + " " + out);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "hostrun decompress: " + std::to_string(kFrames) + " pictures\n");
+    const std::vector<unsigned char> mine = Contents(out);
+    ASSERT_EQ(mine.size(), reference.size() * pictureBytes);
+    for (size_t i = 0; i < reference.size(); ++i)
+      EXPECT_TRUE(std::equal(reference[i].begin(), reference[i].end(), mine.begin() + long(i * pictureBytes)))
+          << "picture " << i << " in decoding order";
+    if (c.secondParity < 0) continue;
+
+    // Without the last field.
+    const std::vector<unsigned char> whole = Contents(stream);
+    const std::vector<size_t> slices = SliceOffsets(whole);
+    ASSERT_EQ(slices.size(), 2 * size_t(kFrames));
+    WriteContents(cut, std::vector<unsigned char>(whole.begin(), whole.begin() + long(slices.back())));
+    std::remove(out.c_str());
+    const ToolRun cutRun = Hostrun(cut + " " + out);
+    EXPECT_EQ(cutRun.exitCode, 1) << cutRun.err;
+    EXPECT_NE(cutRun.err.find("sample 19 gave no picture: it holds a first field, and the stream ends before the "
+                              "sample that would draw its frame; the 9 pictures before it are written"),
+              std::string::npos)
+        << cutRun.err;
+    EXPECT_EQ(Contents(out), std::vector<unsigned char>(mine.begin(), mine.end() - long(pictureBytes)));
+  }
+  for (const std::string &p : {source, stream, yuv, out, cut}) std::remove(p.c_str());
 }
 
 TEST(HostrunCompressOutput, AFailedWriteLeavesTheDeviceAndTheInputIsRefused) {

@@ -1,5 +1,6 @@
 // h264dec [--threads N] [--no-sse2] [--md5] [--framing annexb|len1|len2|len4|atom]
 //         [--alpha ALPHA.y [--alpha-mode 1|3]] INPUT [OUTPUT.yuv]
+// h264dec --help | --version
 //
 // Decodes an H.264 file with the codec library and writes the output
 // pictures, cropped, as I420 to OUTPUT; with --md5 one line per output
@@ -20,6 +21,7 @@
 #include "md5.h"
 #include "tools/common/output_file.h"
 #include "tools/common/status_meaning.h"
+#include "tools/common/version.h"
 
 namespace {
 
@@ -27,10 +29,18 @@ void Usage(FILE *to) {
   std::fprintf(to,
                "usage: h264dec [--threads N] [--no-sse2] [--md5] [--framing annexb|len1|len2|len4|atom] "
                "[--alpha ALPHA.y [--alpha-mode 1|3]] INPUT [OUTPUT.yuv]\n"
-               "exit status: 0 every picture decoded whole; 1 the input cannot be read, no decoder can be made "
-               "or an output cannot be written; 2 an access unit failed to decode, a picture was concealed (the "
+               "       h264dec --help | --version\n"
+               "exit status: 0 every picture decoded whole; 1 bad arguments, the input cannot be read, no decoder "
+               "can be made or an output cannot be written; 2 an access unit failed to decode, a picture was concealed (the "
                "decoder filled in macroblocks that its slices did not give: a slice lost, cut short or failing) "
                "or no picture came out; the pictures that decoded are written all the same\n");
+}
+
+// A command line that cannot be run: what is wrong, then where the usage
+// is.
+int BadArguments(const std::string &problem) {
+  std::fprintf(stderr, "h264dec: %s\nh264dec: run h264dec --help for the usage\n", problem.c_str());
+  return 1;
 }
 
 // One line for each output picture the decoder concealed in part, then
@@ -74,57 +84,56 @@ bool IsNullDevice(const char *path) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc < 2) {
+    Usage(stderr);
+    return 1;
+  }
   DecodeOptions options;
   bool printMd5 = false;
   const char *input = nullptr, *output = nullptr, *alphaOutput = nullptr;
   uint32_t alphaMode = 3;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--threads" && i + 1 < argc) {
+    const bool takesValue = arg == "--threads" || arg == "--alpha" || arg == "--alpha-mode" || arg == "--framing";
+    if (takesValue && i + 1 == argc) return BadArguments(arg + " needs a value");
+    if (arg == "--threads") {
       char *end = nullptr;
       const long n = std::strtol(argv[++i], &end, 10);
-      if (!end || *end || n < 1 || n > 64) {
-        std::fprintf(stderr, "h264dec: --threads takes 1 to 64\n");
-        return 1;
-      }
+      if (end == argv[i] || *end || n < 1 || n > 64)
+        return BadArguments("--threads takes a number from 1 to 64, not \"" + std::string(argv[i]) + "\"");
       options.threads = int(n);
     } else if (arg == "--help" || arg == "-h") {
       Usage(stdout);
+      return 0;
+    } else if (arg == "--version") {
+      PrintToolVersion(stdout, "h264dec");
       return 0;
     } else if (arg == "--no-sse2") {
       options.noSse2 = true;
     } else if (arg == "--md5") {
       printMd5 = true;
-    } else if (arg == "--alpha" && i + 1 < argc) {
+    } else if (arg == "--alpha") {
       alphaOutput = argv[++i];
-    } else if (arg == "--alpha-mode" && i + 1 < argc) {
+    } else if (arg == "--alpha-mode") {
       const std::string m = argv[++i];
-      if (m != "1" && m != "3") {
-        std::fprintf(stderr, "h264dec: --alpha-mode takes 1 or 3\n");
-        return 1;
-      }
+      if (m != "1" && m != "3") return BadArguments("--alpha-mode takes 1 or 3, not \"" + m + "\"");
       alphaMode = uint32_t(m[0] - '0');
-    } else if (arg == "--framing" && i + 1 < argc) {
-      if (!ParseFraming(argv[++i], &options.framing)) {
-        std::fprintf(stderr, "h264dec: unknown framing %s\n", argv[i]);
-        return 1;
-      }
+    } else if (arg == "--framing") {
+      if (!ParseFraming(argv[++i], &options.framing))
+        return BadArguments("--framing takes annexb, len1, len2, len4 or atom, not \"" + std::string(argv[i]) +
+                            "\"");
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-      Usage(stderr);
-      return 1;
+      return BadArguments("unknown option " + arg);
     } else if (!input) {
       input = argv[i];
     } else if (!output) {
       output = argv[i];
     } else {
-      Usage(stderr);
-      return 1;
+      return BadArguments("one argument too many: " + arg + " (the input and the output are " + input + " and " +
+                          output + ")");
     }
   }
-  if (!input) {
-    Usage(stderr);
-    return 1;
-  }
+  if (!input) return BadArguments("no input file given");
   std::vector<uint8_t> data;
   if (!ReadFile(input, &data)) {
     std::fprintf(stderr, "h264dec: cannot read %s: %s\n", input, std::strerror(errno));

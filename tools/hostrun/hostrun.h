@@ -3,9 +3,13 @@
 // the first argument and hands it the remaining arguments.
 #pragma once
 
+#include <cstdio>
+
 struct HostrunMode {
-  const char *name;   // the first argument that selects the mode
-  const char *usage;  // the arguments after the name, for the usage text
+  const char *name;  // the first argument that selects the mode
+  // The mode's usage: "usage: hostrun NAME ..." and lines on what the
+  // arguments hold and what the exit statuses mean.
+  void (*printUsage)(FILE *to);
   // argv[0] is the mode's name; 0 on success, non-zero after a message on
   // stderr on any failure.
   int (*run)(int argc, char **argv);

@@ -18,12 +18,20 @@ namespace {
 
 constexpr int kMaxSide = 4096;
 
-int Usage() {
-  std::fprintf(stderr,
+void PrintUsage(FILE *to) {
+  std::fprintf(to,
                "usage: hostrun compress [--usage NAME] [--alpha | --argb [--gamma G]] INPUT WIDTH HEIGHT OUTPUT.264\n"
-               "  NAME: default, venku, broadcast, capture, zint, brevant, caldra\n"
+               "  NAME: the usage preset, one of %s; multipass runs the passes the compressor asks for\n"
                "  INPUT: I420 pictures; with --argb, pictures of 32-bit A, R, G, B pixels, whose\n"
-               "  buffers carry the gamma level G (above 0) when it is given\n");
+               "  buffers carry the gamma level G (above 0) when it is given\n"
+               "  exit status: 0 the stream is written; 1 the input cannot be read or is not a whole number of "
+               "pictures; 2 bad arguments; 3 the output cannot be written or is the input; 4 the host or the "
+               "compression failed\n",
+               CompressUsageNameList().c_str());
+}
+
+int Usage() {
+  PrintUsage(stderr);
   return 2;
 }
 
@@ -149,8 +157,6 @@ int RunCompress(int argc, char **argv) {
   return 0;
 }
 
-const HostrunRegistrar kCompress({"compress",
-                                  "[--usage NAME] [--alpha | --argb [--gamma G]] INPUT WIDTH HEIGHT OUTPUT.264",
-                                  &RunCompress});
+const HostrunRegistrar kCompress({"compress", &PrintUsage, &RunCompress});
 
 }  // namespace

@@ -2,11 +2,13 @@
 // decompression of an H.264 stream through the stand-in host. Each drawn
 // picture is written as it comes (in decoding order), cropped to its display
 // rectangle: '2vuy' rows, or with --argb 32-bit A, R, G, B pixels, which the
-// decompressor gives for a stream with an alpha channel. A sample that fails
-// ends the run with a message and a non-zero exit, and the pictures drawn
-// before it stay in the output. A picture drawn with part of it concealed
-// (macroblocks the decoder filled in for slices lost, cut short or failing)
-// is named on stderr, and the run exits with a status of its own.
+// decompressor gives for a stream with an alpha channel. The sample of a
+// first field, which the decompressor asks the host to skip, and a sample
+// without a slice draw nothing and the run goes on; a sample that fails or
+// gives no picture ends the run with a message and a non-zero exit, and the
+// pictures drawn before it stay in the output. A picture drawn with part of
+// it concealed (macroblocks the decoder filled in for slices lost, cut short
+// or failing) is named on stderr, and the run exits with a status of its own.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -25,11 +27,16 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitArguments = 2;
 constexpr int kExitConcealed = 3;
-constexpr const char *kUsage =
-    "usage: hostrun decompress [--argb] INPUT.264 OUTPUT.2vuy\n"
-    "exit status: 0 every picture drawn whole; 1 the run failed (a sample that fails or gives no picture ends it, "
-    "the pictures drawn before it stay in the output); 2 bad arguments; 3 every sample drawn, but the decoder "
-    "concealed part of some pictures (it filled in macroblocks that their slices did not give)";
+void PrintUsage(FILE *to) {
+  std::fprintf(to,
+               "usage: hostrun decompress [--argb] INPUT.264 OUTPUT.2vuy\n"
+               "  OUTPUT: the pictures in decoding order as '2vuy' rows; with --argb, for a stream with an alpha "
+               "channel, as 32-bit A, R, G, B pixels\n"
+               "  exit status: 0 every picture drawn whole; 1 the run failed (a sample that fails or gives no "
+               "picture ends it, the pictures drawn before it stay in the output); 2 bad arguments; 3 every sample "
+               "drawn, but the decoder concealed part of some pictures (it filled in macroblocks that their slices "
+               "did not give)\n");
+}
 
 struct Options {
   bool argb = false;
@@ -80,19 +87,14 @@ bool HoldsSlice(const std::vector<uint8_t> &sample) {
   return false;
 }
 
-// Why the decompressor drew no picture for a sample it took without a
-// failure status.
-std::string NoPicture(const DecoSession &session, const DecoStream &stream, size_t sample) {
+// Why the decompressor drew no picture for a sample that holds a slice and
+// that it took without a failure status.
+std::string NoPicture(const DecoSession &session, size_t sample) {
   const std::string what = "sample " + std::to_string(sample) + " gave no picture: ";
   if (session.SampleFailed())
     return what +
            "the decoder could not decode it (the decompressor passes no status on; JVTLIB_LOG=1 in the environment "
            "shows the decoder's reason)";
-  if (!HoldsSlice(stream.samples[sample - 1])) {
-    for (const std::vector<uint8_t> &s : stream.samples)
-      if (HoldsSlice(s)) return what + "it holds no slice";
-    return what + "the stream holds no picture (no slice)";
-  }
   return what + "the decoder took it but had no picture ready to draw for it";
 }
 
@@ -103,14 +105,30 @@ Outcome Decompress(const HostrunHost &host, DecoStream &stream, bool argb, FILE 
   Outcome outcome;
   outcome.error = session.Open();
   if (outcome.error.empty()) outcome.error = session.Preflight(stream.avcC, argb);
+  // The first field of a pair that the decompressor asked to skip, whose
+  // frame the next sample draws; 0 when none waits.
+  size_t waitingField = 0;
+  bool anySlice = false;
   for (size_t i = 0; outcome.error.empty() && i < stream.samples.size(); ++i) {
     bool drawn = false;
     outcome.error = session.Decode(uint32_t(i + 1), stream.samples[i], &drawn);
-    if (outcome.error.empty() && !drawn) outcome.error = NoPicture(session, stream, i + 1);
+    if (!outcome.error.empty() && session.SkipAsked()) {
+      outcome.error.clear();
+      waitingField = i + 1;
+      anySlice = true;
+      continue;
+    }
+    const bool holdsSlice = HoldsSlice(stream.samples[i]);
+    anySlice = anySlice || holdsSlice;
+    // A sample of parameter sets or other units without a slice draws
+    // nothing; the decoder takes what it carries.
+    if (outcome.error.empty() && !drawn && !holdsSlice && !session.SampleFailed()) continue;
+    if (outcome.error.empty() && !drawn) outcome.error = NoPicture(session, i + 1);
     if (!outcome.error.empty()) {
       outcome.sampleFailed = true;
       break;
     }
+    waitingField = 0;
     const std::vector<uint8_t> picture = session.CroppedPicture();
     if (const int error = WriteOutputFile(out, picture.data(), picture.size())) {
       outcome.error = std::string("cannot write ") + outName + ": " + std::strerror(error);
@@ -130,6 +148,14 @@ Outcome Decompress(const HostrunHost &host, DecoStream &stream, bool argb, FILE 
                      "its macroblocks were decoded\n",
                      *pictures, i + 1);
     }
+  }
+  if (outcome.error.empty() && !anySlice) {
+    outcome.error = "the stream holds no picture (no slice)";
+  } else if (outcome.error.empty() && waitingField != 0) {
+    outcome.error = "sample " + std::to_string(waitingField) +
+                    " gave no picture: it holds a first field, and the stream ends before the sample that would "
+                    "draw its frame";
+    outcome.sampleFailed = true;
   }
   return outcome;
 }
@@ -181,22 +207,26 @@ int Main(int argc, char **argv) {
     if (std::strcmp(argv[i], "--argb") == 0) {
       options.argb = true;
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      return Fail(std::string("unknown option ") + argv[i] + "\n" + kUsage, kExitArguments);
+      Fail(std::string("unknown option ") + argv[i]);
+      PrintUsage(stderr);
+      return kExitArguments;
     } else if (positional == 0) {
       options.input = argv[i], ++positional;
     } else if (positional == 1) {
       options.output = argv[i], ++positional;
     } else {
-      return Fail(std::string("too many arguments\n") + kUsage, kExitArguments);
+      Fail("too many arguments");
+      PrintUsage(stderr);
+      return kExitArguments;
     }
   }
   if (positional != 2) {
-    std::fprintf(stderr, "%s\n", kUsage);
+    PrintUsage(stderr);
     return kExitArguments;
   }
   return Run(options);
 }
 
-const HostrunRegistrar kRegistrar({"decompress", "[--argb] INPUT.264 OUTPUT.2vuy", &Main});
+const HostrunRegistrar kRegistrar({"decompress", &PrintUsage, &Main});
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/common/version.h"
 #include "tools/hostrun/hostrun.h"
 
 namespace {
 
 constexpr int kMaxHostrunModes = 8;
+constexpr int kExitArguments = 2;
 
 struct Registry {
   HostrunMode modes[kMaxHostrunModes];
@@ -17,11 +19,13 @@ Registry &TheRegistry() {
   return registry;
 }
 
-void PrintUsage() {
+void PrintUsage(FILE *to) {
   const Registry &r = TheRegistry();
-  std::fprintf(stderr, "usage:\n");
-  for (int i = 0; i < r.count; ++i) std::fprintf(stderr, "  hostrun %s %s\n", r.modes[i].name, r.modes[i].usage);
+  for (int i = 0; i < r.count; ++i) r.modes[i].printUsage(to);
+  std::fprintf(to, "usage: hostrun --help | --version; hostrun MODE --help shows the usage of that mode\n");
 }
+
+bool IsHelp(const char *arg) { return std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0; }
 
 }  // namespace
 
@@ -33,12 +37,27 @@ HostrunRegistrar::HostrunRegistrar(const HostrunMode &mode) {
 int main(int argc, char **argv) {
   const Registry &r = TheRegistry();
   if (argc < 2) {
-    PrintUsage();
-    return 2;
+    PrintUsage(stderr);
+    return kExitArguments;
   }
-  for (int i = 0; i < r.count; ++i)
-    if (std::strcmp(argv[1], r.modes[i].name) == 0) return r.modes[i].run(argc - 1, argv + 1);
+  if (IsHelp(argv[1])) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    PrintToolVersion(stdout, "hostrun");
+    return 0;
+  }
+  for (int i = 0; i < r.count; ++i) {
+    if (std::strcmp(argv[1], r.modes[i].name) != 0) continue;
+    for (int a = 2; a < argc; ++a)
+      if (IsHelp(argv[a])) {
+        r.modes[i].printUsage(stdout);
+        return 0;
+      }
+    return r.modes[i].run(argc - 1, argv + 1);
+  }
   std::fprintf(stderr, "hostrun: unknown mode \"%s\"\n", argv[1]);
-  PrintUsage();
-  return 2;
+  PrintUsage(stderr);
+  return kExitArguments;
 }

@@ -1,6 +1,7 @@
 // tarvix: the standalone encoder.
 //
 //   tarvix infile outfile width height [numFrames] [options] [--settings]
+//   tarvix -h | --help | --version
 //
 // Reads planar I420 frames from infile, encodes them through the library's
 // encoder interface with the options the parser takes (their numeric codes,
@@ -39,6 +40,7 @@
 #include "jvtlib/options.h"
 #include "jvtlib/params.h"
 #include "tools/common/output_file.h"
+#include "tools/common/version.h"
 #include "tools/tarvix/tarvix_settings.h"
 
 namespace {
@@ -126,6 +128,9 @@ class FrameReader {
 
 void PrintUsage(FILE *out, const jvtLibParams *params) {
   PrintLibraryText(out, [&](char *buffer, size_t capacity) { return JVTLibCompFormatUsage(params, buffer, capacity); });
+  std::fprintf(out,
+               "The tool's own switches: --settings adds the whole parameter record to the settings lines; --help "
+               "is -h; --version prints the version and the SIMD level and stops.\n");
 }
 
 // The stream being written. In multipass every pass writes the stream anew:
@@ -196,11 +201,15 @@ void PrintParserMessage(const char *message) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  // The tool's own switch is taken out before the option parser reads the
-  // rest.
+  // The tool's own switches are taken out before the option parser reads
+  // the rest.
   std::vector<char *> args;
   bool wholeRecord = false;
   for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::strcmp(argv[i], "--version") == 0) {
+      PrintToolVersion(stdout, "tarvix");
+      return EXIT_SUCCESS;
+    }
     if (i > 0 && std::strcmp(argv[i], kTarvixFullSettingsSwitch) == 0) wholeRecord = true;
     else args.push_back(argv[i]);
   }

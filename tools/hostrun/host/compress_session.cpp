@@ -107,6 +107,15 @@ int CompressUsageNumber(const std::string &name, int32_t *usage) {
   return 0;
 }
 
+std::string CompressUsageNameList() {
+  std::string list;
+  for (const UsageName &u : kUsageNames) {
+    if (!list.empty()) list += ", ";
+    list += u.name;
+  }
+  return list;
+}
+
 size_t CompressPictureBytes(const CompressSettings &settings) {
   const size_t w = size_t(settings.width), h = size_t(settings.height);
   return settings.argb ? 4 * w * h : w * h + 2 * (w / 2) * (h / 2);

@@ -67,6 +67,8 @@ using AfterRequestHook = void (*)(void *context, const JVTCompGlob *glob, size_t
 // and multipass (the default usage encoded in several passes).
 // 1 when the name is known, with the number of the compressor's 'usag'.
 int CompressUsageNumber(const std::string &name, int32_t *usage);
+// Every usage name CompressUsageNumber takes, ", " between them.
+std::string CompressUsageNameList();
 
 // Bytes of one input picture of the settings.
 size_t CompressPictureBytes(const CompressSettings &settings);

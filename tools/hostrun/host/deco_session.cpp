@@ -147,6 +147,7 @@ std::string DecoSession::Preflight(const std::vector<uint8_t> &avcC, bool argb) 
 std::string DecoSession::Decode(uint32_t frameNumber, std::vector<uint8_t> &sample, bool *drawn) {
   *drawn = false;
   sampleFailed_ = false;
+  skipAsked_ = false;
   concealed_ = false;
   concealedMbs_ = 0;
   const uint32_t dataSize = uint32_t(sample.size());
@@ -164,6 +165,7 @@ std::string DecoSession::Decode(uint32_t frameNumber, std::vector<uint8_t> &samp
   int32_t status = int32_t(HostComponentCallStub(kBeginBand, instance_, &params_, &band, 0u));
   if (status != 0) return StepFailed("begin band", frameNumber, status);
   status = int32_t(HostComponentCallStub(kDrawBand, instance_, &band));
+  skipAsked_ = status == kDecoHostFieldOrderErr;
   if (status != 0) return StepFailed("draw band", frameNumber, status);
   sampleFailed_ = record.skip != 0;
   concealed_ = record.drawn && record.concealed;

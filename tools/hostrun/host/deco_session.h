@@ -38,6 +38,10 @@ class DecoSession {
   // Whether the decompressor marked the last decoded sample failed: the
   // decoder refused it (the decompressor keeps no status of that refusal).
   bool SampleFailed() const { return sampleFailed_; }
+  // Whether the last Decode failed because the decompressor asked the host
+  // to skip the sample: the first field of a pair in a stream of one field
+  // a sample, whose frame the next sample draws with both fields.
+  bool SkipAsked() const { return skipAsked_; }
   // Whether the decompressor drew the last sample's picture with part of it
   // concealed (the decoder filled in macroblocks that its slices did not
   // give), with the macroblocks filled in and those of the whole picture.
@@ -68,6 +72,7 @@ class DecoSession {
   bool argb_ = false;
   bool askForGammaTables_ = false;
   bool sampleFailed_ = false;
+  bool skipAsked_ = false;
   bool concealed_ = false;
   uint32_t concealedMbs_ = 0;
   size_t rowBytes_ = 0;
