@@ -196,7 +196,6 @@ int32_t ReadSourceFrame(JVTCompGlob *glob, uint32_t lastFrame, HostRef sourceFra
   // A 32-bit source is converted into the '2vuy' picture the encoder takes,
   // through the gamma its buffer carries.
   const bool argb = WVPixelBufferQueryUnused(pixelBuffer) == kPixelFormat32ARGB;
-  ReadSourceGamma(glob, pixelBuffer);
   // The library reads whole macroblocks: the sizes and strides decide what
   // may be read before anything is.
   const bool alphaWanted = planar && glob->alphaEncoder != nullptr;
@@ -207,6 +206,8 @@ int32_t ReadSourceFrame(JVTCompGlob *glob, uint32_t lastFrame, HostRef sourceFra
     WVPixelBufferUnlock(pixelBuffer, 0);
     return kComponentParamErr;
   }
+  // Only a frame that is taken sets the gamma of the frames after it.
+  ReadSourceGamma(glob, pixelBuffer);
   const uint8_t *base = picture.base;
   uint32_t rowBytes = picture.rowBytes;
   if (argb) {

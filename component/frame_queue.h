@@ -19,8 +19,8 @@ constexpr uint32_t kPixelFormat32ARGB = 32;
 // padding to whole macroblocks is copied into the instance's padded buffer,
 // edges replicated. A buffer of 32-bit pixels (4 bytes a pixel in its rows)
 // is converted into that buffer through planar 4:2:0 with the instance's
-// gamma tables, which hold the source gamma (ReadSourceGamma, read from
-// every frame's buffer first).
+// gamma tables, which hold the source gamma (ReadSourceGamma, read from the
+// buffer of every frame that is taken, once its size is checked).
 // 0 with the buffer locked; -50 (buffer unlocked) for a buffer of another
 // size or without pixels, -108 when the padded copy, the conversion's
 // buffers or its tables cannot be allocated.
