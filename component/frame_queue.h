@@ -26,6 +26,10 @@ constexpr uint32_t kPixelFormat32ARGB = 32;
 // buffers or its tables cannot be allocated.
 int32_t ReadSourceFrame(JVTCompGlob *glob, uint32_t lastFrame, HostRef sourceFrame, PixelData *video,
                         PixelData *alpha);
+// Whether ReadSourceFrame would take the frame's pixels as far as their
+// geometry decides: 0, or -50 for a buffer of another size or without
+// pixels. The buffer is locked only while it is looked at.
+int32_t CheckSourceFrame(JVTCompGlob *glob, HostRef sourceFrame);
 // The gamma level that a source frame's buffer carries as a number
 // attachment above 0 becomes the session's source gamma. No attachment,
 // another kind of object, a number not above 0, or no key object to look the
