@@ -20,6 +20,7 @@
 #include "jvtlib/status.h"
 #include "tests/common/twin.h"
 #include "tests/encoder/support/encode_support.h"
+#include "tests/encoder/support/intra_neighbours.h"
 #include "tests/inter/support/test_frame.h"
 
 namespace {
@@ -448,24 +449,9 @@ TEST(IntraNxNModeSearch8x8_FasterSP, LeavesACleanCabacRecordWithCabacOnly) {
     params.transform_8x8_mode_flag = 1;
     ModeDecisionState s{};
     ASSERT_EQ(InitModeDecision_FasterSP(&s, 4, 4, &params), 0);
-    MbInfo left{}, above{}, aboveLeft{}, aboveRight{};
-    for (MbInfo *n : {&left, &above, &aboveLeft, &aboveRight}) {
-      std::memset(n->intraPredModes, kIntraPredDC, sizeof(n->intraPredModes));
-      ResetCabacSEInfo(&n->cabacSEInfo);
-      n->cabacSEInfo.mb_type_table = kMBType_I;
-      n->cabacSEInfo.mb_type = kMBTypeIndex_I_NxN;
-    }
+    encodetest::IntraNeighbours neighbours;
     MacroBlockCtx mb{};
-    mb.currPic = picture.frame.get();
-    mb.mbx = mb.mby = 1;
-    mb.CurrMbAddr = 5;
-    mb.PicWidthInMbs = 4;
-    mb.mbA = &left;
-    mb.mbB = &above;
-    mb.mbC = &aboveRight;
-    mb.mbD = &aboveLeft;
-    mb.slice_type = 2;
-    mb.isCABAC = k.cabac ? 1 : 0;
+    neighbours.Place(&mb, picture.frame.get(), k.cabac);
     PrepareIntraCandidatesFasterSP(&s, &mb, 26, 0, 10.0);
     LoadMbSamples(&mb, s.sourceLuma, s.sourceChroma);
     MbModeCandidate *c = &s.intraCandidates[4];
