@@ -172,6 +172,13 @@ int32_t EncodeAFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t *pendingOu
     status = JVTLibCompGetPassType(glob->encoder, &passType);
     if (status != 0) break;
     if (sourceFrame != 0) {
+      // The output pass does not read the pixels, but it refuses the frames
+      // that the passes before it refused, so that each stored picture goes
+      // out with the frame it was coded from.
+      if (passType == kPassTypeOutput) {
+        status = CheckSourceFrame(glob, sourceFrame);
+        if (status != 0) break;
+      }
       // Only a frame the queue takes is counted.
       status = AddFrameToQueue(glob, sourceFrame);
       if (status != 0) break;
@@ -220,7 +227,8 @@ int32_t EncodeAFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t *pendingOu
       if (status != 0) {
         // A frame whose pixels cannot be read never reaches the encoder and
         // is not counted: the frames after it keep their indices, and the
-        // last frame of the session is still the one marked last.
+        // last frame of the count (the host's, or the counting pass's,
+        // which leaves such frames out) is still the one marked last.
         RemoveFrameFromQueue(glob, sourceFrame);
         glob->submittedFrameCount--;
         break;
@@ -287,6 +295,11 @@ int32_t EncodeAFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t *pendingOu
 int32_t JVTCompEncodeFrame(JVTCompGlob *glob, HostRef sourceFrame, uint32_t) {
   if (glob == nullptr || sourceFrame == 0) return kComponentParamErr;
   if (glob->countingPass != 0) {
+    // The count is of the frames the passes after it will code, so that
+    // their last one is marked last: a frame they will refuse for its
+    // pixels is refused here too, and not counted.
+    const int32_t status = CheckSourceFrame(glob, sourceFrame);
+    if (status != 0) return int16_t(status);
     glob->numberOfFramesToEncode++;
     return 0;
   }

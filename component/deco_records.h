@@ -93,7 +93,8 @@ constexpr uint8_t kDecoFrameType_Reference = 2;
 constexpr uint8_t kDecoFrameType_NonReference = 3;
 
 // The record the host keeps for each frame, of the size the initialisation
-// declares.
+// declares (its sizeof). The host allocates that many bytes and hands them
+// back without reading inside, so the record is only as large as its fields.
 struct JVTDecoFrameRecord {
   uint32_t frameNumber;
   uint8_t frameType;

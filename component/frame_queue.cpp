@@ -169,6 +169,57 @@ void UnlockSourceFrame(HostRef sourceFrame) {
   if (pixelBuffer != 0) WVPixelBufferUnlock(pixelBuffer, 0);
 }
 
+namespace {
+
+// The planes of a locked pixel buffer as the library would read them.
+struct SourcePlanes {
+  Plane picture, alpha;
+  bool planar, argb, alphaWanted;
+};
+
+// Reads the planes' geometry; false (logged under `caller`) when the library
+// cannot read them: the sizes and strides decide what may be read before
+// anything is, since the library reads whole macroblocks.
+bool QuerySourcePlanes(const JVTCompGlob *glob, HostRef pixelBuffer, const char *caller, SourcePlanes *s) {
+  *s = {};
+  s->planar = glob->encodeAlpha != 0;
+  if (s->planar) {
+    s->picture = {reinterpret_cast<const uint8_t *>(WVPixelBufferQueryPlaneBaseAddress(pixelBuffer, 0)),
+                  WVPixelBufferQueryPlaneRowBytes(pixelBuffer, 0), WVPixelBufferQueryPlaneWidth(pixelBuffer, 0),
+                  WVPixelBufferQueryPlaneHeight(pixelBuffer, 0)};
+    if (glob->alphaEncoder != nullptr)
+      s->alpha = {reinterpret_cast<const uint8_t *>(WVPixelBufferQueryPlaneBaseAddress(pixelBuffer, 1)),
+                  WVPixelBufferQueryPlaneRowBytes(pixelBuffer, 1), WVPixelBufferQueryPlaneWidth(pixelBuffer, 1),
+                  WVPixelBufferQueryPlaneHeight(pixelBuffer, 1)};
+  } else {
+    s->picture = {reinterpret_cast<const uint8_t *>(WVPixelBufferQueryBaseAddress(pixelBuffer)),
+                  WVPixelBufferQueryRowBytes(pixelBuffer), WVPixelBufferQueryWidth(pixelBuffer),
+                  WVPixelBufferQueryHeight(pixelBuffer)};
+  }
+  s->argb = WVPixelBufferQueryUnused(pixelBuffer) == kPixelFormat32ARGB;
+  s->alphaWanted = s->planar && glob->alphaEncoder != nullptr;
+  if (!PlaneFits(s->picture, glob, s->argb ? 4 : 2) || (s->alphaWanted && !PlaneFits(s->alpha, glob, 1)) ||
+      (s->alphaWanted && !HasMacroblockPadding(pixelBuffer, s->alpha, 1))) {
+    JVTCompLog("{%s} pixel buffer %ux%u (row bytes %u) does not hold the session's %dx%d picture\n", caller,
+               s->picture.width, s->picture.height, s->picture.rowBytes, int(glob->width), int(glob->height));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t CheckSourceFrame(JVTCompGlob *glob, HostRef sourceFrame) {
+  if (glob == nullptr) return kComponentParamErr;
+  const HostRef pixelBuffer = DRXCompressorSourceFrameGetPixelBuffer(sourceFrame);
+  if (pixelBuffer == 0) return kComponentParamErr;
+  WVPixelBufferLock(pixelBuffer, 0);
+  SourcePlanes planes;
+  const bool fits = QuerySourcePlanes(glob, pixelBuffer, "CheckSourceFrame", &planes);
+  WVPixelBufferUnlock(pixelBuffer, 0);
+  return fits ? 0 : kComponentParamErr;
+}
+
 int32_t ReadSourceFrame(JVTCompGlob *glob, uint32_t lastFrame, HostRef sourceFrame, PixelData *video,
                         PixelData *alpha) {
   if (glob == nullptr || video == nullptr) return kComponentParamErr;
@@ -178,35 +229,17 @@ int32_t ReadSourceFrame(JVTCompGlob *glob, uint32_t lastFrame, HostRef sourceFra
   int64_t times[2] = {0, 0};
   int32_t timeScale = 0;
   DRXCompressorSourceFrameGetDisplayTimeStampAndDuration(sourceFrame, &times[0], &times[1], &timeScale, nullptr);
-  Plane picture{}, alphaPlane{};
-  const bool planar = glob->encodeAlpha != 0;
-  if (planar) {
-    picture = {reinterpret_cast<const uint8_t *>(WVPixelBufferQueryPlaneBaseAddress(pixelBuffer, 0)),
-               WVPixelBufferQueryPlaneRowBytes(pixelBuffer, 0), WVPixelBufferQueryPlaneWidth(pixelBuffer, 0),
-               WVPixelBufferQueryPlaneHeight(pixelBuffer, 0)};
-    if (glob->alphaEncoder != nullptr)
-      alphaPlane = {reinterpret_cast<const uint8_t *>(WVPixelBufferQueryPlaneBaseAddress(pixelBuffer, 1)),
-                    WVPixelBufferQueryPlaneRowBytes(pixelBuffer, 1), WVPixelBufferQueryPlaneWidth(pixelBuffer, 1),
-                    WVPixelBufferQueryPlaneHeight(pixelBuffer, 1)};
-  } else {
-    picture = {reinterpret_cast<const uint8_t *>(WVPixelBufferQueryBaseAddress(pixelBuffer)),
-               WVPixelBufferQueryRowBytes(pixelBuffer), WVPixelBufferQueryWidth(pixelBuffer),
-               WVPixelBufferQueryHeight(pixelBuffer)};
-  }
-  // A 32-bit source is converted into the '2vuy' picture the encoder takes,
-  // through the gamma its buffer carries.
-  const bool argb = WVPixelBufferQueryUnused(pixelBuffer) == kPixelFormat32ARGB;
-  ReadSourceGamma(glob, pixelBuffer);
-  // The library reads whole macroblocks: the sizes and strides decide what
-  // may be read before anything is.
-  const bool alphaWanted = planar && glob->alphaEncoder != nullptr;
-  if (!PlaneFits(picture, glob, argb ? 4 : 2) || (alphaWanted && !PlaneFits(alphaPlane, glob, 1)) ||
-      (alphaWanted && !HasMacroblockPadding(pixelBuffer, alphaPlane, 1))) {
-    JVTCompLog("{ReadSourceFrame} pixel buffer %ux%u (row bytes %u) does not hold the session's %dx%d picture\n",
-               picture.width, picture.height, picture.rowBytes, int(glob->width), int(glob->height));
+  SourcePlanes planes;
+  if (!QuerySourcePlanes(glob, pixelBuffer, "ReadSourceFrame", &planes)) {
     WVPixelBufferUnlock(pixelBuffer, 0);
     return kComponentParamErr;
   }
+  const Plane &picture = planes.picture, &alphaPlane = planes.alpha;
+  const bool planar = planes.planar, argb = planes.argb, alphaWanted = planes.alphaWanted;
+  // A 32-bit source is converted into the '2vuy' picture the encoder takes,
+  // through the gamma its buffer carries. Only a frame that is taken sets
+  // the gamma of the frames after it.
+  ReadSourceGamma(glob, pixelBuffer);
   const uint8_t *base = picture.base;
   uint32_t rowBytes = picture.rowBytes;
   if (argb) {

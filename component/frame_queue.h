@@ -19,13 +19,17 @@ constexpr uint32_t kPixelFormat32ARGB = 32;
 // padding to whole macroblocks is copied into the instance's padded buffer,
 // edges replicated. A buffer of 32-bit pixels (4 bytes a pixel in its rows)
 // is converted into that buffer through planar 4:2:0 with the instance's
-// gamma tables, which hold the source gamma (ReadSourceGamma, read from
-// every frame's buffer first).
+// gamma tables, which hold the source gamma (ReadSourceGamma, read from the
+// buffer of every frame that is taken, once its size is checked).
 // 0 with the buffer locked; -50 (buffer unlocked) for a buffer of another
 // size or without pixels, -108 when the padded copy, the conversion's
 // buffers or its tables cannot be allocated.
 int32_t ReadSourceFrame(JVTCompGlob *glob, uint32_t lastFrame, HostRef sourceFrame, PixelData *video,
                         PixelData *alpha);
+// Whether ReadSourceFrame would take the frame's pixels as far as their
+// geometry decides: 0, or -50 for a buffer of another size or without
+// pixels. The buffer is locked only while it is looked at.
+int32_t CheckSourceFrame(JVTCompGlob *glob, HostRef sourceFrame);
 // The gamma level that a source frame's buffer carries as a number
 // attachment above 0 becomes the session's source gamma. No attachment,
 // another kind of object, a number not above 0, or no key object to look the

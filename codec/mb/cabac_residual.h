@@ -313,7 +313,7 @@ CABAC_ALWAYS_INLINE int CoeffAbsLevelMinus1_AE_Pull(CabacLocalEngine *e, CabacCo
     return kNoErr;
   }
   uint32_t suffix;
-  if (CabacLocalExpGolombBypass(e, 0, &suffix) != kNoErr) return kErrBadInput;
+  if (CabacDecodeExpGolombBypass(0, e, &suffix) != kNoErr) return kErrBadInput;
   *value = 13 + suffix;
   return kNoErr;
 }

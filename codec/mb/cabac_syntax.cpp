@@ -59,7 +59,7 @@ CABAC_ALWAYS_INLINE int CabacDecodeMvdBins(CabacLocalEngine *e, CabacContext *ct
     return kNoErr;
   }
   uint32_t suffix;
-  if (CabacLocalExpGolombBypass(e, 3, &suffix) != kNoErr) return kErrBadInput;
+  if (CabacDecodeExpGolombBypass(3, e, &suffix) != kNoErr) return kErrBadInput;
   *value = 8 + suffix;
   return kNoErr;
 }
@@ -67,7 +67,7 @@ CABAC_ALWAYS_INLINE int CabacDecodeMvdBins(CabacLocalEngine *e, CabacContext *ct
 }  // namespace
 
 int CabacDecodeExpGolombBypass(uint32_t k, CabacDecInfo *cabac, uint32_t *value) {
-  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return CabacLocalExpGolombBypass(e, k, value); });
+  return WithCabacLocalEngine(cabac, [&](CabacLocalEngine *e) { return CabacDecodeExpGolombBypass(k, e, value); });
 }
 
 uint32_t MbSkipFlag_AE_Pull(CabacDecInfo *cabac, CabacSEInfoSet ab, uint32_t slice_type) {

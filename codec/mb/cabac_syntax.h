@@ -24,13 +24,17 @@
 typedef CABACSEInfo *const *CabacSEInfoSet;
 
 // Binarisations.
-// k-th order Exp-Golomb suffix from bypass bins. Returns 0, or -1 for a
-// prefix run beyond any legal value (k would exceed kCabacMaxExpGolombOrder).
+// k-th order Exp-Golomb suffix from bypass bins: while a bin is 1, 2^k is
+// added and k grows; then k bins, most significant first, are added. Returns
+// 0, or -1 for a prefix run beyond any legal value (k would exceed
+// kCabacMaxExpGolombOrder; *value is then left as it was).
 int CabacDecodeExpGolombBypass(uint32_t k, CabacDecInfo *cabac, uint32_t *value);
 constexpr uint32_t kCabacMaxExpGolombOrder = 24;
-// The same on a register copy of the engine: the unary prefix bin by bin,
-// then the k + prefix suffix bins in one run.
-inline int CabacLocalExpGolombBypass(CabacLocalEngine *e, uint32_t k, uint32_t *value) {
+// The same on the engine copy of a caller: the body that the mvd and level
+// suffixes run, inline so that the copy stays in registers (the form on the
+// engine record above wraps it). The unary prefix is read bin by bin, then
+// the k + prefix suffix bins in one run.
+CABAC_ALWAYS_INLINE int CabacDecodeExpGolombBypass(uint32_t k, CabacLocalEngine *e, uint32_t *value) {
   uint32_t v = 0;
   while (CabacLocalBypass(e)) {
     if (k >= kCabacMaxExpGolombOrder) {

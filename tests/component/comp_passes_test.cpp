@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "codec/core/memory.h"
@@ -85,6 +86,84 @@ TEST_F(PassData, MissingOrUnfitEntriesGiveLengthZero) {
   std::vector<uint8_t> large(1 << 17);
   EXPECT_EQ(FetchPassDataForFrame(storage_, 8, kPassDataBytes, uint32_t(large.size()), &length, large.data()), 0);
   EXPECT_EQ(length, 0u) << "shorter than its length word";
+}
+
+// One frame's pass data through the host, in the calls the store and the
+// fetch make: the stored object is the little-endian byte count followed by
+// the bytes, the frame's key reaches the host whole (beyond 32 bits too),
+// and only what the object and the destination hold comes back.
+TEST_F(PassData, TheHostSequenceOfOneFramesEntries) {
+  uint8_t picture[100];
+  for (int i = 0; i < 100; ++i) picture[i] = uint8_t(3 * i + 1);
+  struct Case {
+    const char *name;
+    int64_t frame;
+    uint32_t kind;
+    uint32_t stored;  // bytes stored, or ~0u for none
+    uint32_t capacity;
+    uint32_t fetched;
+  };
+  const Case cases[] = {
+      {"100 bytes", 7, kPassDataBytes, 100, 1000, 100},
+      {"no bytes", 7, kPassDataInfo, 0, 64, 0},
+      {"a frame index beyond 32 bits", int64_t(1) << 33, kPassDataBytes, 100, 1000, 100},
+      {"a missing key", 8, kPassDataBytes, ~0u, 1000, 0},
+      {"more bytes than the destination holds", 9, kPassDataBytes, 100, 64, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stored != ~0u) {
+      ClearLog();
+      ASSERT_EQ(StorePassDataForFrame(storage_, c.frame, c.kind, c.stored, picture), 0);
+      // The bytes are put in only when there are any.
+      std::vector<HostSelector> order = {kHostSelector_WBDataCreateMutable, kHostSelector_WBDataSetLength,
+                                         kHostSelector_WBDataReplaceBytes};
+      if (c.stored != 0) order.push_back(kHostSelector_WBDataReplaceBytes);
+      order.insert(order.end(), {kHostSelector_SessionStorePassData, kHostSelector_WBRelease});
+      ASSERT_EQ(Calls(), order);
+      EXPECT_EQ(Logged(1).args[1], c.stored + 4) << "the object's length";
+      // Each replacement hands over the addresses of the object, of its
+      // range, of the bytes' address and of the count.
+      const MorvatineCallRecord prefix = Logged(2);
+      ASSERT_EQ(prefix.seenCount, 4u);
+      EXPECT_EQ(prefix.seen[1], 0u);
+      EXPECT_EQ(prefix.seen[2], 4u);
+      EXPECT_EQ(prefix.seen[3], 4u);
+      if (c.stored != 0) {
+        const MorvatineCallRecord bytes = Logged(3);
+        ASSERT_EQ(bytes.seenCount, 4u);
+        EXPECT_EQ(bytes.seen[1], 4u);
+        EXPECT_EQ(bytes.seen[2], c.stored);
+        EXPECT_EQ(bytes.seen[3], c.stored);
+      }
+      const MorvatineCallRecord store = Logged(order.size() - 2);
+      EXPECT_EQ(store.seen[1], HostWord(c.frame));
+      HostRef data = 0;
+      ASSERT_EQ(DRXCompressorSessionFetchPassData(storage_, c.frame, c.kind, &data), 0u);
+      ASSERT_EQ(WBDataGetLength(data), c.stored + 4);
+      const uint8_t *object = WBDataGetBytePtr(data);
+      EXPECT_EQ(object[0] | object[1] << 8 | object[2] << 16 | uint32_t(object[3]) << 24, c.stored);
+      EXPECT_EQ(std::memcmp(object + 4, picture, c.stored), 0);
+      WBRelease(data);
+    }
+    uint8_t fetched[1000] = {};
+    uint32_t length = 99;
+    ClearLog();
+    EXPECT_EQ(FetchPassDataForFrame(storage_, c.frame, c.kind, c.capacity, &length, fetched), 0);
+    EXPECT_EQ(length, c.fetched);
+    EXPECT_EQ(std::memcmp(fetched, picture, c.fetched), 0);
+    if (c.stored == ~0u) {
+      EXPECT_EQ(Calls(), std::vector<HostSelector>{kHostSelector_SessionFetchPassData}) << "no object, no release";
+    } else {
+      const std::vector<HostSelector> copied = {kHostSelector_SessionFetchPassData, kHostSelector_WBDataGetLength,
+                                                kHostSelector_WBDataGetBytePtr, kHostSelector_CopyBytes,
+                                                kHostSelector_WBRelease};
+      std::vector<HostSelector> order = copied;
+      if (c.fetched == 0) order.erase(order.begin() + 3);  // nothing to copy
+      EXPECT_EQ(Calls(), order);
+    }
+  }
+  EXPECT_EQ(host_->passDataCount(storage_), 4u);
 }
 
 TEST_F(PassData, FramePassDataBothKinds) {

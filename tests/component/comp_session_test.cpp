@@ -480,11 +480,14 @@ TEST_F(SessionPreparation, RefusesWhatCannotBeCoded) {
 
 // Pixel buffers of another size than the session's are refused before any
 // pixel is read, and left unlocked.
+// Each buffer carries a gamma level of 1.8: a refused one leaves the source
+// gamma of the frames after it as it was.
 TEST_F(SessionPreparation, PixelBuffersOfAnotherSizeAreRefused) {
   JVTCompGlob *glob = OpenCompressor();
   glob->width = 176;
   glob->height = 144;
   glob->submittedFrameCount = 1;
+  constexpr uint32_t kBefore = 0x18000;  // 1.5
   const struct {
     uint32_t width, height;
     int32_t status;
@@ -493,9 +496,15 @@ TEST_F(SessionPreparation, PixelBuffersOfAnotherSizeAreRefused) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.width * 1000 + c.height);
     const HostRef buffer = control_->createPixelBuffer(c.width, c.height, kPixelFormat2vuy, 1);
+    const double gamma = 1.8;
+    const HostRef number = WBNumberCreate(0, kWBNumberType_Double, &gamma);
+    WVPixelBufferSetAttachment(buffer, WBMakeConstantKey("WVImageBufferGammaLevel"), number, 1);
+    WBRelease(number);
     const HostRef frame = host_->createSourceFrame(buffer, 0, 1001, 30000, 0, 0);
+    glob->sourceGammaLevel = kBefore;
     PixelData video{}, alpha{};
     EXPECT_EQ(ReadSourceFrame(glob, 0, frame, &video, &alpha), c.status);
+    EXPECT_EQ(glob->sourceGammaLevel, c.status == 0 ? 0x1CCCDu : kBefore);
     if (c.status == 0) {
       EXPECT_EQ(video.width, 176u);
       EXPECT_EQ(video.croppedWidth, 176u);

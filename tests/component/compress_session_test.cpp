@@ -259,40 +259,61 @@ void CaptureFrameIndices(void *context, const JVTCompGlob *glob, size_t emittedS
 }
 
 // Frames the compressor cannot read, handed over first and before the last
-// frame, are refused and left out: the frames it codes keep the indices of
-// their places among the coded frames, the last of them is the one marked
-// last, and the stream is the library's of exactly those frames with the
-// last one marked.
+// frame, are refused and left out, in a session whose host gives the frame
+// count and in a multipass one whose counting pass counts the frames (and
+// refuses those too): the frames it codes keep the indices of their places
+// among the coded frames, the last of them is the one marked last (coded as
+// an IDR picture), and the stream is the library's of exactly those frames
+// with the last one marked.
 TEST_F(FrameOptionsSession, AFrameThatCannotBeReadIsNotCounted) {
   const encodetest::Clip clip = encodetest::MakeSyntheticClip(176, 144, 8);
-  CompressSettings settings;
-  settings.width = clip.width;
-  settings.height = clip.height;
-  settings.frames = clip.frames;
-  settings.usage = "venku";
-  settings.unreadableBefore = {0, 7};
-  FrameIndexCapture capture;
-  CompressOutcome outcome;
-  RunCompressSession(host_, control_, settings, clip.i420.data(), &outcome, &CaptureFrameIndices, &capture);
-  ASSERT_EQ(outcome.status, 0) << outcome.message;
-  EXPECT_EQ(outcome.lockedPixelBuffers, 0u) << "the refused frames' buffers too are unlocked";
-  EXPECT_EQ(outcome.dropped, 0u);
-  ASSERT_EQ(outcome.samples.size(), size_t(clip.frames));
-  for (size_t i = 0; i < outcome.samples.size(); i++)
-    EXPECT_EQ(outcome.samples[i].displayTimeStamp, int64_t(i) * 1001) << "sample " << i;
-  std::vector<int64_t> indices(size_t(clip.frames));
-  for (size_t i = 0; i < indices.size(); i++) indices[i] = int64_t(i);
-  EXPECT_EQ(capture.indices, indices);
-  ASSERT_TRUE(capture.params.seen);
-  std::vector<encodetest::FrameRequest> requests(size_t(clip.frames));
-  requests.back().request = 1;
-  const encodetest::EncodeResult library = encodetest::EncodeWithParams(clip, capture.params.params, true, requests);
-  ASSERT_EQ(library.status, 0);
-  encodetest::EncodeResult result;
-  result.stream = CompressedStreamAsAnnexB(outcome);
-  result.recon = library.recon;
-  result.pictures = library.pictures;
-  encodetest::CheckDecoders(clip, result, "session_unreadable_frames");
+  for (const char *usage : {"venku", "multipass"}) {
+    SCOPED_TRACE(usage);
+    const bool multipass = std::string(usage) == "multipass";
+    CompressSettings settings;
+    settings.width = clip.width;
+    settings.height = clip.height;
+    settings.frames = clip.frames;
+    settings.usage = usage;
+    settings.unreadableBefore = {0, 7};
+    FrameIndexCapture capture;
+    CompressOutcome outcome;
+    RunCompressSession(host_, control_, settings, clip.i420.data(), &outcome, &CaptureFrameIndices, &capture);
+    ASSERT_EQ(outcome.status, 0) << outcome.message;
+    EXPECT_EQ(outcome.lockedPixelBuffers, 0u) << "the refused frames' buffers too are unlocked";
+    EXPECT_EQ(outcome.dropped, 0u);
+    ASSERT_EQ(outcome.samples.size(), size_t(clip.frames));
+    const CompressedSample *last = nullptr;
+    for (const CompressedSample &sample : outcome.samples)
+      if (last == nullptr || sample.displayTimeStamp > last->displayTimeStamp) last = &sample;
+    EXPECT_EQ(last->displayTimeStamp, int64_t(clip.frames - 1) * 1001);
+    EXPECT_TRUE(HoldsIdrSlice(last->data)) << "the last frame is not marked last";
+    ASSERT_TRUE(capture.params.seen);
+    encodetest::EncodeResult result;
+    result.stream = CompressedStreamAsAnnexB(outcome);
+    if (multipass) {
+      // The output pass replays stored pictures: the library gives them no
+      // indices of their own to capture.
+      int status = 0;
+      result.recon = MultipassReconstruction(clip, capture.params.params, &status);
+      ASSERT_EQ(status, 0);
+      result.pictures = clip.frames;
+    } else {
+      for (size_t i = 0; i < outcome.samples.size(); i++)
+        EXPECT_EQ(outcome.samples[i].displayTimeStamp, int64_t(i) * 1001) << "sample " << i;
+      std::vector<int64_t> indices(size_t(clip.frames));
+      for (size_t i = 0; i < indices.size(); i++) indices[i] = int64_t(i);
+      EXPECT_EQ(capture.indices, indices);
+      std::vector<encodetest::FrameRequest> requests(size_t(clip.frames));
+      requests.back().request = 1;
+      const encodetest::EncodeResult library =
+          encodetest::EncodeWithParams(clip, capture.params.params, true, requests);
+      ASSERT_EQ(library.status, 0);
+      result.recon = library.recon;
+      result.pictures = library.pictures;
+    }
+    encodetest::CheckDecoders(clip, result, std::string("session_unreadable_frames_") + usage);
+  }
 }
 
 // Pictures of 32-bit pixels (alpha, R, G, B): colour ramps that pan, a

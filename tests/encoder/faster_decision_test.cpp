@@ -1,7 +1,7 @@
 // The faster decision's skip test on quantised levels, the candidate arrays
 // of its state, a motion-vector cost table that cannot be allocated, the
-// intra pruning by neighbour motion and the 8x8-transform gain of the inter
-// winner.
+// intra pruning by neighbour motion, the 8x8-transform gain of the inter
+// winner and the CABAC record the intra 8x8 search leaves.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,12 +11,16 @@
 #include "codec/core/frame.h"
 #include "codec/core/memory.h"
 #include "codec/encoder/decision/faster_decision.h"
+#include "codec/encoder/decision/intra_candidates.h"
+#include "codec/encoder/decision/mode_decision.h"
 #include "codec/mb/mb_types.h"
+#include "codec/mb/neighbours.h"
 #include "codec/transform/satd.h"
 #include "jvtlib/params.h"
 #include "jvtlib/status.h"
 #include "tests/common/twin.h"
 #include "tests/encoder/support/encode_support.h"
+#include "tests/encoder/support/intra_neighbours.h"
 #include "tests/inter/support/test_frame.h"
 
 namespace {
@@ -381,7 +385,9 @@ TEST(ComputeInter8x8TransformGain, FourEightByEightSatdsMinusTheFourByFourSatd) 
       Inter8x8GainWork work{};
       const int32_t gain = ComputeInter8x8TransformGain(&scene.mb, scene.c, &work);
       EXPECT_EQ(gain, int32_t(satd8 - satd4)) << where;
-      if (k.pattern == 0) EXPECT_EQ(gain, 0) << where;
+      if (k.pattern == 0) {
+        EXPECT_EQ(gain, 0) << where;
+      }
       EXPECT_EQ(work.candidate, scene.c) << where;
       EXPECT_EQ(scene.mb.mbHeaderPtr, &scene.c->mbHeader) << where << ": the candidate is attached";
       EXPECT_EQ(std::memcmp(work.luma, pred, 256), 0) << where << ": the prediction kept for the transform";
@@ -403,6 +409,79 @@ TEST(ComputeInter8x8TransformGain, NoPredictionNoGain) {
   Inter8x8GainWork work{};
   EXPECT_EQ(ComputeInter8x8TransformGain(&scene.mb, scene.c, &work), 0);
   EXPECT_EQ(work.candidate, nullptr);
+}
+
+// The fields of a CABAC record that a reset sets.
+bool SameCabacRecord(const CABACSEInfo &a, const CABACSEInfo &b) {
+  return a.mb_skip_flag == b.mb_skip_flag && a.mb_type_table == b.mb_type_table && a.mb_type == b.mb_type &&
+         a.intra_chroma_pred_mode == b.intra_chroma_pred_mode &&
+         a.CodedBlockPatternLuma == b.CodedBlockPatternLuma &&
+         a.CodedBlockPatternChroma == b.CodedBlockPatternChroma && a.cb_flag_bits[0] == b.cb_flag_bits[0] &&
+         a.cb_flag_bits[1] == b.cb_flag_bits[1] && !std::memcmp(a.mvd_l0, b.mvd_l0, sizeof(a.mvd_l0)) &&
+         !std::memcmp(a.mvd_l1, b.mvd_l1, sizeof(a.mvd_l1)) &&
+         !std::memcmp(a.ref_idx_l0, b.ref_idx_l0, sizeof(a.ref_idx_l0)) &&
+         !std::memcmp(a.ref_idx_l1, b.ref_idx_l1, sizeof(a.ref_idx_l1)) && a.mbPartsEnc == b.mbPartsEnc &&
+         a.mb_qp_delta == b.mb_qp_delta;
+}
+
+// The intra 8x8 search of macroblock (1, 1) of a random 64x64 picture, its
+// neighbours intra coded, on a candidate whose CABAC record is stale (what
+// an earlier macroblock left): with CABAC the search leaves the record as
+// the writer expects a fresh one, whether it completes or gives up on its
+// budget; without CABAC it leaves the record alone.
+TEST(IntraNxNModeSearch8x8_FasterSP, LeavesACleanCabacRecordWithCabacOnly) {
+  struct Case {
+    const char *what;
+    bool cabac;
+    uint32_t budget;
+  } cases[] = {
+      {"CABAC, the search completes", true, 0x3FFFFFFFu},
+      {"CABAC, the budget ends the search", true, 1},
+      {"CAVLC", false, 0x3FFFFFFFu},
+  };
+  for (const Case &k : cases) {
+    intertest::TestFrame picture{64, 64, kStructure_Encoder, false};
+    twin::Rng rng(17);
+    picture.pic->FillRandom(rng);
+    jvtLibParams params;
+    ASSERT_EQ(JVTLibCompSetDefaultParams(&params), 0);
+    params.profile_idc = 100;
+    params.transform_8x8_mode_flag = 1;
+    ModeDecisionState s{};
+    ASSERT_EQ(InitModeDecision_FasterSP(&s, 4, 4, &params), 0);
+    encodetest::IntraNeighbours neighbours;
+    MacroBlockCtx mb{};
+    neighbours.Place(&mb, picture.frame.get(), k.cabac);
+    PrepareIntraCandidatesFasterSP(&s, &mb, 26, 0, 10.0);
+    LoadMbSamples(&mb, s.sourceLuma, s.sourceChroma);
+    MbModeCandidate *c = &s.intraCandidates[4];
+    ASSERT_EQ(c->mbHeader.mb_type, kMBTypeIndex_I_NxN) << k.what;
+    ASSERT_EQ(c->mbHeader.transform_size_8x8_flag, 1) << k.what;
+    CABACSEInfo &info = c->mbInfo.cabacSEInfo;
+    info.mb_skip_flag = 1;
+    info.mb_type_table = kMBType_P_SP;
+    info.mb_type = 3;
+    info.intra_chroma_pred_mode = 2;
+    info.CodedBlockPatternLuma = 7;
+    info.CodedBlockPatternChroma = 1;
+    info.cb_flag_bits[0] = 0x1234u;
+    info.mvd_l0[2][1] = -9;
+    info.ref_idx_l1[3] = 1;
+    info.mb_qp_delta = 4;
+    info.mbPartsEnc = nullptr;
+    const CABACSEInfo stale = info;
+
+    const uint32_t cost = IntraNxNModeSearch8x8_FasterSP(&mb, &s, c, 12, 0, k.budget);
+    EXPECT_EQ(cost == 0x40000000u, k.budget == 1) << k.what;
+    CABACSEInfo expected = stale;
+    if (k.cabac) {
+      ResetCabacSEInfo(&expected);
+      expected.mbPartsEnc = c->mbInfo.mbParts;
+      ASSERT_NE(expected.mbPartsEnc, nullptr) << k.what;
+    }
+    EXPECT_TRUE(SameCabacRecord(info, expected)) << k.what;
+    DisposeModeDecision(&s);
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "codec/mb/neighbours.h"
 #include "jvtlib/params.h"
 #include "tests/common/twin.h"
+#include "tests/encoder/support/intra_neighbours.h"
 #include "tests/inter/support/test_frame.h"
 
 namespace {
@@ -69,9 +70,8 @@ double TrialLambda(int qp) { return std::ldexp(0.85, (qp - 12) / 3); }
 // Macroblock (1, 1) of a random 64x64 picture in an I slice, its four
 // neighbours coded as Intra 4x4 with DC modes and a few coefficients, the
 // intra records prepared and the coder snapshot taken.
-struct SearchScene {
+struct SearchScene : encodetest::IntraNeighbours {
   intertest::TestFrame picture{64, 64, 0, false};
-  MbInfo left{}, above{}, aboveLeft{}, aboveRight{};
   MacroBlockCtx mb{};
   ModeDecisionState s{};
   std::vector<uint8_t> out = std::vector<uint8_t>(1 << 16);
@@ -89,24 +89,11 @@ struct SearchScene {
     }
     EXPECT_EQ(InitModeDecision(&s, 4, 4, &params), 0);
     for (MbInfo *n : {&left, &above, &aboveLeft, &aboveRight}) {
-      std::memset(n->intraPredModes, kIntraPredDC, sizeof(n->intraPredModes));
       for (int i = 0; i < 24; ++i) n->nonZeroCount[i] = uint8_t(i % 5);
-      ResetCabacSEInfo(&n->cabacSEInfo);
-      n->cabacSEInfo.mb_type_table = kMBType_I;
-      n->cabacSEInfo.mb_type = kMBTypeIndex_I_NxN;
       n->cabacSEInfo.CodedBlockPatternLuma = 15;
       n->cabacSEInfo.cb_flag_bits[0] = 0x5A5A5A5Au;
     }
-    mb.currPic = picture.frame.get();
-    mb.mbx = mb.mby = 1;
-    mb.CurrMbAddr = 5;
-    mb.PicWidthInMbs = 4;
-    mb.mbA = &left;
-    mb.mbB = &above;
-    mb.mbC = &aboveRight;
-    mb.mbD = &aboveLeft;
-    mb.slice_type = 2;
-    mb.isCABAC = cabac ? 1 : 0;
+    Place(&mb, picture.frame.get(), cabac);
     BitWriter::Init(out.data(), out.size(), &writer);
     PutBits(&writer, 0x2B, 7);  // a slice header's worth of bits already written
     if (cabac) {

@@ -1,9 +1,7 @@
 // Foundation objects (family 0x32) through their stubs: the attachments of a
-// pixel buffer, and one frame's pass data in the call order of its callers.
-// The pixel-buffer attributes and the reading of a source frame's gamma are
-// the compressor's, tested with it.
-#include <cstring>
-
+// pixel buffer and the objects of the pass storage. The pixel-buffer
+// attributes, the reading of a source frame's gamma and the packing of pass
+// data are the compressor's, tested with it.
 #include "host/foundation_routines.h"
 #include "host/image_compression_routines.h"
 #include "host/memory_routines.h"
@@ -11,8 +9,6 @@
 #include "tests/host/host_routines_fixture.h"
 
 namespace {
-
-constexpr int32_t kMemFull = -108;
 
 TEST_F(HostRoutines, GuardedRoutinesReachTheHostWithTheirArgument) {
   const char text[] = "Width";
@@ -90,96 +86,45 @@ TEST_F(HostRoutines, PixelBufferHoldsItsAttachmentAndNumbersReadAsDoubles) {
   }
 }
 
-// One frame's pass data packed as the byte count followed by the bytes.
-uint32_t StorePassData(HostRef storage, int64_t frame, uint32_t stream, const uint8_t *bytes, uint32_t count) {
-  const HostRef data = WBDataCreateMutable(0, 0);
-  if (!data) return uint32_t(kMemFull);
-  WBDataSetLength(data, count + 4);
-  WBDataReplaceBytes(data, {0, 4}, &count, 4);
-  WBDataReplaceBytes(data, {4, count}, bytes, count);
-  const uint32_t status = DRXCompressorSessionStorePassData(storage, frame, stream, data);
-  WBRelease(data);
-  return status;
-}
-
-// The bytes fetched, or 0 when there are none, when the object's stated
-// count runs past its own length or does not fit the destination.
-uint32_t FetchPassData(HostRef storage, int64_t frame, uint32_t stream, uint8_t *destination, uint32_t capacity) {
-  HostRef data = 0;
-  const uint32_t status = DRXCompressorSessionFetchPassData(storage, frame, stream, &data);
-  uint32_t count = 0;
-  if (int16_t(status) == 0 && data) {
-    const uint32_t length = WBDataGetLength(data);
-    const uint8_t *bytes = WBDataGetBytePtr(data);
-    if (length >= 4) std::memcpy(&count, bytes, 4);
-    if (length < 4 || count > length - 4 || count > capacity) count = 0;
-    else HostCopyBytes(bytes + 4, destination, count);
-  }
-  if (data) WBRelease(data);
-  return count;
-}
-
-TEST_F(HostRoutines, PassDataIsStoredAndFetchedAsCountAndBytes) {
+// The host's pass storage keeps a reference to each object under its frame
+// (beyond 32 bits too) and kind, hands the same object back on every fetch
+// and answers a key it does not hold with not-found and no object. How the
+// compressor packs a frame's entries is tested with the compressor.
+TEST_F(HostRoutines, PassStorageHoldsItsObjectsByFrameAndKind) {
   const HostRef storage = host_->createPassStorage();
-  uint8_t picture[100];
-  for (int i = 0; i < 100; ++i) picture[i] = uint8_t(3 * i + 1);
-  struct Case {
+  const size_t withStorage = host_->liveObjects();
+  const HostRef first = WBDataCreateMutable(0, 0), second = WBDataCreateMutable(0, 0);
+  const int64_t far = int64_t(1) << 33;
+  ASSERT_EQ(DRXCompressorSessionStorePassData(storage, 7, 0, first), 0u);
+  ASSERT_EQ(DRXCompressorSessionStorePassData(storage, far, 1, second), 0u);
+  WBRelease(first);
+  WBRelease(second);
+  EXPECT_EQ(host_->liveObjects(), withStorage + 2) << "the storage holds both";
+  EXPECT_EQ(host_->passDataCount(storage), 2u);
+  const struct {
     const char *name;
     int64_t frame;
-    uint32_t stream;
-    uint32_t stored;  // bytes stored, or ~0u for none
-    uint32_t capacity;
-    uint32_t fetched;
+    uint32_t kind;
+    HostRef object;
+  } cases[] = {
+      {"frame 7, kind 0", 7, 0, first},
+      {"frame 2^33, kind 1", far, 1, second},
+      {"frame 7, another kind", 7, 1, 0},
+      {"frame 2^33 cut to 32 bits", 0, 1, 0},
+      {"a frame never stored", 8, 0, 0},
   };
-  const Case cases[] = {
-      {"100 bytes", 7, 0, 100, 1000, 100},
-      {"no bytes", 7, 1, 0, 64, 0},
-      {"a frame index beyond 32 bits", int64_t(1) << 33, 0, 100, 1000, 100},
-      {"a missing key", 8, 0, ~0u, 1000, 0},
-      {"more bytes than the destination holds", 9, 0, 100, 64, 0},
-  };
-  for (const Case &c : cases) {
+  for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.stored != ~0u) {
-      ClearLog();
-      ASSERT_EQ(StorePassData(storage, c.frame, c.stream, picture, c.stored), 0u);
-      const std::vector<HostSelector> order = {
-          kHostSelector_WBDataCreateMutable, kHostSelector_WBDataSetLength, kHostSelector_WBDataReplaceBytes,
-          kHostSelector_WBDataReplaceBytes,  kHostSelector_SessionStorePassData, kHostSelector_WBRelease};
-      EXPECT_EQ(Calls(), order);
-      // The second replacement hands over the addresses of the object, of
-      // the range (4, count), of the bytes' address and of the count.
-      const MorvatineCallRecord replace = Logged(3);
-      ASSERT_EQ(replace.seenCount, 4u);
-      EXPECT_EQ(replace.seen[1], 4u);
-      EXPECT_EQ(replace.seen[2], c.stored);
-      EXPECT_EQ(replace.seen[3], c.stored);
-      const MorvatineCallRecord store = Logged(4);
-      EXPECT_EQ(store.seen[1], HostWord(c.frame));
-    }
-    uint8_t fetched[1000] = {};
-    ClearLog();
-    EXPECT_EQ(FetchPassData(storage, c.frame, c.stream, fetched, c.capacity), c.fetched);
-    EXPECT_EQ(std::memcmp(fetched, picture, c.fetched), 0);
-    if (c.stored == ~0u) {
-      EXPECT_EQ(Calls(), std::vector<HostSelector>{kHostSelector_SessionFetchPassData}) << "no object, no release";
+    for (int fetch = 0; fetch < 2; ++fetch) {
       HostRef data = 0;
-      EXPECT_EQ(int16_t(DRXCompressorSessionFetchPassData(storage, c.frame, c.stream, &data)),
-                int16_t(kMorvatineNotFoundErr));
-      EXPECT_EQ(data, 0u);
+      const uint32_t status = DRXCompressorSessionFetchPassData(storage, c.frame, c.kind, &data);
+      EXPECT_EQ(int16_t(status), int16_t(c.object ? 0 : kMorvatineNotFoundErr));
+      EXPECT_EQ(data, c.object);
+      if (data != 0) WBRelease(data);
     }
   }
-  // A data object whose stated count runs past its bytes yields nothing.
-  const HostRef bad = WBDataCreateMutable(0, 0);
-  const uint32_t claimed = 1000;
-  WBDataSetLength(bad, 8);
-  WBDataReplaceBytes(bad, {0, 4}, &claimed, 4);
-  ASSERT_EQ(DRXCompressorSessionStorePassData(storage, 10, 0, bad), 0u);
-  WBRelease(bad);
-  uint8_t buffer[2000];
-  EXPECT_EQ(FetchPassData(storage, 10, 0, buffer, sizeof buffer), 0u);
-  EXPECT_EQ(host_->passDataCount(storage), 5u);
   host_->release(storage);
+  EXPECT_EQ(host_->liveObjects(), 0u) << "the storage gives its objects up";
 }
 
 TEST_F(HostRoutines, DataReplaceBytesRefusesARangeOutsideTheData) {

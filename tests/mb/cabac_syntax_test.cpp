@@ -333,6 +333,83 @@ TEST(CabacSyntax, UnaryRunsStopAtTheirLargestLegalValue) {
   EXPECT_EQ(CabacDecodeExpGolombBypass(0, &h.dec, &value), -1);
 }
 
+// k-th order Exp-Golomb bypass suffixes as bin strings, against the value
+// they give. Each string is followed by marker bins that must decode as
+// written, so the routine reads exactly its own bins.
+struct ExpGolombRow {
+  uint32_t k;
+  std::string bins;
+  int status;
+  uint32_t value;
+};
+
+std::string Repeat(char c, int n) { return std::string(size_t(n), c); }
+
+TEST(CabacSyntax, ExpGolombBypassBinStringsGiveTheirValues) {
+  const ExpGolombRow rows[] = {
+      // Order 0 (the level suffix): the prefix ones add 1, 2, 4 ...
+      {0, "0", 0, 0},
+      {0, "100", 0, 1},
+      {0, "101", 0, 2},
+      {0, "11000", 0, 3},
+      {0, "11011", 0, 6},
+      {0, "1110101", 0, 12},
+      {0, Repeat('1', 16) + "0" + Repeat('0', 16), 0, 65535},
+      // Order 3 (the mvd suffix): three bins even without a prefix.
+      {3, "0000", 0, 0},
+      {3, "0101", 0, 5},
+      {3, "0111", 0, 7},
+      {3, "100000", 0, 8},
+      {3, "101111", 0, 23},
+      {3, "11000000", 0, 24},
+      {3, "11011111", 0, 55},
+      // Other orders, the largest taken with no prefix, one short of it
+      // with one prefix one.
+      {1, "01", 0, 1},
+      {1, "1011", 0, 5},
+      {23, "0" + Repeat('1', 23), 0, (1u << 23) - 1},
+      {23, "10" + Repeat('0', 23) + "1", 0, (1u << 23) + 1},
+      {24, "0" + Repeat('1', 24), 0, (1u << 24) - 1},
+      // The longest prefix accepted from order 0: 24 ones.
+      {0, Repeat('1', 24) + "0" + Repeat('0', 24), 0, (1u << 24) - 1},
+      {0, Repeat('1', 24) + "0" + Repeat('1', 24), 0, (1u << 25) - 2},
+      // A prefix one past those fails, though a well-formed code one order
+      // beyond the bound follows.
+      {0, Repeat('1', 25) + "0" + Repeat('0', 25), -1, 0},
+      {0, Repeat('1', 40), -1, 0},
+      {3, Repeat('1', 22) + "0" + Repeat('0', 25), -1, 0},
+      {23, "110" + Repeat('0', 25), -1, 0},
+      {24, "10" + Repeat('0', 25), -1, 0},
+  };
+  for (const ExpGolombRow &row : rows)
+    for (bool onCopy : {false, true}) {
+      CabacTestSlice s(0, 0, 26);
+      for (char c : row.bins) s.Bypass(c == '1');
+      s.Bypass(1);
+      s.Bypass(0);
+      s.Bypass(1);
+      TestDecoder d(s.Finish(), 0, 0, 26);
+      uint32_t value = 0xDEADBEEFu;
+      // The form on the engine record, and the form the mvd and level
+      // decoders run on their register copy of it.
+      const int status =
+          onCopy ? WithCabacLocalEngine(&d.dec,
+                                        [&](CabacLocalEngine *e) { return CabacDecodeExpGolombBypass(row.k, e, &value); })
+                 : CabacDecodeExpGolombBypass(row.k, &d.dec, &value);
+      SCOPED_TRACE("k " + std::to_string(row.k) + " bins " + row.bins + (onCopy ? " on a copy" : ""));
+      ASSERT_EQ(status, row.status);
+      if (row.status != 0) {
+        EXPECT_EQ(value, 0xDEADBEEFu);  // left as it was
+        continue;
+      }
+      EXPECT_EQ(value, row.value);
+      EXPECT_EQ(CabacDecodeBypass(&d.dec), 1u);
+      EXPECT_EQ(CabacDecodeBypass(&d.dec), 0u);
+      EXPECT_EQ(CabacDecodeBypass(&d.dec), 1u);
+      d.ExpectEnd(s);
+    }
+}
+
 TEST(CabacSyntax, IntraChromaPredModeWithNeighbourCases) {
   std::mt19937 rng(51);
   CabacTestSlice s(2, 0, 22);

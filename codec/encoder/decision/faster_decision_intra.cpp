@@ -15,6 +15,7 @@
 #include "codec/encoder/decision/intra_candidates.h"
 #include "codec/intra/intra.h"
 #include "codec/mb/mb_types.h"
+#include "codec/mb/neighbours.h"
 #include "codec/syntax/code_length.h"
 #include "codec/transform/satd.h"
 #include "codec/transform/satd_sse2.h"
@@ -219,6 +220,9 @@ uint32_t IntraNxNModeSearch8x8_FasterSP(MacroBlockCtx *mb, ModeDecisionState *s,
   }
   c->mbHeader.CodedBlockPatternLuma = cbp;
   StoreMbSamples(mb, s->sourceLuma, nullptr);
+  // The candidate's CABAC record starts clean for the writer, also after an
+  // abort.
+  if (mb->isCABAC) ResetMbInfoCabacSEInfo(&c->mbInfo);
   return running;
 }
 
