@@ -625,6 +625,7 @@ int S_Finish(ParseContext &c) {
   if (p->onlySubMbIs8x8InB != 0 && !given[kOpt_noBSubMb]) p->tryBSubMode = 1;
 
   if (given[kOpt_printSettings] && p->printSettings != 0) JVTLibCompPrintUsageInStandalone(p, p->usage);
+  NoteOptionsTheProfileAndLevelDrop(c);
   return kNoErr;
 }
 

@@ -21,16 +21,6 @@ __attribute__((format(printf, 1, 2))) std::string Text(const char *format, ...) 
   return text;
 }
 
-const char *ProfileName(int profile_idc) {
-  switch (profile_idc) {
-    case 66: return "Baseline";
-    case 77: return "Main";
-    case 88: return "Extended";
-    case 100: return "High";
-    default: return "unknown";
-  }
-}
-
 std::string LevelName(const JVTLibProfileLevel &pl, int profile_idc) {
   // Level 1b is level_idc 11 with constraint_set3_flag outside the High
   // profile.
@@ -86,7 +76,7 @@ void PrintTarvixSettings(FILE *out, const jvtLibParams &params, bool wholeRecord
   ValidateEncOptionsBasedOnProfileAndLevel(&p.profileLevel, &p, &changed);
   std::fprintf(out, "tarvix: %s -> %s, %d x %d at %g fps\n", p.infileName, p.outfileName, p.width, p.height,
                p.framesPerSec);
-  std::fprintf(out, "  %s profile, level %s, %s%s\n", ProfileName(p.profile_idc),
+  std::fprintf(out, "  %s profile, level %s, %s%s\n", ProfileIdcName(p.profile_idc),
                LevelName(p.profileLevel, p.profile_idc).c_str(), p.cabac ? "CABAC" : "CAVLC",
                p.transform_8x8_mode_flag ? ", 8x8 transform" : "");
   std::fprintf(out, "  %s\n", Pattern(p).c_str());
