@@ -28,10 +28,16 @@ std::string LevelName(const JVTLibProfileLevel &pl, int profile_idc) {
   return Text("%d.%d", pl.level_idc / 10, pl.level_idc % 10);
 }
 
+// In field coding the pattern is one of frames, each a pair of fields: the
+// key-picture interval counts frames, and the frame-type decision places
+// numNonRefFrames (twice -06) B frames between reference frames.
 std::string KeyPictures(const jvtLibParams &p) {
+  const bool fields = p.fieldEncode != 0;
   std::string keys;
   if (p.idrIntervalInPictures < kNoKeyInterval)
-    keys = Text("an IDR picture every %u pictures", p.idrIntervalInPictures);
+    keys = fields ? Text("an IDR picture every %u frames (%u fields)", p.idrIntervalInPictures,
+                         2 * p.idrIntervalInPictures)
+                  : Text("an IDR picture every %u pictures", p.idrIntervalInPictures);
   else if (p.idrIntervalInSecs < kNoIntervalSecs)
     keys = Text("an IDR picture every %g s", p.idrIntervalInSecs);
   else
@@ -44,17 +50,21 @@ std::string KeyPictures(const jvtLibParams &p) {
 }
 
 std::string Pattern(const jvtLibParams &p) {
-  std::string pattern = p.fieldEncode == 0   ? "frames"
+  const bool fields = p.fieldEncode != 0;
+  std::string pattern = !fields             ? "frames"
                         : p.fieldEncode == 1 ? "fields, top field first"
                                              : "fields, bottom field first";
   pattern += "; " + KeyPictures(p) + "; ";
+  const char *unit = fields ? "frame" : "picture";
+  const int between = p.numNonRefFrames;
   if (p.numBframes == 0)
     pattern += "no B pictures";
   else if (p.dhbfLayers > 0)
-    pattern += Text("hierarchical B pictures in %d layers, %d between reference pictures", p.dhbfLayers,
-                    p.numBframes);
+    pattern += Text("hierarchical B pictures in %d layers, %d between reference %ss", p.dhbfLayers, p.numBframes,
+                    unit);
   else
-    pattern += Text("%d B picture%s between reference pictures", p.numBframes, p.numBframes == 1 ? "" : "s");
+    pattern += Text("%d B %s%s between reference %ss%s", between, unit, between == 1 ? "" : "s", unit,
+                    fields ? " (pairs of B fields)" : "");
   if (p.precompFrameTypeSelection) pattern += ", picture types chosen by the analysis";
   return pattern;
 }
