@@ -365,7 +365,7 @@ static const JVTLibParamField kParamFields[] = {
     JVT_FIELD(threadedInput, "input threading 0 off, 1 on"),
     JVT_FIELD(precompLowDelay, "low-delay precompressor"),
     JVT_FIELD(mpcFileName, "multipass control file name"),
-    JVT_FIELD(maxPasses, "passes of a multipass encode; 0 single pass"),
+    JVT_FIELD(maxPasses, "multipass: at most this many passes after the first, analysing one (which codes no frame without -30); the later passes aim at the -20 rate, also without -30 (-20 0 keeps the QPs), and the controller may end sooner and says why; 0 single pass"),
     JVT_FIELD(mpFasterEncode, "faster encode options in as many passes as possible"),
     JVT_FIELD(numberOfThreads, "encoder threads; 0 = from the processor count"),
     JVT_FIELD(forceScalar, "force scalar code"),

@@ -1,10 +1,12 @@
 #include "tools/tarvix/tarvix_settings.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <string>
 
 #include "codec/api/enc_handle.h"
 #include "codec/config/profile_level.h"
+#include "jvtlib/encoder.h"
 #include "jvtlib/options.h"
 
 namespace {
@@ -96,4 +98,59 @@ void PrintTarvixSettings(FILE *out, const jvtLibParams &params, bool wholeRecord
                p.numberOfThreads == 0 ? " (from the processor count)" : "", p.slices, p.slices == 1 ? "" : "s");
   if (wholeRecord)
     PrintLibraryText(out, [&](char *buffer, size_t capacity) { return JVTLibCompDescribeParams(&p, buffer, capacity); });
+}
+
+std::string PassRemark(const jvtLibParams &params, uint32_t passType, uint32_t codedPictures) {
+  if (codedPictures > 0) return "";
+  if (params.precompOnly) return "; no frame is coded: -45 runs the precompressor alone";
+  if (passType == kJVTLibPassType_MultiPass_InitialPass && params.rcType == 0)
+    return "; no frame is coded: without rate control (-30) the first pass only analyses the frames";
+  return "";
+}
+
+std::string PassEndLine(const jvtLibParams &params, uint32_t lastPass, uint8_t reason, int32_t nominalQp,
+                        double kbps) {
+  const double target = params.targetBitsPerSec / 1000.0;
+  const double off = target > 0 ? 100.0 * (kbps / target - 1.0) : 0.0;
+  const std::string ended = Text("multipass ends after pass %u", lastPass);
+  const std::string rate = Text(" at %.2f kb/s, %.0f%% %s its target of %g kb/s", kbps, off < 0 ? -off : off,
+                                off < 0 ? "under" : "over", target);
+  switch (reason) {
+    case kJVTLibPassEnd_PassLimit:
+      return ended + Text(": -10 %d allows %d pass%s after the first", params.maxPasses, params.maxPasses,
+                          params.maxPasses == 1 ? "" : "es");
+    case kJVTLibPassEnd_RateMet: return ended + rate + ": within 5% of it";
+    case kJVTLibPassEnd_QpAtTop:
+      return ended + rate + Text(": the controller's QP has reached %d and its range ends at 45, so no further "
+                                 "pass would come closer",
+                                 nominalQp);
+    case kJVTLibPassEnd_QpAtBottom:
+      return ended + rate + Text(": the controller's QP has reached %d and its range ends at 12, so no further "
+                                 "pass would come closer",
+                                 nominalQp);
+    case kJVTLibPassEnd_NoRateTarget:
+      return ended + ": without a bit-rate target (-20 0) the passes keep the QPs given, and a pass at full quality "
+                     "has coded them";
+    case kJVTLibPassEnd_QpSearchStuck:
+      return ended + rate + ": the controller's QP search has no further QP to try";
+    case kJVTLibPassEnd_FullQualityPassDone:
+      return ended + rate + ": the pass at full quality after the faster ones is the last when it lands within "
+                            "7.5% of the target by the controller's count";
+    case kJVTLibPassEnd_BufferFits: return ended + ": the buffer (-72) holds the stream, nothing is left to correct";
+    case kJVTLibPassEnd_BufferQpsAtTop:
+      return ended + ": the buffer control's QPs are at the top of their range, a further pass would not fit better";
+    case kJVTLibPassEnd_DpbControlDone: return ended + ": the decode-time control pass (-121) has run";
+    case kJVTLibPassEnd_EndedByCaller: return ended + ": the passes were ended from outside";
+    default: return "";
+  }
+}
+
+std::string PsnrOffLine(const jvtLibParams &params, int argc, const char *const *argv) {
+  bool gave61 = false;
+  for (int i = 1; i + 1 < argc; ++i) gave61 = gave61 || std::strcmp(argv[i], "-61") == 0;
+  const char *by = gave61           ? "-61 0 turns it off"
+                   : params.timing  ? "-13 (timing display) turns it off"
+                   : params.usage   ? "the usage settings (-101) turn it off"
+                                    : "a preset or combo turns it off";
+  return Text("no PSNR: %s; -61 1 after the other options computes it", by);
 }
