@@ -208,6 +208,9 @@ uint32_t MultiPassComp::ProcessFileSizePass(const jvtLibParams * /*params*/, dou
     next = EndPasses(kJVTLibPassEnd_RateMet);
     if (err > 0) return next;
   }
+  // A step that finds no further QP ends the passes, unless the rate was
+  // met already.
+  auto stuck = [&] { return next == kNoFurtherPass ? next : EndPasses(kJVTLibPassEnd_QpSearchStuck); };
   const double amqp = RoundTo1024ths(metaData.GetAvgQp());
   int r;
   if (!noExcess) {
@@ -217,7 +220,7 @@ uint32_t MultiPassComp::ProcessFileSizePass(const jvtLibParams * /*params*/, dou
     r = metaData.SaveStatsForAmQpInterpExtrap(err, amqp, 0);
   }
   if (r != 0) {
-    if (!bufferControlOn) return EndPasses(kJVTLibPassEnd_QpSearchStuck);
+    if (!bufferControlOn) return stuck();
     a.bufferControlStarted = 1;
   }
   double e = err;
@@ -248,9 +251,9 @@ uint32_t MultiPassComp::ProcessFileSizePass(const jvtLibParams * /*params*/, dou
     }
   }
   if (a.hardFailure && noExcess) {
-    if (!maskingOn) return EndPasses(kJVTLibPassEnd_QpSearchStuck);
+    if (!maskingOn) return stuck();
     const int32_t s = metaData.AdjustRefLumaSad(e, a.refLumaSad, amqp);
-    if (s <= 0) return EndPasses(kJVTLibPassEnd_QpSearchStuck);
+    if (s <= 0) return stuck();
     a.refLumaSad = s;
   }
   MarkNonRefFramesToSkip();
