@@ -191,6 +191,17 @@ int JVTLibCompEndPasses(JVTLibCompHandle *handle) {
   return MultipassEndPasses(handle->multiPass);
 }
 
+int JVTLibCompGetPassEndReason(const JVTLibCompHandle *handle, uint8_t *reason, int32_t *nominalQp) {
+  if (!handle) return kParamErr;
+  const MultiPassComp *mpc = handle->multiPass;
+  // A decision that the library's level check or the reference-only rule
+  // turned into another pass is no end.
+  const bool ended = mpc && mpc->passType == kJVTLibPassType_MultiPass_NoFurtherPass;
+  if (reason) *reason = ended ? mpc->passEndReason : uint8_t(kJVTLibPassEnd_None);
+  if (nominalQp) *nominalQp = ended ? mpc->passEndQp : 0;
+  return kNoErr;
+}
+
 int JVTLibCompGetProgressStatus(const JVTLibCompHandle *handle, JVTLibCompProgressStatus *status) {
   if (!handle) return kParamErr;
   return MultipassGetProgressStatus(handle->multiPass, status);

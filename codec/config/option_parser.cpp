@@ -647,6 +647,7 @@ int S_Finish(ParseContext &c) {
 
   NoteOptionsWithoutEffect(c);
   if (given[kOpt_printSettings] && p->printSettings != 0) JVTLibCompPrintUsageInStandalone(p, p->usage);
+  NoteOptionsTheProfileAndLevelDrop(c);
   return kNoErr;
 }
 

@@ -192,13 +192,16 @@ struct Validation {
   const JVTLibProfileLevel *pl;
   const jvtLibParams *p;
   int *changed;
+  uint32_t dropped;
 
-  // value = to, reporting the change when it alters the value.
+  // value = to, reporting the change when it alters the value; `drop` is the
+  // ProfileLevelDrop bit of a change that takes an option away.
   template <typename T, typename V>
-  void Set(T &field, V to, const char *what) {
+  void Set(T &field, V to, const char *what, uint32_t drop = 0) {
     if (field == static_cast<T>(to)) return;
     field = static_cast<T>(to);
     *changed = 1;
+    dropped |= drop;
     DebugPrintf("{ValidateEncOptionsBasedOnProfileAndLevel} profile: %d level: %4.1f %s\n", p->profile_idc,
                 pl->level_idc / 10.0, what);
   }
@@ -206,13 +209,14 @@ struct Validation {
 
 }  // namespace
 
-int ValidateEncOptionsBasedOnProfileAndLevel(const JVTLibProfileLevel *pl, jvtLibParams *p, int *changed) {
+int ValidateEncOptionsBasedOnProfileAndLevel(const JVTLibProfileLevel *pl, jvtLibParams *p, int *changed,
+                                             uint32_t *dropped) {
   if (pl == nullptr || p == nullptr || changed == nullptr) {
     DebugFprintf(stderr, "{ValidateEncOptionsBasedOnProfileAndLevel} ERROR: NULL argument, will bail ...\n");
     return kParamErr;
   }
   *changed = 0;
-  Validation v{pl, p, changed};
+  Validation v{pl, p, changed, 0};
   const int level = pl->level_idc;
   const bool baselineLike = pl->profileCode == 'B' || pl->constraint_set0_flag;
   const bool mainLike = pl->profileCode == 'M' || pl->constraint_set1_flag;
@@ -242,13 +246,14 @@ int ValidateEncOptionsBasedOnProfileAndLevel(const JVTLibProfileLevel *pl, jvtLi
       v.Set(p->maxSubMbRectSize, 576, "maxSubMbRectSize 576");
   };
   if (baselineLike) {
-    v.Set(p->cabac, 0, "disabling cabac because of baseline profile");
+    v.Set(p->cabac, 0, "disabling cabac because of baseline profile", kDroppedCabac);
     // Hierarchical B-frames go with them: their layers would wait for
     // B-frames that never come.
     if (p->numBframes != 0 || p->numNonRefFrames != 0 || p->dhbfLayers != 0) {
       p->numBframes = p->numNonRefFrames = 0;
       p->dhbfLayers = 0;
       *changed = 1;
+      v.dropped |= kDroppedBframes;
       DebugPrintf("{ValidateEncOptionsBasedOnProfileAndLevel} profile: %d level: %4.1f disabling B-frames because of baseline profile\n",
                   p->profile_idc, level / 10.0);
     }
@@ -259,16 +264,18 @@ int ValidateEncOptionsBasedOnProfileAndLevel(const JVTLibProfileLevel *pl, jvtLi
     if (level >= 30) v.Set(p->direct_8x8_inference_flag, 1, "direct_8x8_inference_flag required");
     if (!high) {
       v.Set(p->transform_8x8_mode_flag, 0,
-            "cleared transform_8x8_mode_flag because profile is not >= High (100, 110, 122, or 144)");
+            "cleared transform_8x8_mode_flag because profile is not >= High (100, 110, 122, or 144)",
+            kDroppedTransform8x8);
       // Scaling matrices exist only in High profile parameter sets; a
       // quantiser that used them would disagree with every decoder.
       v.Set(p->seq_scaling_matrix_present_flag, 0,
-            "cleared seq_scaling_matrix_present_flag because profile is not >= High (100, 110, 122, or 144)");
+            "cleared seq_scaling_matrix_present_flag because profile is not >= High (100, 110, 122, or 144)",
+            kDroppedScalingMatrices);
     }
   }
   if (extendedLike) {
     v.Set(p->direct_8x8_inference_flag, 1, "direct_8x8_inference_flag because of extended profile");
-    v.Set(p->cabac, 0, "disabling cabac because of extended profile");
+    v.Set(p->cabac, 0, "disabling cabac because of extended profile", kDroppedCabac);
     if (level != 0) {
       subMbRectRule();
       if (level > 30) v.Set(p->onlySubMbIs8x8InB, 1, "onlySubMbIs8x8InB because of extended profile");
@@ -291,11 +298,13 @@ int ValidateEncOptionsBasedOnProfileAndLevel(const JVTLibProfileLevel *pl, jvtLi
       p->dhbfLayers = static_cast<uint8_t>(layers);
       p->numBframes = p->numNonRefFrames = DhbfBFramesBetweenReferences(layers);
       *changed = 1;
+      v.dropped |= kDroppedDhbfLayers;
       DebugPrintf("{ValidateEncOptionsBasedOnProfileAndLevel} profile: %d level: %4.1f dhbfLayers %u because the "
                   "level's picture store holds %d frames\n",
                   p->profile_idc, level / 10.0, layers, store);
     }
   }
+  if (dropped != nullptr) *dropped = v.dropped;
   return kNoErr;
 }
 

@@ -66,11 +66,35 @@ int32_t DhbfPictureStoreFrames(uint32_t layers, bool nonRefP);
 // a null argument.
 int JVTLibCompDetermineProfileAndLevel(jvtLibParams *params, JVTLibProfileLevel *profileLevel);
 
+// The options that the validation takes away, one bit each, for a caller
+// that tells the user which of the options given were dropped.
+enum ProfileLevelDrop : uint32_t {
+  kDroppedCabac = 1u << 0,             // CABAC outside the Main and High profiles
+  kDroppedBframes = 1u << 1,           // B-frames (and their layers) in Baseline
+  kDroppedTransform8x8 = 1u << 2,      // the 8x8 transform outside High
+  kDroppedScalingMatrices = 1u << 3,   // scaling matrices outside High
+  kDroppedDhbfLayers = 1u << 4,        // layers the level's picture store cannot hold
+};
+
 // Bends the options to the profile and level; *changed = 1 when an option was
-// altered, else 0. Hierarchical B-frames whose pictures the level's picture
-// store cannot hold lose layers until it can. Returns 0, or -50 for a null argument.
+// altered, else 0, and *dropped (when not null) the ProfileLevelDrop bits of
+// what was taken away. Hierarchical B-frames whose pictures the level's
+// picture store cannot hold lose layers until it can. Returns 0, or -50 for a
+// null argument.
 int ValidateEncOptionsBasedOnProfileAndLevel(const JVTLibProfileLevel *profileLevel, jvtLibParams *params,
-                                             int *changed);
+                                             int *changed, uint32_t *dropped = nullptr);
+
+// The name of a profile_idc the encoder codes ("Baseline", "Main",
+// "Extended", "High"), "unknown" for any other.
+const char *ProfileIdcName(int profile_idc);
+
+// After a parse: one note in the parse's report for each option of the text
+// that the profile or level takes away (as the encoder handle will validate
+// the record), and for the given options that the validated record leaves
+// without effect (-93 and -95 without the 8x8 transform). Options that
+// presets or usages set are not named.
+struct ParseContext;
+void NoteOptionsTheProfileAndLevelDrop(ParseContext &c);
 
 // The timing words of a source frame's pixel record: its duration and an
 // elapsed time in time-scale units, the units per second, and the frame count.

@@ -88,6 +88,14 @@ class MultiPassComp {
   uint32_t nPrepassLeft, nNormalFastPassLeft, nNormalSlowPassLeft;
   uint8_t dhbfLayers, useNonRefP, numBframes;
   uint32_t idrIntervalInPictures;
+  // Why the last decision gave no further pass (a JVTLibPassEndReason), and
+  // the nominal QP then; read only while passType is 127.
+  uint8_t passEndReason;
+  int32_t passEndQp;
+
+ private:
+  // Records the reason and returns the no-further-pass type.
+  uint32_t EndPasses(uint8_t reason);
 };
 
 // Allocates and sets up a controller; on failure nothing is left and *out is

@@ -62,6 +62,8 @@ int MultiPassComp::Init(uint32_t numFrames, const jvtLibParams *params) {
   if (status == kNoErr) status = metaData.Init(numFrames, params);
   if (status != kNoErr) return status;
   bufferControlOn = dpbState = limitGopSize = forceExtrapolation = multiPassFlag = 0;
+  passEndReason = kJVTLibPassEnd_None;
+  passEndQp = 0;
   cpbPtr = nullptr;
   dpbPtr = nullptr;
   underflowSegments.Release();
@@ -200,11 +202,15 @@ uint32_t MultiPassComp::ProcessFileSizePass(const jvtLibParams * /*params*/, dou
   AmqpSearchState &a = metaData.amqpState;
   uint32_t next = kJVTLibPassType_MultiPass_FileSizePass;
   const bool noExcess = iPictureExcess == -1.0;
-  if (noExcess && ((a.nominalQp >= 45 && err > 5.0) || (a.nominalQp <= 12 && err < -5.0))) return kNoFurtherPass;
+  if (noExcess && a.nominalQp >= 45 && err > 5.0) return EndPasses(kJVTLibPassEnd_QpAtTop);
+  if (noExcess && a.nominalQp <= 12 && err < -5.0) return EndPasses(kJVTLibPassEnd_QpAtBottom);
   if (noExcess && err > -5.0 && err < 5.0) {
-    next = kNoFurtherPass;
-    if (err > 0) return kNoFurtherPass;
+    next = EndPasses(kJVTLibPassEnd_RateMet);
+    if (err > 0) return next;
   }
+  // A step that finds no further QP ends the passes, unless the rate was
+  // met already.
+  auto stuck = [&] { return next == kNoFurtherPass ? next : EndPasses(kJVTLibPassEnd_QpSearchStuck); };
   const double amqp = RoundTo1024ths(metaData.GetAvgQp());
   int r;
   if (!noExcess) {
@@ -214,7 +220,7 @@ uint32_t MultiPassComp::ProcessFileSizePass(const jvtLibParams * /*params*/, dou
     r = metaData.SaveStatsForAmQpInterpExtrap(err, amqp, 0);
   }
   if (r != 0) {
-    if (!bufferControlOn) return kNoFurtherPass;
+    if (!bufferControlOn) return stuck();
     a.bufferControlStarted = 1;
   }
   double e = err;
@@ -245,9 +251,9 @@ uint32_t MultiPassComp::ProcessFileSizePass(const jvtLibParams * /*params*/, dou
     }
   }
   if (a.hardFailure && noExcess) {
-    if (!maskingOn) return kNoFurtherPass;
+    if (!maskingOn) return stuck();
     const int32_t s = metaData.AdjustRefLumaSad(e, a.refLumaSad, amqp);
-    if (s <= 0) return kNoFurtherPass;
+    if (s <= 0) return stuck();
     a.refLumaSad = s;
   }
   MarkNonRefFramesToSkip();
@@ -315,7 +321,7 @@ int MultiPassComp::PrepareForNextPass(uint32_t *nextPassType, uint32_t *useFastO
     }
     bool fileSizeStep = false;
     if (bps == 0) {
-      next = kNoFurtherPass;
+      next = EndPasses(kJVTLibPassEnd_NoRateTarget);
     } else if (bufferControlOn && underflowSegments.count > 0) {
       if (a.bufferControlStarted == 0) {
         if (iPictureExcess > 0 && iPictureExcess <= err) iPictureExcess = -1.0;
@@ -331,6 +337,7 @@ int MultiPassComp::PrepareForNextPass(uint32_t *nextPassType, uint32_t *useFastO
       }
       if (a.bufferControlStarted) {
         next = ProcessBufferControl(P, err, passCount);
+        if (next == kNoFurtherPass) EndPasses(kJVTLibPassEnd_BufferFits);
       } else {
         fileSizeStep = true;
       }
@@ -342,8 +349,9 @@ int MultiPassComp::PrepareForNextPass(uint32_t *nextPassType, uint32_t *useFastO
         cpbPtr->FindOversizedIdrGroups(bpt, &underflowSegments, skipLast);
         a.bufferControlStarted = std::max<uint32_t>(a.bufferControlStarted, 1);
         next = ProcessBufferControl(P, err, passCount);
+        if (next == kNoFurtherPass) EndPasses(kJVTLibPassEnd_BufferFits);
       } else if (a.bufferControlStarted > 0 || a.iPictureFlag) {
-        next = kNoFurtherPass;
+        next = EndPasses(kJVTLibPassEnd_BufferFits);
       } else {
         fileSizeStep = true;
       }
@@ -363,10 +371,12 @@ int MultiPassComp::PrepareForNextPass(uint32_t *nextPassType, uint32_t *useFastO
     TweakFrameTypesForComplexityReduction_();
 
   if (static_cast<int64_t>(passCount) >= maxPasses) {
-    next = kNoFurtherPass;
+    // A decision that ended the passes already keeps its own reason.
+    if (next != kNoFurtherPass) next = EndPasses(kJVTLibPassEnd_PassLimit);
   } else if (P->mpFasterEncode && !lastPassWasFast && next != kNoFurtherPass && underflowSegments.count == 0) {
     *useFastOptions = 0;
-    next = (bufferControlOn || (err > -7.5 && err < 7.5)) ? kNoFurtherPass : kJVTLibPassType_MultiPass_FileSizePass;
+    next = (bufferControlOn || (err > -7.5 && err < 7.5)) ? EndPasses(kJVTLibPassEnd_FullQualityPassDone)
+                                                          : kJVTLibPassType_MultiPass_FileSizePass;
   } else if (!bufferControlOn && next == kNoFurtherPass && lastPassWasFast) {
     next = kJVTLibPassType_MultiPass_FileSizePass;
     *useFastOptions = 0;
@@ -375,9 +385,12 @@ int MultiPassComp::PrepareForNextPass(uint32_t *nextPassType, uint32_t *useFastO
   // ended; a pre-pass that only analysed the pictures left none.
   const bool picturesCoded = passCount > 0 || !P->precompOnly;
   if (picturesCoded && bps > 0 && iPictureExcess == -1.0) {
-    if ((a.nominalQp > 45 && err > 5.0) || (a.nominalQp < 12 && err < -5.0 && underflowSegments.count == 0) ||
-        metaData.terminateMultipass)
-      next = kNoFurtherPass;
+    if (a.nominalQp > 45 && err > 5.0)
+      next = EndPasses(kJVTLibPassEnd_QpAtTop);
+    else if (a.nominalQp < 12 && err < -5.0 && underflowSegments.count == 0)
+      next = EndPasses(kJVTLibPassEnd_QpAtBottom);
+    else if (metaData.terminateMultipass)
+      next = EndPasses(kJVTLibPassEnd_BufferQpsAtTop);
   }
   if (bufferControlOn && underflowSegments.count > 0 && static_cast<int64_t>(passCount) < maxPasses &&
       (static_cast<int64_t>(passCount) >= maxPasses - 1 || next == kNoFurtherPass)) {
@@ -388,7 +401,7 @@ int MultiPassComp::PrepareForNextPass(uint32_t *nextPassType, uint32_t *useFastO
     ChooseFramesToEncodeAgainForBufferControl_(1);
   }
   if (dpbState == 2) {
-    next = kNoFurtherPass;
+    next = EndPasses(kJVTLibPassEnd_DpbControlDone);
   } else if (dpbState == 1 && (static_cast<int64_t>(passCount) >= maxPasses - 1 || next == kNoFurtherPass) && dpbPtr &&
              dpbPtr->broken_) {
     next = kJVTLibPassType_MultiPass_DpbControlPass;
@@ -397,6 +410,7 @@ int MultiPassComp::PrepareForNextPass(uint32_t *nextPassType, uint32_t *useFastO
     dpbState = 2;
   }
   if (next != kNoFurtherPass) {
+    passEndReason = kJVTLibPassEnd_None;
     metaData.SetFrameQpsForNextPass(a.nominalQp, a.refLumaSad, &frameTable);
     frameTable.nominalQp = static_cast<uint8_t>(std::clamp(a.nominalQp, 0, 51));
     frameTable.refLumaSad = a.refLumaSad;
@@ -426,6 +440,12 @@ int MultiPassComp::PrepareForNextPass(uint32_t *nextPassType, uint32_t *useFastO
   passType = static_cast<uint8_t>(next);
   *nextPassType = next;
   return result;
+}
+
+uint32_t MultiPassComp::EndPasses(uint8_t reason) {
+  passEndReason = reason;
+  passEndQp = metaData.amqpState.nominalQp;
+  return kNoFurtherPass;
 }
 
 void MultiPassComp::SetParamsForNextPass(jvtLibParams *params) const {

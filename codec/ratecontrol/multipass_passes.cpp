@@ -89,6 +89,8 @@ uint8_t MultipassGetPassType(const MultiPassComp *mpc) { return mpc ? mpc->passT
 int MultipassEndPasses(MultiPassComp *mpc) {
   if (!mpc) return kErrBadInput;
   mpc->passType = kJVTLibPassType_MultiPass_NoFurtherPass;
+  mpc->passEndReason = kJVTLibPassEnd_EndedByCaller;
+  mpc->passEndQp = mpc->metaData.amqpState.nominalQp;
   return kNoErr;
 }
 

@@ -109,6 +109,23 @@ constexpr uint8_t kJVTLibPassType_MultiPass_CpbControlPass12 = 12;  // accepted,
 constexpr uint8_t kJVTLibPassType_MultiPass_DpbControlPass = 20;
 constexpr uint8_t kJVTLibPassType_MultiPass_NoFurtherPass = 127;
 
+// Why the multipass controller gave no further pass, as it decided
+// between passes (JVTLibCompGetPassEndReason).
+enum JVTLibPassEndReason : uint8_t {
+  kJVTLibPassEnd_None = 0,             // a pass follows (or single-pass encoding)
+  kJVTLibPassEnd_PassLimit,            // the -pass passes after the initial one are done
+  kJVTLibPassEnd_RateMet,              // the bit rate is within 5 % of the target
+  kJVTLibPassEnd_QpAtTop,              // above the target by more than 5 % with the nominal QP at 45 or more
+  kJVTLibPassEnd_QpAtBottom,           // below the target by more than 5 % with the nominal QP at 12 or less
+  kJVTLibPassEnd_NoRateTarget,         // no bit-rate target: the QPs are given
+  kJVTLibPassEnd_QpSearchStuck,        // the QP search's results give it no further QP to try
+  kJVTLibPassEnd_FullQualityPassDone,  // the full-quality pass after the faster ones met the rate closely enough
+  kJVTLibPassEnd_BufferFits,           // buffer control left no underflow to correct
+  kJVTLibPassEnd_BufferQpsAtTop,       // buffer control found the QPs of the pass at the top of their range
+  kJVTLibPassEnd_DpbControlDone,       // the decode-time control pass has run
+  kJVTLibPassEnd_EndedByCaller,        // JVTLibCompEndPasses
+};
+
 // What the caller is told of the passes still to come.
 struct JVTLibCompProgressStatus {
   float passCost[5];  // initial, fast, slow, buffer-control and DPB-control passes
@@ -132,6 +149,12 @@ int JVTLibCompGetMultiPassFlag(const JVTLibCompHandle *handle, uint8_t *out);
 int JVTLibCompSetMultiPassFlag(JVTLibCompHandle *handle, const uint8_t *value);
 // No further pass; -1 for a null handle.
 int JVTLibCompEndPasses(JVTLibCompHandle *handle);
+// Once the pass type is kJVTLibPassType_MultiPass_NoFurtherPass: the
+// controller's reason (a JVTLibPassEndReason) and its nominal QP when it
+// decided (the QP it would have planned next); kJVTLibPassEnd_None while
+// passes follow or without a controller. Either output may be null. 0, or
+// -50 for a null handle.
+int JVTLibCompGetPassEndReason(const JVTLibCompHandle *handle, uint8_t *reason, int32_t *nominalQp);
 // -50 for a null record; the record's valid word is set.
 int JVTLibCompGetProgressStatus(const JVTLibCompHandle *handle, JVTLibCompProgressStatus *status);
 int JVTLibCompIsNonZero(int32_t value);

@@ -12,7 +12,7 @@ struct JVTLibCompParseReport {
   int helpRequested;  // "-00" (-h) asked for the usage text
   int printUsage;     // the parse failed with printUsageOnError set
   char message[512];  // the message of the failed check, "" when none
-  char notes[2048];   // lines on options taken that change nothing, "" when none
+  char notes[2048];   // lines on options taken that change nothing or that the profile drops, "" when none
 };
 
 // Reads argv[0 .. argc-1] (a null entry ends the list early) into `params`,

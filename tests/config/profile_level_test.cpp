@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -258,7 +259,9 @@ TEST(ProfileLevel, BaselineDropsHierarchicalBFramesWithTheBFrames) {
     ASSERT_EQ(ValidateEncOptionsBasedOnProfileAndLevel(&p.profileLevel, &p, &changed), kNoErr);
     EXPECT_EQ(p.dhbfLayers, profile == 66 ? 0 : 2) << profile;
     EXPECT_EQ(p.numBframes, profile == 66 ? 0 : 1) << profile;
-    if (profile == 66) EXPECT_EQ(changed, 1);
+    if (profile == 66) {
+      EXPECT_EQ(changed, 1);
+    }
   }
 }
 
@@ -345,6 +348,62 @@ TEST(ProfileLevel, RateParamsFollowTheSourceTiming) {
   EXPECT_EQ(JVTLibCompSetRateParams(nullptr, nullptr, nullptr), kNoErr);
   EXPECT_EQ(JVTLibCompSetRateParams(&t, nullptr, &r), kErrMissingRecord);
   EXPECT_EQ(JVTLibCompSetRateParams(&t, &p, nullptr), kErrMissingRecord);
+}
+
+}  // namespace
+
+namespace {
+
+// Each option of the text that the profile or level takes away leaves one
+// note that names it, its value and the profile; what the defaults, presets
+// and usages set is dropped without a note.
+TEST(ProfileLevel, TheParseNotesEachGivenOptionTheValidationDrops) {
+  const struct {
+    const char *text;
+    const char *notes;
+  } cases[] = {
+      {"352 288 -152 1", "-152 1 (8x8 transform) is dropped: the Main profile has no 8x8 transform; -153 100 selects "
+                         "High\n"},
+      {"352 288 -153 66 -152 1", "-152 1 (8x8 transform) is dropped: the Baseline profile has no 8x8 transform; -153 "
+                                 "100 selects High\n"},
+      {"352 288 -156 1", "-156 1 (scaling matrices) is dropped: the Main profile has no scaling matrices; -153 100 "
+                         "selects High\n"},
+      {"352 288 -153 66 -37 1", "-37 1 (CABAC) is dropped: the Baseline profile has no CABAC, the stream is CAVLC; "
+                                "-153 77 selects Main\n"},
+      {"352 288 -153 88 -37 1", "-37 1 (CABAC) is dropped: the Extended profile has no CABAC, the stream is CAVLC; "
+                                "-153 77 selects Main\n"},
+      {"352 288 -153 66 -06 2", "-06 2 (B pictures between reference pictures) is dropped: the Baseline profile has "
+                                "no B pictures; -153 77 selects Main\n"},
+      {"352 288 -153 66 -06 2 -118 3", "-118 3 (hierarchical B layers) is dropped: the Baseline profile has no B "
+                                       "pictures; -153 77 selects Main\n"},
+      {"1920 1088 -150 1 -118 5", "-118 5 (hierarchical B layers) is lowered to 4: the picture store of level 4.0 "
+                                  "holds 4 frames of this size, too few for 5 layers\n"},
+      {"352 288 -93", "-93 (intra 8x8 only) has no effect without the 8x8 transform: there is no Intra 8x8 "
+                      "prediction; -153 100 -152 1 gives it\n"},
+      {"352 288 -153 100 -95", "-95 (8x8 transform only for inter macroblocks) leaves no inter prediction without the "
+                               "8x8 transform: every macroblock is coded intra; -153 100 -152 1 gives it\n"},
+      // Not given, or allowed: no note.
+      {"352 288", ""},
+      {"352 288 -37 1 -06 2 -118 3", ""},
+      {"352 288 -153 100 -152 1 -156 1 -93 -95", ""},
+      {"352 288 -153 66", ""},
+      {"352 288 -153 66 -101 s", ""},
+      {"352 288 -117", ""},
+  };
+  for (const auto &c : cases) {
+    jvtLibParams p;
+    JVTLibCompParseReport report;
+    ASSERT_EQ(optiontest::ParseLibrary(c.text, &p, &report), kNoErr) << c.text << ": " << report.message;
+    EXPECT_STREQ(report.notes, c.notes) << c.text;
+  }
+  // One line each when several are dropped.
+  jvtLibParams p;
+  JVTLibCompParseReport report;
+  ASSERT_EQ(optiontest::ParseLibrary("352 288 -153 66 -37 1 -06 2 -152 1 -156 1", &p, &report), kNoErr);
+  const std::string notes = report.notes;
+  for (const char *code : {"-37 1 (", "-06 2 (", "-152 1 (", "-156 1 ("})
+    EXPECT_EQ(notes.find(code), notes.rfind(code)) << code << "\n" << notes;
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), '\n'), 4) << notes;
 }
 
 }  // namespace

@@ -142,7 +142,11 @@ TEST_F(Tarvix, TheShortReportFollowsTheSettings) {
       {"-153 100 -152 1", "\n  High profile, level 1.3, CAVLC, 8x8 transform\n"},
       {"-06 0 -22 12", "\n  frames; an IDR picture every 12 pictures; no B pictures\n"},
       {"-118 3", "hierarchical B pictures in 3 layers, 3 between reference pictures\n"},
-      {"-150 1", "\n  fields, top field first; "},
+      {"-150 1", "\n  fields, top field first; an IDR picture every 62 frames (124 fields); 2 B frames between "
+                 "reference frames (pairs of B fields)\n"},
+      {"-150 2 -06 2 -22 7", "\n  fields, bottom field first; an IDR picture every 6 frames (12 fields); 4 B frames "
+                             "between reference frames (pairs of B fields)\n"},
+      {"-150 1 -118 3", "; hierarchical B pictures in 3 layers, 3 between reference frames\n"},
       {"-08 30 -29 34", "\n  QP 30 (I 30, P 30, B 34)\n"},
       {"-10 2", "\n  QP 26 (I 26, P 26, B 26), multipass: up to 2 passes\n"},
       {"-35 3 -34 2", "\n  3 threads, 2 slices a picture\n"},
@@ -152,6 +156,42 @@ TEST_F(Tarvix, TheShortReportFollowsTheSettings) {
     RunResult run = RunTarvix(std::string("/nonexistent/in.yuv out.264 352 288 ") + c.options);
     EXPECT_NE(run.output.find(c.line), std::string::npos) << c.options << "\n" << run.output;
   }
+}
+
+// In field coding the report counts what the stream codes: frames of two
+// fields, twice -06 B frames between reference frames, and the IDR
+// interval in frames; the summary's picture types agree.
+TEST_F(Tarvix, FieldCodingReportsThePatternTheStreamHas) {
+  const std::string in = ::testing::TempDir() + "tarvix_fields_in.yuv";
+  const std::string out = ::testing::TempDir() + "tarvix_fields_out.264";
+  {
+    FILE *f = std::fopen(in.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const size_t bytes = 10 * 176 * 144 * 3 / 2;
+    for (size_t i = 0; i < bytes; ++i) std::fputc(static_cast<int>((i * 7 + i / 97) & 0xFF), f);
+    std::fclose(f);
+  }
+  const struct {
+    const char *options;
+    const char *settings;
+    const char *summary;
+  } cases[] = {
+      // I B B P B B P B B P
+      {"-150 1", "an IDR picture every 62 frames (124 fields); 2 B frames between reference frames",
+       "10 frames (I 1, P 3, B 6)"},
+      // I B B P P P | I B B P: the IDR interval of 7 becomes 6 frames, and the
+      // frames before an IDR frame are P frames.
+      {"-150 1 -22 7", "an IDR picture every 6 frames (12 fields); 2 B frames between reference frames",
+       "10 frames (I 2, P 4, B 4)"},
+  };
+  for (const auto &c : cases) {
+    RunResult run = RunTarvix(in + " " + out + " 176 144 10 " + c.options);
+    EXPECT_EQ(run.status, 0) << c.options << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.settings), std::string::npos) << c.options << "\n" << run.output;
+    EXPECT_NE(run.output.find(c.summary), std::string::npos) << c.options << "\n" << run.output;
+  }
+  std::remove(in.c_str());
+  std::remove(out.c_str());
 }
 
 }  // namespace

@@ -484,4 +484,67 @@ TEST(TarvixTool, TheProgressLineIsPrintedWhenItMoves) {
   std::remove(out.c_str());
 }
 
+// Multipass says why a pass coded no frame and why the passes ended, from
+// the controller's reason.
+TEST(TarvixTool, TheMultipassLinesSayWhyAPassCodedNothingAndWhyThePassesEnded) {
+  const std::string in = WriteFile("tarvix_passes_in.yuv", 5 * kQcifFrame);
+  const std::string out = ::testing::TempDir() + "tarvix_passes.264";
+  const struct {
+    const char *options;
+    std::vector<const char *> lines;
+  } cases[] = {
+      {"-20 0 -10 2",
+       {"pass 1 (type 1): 0 frames, 0.00 kb/s, ",
+        " s; no frame is coded: without rate control (-30) the first pass only analyses the frames\n",
+        "tarvix: multipass ends after pass 2: without a bit-rate target (-20 0) the passes keep the QPs given, and a "
+        "pass at full quality has coded them\n"}},
+      // Without -30 the passes after the first aim at the -20 rate, here one
+      // no QP of the controller's range reaches.
+      {"-20 8000 -10 2",
+       {"tarvix: multipass ends after pass 2 at ", "over its target of 8 kb/s: the controller's QP has reached ",
+        " and its range ends at 45, so no further pass would come closer\n"}},
+      // With rate control the first pass codes the frames.
+      {"-20 8000 -30 1 -10 2", {"tarvix: multipass ends after pass 1 at ", "its range ends at 45"}},
+  };
+  for (const auto &c : cases) {
+    const ToolRun r = RunTarvix(in + " " + out + " 176 144 " + c.options);
+    EXPECT_EQ(r.exitCode, 0) << c.options << "\n" << r.err;
+    for (const char *line : c.lines) EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  }
+  // A pass that codes frames has no remark, and single pass no end line.
+  const ToolRun single = RunTarvix(in + " " + out + " 176 144");
+  EXPECT_EQ(single.err.find("multipass ends"), std::string::npos) << single.err;
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+}
+
+// The summary's byte count is the stream's, parameter sets included; where
+// PSNR is off the summary says what turned it off.
+TEST(TarvixTool, TheSummaryCountsTheFilesBytesAndSaysWhenPsnrIsOff) {
+  const std::string in = WriteFile("tarvix_summary_in.yuv", 4 * kQcifFrame);
+  const std::string out = ::testing::TempDir() + "tarvix_summary.264";
+  const struct {
+    const char *options;
+    const char *psnr;
+  } cases[] = {
+      {"", "tarvix: PSNR Y "},
+      {"-10 1", "tarvix: PSNR Y "},
+      {"-13", "tarvix: no PSNR: -13 (timing display) turns it off; -61 1 after the other options computes it\n"},
+      {"-61 0", "tarvix: no PSNR: -61 0 turns it off; -61 1 after the other options computes it\n"},
+      {"-101 s", "tarvix: no PSNR: the usage settings (-101) turn it off; -61 1 after the other options computes it\n"},
+      {"-101 s -61 1", "tarvix: PSNR Y "},
+  };
+  for (const auto &c : cases) {
+    const ToolRun r = RunTarvix(in + " " + out + " 176 144 " + c.options);
+    ASSERT_EQ(r.exitCode, 0) << c.options << "\n" << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(out.c_str(), &st), 0) << c.options;
+    const std::string bytes = ", " + std::to_string(st.st_size) + " bytes, ";
+    EXPECT_NE(r.err.find(bytes), std::string::npos) << c.options << ": " << bytes << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.psnr), std::string::npos) << c.options << "\n" << r.err;
+  }
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+}
+
 }  // namespace

@@ -271,6 +271,58 @@ TEST(MultipassControl, StartingQpAbove45EndsAfterTheInitialPass) {
   MultiPassCompDispose(&mpc);
 }
 
+// The decision that gives no further pass records why, with the nominal QP
+// it had; a decision that gives another pass records none.
+TEST(MultipassControl, TheEndOfThePassesKeepsTheControllersReason) {
+  struct Case {
+    const char *name;
+    uint32_t passes, bps;
+    uint8_t rcType, qp;
+    double complexity;
+    bool breakDpb;
+    uint8_t reason;
+  } cases[] = {
+      {"one pass allowed after the initial one", 1, 1000000, 0, 26, 90000, false, kJVTLibPassEnd_PassLimit},
+      {"the rate is met", 6, 1000000, 0, 26, 40000, false, kJVTLibPassEnd_RateMet},
+      {"far above the rate at QP 44", 5, 100000, 1, 44, 400000, false, kJVTLibPassEnd_QpAtTop},
+      {"far below the rate at QP 10", 5, 100000000, 0, 10, 20000, false, kJVTLibPassEnd_QpAtBottom},
+      {"QPs without a rate", 3, 0, 0, 26, 40000, false, kJVTLibPassEnd_NoRateTarget},
+      {"the decode-time model broke", 1, 1000000, 0, 26, 40000, true, kJVTLibPassEnd_DpbControlDone},
+  };
+  for (const Case &c : cases) {
+    jvtLibParams p = BaseParams(c.passes, c.bps);
+    p.rcType = c.rcType;
+    p.qp = p.iq = p.pq = p.bq = c.qp;
+    p.lowComplexityDecode = c.breakDpb ? 1 : 0;
+    FakeEncoder enc = MakeEncoder(60, c.complexity, 30);
+    enc.breakDpb = c.breakDpb;
+    MultiPassComp *mpc;
+    ASSERT_EQ(kNoErr, MultiPassCompNew(60, &p, &mpc)) << c.name;
+    EXPECT_EQ(kJVTLibPassEnd_None, mpc->passEndReason) << c.name;
+    const std::vector<uint32_t> types = RunAllPasses(mpc, enc, p);
+    EXPECT_EQ(127u, types.back()) << c.name;
+    EXPECT_EQ(c.reason, mpc->passEndReason) << c.name;
+    if (c.reason == kJVTLibPassEnd_QpAtTop) {
+      EXPECT_GT(mpc->passEndQp, 45) << c.name;
+    }
+    if (c.reason == kJVTLibPassEnd_QpAtBottom) {
+      EXPECT_LE(mpc->passEndQp, 12) << c.name;
+    }
+    MultiPassCompDispose(&mpc);
+  }
+  // Within the window above the target the file-size step ends at once; a
+  // step that plans another pass leaves no reason behind.
+  jvtLibParams p = BaseParams(5, 1000000);
+  MultiPassComp *mpc = CodedController(30, 30, {0}, &p);
+  ASSERT_NE(nullptr, mpc);
+  mpc->metaData.amqpState.nominalQp = 30;
+  EXPECT_EQ(127u, mpc->ProcessFileSizePass(&p, 3.0, 0, -1.0));
+  EXPECT_EQ(kJVTLibPassEnd_RateMet, mpc->passEndReason);
+  EXPECT_EQ(kNoErr, MultipassEndPasses(mpc));
+  EXPECT_EQ(kJVTLibPassEnd_EndedByCaller, mpc->passEndReason);
+  MultiPassCompDispose(&mpc);
+}
+
 TEST(MultipassBufferControl, GroupsAroundSegmentsAreCodedAgain) {
   struct Case {
     uint32_t start, end;

@@ -338,7 +338,7 @@ int main(int argc, char **argv) {
   const auto start = std::chrono::steady_clock::now();
   const double fps = params.framesPerSec > 0 ? params.framesPerSec : 30.0;
   uint32_t submitted = 0, codedPictures = 0, typeCount[3] = {0, 0, 0};
-  uint64_t totalBytes = 0;
+  uint64_t totalBytes = 0, parameterSetBytes = 0;
   int failure = 0;
   for (uint32_t pass = 1; status == 0 && out.ok() && failure == 0; ++pass) {
     if (multipass) {
@@ -353,13 +353,15 @@ int main(int argc, char **argv) {
     }
     submitted = codedPictures = 0;
     typeCount[0] = typeCount[1] = typeCount[2] = 0;
-    totalBytes = 0;
+    totalBytes = parameterSetBytes = 0;
     uint32_t n = uint32_t(unit.size());
     status = JVTLibCompWriteSPS(handle, 0, &n, unit.data());
     if (status == 0) out.Write(unit.data(), n);
+    if (status == 0) parameterSetBytes += n;
     n = uint32_t(unit.size());
     if (status == 0) status = JVTLibCompWriteParamSetNALU(handle, 0, &n, unit.data());
     if (status == 0) out.Write(unit.data(), n);
+    if (status == 0) parameterSetBytes += n;
     // Draining takes a call per picture held and per stage of the analysis
     // pipe; an encoder that still holds pictures after that many calls is
     // stuck, and fails instead of hanging.
@@ -437,10 +439,18 @@ int main(int argc, char **argv) {
     }
     if (!multipass || status != 0 || failure != 0) break;
     const double seconds = codedPictures / fps;
-    fprintf(stderr, "\rtarvix: pass %u (type %u): %u frames, %.2f kb/s, %.2f s\n", pass, passType, codedPictures,
-            seconds > 0 ? totalBytes * 8.0 / seconds / 1000.0 : 0.0, Seconds(start));
+    const double passKbps = seconds > 0 ? totalBytes * 8.0 / seconds / 1000.0 : 0.0;
+    fprintf(stderr, "\rtarvix: pass %u (type %u): %u frames, %.2f kb/s, %.2f s%s\n", pass, passType, codedPictures,
+            passKbps, Seconds(start), PassRemark(params, passType, codedPictures).c_str());
     status = JVTLibCompBetweenPass(int32_t(codedPictures), handle, &passType);
-    if (passType == kJVTLibPassType_MultiPass_NoFurtherPass) break;
+    if (passType == kJVTLibPassType_MultiPass_NoFurtherPass) {
+      uint8_t reason = 0;
+      int32_t qp = 0;
+      JVTLibCompGetPassEndReason(handle, &reason, &qp);
+      const std::string end = PassEndLine(params, pass, reason, qp, passKbps);
+      if (!end.empty()) fprintf(stderr, "tarvix: %s\n", end.c_str());
+      break;
+    }
   }
   fprintf(stderr, "\n");
   if (status != 0) {
@@ -459,7 +469,8 @@ int main(int argc, char **argv) {
     const double seconds = codedPictures / fps;
     fprintf(stderr, "tarvix: %u frames (I %u, P %u, B %u), %.2f kb/s at %.3f fps, %llu bytes, %.2f s (%.1f fps)\n",
             codedPictures, typeCount[0], typeCount[1], typeCount[2], seconds > 0 ? totalBytes * 8.0 / seconds / 1000.0 : 0.0,
-            fps, static_cast<unsigned long long>(totalBytes), elapsed, elapsed > 0 ? codedPictures / elapsed : 0.0);
+            fps, static_cast<unsigned long long>(parameterSetBytes + totalBytes), elapsed,
+            elapsed > 0 ? codedPictures / elapsed : 0.0);
     double last[3], average[3];
     if (JVTLibCompGetPsnr(handle, last, average) == 0) {
       if (params.alphaOrMonoEncode == 2)
@@ -467,6 +478,8 @@ int main(int argc, char **argv) {
                 average[0]);
       else
         fprintf(stderr, "tarvix: PSNR Y %.2f dB, U %.2f dB, V %.2f dB\n", average[0], average[1], average[2]);
+    } else if (!params.calPSNR) {
+      fprintf(stderr, "tarvix: %s\n", PsnrOffLine(params, int(args.size()), args.data()).c_str());
     }
   }
   JVTLibCompDispose(handle);
