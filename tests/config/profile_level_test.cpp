@@ -374,7 +374,9 @@ TEST(ProfileLevel, TheParseNotesEachGivenOptionTheValidationDrops) {
                                 "-153 77 selects Main\n"},
       {"352 288 -153 66 -06 2", "-06 2 (B pictures between reference pictures) is dropped: the Baseline profile has "
                                 "no B pictures; -153 77 selects Main\n"},
-      {"352 288 -153 66 -06 2 -118 3", "-118 3 (hierarchical B layers) is dropped: the Baseline profile has no B "
+      {"352 288 -153 66 -06 2 -118 3", "-118 3 (-dhbfLayers) replaces -06 (-numBframes): 3 B pictures between "
+                                       "reference pictures\n"
+                                       "-118 3 (hierarchical B layers) is dropped: the Baseline profile has no B "
                                        "pictures; -153 77 selects Main\n"},
       {"1920 1088 -150 1 -118 5", "-118 5 (hierarchical B layers) is lowered to 4: the picture store of level 4.0 "
                                   "holds 4 frames of this size, too few for 5 layers\n"},
@@ -384,7 +386,7 @@ TEST(ProfileLevel, TheParseNotesEachGivenOptionTheValidationDrops) {
                                "8x8 transform: every macroblock is coded intra; -153 100 -152 1 gives it\n"},
       // Not given, or allowed: no note.
       {"352 288", ""},
-      {"352 288 -37 1 -06 2 -118 3", ""},
+      {"352 288 -37 1 -118 3", ""},
       {"352 288 -153 100 -152 1 -156 1 -93 -95", ""},
       {"352 288 -153 66", ""},
       {"352 288 -153 66 -101 s", ""},
