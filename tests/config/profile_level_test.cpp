@@ -258,7 +258,7 @@ TEST(ProfileLevel, BaselineDropsHierarchicalBFramesWithTheBFrames) {
     ASSERT_EQ(ValidateEncOptionsBasedOnProfileAndLevel(&p.profileLevel, &p, &changed), kNoErr);
     EXPECT_EQ(p.dhbfLayers, profile == 66 ? 0 : 2) << profile;
     EXPECT_EQ(p.numBframes, profile == 66 ? 0 : 1) << profile;
-    if (profile == 66) EXPECT_EQ(changed, 1);
+    if (profile == 66) { EXPECT_EQ(changed, 1); }
   }
 }
 

@@ -381,7 +381,7 @@ TEST(ComputeInter8x8TransformGain, FourEightByEightSatdsMinusTheFourByFourSatd) 
       Inter8x8GainWork work{};
       const int32_t gain = ComputeInter8x8TransformGain(&scene.mb, scene.c, &work);
       EXPECT_EQ(gain, int32_t(satd8 - satd4)) << where;
-      if (k.pattern == 0) EXPECT_EQ(gain, 0) << where;
+      if (k.pattern == 0) { EXPECT_EQ(gain, 0) << where; }
       EXPECT_EQ(work.candidate, scene.c) << where;
       EXPECT_EQ(scene.mb.mbHeaderPtr, &scene.c->mbHeader) << where << ": the candidate is attached";
       EXPECT_EQ(std::memcmp(work.luma, pred, 256), 0) << where << ": the prediction kept for the transform";
