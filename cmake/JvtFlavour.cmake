@@ -1,6 +1,12 @@
 # Compiler flags shared by every flavour. No fast-math, no contraction, so that
 # floating-point results agree between compilers.
 add_compile_options(-Wall -Wextra -Wno-unused-parameter -ffp-contract=off -msse2)
+if(JVT_WERROR)
+  # The link too: the optimiser's warnings of a link-time optimised program
+  # come at its link.
+  add_compile_options(-Werror)
+  add_link_options(-Werror)
+endif()
 
 if(JVT_FLAVOUR STREQUAL "default")
   # -O3 with link-time optimisation. The objects are fat: they hold machine

@@ -95,7 +95,7 @@ void ChromaRows(uint16_t *dst, int32_t pitch, const uint8_t *src, int32_t stride
   const __m128i four = _mm_set1_epi16(4);
   // The values of one source row: H along the row, or the samples themselves
   // when there is no horizontal pass.
-  auto load = [&w, z](const uint8_t *p, __m128i out[Halves]) {
+  auto load = [&](const uint8_t *p, __m128i out[Halves]) {
     if constexpr (Halves == 2) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
       if constexpr (kAcross) {

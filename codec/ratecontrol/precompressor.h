@@ -17,7 +17,7 @@
 
 struct Frame;
 struct FramePixels;
-struct MultiPassComp;
+class MultiPassComp;
 struct jvtLibParams;
 
 struct Precompressor {

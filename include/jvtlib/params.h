@@ -2,8 +2,9 @@
 //
 // A caller fills a jvtLibParams with JVTLibCompSetDefaultParams, lets the
 // option parser (jvtlib/options.h) read an option text into it, and hands it to
-// the encoder handle, which works on its own copy. Profile and level selection
-// (codec/config/profile_level.h) completes it before anything is coded.
+// the encoder handle, which works on its own copy. JVTLibCompNew
+// (jvtlib/encoder.h) completes the caller's record with the profile and level
+// it chooses before anything is coded.
 #pragma once
 
 #include <cstddef>

@@ -397,8 +397,10 @@ TEST_F(DecompressorFrames, EquivalentDescriptions) {
   DecoBandRecord band;
   JVTDecoFrameRecord record;
   ASSERT_EQ(Begin(1, &band, &record), 0);
-  std::vector<uint8_t> complexity(kComplexityUUID, kComplexityUUID + 16);
-  complexity.insert(complexity.end(), {0, 0, 0, 1});
+  // The uuid, then the complexity level as a big-endian word.
+  std::vector<uint8_t> complexity(kComplexityUUIDSize, 0);
+  std::memcpy(complexity.data(), kComplexityUUID, 16);
+  complexity.back() = 1;
   struct Case {
     const char *name;
     std::vector<uint8_t> avcC;

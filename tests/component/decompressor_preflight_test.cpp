@@ -105,8 +105,10 @@ TEST_F(DecompressorInstance, SourceGammaFollowsTheColourRecord) {
 
 TEST_F(DecompressorInstance, ComplexityLevelFromTheFirstMatchingUuid) {
   const std::vector<uint8_t> avcC = MakeAvcC({11, 9, true, 0, 0, 0, 0});
-  std::vector<uint8_t> complexity(kComplexityUUID, kComplexityUUID + 16);
-  complexity.insert(complexity.end(), {0, 0, 0, 2});
+  // The uuid, then the complexity level as a big-endian word.
+  std::vector<uint8_t> complexity(kComplexityUUIDSize, 0);
+  std::memcpy(complexity.data(), kComplexityUUID, 16);
+  complexity.back() = 2;
   std::vector<uint8_t> other(20, 0x11);
   const std::vector<uint8_t> shortOne(complexity.begin(), complexity.begin() + 19);
   struct Case {

@@ -132,8 +132,9 @@ TEST_F(HostCallLog, KeyFrameQuestionsOfTheFrameRequests) {
     EXPECT_EQ(asked, std::vector<std::vector<HostSelector>>(size_t(clip.frames), expected));
     ASSERT_EQ(outcome.samples.size(), size_t(clip.frames));
     // Every picture the library gives for a key-frame request is intra.
-    if (!allowTemporal)
+    if (!allowTemporal) {
       for (const CompressedSample &sample : outcome.samples) EXPECT_EQ(sample.frameType, uint32_t('I'));
+    }
   }
 }
 

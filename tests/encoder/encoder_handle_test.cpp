@@ -287,7 +287,7 @@ TEST(EncoderFrameTime, LookupFindsTheTimeAndPassesOverKeptFrames) {
   for (const auto &c : cases) {
     int64_t out = 0;
     EXPECT_EQ(JVTLibCompLookupFrameTime(h, &c.time, &out), c.status) << c.time;
-    if (c.status == 0) EXPECT_EQ(out, c.found) << c.time;
+    if (c.status == 0) { EXPECT_EQ(out, c.found) << c.time; }
   }
   JVTLibCompDispose(h);
 }

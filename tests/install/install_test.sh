@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the built tree into a scratch prefix and builds a user's program
-# against the installed copy twice, through pkg-config and through
-# find_package(jvtlib); each build decodes one stream, and its md5 lines
-# must equal the reference md5s (or, without ../shared, the installed
-# h264dec's). Every public header must also compile on its own.
+# (a copy of tests/install/consumer, away from the source tree) against the
+# installed copy alone, twice: through pkg-config and through
+# find_package(jvtlib). Each build decodes one stream, and its pictures must
+# equal the installed h264dec's, whose md5s must equal the reference md5s
+# (without ../shared, a stream made by ffmpeg). Every public header must
+# also compile on its own.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -29,23 +31,28 @@ if [ ! -f "$stream" ]; then
   command -v ffmpeg >/dev/null || { echo "no stream and no ffmpeg to make one"; exit 77; }
   stream="$work/made.264"
   ffmpeg -v error -f lavfi -i testsrc=size=176x144:rate=25 -frames:v 30 -pix_fmt yuv420p -c:v libx264 -bf 2 "$stream"
-  reference="$work/made.md5"
-  "$prefix/bin/h264dec" --md5 "$stream" >"$reference"
+  reference=""
 fi
+"$prefix/bin/h264dec" --md5 "$stream" "$work/h264dec.yuv" >"$work/h264dec.md5"
+if [ -n "$reference" ]; then
+  cmp "$work/h264dec.md5" <(awk '{print $1}' "$reference") || { echo "installed h264dec: md5s differ"; exit 1; }
+fi
+pictures=$(wc -l <"$work/h264dec.md5")
+[ "$pictures" -gt 0 ] || { echo "installed h264dec: no picture"; exit 1; }
 
-tool="$src/tools/h264dec"
-consumer="$src/tests/install/consumer"
+consumer="$work/consumer"
+cp -r "$src/tests/install/consumer" "$consumer"
 
 # pkg-config, shared library.
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
-g++ -std=c++17 -O1 "$consumer/decode_md5.cpp" "$tool/access_units.cpp" "$tool/md5.cpp" -I"$tool" \
-    $(pkg-config --cflags jvtlib) $(pkg-config --libs jvtlib) -Wl,-rpath,"$prefix/lib" -o "$work/decode_pc"
-"$work/decode_pc" "$stream" >"$work/pc.md5"
-cmp "$work/pc.md5" "$reference" || { echo "pkg-config build: md5s differ"; exit 1; }
+g++ -std=c++17 -O1 -Wall -Wextra -Werror "$consumer/decode_yuv.cpp" $(pkg-config --cflags jvtlib) \
+    $(pkg-config --libs jvtlib) -Wl,-rpath,"$prefix/lib" -o "$work/decode_pc"
+"$work/decode_pc" "$stream" "$work/pc.yuv"
+cmp "$work/pc.yuv" "$work/h264dec.yuv" || { echo "pkg-config build: pictures differ from h264dec's"; exit 1; }
 
 # find_package, static library.
-cmake -S "$consumer" -B "$work/cm" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DTOOL_DIR="$tool" >/dev/null
+cmake -S "$consumer" -B "$work/cm" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cm" >/dev/null
-"$work/cm/decode_md5" "$stream" >"$work/cm.md5"
-cmp "$work/cm.md5" "$reference" || { echo "find_package build: md5s differ"; exit 1; }
-echo "installed library: both builds decode $(wc -l <"$reference") pictures to the reference md5s"
+"$work/cm/decode_yuv" "$stream" "$work/cm.yuv"
+cmp "$work/cm.yuv" "$work/h264dec.yuv" || { echo "find_package build: pictures differ from h264dec's"; exit 1; }
+echo "installed library: both builds decode $pictures pictures as the installed h264dec does"

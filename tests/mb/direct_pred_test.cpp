@@ -287,7 +287,7 @@ TEST(TemporalDirect, ScalingCases) {
     ColocatedInfo col{pic1.get(), 0, 0, &colEntry, &colEntry, 0};
     SetDirect16x16B_MbParts(f.predInfo.get());
     int16_t mv[4];
-    const int status = DecodeTemporalDirectMvs(&f.ctx, 0, &col, mv);
+    EXPECT_EQ(DecodeTemporalDirectMvs(&f.ctx, 0, &col, mv), 0) << c.poc << "/" << c.poc1;
     EXPECT_EQ(c.l0x, mv[0]) << c.poc << "/" << c.poc1;
     EXPECT_EQ(c.l0y, mv[1]) << c.poc << "/" << c.poc1;
     EXPECT_EQ(c.l1x, mv[2]) << c.poc << "/" << c.poc1;

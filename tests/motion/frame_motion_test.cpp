@@ -362,14 +362,14 @@ TEST(SearchMbMotionFrameLevel, TableOfListsAndSeeds) {
       EXPECT_EQ(out.predMode, k.mode);
       EXPECT_EQ(out.refIdxL0, k.l0 ? 0 : kMotionRefIdxUnused);
       EXPECT_EQ(out.refIdxL1, k.l1 ? 0 : kMotionRefIdxUnused);
-      if (!k.l0) EXPECT_EQ(out.mvL0, kMotionNoMv);
-      if (!k.l1) EXPECT_EQ(out.mvL1, kMotionNoMv);
-      if (!(k.l0 && k.l1)) EXPECT_EQ(out.cost[2].total, 0xFFFFFFFFu);
+      if (!k.l0) { EXPECT_EQ(out.mvL0, kMotionNoMv); }
+      if (!k.l1) { EXPECT_EQ(out.mvL1, kMotionNoMv); }
+      if (!(k.l0 && k.l1)) { EXPECT_EQ(out.cost[2].total, 0xFFFFFFFFu); }
       if (k.exact) {
-        if (k.l0) EXPECT_EQ(out.mvL0, k.move0);
-        if (k.l1) EXPECT_EQ(out.mvL1, k.move1);
-        if (k.l0) EXPECT_EQ(out.cost[0].sad, 0);
-        if (k.l1) EXPECT_EQ(out.cost[1].sad, 0);
+        if (k.l0) { EXPECT_EQ(out.mvL0, k.move0); }
+        if (k.l1) { EXPECT_EQ(out.mvL1, k.move1); }
+        if (k.l0) { EXPECT_EQ(out.cost[0].sad, 0); }
+        if (k.l1) { EXPECT_EQ(out.cost[1].sad, 0); }
       } else {
         EXPECT_LE(std::abs(X(out.mvL0)), static_cast<int>(4 * k.range));
         EXPECT_LE(std::abs(Y(out.mvL0)), static_cast<int>(4 * k.range));
@@ -412,8 +412,8 @@ TEST(MbAnalysisContext, SetNeighboursHandsTheFourToThePredictors) {
     EvaluateMbMotionPredictors(&c, &candidate);
     EXPECT_EQ(candidate.mvL0, k.want0);
     EXPECT_EQ(candidate.mvL1, k.want1);
-    if (k.want0 == move) EXPECT_EQ(candidate.cost[0].sad, 0);
-    if (k.want1 == move) EXPECT_EQ(candidate.cost[1].sad, 0);
+    if (k.want0 == move) { EXPECT_EQ(candidate.cost[0].sad, 0); }
+    if (k.want1 == move) { EXPECT_EQ(candidate.cost[1].sad, 0); }
   }
 }
 

@@ -546,7 +546,7 @@ TEST(SearchPartitionInSlot, OnlyThe16x16AndAFullSquareMemo) {
     // With all 64 squares taken, the partition's own SADs are measured.
     Slots slots(2, table);
     slots.l0[0].subPelMemoCount = kSubPelMemoEntries;
-    for (SubPelMemoEntry &e : slots.l0[0].subPelMemo) e = SubPelMemoEntry{kMotionNoMv, 3};
+    for (SubPelMemoEntry &e : slots.l0[0].subPelMemo) e = SubPelMemoEntry{kMotionNoMv, 3, 0};
     Search s(ref, cur, c, 1);
     PackedMv mv;
     EXPECT_EQ(SearchPartitionInSlot(&s.p, &slots.l0[0], &mv), expected.second);

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr uint32_t kFrame = 33333;  // microseconds
-constexpr uint8_t kSliceP = 5, kSliceI = 7, kSliceB = 6;
+constexpr uint8_t kSliceP = 5, kSliceI = 7;
 
 TEST(DpbModel, ResetValues) {
   DPB dpb;

@@ -160,8 +160,9 @@ TEST(NalUnits, StripPreventionBytesInPlace) {
     ASSERT_EQ(size, c.out.size()) << c.what;
     EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + size), c.out) << c.what;
     // The tail is zeroed unless the unit ends with a 03.
-    if (c.in.back() != 3)
+    if (c.in.back() != 3) {
       for (size_t i = size; i < bytes.size(); ++i) EXPECT_EQ(bytes[i], 0) << c.what << " " << i;
+    }
   }
   EXPECT_EQ(StripPreventionEmulationBytes(nullptr, 0), 0u);
 }

@@ -36,7 +36,6 @@ const uint32_t kFasterBCandidateTypes[22] = {1, 2, 3, 22, 4, 6, 20, 8, 12, 10, 1
 namespace {
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr uint32_t kNoIntraResult = 0x40000000u;
 constexpr uint32_t kDirectUnavailable = 0x10000000u;
 
 RdCost EmptyCost() { return RdCost{kNone, kNone, kNone, 0, 0.0}; }
