@@ -238,6 +238,7 @@ int32_t JVTDecoBeginBand(JVTDecoGlob *glob, DecoDecompressParams *params, DecoBa
   rec->skip = 0;
   rec->concealed = 0;
   rec->concealedMbs = 0;
+  rec->lostReferences = rec->frameNumBeforeGap = rec->frameNumAfterGap = 0;
   if ((params->flags & kDecoParams_WantsGammaTables) && glob->gammaRatio != kDecoGammaRatioOne)
     JVTDecoSetUpGamma(glob);
   if (glob->decoder == nullptr) {
@@ -377,6 +378,10 @@ int32_t JVTDecoDrawBand(JVTDecoGlob *glob, DecoBandRecord *band) {
   rec->drawn = 1;
   rec->concealed = v.concealed;
   rec->concealedMbs = v.concealedMbs;
+  // frame_num and a gap in it stay below 65536.
+  rec->lostReferences = uint16_t(v.lostReferences);
+  rec->frameNumBeforeGap = uint16_t(v.frameNumBeforeGap);
+  rec->frameNumAfterGap = uint16_t(v.frameNumAfterGap);
   PatchRightEdge(v);
   if (alpha && glob->destinationPixelFormat == kDecoPixelFormat32ARGB) {
     const int32_t *coefficients =

@@ -109,6 +109,12 @@ struct JVTDecoFrameRecord {
   // picture (slices lost, cut short or failing), and how many macroblocks.
   uint8_t concealed;
   uint32_t concealedMbs;
+  // Set by the draw from the pull as well: reference pictures lost right
+  // before the drawn picture (frame_num skips values the stream's SPS does
+  // not allow it to skip), and the frame_num before and after the gap.
+  uint16_t lostReferences;
+  uint16_t frameNumBeforeGap;
+  uint16_t frameNumAfterGap;
 };
 
 // Offsets of the host's image description record.

@@ -210,8 +210,11 @@ int JVTLibDecoPullDecodedFrame(PixelData *destination, JVTLibDecoHandle *handle,
       }
     }
   }
-  if (destination && !(alpha && auxFlag))
+  if (destination && !(alpha && auxFlag)) {
     destination->concealed = uint8_t(JVTLibDecoGetFrameConcealment(handle, frame, &destination->concealedMbs, nullptr));
+    destination->lostReferences = JVTLibDecoGetFrameLostReferences(handle, frame, &destination->frameNumBeforeGap,
+                                                                   &destination->frameNumAfterGap);
+  }
   if (outDelivered) *outDelivered = 1;
   if (outFrame) *outFrame = frame;
   frame->isDisplayed = 1;
@@ -401,16 +404,24 @@ int JVTLibDecoPullAndOutputFrameWithAlpha(JVTLibDecoHandle *handle, uint32_t sam
   return status;
 }
 
+namespace {
+
+// The other field of a field pair, a picture of its own record; null for a
+// frame (the dummy bottom-field record of a frame is never decoded).
+const Frame *OtherDecodedField(const Frame *frame) {
+  const Frame *other = frame->pairedField;
+  return frame->pixels.heightsAreField && other && !other->pixels.isDummyPairedField ? other : nullptr;
+}
+
+}  // namespace
+
 uint32_t JVTLibDecoGetFrameConcealment(const JVTLibDecoHandle *handle, const Frame *frame, uint32_t *outConcealedMbs,
                                        uint32_t *outTotalMbs) {
   if (outConcealedMbs) *outConcealedMbs = 0;
   if (outTotalMbs) *outTotalMbs = 0;
   if (!handle || !frame) return 0;
   uint32_t concealed = frame->isConcealed, mbs = frame->concealedMbs;
-  // The other field of a pair is a picture of its own record; the dummy
-  // bottom-field record of a frame is never decoded.
-  const Frame *other = frame->pairedField;
-  if (frame->pixels.heightsAreField && other && !other->pixels.isDummyPairedField) {
+  if (const Frame *other = OtherDecodedField(frame)) {
     concealed |= other->isConcealed;
     mbs += other->concealedMbs;
   }
@@ -421,6 +432,25 @@ uint32_t JVTLibDecoGetFrameConcealment(const JVTLibDecoHandle *handle, const Fra
     *outTotalMbs = (frame->pixels.yWidthZ / 16) * (frame->pixels.yHeightZStored / 16) *
                    (frame->pixels.heightsAreField ? 2u : 1u);
   return concealed ? 1 : 0;
+}
+
+uint32_t JVTLibDecoGetFrameLostReferences(const JVTLibDecoHandle *handle, const Frame *frame,
+                                          uint32_t *outFrameNumBefore, uint32_t *outFrameNumAfter) {
+  if (outFrameNumBefore) *outFrameNumBefore = 0;
+  if (outFrameNumAfter) *outFrameNumAfter = 0;
+  if (!handle || !frame) return 0;
+  // The gap comes before the first field of a pair; one before the second
+  // field (its first field lost with it) counts too.
+  const Frame *gapAt = frame;
+  uint32_t lost = frame->lostRefFrames;
+  if (const Frame *other = OtherDecodedField(frame)) {
+    if (!lost) gapAt = other;
+    lost += other->lostRefFrames;
+  }
+  if (!lost) return 0;
+  if (outFrameNumBefore) *outFrameNumBefore = gapAt->frameNumBeforeGap;
+  if (outFrameNumAfter) *outFrameNumAfter = gapAt->frameNumAfterGap;
+  return lost;
 }
 
 void SplitInterleavedChromaRow(const uint8_t *src, uint8_t *cb, uint8_t *cr, uint32_t pairs) {

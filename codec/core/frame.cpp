@@ -16,6 +16,9 @@ void FrameClearLeadingBytes(Frame *frame) {
   frame->inGop = 0;
   frame->isConcealed = 0;
   frame->concealedMbs = 0;
+  frame->lostRefFrames = 0;
+  frame->frameNumBeforeGap = 0;
+  frame->frameNumAfterGap = 0;
 }
 
 void FrameClearAnalysisStatus(Frame *frame) {
@@ -104,6 +107,9 @@ void FrameReset(Frame *frame) {
   frame->inGop = 0;
   frame->isConcealed = 0;
   frame->concealedMbs = 0;
+  frame->lostRefFrames = 0;
+  frame->frameNumBeforeGap = 0;
+  frame->frameNumAfterGap = 0;
   frame->sceneChange = 0;
   frame->textureLevel = 0;
   FrameClearAnalysisStatus(frame);

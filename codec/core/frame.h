@@ -98,6 +98,14 @@ struct Frame {
   // record's own picture, one field of a field pair); cleared with the
   // concealed flag.
   uint32_t concealedMbs;
+  // Decoder: reference pictures lost right before this picture in decoding
+  // order (frame_num values skipped where the stream allows no gap), the
+  // frame_num of the last reference picture before them and this
+  // picture's own (as coded: a later reset to 0 leaves it); all 0 without
+  // such a gap.
+  uint32_t lostRefFrames;
+  uint32_t frameNumBeforeGap;
+  uint32_t frameNumAfterGap;
 };
 
 // Creates a frame of width x height samples with the given structure code

@@ -50,6 +50,8 @@ int BufMgtReset(BufMgt *bm) {
   bm->lastRefPic = nullptr;
   bm->lastRefFrameNum = 0;
   bm->picturePending = 0;
+  bm->prevRefFrameNumKnown = 0;
+  bm->lostRefFrameNum = -1;
   return kNoErr;
 }
 
@@ -338,7 +340,10 @@ int BufMgtDecoPerPic(const SeqParamSet *sps, const SliceHeader *sh, FramePool *p
     if (status != kNoErr) return status;
   }
 
-  // 5. frame_num gaps; their failure does not stop the picture.
+  // 5. frame_num gaps; their failure does not stop the picture. A gap the
+  // SPS does not allow is counted for the picture after it.
+  uint32_t frameNumBeforeGap = 0;
+  const uint32_t lostRefFrames = BufMgtLostRefFrames(sh, sps, bm, &frameNumBeforeGap);
   (void)fixNormalGapsInframe_num(sh, sps, pool, bm);
 
   // 6. The current frame.
@@ -350,6 +355,9 @@ int BufMgtDecoPerPic(const SeqParamSet *sps, const SliceHeader *sh, FramePool *p
   status = BufMgtPushFrame(cur, bm);
   if (status != kNoErr) return status;
   *currentOut = cur;
+  cur->lostRefFrames = lostRefFrames;
+  cur->frameNumBeforeGap = frameNumBeforeGap;
+  cur->frameNumAfterGap = lostRefFrames ? static_cast<uint32_t>(sh->frame_num) : 0;
   Gop *g = bm->inputGop;
 
   // 7. Marking commands and POC.
@@ -394,6 +402,8 @@ int BufMgtDecoPerPic(const SeqParamSet *sps, const SliceHeader *sh, FramePool *p
   if (sh->nal_ref_idc > 0 && !secondOfSample) {
     g->PrevRefFrameNum = static_cast<uint32_t>(sh->frame_num);
     bm->lastRefFrameNum = static_cast<uint32_t>(sh->frame_num);
+    bm->prevRefFrameNumKnown = 1;
+    bm->lostRefFrameNum = -1;
   }
 
   // 11. Set-up, stale references, lists and a made-up reference.

@@ -96,6 +96,15 @@ struct BufMgt {
   int32_t pocWord;
   uint32_t largestPocSampleID;
   uint32_t secondLargestPocSampleID;
+  // A reference picture has given the input GOP its PrevRefFrameNum (an
+  // IDR picture, or any reference since decoding began): a frame_num gap
+  // after it is reference pictures lost, not a stream that starts late.
+  uint32_t prevRefFrameNumKnown;
+  // After a non-reference picture that followed such a gap, the frame_num
+  // of the lost reference picture it follows, until the next reference
+  // picture: the gap is counted once, however many pictures repeat the
+  // frame_num after it. -1 for none.
+  int32_t lostRefFrameNum;
 };
 
 // --- Store, GOP ring and output order ----------------------------------------
@@ -174,6 +183,14 @@ int AssignLongTermFrameIdx(Gop *gop, const Frame *current, int64_t picNumX, int3
 // -1 for a null BufMgt.
 int MarkAllFramesComplete(BufMgt *bm);
 void DropStaleShortTermRefs(const Frame *current, Gop *gop);
+// Reference pictures lost before this picture: the frame_num values it
+// skips after the last reference picture when the SPS allows no gap in
+// frame_num (0 without a gap, for an IDR picture, or before the first
+// reference picture), with that reference picture's frame_num in
+// *frameNumBefore (0 without a gap). Across frame_num 0 the count is at
+// most frame_num itself, as for a restart at a lost IDR picture. Changes
+// nothing that fixNormalGapsInframe_num or the pictures read.
+uint32_t BufMgtLostRefFrames(const SliceHeader *sh, const SeqParamSet *sps, BufMgt *bm, uint32_t *frameNumBefore);
 int fixNormalGapsInframe_num(const SliceHeader *sh, const SeqParamSet *sps, FramePool *pool, BufMgt *bm);
 int BufMgtErrorResilience(const SeqParamSet *sps, const SliceHeader *sh, Frame *current, FramePool *pool,
                           uint32_t structureCode, BufMgt *bm);

@@ -347,15 +347,52 @@ void DropStaleShortTermRefs(const Frame *current, Gop *gop) {
   }
 }
 
+namespace {
+
+// The frame_num values missing between a reference picture's frame_num
+// `prev` and this picture's, modulo MaxFrameNum: 0 when the picture repeats
+// that frame_num (a second field, or the stream goes on without a new
+// reference) or takes the next one.
+uint32_t FrameNumGap(uint32_t frameNum, uint32_t prev, uint32_t mask) {
+  frameNum &= mask;
+  prev &= mask;
+  const uint32_t next = (prev + 1) & mask;
+  if (frameNum == prev || frameNum == next) return 0;
+  return (frameNum - next) & mask;
+}
+
+}  // namespace
+
+uint32_t BufMgtLostRefFrames(const SliceHeader *sh, const SeqParamSet *sps, BufMgt *bm, uint32_t *frameNumBefore) {
+  *frameNumBefore = 0;
+  if (sh->nal_unit_type == 5 || sps->gaps_in_frame_num_value_allowed_flag || !bm->prevRefFrameNumKnown ||
+      !bm->inputGop)
+    return 0;
+  const uint32_t mask = bm->maxFrameNumMinus1;
+  const uint32_t frameNum = static_cast<uint32_t>(sh->frame_num) & mask;
+  const uint32_t from =
+      (bm->lostRefFrameNum >= 0 ? static_cast<uint32_t>(bm->lostRefFrameNum) : bm->inputGop->PrevRefFrameNum) & mask;
+  const uint32_t gap = FrameNumGap(frameNum, from, mask);
+  if (!gap) return 0;
+  // The pictures up to the next reference picture repeat this frame_num:
+  // they go from the lost reference picture this one follows.
+  if (sh->nal_ref_idc == 0) bm->lostRefFrameNum = static_cast<int32_t>((frameNum - 1) & mask);
+  *frameNumBefore = from;
+  // A gap that passes frame_num 0 may as well be a restart at a lost IDR
+  // picture (or one that reset frame_num), which loses only the pictures
+  // numbered 0 to frame_num - 1: the smaller count is the one known lost.
+  if (frameNum > 0 && frameNum < from) return frameNum;
+  return gap;
+}
+
 int fixNormalGapsInframe_num(const SliceHeader *sh, const SeqParamSet *sps, FramePool *pool, BufMgt *bm) {
   if (sh->nal_unit_type == 5 || bm->recoveryFlag || !bm->inputGop) return kNoErr;
   Gop *g = bm->inputGop;
   const uint32_t mask = bm->maxFrameNumMinus1;
   const uint32_t maxFrameNum = mask + 1;
-  const uint32_t prev = g->PrevRefFrameNum & mask;
   const uint32_t frameNum = static_cast<uint32_t>(sh->frame_num) & mask;
-  const uint32_t next = (prev + 1) & mask;
-  if (frameNum == prev || frameNum == next) return kNoErr;
+  uint32_t gapLength = FrameNumGap(frameNum, g->PrevRefFrameNum, mask);
+  if (gapLength == 0) return kNoErr;
 
   if (!sps->gaps_in_frame_num_value_allowed_flag) {
     if ((sh->slice_type == 2 || sh->slice_type == 7) && sh->nal_ref_idc > 0) {
@@ -378,8 +415,7 @@ int fixNormalGapsInframe_num(const SliceHeader *sh, const SeqParamSet *sps, Fram
   // Only the last references of a long gap can stay references: the
   // sliding window would slide every earlier one out again, and with them
   // every short-term reference from before the gap.
-  uint32_t gapLength = (frameNum - next) & mask;
-  uint32_t first = next;
+  uint32_t first = (frameNum - gapLength) & mask;
   const uint32_t keep = static_cast<uint32_t>(MaxRefFrames(bm));
   if (gapLength > keep) {
     for (uint32_t i = 0; i < g->numFrames; i++)

@@ -68,6 +68,10 @@ struct PixelData {
   // JVTLibDecoGetFrameConcealment tells of it.
   uint8_t concealed;      // 1 when the decoder filled in part of the picture
   uint32_t concealedMbs;  // the macroblocks it filled in
+  // And what JVTLibDecoGetFrameLostReferences tells of it.
+  uint32_t lostReferences;     // reference pictures lost right before it
+  uint32_t frameNumBeforeGap;  // frame_num of the last reference picture before them
+  uint32_t frameNumAfterGap;   // the picture's own frame_num
 };
 
 // A compressed sample, or the two fields of a pair, collected for the push
@@ -199,6 +203,19 @@ int JVTLibDecoPullAndOutputFrameWithAlpha(JVTLibDecoHandle *handle, uint32_t sam
 // 0 with both counts 0 for a null handle or frame.
 uint32_t JVTLibDecoGetFrameConcealment(const JVTLibDecoHandle *handle, const Frame *frame, uint32_t *outConcealedMbs,
                                        uint32_t *outTotalMbs);
+
+// Reference pictures lost right before a pulled picture in decoding order:
+// the frame_num values that the stream skipped after its last reference
+// picture although its sequence parameter set allows no gap in frame_num
+// (whole pictures dropped), counted before either field of a field pair. A
+// gap across frame_num 0 counts as a restart at a lost IDR picture when
+// that loses fewer: frame_num's own value.
+// *outFrameNumBefore receives the frame_num of the last reference picture
+// before the gap and *outFrameNumAfter the picture's own; either may be
+// null. 0 with both 0 when no reference picture went missing, for a stream
+// whose SPS allows gaps, and for a null handle or frame.
+uint32_t JVTLibDecoGetFrameLostReferences(const JVTLibDecoHandle *handle, const Frame *frame,
+                                          uint32_t *outFrameNumBefore, uint32_t *outFrameNumAfter);
 
 // Cropped 4:2:0 planes of a decoded frame, whole frame height (both fields of
 // a field pair): luma width x height bytes into y, then the Cb and Cr planes

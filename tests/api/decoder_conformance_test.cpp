@@ -84,6 +84,10 @@ TEST(DecoderConformance, EveryStreamMatchesTheReferenceMd5s) {
     DecodeResult result;
     const std::vector<std::string> got = DecodeMd5s(stream, DecodeOptions{}, &result);
     const bool same = got == expected;
+    // No conformance stream loses a picture: none has a frame_num gap told.
+    EXPECT_TRUE(result.lost.empty()) << stem << ": frame_num jumps from " << result.lost[0].frameNumBefore << " to "
+                                     << result.lost[0].frameNumAfter << " before output picture "
+                                     << result.lost[0].picture;
     (same ? exact : mismatched).push_back(stem);
     if (kExpectedExact.count(stem)) {
       EXPECT_TRUE(result.created) << stem << ": " << result.message;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "access_units.h"
+#include "stream_damage.h"
 #include "tests/common/test_data.h"
 #include "tests/encoder/support/encode_support.h"
 
@@ -270,6 +271,60 @@ TEST(DecoderTool, ConcealedPicturesAreNamedAndCounted) {
     EXPECT_GT(filled, 0u);
     EXPECT_LE(filled, c.maxFilled);
     EXPECT_NE(r.out.find("h264dec: " + stream + ": " + c.summary + "\n"), std::string::npos) << r.out;
+  }
+  for (const std::string &f : {stream, yuv}) std::remove(f.c_str());
+}
+
+// A stream that loses whole reference pictures: the tool names each gap in
+// frame_num by the output picture after it, counts the lost pictures in the
+// summary and exits 2, the pictures written all the same. The same loss in
+// a stream whose SPS allows gaps says nothing and exits 0.
+TEST(DecoderTool, LostReferencePicturesAreNamedAndCounted) {
+  JVT_REQUIRE_SHARED();
+  std::vector<unsigned char> base;
+  ASSERT_TRUE(testdata::ReadFile(testdata::SharedPath("conformance/streams/BA_MW_D.264"), &base));
+  const std::vector<NalUnitRef> units = AnnexBUnits(base);
+  const std::vector<unsigned char> allowing = AllowingFrameNumGaps(base);
+  ASSERT_FALSE(allowing.empty());
+  // One slice a picture: losing slice 4, frame_num 4, leaves 99 pictures.
+  const std::vector<bool> lostP = DroppingSlices(units, {4});
+  struct Case {
+    const char *name;
+    std::vector<unsigned char> bytes;
+    size_t pictures;
+    const char *line;     // the first gap told; null for none
+    size_t lines;         // gaps told
+    const char *summary;  // null for none
+  } cases[] = {
+      {"every 7th unit dropped", JoinUnits(units, KeptUnits(EveryKthUnitFromFirstSlice(units, 7))), 86,
+       "frame_num jumps from 5 to 7 before output picture 7: 1 reference picture lost\n", 14,
+       "86 pictures output, 14 reference pictures lost before them\n"},
+      {"one P picture dropped", JoinUnits(units, KeptUnits(lostP)), 99,
+       "frame_num jumps from 3 to 5 before output picture 5: 1 reference picture lost\n", 1,
+       "99 pictures output, 1 reference picture lost before them\n"},
+      {"one P picture dropped, gaps allowed", JoinUnits(AnnexBUnits(allowing), KeptUnits(lostP)), 99, nullptr, 0,
+       nullptr},
+  };
+  const std::string stream = ::testing::TempDir() + "h264dec_lost.264", yuv = ::testing::TempDir() + "h264dec_lost.yuv";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(stream, std::string(c.bytes.begin(), c.bytes.end()));
+    const ToolRun r = RunTool(stream + " " + yuv, true);
+    EXPECT_EQ(ReadAll(yuv).size(), c.pictures * 176 * 144 * 3 / 2);
+    if (!c.line) {
+      EXPECT_EQ(r.exitCode, 0);
+      EXPECT_EQ(r.out, "");
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    const std::string prefix = "h264dec: " + stream + ": ";
+    EXPECT_EQ(r.out.find(prefix + "frame_num jumps from "), r.out.find(prefix + c.line)) << r.out;
+    size_t told = 0;
+    for (size_t at = r.out.find("frame_num jumps"); at != std::string::npos; at = r.out.find("frame_num jumps", at + 1))
+      ++told;
+    EXPECT_EQ(told, c.lines) << r.out;
+    EXPECT_NE(r.out.find(prefix + c.summary), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("concealed"), std::string::npos) << r.out;
   }
   for (const std::string &f : {stream, yuv}) std::remove(f.c_str());
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/api/stream_damage.h"
 #include "tests/common/test_data.h"
 #include "tests/component/support/deco_pictures.h"
 
@@ -432,6 +433,58 @@ TEST(HostrunDecompressFields, EveryFrameAsH264decDecodesIt) {
     EXPECT_EQ(Contents(out), std::vector<unsigned char>(mine.begin(), mine.end() - long(pictureBytes)));
   }
   for (const std::string &p : {source, stream, yuv, out, cut}) std::remove(p.c_str());
+}
+
+// A stream that loses whole reference pictures: the run names each gap in
+// frame_num by the picture and sample after it, counts the lost pictures in
+// the summary and exits 3, every picture written. The same loss in a stream
+// whose SPS allows gaps says nothing of it and exits 0.
+TEST(HostrunDecompressConcealment, LostReferencePicturesAreNamedAndCounted) {
+  JVT_REQUIRE_SHARED();
+  const std::vector<unsigned char> base = Contents(testdata::SharedPath("conformance/streams/BA_MW_D.264"));
+  const std::vector<NalUnitRef> units = AnnexBUnits(base);
+  const std::vector<unsigned char> allowing = AllowingFrameNumGaps(base);
+  ASSERT_FALSE(allowing.empty());
+  // One slice a picture: losing slice 4, frame_num 4, leaves 99 pictures.
+  const std::vector<bool> lostP = DroppingSlices(units, {4});
+  const std::string stream = Scratch("stream.264"), out = Scratch("out.2vuy");
+  struct Case {
+    const char *name;
+    std::vector<unsigned char> bytes;
+    int exitCode;
+    size_t pictures;
+    const char *line;  // the first gap told; null for none
+    size_t lines;      // gaps told
+    const char *summary;
+  } cases[] = {
+      {"every 7th unit dropped", JoinUnits(units, KeptUnits(EveryKthUnitFromFirstSlice(units, 7))), 3, 86,
+       "frame_num jumps from 5 to 7 before picture 7 (sample 7): 1 reference picture lost\n", 14,
+       "hostrun decompress: 86 pictures, 14 reference pictures lost before them\n"},
+      {"one P picture dropped", JoinUnits(units, KeptUnits(lostP)), 3, 99,
+       "frame_num jumps from 3 to 5 before picture 5 (sample 5): 1 reference picture lost\n", 1,
+       "hostrun decompress: 99 pictures, 1 reference picture lost before them\n"},
+      {"one P picture dropped, gaps allowed", JoinUnits(AnnexBUnits(allowing), KeptUnits(lostP)), 0, 99, nullptr, 0,
+       "hostrun decompress: 99 pictures\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteContents(stream, c.bytes);
+    std::remove(out.c_str());
+    const ToolRun r = Hostrun(stream + " " + out);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(Contents(out).size(), c.pictures * 176 * 144 * 2);
+    EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("concealed"), std::string::npos) << r.err;
+    size_t told = 0;
+    for (size_t at = r.err.find("frame_num jumps"); at != std::string::npos; at = r.err.find("frame_num jumps", at + 1))
+      ++told;
+    EXPECT_EQ(told, c.lines) << r.err;
+    if (c.line) {
+      const std::string line = std::string("hostrun decompress: ") + c.line;
+      EXPECT_EQ(r.err.find("hostrun decompress: frame_num jumps"), r.err.find(line)) << r.err;
+    }
+  }
+  for (const std::string &p : {stream, out}) std::remove(p.c_str());
 }
 
 TEST(HostrunCompressOutput, AFailedWriteLeavesTheDeviceAndTheInputIsRefused) {

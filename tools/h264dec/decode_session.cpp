@@ -51,11 +51,15 @@ Pulled PullOne(JVTLibDecoHandle *handle, std::vector<uint8_t> *buffer, const Pul
   // taken out of the store but hold nothing.
   const bool skip = !aux && t.alphaMode == 1;
   if (!aux && !skip && t.onFrame) t.onFrame(*frame);
-  // A picture output with macroblocks filled in, under its output number.
+  // A picture output with macroblocks filled in, or after lost reference
+  // pictures, under its output number.
   const auto noteConcealment = [&] {
+    if (aux) return;
     ConcealedPicture c{result->pictures, 0, 0};
-    if (!aux && JVTLibDecoGetFrameConcealment(handle, frame, &c.concealedMbs, &c.totalMbs))
-      result->concealed.push_back(c);
+    if (JVTLibDecoGetFrameConcealment(handle, frame, &c.concealedMbs, &c.totalMbs)) result->concealed.push_back(c);
+    LostReferences l{result->pictures, 0, 0, 0};
+    l.referencesLost = JVTLibDecoGetFrameLostReferences(handle, frame, &l.frameNumBefore, &l.frameNumAfter);
+    if (l.referencesLost) result->lost.push_back(l);
   };
   if (!t.copy || skip) {
     if (!skip) {

@@ -44,6 +44,15 @@ struct ConcealedPicture {
   uint32_t totalMbs;      // macroblocks of the picture
 };
 
+// Reference pictures lost right before an output picture: a frame_num gap
+// that the stream's SPS does not allow.
+struct LostReferences {
+  uint32_t picture;          // the output picture after the gap, from 1
+  uint32_t frameNumBefore;   // frame_num of the last reference picture before it
+  uint32_t frameNumAfter;    // the picture's own frame_num
+  uint32_t referencesLost;
+};
+
 struct DecodeResult {
   bool created = false;       // a decoder could be made from the stream
   uint32_t pictures = 0;      // pictures output
@@ -54,6 +63,7 @@ struct DecodeResult {
   uint32_t firstErrorUnit = 0;  // the access unit (from 1) being decoded at that failure
   std::string message;        // why nothing could be decoded
   std::vector<ConcealedPicture> concealed;  // primary pictures output concealed, in output order
+  std::vector<LostReferences> lost;         // gaps before primary pictures output, in output order
 };
 
 // onPicture receives each output picture: its I420 bytes, width and height.

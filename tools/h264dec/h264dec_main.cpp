@@ -32,7 +32,8 @@ void Usage(FILE *to) {
                "       h264dec --help | --version\n"
                "exit status: 0 every picture decoded whole; 1 bad arguments, the input cannot be read, no decoder "
                "can be made or an output cannot be written; 2 an access unit failed to decode, a picture was concealed (the "
-               "decoder filled in macroblocks that its slices did not give: a slice lost, cut short or failing) "
+               "decoder filled in macroblocks that its slices did not give: a slice lost, cut short or failing), "
+               "reference pictures were lost (frame_num skips values its stream does not allow it to skip) "
                "or no picture came out; the pictures that decoded are written all the same\n");
 }
 
@@ -43,10 +44,19 @@ int BadArguments(const std::string &problem) {
   return 1;
 }
 
+// One line for each gap in frame_num that lost reference pictures, naming
+// the output picture after it.
+void ReportLostReferences(const char *input, const DecodeResult &result) {
+  for (const LostReferences &l : result.lost)
+    std::fprintf(stderr, "h264dec: %s: frame_num jumps from %u to %u before output picture %u: %u reference %s lost\n",
+                 input, l.frameNumBefore, l.frameNumAfter, l.picture, l.referencesLost,
+                 l.referencesLost == 1 ? "picture" : "pictures");
+}
+
 // One line for each output picture the decoder concealed in part, then
-// their count.
+// their count and that of the lost reference pictures.
 void ReportConcealed(const char *input, const DecodeResult &result) {
-  if (result.concealed.empty()) return;
+  if (result.concealed.empty() && result.lost.empty()) return;
   for (const ConcealedPicture &c : result.concealed) {
     if (c.concealedMbs > 0) {
       std::fprintf(stderr, "h264dec: %s: output picture %u is concealed: %u of its %u macroblocks filled in\n",
@@ -58,8 +68,14 @@ void ReportConcealed(const char *input, const DecodeResult &result) {
                    input, c.picture);
     }
   }
-  std::fprintf(stderr, "h264dec: %s: %u pictures output, %zu of them concealed\n", input, result.pictures,
-               result.concealed.size());
+  std::string summary = std::to_string(result.pictures) + " pictures output";
+  if (!result.concealed.empty()) summary += ", " + std::to_string(result.concealed.size()) + " of them concealed";
+  uint32_t lost = 0;
+  for (const LostReferences &l : result.lost) lost += l.referencesLost;
+  if (lost)
+    summary += ", " + std::to_string(lost) + (lost == 1 ? " reference picture" : " reference pictures") +
+               " lost before them";
+  std::fprintf(stderr, "h264dec: %s: %s\n", input, summary.c_str());
 }
 
 bool ReadFile(const char *path, std::vector<uint8_t> *out) {
@@ -187,6 +203,7 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
+  ReportLostReferences(input, result);
   ReportConcealed(input, result);
   if (alphaOutput && result.alphaPictures == 0) {
     std::fprintf(stderr, "h264dec: %s: no auxiliary (alpha) picture decoded\n", input);
@@ -205,5 +222,5 @@ int main(int argc, char **argv) {
                  LibraryStatusMeaning(result.firstError));
     return 2;
   }
-  return result.concealed.empty() ? 0 : 2;
+  return result.concealed.empty() && result.lost.empty() ? 0 : 2;
 }

@@ -8,7 +8,9 @@
 // gives no picture ends the run with a message and a non-zero exit, and the
 // pictures drawn before it stay in the output. A picture drawn with part of
 // it concealed (macroblocks the decoder filled in for slices lost, cut short
-// or failing) is named on stderr, and the run exits with a status of its own.
+// or failing) is named on stderr, and so is a picture drawn after reference
+// pictures were lost (frame_num skips values the stream does not allow it to
+// skip); the run then exits with a status of its own.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,10 +25,12 @@
 namespace {
 
 // Exit statuses: 0 every picture drawn whole, 1 a failed run, 2 bad
-// arguments, 3 every sample drawn but some pictures concealed.
+// arguments, 3 every sample drawn but some pictures concealed or reference
+// pictures lost.
 constexpr int kExitFailed = 1;
 constexpr int kExitArguments = 2;
 constexpr int kExitConcealed = 3;
+
 void PrintUsage(FILE *to) {
   std::fprintf(to,
                "usage: hostrun decompress [--argb] INPUT.264 OUTPUT.2vuy\n"
@@ -35,7 +39,8 @@ void PrintUsage(FILE *to) {
                "  exit status: 0 every picture drawn whole; 1 the run failed (a sample that fails or gives no "
                "picture ends it, the pictures drawn before it stay in the output); 2 bad arguments; 3 every sample "
                "drawn, but the decoder concealed part of some pictures (it filled in macroblocks that their slices "
-               "did not give)\n");
+               "did not give) or reference pictures were lost (frame_num skips values the stream does not "
+               "allow it to skip)\n");
 }
 
 struct Options {
@@ -71,7 +76,21 @@ struct Outcome {
   std::string error;
   bool sampleFailed = false;
   size_t concealed = 0;  // pictures drawn with part of them concealed
+  size_t lostReferences = 0;  // reference pictures lost before the pictures drawn
 };
+
+// Names the gap in frame_num before a drawn picture, if there is one, and
+// counts the reference pictures it lost.
+void ReportLostReferences(const DecoSession &session, size_t picture, size_t sample, Outcome *outcome) {
+  uint32_t before = 0, after = 0;
+  const uint32_t lost = session.LostReferences(&before, &after);
+  if (lost == 0) return;
+  outcome->lostReferences += lost;
+  std::fprintf(stderr,
+               "hostrun decompress: frame_num jumps from %u to %u before picture %zu (sample %zu): %u reference %s "
+               "lost\n",
+               before, after, picture, sample, lost, lost == 1 ? "picture" : "pictures");
+}
 
 // Whether a sample (NAL units after 4-byte lengths) holds a slice of a
 // primary picture.
@@ -135,6 +154,7 @@ Outcome Decompress(const HostrunHost &host, DecoStream &stream, bool argb, FILE 
       break;
     }
     ++*pictures;
+    ReportLostReferences(session, *pictures, i + 1, &outcome);
     uint32_t concealedMbs = 0, totalMbs = 0;
     if (session.Concealed(&concealedMbs, &totalMbs)) {
       ++outcome.concealed;
@@ -187,7 +207,10 @@ int Run(const Options &options) {
     const std::string left = HostrunLeftAlive(host);
     if (!left.empty()) outcome.error = "the host still holds " + left + " after the decompressor closed";
   }
-  const std::string ofThem = outcome.concealed ? ", " + std::to_string(outcome.concealed) + " of them concealed" : "";
+  std::string ofThem = outcome.concealed ? ", " + std::to_string(outcome.concealed) + " of them concealed" : "";
+  if (outcome.lostReferences)
+    ofThem += ", " + std::to_string(outcome.lostReferences) +
+              (outcome.lostReferences == 1 ? " reference picture" : " reference pictures") + " lost before them";
   if (keep) {
     return Fail(outcome.error + "; the " + std::to_string(pictures) + " pictures before it are written to " +
                 options.output + ofThem);
@@ -197,7 +220,7 @@ int Run(const Options &options) {
     return Fail(outcome.error);
   }
   std::fprintf(stderr, "hostrun decompress: %zu pictures%s\n", pictures, ofThem.c_str());
-  return outcome.concealed ? kExitConcealed : 0;
+  return outcome.concealed || outcome.lostReferences ? kExitConcealed : 0;
 }
 
 int Main(int argc, char **argv) {

@@ -150,6 +150,7 @@ std::string DecoSession::Decode(uint32_t frameNumber, std::vector<uint8_t> &samp
   skipAsked_ = false;
   concealed_ = false;
   concealedMbs_ = 0;
+  lostReferences_ = frameNumBeforeGap_ = frameNumAfterGap_ = 0;
   const uint32_t dataSize = uint32_t(sample.size());
   std::memcpy(HostHandleData(description_) + kImageDescriptionDataSizeOffset, &dataSize, 4);
   JVTDecoFrameRecord record{};
@@ -170,6 +171,11 @@ std::string DecoSession::Decode(uint32_t frameNumber, std::vector<uint8_t> &samp
   sampleFailed_ = record.skip != 0;
   concealed_ = record.drawn && record.concealed;
   concealedMbs_ = concealed_ ? record.concealedMbs : 0;
+  if (record.drawn) {
+    lostReferences_ = record.lostReferences;
+    frameNumBeforeGap_ = record.frameNumBeforeGap;
+    frameNumAfterGap_ = record.frameNumAfterGap;
+  }
   status = int32_t(HostComponentCallStub(kEndBand, instance_, &band, int16_t(0), 0u));
   if (status != 0) return StepFailed("end band", frameNumber, status);
   *drawn = record.drawn != 0;
@@ -181,6 +187,12 @@ bool DecoSession::Concealed(uint32_t *concealedMbs, uint32_t *totalMbs) const {
   // The announced image is the coded picture, whole macroblocks.
   *totalMbs = (params_.imageWidth / 16) * (params_.imageHeight / 16);
   return concealed_;
+}
+
+uint32_t DecoSession::LostReferences(uint32_t *frameNumBefore, uint32_t *frameNumAfter) const {
+  *frameNumBefore = frameNumBeforeGap_;
+  *frameNumAfter = frameNumAfterGap_;
+  return lostReferences_;
 }
 
 std::vector<uint8_t> DecoSession::CroppedPicture() const {

@@ -46,6 +46,10 @@ class DecoSession {
   // concealed (the decoder filled in macroblocks that its slices did not
   // give), with the macroblocks filled in and those of the whole picture.
   bool Concealed(uint32_t *concealedMbs, uint32_t *totalMbs) const;
+  // The reference pictures lost right before the last sample's drawn
+  // picture (a frame_num gap the stream does not allow), 0 for none, with
+  // the frame_num before and after the gap.
+  uint32_t LostReferences(uint32_t *frameNumBefore, uint32_t *frameNumAfter) const;
   // The destination's picture cropped to the display rectangle: rows of
   // '2vuy' or of 32-bit pixels.
   std::vector<uint8_t> CroppedPicture() const;
@@ -75,6 +79,7 @@ class DecoSession {
   bool skipAsked_ = false;
   bool concealed_ = false;
   uint32_t concealedMbs_ = 0;
+  uint32_t lostReferences_ = 0, frameNumBeforeGap_ = 0, frameNumAfterGap_ = 0;
   size_t rowBytes_ = 0;
   std::vector<uint8_t> destination_;
 };
