@@ -7,7 +7,6 @@
 // With --alpha the stream's auxiliary (alpha) pictures are decoded too and
 // written to ALPHA.y, one cropped 8-bit plane per picture; --alpha-mode 1
 // decodes them alone (no primary pictures), 3 (the default) both.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 
 #include "decode_session.h"
 #include "md5.h"
+#include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
 #include "tools/common/status_meaning.h"
 
@@ -50,17 +50,6 @@ void ReportConcealed(const char *input, const DecodeResult &result) {
   }
   std::fprintf(stderr, "h264dec: %s: %u pictures output, %zu of them concealed\n", input, result.pictures,
                result.concealed.size());
-}
-
-bool ReadFile(const char *path, std::vector<uint8_t> *out) {
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
-  uint8_t buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out->insert(out->end(), buf, buf + n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
 }
 
 // Whether the path names the null device: pictures written there are not
@@ -125,22 +114,19 @@ int main(int argc, char **argv) {
     Usage(stderr);
     return 1;
   }
-  std::vector<uint8_t> data;
-  if (!ReadFile(input, &data)) {
-    std::fprintf(stderr, "h264dec: cannot read %s: %s\n", input, std::strerror(errno));
-    return 1;
-  }
-  // Both outputs are opened before decoding, and neither may be the input;
-  // a failed write keeps its errno and the rest of that file's pictures are
-  // not written. What was written stays, also after a failed access unit.
+  // Both outputs are checked before anything is read, and neither may be
+  // the input; each is opened at its first picture, so a stream that gives
+  // none leaves the paths as they were. A failed write keeps its errno and
+  // the rest of that file's pictures are not written. What was written
+  // stays, also after a failed access unit.
   struct Output {
     explicit Output(const char *name) : path(name) {}
     const char *path;
     OutputFile out;
     int error = 0;
     void Write(const uint8_t *bytes, size_t size) {
-      if (!out.file || error) return;
-      error = WriteOutputFile(out.file, bytes, size);
+      if (!path || error) return;
+      error = WriteOutputFile(&out, bytes, size);
     }
     void Close() {
       const int closed = CloseOutputFile(&out);
@@ -150,14 +136,19 @@ int main(int argc, char **argv) {
   Output out(output), alphaOut(alphaOutput);
   for (Output *o : {&out, &alphaOut}) {
     if (!o->path) continue;
-    const std::string opened = OpenOutputFile(o->path, input, &o->out);
-    if (!opened.empty()) {
-      std::fprintf(stderr, "h264dec: %s\n", opened.c_str());
-      out.Close();
+    const std::string prepared = PrepareOutputFile(o->path, input, &o->out);
+    if (!prepared.empty()) {
+      std::fprintf(stderr, "h264dec: %s\n", prepared.c_str());
       return 1;
     }
   }
-  options.copyPictures = (out.out.file && !IsNullDevice(out.path)) || alphaOut.out.file || printMd5;
+  std::vector<uint8_t> data;
+  const std::string read = ReadWholeInput(input, &data);
+  if (!read.empty()) {
+    std::fprintf(stderr, "h264dec: %s\n", read.c_str());
+    return 1;
+  }
+  options.copyPictures = (output && !IsNullDevice(output)) || alphaOutput || printMd5;
   options.alphaMode = alphaOutput ? alphaMode : 0;
   const DecodeResult result = DecodeStream(
       data.data(), data.size(), options,

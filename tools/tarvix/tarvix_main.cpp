@@ -128,10 +128,11 @@ void PrintUsage(FILE *out, const jvtLibParams *params) {
   PrintLibraryText(out, [&](char *buffer, size_t capacity) { return JVTLibCompFormatUsage(params, buffer, capacity); });
 }
 
-// The stream being written. In multipass every pass writes the stream anew:
-// a regular file is rewound and emptied at the start of a pass, while for a
-// device or a pipe, which cannot be rewound, each pass's stream is kept here
-// and only the last one is written, when the run ends well.
+// The stream being written, opened at its first write. In multipass every
+// pass writes the stream anew: a regular file is rewound and emptied at the
+// start of a pass, while for a device, a pipe or standard output, which
+// cannot be rewound, each pass's stream is kept here and only the last one
+// is written, when the run ends well.
 struct Output {
   OutputFile out;
   bool keepPasses = false;
@@ -145,13 +146,14 @@ struct Output {
       pass.insert(pass.end(), data, data + n);
       return;
     }
-    error = WriteOutputFile(out.file, data, n);
+    error = WriteOutputFile(&out, data, n);
   }
   void StartPass() {
     if (keepPasses) {
       pass.clear();
       return;
     }
+    if (out.file == nullptr) return;  // nothing written yet
     errno = 0;
     if (std::fflush(out.file) != 0 || ftruncate(fileno(out.file), 0) != 0) error = errno ? errno : EIO;
     std::rewind(out.file);
@@ -306,9 +308,9 @@ int main(int argc, char **argv) {
   }
 
   Output out;
-  const std::string opened = OpenOutputFile(params.outfileName, params.infileName, &out.out);
-  if (!opened.empty()) {
-    fprintf(stderr, "tarvix: %s\n", opened.c_str());
+  const std::string prepared = PrepareOutputFile(params.outfileName, params.infileName, &out.out);
+  if (!prepared.empty()) {
+    fprintf(stderr, "tarvix: %s\n", prepared.c_str());
     JVTLibCompDispose(handle);
     return kExitBadOutput;
   }
@@ -345,12 +347,16 @@ int main(int argc, char **argv) {
     submitted = codedPictures = 0;
     typeCount[0] = typeCount[1] = typeCount[2] = 0;
     totalBytes = 0;
+    // The parameter sets go out with the first coded picture (or at the end
+    // of a pass that codes none): a run that fails before it leaves the
+    // output as it was.
+    std::vector<uint8_t> head;
     uint32_t n = uint32_t(unit.size());
     status = JVTLibCompWriteSPS(handle, 0, &n, unit.data());
-    if (status == 0) out.Write(unit.data(), n);
+    if (status == 0) head.insert(head.end(), unit.data(), unit.data() + n);
     n = uint32_t(unit.size());
     if (status == 0) status = JVTLibCompWriteParamSetNALU(handle, 0, &n, unit.data());
-    if (status == 0) out.Write(unit.data(), n);
+    if (status == 0) head.insert(head.end(), unit.data(), unit.data() + n);
     // Draining takes a call per picture held and per stage of the analysis
     // pipe; an encoder that still holds pictures after that many calls is
     // stuck, and fails instead of hanging.
@@ -400,6 +406,8 @@ int main(int argc, char **argv) {
         if (status != 0) break;
       }
       if (bytes > 0) {
+        out.Write(head.data(), head.size());
+        head.clear();
         out.Write(coded.get(), bytes);
         totalBytes += bytes;
         ++codedPictures;
@@ -426,6 +434,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "\rtarvix: %u/%u frames, %.1f fps, %.1f kb/s, %.1f s left   ", codedPictures, total, rate,
                 kbps, left);
     }
+    if (status == 0 && failure == 0) out.Write(head.data(), head.size());
     if (!multipass || status != 0 || failure != 0) break;
     const double seconds = codedPictures / fps;
     fprintf(stderr, "\rtarvix: pass %u (type %u): %u frames, %.2f kb/s, %.2f s\n", pass, passType, codedPictures,
