@@ -6,10 +6,10 @@
 // encoder interface with the options the parser takes (their numeric codes,
 // see "-00" / -h), and writes an H.264 Annex B byte stream to outfile. The
 // input frames skipped before the first coded frame (-11) and between coded
-// frames (-01) are never read. A few lines of settings go to stdout first
-// (the whole parameter record with --settings); while it runs, stderr shows
-// a progress line; at the end a summary of frames, frame types, bit rate,
-// PSNR and time.
+// frames (-01) are never read. Every message goes to stderr: a few lines of
+// settings first (the whole parameter record with --settings), a progress
+// line while it runs, at the end a summary of frames, frame types, bit rate,
+// PSNR and time. -h prints the usage on stdout.
 //
 // Exit status: 0 success; 1 an input that is missing, not a file, empty,
 // shorter than one frame or not a whole number of frames; 2 a refused option
@@ -243,8 +243,9 @@ int main(int argc, char **argv) {
             params.encoderTraceFileName);
     return kExitBadOptions;
   }
-  PrintTarvixSettings(stdout, params, wholeRecord);
-  std::fflush(stdout);
+  // Every message goes to standard error: standard output may carry the
+  // stream.
+  PrintTarvixSettings(stderr, params, wholeRecord);
   const int width = params.width, height = params.height;
   const size_t frameBytes = size_t(width) * height + 2 * size_t(width / 2) * (height / 2);
 
