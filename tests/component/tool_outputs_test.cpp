@@ -131,4 +131,100 @@ TEST_F(ToolOutputs, AFailureBeforeTheFirstWriteLeavesTheOutputPathAsItWas) {
   std::remove(out.c_str());
 }
 
+// "-" is standard output for all three programs and standard input for
+// h264dec, hostrun and tarvix in one pass: each run through a pipe gives
+// the bytes of the same run between files, and standard output carries
+// nothing else (tarvix's messages go to standard error).
+TEST_F(ToolOutputs, StandardInputAndOutputCarryWhatAFileWould) {
+  const std::string got = Scratch("got"), want = Scratch("want"), yuv = Scratch("decoded.yuv");
+  struct Case {
+    const char *name;
+    std::string throughPipes;  // writes `got`
+    std::string betweenFiles;  // writes `want`
+  } cases[] = {
+      {"tarvix into h264dec", Tarvix(clip_ + " - 176 144 3") + " | " + H264dec("- " + got),
+       Tarvix(clip_ + " " + yuv + " 176 144 3") + " && " + H264dec(yuv + " " + want)},
+      {"tarvix, the stream alone on its standard output", Tarvix(clip_ + " /dev/stdout 176 144") + " | cat >" + got,
+       Tarvix(clip_ + " " + want + " 176 144")},
+      {"tarvix, nothing on standard output with a file", Tarvix(clip_ + " " + yuv + " 176 144") + " >" + got,
+       ": >" + want},
+      {"tarvix from standard input", "cat " + clip_ + " | " + Tarvix("- " + got + " 176 144"),
+       Tarvix(clip_ + " " + want + " 176 144")},
+      {"tarvix from standard input, a count", "cat " + clip_ + " | " + Tarvix("- " + got + " 176 144 2"),
+       Tarvix(clip_ + " " + want + " 176 144 2")},
+      // The skipped frames of a pipe are read and thrown away.
+      {"tarvix from standard input, frames skipped",
+       "cat " + clip_ + " | " + Tarvix("- " + got + " 176 144 -11 1 -01 1 -37 1"),
+       Tarvix(clip_ + " " + want + " 176 144 -11 1 -01 1 -37 1")},
+      {"tarvix, multipass from standard input that is a file", Tarvix("- " + got + " 176 144 -10 2 <" + clip_),
+       Tarvix(clip_ + " " + want + " 176 144 -10 2")},
+      {"tarvix, multipass into standard output", Tarvix(clip_ + " - 176 144 -10 2 >" + got),
+       Tarvix(clip_ + " " + want + " 176 144 -10 2")},
+      {"h264dec", "cat " + stream_ + " | " + H264dec("- - >" + got), H264dec(stream_ + " " + want)},
+      {"h264dec, md5 lines", "cat " + stream_ + " | " + H264dec("--md5 - >" + got),
+       H264dec("--md5 " + stream_ + " >" + want)},
+      {"hostrun decompress", "cat " + stream_ + " | " + Hostrun("decompress - - >" + got),
+       Hostrun("decompress " + stream_ + " " + want)},
+      {"hostrun compress", "cat " + clip_ + " | " + Hostrun("compress - 176 144 - >" + got),
+       Hostrun("compress " + clip_ + " 176 144 " + want)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string &p : {got, want, yuv}) std::remove(p.c_str());
+    const ShellRun piped = RunShell(c.throughPipes);
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    ASSERT_EQ(RunShell(c.betweenFiles).exitCode, 0);
+    ASSERT_TRUE(Exists(want));
+    EXPECT_EQ(Contents(got), Contents(want));
+    EXPECT_FALSE(Exists("-"));
+  }
+  for (const std::string &p : {got, want, yuv}) std::remove(p.c_str());
+}
+
+// What standard input or output cannot do is refused with a message, and
+// the output path is left as it was.
+TEST_F(ToolOutputs, WhatStandardInputOrOutputCannotDoIsRefused) {
+  const std::string out = Scratch("refused.264");
+  std::vector<unsigned char> cut = Contents(clip_);
+  cut.resize(cut.size() - 100);
+  const std::string ragged = Scratch("ragged.yuv");
+  Write(ragged, cut);
+  struct Case {
+    const char *name;
+    std::string command;
+    int exitCode;
+    std::string message;
+  } cases[] = {
+      {"tarvix, multipass from a pipe", "cat " + clip_ + " | " + Tarvix("- " + out + " 176 144 -10 2"), 2,
+       "multipass (-10 above 0, or -101 m) reads the input once per pass, and standard input can be read only once"},
+      {"tarvix, the multipass usage from a pipe", "cat " + clip_ + " | " + Tarvix("- " + out + " 176 144 -101 m"), 2,
+       "standard input can be read only once: give the input as a file"},
+      {"tarvix, a pipe that ends inside a frame", "cat " + ragged + " | " + Tarvix("- " + out + " 176 144"), 1,
+       "the input - is not a whole number of 176 x 144 I420 frames (" + std::to_string(cut.size()) + " bytes, " +
+           std::to_string(kFrameBytes) + " per frame)"},
+      {"tarvix, an empty pipe", ": | " + Tarvix("- " + out + " 176 144"), 1,
+       "the input - holds less than one 176 x 144 I420 frame"},
+      {"tarvix, a pipe whose frames are all skipped", "cat " + clip_ + " | " + Tarvix("- " + out + " 176 144 -11 3"),
+       1, "the input - holds 3 frames, and -11 3 skips them all"},
+      {"h264dec, md5 lines and pictures on standard output", H264dec("--md5 " + stream_ + " -"), 1,
+       "the md5 lines and the pictures cannot both go to standard output"},
+      {"h264dec, an empty pipe", ": | " + H264dec("- " + out), 1, "-: the file is empty: no H.264 data found"},
+  };
+  for (const Case &c : cases) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (existing ? ", onto a file" : ", onto nothing"));
+      std::remove(out.c_str());
+      if (existing) Write(out, streamBytes_);
+      const ShellRun r = RunShell(c.command);
+      EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      if (existing)
+        EXPECT_EQ(Contents(out), streamBytes_);
+      else
+        EXPECT_FALSE(Exists(out));
+    }
+  }
+  for (const std::string &p : {out, ragged}) std::remove(p.c_str());
+}
+
 }  // namespace

@@ -114,6 +114,13 @@ int main(int argc, char **argv) {
     Usage(stderr);
     return 1;
   }
+  // "-" is standard output, which carries one thing only.
+  const auto isStdout = [](const char *path) { return path && std::strcmp(path, "-") == 0; };
+  if (isStdout(output) + isStdout(alphaOutput) + printMd5 > 1) {
+    std::fprintf(stderr, "h264dec: %s cannot both go to standard output: write one of them to a file\n",
+                 printMd5 ? "the md5 lines and the pictures" : "the pictures and the alpha planes");
+    return 1;
+  }
   // Both outputs are checked before anything is read, and neither may be
   // the input; each is opened at its first picture, so a stream that gives
   // none leaves the paths as they were. A failed write keeps its errno and
