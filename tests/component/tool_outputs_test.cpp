@@ -76,6 +76,25 @@ class ToolOutputs : public ::testing::Test {
   void TearDown() override {
     for (const std::string &p : {clip_, stream_, parameterSets_}) std::remove(p.c_str());
   }
+  // Runs a command that fails writing to `out`, once onto a file of the
+  // user's (a stream) that must keep its bytes and once onto a path where
+  // nothing is, where nothing may appear.
+  void ExpectFailureLeavesThePath(const std::string &command, int exitCode, const std::string &message,
+                                  const std::string &out) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(existing ? "onto a file" : "onto nothing");
+      std::remove(out.c_str());
+      if (existing) Write(out, streamBytes_);
+      const ShellRun r = RunShell(command);
+      EXPECT_EQ(r.exitCode, exitCode) << r.err;
+      EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+      if (existing)
+        EXPECT_EQ(Contents(out), streamBytes_);
+      else
+        EXPECT_FALSE(Exists(out));
+    }
+    std::remove(out.c_str());
+  }
   static std::string Tarvix(const std::string &args) { return std::string(TARVIX_PATH) + " " + args; }
   static std::string H264dec(const std::string &args) { return std::string(H264DEC_PATH) + " " + args; }
   static std::string Hostrun(const std::string &args) { return std::string(HOSTRUN_PATH) + " " + args; }
@@ -85,8 +104,7 @@ class ToolOutputs : public ::testing::Test {
   std::vector<unsigned char> streamBytes_;
 };
 
-// Each failing run, once onto a file of the user's (a stream) that must keep
-// its bytes and once onto a path where nothing is, where nothing may appear.
+// Runs that fail before their first write, in each program.
 TEST_F(ToolOutputs, AFailureBeforeTheFirstWriteLeavesTheOutputPathAsItWas) {
   const std::string out = Scratch("out"), noFolder = Scratch("no_folder/a.y");
   struct Case {
@@ -114,21 +132,10 @@ TEST_F(ToolOutputs, AFailureBeforeTheFirstWriteLeavesTheOutputPathAsItWas) {
        "writing " + out + " failed: File too large"},
   };
   for (const Case &c : cases) {
-    for (const bool existing : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (existing ? ", onto a file" : ", onto nothing"));
-      std::remove(out.c_str());
-      if (existing) Write(out, streamBytes_);
-      const ShellRun r = RunShell(c.command);
-      EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-      if (existing)
-        EXPECT_EQ(Contents(out), streamBytes_);
-      else
-        EXPECT_FALSE(Exists(out));
-      EXPECT_FALSE(Exists(noFolder));
-    }
+    SCOPED_TRACE(c.name);
+    ExpectFailureLeavesThePath(c.command, c.exitCode, c.message, out);
+    EXPECT_FALSE(Exists(noFolder));
   }
-  std::remove(out.c_str());
 }
 
 // "-" is standard output for all three programs and standard input for
@@ -211,20 +218,10 @@ TEST_F(ToolOutputs, WhatStandardInputOrOutputCannotDoIsRefused) {
       {"h264dec, an empty pipe", ": | " + H264dec("- " + out), 1, "-: the file is empty: no H.264 data found"},
   };
   for (const Case &c : cases) {
-    for (const bool existing : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (existing ? ", onto a file" : ", onto nothing"));
-      std::remove(out.c_str());
-      if (existing) Write(out, streamBytes_);
-      const ShellRun r = RunShell(c.command);
-      EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-      if (existing)
-        EXPECT_EQ(Contents(out), streamBytes_);
-      else
-        EXPECT_FALSE(Exists(out));
-    }
+    SCOPED_TRACE(c.name);
+    ExpectFailureLeavesThePath(c.command, c.exitCode, c.message, out);
   }
-  for (const std::string &p : {out, ragged}) std::remove(p.c_str());
+  std::remove(ragged.c_str());
 }
 
 }  // namespace
