@@ -16,7 +16,11 @@ namespace {
 constexpr int kWidth = 176, kHeight = 144;
 constexpr size_t kFrameBytes = size_t(kWidth) * kHeight * 3 / 2;
 
-std::string Scratch(const std::string &name) { return ::testing::TempDir() + "tool_outputs_" + name; }
+// A path of the running test's own: the tests may run side by side.
+std::string Scratch(const std::string &name) {
+  return ::testing::TempDir() + "tool_outputs_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+         "_" + name;
+}
 
 struct ShellRun {
   int exitCode;
