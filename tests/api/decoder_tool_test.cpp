@@ -184,6 +184,7 @@ TEST(DecoderTool, AFailedAccessUnitIsNamedWithWhatItsStatusMeans) {
        0},
   };
   for (const Case &c : cases) {
+    std::remove(yuv.c_str());
     const ToolRun r = RunTool(c.stream + " " + yuv, true);
     EXPECT_EQ(r.exitCode, 2) << c.stream;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;

@@ -175,7 +175,7 @@ TEST(HostrunDecompressFailures, ExitWithAMessageAndNoOutput) {
       {"", 2, "usage", false},
       {"--frobnicate " + text + " " + out, 2, "unknown option", false},
       {text + " " + out + " extra", 2, "too many arguments", false},
-      {Scratch("missing.264") + " " + out, 1, "cannot open", false},
+      {Scratch("missing.264") + " " + out, 1, "cannot read", false},
       {text + " " + out, 1, "no H.264 stream", false},
       {"--argb " + stream + " " + out, 1, "no alpha channel", true},
       {stream + " /nonexistent-folder/out.2vuy", 1, "cannot create", true},
@@ -252,8 +252,8 @@ TEST(HostrunDecompressFailures, AFailedSampleKeepsThePicturesBeforeIt) {
   for (const std::string &p : {stream, cut, all, part, null, full}) std::remove(p.c_str());
 }
 
-// Failures before any picture: an output that was there before is emptied,
-// not removed; and the statuses the decompressor answers are explained.
+// Failures before any picture: an output that was there before keeps its
+// bytes; and the statuses the decompressor answers are explained.
 TEST(HostrunDecompressFailures, ReasonsAndWhatIsLeftOfAnOldOutput) {
   if (!Have("ffmpeg")) GTEST_SKIP() << "needs ffmpeg";
   const std::string source = Scratch("source.yuv"), fields = Scratch("fields.264"), out = Scratch("out.2vuy");
@@ -273,8 +273,7 @@ TEST(HostrunDecompressFailures, ReasonsAndWhatIsLeftOfAnOldOutput) {
     const ToolRun r = Hostrun(c.args);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_TRUE(Exists(out)) << c.args;
-    EXPECT_TRUE(Contents(out).empty()) << c.args;
+    EXPECT_EQ(Contents(out), std::vector<unsigned char>({1, 2, 3})) << c.args;
   }
   for (const std::string &p : {source, fields, out}) std::remove(p.c_str());
 }

@@ -450,8 +450,8 @@ TEST(TarvixTool, TheDefaultThreadCountFollowsTheProcessCpuSet) {
       {"", "  2 threads (from the processor count)"},
   };
   for (const Case &c : cases) {
-    const std::string command = taskset + TARVIX_PATH + " " + in + " " + out + " 176 144 " + c.options + " >" +
-                                settings + " 2>/dev/null";
+    const std::string command = taskset + TARVIX_PATH + " " + in + " " + out + " 176 144 " + c.options + " 2>" +
+                                settings + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::vector<unsigned char> text = Contents(settings);
     const std::string report(text.begin(), text.end());

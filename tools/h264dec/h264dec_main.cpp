@@ -8,7 +8,6 @@
 // With --alpha the stream's auxiliary (alpha) pictures are decoded too and
 // written to ALPHA.y, one cropped 8-bit plane per picture; --alpha-mode 1
 // decodes them alone (no primary pictures), 3 (the default) both.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +18,7 @@
 
 #include "decode_session.h"
 #include "md5.h"
+#include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
 #include "tools/common/status_meaning.h"
 #include "tools/common/version.h"
@@ -76,17 +76,6 @@ void ReportConcealed(const char *input, const DecodeResult &result) {
     summary += ", " + std::to_string(lost) + (lost == 1 ? " reference picture" : " reference pictures") +
                " lost before them";
   std::fprintf(stderr, "h264dec: %s: %s\n", input, summary.c_str());
-}
-
-bool ReadFile(const char *path, std::vector<uint8_t> *out) {
-  FILE *f = std::fopen(path, "rb");
-  if (!f) return false;
-  uint8_t buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) out->insert(out->end(), buf, buf + n);
-  const bool ok = !std::ferror(f);
-  std::fclose(f);
-  return ok;
 }
 
 // Whether the path names the null device: pictures written there are not
@@ -150,22 +139,26 @@ int main(int argc, char **argv) {
     }
   }
   if (!input) return BadArguments("no input file given");
-  std::vector<uint8_t> data;
-  if (!ReadFile(input, &data)) {
-    std::fprintf(stderr, "h264dec: cannot read %s: %s\n", input, std::strerror(errno));
+  // "-" is standard output, which carries one thing only.
+  const auto isStdout = [](const char *path) { return path && std::strcmp(path, "-") == 0; };
+  if (isStdout(output) + isStdout(alphaOutput) + printMd5 > 1) {
+    std::fprintf(stderr, "h264dec: %s cannot both go to standard output: write one of them to a file\n",
+                 printMd5 ? "the md5 lines and the pictures" : "the pictures and the alpha planes");
     return 1;
   }
-  // Both outputs are opened before decoding, and neither may be the input;
-  // a failed write keeps its errno and the rest of that file's pictures are
-  // not written. What was written stays, also after a failed access unit.
+  // Both outputs are checked before anything is read, and neither may be
+  // the input; each is opened at its first picture, so a stream that gives
+  // none leaves the paths as they were. A failed write keeps its errno and
+  // the rest of that file's pictures are not written. What was written
+  // stays, also after a failed access unit.
   struct Output {
     explicit Output(const char *name) : path(name) {}
     const char *path;
     OutputFile out;
     int error = 0;
     void Write(const uint8_t *bytes, size_t size) {
-      if (!out.file || error) return;
-      error = WriteOutputFile(out.file, bytes, size);
+      if (!path || error) return;
+      error = WriteOutputFile(&out, bytes, size);
     }
     void Close() {
       const int closed = CloseOutputFile(&out);
@@ -175,14 +168,19 @@ int main(int argc, char **argv) {
   Output out(output), alphaOut(alphaOutput);
   for (Output *o : {&out, &alphaOut}) {
     if (!o->path) continue;
-    const std::string opened = OpenOutputFile(o->path, input, &o->out);
-    if (!opened.empty()) {
-      std::fprintf(stderr, "h264dec: %s\n", opened.c_str());
-      out.Close();
+    const std::string prepared = PrepareOutputFile(o->path, input, &o->out);
+    if (!prepared.empty()) {
+      std::fprintf(stderr, "h264dec: %s\n", prepared.c_str());
       return 1;
     }
   }
-  options.copyPictures = (out.out.file && !IsNullDevice(out.path)) || alphaOut.out.file || printMd5;
+  std::vector<uint8_t> data;
+  const std::string read = ReadWholeInput(input, &data);
+  if (!read.empty()) {
+    std::fprintf(stderr, "h264dec: %s\n", read.c_str());
+    return 1;
+  }
+  options.copyPictures = (output && !IsNullDevice(output)) || alphaOutput || printMd5;
   options.alphaMode = alphaOutput ? alphaMode : 0;
   const DecodeResult result = DecodeStream(
       data.data(), data.size(), options,

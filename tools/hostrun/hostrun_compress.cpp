@@ -2,13 +2,13 @@
 // Compresses a planar I420 clip (with --argb, a clip of 32-bit A, R, G, B
 // pixels) through the compressor component and writes its samples, with the
 // parameter sets of the description's avcC, as an Annex B stream.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
 #include "tools/hostrun/host/compress_session.h"
 #include "tools/hostrun/host/hostrun_host.h"
@@ -35,30 +35,14 @@ int Usage() {
   return 2;
 }
 
-bool ReadWhole(const char *path, std::vector<uint8_t> *bytes, std::string *message) {
-  FILE *file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    *message = std::string("cannot open ") + path + ": " + std::strerror(errno);
-    return false;
-  }
-  uint8_t chunk[1 << 16];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) *message = std::string("cannot read ") + path;
-  return !failed;
-}
-
-bool WriteWhole(const char *path, const char *inputPath, const std::vector<uint8_t> &bytes, std::string *message) {
-  OutputFile out;
-  *message = OpenOutputFile(path, inputPath, &out);
-  if (!message->empty()) return false;
-  int error = WriteOutputFile(out.file, bytes.data(), bytes.size());
-  if (error == 0) error = CloseOutputFile(&out);
+// Writes the whole stream to the prepared output; false with the reason
+// when a write fails, after discarding what the run made of it.
+bool WriteWhole(OutputFile *out, const std::vector<uint8_t> &bytes, std::string *message) {
+  int error = WriteOutputFile(out, bytes.data(), bytes.size());
+  if (error == 0) error = CloseOutputFile(out);
   if (error != 0) {
-    *message = std::string("cannot write ") + path + ": " + std::strerror(error);
-    DiscardOutputFile(&out);
+    *message = "cannot write " + out->path + ": " + std::strerror(error);
+    DiscardOutputFile(out);
     return false;
   }
   return true;
@@ -112,9 +96,17 @@ int RunCompress(int argc, char **argv) {
     std::fprintf(stderr, "hostrun compress: WIDTH and HEIGHT must be whole numbers from 16 to %d\n", kMaxSide);
     return 2;
   }
-  std::string message;
+  // The output is checked first and opened when the stream is complete: a
+  // run that fails before leaves what is at the path as it was.
+  OutputFile out;
+  std::string message = PrepareOutputFile(positional[3], positional[0], &out);
+  if (!message.empty()) {
+    std::fprintf(stderr, "hostrun compress: %s\n", message.c_str());
+    return 3;
+  }
   std::vector<uint8_t> input;
-  if (!ReadWhole(positional[0], &input, &message)) {
+  message = ReadWholeInput(positional[0], &input);
+  if (!message.empty()) {
     std::fprintf(stderr, "hostrun compress: %s\n", message.c_str());
     return 1;
   }
@@ -150,7 +142,7 @@ int RunCompress(int argc, char **argv) {
     std::fprintf(stderr, "hostrun compress: the samples or their avcC are malformed\n");
     return 4;
   }
-  if (!WriteWhole(positional[3], positional[0], stream, &message)) {
+  if (!WriteWhole(&out, stream, &message)) {
     std::fprintf(stderr, "hostrun compress: %s\n", message.c_str());
     return 3;
   }

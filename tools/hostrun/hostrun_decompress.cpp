@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/input_file.h"
+#include "tools/common/output_file.h"
 #include "tools/hostrun/host/deco_session.h"
 #include "tools/hostrun/host/hostrun_host.h"
-#include "tools/common/output_file.h"
 #include "tools/hostrun/hostrun.h"
 
 namespace {
@@ -52,21 +53,6 @@ struct Options {
 int Fail(const std::string &message, int code = kExitFailed) {
   std::fprintf(stderr, "hostrun decompress: %s\n", message.c_str());
   return code;
-}
-
-bool ReadFile(const char *path, std::vector<uint8_t> *bytes, std::string *error) {
-  FILE *file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    *error = std::string("cannot open ") + path + ": " + std::strerror(errno);
-    return false;
-  }
-  uint8_t buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes->insert(bytes->end(), buffer, buffer + n);
-  const bool ok = !std::ferror(file);
-  if (!ok) *error = std::string("cannot read ") + path + ": " + std::strerror(errno);
-  std::fclose(file);
-  return ok;
 }
 
 // How a decompression ended: "" or what failed. A failure of one sample
@@ -117,9 +103,8 @@ std::string NoPicture(const DecoSession &session, size_t sample) {
   return what + "the decoder took it but had no picture ready to draw for it";
 }
 
-// Decodes every sample into `out`.
-Outcome Decompress(const HostrunHost &host, DecoStream &stream, bool argb, FILE *out, const char *outName,
-                   size_t *pictures) {
+// Decodes every sample into `out`, which its first picture opens.
+Outcome Decompress(const HostrunHost &host, DecoStream &stream, bool argb, OutputFile *out, size_t *pictures) {
   DecoSession session(host.harness);
   Outcome outcome;
   outcome.error = session.Open();
@@ -150,7 +135,7 @@ Outcome Decompress(const HostrunHost &host, DecoStream &stream, bool argb, FILE 
     waitingField = 0;
     const std::vector<uint8_t> picture = session.CroppedPicture();
     if (const int error = WriteOutputFile(out, picture.data(), picture.size())) {
-      outcome.error = std::string("cannot write ") + outName + ": " + std::strerror(error);
+      outcome.error = "cannot write " + out->path + ": " + std::strerror(error);
       break;
     }
     ++*pictures;
@@ -181,19 +166,21 @@ Outcome Decompress(const HostrunHost &host, DecoStream &stream, bool argb, FILE 
 }
 
 int Run(const Options &options) {
-  std::string error;
+  // The output is checked first and opened at the first picture drawn: a
+  // run that fails before it leaves what is at the path as it was.
+  OutputFile out;
+  std::string error = PrepareOutputFile(options.output, options.input, &out);
+  if (!error.empty()) return Fail(error);
   std::vector<uint8_t> bytes;
-  if (!ReadFile(options.input, &bytes, &error)) return Fail(error);
+  error = ReadWholeInput(options.input, &bytes);
+  if (!error.empty()) return Fail(error);
   DecoStream stream;
   if (!MakeDecoStream(bytes.data(), bytes.size(), &stream, &error))
     return Fail(std::string(options.input) + ": " + error);
   HostrunHost host;
   if (!HostrunLoadHost(&host, &error)) return Fail(error);
-  OutputFile out;
-  error = OpenOutputFile(options.output, options.input, &out);
-  if (!error.empty()) return Fail(error);
   size_t pictures = 0;
-  Outcome outcome = Decompress(host, stream, options.argb, out.file, options.output, &pictures);
+  Outcome outcome = Decompress(host, stream, options.argb, &out, &pictures);
   bool keep = outcome.sampleFailed && pictures > 0;
   if (outcome.error.empty() || keep) {
     const int closed = CloseOutputFile(&out);

@@ -5,21 +5,25 @@
 //
 // Reads planar I420 frames from infile, encodes them through the library's
 // encoder interface with the options the parser takes (their numeric codes,
-// see "-00" / -h), and writes an H.264 Annex B byte stream to outfile. The
-// input frames skipped before the first coded frame (-11) and between coded
-// frames (-01) are never read. A few lines of settings go to stdout first
-// (the whole parameter record with --settings); while it runs, stderr shows
-// a progress line; at the end a summary of frames, frame types, bit rate,
-// PSNR and time.
+// see "-00" / -h), and writes an H.264 Annex B byte stream to outfile. "-"
+// is standard input or output. The input frames skipped before the first
+// coded frame (-11) and between coded frames (-01) are never read from a
+// file; a pipe's are read and thrown away. Standard output carries the
+// stream alone (outfile "-") or nothing; every message goes to stderr: a few
+// lines of settings first (the whole parameter record with --settings), a
+// progress line while it runs, at the end a summary of frames, frame types,
+// bit rate, PSNR and time. -h prints the usage on stdout.
 //
-// Exit status: 0 success; 1 an input that is missing, not a file, empty,
-// shorter than one frame or not a whole number of frames; 2 a refused option
-// text or size; 3 an output that cannot be written (or that is the input);
-// 4 a failure of the encoder. A failed run leaves no half-written stream:
-// an output file it created is removed, one that was there before is
-// emptied, and a device or pipe is left alone. With -pass above 0 (or
-// -usage m) the input is read once per pass and the stream of the last pass
-// is written.
+// Exit status: 0 success; 1 an input that is missing, not a file (standard
+// input may be a pipe), empty, shorter than one frame or not a whole number
+// of frames; 2 a refused option text or size (multipass from a pipe among
+// them); 3 an output that cannot be written (or that is the input); 4 a
+// failure of the encoder. The output is opened at the first coded picture:
+// a run that fails before leaves it as it was. A run that fails after leaves
+// no half-written stream: an output file it created is removed, one that was
+// there before is emptied, and a device, a pipe or standard output is left
+// alone. With -pass above 0 (or -usage m) the input is read once per pass
+// and the stream of the last pass is written.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +43,7 @@
 #include "jvtlib/encoder.h"
 #include "jvtlib/options.h"
 #include "jvtlib/params.h"
+#include "tools/common/input_file.h"
 #include "tools/common/output_file.h"
 #include "tools/common/version.h"
 #include "tools/tarvix/tarvix_settings.h"
@@ -60,12 +65,17 @@ struct FrameSelection {
 // Reads the frames of one pass on a thread of its own, so that reading the
 // next frame overlaps the encoding of this one. Next() hands out the frames
 // in order; a frame stays valid until the following Next() call. The reader
-// keeps at most kAhead frames read ahead. Each frame is read from its place
-// in the input, so skipped frames are never read.
+// keeps at most kAhead frames read ahead. In a file each frame is read from
+// its place, so skipped frames are never read; a stream (standard input
+// that is not a file) is read as it comes, the skipped frames read and
+// thrown away, until `count` frames or its end.
 class FrameReader {
  public:
-  FrameReader(std::FILE *in, size_t frameBytes, uint32_t count, FrameSelection selection)
-      : in_(in), frameBytes_(frameBytes), count_(count), selection_(selection), slots_(kAhead + 1) {
+  // Why Next() gave no frame.
+  enum class Stop { kFailed, kEnd, kPartialFrame };
+
+  FrameReader(std::FILE *in, bool stream, size_t frameBytes, uint32_t count, FrameSelection selection)
+      : in_(in), stream_(stream), frameBytes_(frameBytes), count_(count), selection_(selection), slots_(kAhead + 1) {
     for (std::vector<uint8_t> &slot : slots_) slot.resize(frameBytes);
     thread_ = std::thread([this] { Run(); });
   }
@@ -80,20 +90,36 @@ class FrameReader {
   FrameReader(const FrameReader &) = delete;
   FrameReader &operator=(const FrameReader &) = delete;
 
-  // The next frame, or null when it could not be read.
+  // The next frame, or null when there is none (see stop()).
   const uint8_t *Next() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (taken_ > 0) ++released_;  // the frame handed out before is done with
     changed_.notify_all();
-    changed_.wait(lock, [this] { return read_ > taken_ || failed_; });
+    changed_.wait(lock, [this] { return read_ > taken_ || ended_; });
     if (read_ <= taken_) return nullptr;
     return slots_[taken_++ % slots_.size()].data();
   }
+  // Valid once Next() has given null: why, and for a stream the bytes and
+  // the whole frames it held.
+  Stop stop() const { return stopReason_; }
+  uint64_t streamBytes() const { return streamBytes_; }
+  uint64_t streamFrames() const { return streamBytes_ / frameBytes_; }
 
  private:
   static constexpr uint32_t kAhead = 2;
 
+  // Reads one frame into `into`; false, with the reason kept, when it
+  // cannot.
+  bool ReadFrame(uint8_t *into) {
+    const size_t got = std::fread(into, 1, frameBytes_, in_);
+    streamBytes_ += got;
+    if (got == frameBytes_) return true;
+    stopReason_ = !stream_ || std::ferror(in_) ? Stop::kFailed : got == 0 ? Stop::kEnd : Stop::kPartialFrame;
+    return false;
+  }
+
   void Run() {
+    uint64_t position = 0;  // the next input frame of a stream
     for (uint32_t k = 0; k < count_; ++k) {
       {
         // A slot is free once the frame that last held it was released.
@@ -101,20 +127,32 @@ class FrameReader {
         changed_.wait(lock, [&] { return stop_ || k < released_ + slots_.size(); });
         if (stop_) return;
       }
-      const uint64_t offset = (selection_.first + k * selection_.step) * frameBytes_;
-      const bool ok = fseeko(in_, off_t(offset), SEEK_SET) == 0 &&
-                      std::fread(slots_[k % slots_.size()].data(), 1, frameBytes_, in_) == frameBytes_;
+      const uint64_t frame = selection_.first + k * selection_.step;
+      uint8_t *const slot = slots_[k % slots_.size()].data();
+      bool ok = true;
+      if (stream_) {
+        for (; ok && position < frame; ++position) ok = ReadFrame(slot);
+        ok = ok && ReadFrame(slot);
+        ++position;
+      } else {
+        ok = fseeko(in_, off_t(frame * frameBytes_), SEEK_SET) == 0 && ReadFrame(slot);
+      }
       {
         std::lock_guard<std::mutex> lock(mutex_);
         if (ok) ++read_;
-        else failed_ = true;
+        else ended_ = true;
       }
       changed_.notify_all();
       if (!ok) return;
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopReason_ = Stop::kEnd;
+    ended_ = true;
+    changed_.notify_all();
   }
 
   std::FILE *in_;
+  bool stream_;
   size_t frameBytes_;
   uint32_t count_;
   FrameSelection selection_;
@@ -122,7 +160,9 @@ class FrameReader {
   std::mutex mutex_;
   std::condition_variable changed_;
   uint32_t read_ = 0, taken_ = 0, released_ = 0;
-  bool failed_ = false, stop_ = false;
+  bool ended_ = false, stop_ = false;
+  Stop stopReason_ = Stop::kFailed;
+  uint64_t streamBytes_ = 0;
   std::thread thread_;
 };
 
@@ -133,10 +173,11 @@ void PrintUsage(FILE *out, const jvtLibParams *params) {
                "is -h; --version prints the version and the SIMD level and stops.\n");
 }
 
-// The stream being written. In multipass every pass writes the stream anew:
-// a regular file is rewound and emptied at the start of a pass, while for a
-// device or a pipe, which cannot be rewound, each pass's stream is kept here
-// and only the last one is written, when the run ends well.
+// The stream being written, opened at its first write. In multipass every
+// pass writes the stream anew: a regular file is rewound and emptied at the
+// start of a pass, while for a device, a pipe or standard output, which
+// cannot be rewound, each pass's stream is kept here and only the last one
+// is written, when the run ends well.
 struct Output {
   OutputFile out;
   bool keepPasses = false;
@@ -150,13 +191,14 @@ struct Output {
       pass.insert(pass.end(), data, data + n);
       return;
     }
-    error = WriteOutputFile(out.file, data, n);
+    error = WriteOutputFile(&out, data, n);
   }
   void StartPass() {
     if (keepPasses) {
       pass.clear();
       return;
     }
+    if (out.file == nullptr) return;  // nothing written yet
     errno = 0;
     if (std::fflush(out.file) != 0 || ftruncate(fileno(out.file), 0) != 0) error = errno ? errno : EIO;
     std::rewind(out.file);
@@ -175,8 +217,30 @@ struct Output {
 };
 
 struct CloseFile {
-  void operator()(FILE *f) const { std::fclose(f); }
+  void operator()(FILE *f) const { CloseInputFile(f); }
 };
+
+// Says what keeps an input of `bytes` bytes from being coded: less than
+// one frame, not a whole number of frames, or no frame left after the
+// frames skipped first. False when it can be coded.
+bool InputSizeRefused(const jvtLibParams &params, size_t frameBytes, uint64_t bytes) {
+  if (bytes < frameBytes) {
+    fprintf(stderr, "tarvix: the input %s holds less than one %d x %d I420 frame (%zu bytes)\n", params.infileName,
+            params.width, params.height, frameBytes);
+    return true;
+  }
+  if (bytes % frameBytes != 0) {
+    fprintf(stderr, "tarvix: the input %s is not a whole number of %d x %d I420 frames (%llu bytes, %zu per frame)\n",
+            params.infileName, params.width, params.height, static_cast<unsigned long long>(bytes), frameBytes);
+    return true;
+  }
+  if (bytes / frameBytes <= uint64_t(params.nFramesToSkipB4Encode)) {
+    fprintf(stderr, "tarvix: the input %s holds %llu frames, and -11 %d skips them all\n", params.infileName,
+            static_cast<unsigned long long>(bytes / frameBytes), params.nFramesToSkipB4Encode);
+    return true;
+  }
+  return false;
+}
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -250,61 +314,61 @@ int main(int argc, char **argv) {
             params.encoderTraceFileName);
     return kExitBadOptions;
   }
-  PrintTarvixSettings(stdout, params, wholeRecord);
-  std::fflush(stdout);
+  // Every message goes to standard error: standard output may carry the
+  // stream.
+  PrintTarvixSettings(stderr, params, wholeRecord);
   const int width = params.width, height = params.height;
   const size_t frameBytes = size_t(width) * height + 2 * size_t(width / 2) * (height / 2);
 
   // The input is closed when main returns, after the reader below has
   // stopped (it is destroyed first).
-  const std::unique_ptr<FILE, CloseFile> input(std::fopen(params.infileName, "rb"));
+  const std::unique_ptr<FILE, CloseFile> input(OpenInputFile(params.infileName));
   FILE *const in = input.get();
   if (!in) {
     fprintf(stderr, "tarvix: cannot open the input %s: %s\n", params.infileName, std::strerror(errno));
     return kExitBadInput;
   }
-  // The input's size tells how many frames it holds, and the frames to code
-  // are read from their places: only a regular file has both.
+  // A file's size tells how many frames it holds, and the frames to code
+  // are read from their places. Standard input that is not a file is a
+  // stream: read once, in order, as many frames as it holds (or the count
+  // given); its size is known at its end.
   struct stat inputStat;
   if (fstat(fileno(in), &inputStat) != 0) {
     fprintf(stderr, "tarvix: cannot examine the input %s: %s\n", params.infileName, std::strerror(errno));
     return kExitBadInput;
   }
-  if (!S_ISREG(inputStat.st_mode)) {
+  const bool stream = in == stdin && !S_ISREG(inputStat.st_mode);
+  if (!stream && !S_ISREG(inputStat.st_mode)) {
     fprintf(stderr, "tarvix: the input %s is %s, not a file of I420 frames\n", params.infileName,
             S_ISDIR(inputStat.st_mode) ? "a folder" : "a device or a pipe");
     return kExitBadInput;
   }
-  const uint64_t inputBytes = uint64_t(inputStat.st_size);
-  if (inputBytes < frameBytes) {
-    fprintf(stderr, "tarvix: the input %s holds less than one %d x %d I420 frame (%zu bytes)\n", params.infileName,
-            width, height, frameBytes);
-    return kExitBadInput;
+  if (stream && params.maxPasses > 0) {
+    fprintf(stderr,
+            "tarvix: multipass (-10 above 0, or -101 m) reads the input once per pass, and standard input can be "
+            "read only once: give the input as a file\n");
+    return kExitBadOptions;
   }
-  if (inputBytes % frameBytes != 0) {
-    fprintf(stderr, "tarvix: the input %s is not a whole number of %d x %d I420 frames (%llu bytes, %zu per frame)\n",
-            params.infileName, width, height, static_cast<unsigned long long>(inputBytes), frameBytes);
-    return kExitBadInput;
-  }
-  const uint64_t inputFrames = inputBytes / frameBytes;
   FrameSelection selection;
   selection.first = uint64_t(params.nFramesToSkipB4Encode);
   selection.step = 1 + uint64_t(params.frameSkipBetweenCodedFrames);
-  if (inputFrames <= selection.first) {
-    fprintf(stderr, "tarvix: the input %s holds %llu frames, and -11 %d skips them all\n", params.infileName,
-            static_cast<unsigned long long>(inputFrames), params.nFramesToSkipB4Encode);
-    return kExitBadInput;
+  // The frames to code; for a stream without a count, as many as it holds.
+  uint32_t total = stream ? uint32_t(INT32_MAX) : 0;
+  if (!stream) {
+    if (InputSizeRefused(params, frameBytes, uint64_t(inputStat.st_size))) return kExitBadInput;
+    const uint64_t available = 1 + (uint64_t(inputStat.st_size) / frameBytes - selection.first - 1) / selection.step;
+    total = available > INT32_MAX ? uint32_t(INT32_MAX) : uint32_t(available);
   }
-  const uint64_t available = 1 + (inputFrames - selection.first - 1) / selection.step;
-  uint32_t total = available > INT32_MAX ? uint32_t(INT32_MAX) : uint32_t(available);
   if (params.numberOfFramesToEncode > 0 && uint32_t(params.numberOfFramesToEncode) < total)
     total = uint32_t(params.numberOfFramesToEncode);
+  // A stream's count is not known before its end.
+  const bool totalKnown = !stream || params.numberOfFramesToEncode > 0;
 
   // The first frames are read while the encoder handle is made.
   std::optional<FrameReader> reader;
-  reader.emplace(in, frameBytes, total, selection);
+  reader.emplace(in, stream, frameBytes, total, selection);
   JVTLibCompHandle *handle = nullptr;
-  status = JVTLibCompNew(int32_t(total), &params, &handle);
+  status = JVTLibCompNew(totalKnown ? int32_t(total) : 0, &params, &handle);
   if (status != 0) {
     fprintf(stderr,
             "tarvix: the encoder refused the settings (status %d); JVTLIB_LOG=1 in the environment shows the "
@@ -315,9 +379,9 @@ int main(int argc, char **argv) {
   }
 
   Output out;
-  const std::string opened = OpenOutputFile(params.outfileName, params.infileName, &out.out);
-  if (!opened.empty()) {
-    fprintf(stderr, "tarvix: %s\n", opened.c_str());
+  const std::string prepared = PrepareOutputFile(params.outfileName, params.infileName, &out.out);
+  if (!prepared.empty()) {
+    fprintf(stderr, "tarvix: %s\n", prepared.c_str());
     JVTLibCompDispose(handle);
     return kExitBadOutput;
   }
@@ -348,38 +412,50 @@ int main(int argc, char **argv) {
       if (pass > 1) {
         // The reader of the pass before has handed out all its frames.
         reader.reset();
-        reader.emplace(in, frameBytes, total, selection);
+        reader.emplace(in, stream, frameBytes, total, selection);
       }
     }
     submitted = codedPictures = 0;
     typeCount[0] = typeCount[1] = typeCount[2] = 0;
     totalBytes = parameterSetBytes = 0;
+    // The parameter sets go out with the first coded picture (or at the end
+    // of a pass that codes none): a run that fails before it leaves the
+    // output as it was.
+    std::vector<uint8_t> head;
     uint32_t n = uint32_t(unit.size());
     status = JVTLibCompWriteSPS(handle, 0, &n, unit.data());
-    if (status == 0) out.Write(unit.data(), n);
-    if (status == 0) parameterSetBytes += n;
+    if (status == 0) head.insert(head.end(), unit.data(), unit.data() + n);
     n = uint32_t(unit.size());
     if (status == 0) status = JVTLibCompWriteParamSetNALU(handle, 0, &n, unit.data());
-    if (status == 0) out.Write(unit.data(), n);
-    if (status == 0) parameterSetBytes += n;
+    if (status == 0) head.insert(head.end(), unit.data(), unit.data() + n);
+    parameterSetBytes = head.size();
     // Draining takes a call per picture held and per stage of the analysis
     // pipe; an encoder that still holds pictures after that many calls is
     // stuck, and fails instead of hanging.
     uint32_t drainCalls = 0;
+    bool inputEnded = false;  // a stream ended before `total` frames
     // The progress line is printed when its count moves, not at every call
     // (most calls of a filling pipe code nothing).
     int64_t shownPictures = -1;
     for (bool drained = false; !drained && status == 0 && out.ok();) {
       PixelData pd{};
-      const bool drain = submitted >= total;
-      if (!drain) {
-        const uint8_t *picture = reader->Next();
-        if (!picture) {
-          fprintf(stderr, "\ntarvix: reading frame %llu of %s failed\n",
-                  static_cast<unsigned long long>(selection.first + submitted * selection.step), params.infileName);
+      const uint8_t *picture = submitted < total && !inputEnded ? reader->Next() : nullptr;
+      if (picture == nullptr && submitted < total && !inputEnded) {
+        // A stream that ends after a whole frame ends the input; one cut
+        // inside a frame is refused as a file would be.
+        const FrameReader::Stop stop = reader->stop();
+        inputEnded = stop == FrameReader::Stop::kEnd && submitted > 0;
+        if (!inputEnded) {
+          fprintf(stderr, "\n");
+          if (stop == FrameReader::Stop::kFailed || !InputSizeRefused(params, frameBytes, reader->streamBytes()))
+            fprintf(stderr, "tarvix: reading frame %llu of %s failed\n",
+                    static_cast<unsigned long long>(selection.first + submitted * selection.step), params.infileName);
           failure = kExitBadInput;
           break;
         }
+      }
+      const bool drain = picture == nullptr;
+      if (!drain) {
         pd.base = const_cast<uint8_t *>(picture);
         pd.rowBytes = width;
         pd.width = uint32_t(width);
@@ -411,6 +487,8 @@ int main(int argc, char **argv) {
         if (status != 0) break;
       }
       if (bytes > 0) {
+        out.Write(head.data(), head.size());
+        head.clear();
         out.Write(coded.get(), bytes);
         totalBytes += bytes;
         ++codedPictures;
@@ -420,7 +498,7 @@ int main(int argc, char **argv) {
         ++typeCount[t == 'I' ? 0 : (t == 'P' ? 1 : 2)];
       }
       if (drain && pending == 0) drained = true;
-      if (drain && !drained && ++drainCalls > total + 512) {
+      if (drain && !drained && ++drainCalls > submitted + 512) {
         fprintf(stderr, "\ntarvix: the encoder still holds pictures after the input ended\n");
         status = -1;
         break;
@@ -433,10 +511,13 @@ int main(int argc, char **argv) {
       const double left = rate > 0 ? (total - codedPictures) / rate : 0.0;
       if (multipass)
         fprintf(stderr, "\rtarvix: pass %u: %u/%u frames, %.1f kb/s   ", pass, codedPictures, total, kbps);
-      else
+      else if (totalKnown)
         fprintf(stderr, "\rtarvix: %u/%u frames, %.1f fps, %.1f kb/s, %.1f s left   ", codedPictures, total, rate,
                 kbps, left);
+      else
+        fprintf(stderr, "\rtarvix: %u frames, %.1f fps, %.1f kb/s   ", codedPictures, rate, kbps);
     }
+    if (status == 0 && failure == 0) out.Write(head.data(), head.size());
     if (!multipass || status != 0 || failure != 0) break;
     const double seconds = codedPictures / fps;
     const double passKbps = seconds > 0 ? totalBytes * 8.0 / seconds / 1000.0 : 0.0;
