@@ -205,6 +205,17 @@ void WriteContents(const std::string &path, const std::vector<unsigned char> &by
   std::fclose(f);
 }
 
+// hostrun decompress of `bytes` as the stream into a fresh output, which
+// must hold `pictures` 176 x 144 pictures afterwards, whatever the run's end.
+ToolRun HostrunOnStream(const std::string &stream, const std::string &out, const std::vector<unsigned char> &bytes,
+                        size_t pictures) {
+  WriteContents(stream, bytes);
+  std::remove(out.c_str());
+  ToolRun r = Hostrun(stream + " " + out);
+  EXPECT_EQ(Contents(out).size(), pictures * 176 * 144 * 2) << r.err;
+  return r;
+}
+
 // A stream one byte short: its last sample cannot be decoded. The run
 // fails there, names the sample and why, and keeps every picture drawn
 // before it, also when the output is a device; an output that is the input
@@ -340,11 +351,8 @@ TEST(HostrunDecompressConcealment, ConcealedPicturesAreNamedAndCounted) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    WriteContents(stream, c.bytes);
-    std::remove(out.c_str());
-    const ToolRun r = Hostrun(stream + " " + out);
+    const ToolRun r = HostrunOnStream(stream, out, c.bytes, c.pictures);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-    EXPECT_EQ(Contents(out).size(), c.pictures * 176 * 144 * 2);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     if (!c.concealedLine) {
       EXPECT_EQ(r.err.find("concealed"), std::string::npos) << r.err;
@@ -467,11 +475,8 @@ TEST(HostrunDecompressConcealment, LostReferencePicturesAreNamedAndCounted) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    WriteContents(stream, c.bytes);
-    std::remove(out.c_str());
-    const ToolRun r = Hostrun(stream + " " + out);
+    const ToolRun r = HostrunOnStream(stream, out, c.bytes, c.pictures);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
-    EXPECT_EQ(Contents(out).size(), c.pictures * 176 * 144 * 2);
     EXPECT_NE(r.err.find(c.summary), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("concealed"), std::string::npos) << r.err;
     size_t told = 0;
