@@ -148,7 +148,11 @@ TEST_F(Tarvix, TheShortReportFollowsTheSettings) {
                              "between reference frames (pairs of B fields)\n"},
       {"-150 1 -118 3", "; hierarchical B pictures in 3 layers, 3 between reference frames\n"},
       {"-08 30 -29 34", "\n  QP 30 (I 30, P 30, B 34)\n"},
-      {"-10 2", "\n  QP 26 (I 26, P 26, B 26), multipass: up to 2 passes\n"},
+      {"-10 2", "\n  QP 26 (I 26, P 26, B 26) only as a start; multipass: a first pass that analyses the frames, "
+                "then up to 2 passes that aim at 200000 b/s (-20)\n"},
+      {"-10 2 -20 0", "\n  QP 26 (I 26, P 26, B 26); multipass: a first pass that analyses the frames, then up to 2 "
+                      "passes at these QPs\n"},
+      {"-10 3 -30 1 -20 500000", "\n  rate control 1 to 500000 b/s; multipass: the first pass and up to 3 more\n"},
       {"-35 3 -34 2", "\n  3 threads, 2 slices a picture\n"},
       {"-35 1", "\n  1 thread, 1 slice a picture\n"},
   };

@@ -74,7 +74,17 @@ std::string Pattern(const jvtLibParams &p) {
 std::string Rate(const jvtLibParams &p) {
   std::string rate = p.rcType == 0 ? Text("QP %d (I %d, P %d, B %d)", p.qp, p.iq, p.pq, p.bq)
                                    : Text("rate control %d to %u b/s", p.rcType, p.targetBitsPerSec);
-  if (p.maxPasses > 0) rate += Text(", multipass: up to %d passes", p.maxPasses);
+  // Multipass: the passes after the first aim at the bit rate even in QP
+  // mode, where the first pass only analyses the frames.
+  if (p.maxPasses > 0 && p.rcType != 0)
+    rate += Text("; multipass: the first pass and up to %d more", p.maxPasses);
+  else if (p.maxPasses > 0 && p.targetBitsPerSec > 0)
+    rate += Text(" only as a start; multipass: a first pass that analyses the frames, then up to %d passes that aim "
+                 "at %u b/s (-20)",
+                 p.maxPasses, p.targetBitsPerSec);
+  else if (p.maxPasses > 0)
+    rate += Text("; multipass: a first pass that analyses the frames, then up to %d passes at these QPs",
+                 p.maxPasses);
   if (p.precompOnly) rate += "; -45: the precompressor runs alone, no picture is coded";
   return rate;
 }
