@@ -108,7 +108,7 @@ const OptionCondition kOptionConditions[] = {
      "codes as -18 0: of its values only 2 (early exit after skip) changes the decision"},
     {"-131", kOpt_lambdaLimit, "-1 and everything above 65535 mean 65535, no limit",
      [](const jvtLibParams &p, const uint8_t *) { return p.lambdaLimit == 65535; },
-     "is the largest: lambda has no limit, as without -131"},
+     "is the largest (-1 and every value above 65535 give it): lambda has no limit, as without -131"},
     // The precompressor: its analysis reaches the stream only through its
     // readers.
     {"-46", kOpt_precompLookAhead, "acts with a reader of the analysis (-62 above 0, -73 1, -30 2, multipass)",
@@ -164,8 +164,8 @@ void NoteOptionsWithoutEffect(ParseContext &c) {
   // -118 replaces -06: say which one stands when both are given.
   if (c.textGiven[kOpt_dhbfLayers] && c.textGiven[kOpt_numBframes]) {
     if (p.dhbfLayers > 0)
-      c.Note("-118 %d (-dhbfLayers) replaces -06 (-numBframes): %d B pictures between reference pictures\n",
-             p.dhbfLayers, p.numBframes);
+      c.Note("-118 %d (-dhbfLayers) replaces -06 (-numBframes): %d B picture%s between reference pictures\n",
+             p.dhbfLayers, p.numBframes, p.numBframes == 1 ? "" : "s");
     else
       c.Note("-06 %d (-numBframes) stands: -118 0 (-dhbfLayers) sets no layers\n", p.numBframes);
   }

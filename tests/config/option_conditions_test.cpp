@@ -89,7 +89,7 @@ TEST(OptionConditions, ValuesThatMeanNothingSaySo) {
       {"352 288 -34 500", "-34 500 (-slc): the picture has 396 macroblocks, so the stream has 396 slices"},
       {"352 288 -34 396", ""},
       {"352 288 -150 1 -34 500", "-34 500 (-slc): the picture has 198 macroblocks, so the stream has 198 slices"},
-      {"352 288 -131 -1", "-131 65535 (-lambdaLimit) is the largest: lambda has no limit"},
+      {"352 288 -131 -1", "-131 65535 (-lambdaLimit) is the largest (-1 and every value above 65535 give it): lambda has no limit"},
       {"352 288 -131 500", ""},
       {"352 288 -21 0", "-21 0 (-fps) means no frame rate: the level is chosen as for 30 frames per second"},
       {"352 288 -21 25", ""},
@@ -99,7 +99,7 @@ TEST(OptionConditions, ValuesThatMeanNothingSaySo) {
       {"352 288 -18 2", ""},
       // -118 replaces -06, in either order.
       {"352 288 -118 3 -06 2", "-118 3 (-dhbfLayers) replaces -06 (-numBframes): 3 B pictures between reference"},
-      {"352 288 -06 2 -118 2", "-118 2 (-dhbfLayers) replaces -06 (-numBframes): 1 B pictures between reference"},
+      {"352 288 -06 2 -118 2", "-118 2 (-dhbfLayers) replaces -06 (-numBframes): 1 B picture between reference"},
       {"352 288 -06 2 -118 0", "-06 2 (-numBframes) stands: -118 0 (-dhbfLayers) sets no layers"},
       {"352 288 -118 3", ""},
       // Presets that set a field do not make a note of it: only the text's
