@@ -320,7 +320,7 @@ static const JVTLibParamField kParamFields[] = {
     JVT_FIELD(codeFlatIntraAs16x16, "code flat intra macroblocks as 16x16"),
     JVT_FIELD(intra4x4Only, "intra 4x4 only"),
     JVT_FIELD(intra8x8Only, "intra 8x8 only; needs the 8x8 transform, High profile only (-153 100 -152 1), else no effect"),
-    JVT_FIELD(inter8x8TransformOnly, "8x8 transform only for inter macroblocks; needs the 8x8 transform, High profile only (-153 100 -152 1), else every macroblock is intra"),
+    JVT_FIELD(inter8x8TransformOnly, "8x8 transform only for inter macroblocks (no skip or direct, no P 16x16); without the 8x8 transform it switches the transform on and the profile to High; no effect with -160"),
     JVT_FIELD(forceInterInP, "all macroblocks of P pictures inter"),
     JVT_FIELD(forceInterInB, "all macroblocks of B pictures inter"),
     JVT_FIELD(tryPSkippedMode, "try P skip"),

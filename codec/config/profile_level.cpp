@@ -92,13 +92,12 @@ int32_t LevelVerticalMvLimit(int32_t level_idc, int32_t constraint_set3_flag) {
   return 512;
 }
 
-int JVTLibCompDetermineProfileAndLevel(jvtLibParams *p, JVTLibProfileLevel *pl) {
-  if (p == nullptr || pl == nullptr) {
-    DebugFprintf(stderr, "{JVTLibCompDetermineProfileAndLevel} ERROR: params == NULL, will bail ...\n");
-    return kParamErr;
-  }
-  pl->constraint_set0_flag = pl->constraint_set1_flag = pl->constraint_set2_flag = pl->constraint_set3_flag = 0;
-  switch (p->profile_idc) {
+namespace {
+
+// The profile letter and the constraint flags 0 to 2 of a profile_idc.
+void S_SetProfileCode(uint32_t profile_idc, JVTLibProfileLevel *pl) {
+  pl->constraint_set0_flag = pl->constraint_set1_flag = pl->constraint_set2_flag = 0;
+  switch (profile_idc) {
     case 66: pl->constraint_set0_flag = pl->constraint_set1_flag = pl->constraint_set2_flag = 1; break;
     case 77: pl->constraint_set1_flag = 1; break;
     case 88: pl->constraint_set1_flag = pl->constraint_set2_flag = 1; break;
@@ -111,7 +110,18 @@ int JVTLibCompDetermineProfileAndLevel(jvtLibParams *p, JVTLibProfileLevel *pl) 
   else if (pl->constraint_set2_flag)
     pl->profileCode = 'X';
   else
-    pl->profileCode = p->profile_idc;
+    pl->profileCode = static_cast<uint8_t>(profile_idc);
+}
+
+}  // namespace
+
+int JVTLibCompDetermineProfileAndLevel(jvtLibParams *p, JVTLibProfileLevel *pl) {
+  if (p == nullptr || pl == nullptr) {
+    DebugFprintf(stderr, "{JVTLibCompDetermineProfileAndLevel} ERROR: params == NULL, will bail ...\n");
+    return kParamErr;
+  }
+  pl->constraint_set3_flag = 0;
+  S_SetProfileCode(p->profile_idc, pl);
 
   const double rate = p->cpbMaxSustainableTransmissionBandWidthInBitPerSec > 0
                           ? p->cpbMaxSustainableTransmissionBandWidthInBitPerSec
@@ -306,6 +316,19 @@ int ValidateEncOptionsBasedOnProfileAndLevel(const JVTLibProfileLevel *pl, jvtLi
   }
   if (dropped != nullptr) *dropped = v.dropped;
   return kNoErr;
+}
+
+bool FasterModeDecision(const jvtLibParams *p) { return p->useFasterSP && SimdLevel != 0; }
+
+int SwitchOnTransform8x8ForInter8x8TransformOnly(jvtLibParams *p) {
+  if (!p->inter8x8TransformOnly || p->transform_8x8_mode_flag || FasterModeDecision(p)) return 0;
+  DebugPrintf("{SwitchOnTransform8x8ForInter8x8TransformOnly} profile: %d => 100, transform_8x8_mode_flag 0 => 1 "
+              "for inter8x8TransformOnly\n",
+              p->profile_idc);
+  p->transform_8x8_mode_flag = 1;
+  p->profile_idc = 100;
+  S_SetProfileCode(p->profile_idc, &p->profileLevel);
+  return 1;
 }
 
 int JVTLibCompSetRateParams(const JVTLibFrameTiming *timing, jvtLibParams *p, FrameRateRecord *rate) {

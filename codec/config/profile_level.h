@@ -84,15 +84,31 @@ enum ProfileLevelDrop : uint32_t {
 int ValidateEncOptionsBasedOnProfileAndLevel(const JVTLibProfileLevel *profileLevel, jvtLibParams *params,
                                              int *changed, uint32_t *dropped = nullptr);
 
+// Whether the encoder codes the record with the faster mode decision: -160
+// on a processor with SSE2 (a level not yet detected counts as SSE2, which
+// every x86-64 processor has).
+bool FasterModeDecision(const jvtLibParams *params);
+
+// The normal mode decision keeps inter macroblocks with -95 to the 8x8
+// transform, so a record without the transform would leave it no inter
+// candidate. Such a record gets the 8x8 transform and the High profile,
+// which has it (profile_idc 100, profile code 'd', none of the constraint
+// flags 0 to 2: they would claim a profile without the transform); the
+// level stays. It runs after the validation and so wins over a profile
+// that cleared the transform. The faster decision does not read -95: its
+// records are left as they are. Returns 1 when it switched, else 0.
+int SwitchOnTransform8x8ForInter8x8TransformOnly(jvtLibParams *params);
+
 // The name of a profile_idc the encoder codes ("Baseline", "Main",
 // "Extended", "High"), "unknown" for any other.
 const char *ProfileIdcName(int profile_idc);
 
 // After a parse: one note in the parse's report for each option of the text
 // that the profile or level takes away (as the encoder handle will validate
-// the record), and for the given options that the validated record leaves
-// without effect (-93 and -95 without the 8x8 transform). Options that
-// presets or usages set are not named.
+// the record), for -95 switching the 8x8 transform on, and for the given
+// options that the final record leaves without effect (-93 without the 8x8
+// transform, -95 with the faster mode decision). Options that presets or
+// usages set are not named.
 struct ParseContext;
 void NoteOptionsTheProfileAndLevelDrop(ParseContext &c);
 

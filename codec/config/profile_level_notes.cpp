@@ -19,9 +19,11 @@ void NoteOptionsTheProfileAndLevelDrop(ParseContext &c) {
   int changed = 0;
   uint32_t dropped = 0;
   ValidateEncOptionsBasedOnProfileAndLevel(&v.profileLevel, &v, &changed, &dropped);
+  const bool inter8x8Only = c.given[kOpt_inter8x8TransformOnly] && given.inter8x8TransformOnly;
+  const bool switched = SwitchOnTransform8x8ForInter8x8TransformOnly(&v) != 0;
   const char *profile = ProfileIdcName(given.profile_idc);
   const uint8_t level = v.profileLevel.level_idc;
-  if ((dropped & kDroppedTransform8x8) && c.given[kOpt_transform_8x8_mode_flag])
+  if ((dropped & kDroppedTransform8x8) && c.given[kOpt_transform_8x8_mode_flag] && !switched)
     c.Note("-152 %d (8x8 transform) is dropped: the %s profile has no 8x8 transform; -153 100 selects High\n",
            given.transform_8x8_mode_flag, profile);
   if ((dropped & kDroppedScalingMatrices) && c.given[kOpt_seq_scaling_matrix_present_flag])
@@ -49,7 +51,14 @@ void NoteOptionsTheProfileAndLevelDrop(ParseContext &c) {
   if (!v.transform_8x8_mode_flag && c.given[kOpt_intra8x8Only] && given.intra8x8Only)
     c.Note("-93 (intra 8x8 only) has no effect without the 8x8 transform: there is no Intra 8x8 prediction; "
            "-153 100 -152 1 gives it\n");
-  if (!v.transform_8x8_mode_flag && c.given[kOpt_inter8x8TransformOnly] && given.inter8x8TransformOnly)
-    c.Note("-95 (8x8 transform only for inter macroblocks) leaves no inter prediction without the 8x8 transform: "
-           "every macroblock is coded intra; -153 100 -152 1 gives it\n");
+  if (inter8x8Only && switched && given.profile_idc == 100)
+    c.Note("-95 (8x8 transform only for inter macroblocks) switches the 8x8 transform on (-152 1): inter "
+           "macroblocks have no other transform\n");
+  else if (inter8x8Only && switched)
+    c.Note("-95 (8x8 transform only for inter macroblocks) switches the 8x8 transform on and the profile from %s "
+           "to High (-153 100 -152 1): inter macroblocks have no other transform\n",
+           profile);
+  else if (inter8x8Only && FasterModeDecision(&v))
+    c.Note("-95 (8x8 transform only for inter macroblocks) has no effect with -160: only the normal mode decision "
+           "keeps inter macroblocks to the 8x8 transform\n");
 }

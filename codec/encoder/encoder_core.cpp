@@ -173,6 +173,10 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   if (params->alphaOrMonoEncode > 2) return fail(kParamErr);
   core->chromaPresent = params->alphaOrMonoEncode == 1 ? 0 : 1;
   core->bFrames = params->numBframes;
+  // -95 switches the 8x8 transform on (with the High profile) for the normal
+  // mode decision: the parameter sets below carry what it codes with.
+  core->fasterSP = FasterModeDecision(params) ? 1 : 0;
+  SwitchOnTransform8x8ForInter8x8TransformOnly(params);
 
   // Sequence parameter set.
   SeqParamSet &sps = core->sps;
@@ -300,7 +304,6 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   core->iQp = ClampInt(params->iq, 0, 51);
   core->pQp = ClampInt(params->pq, 0, 51);
   core->bQp = ClampInt(params->bq, 0, 51);
-  core->fasterSP = params->useFasterSP && SimdLevel == 1 ? 1 : 0;
   core->encThreading = params->encThreading;
   core->refLumaSadForQpAdjustment = params->refLumaSadForQpAdjustment;
   core->dhbfQpMod = params->dhbfQpMod;

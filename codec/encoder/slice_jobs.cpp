@@ -28,7 +28,7 @@ constexpr uint32_t kSliceHeaderBytes = 4096;
 uint32_t SliceBufferBytesFor(uint32_t numMbs) { return numMbs * kMaxBytesPerMb + kSliceHeaderBytes; }
 
 int EncoderSliceContextPool::Create(EncoderSliceContextPool *pool, int count, EncoderCore *core,
-                                    const jvtLibParams *params) {
+                                    jvtLibParams *params) {
   if (!pool || count < 1) return kParamErr;
   pool->count = 0;
   pool->inUse = static_cast<uint8_t *>(JvtCalloc(size_t(count) + 1, 1));
@@ -78,7 +78,7 @@ void ReleaseEncoderSliceContext(EncoderSliceContextPool *pool, int index) {
   MutexUnlock(pool->mutex);
 }
 
-int InitEncoderSliceContext(EncoderSliceContext *ctx, EncoderCore *core, const jvtLibParams *params) {
+int InitEncoderSliceContext(EncoderSliceContext *ctx, EncoderCore *core, jvtLibParams *params) {
   ctx->mbInfoRow = static_cast<MbInfo *>(AlignedCalloc16((core->widthInMbs + 1) * sizeof(MbInfo)));
   if (!ctx->mbInfoRow) return kMemFullErr;
   ctx->fasterSP = core->fasterSP;

@@ -22,7 +22,7 @@ struct EncoderSliceContextPool {
   EncoderSliceContext *contexts;
 
   // 0, or -108 when anything cannot be allocated (what was made is freed).
-  static int Create(EncoderSliceContextPool *pool, int count, EncoderCore *core, const jvtLibParams *params);
+  static int Create(EncoderSliceContextPool *pool, int count, EncoderCore *core, jvtLibParams *params);
   static void Dispose(EncoderSliceContextPool *pool, EncoderCore *core);
 };
 
@@ -82,7 +82,7 @@ struct SliceJobParams {
 EncoderSliceContext *AcquireEncoderSliceContext(EncoderSliceContextPool *pool, int *index);
 void ReleaseEncoderSliceContext(EncoderSliceContextPool *pool, int index);
 
-int InitEncoderSliceContext(EncoderSliceContext *ctx, EncoderCore *core, const jvtLibParams *params);
+int InitEncoderSliceContext(EncoderSliceContext *ctx, EncoderCore *core, jvtLibParams *params);
 void DisposeEncoderSliceContext(EncoderSliceContext *ctx, int interDecision);
 
 // Bytes a slice output buffer of numMbs macroblocks is given: enough for the

@@ -382,8 +382,20 @@ TEST(ProfileLevel, TheParseNotesEachGivenOptionTheValidationDrops) {
                                   "holds 4 frames of this size, too few for 5 layers\n"},
       {"352 288 -93", "-93 (intra 8x8 only) has no effect without the 8x8 transform: there is no Intra 8x8 "
                       "prediction; -153 100 -152 1 gives it\n"},
-      {"352 288 -153 100 -95", "-95 (8x8 transform only for inter macroblocks) leaves no inter prediction without the "
-                               "8x8 transform: every macroblock is coded intra; -153 100 -152 1 gives it\n"},
+      // -95 switches the transform on (and the profile to High), which also
+      // gives -152 and -93 their effect; the faster decision ignores -95.
+      {"352 288 -153 100 -95", "-95 (8x8 transform only for inter macroblocks) switches the 8x8 transform on (-152 "
+                               "1): inter macroblocks have no other transform\n"},
+      {"352 288 -95", "-95 (8x8 transform only for inter macroblocks) switches the 8x8 transform on and the profile "
+                      "from Main to High (-153 100 -152 1): inter macroblocks have no other transform\n"},
+      {"352 288 -152 1 -93 -95", "-95 (8x8 transform only for inter macroblocks) switches the 8x8 transform on and "
+                                 "the profile from Main to High (-153 100 -152 1): inter macroblocks have no other "
+                                 "transform\n"},
+      {"352 288 -153 66 -95", "-95 (8x8 transform only for inter macroblocks) switches the 8x8 transform on and the "
+                              "profile from Baseline to High (-153 100 -152 1): inter macroblocks have no other "
+                              "transform\n"},
+      {"352 288 -160 -95", "-95 (8x8 transform only for inter macroblocks) has no effect with -160: only the normal "
+                           "mode decision keeps inter macroblocks to the 8x8 transform\n"},
       // Not given, or allowed: no note.
       {"352 288", ""},
       {"352 288 -37 1 -118 3", ""},

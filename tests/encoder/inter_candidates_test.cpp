@@ -1,6 +1,6 @@
 // The motion shortlist's trim, the sub-macroblock vector-span limit, the
 // high-lambda skip cost of the inter candidates, and the reconstruction
-// their trial costs are priced from.
+// their trial costs are priced from; the inter records that -95 leaves.
 #include "codec/encoder/decision/inter_candidates.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "codec/config/profile_level.h"
 #include "codec/decoder/mb_recon.h"
 #include "codec/encoder/decision/md_routines.h"
 #include "codec/encoder/decision/mode_decision.h"
@@ -170,3 +172,87 @@ TEST(TransformQuantInterMbResidual, ReconstructionIsTheDecodersFromTheLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+// An array's records as "table.index.t8" words, in order.
+std::string DescribeRecords(const MbModeCandidate *array, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    const MbHeader &h = array[i].mbHeader;
+    if (!out.empty()) out += ' ';
+    out += std::to_string(h.mb_type_table) + "." + std::to_string(h.mb_type) + "." +
+           std::to_string(h.transform_size_8x8_flag);
+  }
+  return out;
+}
+
+// The 18 B partition records with one transform size, in array order.
+std::string BPartitions(int t8) {
+  std::string out;
+  for (const int index : {4, 6, 20, 8, 12, 10, 14, 16, 18, 5, 7, 21, 9, 13, 11, 15, 17, 19})
+    out += (out.empty() ? "" : " ") + std::to_string(kMBType_B) + "." + std::to_string(index) + "." +
+           std::to_string(t8);
+  return out;
+}
+
+}  // namespace
+
+// Inter macroblocks kept to the 8x8 transform: every inter record has the
+// transform, there is no skip, direct or P 16x16 record, and a record
+// without the transform gets it and the High profile (so that the
+// parameter sets carry what the records code). Without the option the
+// records stay as they are.
+TEST(InitModeDecision, Inter8x8TransformOnlyKeepsEveryInterRecordToThe8x8Transform) {
+  const std::string P = std::to_string(kMBType_P_SP) + ".", B = std::to_string(kMBType_B) + ".";
+  const std::string PSkip = std::to_string(kMBType_P_Skip) + ".0.0", BSkip = std::to_string(kMBType_B_Skip) + ".0.0";
+  const std::string p8Only = P + "1.1 " + P + "2.1 " + P + "3.1";
+  const std::string b8Only = B + "1.1 " + B + "2.1 " + B + "3.1 " + BPartitions(1) + " " + B + "22.1";
+  struct Case {
+    const char *name;
+    uint8_t profile, t8, only;
+    const std::string pRecords, bRecords;
+    int intraCount;
+    uint8_t profileAfter, t8After;
+  } cases[] = {
+      {"plain", 77, 0, 0, PSkip + " " + P + "0.0 " + P + "1.0 " + P + "2.0 " + P + "3.0",
+       B + "0.0 " + BSkip + " " + B + "1.0 " + B + "2.0 " + B + "3.0 " + BPartitions(0) + " " + B + "22.0", 5, 77, 0},
+      {"-95 without the transform", 77, 0, 1, p8Only, b8Only, 6, 100, 1},
+      {"-95 at Baseline", 66, 0, 1, p8Only, b8Only, 6, 100, 1},
+      {"-95 with the transform", 100, 1, 1, p8Only, b8Only, 6, 100, 1},
+  };
+  for (const Case &c : cases) {
+    jvtLibParams params;
+    ASSERT_EQ(JVTLibCompSetDefaultParams(&params), 0);
+    params.profile_idc = c.profile;
+    JVTLibCompDetermineProfileAndLevel(&params, &params.profileLevel);
+    params.transform_8x8_mode_flag = c.t8;
+    params.inter8x8TransformOnly = c.only;
+    params.direct_8x8_inference_flag = 1;
+    ModeDecisionState s{};
+    ASSERT_EQ(InitModeDecision(&s, 4, 4, &params), 0) << c.name;
+    EXPECT_EQ(DescribeRecords(s.pCandidates, s.pCount), c.pRecords) << c.name;
+    EXPECT_EQ(DescribeRecords(s.bCandidates, s.bCount), c.bRecords) << c.name;
+    EXPECT_EQ(s.intraCount, c.intraCount) << c.name;
+    EXPECT_EQ(s.transform_8x8_mode_flag, c.t8After) << c.name;
+    EXPECT_EQ(params.transform_8x8_mode_flag, c.t8After) << c.name;
+    EXPECT_EQ(params.profile_idc, c.profileAfter) << c.name;
+    if (c.profileAfter == 100) {
+      EXPECT_EQ(params.profileLevel.profileCode, 'd') << c.name;
+      EXPECT_EQ(params.profileLevel.constraint_set0_flag | params.profileLevel.constraint_set1_flag |
+                    params.profileLevel.constraint_set2_flag,
+                0)
+          << c.name;
+    }
+    // The inter decision starts at the first record after the skip.
+    EXPECT_EQ(s.p16x16Index, c.only ? 0 : 1) << c.name;
+    EXPECT_EQ(s.b16x16Index, c.only ? 0 : 2) << c.name;
+    if (c.only) {
+      EXPECT_EQ(s.pSkipIndex, kNoCandidateIndex) << c.name;
+      EXPECT_EQ(s.bSkipIndex, kNoCandidateIndex) << c.name;
+      EXPECT_EQ(s.directIndex, kNoCandidateIndex) << c.name;
+      EXPECT_EQ(s.onlySubMbIs8x8InP, 1) << c.name;
+    }
+    DisposeModeDecision(&s);
+  }
+}

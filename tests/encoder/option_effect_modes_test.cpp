@@ -124,8 +124,62 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"precompressor_without_reader", ClipKind::kSynthetic, 5, {}, {"-46", "4", "-66", "1", "-71", "1"},
                    false},
         EffectCase{"spatial_quality_in_auto_rate", ClipKind::kSynthetic, 3, {"-101", "s"}, {"-110", "100"}, true},
-        EffectCase{"spatial_quality_with_qp", ClipKind::kSynthetic, 3, {}, {"-110", "100"}, false}),
+        EffectCase{"spatial_quality_with_qp", ClipKind::kSynthetic, 3, {}, {"-110", "100"}, false},
+        // Inter macroblocks with the 8x8 transform only: without the
+        // transform -95 switches it on (and the profile to High); the
+        // faster decision does not read it.
+        EffectCase{"inter8x8_only_ibp", ClipKind::kSynthetic, 5, {"-06", "1"}, {"-95"}, true},
+        EffectCase{"inter8x8_only_cabac_ibp", ClipKind::kSynthetic, 5, {"-06", "1", "-37", "1"}, {"-95"}, true},
+        EffectCase{"inter8x8_only_with_the_transform", ClipKind::kSynthetic, 5, {"-153", "100", "-152", "1"},
+                   {"-95"}, true},
+        EffectCase{"inter8x8_only_faster", ClipKind::kSynthetic, 5, {"-160"}, {"-95"}, false},
+        EffectCase{"inter8x8_only_faster_cabac", ClipKind::kSynthetic, 5, {"-160", "-37", "1"}, {"-95"}, false}),
     [](const ::testing::TestParamInfo<EffectCase> &info) { return std::string(info.param.name); });
+
+// The profile_idc byte of the stream's first SPS, or -1.
+int SpsProfileIdc(const std::vector<uint8_t> &stream) {
+  for (size_t i = 0; i + 4 < stream.size(); ++i)
+    if (stream[i] == 0 && stream[i + 1] == 0 && stream[i + 2] == 1 && (stream[i + 3] & 0x1F) == 7)
+      return stream[i + 4];
+  return -1;
+}
+
+// -95 at the Main profile and the Baseline profile: the stream is High (at
+// Main coded as with the High profile and the transform given), and its P
+// and B pictures hold inter
+// macroblocks (all with the 8x8 transform: no other inter record exists)
+// and no skipped one; both decoders give the reconstruction.
+TEST(OptionEffectModes, Inter8x8TransformOnlySwitchesTheTransformAndTheProfileOn) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const Clip clip = MakeSyntheticClip(176, 144, 5);
+  struct Case {
+    const char *name;
+    std::vector<std::string> options, sameAs;
+  } cases[] = {
+      {"main", {"-06", "1", "-95"}, {"-06", "1", "-153", "100", "-152", "1", "-95"}},
+      {"main_cabac", {"-06", "1", "-37", "1", "-95"}, {"-06", "1", "-37", "1", "-153", "100", "-152", "1", "-95"}},
+      // Baseline has no B pictures: they stay dropped, as does the rest of
+      // what the Baseline profile bends.
+      {"baseline", {"-153", "66", "-95"}, {}},
+  };
+  for (const Case &c : cases) {
+    const EncodeResult r = Encode(clip, c.options);
+    ASSERT_EQ(r.status, 0) << c.name;
+    ASSERT_EQ(r.pictures, clip.frames) << c.name;
+    EXPECT_EQ(SpsProfileIdc(r.stream), 100) << c.name;
+    if (!c.sameAs.empty()) {
+      EXPECT_EQ(r.stream, Encode(clip, c.sameAs).stream) << c.name;
+    }
+    int interPictures = 0;
+    for (size_t i = 0; i < r.sliceTypes.size(); ++i) {
+      if (r.sliceTypes[i] % 5 == 2) continue;
+      interPictures += r.percentIntra[i] < 100 ? 1 : 0;
+      EXPECT_EQ(r.percentSkipped[i], 0) << c.name << " picture " << i;
+    }
+    EXPECT_EQ(interPictures, clip.frames - 1) << c.name;
+    CheckDecoders(clip, r, std::string("effect_modes_inter8x8_only_") + c.name);
+  }
+}
 
 // The option text refuses intraDecision 1; a parameter record the caller
 // fills still holds it: the class map then prunes the intra records before

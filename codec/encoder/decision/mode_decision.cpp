@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "jvtlib/params.h"
+#include "codec/config/profile_level.h"
 #include "codec/core/frame.h"
 #include "codec/core/memory.h"
 #include "codec/core/os_services.h"
@@ -39,7 +40,7 @@ void FillRecord(MbModeCandidate *c, uint8_t table, uint8_t index, uint8_t t8x8, 
 
 }  // namespace
 
-int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, const jvtLibParams *p) {
+int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, jvtLibParams *p) {
   (void)widthInMbs;
   (void)heightInMbs;
   std::memset(s, 0, sizeof(*s));
@@ -61,9 +62,6 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
     s->intra16x16Only = 1;
     s->intra8x8Only = s->intra4x4Only = 0;
   }
-  // Without the 8x8 transform there is no Intra 8x8 candidate: an 8x8-only
-  // setting would leave the macroblock with no intra candidate at all.
-  if (s->intra8x8Only && !s->transform_8x8_mode_flag) s->intra8x8Only = 0;
   s->interP16x16Only = p->interP16x16Only;
   s->tryPSkip = p->tryPSkippedMode;
   s->tryPSubMb = !s->interP16x16Only;
@@ -74,6 +72,17 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
   s->forceInterInP = p->forceInterInP;
   s->forceInterInB = p->forceInterInB;
   s->inter8x8TransformOnly = p->inter8x8TransformOnly;
+  // Inter macroblocks kept to the 8x8 transform have the transform (and the
+  // record the High profile); none of them is skipped, direct or limited to
+  // one shape.
+  if (SwitchOnTransform8x8ForInter8x8TransformOnly(p)) s->transform_8x8_mode_flag = 1;
+  if (s->inter8x8TransformOnly) {
+    s->tryPSkip = s->tryBSkip = s->tryDirect = 0;
+    s->interP16x16Only = s->interB16x16Only = 0;
+  }
+  // Without the 8x8 transform there is no Intra 8x8 candidate: an 8x8-only
+  // setting would leave the macroblock with no intra candidate at all.
+  if (s->intra8x8Only && !s->transform_8x8_mode_flag) s->intra8x8Only = 0;
   s->forceIntra = s->forceIntraInPB = p->forceIntraInPB;
   s->onlySubMbIs8x8InP = p->onlySubMbIs8x8InP || p->transform_8x8_mode_flag;
   s->onlySubMbIs8x8InB = p->onlySubMbIs8x8InB || p->transform_8x8_mode_flag;
@@ -105,10 +114,6 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
   s->profileIdc = p->profile_idc;
   s->levelIdc = p->profileLevel.level_idc;
   s->levelPrefixRule = p->profile_idc >= 100 ? kCavlcLevelPrefixAny : kCavlcLevelPrefixUpTo15;
-  if (s->inter8x8TransformOnly) {
-    s->tryPSkip = s->tryBSkip = s->tryDirect = 0;
-    s->interP16x16Only = s->interB16x16Only = 0;
-  }
   int status = InitInterSearch(s, p);
   if (status != kNoErr) {
     DisposeModeDecision(s);
@@ -165,9 +170,12 @@ int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, cons
       s->pSkipIndex = n;
       FillRecord(&P[n++], kMBType_P_Skip, 0, 0, direct8x8, chromaFormat);
     }
-    // 16x16 with each transform size, the first record after the skip.
+    // 16x16 with each transform size; with the 8x8 transform only there is
+    // no P 16x16 record, and the index is that of the first record after
+    // the skip, where the inter decision starts.
     s->p16x16Index = n;
-    for (uint8_t t = firstSize; t <= lastSize; ++t) FillRecord(&P[n++], kMBType_P_SP, 0, t, direct8x8, chromaFormat);
+    if (plain)
+      for (uint8_t t = 0; t <= lastSize; ++t) FillRecord(&P[n++], kMBType_P_SP, 0, t, direct8x8, chromaFormat);
     if (!s->interP16x16Only)
       for (uint8_t t = firstSize; t <= lastSize; ++t)
         for (uint8_t index = 1; index <= 2; ++index) FillRecord(&P[n++], kMBType_P_SP, index, t, direct8x8, chromaFormat);

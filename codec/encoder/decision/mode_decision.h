@@ -18,8 +18,11 @@ struct jvtLibParams;
 
 
 // Fills the state from the parameters and makes the candidate records. 0, or
-// -108 when the record block cannot be allocated.
-int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, const jvtLibParams *p);
+// -108 when the record block cannot be allocated. Inter macroblocks kept to
+// the 8x8 transform switch the record's 8x8 transform and profile on
+// (SwitchOnTransform8x8ForInter8x8TransformOnly); nothing else of it is
+// written.
+int InitModeDecision(ModeDecisionState *s, int widthInMbs, int heightInMbs, jvtLibParams *p);
 void DisposeModeDecision(ModeDecisionState *s);
 // Per slice: the slice's reference counts and flags into every record, and
 // the slice-type dependent fields.
