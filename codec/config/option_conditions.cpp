@@ -158,13 +158,16 @@ const OptionCondition kOptionConditions[] = {
     {"-66", kOpt_precompMotion, "acts with a reader of the analysis (-62 above 0, -73 1, -30 2, multipass)",
      [](const jvtLibParams &p, const uint8_t *) { return !S_PrecompRead(p); }, kNoPrecompReader},
     {"-123", kOpt_precompDenseFieldFlag,
-     "1 every macroblock, 0 every fourth, for the faster motion analysis: acts with -160 (not with -130), -66 1 and "
-     "a reader of the analysis (-62 above 0 with -71 1, -73 1, -30 2, multipass)",
+     "1 every macroblock, 0 every fourth, for the faster motion analysis: acts with -160 (not with -130) and a "
+     "reader of its motion costs: the motion masking (-66 1, -71 1 with -62 above 0, -30 2 or multipass), the "
+     "layers of -118, the IDR shifts of -73 or the analysis of -102 1",
      [](const jvtLibParams &p, const uint8_t *given) {
-       return !S_FasterPath(p, given) || p.precompMotion == 0 || !S_PrecompRead(p);
+       const bool read = S_MotionMasking(p) || p.dhbfLayers > 0 || p.maxShiftOfIdrAndI > 0 || p.frameAnalysisType == 1;
+       return !S_FasterPath(p, given) || p.precompMotion == 0 || !read;
      },
-     "has no effect without -160 (and its SSE2 kernels: not with -130), -66 1 and a reader of the analysis (-62 "
-     "above 0, -73 1, -30 2 or multipass): only the faster motion analysis picks its macroblocks by it"},
+     "has no effect without -160 (and its SSE2 kernels: not with -130), -66 1 and a reader of the motion costs "
+     "(-71 1 with -62 above 0, -30 2 or multipass; -118; -73 with IDR shifts; -102 1): only the faster motion "
+     "analysis picks its macroblocks by it"},
     {"-71", kOpt_precompMotionMasking, "acts with -66 1 and -62 above 0, -30 2 or multipass",
      [](const jvtLibParams &p, const uint8_t *) { return !S_MotionMasking(p); }, kNoMotionMasking},
     {"-65", kOpt_precompLookBehind,

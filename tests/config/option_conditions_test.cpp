@@ -47,8 +47,9 @@ const ConditionCase kCases[] = {
     {"-46 4", "-62 800", "-46 4 (-precompLookAhead) has no effect here: the precompressor's analysis is read only by"},
     {"-88 0.5", "-62 800", "-88 (-precompLookAheadInSecs) has no effect here"},
     {"-46 4 -66 1", "-73 1 0", "-46 4 (-precompLookAhead) has no effect here"},
-    {"-123 1 -46 4 -66 1", "-62 800 -160", "-123 1 (-precompDenseFieldFlag) has no effect without -160"},
-    {"-123 1 -46 4 -66 1 -62 800", "-160", "-123 1 (-precompDenseFieldFlag) has no effect without -160"},
+    {"-123 1 -46 4 -66 1", "-62 800 -71 1 -160", "-123 1 (-precompDenseFieldFlag) has no effect without -160"},
+    {"-123 1 -46 4 -66 1 -71 1 -62 800", "-160", "-123 1 (-precompDenseFieldFlag) has no effect without -160"},
+    {"-123 1 -46 4 -66 1 -62 800 -160", "-71 1", "-123 1 (-precompDenseFieldFlag) has no effect without -160"},
     {"-71 1 -46 4 -66 1", "-62 800", "-71 1 (-precompMotionMasking) has no effect here: it feeds the motion masking"},
     {"-65 3 -71 1 -46 4 -66 1", "-62 800", "-65 (-precompLookBehind) has no effect here"},
     // A look-behind of one frame holds nothing beyond the B picture of the
@@ -111,7 +112,7 @@ TEST(OptionConditions, ValuesThatMeanNothingSaySo) {
       {"352 288 -160 -130", "-160 (-fasterSP) has no effect with -130 (-dontUseSSE2)"},
       {"352 288 -130 -160", "-160 (-fasterSP) has no effect with -130 (-dontUseSSE2)"},
       {"352 288 -160", ""},
-      {"352 288 -160 -123 1 -46 4 -66 1 -62 800", ""},
+      {"352 288 -160 -123 1 -46 4 -66 1 -71 1 -62 800", ""},
       // Options that change no stream in any configuration.
       {"352 288 -125 1 -10 2 -30 1 -20 300000", "-125 1 (-frameMaskingMode) changes no stream"},
       {"352 288 -122 1000 -10 2 -121 1", "-122 1000 (-refMbsPerSec) changes no stream"},
@@ -147,7 +148,7 @@ TEST(OptionConditions, ValuesThatMeanNothingSaySo) {
 // needs: the motion-field switch that only the faster path reads is noted
 // beside -160.
 TEST(OptionConditions, WithoutSse2TheFasterPathAndItsSwitchAreNoted) {
-  const std::string notes = NotesOf("352 288 -160 -123 1 -46 4 -66 1 -62 800 -130");
+  const std::string notes = NotesOf("352 288 -160 -123 1 -46 4 -66 1 -71 1 -62 800 -130");
   SimdLevel_ResetForTest();
   DetectSimdLevel();
   EXPECT_EQ(CountOf(notes, "-160 (-fasterSP) has no effect with -130"), 1u) << notes;

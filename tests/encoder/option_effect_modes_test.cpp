@@ -161,6 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"-160", "-46", "4", "-66", "1", "-71", "1", "-62", "1600"}, {"-123", "1"}, true},
         EffectCase{"dense_field_full_analysis", ClipKind::kSynthetic, 8,
                    {"-46", "4", "-66", "1", "-71", "1", "-62", "1600"}, {"-123", "1"}, false},
+        // -62 alone reads the frame's texture, not its motion costs.
+        EffectCase{"dense_field_without_motion_masking", ClipKind::kSynthetic, 8,
+                   {"-160", "-46", "4", "-66", "1", "-62", "1600"}, {"-123", "1"}, false},
         EffectCase{"faster_path_without_sse2", ClipKind::kSynthetic, 4, {"-130"}, {"-160"}, false},
         // A longer look-behind lowers the motion estimate where the motion
         // rises: after the still start.
