@@ -26,6 +26,13 @@ bool S_PrecompRead(const jvtLibParams &p) {
 bool S_MotionMasking(const jvtLibParams &p) {
   return p.precompMotion > 0 && p.precompMotionMasking > 0 && S_PrecompRead(p);
 }
+// Whether the multipass buffer control runs: it needs the frame QP masking
+// (-62) besides a rate and a buffer.
+bool S_MultipassBufferControl(const jvtLibParams &p) {
+  return S_MultipassRate(p) && S_HasBuffer(p) && p.refLumaSadForQpAdjustment > 0;
+}
+// Whether the faster path runs: the encoder clears it without SSE2.
+bool S_FasterPath(const jvtLibParams &p, const uint8_t *given) { return p.useFasterSP && !given[kOpt_dontUseSSE2]; }
 int32_t S_FrameMbs(const jvtLibParams &p) {
   return ((int32_t(p.width) + 15) / 16) * ((int32_t(p.pictureHeight) + 15) / 16);
 }
@@ -40,6 +47,13 @@ const char *const kNoPrecompReader =
 const char *const kNoMotionMasking =
     "has no effect here: it feeds the motion masking, which acts only with -66 1, -71 1 and a reader of the "
     "analysis (-62 above 0, -30 2 or multipass)";
+const char *const kNoLookBehind =
+    "has no effect here: it lengthens the motion masking's look-behind beyond the B pictures between reference "
+    "pictures (-06), and the masking acts only with -66 1, -71 1 and a reader of the analysis (-62 above 0, -30 2 "
+    "or multipass)";
+const char *const kNoBufferControl =
+    "has no effect without the multipass buffer control: multipass (-10 2 or more) with rate control, -62 (above "
+    "0) and a buffer (-72)";
 
 }  // namespace
 
@@ -53,9 +67,12 @@ const OptionCondition kOptionConditions[] = {
      [](const jvtLibParams &p, const uint8_t *) { return p.framesPerSec == 0; },
      "means no frame rate: the level is chosen as for 30 frames per second, and intervals in seconds and rate "
      "control have no rate to work from"},
-    {"-38", kOpt_cq, "acts with -30 1 and -31, on an I picture after the first (a scene change)",
-     [](const jvtLibParams &p, const uint8_t *) { return !((p.rcType & 1) && p.infGOP); },
-     "has no effect without -30 1 and -31: only that rate control reads it, for the I pictures after the first"},
+    {"-38", kOpt_cq,
+     "0 acts with -30 1 and -31, on the I pictures after the first (-22), where the I QP it lowers by 2 stays above "
+     "the least I QP of the bit rate's class (a low bit rate)",
+     [](const jvtLibParams &p, const uint8_t *) { return !((p.rcType & 1) && p.infGOP) || p.captureQuality != 0; },
+     "has no effect here: only -30 1 with -31 reads it, and of its values only 0 (poor capture) changes a stream, "
+     "on the I pictures after the first"},
     {"-110", kOpt_spatialQuality, "acts with a -101 usage and neither -20 nor -30 (automatic data rate)",
      [](const jvtLibParams &p, const uint8_t *given) { return !given[kOpt_usage] || p.rcType != 0; },
      "has no effect without -101 in automatic data rate (no -20, no -30): the QP comes from -08 otherwise"},
@@ -63,10 +80,18 @@ const OptionCondition kOptionConditions[] = {
      [](const jvtLibParams &p, const uint8_t *) { return p.refLumaSadForQpAdjustment <= 0; },
      "has no effect without -62 (above 0): the QP step by layer is part of the frame QP masking that -62 turns on"},
     {"-121", kOpt_lowComplexityDecode,
-     "acts only on pictures whose estimated decode time is above the target that -122 sets", nullptr, nullptr},
-    {"-122", kOpt_refMbsPerSec, "acts with -121 1",
-     [](const jvtLibParams &p, const uint8_t *) { return p.lowComplexityDecode == 0; },
-     "has no effect without -121 1: only the decode-time control reads it"},
+     "acts in multipass (-10 2 or more), or with -62 above 0, -46, -66 1 and -71 1: it lowers the masking "
+     "complexity of pictures whose motion is at least their texture, and multipass models the decode time",
+     [](const jvtLibParams &p, const uint8_t *) {
+       const bool motionMasking = p.precompMotion > 0 && p.precompMotionMasking > 0 && p.precompLookAhead > 0;
+       return !S_Multipass(p) && !(p.refLumaSadForQpAdjustment > 0 && motionMasking);
+     },
+     "has no effect without multipass (-10 2 or more) or the motion masking (-62 above 0, -46, -66 1, -71 1): "
+     "only the masking complexity and the multipass decode-time model read it"},
+    {"-122", kOpt_refMbsPerSec,
+     "no effect: the decode-time restriction starts at level 0 without a target whatever the rate",
+     [](const jvtLibParams &, const uint8_t *) { return true; },
+     "changes no stream: the decode-time restriction of -121 starts at level 0 without a target whatever the rate"},
     {"-26", kOpt_mvrRefine, "acts with -15 2 to 5 (the full-search window)",
      [](const jvtLibParams &p, const uint8_t *) { return p.interDecision < 2 || p.interDecision > 5; },
      "has no effect without -15 2, 3, 4 or 5: only the full search sizes its window by it"},
@@ -75,35 +100,50 @@ const OptionCondition kOptionConditions[] = {
      "has no effect without -18 2: it removes only the skips that the early exit after skip finds too distorted"},
     {"-91", kOpt_codeFlatIntraAs16x16, "acts only on flat macroblocks that would be coded intra NxN", nullptr,
      nullptr},
-    {"-137", kOpt_cpbRcMode, "acts in multipass (-10 2 or more) with rate control and -72",
-     [](const jvtLibParams &p, const uint8_t *) { return !S_MultipassRate(p) || !S_HasBuffer(p); },
-     "has no effect without multipass (-10 2 or more) with rate control and a buffer (-72)"},
-    {"-90", kOpt_bufferModel, "acts with -72 and -30 2, -30 32 or multipass",
-     [](const jvtLibParams &p, const uint8_t *) { return !S_HasBuffer(p) || !S_BufferControlled(p); },
-     "has no effect without a buffer (-72) that -30 2, -30 32 or multipass controls"},
-    {"-180", kOpt_cpbLeakageRate, "acts in multipass (-10 2 or more) with -72",
-     [](const jvtLibParams &p, const uint8_t *) { return !S_Multipass(p) || !S_HasBuffer(p); },
-     "has no effect without multipass (-10 2 or more) and a buffer (-72)"},
+    {"-137", kOpt_cpbRcMode,
+     "acts in multipass (-10 2 or more) with rate control, -62 above 0 and -72, once a pass leaves the buffer "
+     "underflowing (a tight buffer)",
+     [](const jvtLibParams &p, const uint8_t *) { return !S_MultipassBufferControl(p); }, kNoBufferControl},
+    {"-90", kOpt_bufferModel,
+     "acts with -72 and -30 2 or -30 32, or in multipass with rate control and -62 above 0, where the buffer "
+     "underflows (a tight buffer)",
+     [](const jvtLibParams &p, const uint8_t *) {
+       return !S_HasBuffer(p) || !(p.rcType == 2 || p.rcType == 32 || S_MultipassBufferControl(p));
+     },
+     "has no effect without a buffer (-72) that -30 2, -30 32 or the multipass buffer control (rate control and "
+     "-62 above 0) controls"},
+    {"-180", kOpt_cpbLeakageRate,
+     "acts with -181 1 in multipass (-10 2 or more) with rate control, -62 above 0 and -72, where the buffer "
+     "underflows",
+     [](const jvtLibParams &p, const uint8_t *) { return !S_MultipassBufferControl(p) || !p.leakageRateRunCpb; },
+     "has no effect without -181 1 and the multipass buffer control: multipass (-10 2 or more) with rate control, "
+     "-62 (above 0) and a buffer (-72)"},
     {"-115", kOpt_allowFrameReencode, "acts with -138 1, -121 1 or -30 2 (which re-encode a picture that misses)",
      [](const jvtLibParams &p, const uint8_t *) {
        return !p.mustFitBuffer && !p.lowComplexityDecode && p.rcType != kJVTLibRcTypePictureBasedQCRC;
      },
      "has no effect without -138 1, -121 1 or -30 2: only their checks ask for a picture to be coded again"},
-    {"-104", kOpt_allowSkipEncoding, "acts in multipass (-10 2 or more) with rate control",
+    {"-104", kOpt_allowSkipEncoding,
+     "in multipass (-10 2 or more) with rate control, a pass does not code again the pictures it keeps from the "
+     "pass before (the non-reference ones of -112 1's reference-only passes, the groups a buffer-control pass "
+     "leaves): it saves coding time",
      [](const jvtLibParams &p, const uint8_t *) { return !S_MultipassRate(p); },
      "has no effect without multipass (-10 2 or more) and rate control: in QP mode multipass codes one pass"},
-    {"-112", kOpt_mpFrameSampling, "acts in multipass (-10 2 or more) with rate control and no buffer control",
-     [](const jvtLibParams &p, const uint8_t *) { return !S_MultipassRate(p); },
-     "has no effect without multipass (-10 2 or more) and rate control: in QP mode multipass codes one pass"},
+    {"-112", kOpt_mpFrameSampling,
+     "acts in multipass (-10 2 or more) with rate control and without its buffer control (-62 with -72): after a "
+     "pass within 10 to 36 % of the rate, the next one codes only the reference pictures",
+     [](const jvtLibParams &p, const uint8_t *) { return !S_MultipassRate(p) || S_MultipassBufferControl(p); },
+     "has no effect without multipass (-10 2 or more) and rate control, or with the buffer control of -62 and -72: "
+     "in QP mode multipass codes one pass, and the buffer control plans its passes itself"},
     {"-72", kOpt_cpb,
      "sets the level's buffer; the buffer control acts with -30 2, -30 32 or multipass",
      [](const jvtLibParams &p, const uint8_t *) { return p.rcType != 0 && !S_BufferControlled(p); },
      "sets only the level's buffer size with -30 1: that rate control keeps no buffer (-30 2, -30 32 and "
      "multipass do)"},
-    {"-17", kOpt_interPruning, nullptr,
+    {"-17", kOpt_interPruning, "2 codes as 0: only 4 changes the search",
      [](const jvtLibParams &p, const uint8_t *) { return p.interPruning == 2; },
      "codes as -17 0: of its values only 4 (try 8x8 first) changes the search"},
-    {"-18", kOpt_codedPruning, nullptr,
+    {"-18", kOpt_codedPruning, "1 codes as 0: only 2 changes the decision",
      [](const jvtLibParams &p, const uint8_t *) { return p.codedPruning == 1; },
      "codes as -18 0: of its values only 2 (early exit after skip) changes the decision"},
     {"-131", kOpt_lambdaLimit, "-1 and everything above 65535 mean 65535, no limit",
@@ -117,19 +157,38 @@ const OptionCondition kOptionConditions[] = {
      [](const jvtLibParams &p, const uint8_t *) { return !S_PrecompRead(p); }, kNoPrecompReader},
     {"-66", kOpt_precompMotion, "acts with a reader of the analysis (-62 above 0, -73 1, -30 2, multipass)",
      [](const jvtLibParams &p, const uint8_t *) { return !S_PrecompRead(p); }, kNoPrecompReader},
-    {"-123", kOpt_precompDenseFieldFlag, "acts with -66 1 and a reader of the analysis",
-     [](const jvtLibParams &p, const uint8_t *) { return p.precompMotion == 0 || !S_PrecompRead(p); },
-     "has no effect without -66 1 and a reader of the analysis (-62 above 0, -73 1, -30 2 or multipass)"},
+    {"-123", kOpt_precompDenseFieldFlag,
+     "1 every macroblock, 0 every fourth, for the faster motion analysis: acts with -160 (not with -130) and a "
+     "reader of its motion costs: the motion masking (-66 1, -71 1 with -62 above 0, -30 2 or multipass), the "
+     "layers of -118, the IDR shifts of -73 or the analysis of -102 1",
+     [](const jvtLibParams &p, const uint8_t *given) {
+       const bool read = S_MotionMasking(p) || p.dhbfLayers > 0 || p.maxShiftOfIdrAndI > 0 || p.frameAnalysisType == 1;
+       return !S_FasterPath(p, given) || p.precompMotion == 0 || !read;
+     },
+     "has no effect without -160 (and its SSE2 kernels: not with -130), -66 1 and a reader of the motion costs "
+     "(-71 1 with -62 above 0, -30 2 or multipass; -118; -73 with IDR shifts; -102 1): only the faster motion "
+     "analysis picks its macroblocks by it"},
     {"-71", kOpt_precompMotionMasking, "acts with -66 1 and -62 above 0, -30 2 or multipass",
      [](const jvtLibParams &p, const uint8_t *) { return !S_MotionMasking(p); }, kNoMotionMasking},
-    {"-65", kOpt_precompLookBehind, "acts with -71 1 (motion masking)",
-     [](const jvtLibParams &p, const uint8_t *) { return !S_MotionMasking(p); }, kNoMotionMasking},
+    {"-65", kOpt_precompLookBehind,
+     "acts with -71 1 (motion masking) and more frames than the B pictures between reference pictures (-06), where "
+     "the motion rises: the past it adds caps the motion estimate",
+     [](const jvtLibParams &p, const uint8_t *) { return !S_MotionMasking(p) || p.precompExtraLookBehind == 0; },
+     kNoLookBehind},
     {"-77", kOpt_precompLookBehindInSecs, "acts as -65 does",
-     [](const jvtLibParams &p, const uint8_t *) { return !S_MotionMasking(p); }, kNoMotionMasking},
-    {"-125", kOpt_frameMaskingMode, "acts in multipass (-10 2 or more)",
-     [](const jvtLibParams &p, const uint8_t *) { return !S_Multipass(p); },
-     "has no effect without multipass (-10 2 or more): only the multipass frame table keeps it"},
+     [](const jvtLibParams &p, const uint8_t *) { return !S_MotionMasking(p) || p.precompExtraLookBehind == 0; },
+     kNoLookBehind},
+    {"-125", kOpt_frameMaskingMode, "no effect: the multipass frame table keeps it and no decision reads it",
+     [](const jvtLibParams &, const uint8_t *) { return true; },
+     "changes no stream: the multipass frame table keeps it, and no decision reads it"},
     {"-126", kOpt_precompPipeDepth, "spreads the work over threads; the stream stays the same", nullptr, nullptr},
+    {"-160", kOpt_fasterSP, "needs the SSE2 kernels: with -130 the default path codes",
+     [](const jvtLibParams &p, const uint8_t *given) { return p.useFasterSP && !S_FasterPath(p, given); },
+     "has no effect with -130 (-dontUseSSE2): the faster path needs the SSE2 kernels, and the encoder clears it "
+     "without them"},
+    {"-40", kOpt_intraRefresh, nullptr,
+     [](const jvtLibParams &p, const uint8_t *) { return p.intraRefresh == 2 && p.slices <= 1; },
+     "codes as -40 1: with one slice the refresh per slice is the refresh per frame (-34 sets more slices)"},
     {"-34", kOpt_slc, "at most one slice a macroblock",
      [](const jvtLibParams &p, const uint8_t *) { return p.slices > S_FrameMbs(p); }, nullptr},
 };

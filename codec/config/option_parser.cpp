@@ -327,7 +327,7 @@ const OptionRow kGeneralOptionRows[] = {
     JVT_INT_ROW("-156", "-seq_scaling_matrix_present_flag", kOpt_seq_scaling_matrix_present_flag,
                 seq_scaling_matrix_present_flag, 0, 1),
     JVT_CHOICE_ROW("-153", "-profile_idc", kOpt_profile_idc, profile_idc, "66, 77, 88 or 100", 66, 77, 88, 100),
-    {"-130", "-dontUseSSE2", "", nullptr, kNoGivenSlot, S_ReadDontUseSSE2},
+    {"-130", "-dontUseSSE2", "", nullptr, kOpt_dontUseSSE2, S_ReadDontUseSSE2},
     {"-13", "-time", "", "timing", kOpt_time, S_ReadTime},
     {"-33", "-fast", "", "intraDecision", kOpt_fast, S_ReadFast},
     {"-39", "-force_scalar", "", "forceScalar", kOpt_force_scalar, S_ReadForceScalar},
@@ -355,7 +355,7 @@ const OptionRow kGeneralOptionRows[] = {
     {"-141", "-CaldraSP", "", nullptr, kOpt_CaldraSP, S_MarkOnly},
     {"-142", "-CaldraMP", "", nullptr, kOpt_CaldraMP, S_MarkOnly},
     {"-101", "-usage", "<i|b|c|s|m>", "usage", kNoGivenSlot, S_ReadUsage},
-    JVT_FLAG_ROW("-160", "-fasterSP", kNoGivenSlot, useFasterSP, 1),
+    JVT_FLAG_ROW("-160", "-fasterSP", kOpt_fasterSP, useFasterSP, 1),
 };
 
 const int kGeneralOptionRowCount = static_cast<int>(sizeof(kGeneralOptionRows) / sizeof(kGeneralOptionRows[0]));
@@ -730,7 +730,7 @@ const UsageRemark kUsageRemarks[] = {
     {"-24", "loop filter: 0 standard, 1 disabled, 2 not across slice edges, 3 standard with the alpha and beta "
             "offsets / 2 that follow (-6 .. 6)"},
     {"-113", "with -24 2 or 3, a picture whose QP is below this one is not deblocked"},
-    {"-38", "above 0 good capture (1), else poor (0)"},
+    {"-38", "0 poor capture, above 0 good (1, the default)"},
     {"-151", "0 normal, 1 alpha coding (tarvix refuses it: I420 input has no alpha plane), 2 chroma set to 128"},
     {"-130", "the portable kernels in place of the SSE2 ones for the rest of the process"},
     {"-13", "timing display; PSNR is not computed"},
@@ -762,7 +762,8 @@ const UsageRemark kUsageRemarks[] = {
     {"-54", "no sub-macroblock modes in B pictures (sets tryBSubMode, shown here, to 0)"},
     {"-59", "no bi-prediction in B macroblocks (sets forbiddenPredModeInB, shown here, to 2; 255 = every mode "
             "allowed)"},
-    {"-40", "0 off, 1 per frame, 2 per slice, 3 per frame over half the picture"},
+    {"-40", "0 off, 1 per frame, 2 per slice (differs from 1 only with several slices, -34), 3 per frame over half "
+            "the picture"},
     {"-136", "weights of the intra and the inter RD costs in the final decision; the intra one"},
     {"-65", "frames the precompressor looks behind"},
     {"-88", "precompressor look-ahead in seconds; above 0 it replaces -46"},

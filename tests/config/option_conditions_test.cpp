@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "codec/core/os_services.h"
 #include "codec/core/status.h"
 #include "jvtlib/options.h"
 #include "tests/config/support/option_text.h"
@@ -22,17 +23,22 @@ struct ConditionCase {
 const ConditionCase kCases[] = {
     {"-20 300000", "-30 1", "-20 300000 (-bps) has no effect without -30 (rate control) or -92 (VUI)"},
     {"-20 300000", "-92", "-20 300000 (-bps) has no effect without -30"},
-    {"-38 0", "-30 1 -20 300000 -31", "-38 0 (-cq) has no effect without -30 1 and -31"},
+    {"-38 0", "-30 1 -20 300000 -31", "-38 0 (-cq) has no effect here: only -30 1 with -31 reads it"},
     {"-110 100", "-101 s", "-110 100 (-spatialQuality) has no effect without -101 in automatic data rate"},
     {"-119 2", "-62 800", "-119 2 (-dhbfQpMod) has no effect without -62 (above 0)"},
-    {"-122 1000", "-121 1", "-122 1000 (-refMbsPerSec) has no effect without -121 1"},
+    {"-121 1", "-10 2", "-121 1 (-lowComplexityDecode) has no effect without multipass (-10 2 or more) or the motion"},
+    {"-121 1", "-62 800 -46 4 -66 1 -71 1", "-121 1 (-lowComplexityDecode) has no effect without multipass"},
     {"-26 8", "-15 2", "-26 8 (-mvrRefine) has no effect without -15 2, 3, 4 or 5"},
     {"-19 1", "-18 2", "-19 1 (-skipRemoval) has no effect without -18 2"},
-    {"-137 1", "-10 2 -30 1 -20 300000 -72 1 300000 0 0 0",
-     "-137 1 (-cpbRcMode) has no effect without multipass (-10 2 or more) with rate control and a buffer (-72)"},
+    {"-137 1", "-10 2 -30 1 -20 300000 -62 800 -72 1 300000 0 0 0",
+     "-137 1 (-cpbRcMode) has no effect without the multipass buffer control: multipass (-10 2 or more) with rate"},
+    {"-137 1 -10 2 -30 1 -20 300000 -72 1 300000 0 0 0", "-62 800", "-137 1 (-cpbRcMode) has no effect without"},
     {"-90 1", "-30 2 -20 300000 -72 1 300000 0 0 0", "-90 1 (-bufferModel) has no effect without a buffer (-72)"},
-    {"-180 1 100000 1000", "-10 2 -72 1 300000 0 0 0",
-     "-180 1 (-cpbLeakageRate) has no effect without multipass (-10 2 or more) and a buffer (-72)"},
+    {"-90 1 -10 2 -30 1 -20 300000 -72 1 300000 0 0 0", "-62 800", "-90 1 (-bufferModel) has no effect without"},
+    {"-180 1 100000 1000", "-10 2 -30 1 -20 300000 -62 800 -181 1 -72 1 300000 0 0 0",
+     "-180 1 (-cpbLeakageRate) has no effect without -181 1 and the multipass buffer control"},
+    {"-180 1 100000 1000 -10 2 -30 1 -20 300000 -62 800 -72 1 300000 0 0 0", "-181 1",
+     "-180 1 (-cpbLeakageRate) has no effect without -181 1"},
     {"-115", "-138 1", "-115 (-allowFrameReencode) has no effect without -138 1, -121 1 or -30 2"},
     {"-115", "-30 2 -20 300000", "-115 (-allowFrameReencode) has no effect"},
     {"-104 1", "-10 2 -30 1 -20 300000", "-104 1 (-allowSkipEncoding) has no effect without multipass"},
@@ -41,11 +47,16 @@ const ConditionCase kCases[] = {
     {"-46 4", "-62 800", "-46 4 (-precompLookAhead) has no effect here: the precompressor's analysis is read only by"},
     {"-88 0.5", "-62 800", "-88 (-precompLookAheadInSecs) has no effect here"},
     {"-46 4 -66 1", "-73 1 0", "-46 4 (-precompLookAhead) has no effect here"},
-    {"-123 1 -46 4 -66 1", "-62 800", "-123 1 (-precompDenseFieldFlag) has no effect without -66 1 and a reader"},
+    {"-123 1 -46 4 -66 1", "-62 800 -71 1 -160", "-123 1 (-precompDenseFieldFlag) has no effect without -160"},
+    {"-123 1 -46 4 -66 1 -71 1 -62 800", "-160", "-123 1 (-precompDenseFieldFlag) has no effect without -160"},
+    {"-123 1 -46 4 -66 1 -62 800 -160", "-71 1", "-123 1 (-precompDenseFieldFlag) has no effect without -160"},
     {"-71 1 -46 4 -66 1", "-62 800", "-71 1 (-precompMotionMasking) has no effect here: it feeds the motion masking"},
     {"-65 3 -71 1 -46 4 -66 1", "-62 800", "-65 (-precompLookBehind) has no effect here"},
+    // A look-behind of one frame holds nothing beyond the B picture of the
+    // default -06 1; without B pictures it holds one frame more.
+    {"-65 1 -71 1 -46 4 -66 1 -62 800", "-06 0", "-65 (-precompLookBehind) has no effect here"},
     {"-77 0.2 -71 1 -46 4 -66 1", "-62 800", "-77 (-precompLookBehindInSecs) has no effect here"},
-    {"-125 1", "-10 2", "-125 1 (-frameMaskingMode) has no effect without multipass"},
+    {"-40 2", "-34 4", "-40 2 (-intraRefresh) codes as -40 1: with one slice"},
 };
 
 std::string NotesOf(const std::string &text) {
@@ -98,6 +109,19 @@ TEST(OptionConditions, ValuesThatMeanNothingSaySo) {
       {"352 288 -17 4", ""},
       {"352 288 -18 1", "-18 1 (-codedPruning) codes as -18 0"},
       {"352 288 -18 2", ""},
+      // The faster path needs SSE2, in either order of the options.
+      {"352 288 -160 -130", "-160 (-fasterSP) has no effect with -130 (-dontUseSSE2)"},
+      {"352 288 -130 -160", "-160 (-fasterSP) has no effect with -130 (-dontUseSSE2)"},
+      {"352 288 -160", ""},
+      {"352 288 -160 -123 1 -46 4 -66 1 -71 1 -62 800", ""},
+      // Options that change no stream in any configuration.
+      {"352 288 -125 1 -10 2 -30 1 -20 300000", "-125 1 (-frameMaskingMode) changes no stream"},
+      {"352 288 -122 1000 -10 2 -121 1", "-122 1000 (-refMbsPerSec) changes no stream"},
+      // -38 1 is the default: it changes nothing where -38 0 acts.
+      {"352 288 -38 1 -30 1 -20 300000 -31", "-38 1 (-cq) has no effect here"},
+      // The buffer control of -62 with -72 plans the passes itself.
+      {"352 288 -112 1 -10 3 -30 1 -20 300000 -62 800 -72 1 300000 0 0 0",
+       "-112 1 (-mpFrameSampling) has no effect without multipass (-10 2 or more) and rate control, or with"},
       // -118 replaces -06, in either order.
       {"352 288 -118 3 -06 2", "-118 3 (-dhbfLayers) replaces -06 (-numBframes): 3 B pictures between reference"},
       {"352 288 -06 2 -118 2", "-118 2 (-dhbfLayers) replaces -06 (-numBframes): 1 B picture between reference"},
@@ -109,6 +133,9 @@ TEST(OptionConditions, ValuesThatMeanNothingSaySo) {
   };
   for (const auto &c : cases) {
     const std::string notes = NotesOf(c.text);
+    // -130 switches the SSE2 kernels off for the rest of the process.
+    SimdLevel_ResetForTest();
+    DetectSimdLevel();
     if (c.note[0] == 0) {
       EXPECT_EQ(notes, "") << c.text;
     } else {
@@ -116,6 +143,17 @@ TEST(OptionConditions, ValuesThatMeanNothingSaySo) {
       EXPECT_EQ(CountOf(notes, "-"), 1u) << c.text << " gave: " << notes;
     }
   }
+}
+
+// -130 leaves the encoder without the SSE2 kernels that the faster path
+// needs: the motion-field switch that only the faster path reads is noted
+// beside -160.
+TEST(OptionConditions, WithoutSse2TheFasterPathAndItsSwitchAreNoted) {
+  const std::string notes = NotesOf("352 288 -160 -123 1 -46 4 -66 1 -71 1 -62 800 -130");
+  SimdLevel_ResetForTest();
+  DetectSimdLevel();
+  EXPECT_EQ(CountOf(notes, "-160 (-fasterSP) has no effect with -130"), 1u) << notes;
+  EXPECT_EQ(CountOf(notes, "-123 1 (-precompDenseFieldFlag) has no effect without -160"), 1u) << notes;
 }
 
 }  // namespace

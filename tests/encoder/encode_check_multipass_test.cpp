@@ -198,6 +198,83 @@ INSTANTIATE_TEST_SUITE_P(
         Configuration{"reference_only_passes_b2", 30, 1300000, {"-10", "4", "-104", "1", "-112", "1", "-06", "2"}, 0,
                       true}));
 
+// Multipass options against the same passes without them: where the option's
+// condition holds the last pass's stream changes and decodes to the
+// reconstruction; where it has no effect the stream stays the same. Codes:
+// -10 the passes, -30 1 rate control, -20 the rate, -62 the frame QP
+// masking, -72 the buffer (size in seconds, input rate, three switches),
+// -137 strict rate adherence, -90 the buffer model, -180 leakage rates and
+// -181 1 the buffer run with them, -112 reference-only passes, -104 kept
+// pictures, -121 the low decode complexity, -125 the frame masking mode.
+struct MultipassOptionCase {
+  const char *name;
+  bool cut;  // the cut clip (a tight buffer underflows after the cut), else the synthetic one
+  int frames;
+  std::vector<std::string> base;
+  std::vector<std::string> option;
+  bool changes;      // false: the option has no effect in this configuration
+  bool keptWith;     // some pass keeps pictures from the pass before with the option
+};
+
+void PrintTo(const MultipassOptionCase &c, std::ostream *os) { *os << c.name; }
+
+class MultipassOptionEffect : public ::testing::TestWithParam<MultipassOptionCase> {};
+
+TEST_P(MultipassOptionEffect, LastPassChangesAndDecodes) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  const MultipassOptionCase &c = GetParam();
+  const Clip clip = c.cut ? encodetest::MakeCutClip(176, 144, c.frames) : MakeSyntheticClip(176, 144, c.frames);
+  const MultipassRun without = EncodeMultipass(clip, c.base);
+  std::vector<std::string> options = c.base;
+  options.insert(options.end(), c.option.begin(), c.option.end());
+  const MultipassRun with = EncodeMultipass(clip, options);
+  ASSERT_EQ(without.result.status, 0) << c.name;
+  ASSERT_EQ(with.result.status, 0) << c.name;
+  ASSERT_EQ(with.result.pictures, clip.frames) << c.name;
+  ASSERT_GE(with.passTypes.size(), 2u) << c.name;
+  if (c.changes)
+    EXPECT_NE(with.result.stream, without.result.stream) << c.name << ": the option left the stream unchanged";
+  else
+    EXPECT_EQ(with.result.stream, without.result.stream) << c.name << ": an option without effect here changed it";
+  EXPECT_EQ(with.kept > 0, c.keptWith) << c.name;
+  CheckDecoders(clip, with.result, std::string("multipass_option_") + c.name);
+}
+
+const std::vector<std::string> kTightBuffer = {"-20", "150000", "-30", "1", "-10", "6", "-62", "800",
+                                               "-72", "0.05", "150000", "0", "0", "0"};
+
+std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, MultipassOptionEffect,
+    ::testing::Values(
+        MultipassOptionCase{"strict_rate_tight_buffer", true, 48, kTightBuffer, {"-137", "1"}, true, false},
+        // Without -62 the multipass controller keeps no buffer control.
+        MultipassOptionCase{"strict_rate_without_masking", true, 48,
+                            {"-20", "150000", "-30", "1", "-10", "6", "-72", "0.05", "150000", "0", "0", "0"},
+                            {"-137", "1"}, false, false},
+        MultipassOptionCase{"cbr_tight_buffer", true, 48, kTightBuffer, {"-90", "1"}, true, false},
+        MultipassOptionCase{"leakage_rates_run", true, 48, Plus(kTightBuffer, {"-181", "1"}),
+                            {"-180", "1", "50000", "200"}, true, false},
+        MultipassOptionCase{"leakage_rates_without_run", true, 48, kTightBuffer, {"-180", "1", "50000", "200"},
+                            false, false},
+        MultipassOptionCase{"reference_only_passes", false, 24, {"-20", "400000", "-30", "1", "-10", "4"},
+                            {"-112", "1"}, true, false},
+        // The pictures a reference-only pass keeps are coded again by the
+        // pass after it: the pass is faster, the stream the same.
+        MultipassOptionCase{"kept_pictures", false, 24, {"-20", "400000", "-30", "1", "-10", "4", "-112", "1"},
+                            {"-104", "1"}, false, true},
+        MultipassOptionCase{"low_decode_complexity_masking", false, 24,
+                            {"-20", "400000", "-30", "1", "-10", "3", "-62", "800"}, {"-121", "1"}, true, false},
+        MultipassOptionCase{"low_decode_complexity", false, 24, {"-20", "400000", "-30", "1", "-10", "3"},
+                            {"-121", "1"}, true, false},
+        MultipassOptionCase{"frame_masking_mode", false, 24, {"-20", "400000", "-30", "1", "-10", "4"},
+                            {"-125", "1"}, false, false}),
+    [](const ::testing::TestParamInfo<MultipassOptionCase> &info) { return std::string(info.param.name); });
+
 // Later passes keep the first pass's choice not to deblock non-reference
 // pictures; the stream must tell decoders so.
 TEST(MultipassEncodeOptions, UndeblockedNonReferencePicturesAreSignalled) {

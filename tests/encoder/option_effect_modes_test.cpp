@@ -5,10 +5,12 @@
 // same.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "codec/core/os_services.h"
 #include "tests/encoder/support/encode_support.h"
 
 using encodetest::CheckDecoders;
@@ -16,6 +18,8 @@ using encodetest::Clip;
 using encodetest::Encode;
 using encodetest::EncodeResult;
 using encodetest::HaveFfmpeg;
+using encodetest::JoinClips;
+using encodetest::MakeCutClip;
 using encodetest::MakeSyntheticClip;
 
 namespace {
@@ -38,17 +42,41 @@ Clip MakeHalfFlatClip(int width, int height, int frames) {
   return clip;
 }
 
-enum class ClipKind { kSynthetic, kHalfFlat };
+// The synthetic clip held still on its first picture for `still` pictures
+// before it moves: the motion rises where the still part ends.
+Clip MakeStillThenMovingClip(int width, int height, int frames, int still) {
+  const Clip moving = MakeSyntheticClip(width, height, frames - still);
+  Clip held{width, height, still, {}};
+  for (int f = 0; f < still; ++f)
+    held.i420.insert(held.i420.end(), moving.i420.begin(), moving.i420.begin() + ptrdiff_t(moving.PictureBytes()));
+  return JoinClips(held, moving);
+}
+
+enum class ClipKind { kSynthetic, kHalfFlat, kStillThenMoving, kCut };
+
+Clip MakeClip(ClipKind kind, int frames) {
+  switch (kind) {
+    case ClipKind::kHalfFlat: return MakeHalfFlatClip(176, 144, frames);
+    case ClipKind::kStillThenMoving: return MakeStillThenMovingClip(176, 144, frames, frames / 3);
+    case ClipKind::kCut: return MakeCutClip(176, 144, frames);
+    case ClipKind::kSynthetic: break;
+  }
+  return MakeSyntheticClip(176, 144, frames);
+}
 
 // Option codes: -119 the QP step by hierarchical-B layer, -62 the frame QP
 // masking, -118 hierarchical-B layers, -92 the VUI, -20 the bit rate, -15 2
 // the full search and -26 its refinement window, -46 -66 -71 the
 // precompressor's look-ahead, motion analysis and motion masking, -101 s the
-// single-pass usage, -110 its automatic data rate's quality; -14 the intra decision (2 the fast rate-distortion one),
+// single-pass usage, -110 its automatic data rate's quality; -14 the intra
+// decision (2 the fast rate-distortion one),
 // -91 flat macroblocks coded as Intra16x16, -132 the skip cost's
 // distortion weighted by the lambda, -06 B pictures between references,
 // -37 1 CABAC, -153 100 -152 1 the 8x8 transform, -08 the QP, -22 the I
-// interval.
+// interval; -160 the faster path (-130 without SSE2) and -123 its motion
+// field, -65 the look-behind, -121 the low decode complexity and -122 its
+// rate, -38 the capture quality with -31 (an infinite GOP for -30 1), -72 the
+// buffer and -90 its model, -40 the intra refresh and -34 the slices.
 struct EffectCase {
   const char *name;
   ClipKind clip;
@@ -65,12 +93,14 @@ class OptionEffectModes : public ::testing::TestWithParam<EffectCase> {};
 TEST_P(OptionEffectModes, StreamChangesAndDecodes) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   const EffectCase &c = GetParam();
-  const Clip clip = c.clip == ClipKind::kHalfFlat ? MakeHalfFlatClip(176, 144, c.frames)
-                                                  : MakeSyntheticClip(176, 144, c.frames);
+  const Clip clip = MakeClip(c.clip, c.frames);
   const EncodeResult without = Encode(clip, c.base);
   std::vector<std::string> options = c.base;
   options.insert(options.end(), c.option.begin(), c.option.end());
   const EncodeResult with = Encode(clip, options);
+  // -130 switches the SSE2 kernels off for the rest of the process.
+  SimdLevel_ResetForTest();
+  DetectSimdLevel();
   ASSERT_EQ(without.status, 0) << c.name;
   ASSERT_EQ(with.status, 0) << c.name;
   ASSERT_EQ(with.pictures, clip.frames) << c.name;
@@ -133,7 +163,40 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"inter8x8_only_with_the_transform", ClipKind::kSynthetic, 5, {"-153", "100", "-152", "1"},
                    {"-95"}, true},
         EffectCase{"inter8x8_only_faster", ClipKind::kSynthetic, 5, {"-160"}, {"-95"}, false},
-        EffectCase{"inter8x8_only_faster_cabac", ClipKind::kSynthetic, 5, {"-160", "-37", "1"}, {"-95"}, false}),
+        EffectCase{"inter8x8_only_faster_cabac", ClipKind::kSynthetic, 5, {"-160", "-37", "1"}, {"-95"}, false},
+        // The faster path's motion analysis takes every macroblock or every
+        // fourth; without -160 the full analysis ignores the switch.
+        EffectCase{"dense_field_faster_path", ClipKind::kSynthetic, 8,
+                   {"-160", "-46", "4", "-66", "1", "-71", "1", "-62", "1600"}, {"-123", "1"}, true},
+        EffectCase{"dense_field_full_analysis", ClipKind::kSynthetic, 8,
+                   {"-46", "4", "-66", "1", "-71", "1", "-62", "1600"}, {"-123", "1"}, false},
+        // -62 alone reads the frame's texture, not its motion costs.
+        EffectCase{"dense_field_without_motion_masking", ClipKind::kSynthetic, 8,
+                   {"-160", "-46", "4", "-66", "1", "-62", "1600"}, {"-123", "1"}, false},
+        EffectCase{"faster_path_without_sse2", ClipKind::kSynthetic, 4, {"-130"}, {"-160"}, false},
+        // A longer look-behind lowers the motion estimate where the motion
+        // rises: after the still start.
+        EffectCase{"look_behind_rising_motion", ClipKind::kStillThenMoving, 15,
+                   {"-46", "4", "-66", "1", "-71", "1", "-62", "400"}, {"-65", "7"}, true},
+        EffectCase{"look_behind_within_the_b_pictures", ClipKind::kStillThenMoving, 15,
+                   {"-46", "4", "-66", "1", "-71", "1", "-62", "400"}, {"-65", "1"}, false},
+        EffectCase{"low_decode_complexity_motion_masking", ClipKind::kSynthetic, 8,
+                   {"-46", "4", "-66", "1", "-71", "1", "-62", "400"}, {"-121", "1"}, true},
+        EffectCase{"low_decode_complexity_alone", ClipKind::kSynthetic, 5, {}, {"-121", "1"}, false},
+        EffectCase{"decode_rate_reference", ClipKind::kSynthetic, 8,
+                   {"-121", "1", "-46", "4", "-66", "1", "-71", "1", "-62", "400"}, {"-122", "1000"}, false},
+        // Poor capture lowers the QP of the I pictures after the first, at
+        // a bit rate low enough that the lowered QP stays above the floor.
+        EffectCase{"poor_capture_low_rate", ClipKind::kSynthetic, 24, {"-20", "25000", "-30", "1", "-31", "-22", "4"},
+                   {"-38", "0"}, true},
+        EffectCase{"good_capture_is_the_default", ClipKind::kSynthetic, 24,
+                   {"-20", "25000", "-30", "1", "-31", "-22", "4"}, {"-38", "1"}, false},
+        // The single-pass controller 2 keeps the buffer: its model follows
+        // -90 where the buffer underflows after the cut.
+        EffectCase{"cbr_tight_buffer_single_pass", ClipKind::kCut, 48,
+                   {"-20", "150000", "-30", "2", "-72", "0.05", "150000", "0", "0", "0"}, {"-90", "1"}, true},
+        EffectCase{"refresh_per_slice", ClipKind::kSynthetic, 5, {"-34", "4", "-40", "1"}, {"-40", "2"}, true},
+        EffectCase{"refresh_per_slice_one_slice", ClipKind::kSynthetic, 5, {"-40", "1"}, {"-40", "2"}, false}),
     [](const ::testing::TestParamInfo<EffectCase> &info) { return std::string(info.param.name); });
 
 // The profile_idc byte of the stream's first SPS, or -1.

@@ -131,6 +131,10 @@ Clip JoinClips(const Clip &a, const Clip &b) {
   return c;
 }
 
+Clip MakeCutClip(int width, int height, int frames) {
+  return JoinClips(MakeSyntheticClip(width, height, frames / 2), MakeOtherScene(width, height, frames - frames / 2));
+}
+
 jvtLibParams ParamsFor(const Clip &clip, const std::vector<std::string> &options, int *status) {
   jvtLibParams params{};
   JVTLibCompSetDefaultParams(&params);

@@ -32,6 +32,9 @@ Clip MakeSyntheticClip(int width, int height, int frames);
 Clip MakeOtherScene(int width, int height, int frames);
 // The two clips one after the other: a scene cut on picture a.frames.
 Clip JoinClips(const Clip &a, const Clip &b);
+// Half the frames of MakeSyntheticClip, then a cut to MakeOtherScene, which
+// costs far more bits: a tight buffer underflows after the cut.
+Clip MakeCutClip(int width, int height, int frames);
 
 struct EncodeResult {
   int status = 0;
