@@ -189,6 +189,15 @@ const OptionCondition kOptionConditions[] = {
     {"-40", kOpt_intraRefresh, nullptr,
      [](const jvtLibParams &p, const uint8_t *) { return p.intraRefresh == 2 && p.slices <= 1; },
      "codes as -40 1: with one slice the refresh per slice is the refresh per frame (-34 sets more slices)"},
+    // Field coding keeps only the IDR interval in pictures (as 2 + 4k).
+    {"-23", kOpt_ipixIntervalInPictures, "frame coding only: with field coding (-150) I pictures come only at the IDR "
+                                         "pictures -22 places",
+     [](const jvtLibParams &p, const uint8_t *) { return p.fieldEncode != 0; },
+     "has no effect with field coding (-150): a field stream has I pictures only at the IDR pictures -22 places",
+     true},
+    {"-75", kOpt_idrIntervalInSecs, "frame coding only: with field coding (-150) -22 sets the IDR interval",
+     [](const jvtLibParams &p, const uint8_t *) { return p.fieldEncode != 0; },
+     "has no effect with field coding (-150): there the IDR interval is -22's (62 frames when not given)"},
     {"-34", kOpt_slc, "at most one slice a macroblock",
      [](const jvtLibParams &p, const uint8_t *) { return p.slices > S_FrameMbs(p); }, nullptr},
 };
@@ -208,7 +217,8 @@ void NoteOptionsWithoutEffect(ParseContext &c) {
     const OptionRow *row = FindOptionRow(condition.code);
     // The option as the final record holds it: "-119 2 (-dhbfQpMod)".
     char value[64] = "";
-    const JVTLibParamField *field = row->values[0] != 0 ? JVTLibCompFindParamField(row->field) : nullptr;
+    const JVTLibParamField *field =
+        row->values[0] != 0 && !condition.valueReplaced ? JVTLibCompFindParamField(row->field) : nullptr;
     if (field != nullptr) {
       value[0] = ' ';
       JVTLibCompFormatParamField(c.p, field, value + 1, sizeof value - 1);

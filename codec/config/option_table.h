@@ -98,6 +98,9 @@ struct OptionCondition {
   // on; null when only the content decides (the usage line says what).
   bool (*unmet)(const jvtLibParams &p, const uint8_t *given);
   const char *note;    // what the note says after the option and its name
+  // The final record no longer holds the value given (field coding replaces
+  // it), so the note names the option alone.
+  bool valueReplaced = false;
 };
 
 extern const OptionCondition kOptionConditions[];

@@ -105,6 +105,11 @@ TEST(OptionConditions, ValuesThatMeanNothingSaySo) {
       {"352 288 -131 500", ""},
       {"352 288 -21 0", "-21 0 (-fps) means no frame rate: the level is chosen as for 30 frames per second"},
       {"352 288 -21 25", ""},
+      // Field coding keeps only the IDR interval in pictures.
+      {"352 288 -150 1 -23 4", "-23 (-ipixIntervalInPictures) has no effect with field coding (-150)"},
+      {"352 288 -23 4", ""},
+      {"352 288 -75 0.2 -150 2", "-75 0.2 (-idrIntervalInSecs) has no effect with field coding (-150)"},
+      {"352 288 -75 0.2", ""},
       {"352 288 -17 2", "-17 2 (-interPruning) codes as -17 0"},
       {"352 288 -17 4", ""},
       {"352 288 -18 1", "-18 1 (-codedPruning) codes as -18 0"},

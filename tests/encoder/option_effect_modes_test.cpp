@@ -195,6 +195,11 @@ INSTANTIATE_TEST_SUITE_P(
         // -90 where the buffer underflows after the cut.
         EffectCase{"cbr_tight_buffer_single_pass", ClipKind::kCut, 48,
                    {"-20", "150000", "-30", "2", "-72", "0.05", "150000", "0", "0", "0"}, {"-90", "1"}, true},
+        // Field coding takes its I and IDR pictures from -22 alone.
+        EffectCase{"i_interval_in_frames", ClipKind::kSynthetic, 10, {}, {"-23", "4"}, true},
+        EffectCase{"i_interval_in_field_coding", ClipKind::kSynthetic, 10, {"-150", "1"}, {"-23", "4"}, false},
+        EffectCase{"idr_seconds_in_frames", ClipKind::kSynthetic, 10, {}, {"-75", "0.2"}, true},
+        EffectCase{"idr_seconds_in_field_coding", ClipKind::kSynthetic, 10, {"-150", "1"}, {"-75", "0.2"}, false},
         EffectCase{"refresh_per_slice", ClipKind::kSynthetic, 5, {"-34", "4", "-40", "1"}, {"-40", "2"}, true},
         EffectCase{"refresh_per_slice_one_slice", ClipKind::kSynthetic, 5, {"-40", "1"}, {"-40", "2"}, false}),
     [](const ::testing::TestParamInfo<EffectCase> &info) { return std::string(info.param.name); });
