@@ -11,16 +11,18 @@ namespace {
 
 // Whether the rate control that keeps a buffer runs: the single-pass
 // controllers 2 and 32, or multipass.
-bool S_BufferControlled(const jvtLibParams &p) { return p.rcType == 2 || p.rcType == 32 || p.maxPasses >= 2; }
+bool S_BufferControlled(const jvtLibParams &p) { return p.rcType == 2 || p.rcType == 32 || p.maxPasses > 0; }
 bool S_HasBuffer(const jvtLibParams &p) { return p.cpbSizeInSecOfPlaybackTime > 0; }
-bool S_Multipass(const jvtLibParams &p) { return p.maxPasses >= 2; }
-// Whether a multipass run has a rate to meet: without one it codes one pass.
-bool S_MultipassRate(const jvtLibParams &p) { return p.maxPasses >= 2 && p.rcType != 0; }
+bool S_Multipass(const jvtLibParams &p) { return p.maxPasses > 0; }
+// Whether a multipass run has a rate to meet: its passes after the first aim
+// at -20 whatever -30 says (which sets only the first pass's rate control);
+// with -20 0 they keep the QPs.
+bool S_MultipassRate(const jvtLibParams &p) { return p.maxPasses > 0 && p.targetBitsPerSec > 0; }
 // Whether anything reads the precompressor's analysis: the frame QP masking,
 // the variable frame types, the picture-based controller and multipass.
 bool S_PrecompRead(const jvtLibParams &p) {
-  return p.refLumaSadForQpAdjustment > 0 || p.precompFrameTypeSelection > 0 || p.rcType == kJVTLibRcTypePictureBasedQCRC ||
-         p.maxPasses >= 2;
+  return p.refLumaSadForQpAdjustment > 0 || p.precompFrameTypeSelection > 0 ||
+         p.rcType == kJVTLibRcTypePictureBasedQCRC || p.maxPasses > 0;
 }
 // Whether the motion masking of the precompressor reaches the frame QP.
 bool S_MotionMasking(const jvtLibParams &p) {
@@ -43,7 +45,7 @@ using Unmet = bool (*)(const jvtLibParams &p, const uint8_t *given);
 
 const char *const kNoPrecompReader =
     "has no effect here: the precompressor's analysis is read only by -62 above 0 (frame QP masking), -73 1, "
-    "-30 2 and multipass (-10 2 or more)";
+    "-30 2 and multipass (-10 1 or more)";
 const char *const kNoMotionMasking =
     "has no effect here: it feeds the motion masking, which acts only with -66 1, -71 1 and a reader of the "
     "analysis (-62 above 0, -30 2 or multipass)";
@@ -52,15 +54,18 @@ const char *const kNoLookBehind =
     "pictures (-06), and the masking acts only with -66 1, -71 1 and a reader of the analysis (-62 above 0, -30 2 "
     "or multipass)";
 const char *const kNoBufferControl =
-    "has no effect without the multipass buffer control: multipass (-10 2 or more) with rate control, -62 (above "
+    "has no effect without the multipass buffer control: multipass (-10 1 or more) with a bit rate (-20), -62 (above "
     "0) and a buffer (-72)";
 
 }  // namespace
 
 const OptionCondition kOptionConditions[] = {
-    {"-20", kOpt_bps, "acts with rate control (-30 1, 2 or 32, or a -101 usage) and as the HRD bit rate of -92's VUI",
-     [](const jvtLibParams &p, const uint8_t *) { return p.rcType == 0 && p.option92Flag == 0; },
-     "has no effect without -30 (rate control) or -92 (VUI): in QP mode nothing reads the bit rate"},
+    {"-20", kOpt_bps,
+     "acts with rate control (-30 1, 2 or 32, or a -101 usage), in multipass (-10) and as the HRD bit rate of -92's "
+     "VUI",
+     [](const jvtLibParams &p, const uint8_t *) { return p.rcType == 0 && p.maxPasses == 0 && p.option92Flag == 0; },
+     "has no effect without -30 (rate control), -10 (multipass) or -92 (VUI): in a single pass at fixed QPs "
+     "nothing reads the bit rate"},
     {"-21", kOpt_fps,
      "the stream carries no frame rate: it sets the level's macroblock rate, the intervals in seconds and the rate "
      "control's bits per picture; 0 = none (the level as for 30)",
@@ -80,13 +85,13 @@ const OptionCondition kOptionConditions[] = {
      [](const jvtLibParams &p, const uint8_t *) { return p.refLumaSadForQpAdjustment <= 0; },
      "has no effect without -62 (above 0): the QP step by layer is part of the frame QP masking that -62 turns on"},
     {"-121", kOpt_lowComplexityDecode,
-     "acts in multipass (-10 2 or more), or with -62 above 0, -46, -66 1 and -71 1: it lowers the masking "
+     "acts in multipass (-10 1 or more), or with -62 above 0, -46, -66 1 and -71 1: it lowers the masking "
      "complexity of pictures whose motion is at least their texture, and multipass models the decode time",
      [](const jvtLibParams &p, const uint8_t *) {
        const bool motionMasking = p.precompMotion > 0 && p.precompMotionMasking > 0 && p.precompLookAhead > 0;
        return !S_Multipass(p) && !(p.refLumaSadForQpAdjustment > 0 && motionMasking);
      },
-     "has no effect without multipass (-10 2 or more) or the motion masking (-62 above 0, -46, -66 1, -71 1): "
+     "has no effect without multipass (-10 1 or more) or the motion masking (-62 above 0, -46, -66 1, -71 1): "
      "only the masking complexity and the multipass decode-time model read it"},
     {"-122", kOpt_refMbsPerSec,
      "no effect: the decode-time restriction starts at level 0 without a target whatever the rate",
@@ -101,22 +106,22 @@ const OptionCondition kOptionConditions[] = {
     {"-91", kOpt_codeFlatIntraAs16x16, "acts only on flat macroblocks that would be coded intra NxN", nullptr,
      nullptr},
     {"-137", kOpt_cpbRcMode,
-     "acts in multipass (-10 2 or more) with rate control, -62 above 0 and -72, once a pass leaves the buffer "
+     "acts in multipass (-10 1 or more) with a bit rate (-20), -62 above 0 and -72, once a pass leaves the buffer "
      "underflowing (a tight buffer)",
      [](const jvtLibParams &p, const uint8_t *) { return !S_MultipassBufferControl(p); }, kNoBufferControl},
     {"-90", kOpt_bufferModel,
-     "acts with -72 and -30 2 or -30 32, or in multipass with rate control and -62 above 0, where the buffer "
+     "acts with -72 and -30 2 or -30 32, or in multipass with a bit rate (-20) and -62 above 0, where the buffer "
      "underflows (a tight buffer)",
      [](const jvtLibParams &p, const uint8_t *) {
        return !S_HasBuffer(p) || !(p.rcType == 2 || p.rcType == 32 || S_MultipassBufferControl(p));
      },
-     "has no effect without a buffer (-72) that -30 2, -30 32 or the multipass buffer control (rate control and "
+     "has no effect without a buffer (-72) that -30 2, -30 32 or the multipass buffer control (a bit rate and "
      "-62 above 0) controls"},
     {"-180", kOpt_cpbLeakageRate,
-     "acts with -181 1 in multipass (-10 2 or more) with rate control, -62 above 0 and -72, where the buffer "
+     "acts with -181 1 in multipass (-10 1 or more) with a bit rate (-20), -62 above 0 and -72, where the buffer "
      "underflows",
      [](const jvtLibParams &p, const uint8_t *) { return !S_MultipassBufferControl(p) || !p.leakageRateRunCpb; },
-     "has no effect without -181 1 and the multipass buffer control: multipass (-10 2 or more) with rate control, "
+     "has no effect without -181 1 and the multipass buffer control: multipass (-10 1 or more) with a bit rate (-20), "
      "-62 (above 0) and a buffer (-72)"},
     {"-115", kOpt_allowFrameReencode, "acts with -138 1, -121 1 or -30 2 (which re-encode a picture that misses)",
      [](const jvtLibParams &p, const uint8_t *) {
@@ -124,17 +129,17 @@ const OptionCondition kOptionConditions[] = {
      },
      "has no effect without -138 1, -121 1 or -30 2: only their checks ask for a picture to be coded again"},
     {"-104", kOpt_allowSkipEncoding,
-     "in multipass (-10 2 or more) with rate control, a pass does not code again the pictures it keeps from the "
+     "in multipass (-10 1 or more) with a bit rate (-20), a pass does not code again the pictures it keeps from the "
      "pass before (the non-reference ones of -112 1's reference-only passes, the groups a buffer-control pass "
      "leaves): it saves coding time",
      [](const jvtLibParams &p, const uint8_t *) { return !S_MultipassRate(p); },
-     "has no effect without multipass (-10 2 or more) and rate control: in QP mode multipass codes one pass"},
+     "has no effect without multipass (-10 1 or more) with a bit rate (-20): with -20 0 the passes keep the QPs"},
     {"-112", kOpt_mpFrameSampling,
-     "acts in multipass (-10 2 or more) with rate control and without its buffer control (-62 with -72): after a "
+     "acts in multipass (-10 1 or more) with a bit rate (-20) and without its buffer control (-62 with -72): after a "
      "pass within 10 to 36 % of the rate, the next one codes only the reference pictures",
      [](const jvtLibParams &p, const uint8_t *) { return !S_MultipassRate(p) || S_MultipassBufferControl(p); },
-     "has no effect without multipass (-10 2 or more) and rate control, or with the buffer control of -62 and -72: "
-     "in QP mode multipass codes one pass, and the buffer control plans its passes itself"},
+     "has no effect without multipass (-10 1 or more) with a bit rate (-20), or with the buffer control of -62 and "
+     "-72: with -20 0 the passes keep the QPs, and the buffer control plans its passes itself"},
     {"-72", kOpt_cpb,
      "sets the level's buffer; the buffer control acts with -30 2, -30 32 or multipass",
      [](const jvtLibParams &p, const uint8_t *) { return p.rcType != 0 && !S_BufferControlled(p); },

@@ -21,17 +21,17 @@ struct ConditionCase {
 };
 
 const ConditionCase kCases[] = {
-    {"-20 300000", "-30 1", "-20 300000 (-bps) has no effect without -30 (rate control) or -92 (VUI)"},
+    {"-20 300000", "-30 1", "-20 300000 (-bps) has no effect without -30 (rate control), -10 (multipass) or -92 (VUI)"},
     {"-20 300000", "-92", "-20 300000 (-bps) has no effect without -30"},
     {"-38 0", "-30 1 -20 300000 -31", "-38 0 (-cq) has no effect here: only -30 1 with -31 reads it"},
     {"-110 100", "-101 s", "-110 100 (-spatialQuality) has no effect without -101 in automatic data rate"},
     {"-119 2", "-62 800", "-119 2 (-dhbfQpMod) has no effect without -62 (above 0)"},
-    {"-121 1", "-10 2", "-121 1 (-lowComplexityDecode) has no effect without multipass (-10 2 or more) or the motion"},
+    {"-121 1", "-10 2", "-121 1 (-lowComplexityDecode) has no effect without multipass (-10 1 or more) or the motion"},
     {"-121 1", "-62 800 -46 4 -66 1 -71 1", "-121 1 (-lowComplexityDecode) has no effect without multipass"},
     {"-26 8", "-15 2", "-26 8 (-mvrRefine) has no effect without -15 2, 3, 4 or 5"},
     {"-19 1", "-18 2", "-19 1 (-skipRemoval) has no effect without -18 2"},
     {"-137 1", "-10 2 -30 1 -20 300000 -62 800 -72 1 300000 0 0 0",
-     "-137 1 (-cpbRcMode) has no effect without the multipass buffer control: multipass (-10 2 or more) with rate"},
+     "-137 1 (-cpbRcMode) has no effect without the multipass buffer control: multipass (-10 1 or more) with a"},
     {"-137 1 -10 2 -30 1 -20 300000 -72 1 300000 0 0 0", "-62 800", "-137 1 (-cpbRcMode) has no effect without"},
     {"-90 1", "-30 2 -20 300000 -72 1 300000 0 0 0", "-90 1 (-bufferModel) has no effect without a buffer (-72)"},
     {"-90 1 -10 2 -30 1 -20 300000 -72 1 300000 0 0 0", "-62 800", "-90 1 (-bufferModel) has no effect without"},
@@ -126,7 +126,7 @@ TEST(OptionConditions, ValuesThatMeanNothingSaySo) {
       {"352 288 -38 1 -30 1 -20 300000 -31", "-38 1 (-cq) has no effect here"},
       // The buffer control of -62 with -72 plans the passes itself.
       {"352 288 -112 1 -10 3 -30 1 -20 300000 -62 800 -72 1 300000 0 0 0",
-       "-112 1 (-mpFrameSampling) has no effect without multipass (-10 2 or more) and rate control, or with"},
+       "-112 1 (-mpFrameSampling) has no effect without multipass (-10 1 or more) with a bit rate (-20), or with"},
       // -118 replaces -06, in either order.
       {"352 288 -118 3 -06 2", "-118 3 (-dhbfLayers) replaces -06 (-numBframes): 3 B pictures between reference"},
       {"352 288 -06 2 -118 2", "-118 2 (-dhbfLayers) replaces -06 (-numBframes): 1 B picture between reference"},

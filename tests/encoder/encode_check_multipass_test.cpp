@@ -272,7 +272,12 @@ INSTANTIATE_TEST_SUITE_P(
         MultipassOptionCase{"low_decode_complexity", false, 24, {"-20", "400000", "-30", "1", "-10", "3"},
                             {"-121", "1"}, true, false},
         MultipassOptionCase{"frame_masking_mode", false, 24, {"-20", "400000", "-30", "1", "-10", "4"},
-                            {"-125", "1"}, false, false}),
+                            {"-125", "1"}, false, false},
+        // Without -30 the first pass only analyses, and the passes after it
+        // still aim at -20; -10 1 is multipass too.
+        MultipassOptionCase{"rate_without_rate_control", false, 24, {"-10", "4"}, {"-20", "400000"}, true, false},
+        MultipassOptionCase{"rate_in_one_pass_after_the_first", false, 24, {"-10", "1"}, {"-20", "100000"}, true,
+                            false}),
     [](const ::testing::TestParamInfo<MultipassOptionCase> &info) { return std::string(info.param.name); });
 
 // Later passes keep the first pass's choice not to deblock non-reference
