@@ -419,12 +419,7 @@ namespace {
 void TakeSequenceFromWorkingRecord(JVTLibCompHandle *handle) {
   const jvtLibParams &p = handle->params;
   SeqParamSet &sps = handle->encoderCore->sps;
-  if (p.profile_idc) sps.profile_idc = p.profile_idc;
-  if (p.profileLevel.level_idc) sps.level_idc = p.profileLevel.level_idc;
-  sps.constraint_set0_flag = p.profileLevel.constraint_set0_flag;
-  sps.constraint_set1_flag = p.profileLevel.constraint_set1_flag;
-  sps.constraint_set2_flag = p.profileLevel.constraint_set2_flag;
-  sps.constraint_set3_flag = p.profileLevel.constraint_set3_flag;
+  TakeProfileAndLevel(&p, &sps);
   sps.frame_mbs_only_flag = p.fieldEncode ? 0 : 1;
   const CPB *cpb = StreamCpb(handle);
   if (p.option92Flag && sps.vui.nal_hrd_parameters_present_flag && cpb && p.bit_rate_value_minus1 == 0 &&

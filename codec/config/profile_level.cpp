@@ -37,9 +37,10 @@ constexpr int32_t kMaxDpbFrames_is16 = 16;
 constexpr uint8_t kLastFieldLevelIdc_is41 = 41;
 
 // The row of a level: the first row with this level_idc (level 1b for 11
-// with constraint_set3_flag); for a level_idc that is no row, the highest row
-// below it.
+// with constraint_set3_flag and for 9, as a High-profile stream carries it);
+// for a level_idc that is no row, the highest row below it.
 const JVTLibLevelLimits &S_LevelRow(uint8_t levelIdc, uint8_t constraintSet3) {
+  if (levelIdc == kLevelIdc1bInHighProfiles_is9) return kJVTLibLevelLimits[kLevelIndex1b];
   if (levelIdc == 11) return kJVTLibLevelLimits[constraintSet3 ? kLevelIndex1b : 2];
   int best = 0;
   for (int i = 0; i < kNumLevels; i++) {
@@ -59,6 +60,12 @@ int32_t S_DpbFrames(const JVTLibLevelLimits &l, uint32_t frameMbs) {
 
 int32_t LevelMaxDpbFrames(uint8_t level_idc, uint8_t constraint_set3_flag, uint32_t frameMbs) {
   return S_DpbFrames(S_LevelRow(level_idc, constraint_set3_flag), frameMbs);
+}
+
+SpsLevelSyntax SpsLevelOfProfile(uint32_t profile_idc, const JVTLibProfileLevel &pl) {
+  if (profile_idc == 66 || profile_idc == 77 || profile_idc == 88) return {pl.level_idc, pl.constraint_set3_flag};
+  const bool level1b = pl.level_idc == 11 && pl.constraint_set3_flag;
+  return {level1b ? kLevelIdc1bInHighProfiles_is9 : pl.level_idc, 0};
 }
 
 uint32_t CodedFrameMbs(const jvtLibParams *p) {

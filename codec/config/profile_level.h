@@ -31,9 +31,24 @@ extern const JVTLibLevelLimits kJVTLibLevelLimits[kNumLevels];
 int32_t LevelVerticalMvLimit(int32_t level_idc, int32_t constraint_set3_flag);
 
 // Frames of the decoder's picture store at a level (1b for 11 with
-// constraint_set3_flag; a level_idc that is no row counts as the highest row
-// below it) for coded frames of frameMbs macroblocks: at least 1, at most 16.
+// constraint_set3_flag and for 9; a level_idc that is no row counts as the
+// highest row below it) for coded frames of frameMbs macroblocks: at least
+// 1, at most 16.
 int32_t LevelMaxDpbFrames(uint8_t level_idc, uint8_t constraint_set3_flag, uint32_t frameMbs);
+
+// The level_idc and constraint_set3_flag that the SPS of a profile_idc
+// carries for the record's level. The record keeps level 1b as level_idc 11
+// with constraint_set3_flag in every profile, so that levels compare in
+// table order; a stream spells it so only in the Baseline, Main and
+// Extended profiles (66, 77, 88). Every other profile carries level 1b as
+// level_idc 9, the High profiles' spelling, and its constraint_set3_flag
+// stays 0: in the High profiles the flag would claim an intra-only stream.
+constexpr uint8_t kLevelIdc1bInHighProfiles_is9 = 9;
+struct SpsLevelSyntax {
+  uint8_t level_idc;
+  uint8_t constraint_set3_flag;
+};
+SpsLevelSyntax SpsLevelOfProfile(uint32_t profile_idc, const JVTLibProfileLevel &profileLevel);
 
 // Macroblocks of one coded frame of the record's picture size (two fields of
 // whole macroblocks each with field coding).

@@ -220,12 +220,7 @@ int CompNew(jvtLibParams *params, EncoderCore **out, int threads) {
   const int32_t refFrames = params->fieldEncode ? (ref + 1) / 2 : ref;
   if (numRefFrames < refFrames) numRefFrames = refFrames;
   if (ref > 1 && !params->direct_spatial_mv_pred_flag && params->numBframes > 0) numRefFrames += 1;
-  sps.profile_idc = params->profile_idc ? params->profile_idc : 77;
-  sps.level_idc = params->profileLevel.level_idc ? params->profileLevel.level_idc : 32;
-  sps.constraint_set0_flag = params->profileLevel.constraint_set0_flag;
-  sps.constraint_set1_flag = params->profileLevel.constraint_set1_flag;
-  sps.constraint_set2_flag = params->profileLevel.constraint_set2_flag;
-  sps.constraint_set3_flag = params->profileLevel.constraint_set3_flag;
+  TakeProfileAndLevel(params, &sps);
   // num_ref_frames stays within the standard's 16 and the level's DPB, and
   // MaxFrameNum above it, so that frame_num never meets a live reference.
   const int32_t dpbFrames = LevelMaxDpbFrames(uint8_t(sps.level_idc), uint8_t(sps.constraint_set3_flag),
@@ -401,6 +396,17 @@ int WriteUnit(uint8_t *buffer, uint32_t *bytes, int (*write)(EncoderCore *, BitW
 }
 
 }  // namespace
+
+void TakeProfileAndLevel(const jvtLibParams *params, SeqParamSet *sps) {
+  if (params->profile_idc) sps->profile_idc = params->profile_idc;
+  const JVTLibProfileLevel &pl = params->profileLevel;
+  const SpsLevelSyntax level = SpsLevelOfProfile(uint32_t(sps->profile_idc), pl);
+  if (level.level_idc) sps->level_idc = level.level_idc;
+  sps->constraint_set0_flag = pl.constraint_set0_flag;
+  sps->constraint_set1_flag = pl.constraint_set1_flag;
+  sps->constraint_set2_flag = pl.constraint_set2_flag;
+  sps->constraint_set3_flag = level.constraint_set3_flag;
+}
 
 int CompWriteSPS(EncoderCore *core, uint8_t *buffer, uint32_t *bytes) {
   return WriteUnit(buffer, bytes, [](EncoderCore *c, BitWriter *w) { return WriteParamSetSPS(&c->sps, w); }, core);

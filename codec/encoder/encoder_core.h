@@ -162,6 +162,11 @@ int CompWritePPS(EncoderCore *core, uint8_t *buffer, uint32_t *bytes);
 int CompWriteBufferingPeriodSEI(EncoderCore *core, uint8_t *buffer, uint32_t *bytes, int32_t initialCpbRemovalDelay,
                                 int32_t initialCpbRemovalDelayOffset);
 
+// The record's profile, level and constraint flags 0 to 3 into the SPS, as a
+// stream of that profile carries them; a record without a profile or a
+// level leaves the SPS's.
+void TakeProfileAndLevel(const jvtLibParams *params, SeqParamSet *sps);
+
 // The one buffer that the HRD of the SPS describes: its input rate (units of
 // 64 bits/s) and size (units of 16 bits), each rounded up, and the CBR flag.
 void SetHrdBuffer(HrdParams *hrd, uint32_t bitRate, uint32_t cpbBits, uint8_t cbr);

@@ -21,8 +21,9 @@ const LevelLimits kLevelLimits[kNumLevelLimits_is16] = {
     {51, 51, 983040, 36864, 184320, 240000, 240000},
 };
 
-const LevelLimits *FindLevelLimits(int32_t level_idc, int32_t constraint_set3_flag) {
-  if (level_idc == 11 && constraint_set3_flag) return &kLevelLimits[1];
+const LevelLimits *FindLevelLimits(int32_t profile_idc, int32_t level_idc, int32_t constraint_set3_flag) {
+  const bool flagSays1b = profile_idc == 66 || profile_idc == 77 || profile_idc == 88;
+  if (level_idc == 9 || (level_idc == 11 && constraint_set3_flag && flagSays1b)) return &kLevelLimits[1];
   // The last row of a level_idc wins, so 11 alone is level 1.1.
   const LevelLimits *found = nullptr;
   for (const LevelLimits &row : kLevelLimits)

@@ -16,8 +16,11 @@ struct LevelLimits {
 constexpr int kNumLevelLimits_is16 = 16;
 extern const LevelLimits kLevelLimits[kNumLevelLimits_is16];
 
-// The row of level_idc (1b for 11 with constraint_set3_flag), or null.
-const LevelLimits *FindLevelLimits(int32_t level_idc, int32_t constraint_set3_flag);
+// The row of a stream's level, or null. Level 1b is level_idc 11 with
+// constraint_set3_flag in the Baseline, Main and Extended profiles (66, 77,
+// 88) and level_idc 9 in the others, where the flag means something else;
+// 9 is taken as 1b in every profile.
+const LevelLimits *FindLevelLimits(int32_t profile_idc, int32_t level_idc, int32_t constraint_set3_flag);
 
 // The largest picture the decoder accepts, in macroblocks (MaxFS of level
 // 5.1), and its largest width or height in macroblocks (sqrt(8 * MaxFS)).

@@ -125,7 +125,7 @@ void SetDefaultVUIParams(const SeqParamSet *sps, VuiParams *vui) {
   vui->max_bytes_per_pic_denom = 2;
   vui->max_bits_per_mb_denom = 1;
   vui->log2_max_mv_length_horizontal = vui->log2_max_mv_length_vertical = 16;
-  const LevelLimits *level = FindLevelLimits(sps->level_idc, sps->constraint_set3_flag);
+  const LevelLimits *level = FindLevelLimits(sps->profile_idc, sps->level_idc, sps->constraint_set3_flag);
   // An unknown level takes the largest known one, so that nothing derived
   // from it comes out too small.
   if (!level) level = &kLevelLimits[kNumLevelLimits_is16 - 1];

@@ -102,11 +102,15 @@ void S_CheckLevels(StreamAnalyzer *ctx, bool nal, int32_t *levelIdcOut, int32_t 
     DebugPrintf("bad hrd frame rate %5.3f.  Will assume 30fps\n", frameRate);
     frameRate = 30;
   }
+  // Level 1b is 11 with the caller's constraint1b, or 9 (as the High
+  // profiles carry it).
   int ownRow = -1;
   for (int r = 0; r < kNumLevelLimits_is16; ++r) {
     const bool is1b = r == 1;
-    if (kLevelLimits[r].level_idc == sps.level_idc && (sps.level_idc != 11 || is1b == (ctx->constraint1b != 0)))
-      ownRow = r;
+    const bool own = sps.level_idc == 9 ? is1b
+                                        : kLevelLimits[r].level_idc == sps.level_idc &&
+                                              (sps.level_idc != 11 || is1b == (ctx->constraint1b != 0));
+    if (own) ownRow = r;
   }
   if (ownRow < 0) DebugPrintf("\n\t->->->Bad level_idc = %d  <-<-<-\n", sps.level_idc);
   int foundRow = -1;

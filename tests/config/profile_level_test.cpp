@@ -136,6 +136,45 @@ TEST(ProfileLevel, LevelChoices) {
   }
 }
 
+// Level 1b (QCIF at 15 fps and 100 kbit/s) is 11 with constraint_set3_flag
+// in the record for every profile, with level 1b's buffer; the SPS spells it
+// so in Baseline, Main and Extended and as 9 without the flag in the High
+// profiles. Other levels pass through, and the High profiles never carry
+// the flag.
+TEST(ProfileLevel, TheSpsSpellsLevel1bAsTheProfileDoes) {
+  struct Case {
+    int profile;
+    uint32_t bps;
+    int level, cs3;        // the record
+    int spsLevel, spsCs3;  // the SPS
+  };
+  const Case cases[] = {
+      {66, 100000, 11, 1, 11, 1},  {77, 100000, 11, 1, 11, 1}, {88, 100000, 11, 1, 11, 1},
+      {100, 100000, 11, 1, 9, 0},  {110, 100000, 11, 1, 9, 0}, {66, 150000, 11, 0, 11, 0},
+      {100, 150000, 11, 0, 11, 0}, {100, 50000, 10, 0, 10, 0}, {77, 50000, 10, 0, 10, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.profile << " at " << c.bps);
+    jvtLibParams p = Defaults();
+    p.profile_idc = static_cast<uint8_t>(c.profile);
+    p.width = 176;
+    p.height = 144;
+    p.framesPerSec = 15;
+    p.targetBitsPerSec = c.bps;
+    p.cpbSizeInSecOfPlaybackTime = 1;
+    ASSERT_EQ(JVTLibCompDetermineProfileAndLevel(&p, &p.profileLevel), kNoErr);
+    EXPECT_EQ(p.profileLevel.level_idc, c.level);
+    EXPECT_EQ(p.profileLevel.constraint_set3_flag, c.cs3);
+    EXPECT_EQ(p.profileLevel.levelMaxCpbBits, c.cs3 ? 350000u : c.level == 10 ? 175000u : 500000u);
+    const SpsLevelSyntax sps = SpsLevelOfProfile(p.profile_idc, p.profileLevel);
+    EXPECT_EQ(sps.level_idc, c.spsLevel);
+    EXPECT_EQ(sps.constraint_set3_flag, c.spsCs3);
+    // Both spellings size the same picture store.
+    EXPECT_EQ(LevelMaxDpbFrames(sps.level_idc, sps.constraint_set3_flag, 99),
+              LevelMaxDpbFrames(p.profileLevel.level_idc, p.profileLevel.constraint_set3_flag, 99));
+  }
+}
+
 TEST(ProfileLevel, ConstraintFlagsFollowTheProfile) {
   struct Flags {
     int profile, set0, set1, set2;

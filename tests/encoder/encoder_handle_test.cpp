@@ -3,6 +3,7 @@
 // parameter-set modes and capacities, and the information selectors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -235,6 +236,39 @@ TEST_F(EncoderHandle, TheSpsTakesTheLevelOfTheWorkingRecord) {
   ASSERT_EQ(JVTLibCompWriteSPS(handle_, 1, &size, unit), 0);
   EXPECT_EQ(unit[3], handle_->params.profileLevel.level_idc);
   EXPECT_EQ(unit[2] & 0x10, 0x10);  // constraint_set3_flag
+}
+
+// A small picture at a low rate is level 1b, which the record keeps as 11
+// with constraint_set3_flag; the SPS (the core's and the one written) carries
+// it so in the Baseline and Main profiles and as 9 without the flag in the
+// High profile, whose flag would claim an intra-only stream.
+TEST(EncoderParameterSets, Level1bIsSpelledAsTheProfileSpellsIt) {
+  struct Case {
+    const char *profile;
+    int level_idc, constraint_set3_flag;
+  };
+  const Case cases[] = {{"66", 11, 1}, {"77", 11, 1}, {"100", 9, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.profile);
+    JVTLibCompHandle *h = NewHandle({"-153", c.profile, "-21", "15", "-20", "100000", "-30", "1"}, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->params.profileLevel.level_idc, 11);
+    EXPECT_EQ(h->params.profileLevel.constraint_set3_flag, 1);
+    EXPECT_EQ(h->encoderCore->sps.level_idc, c.level_idc);
+    EXPECT_EQ(h->encoderCore->sps.constraint_set3_flag, c.constraint_set3_flag);
+    uint8_t unit[256];
+    uint32_t size = sizeof unit;
+    ASSERT_EQ(JVTLibCompWriteSPS(h, 1, &size, unit), 0);
+    auto store = std::make_unique<ParamSetStore>();
+    std::memset(store.get(), 0, sizeof *store);
+    ASSERT_EQ(DecodeSeqParamSet(unit, size, store.get(), nullptr), 0);
+    SeqParamSet *sps = nullptr;
+    ASSERT_EQ(FindSPS_ByID(store.get(), 0, &sps), 0);
+    EXPECT_EQ(sps->profile_idc, std::atoi(c.profile));
+    EXPECT_EQ(sps->level_idc, c.level_idc);
+    EXPECT_EQ(sps->constraint_set3_flag, c.constraint_set3_flag);
+    JVTLibCompDispose(h);
+  }
 }
 
 // The 8x8 transform of the working record (which a pass may have changed)

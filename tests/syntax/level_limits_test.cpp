@@ -42,12 +42,28 @@ TEST(LevelLimits, MatchTheSharedTable) {
   EXPECT_EQ(kMaxFrameDimInMbs_is543, int(std::sqrt(8.0 * kMaxFrameSizeInMbs_is36864)));
 }
 
+// Level 1b has two spellings: 11 with constraint_set3_flag in the Baseline,
+// Main and Extended profiles, 9 in the High profile, where 11 with the flag
+// is level 1.1 (the flag claims an intra-only stream there).
 TEST(LevelLimits, Lookup) {
-  EXPECT_EQ(FindLevelLimits(11, 0)->MaxBR, 192);
-  EXPECT_EQ(FindLevelLimits(11, 1)->MaxBR, 128);
-  EXPECT_EQ(FindLevelLimits(30, 1)->MaxBR, 10000);
-  EXPECT_EQ(FindLevelLimits(52, 0), nullptr);
-  EXPECT_EQ(FindLevelLimits(9, 0), nullptr);
+  struct Case {
+    int profile, level, cs3;
+    int maxBR;  // 0: no row
+  };
+  const Case cases[] = {
+      {77, 11, 0, 192}, {66, 11, 1, 128}, {77, 11, 1, 128}, {88, 11, 1, 128}, {100, 11, 1, 192},
+      {100, 9, 0, 128}, {77, 9, 0, 128},  {77, 30, 1, 10000}, {100, 11, 0, 192}, {77, 52, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.profile << " " << c.level << " " << c.cs3);
+    const LevelLimits *row = FindLevelLimits(c.profile, c.level, c.cs3);
+    if (c.maxBR == 0) {
+      EXPECT_EQ(row, nullptr);
+    } else {
+      ASSERT_NE(row, nullptr);
+      EXPECT_EQ(row->MaxBR, c.maxBR);
+    }
+  }
 }
 
 }  // namespace

@@ -211,14 +211,18 @@ TEST(VuiParams, TooManyCpbsEndTheVuiButNotTheSps) {
 
 TEST(VuiParams, DefaultsFromTheLevel) {
   struct Case {
-    int level_idc, set3;
+    int profile_idc, level_idc, set3;
     uint32_t frames;
     int maxBR, maxCPB;
   };
   // 720x576 progressive: 3037.5 KiB of DPB at level 3 hold exactly 5 frames.
-  const Case cases[] = {{30, 0, 5, 10000, 10000}, {31, 0, 11, 14000, 14000}, {11, 1, 0, 128, 350}, {11, 0, 0, 192, 500}};
+  // Level 1b is 11 with constraint_set3_flag up to the Extended profile, 9
+  // in the High profile (where 11 with the flag is 1.1).
+  const Case cases[] = {{77, 30, 0, 5, 10000, 10000}, {77, 31, 0, 11, 14000, 14000}, {77, 11, 1, 0, 128, 350},
+                        {77, 11, 0, 0, 192, 500},     {100, 9, 0, 0, 128, 350},     {100, 11, 1, 0, 192, 500}};
   for (const Case &c : cases) {
     SeqParamSet sps{};
+    sps.profile_idc = c.profile_idc;
     sps.level_idc = c.level_idc;
     sps.constraint_set3_flag = c.set3;
     sps.pic_width_in_mbs_minus1 = 44;

@@ -193,10 +193,11 @@ TEST(StreamAnalyzer, ConformanceStreams) {
   }
 }
 
-// A level-1 QCIF stream of 30 IDR pictures, each `pictureBytes` long.
-Bytes SyntheticStream(int pictureBytes, bool lengthPrefixed) {
+// A QCIF stream of 30 IDR pictures, each `pictureBytes` long, at level 1
+// unless given.
+Bytes SyntheticStream(int pictureBytes, bool lengthPrefixed, int levelIdc = 10) {
   SpsSpec spsSpec;
-  spsSpec.level_idc = 10;
+  spsSpec.level_idc = levelIdc;
   spsSpec.pic_order_cnt_type = 2;
   const Bytes sps = BuildSps(spsSpec), pps = BuildPps(PpsSpec{});
   Bytes out;
@@ -241,6 +242,25 @@ TEST(StreamAnalyzer, LevelChecksOnSyntheticStreams) {
     EXPECT_EQ(r.pictures, 30);
     EXPECT_EQ(r.vcl, c.vcl) << c.pictureBytes;
     EXPECT_EQ(r.nal, c.nal) << c.pictureBytes;
+  }
+}
+
+// 1500-byte pictures at 30 per second need level 1b: a level-1 stream is
+// found too low, a level-1b stream holds in either spelling of 1b (9, or 11
+// with the caller's constraint1b), and 11 without it is level 1.1.
+TEST(StreamAnalyzer, LevelChecksKnowBothSpellingsOfLevel1b) {
+  struct Case {
+    int levelIdc, constraint1b;
+    int found;  // the level the checks report, 0 when the stream's own holds
+  };
+  const Case cases[] = {{10, 0, 11}, {9, 0, 0}, {11, 1, 0}, {11, 0, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.levelIdc << " " << c.constraint1b);
+    Result r = Analyse(SyntheticStream(1500, false, c.levelIdc), 0, c.constraint1b);
+    ASSERT_EQ(r.status, kNoErr);
+    EXPECT_EQ(r.levelIdc, c.levelIdc);
+    EXPECT_EQ(r.vcl, c.found);
+    EXPECT_EQ(r.nal, c.found);
   }
 }
 

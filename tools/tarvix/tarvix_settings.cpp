@@ -23,10 +23,10 @@ __attribute__((format(printf, 1, 2))) std::string Text(const char *format, ...) 
   return text;
 }
 
-std::string LevelName(const JVTLibProfileLevel &pl, int profile_idc) {
-  // Level 1b is level_idc 11 with constraint_set3_flag outside the High
-  // profile.
-  if (pl.level_idc == 11 && pl.constraint_set3_flag && profile_idc != 100) return "1b";
+std::string LevelName(const JVTLibProfileLevel &pl) {
+  // The record keeps level 1b as level_idc 11 with constraint_set3_flag in
+  // every profile (a High-profile stream carries it as 9).
+  if (pl.level_idc == 11 && pl.constraint_set3_flag) return "1b";
   return Text("%d.%d", pl.level_idc / 10, pl.level_idc % 10);
 }
 
@@ -100,7 +100,7 @@ void PrintTarvixSettings(FILE *out, const jvtLibParams &params, bool wholeRecord
   std::fprintf(out, "tarvix: %s -> %s, %d x %d at %g fps\n", p.infileName, p.outfileName, p.width, p.height,
                p.framesPerSec);
   std::fprintf(out, "  %s profile, level %s, %s%s\n", ProfileIdcName(p.profile_idc),
-               LevelName(p.profileLevel, p.profile_idc).c_str(), p.cabac ? "CABAC" : "CAVLC",
+               LevelName(p.profileLevel).c_str(), p.cabac ? "CABAC" : "CAVLC",
                p.transform_8x8_mode_flag ? ", 8x8 transform" : "");
   std::fprintf(out, "  %s\n", Pattern(p).c_str());
   std::fprintf(out, "  %s\n", Rate(p).c_str());
