@@ -13,6 +13,11 @@ namespace {
 // controllers 2 and 32, or multipass.
 bool S_BufferControlled(const jvtLibParams &p) { return p.rcType == 2 || p.rcType == 32 || p.maxPasses > 0; }
 bool S_HasBuffer(const jvtLibParams &p) { return p.cpbSizeInSecOfPlaybackTime > 0; }
+// Whether a picture rate control runs: a type and a bit rate to aim at.
+bool S_RateControlled(const jvtLibParams &p) { return p.rcType != 0 && p.targetBitsPerSec > 0; }
+// Whether the first or the second generation of the rate control runs (-30 1
+// or 32): the single-pass controller of -30 2 reads less of the record.
+bool S_TwoGenerationRc(const jvtLibParams &p) { return S_RateControlled(p) && ((p.rcType & 1) || p.rcType == 32); }
 bool S_Multipass(const jvtLibParams &p) { return p.maxPasses > 0; }
 // Whether a multipass run has a rate to meet: its passes after the first aim
 // at -20 whatever -30 says (which sets only the first pass's rate control);
@@ -140,6 +145,65 @@ const OptionCondition kOptionConditions[] = {
      [](const jvtLibParams &p, const uint8_t *) { return !S_MultipassRate(p) || S_MultipassBufferControl(p); },
      "has no effect without multipass (-10 1 or more) with a bit rate (-20), or with the buffer control of -62 and "
      "-72: with -20 0 the passes keep the QPs, and the buffer control plans its passes itself"},
+    {"-106", kOpt_rcMotionHint,
+     "acts with -30 1 or -30 32: the motion of the pictures to come moves the P QP and the bits of an interval",
+     [](const jvtLibParams &p, const uint8_t *) { return !S_TwoGenerationRc(p); },
+     "has no effect without -30 1 or -30 32 (with -20 above 0): only those rate controls read the motion hint"},
+    {"-108", kOpt_rcLinRegression, "acts with -30 1, from the fourth P picture on",
+     [](const jvtLibParams &p, const uint8_t *) { return !(S_RateControlled(p) && (p.rcType & 1)); },
+     "has no effect without -30 1 (with -20 above 0): only that rate control fits its P and B QPs by regression"},
+    {"-109", kOpt_rcExtraCareForSceneChange,
+     "acts with -30 1 or -30 32 around scene changes and on the first P and B pictures after an I picture, and "
+     "with -30 2 and -06 1 on a P picture before a scene change: content without a scene change may code as "
+     "without it",
+     [](const jvtLibParams &p, const uint8_t *) {
+       return !S_TwoGenerationRc(p) && !(S_RateControlled(p) && p.rcType == 2 && p.numBframes == 1);
+     },
+     "has no effect without a rate control that reads it: -30 1 or -30 32, or -30 2 with -06 1 (with -20 above 0)"},
+    {"-103", kOpt_limitFrameSizeInBits,
+     "acts with rate control (-30 1, 2 or 32): a picture over N pictures' worth of the rate has its QP raised",
+     [](const jvtLibParams &p, const uint8_t *) { return !S_RateControlled(p); },
+     "has no effect without rate control (-30 1, 2 or 32 with -20 above 0): the limit is N pictures' worth of the "
+     "rate"},
+    {"-31", kOpt_infGOP,
+     "acts with -30 1 or -30 32 (with -30 2 it only holds the first picture's frame rate, which a constant frame "
+     "rate never changes); with -30 32 where an interval's P or B pictures run out before the next I picture",
+     [](const jvtLibParams &p, const uint8_t *) { return !S_TwoGenerationRc(p); },
+     "has no effect without -30 1 or -30 32 (with -20 above 0): -30 2 reads it only to hold the first picture's "
+     "frame rate, which a constant frame rate never changes"},
+    {"-138", kOpt_mustFitBuffer,
+     "acts with -72 and -30 32 or multipass (-10 1 or more), where a picture would underflow the buffer (a tight "
+     "buffer): the picture is coded again at a higher QP; -30 2 with -72 sets it itself",
+     [](const jvtLibParams &p, const uint8_t *) {
+       // The parse sets it for -30 2 with a buffer in single pass.
+       const bool setAlready = p.rcType == 2 && p.maxPasses == 0;
+       return !S_HasBuffer(p) || setAlready || !(S_Multipass(p) || (S_RateControlled(p) && p.rcType == 32));
+     },
+     "has no effect without a buffer (-72) that -30 32 or multipass (-10 1 or more) keeps; with -30 2 and -72 every "
+     "picture must fit the buffer already"},
+    {"-89", kOpt_mpFasterEncode,
+     "acts in multipass (-10 1 or more) with a rate (-20 above 0), on the passes after a fast one while the file "
+     "size is off the rate: a run whose passes meet the rate soon may code as without it",
+     [](const jvtLibParams &p, const uint8_t *) { return !S_MultipassRate(p); },
+     "has no effect without multipass (-10 1 or more) and a rate (-20 above 0): only passes that aim at a rate "
+     "keep the faster options"},
+    {"-132", kOpt_adjustSkipModeCost,
+     "8 codes as 0; 1 acts where the lambda is above 50 (QP 31 and above, in non-reference pictures 28 and above) "
+     "and with -160 also on static areas",
+     [](const jvtLibParams &p, const uint8_t *) { return p.adjustSkipModeCost == 8; },
+     "codes as -132 0: of its values only 1 (the skip cost from the lambda) changes the decision"},
+    {"-113", kOpt_lfdQp, nullptr,
+     [](const jvtLibParams &p, const uint8_t *) { return p.lfd != 2 && p.lfd != 3; },
+     "has no effect without -24 2 or 3: with -24 0 every picture is deblocked, with -24 1 none"},
+    {"-127", kOpt_blurFilter,
+     "a blur run moves a sample by strength/32768 of each neighbour's difference, rounded: 10 moves only a sample "
+     "about 200 levels from all eight neighbours, 20 one about 100 levels from them",
+     [](const jvtLibParams &p, const uint8_t *) {
+       // In multipass a strength of 0 with runs lets the encoder choose one.
+       const bool automatic = S_Multipass(p) && p.blurFilterStrength == 0 && p.blurFilterIterations > 0;
+       return !automatic && (p.blurFilterStrength < 10 || p.blurFilterIterations == 0);
+     },
+     "blurs nothing: a strength below 10 or no runs is off"},
     {"-72", kOpt_cpb,
      "sets the level's buffer; the buffer control acts with -30 2, -30 32 or multipass",
      [](const jvtLibParams &p, const uint8_t *) { return p.rcType != 0 && !S_BufferControlled(p); },

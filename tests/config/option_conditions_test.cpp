@@ -57,6 +57,19 @@ const ConditionCase kCases[] = {
     {"-65 1 -71 1 -46 4 -66 1 -62 800", "-06 0", "-65 (-precompLookBehind) has no effect here"},
     {"-77 0.2 -71 1 -46 4 -66 1", "-62 800", "-77 (-precompLookBehindInSecs) has no effect here"},
     {"-40 2", "-34 4", "-40 2 (-intraRefresh) codes as -40 1: with one slice"},
+    // The rate-control options, by the controllers that read them.
+    {"-106 1", "-30 1 -20 300000", "-106 1 (-rcMotionHint) has no effect without -30 1 or -30 32"},
+    {"-106 1 -72 1 300000 0 0 0", "-30 32", "-106 1 (-rcMotionHint) has no effect without -30 1 or -30 32"},
+    {"-108 0", "-30 1", "-108 0 (-rcLinRegression) has no effect without -30 1"},
+    {"-109 1", "-30 1", "-109 1 (-rcExtraCareForSceneChange) has no effect without a rate control that reads it"},
+    {"-109 1", "-30 2", "-109 1 (-rcExtraCareForSceneChange) has no effect"},
+    {"-103 2", "-30 2", "-103 2 (-limitFrameSizeInBits) has no effect without rate control"},
+    {"-31", "-30 1", "-31 (-infGOP) has no effect without -30 1 or -30 32"},
+    {"-138 1 -72 1 300000 0 0 0", "-30 32", "-138 1 (-mustFitBuffer) has no effect without a buffer (-72)"},
+    {"-138 1 -72 1 300000 0 0 0", "-10 2", "-138 1 (-mustFitBuffer) has no effect without a buffer (-72)"},
+    {"-89", "-10 2", "-89 (-mpFasterEncode) has no effect without multipass (-10 1 or more) and a rate"},
+    {"-113 30", "-24 2", "-113 30 (-lfdQp) has no effect without -24 2 or 3"},
+    {"-113 30", "-24 3 0 0", "-113 30 (-lfdQp) has no effect without -24 2 or 3"},
 };
 
 std::string NotesOf(const std::string &text) {
@@ -132,6 +145,24 @@ TEST(OptionConditions, ValuesThatMeanNothingSaySo) {
       {"352 288 -06 2 -118 2", "-118 2 (-dhbfLayers) replaces -06 (-numBframes): 1 B picture between reference"},
       {"352 288 -06 2 -118 0", "-06 2 (-numBframes) stands: -118 0 (-dhbfLayers) sets no layers"},
       {"352 288 -118 3", ""},
+      // The single-pass controller reads the scene care only with one B
+      // picture between reference pictures (the default -06 1).
+      {"352 288 -109 1 -30 2 -06 2", "-109 1 (-rcExtraCareForSceneChange) has no effect without a rate control"},
+      {"352 288 -109 1 -30 2", ""},
+      {"352 288 -106 1 -30 2", "-106 1 (-rcMotionHint) has no effect without -30 1 or -30 32"},
+      {"352 288 -108 0 -30 32 -72 1 300000 0 0 0", "-108 0 (-rcLinRegression) has no effect without -30 1"},
+      {"352 288 -31 -30 2", "-31 (-infGOP) has no effect without -30 1 or -30 32"},
+      // -30 2 with a buffer in single pass makes every picture fit it.
+      {"352 288 -138 1 -30 2 -72 1 300000 0 0 0", "-138 1 (-mustFitBuffer) has no effect without a buffer (-72)"},
+      {"352 288 -138 1 -30 2 -72 1 300000 0 0 0 -10 2", ""},
+      {"352 288 -132 8", "-132 8 (-adjustSkipModeCost) codes as -132 0"},
+      {"352 288 -132 1", ""},
+      // The blur runs from strength 10 and one run; in multipass a strength
+      // of 0 with runs lets the encoder choose one.
+      {"352 288 -127 5 1", "-127 5 (-blurFilter) blurs nothing: a strength below 10 or no runs is off"},
+      {"352 288 -127 2048 0", "-127 2048 (-blurFilter) blurs nothing"},
+      {"352 288 -127 10 1", ""},
+      {"352 288 -127 0 1 -10 2", ""},
       // Presets that set a field do not make a note of it: only the text's
       // options are noted.
       {"352 288 -74", ""},

@@ -52,13 +52,28 @@ Clip MakeStillThenMovingClip(int width, int height, int frames, int still) {
   return JoinClips(held, moving);
 }
 
-enum class ClipKind { kSynthetic, kHalfFlat, kStillThenMoving, kCut };
+// The synthetic clip with a grid of isolated black samples, each inside a
+// white ring: the only samples that the least blur (strength 10) moves.
+Clip MakeSpikeClip(int width, int height, int frames) {
+  Clip clip = MakeSyntheticClip(width, height, frames);
+  for (int f = 0; f < frames; ++f) {
+    uint8_t *y = clip.i420.data() + clip.PictureBytes() * size_t(f);
+    for (int r = 4; r + 1 < height; r += 8)
+      for (int x = 4; x + 1 < width; x += 8)
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) y[size_t(r + dy) * width + x + dx] = dx == 0 && dy == 0 ? 0 : 255;
+  }
+  return clip;
+}
+
+enum class ClipKind { kSynthetic, kHalfFlat, kStillThenMoving, kCut, kSpike };
 
 Clip MakeClip(ClipKind kind, int frames) {
   switch (kind) {
     case ClipKind::kHalfFlat: return MakeHalfFlatClip(176, 144, frames);
     case ClipKind::kStillThenMoving: return MakeStillThenMovingClip(176, 144, frames, frames / 3);
     case ClipKind::kCut: return MakeCutClip(176, 144, frames);
+    case ClipKind::kSpike: return MakeSpikeClip(176, 144, frames);
     case ClipKind::kSynthetic: break;
   }
   return MakeSyntheticClip(176, 144, frames);
@@ -201,7 +216,37 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"idr_seconds_in_frames", ClipKind::kSynthetic, 10, {}, {"-75", "0.2"}, true},
         EffectCase{"idr_seconds_in_field_coding", ClipKind::kSynthetic, 10, {"-150", "1"}, {"-75", "0.2"}, false},
         EffectCase{"refresh_per_slice", ClipKind::kSynthetic, 5, {"-34", "4", "-40", "1"}, {"-40", "2"}, true},
-        EffectCase{"refresh_per_slice_one_slice", ClipKind::kSynthetic, 5, {"-40", "1"}, {"-40", "2"}, false}),
+        EffectCase{"refresh_per_slice_one_slice", ClipKind::kSynthetic, 5, {"-40", "1"}, {"-40", "2"}, false},
+        // The rate-control options act with the controllers that read them
+        // (-30 1 the first generation, 32 the second with its buffer -72, 2
+        // the single-pass one) and not in QP mode.
+        EffectCase{"motion_hint_single_pass", ClipKind::kSynthetic, 10, {"-30", "2", "-20", "100000"}, {"-106", "1"},
+                   false},
+        EffectCase{"motion_hint_qp_mode", ClipKind::kSynthetic, 10, {}, {"-106", "1"}, false},
+        EffectCase{"regression_off_first_generation", ClipKind::kCut, 24, {"-30", "1", "-20", "100000"},
+                   {"-108", "0"}, true},
+        EffectCase{"regression_off_single_pass", ClipKind::kSynthetic, 12, {"-30", "2", "-20", "100000"},
+                   {"-108", "0"}, false},
+        EffectCase{"frame_size_limit_single_pass", ClipKind::kSynthetic, 10, {"-30", "2", "-20", "100000"},
+                   {"-103", "2"}, true},
+        EffectCase{"frame_size_limit_qp_mode", ClipKind::kSynthetic, 10, {}, {"-103", "2"}, false},
+        EffectCase{"infinite_gop_first_generation", ClipKind::kSynthetic, 10, {"-30", "1", "-20", "100000"}, {"-31"},
+                   true},
+        EffectCase{"infinite_gop_single_pass", ClipKind::kSynthetic, 10, {"-30", "2", "-20", "100000"}, {"-31"},
+                   false},
+        EffectCase{"must_fit_single_pass_sets_it", ClipKind::kCut, 24,
+                   {"-30", "2", "-20", "100000", "-72", "0.05", "100000", "0", "0", "0"}, {"-138", "1"}, false},
+        EffectCase{"must_fit_first_generation_keeps_no_buffer", ClipKind::kCut, 24,
+                   {"-30", "1", "-20", "100000", "-72", "0.05", "100000", "0", "0", "0"}, {"-138", "1"}, false},
+        EffectCase{"faster_passes_without_rate", ClipKind::kSynthetic, 10, {"-10", "3", "-20", "0"}, {"-89"},
+                   false},
+        EffectCase{"skip_cost_8_is_0", ClipKind::kSynthetic, 5, {"-06", "0", "-08", "36"}, {"-132", "8"}, false},
+        EffectCase{"no_deblocking_below_qp", ClipKind::kSynthetic, 5, {"-24", "2"}, {"-113", "30"}, true},
+        EffectCase{"no_deblocking_below_qp_standard_filter", ClipKind::kSynthetic, 5, {}, {"-113", "30"}, false},
+        // The least blur moves only an isolated sample far from all its
+        // neighbours.
+        EffectCase{"least_blur_isolated_samples", ClipKind::kSpike, 4, {"-08", "12"}, {"-127", "10", "1"}, true},
+        EffectCase{"blur_below_least", ClipKind::kSpike, 4, {"-08", "12"}, {"-127", "9", "4"}, false}),
     [](const ::testing::TestParamInfo<EffectCase> &info) { return std::string(info.param.name); });
 
 // The profile_idc byte of the stream's first SPS, or -1.
