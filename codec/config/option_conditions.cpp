@@ -153,13 +153,14 @@ const OptionCondition kOptionConditions[] = {
      [](const jvtLibParams &p, const uint8_t *) { return !(S_RateControlled(p) && (p.rcType & 1)); },
      "has no effect without -30 1 (with -20 above 0): only that rate control fits its P and B QPs by regression"},
     {"-109", kOpt_rcExtraCareForSceneChange,
-     "acts with -30 1 or -30 32 around scene changes and on the first P and B pictures after an I picture, and "
-     "with -30 2 and -06 1 on a P picture before a scene change: content without a scene change may code as "
-     "without it",
+     "acts around the scene changes that the precompressor (-46) finds, with -30 1 or -30 32, or with -30 2 and "
+     "-06 1 on a P picture before a scene change: content without a scene change codes as without it",
      [](const jvtLibParams &p, const uint8_t *) {
-       return !S_TwoGenerationRc(p) && !(S_RateControlled(p) && p.rcType == 2 && p.numBframes == 1);
+       const bool reads = S_TwoGenerationRc(p) || (S_RateControlled(p) && p.rcType == 2 && p.numBframes == 1);
+       return !reads || p.precompLookAhead == 0;
      },
-     "has no effect without a rate control that reads it: -30 1 or -30 32, or -30 2 with -06 1 (with -20 above 0)"},
+     "has no effect without the precompressor (-46), which finds the scene changes, and a rate control that reads "
+     "it: -30 1 or -30 32, or -30 2 with -06 1 (with -20 above 0)"},
     {"-103", kOpt_limitFrameSizeInBits,
      "acts with rate control (-30 1, 2 or 32): a picture over N pictures' worth of the rate has its QP raised",
      [](const jvtLibParams &p, const uint8_t *) { return !S_RateControlled(p); },

@@ -61,8 +61,9 @@ const ConditionCase kCases[] = {
     {"-106 1", "-30 1 -20 300000", "-106 1 (-rcMotionHint) has no effect without -30 1 or -30 32"},
     {"-106 1 -72 1 300000 0 0 0", "-30 32", "-106 1 (-rcMotionHint) has no effect without -30 1 or -30 32"},
     {"-108 0", "-30 1", "-108 0 (-rcLinRegression) has no effect without -30 1"},
-    {"-109 1", "-30 1", "-109 1 (-rcExtraCareForSceneChange) has no effect without a rate control that reads it"},
-    {"-109 1", "-30 2", "-109 1 (-rcExtraCareForSceneChange) has no effect"},
+    {"-109 1 -46 4", "-30 1", "-109 1 (-rcExtraCareForSceneChange) has no effect without the precompressor (-46)"},
+    {"-109 1 -46 4", "-30 2", "-109 1 (-rcExtraCareForSceneChange) has no effect"},
+    {"-109 1 -30 1", "-46 4", "-109 1 (-rcExtraCareForSceneChange) has no effect without the precompressor (-46)"},
     {"-103 2", "-30 2", "-103 2 (-limitFrameSizeInBits) has no effect without rate control"},
     {"-31", "-30 1", "-31 (-infGOP) has no effect without -30 1 or -30 32"},
     {"-138 1 -72 1 300000 0 0 0", "-30 32", "-138 1 (-mustFitBuffer) has no effect without a buffer (-72)"},
@@ -147,8 +148,8 @@ TEST(OptionConditions, ValuesThatMeanNothingSaySo) {
       {"352 288 -118 3", ""},
       // The single-pass controller reads the scene care only with one B
       // picture between reference pictures (the default -06 1).
-      {"352 288 -109 1 -30 2 -06 2", "-109 1 (-rcExtraCareForSceneChange) has no effect without a rate control"},
-      {"352 288 -109 1 -30 2", ""},
+      {"352 288 -109 1 -46 4 -30 2 -06 2", "-109 1 (-rcExtraCareForSceneChange) has no effect without the"},
+      {"352 288 -109 1 -46 4 -30 2", ""},
       {"352 288 -106 1 -30 2", "-106 1 (-rcMotionHint) has no effect without -30 1 or -30 32"},
       {"352 288 -108 0 -30 32 -72 1 300000 0 0 0", "-108 0 (-rcLinRegression) has no effect without -30 1"},
       {"352 288 -31 -30 2", "-31 (-infGOP) has no effect without -30 1 or -30 32"},

@@ -223,6 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
         EffectCase{"motion_hint_single_pass", ClipKind::kSynthetic, 10, {"-30", "2", "-20", "100000"}, {"-106", "1"},
                    false},
         EffectCase{"motion_hint_qp_mode", ClipKind::kSynthetic, 10, {}, {"-106", "1"}, false},
+        // The scene changes the precompressor finds bring the extra care.
+        EffectCase{"scene_care_first_generation", ClipKind::kCut, 24, {"-30", "1", "-20", "100000", "-46", "4"},
+                   {"-109", "1"}, true},
+        EffectCase{"scene_care_without_the_precompressor", ClipKind::kCut, 24, {"-30", "1", "-20", "100000"},
+                   {"-109", "1"}, false},
         EffectCase{"regression_off_first_generation", ClipKind::kCut, 24, {"-30", "1", "-20", "100000"},
                    {"-108", "0"}, true},
         EffectCase{"regression_off_single_pass", ClipKind::kSynthetic, 12, {"-30", "2", "-20", "100000"},
