@@ -142,7 +142,6 @@ enum GivenSlot : int {
   kOpt_mpFasterEncode,         // -89
   kOpt_mpFrameSampling,        // -112
   kOpt_fasterSP,               // -160
-  kOpt_dontUseSSE2,            // -130
   // Guards of two rate-control fields that no option sets; always 0 in a parse.
   kGivenRcDecisionDelay,
   kGivenIdrQpLimitFactor,

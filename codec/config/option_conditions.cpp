@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codec/config/option_table.h"
+#include "codec/config/profile_level.h"
 
 namespace {
 
@@ -38,8 +39,6 @@ bool S_MotionMasking(const jvtLibParams &p) {
 bool S_MultipassBufferControl(const jvtLibParams &p) {
   return S_MultipassRate(p) && S_HasBuffer(p) && p.refLumaSadForQpAdjustment > 0;
 }
-// Whether the faster path runs: the encoder clears it without SSE2.
-bool S_FasterPath(const jvtLibParams &p, const uint8_t *given) { return p.useFasterSP && !given[kOpt_dontUseSSE2]; }
 int32_t S_FrameMbs(const jvtLibParams &p) {
   return ((int32_t(p.width) + 15) / 16) * ((int32_t(p.pictureHeight) + 15) / 16);
 }
@@ -231,9 +230,9 @@ const OptionCondition kOptionConditions[] = {
      "1 every macroblock, 0 every fourth, for the faster motion analysis: acts with -160 (not with -130) and a "
      "reader of its motion costs: the motion masking (-66 1, -71 1 with -62 above 0, -30 2 or multipass), the "
      "layers of -118, the IDR shifts of -73 or the analysis of -102 1",
-     [](const jvtLibParams &p, const uint8_t *given) {
+     [](const jvtLibParams &p, const uint8_t *) {
        const bool read = S_MotionMasking(p) || p.dhbfLayers > 0 || p.maxShiftOfIdrAndI > 0 || p.frameAnalysisType == 1;
-       return !S_FasterPath(p, given) || p.precompMotion == 0 || !read;
+       return !FasterModeDecision(&p) || p.precompMotion == 0 || !read;
      },
      "has no effect without -160 (and its SSE2 kernels: not with -130), -66 1 and a reader of the motion costs "
      "(-71 1 with -62 above 0, -30 2 or multipass; -118; -73 with IDR shifts; -102 1): only the faster motion "
@@ -253,7 +252,8 @@ const OptionCondition kOptionConditions[] = {
      "changes no stream: the multipass frame table keeps it, and no decision reads it"},
     {"-126", kOpt_precompPipeDepth, "spreads the work over threads; the stream stays the same", nullptr, nullptr},
     {"-160", kOpt_fasterSP, "needs the SSE2 kernels: with -130 the default path codes",
-     [](const jvtLibParams &p, const uint8_t *given) { return p.useFasterSP && !S_FasterPath(p, given); },
+     // -130 has set the SSE2 level to 0 by the end of the parse.
+     [](const jvtLibParams &p, const uint8_t *) { return p.useFasterSP && !FasterModeDecision(&p); },
      "has no effect with -130 (-dontUseSSE2): the faster path needs the SSE2 kernels, and the encoder clears it "
      "without them"},
     {"-40", kOpt_intraRefresh, nullptr,

@@ -327,7 +327,7 @@ const OptionRow kGeneralOptionRows[] = {
     JVT_INT_ROW("-156", "-seq_scaling_matrix_present_flag", kOpt_seq_scaling_matrix_present_flag,
                 seq_scaling_matrix_present_flag, 0, 1),
     JVT_CHOICE_ROW("-153", "-profile_idc", kOpt_profile_idc, profile_idc, "66, 77, 88 or 100", 66, 77, 88, 100),
-    {"-130", "-dontUseSSE2", "", nullptr, kOpt_dontUseSSE2, S_ReadDontUseSSE2},
+    {"-130", "-dontUseSSE2", "", nullptr, kNoGivenSlot, S_ReadDontUseSSE2},
     {"-13", "-time", "", "timing", kOpt_time, S_ReadTime},
     {"-33", "-fast", "", "intraDecision", kOpt_fast, S_ReadFast},
     {"-39", "-force_scalar", "", "forceScalar", kOpt_force_scalar, S_ReadForceScalar},

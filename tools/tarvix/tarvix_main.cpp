@@ -404,6 +404,10 @@ int main(int argc, char **argv) {
   uint32_t submitted = 0, codedPictures = 0, typeCount[3] = {0, 0, 0};
   uint64_t totalBytes = 0, parameterSetBytes = 0;
   int failure = 0;
+  // The parameter sets of the pass: they go out with its first coded
+  // picture, or at the end of a run whose last pass codes none, so that a
+  // run that fails before leaves the output as it was.
+  std::vector<uint8_t> head;
   for (uint32_t pass = 1; status == 0 && out.ok() && failure == 0; ++pass) {
     if (multipass) {
       status = JVTLibCompBeginPass(handle, 0, passType);
@@ -418,10 +422,7 @@ int main(int argc, char **argv) {
     submitted = codedPictures = 0;
     typeCount[0] = typeCount[1] = typeCount[2] = 0;
     totalBytes = parameterSetBytes = 0;
-    // The parameter sets go out with the first coded picture (or at the end
-    // of a pass that codes none): a run that fails before it leaves the
-    // output as it was.
-    std::vector<uint8_t> head;
+    head.clear();
     uint32_t n = uint32_t(unit.size());
     status = JVTLibCompWriteSPS(handle, 0, &n, unit.data());
     if (status == 0) head.insert(head.end(), unit.data(), unit.data() + n);
@@ -517,7 +518,6 @@ int main(int argc, char **argv) {
       else
         fprintf(stderr, "\rtarvix: %u frames, %.1f fps, %.1f kb/s   ", codedPictures, rate, kbps);
     }
-    if (status == 0 && failure == 0) out.Write(head.data(), head.size());
     if (!multipass || status != 0 || failure != 0) break;
     const double seconds = codedPictures / fps;
     const double passKbps = seconds > 0 ? totalBytes * 8.0 / seconds / 1000.0 : 0.0;
@@ -533,6 +533,7 @@ int main(int argc, char **argv) {
       break;
     }
   }
+  if (status == 0 && failure == 0) out.Write(head.data(), head.size());
   fprintf(stderr, "\n");
   if (status != 0) {
     fprintf(stderr, "tarvix: encoding failed at frame %u (status %d)\n", submitted, status);
