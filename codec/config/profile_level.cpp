@@ -338,6 +338,13 @@ int SwitchOnTransform8x8ForInter8x8TransformOnly(jvtLibParams *p) {
   return 1;
 }
 
+int ApplyProfileAndLevel(jvtLibParams *p, uint32_t *dropped) {
+  JVTLibCompDetermineProfileAndLevel(p, &p->profileLevel);
+  int changed = 0;
+  ValidateEncOptionsBasedOnProfileAndLevel(&p->profileLevel, p, &changed, dropped);
+  return SwitchOnTransform8x8ForInter8x8TransformOnly(p);
+}
+
 int JVTLibCompSetRateParams(const JVTLibFrameTiming *timing, jvtLibParams *p, FrameRateRecord *rate) {
   if (timing == nullptr) return kNoErr;
   if (p == nullptr || rate == nullptr) {

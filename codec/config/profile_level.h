@@ -114,6 +114,13 @@ bool FasterModeDecision(const jvtLibParams *params);
 // records are left as they are. Returns 1 when it switched, else 0.
 int SwitchOnTransform8x8ForInter8x8TransformOnly(jvtLibParams *params);
 
+// What the encoder handle makes of the record's profile and level before it
+// codes, for a caller that reports it: the level chosen, the options the
+// profile and level take away (their ProfileLevelDrop bits in *dropped,
+// when not null) and -95's switch to the 8x8 transform. Returns 1 when -95
+// switched the transform on, else 0.
+int ApplyProfileAndLevel(jvtLibParams *params, uint32_t *dropped);
+
 // The name of a profile_idc the encoder codes ("Baseline", "Main",
 // "Extended", "High"), "unknown" for any other.
 const char *ProfileIdcName(int profile_idc);

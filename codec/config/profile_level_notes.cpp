@@ -15,12 +15,9 @@ const char *ProfileIdcName(int profile_idc) {
 void NoteOptionsTheProfileAndLevelDrop(ParseContext &c) {
   const jvtLibParams &given = *c.p;
   jvtLibParams v = given;
-  JVTLibCompDetermineProfileAndLevel(&v, &v.profileLevel);
-  int changed = 0;
   uint32_t dropped = 0;
-  ValidateEncOptionsBasedOnProfileAndLevel(&v.profileLevel, &v, &changed, &dropped);
+  const bool switched = ApplyProfileAndLevel(&v, &dropped) != 0;
   const bool inter8x8Only = c.given[kOpt_inter8x8TransformOnly] && given.inter8x8TransformOnly;
-  const bool switched = SwitchOnTransform8x8ForInter8x8TransformOnly(&v) != 0;
   const char *profile = ProfileIdcName(given.profile_idc);
   const uint8_t level = v.profileLevel.level_idc;
   if ((dropped & kDroppedTransform8x8) && c.given[kOpt_transform_8x8_mode_flag] && !switched)

@@ -93,10 +93,7 @@ std::string Rate(const jvtLibParams &p) {
 
 void PrintTarvixSettings(FILE *out, const jvtLibParams &params, bool wholeRecord) {
   jvtLibParams p = params;
-  JVTLibCompDetermineProfileAndLevel(&p, &p.profileLevel);
-  int changed = 0;
-  ValidateEncOptionsBasedOnProfileAndLevel(&p.profileLevel, &p, &changed);
-  SwitchOnTransform8x8ForInter8x8TransformOnly(&p);
+  ApplyProfileAndLevel(&p, nullptr);
   std::fprintf(out, "tarvix: %s -> %s, %d x %d at %g fps\n", p.infileName, p.outfileName, p.width, p.height,
                p.framesPerSec);
   std::fprintf(out, "  %s profile, level %s, %s%s\n", ProfileIdcName(p.profile_idc),
